@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs dependencies (scripts/setup.sh), configures and builds into build/.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/setup.sh"
+jobs="${ZELVOR_BUILD_JOBS:-$(nproc)}"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$root/build" -j "$jobs"

@@ -1,0 +1,68 @@
+// Shared helpers for the test suite: paths, temporary folders, running programs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ZelvorTest
+{
+  namespace fs = std::filesystem;
+
+  // Path below ../shared/data; empty when the shared data is absent.
+  fs::path sharedData(const std::string& relative);
+
+  // Path below the source tree (fixtures committed with the tests).
+  fs::path sourcePath(const std::string& relative);
+
+  // The build's programs: real tools in build/bin, test-only ones in build/test-bin.
+  fs::path toolBinary(const std::string& name);
+  fs::path testBinary(const std::string& name);
+
+  // The venv's Python interpreter.
+  fs::path python();
+
+  // A fresh directory, removed when the object goes out of scope.
+  class ScratchDir
+  {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    fs::path path_;
+  };
+
+  struct ProcessResult
+  {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+  };
+
+  // Runs a program without a shell; `env` entries are added to (or override) the environment,
+  // an entry with an empty value removes the variable.
+  ProcessResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                    const fs::path& cwd = {});
+
+  // Runs a script of tests/python with the venv's interpreter.
+  ProcessResult runPythonCheck(const std::string& script, const std::vector<std::string>& args);
+
+  std::string readFile(const fs::path& path);
+  void writeFile(const fs::path& path, const std::string& content);
+} // namespace ZelvorTest
+
+// Skips the current test with a message when a shared data file is missing.
+#define ZELVOR_REQUIRE_SHARED_DATA(var, relative)                                                   \
+  const auto var = ::ZelvorTest::sharedData(relative);                                              \
+  if (var.empty())                                                                                  \
+  {                                                                                                 \
+    GTEST_SKIP() << "shared data not available: " << (relative);                                    \
+  }
