@@ -3,7 +3,7 @@
 
 #include <zelvor/kernel/PeptideIdentification.h>
 #include <zelvor/kernel/UniqueIdInterface.h>
-#include <zelvor/tmpdeps/MetaInfoInterface.h>
+#include <zelvor/kernel/MetaInfoInterface.h>
 
 namespace Zelvor
 {

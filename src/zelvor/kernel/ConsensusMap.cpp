@@ -15,7 +15,7 @@ namespace Zelvor
   void ConsensusMap::getPrimaryMSRunPath(std::vector<std::string>& paths) const
   {
     paths.clear();
-    if (metaValueExists("spectra_data")) paths = getMetaValue("spectra_data").toStringList();
+    if (metaValueExists("spectra_data")) paths = getMetaValue("spectra_data").toStringVector();
   }
 
   void ConsensusMap::setPrimaryMSRunPath(const std::vector<std::string>& paths)

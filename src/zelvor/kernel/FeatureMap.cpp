@@ -8,7 +8,7 @@ namespace Zelvor
   void FeatureMap::getPrimaryMSRunPath(std::vector<std::string>& paths) const
   {
     paths.clear();
-    if (metaValueExists("spectra_data")) paths = getMetaValue("spectra_data").toStringList();
+    if (metaValueExists("spectra_data")) paths = getMetaValue("spectra_data").toStringVector();
   }
 
   void FeatureMap::setPrimaryMSRunPath(const std::vector<std::string>& paths)

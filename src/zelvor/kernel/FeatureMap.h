@@ -5,7 +5,7 @@
 #include <zelvor/kernel/ProteinIdentification.h>
 #include <zelvor/kernel/UniqueIdInterface.h>
 #include <zelvor/tmpdeps/DataProcessing.h>
-#include <zelvor/tmpdeps/MetaInfoInterface.h>
+#include <zelvor/kernel/MetaInfoInterface.h>
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 
 #include <zelvor/kernel/PeptideEvidence.h>
 #include <zelvor/tmpdeps/AASequence.h>
-#include <zelvor/tmpdeps/MetaInfoInterface.h>
+#include <zelvor/kernel/MetaInfoInterface.h>
 
 #include <set>
 #include <string>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <zelvor/kernel/PeptideHit.h>
-#include <zelvor/tmpdeps/MetaInfoInterface.h>
+#include <zelvor/kernel/MetaInfoInterface.h>
 
 #include <cmath>
 #include <limits>

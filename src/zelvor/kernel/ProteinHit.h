@@ -1,7 +1,7 @@
 // One protein of an identification run.
 #pragma once
 
-#include <zelvor/tmpdeps/MetaInfoInterface.h>
+#include <zelvor/kernel/MetaInfoInterface.h>
 
 #include <cmath>
 #include <limits>

@@ -38,7 +38,7 @@ namespace Zelvor
   void ProteinIdentification::getPrimaryMSRunPath(std::vector<std::string>& paths) const
   {
     paths.clear();
-    if (metaValueExists("spectra_data")) paths = getMetaValue("spectra_data").toStringList();
+    if (metaValueExists("spectra_data")) paths = getMetaValue("spectra_data").toStringVector();
   }
 
   void ProteinIdentification::setPrimaryMSRunPath(const std::vector<std::string>& paths)

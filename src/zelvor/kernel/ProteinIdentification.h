@@ -2,7 +2,7 @@
 #pragma once
 
 #include <zelvor/kernel/ProteinHit.h>
-#include <zelvor/tmpdeps/MetaInfoInterface.h>
+#include <zelvor/kernel/MetaInfoInterface.h>
 
 #include <set>
 #include <string>

@@ -1,7 +1,7 @@
 // Temporary stand-in until the system family lands.
 #pragma once
 
-#include <zelvor/tmpdeps/MetaInfoInterface.h>
+#include <zelvor/kernel/MetaInfoInterface.h>
 
 #include <set>
 #include <string>

@@ -1,5 +1,5 @@
 #include <zelvor/base/Exception.h>
-#include <zelvor/format/SafeOutputFile.h>
+#include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/format/experimentaldesign/ExperimentalDesignFile.h>
 
 #include <algorithm>
@@ -176,7 +176,7 @@ namespace Zelvor
 
   void ExperimentalDesignFile::store(const std::string& path, const ExperimentalDesign& design)
   {
-    SafeOutputFile file(path);
+    AtomicFileWriter file(path);
     std::ostream& out = file.stream();
     out << "Fraction_Group\tFraction\tSpectra_Filepath\tLabel\tSample\n";
     for (const auto& row : design.getMSFileSection())
