@@ -2,7 +2,7 @@
 #pragma once
 
 #include <zelvor/kernel/PeptideEvidence.h>
-#include <zelvor/tmpdeps/AASequence.h>
+#include <zelvor/chemistry/AASequence.h>
 #include <zelvor/kernel/MetaInfoInterface.h>
 
 #include <set>
