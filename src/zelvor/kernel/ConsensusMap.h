@@ -4,7 +4,7 @@
 #include <zelvor/kernel/ConsensusFeature.h>
 #include <zelvor/kernel/ProteinIdentification.h>
 #include <zelvor/kernel/UniqueIdInterface.h>
-#include <zelvor/tmpdeps/DataProcessing.h>
+#include <zelvor/kernel/DataProcessing.h>
 #include <zelvor/kernel/MetaInfoInterface.h>
 
 #include <cstdint>

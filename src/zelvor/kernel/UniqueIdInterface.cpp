@@ -1,5 +1,5 @@
 #include <zelvor/kernel/UniqueIdInterface.h>
-#include <zelvor/tmpdeps/UniqueIdGenerator.h>
+#include <zelvor/base/UniqueIdGenerator.h>
 
 namespace Zelvor
 {

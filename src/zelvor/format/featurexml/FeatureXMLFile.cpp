@@ -86,7 +86,18 @@ namespace Zelvor
         else if (name == "dataProcessing")
         {
           map_.getDataProcessing().emplace_back();
-          map_.getDataProcessing().back().setCompletionTime(attributes.valueUTF8("completion_time"));
+          const std::string time = attributes.valueUTF8("completion_time");
+          if (!time.empty())
+          {
+            try
+            {
+              map_.getDataProcessing().back().setCompletionTime(DateTime::fromString(time));
+            }
+            catch (const Exception::ParseError&)
+            {
+              fatalError("invalid completion_time '" + time + "'");
+            }
+          }
           in_processing_ = true;
         }
         else if (name == "software" && in_processing_)
@@ -99,16 +110,14 @@ namespace Zelvor
         else if (name == "processingAction" && in_processing_)
         {
           auto& record = map_.getDataProcessing().back();
-          auto actions = record.getProcessingActions();
           try
           {
-            actions.insert(actionFromName(attributes.valueUTF8("name")));
+            record.getProcessingActions().insert(DataProcessing::actionFromName(attributes.valueUTF8("name")));
           }
           catch (const Exception::ElementNotFound&)
           {
             fatalError("unknown processing action '" + attributes.valueUTF8("name") + "'");
           }
-          record.setProcessingActions(actions);
         }
         else if (name == "featureMap")
         {

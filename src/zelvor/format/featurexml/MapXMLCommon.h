@@ -2,7 +2,7 @@
 #pragma once
 
 #include <zelvor/format/xml/XMLAttributes.h>
-#include <zelvor/tmpdeps/DataProcessing.h>
+#include <zelvor/kernel/DataProcessing.h>
 
 #include <string>
 #include <string_view>
@@ -13,9 +13,6 @@ namespace Zelvor::Internal::MapXML
   // <dataProcessing completion_time=".."><software name=".." version=".."/><processingAction name=".."/>
   // <UserParam/></dataProcessing>
   void writeDataProcessing(std::string& out, const std::vector<DataProcessing>& records, int indent);
-  const char* actionName(DataProcessing::ProcessingAction action);
-  // Throws ElementNotFound for an unknown name.
-  DataProcessing::ProcessingAction actionFromName(std::string_view name);
   void appendDouble(std::string& out, double value);
   void appendMetaValues(std::string& out, const MetaInfoInterface& meta, int indent);
   std::string tabs(int n);
