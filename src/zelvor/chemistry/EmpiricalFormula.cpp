@@ -2,6 +2,7 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/chemistry/CoarseIsotopePatternGenerator.h>
+#include <zelvor/chemistry/Constants.h>
 #include <zelvor/chemistry/Element.h>
 #include <zelvor/chemistry/ElementDB.h>
 #include <zelvor/chemistry/IsotopeDistribution.h>
@@ -171,7 +172,7 @@ namespace Zelvor
     {
       weight += element->getMonoWeight() * static_cast<double>(count);
     }
-    return weight;
+    return weight - charge_ * Constants::ELECTRON_MASS_U;
   }
 
   double EmpiricalFormula::getAverageWeight() const
@@ -181,7 +182,7 @@ namespace Zelvor
     {
       weight += element->getAverageWeight() * static_cast<double>(count);
     }
-    return weight;
+    return weight - charge_ * Constants::ELECTRON_MASS_U;
   }
 
   long EmpiricalFormula::getNumberOf(const Element* element) const

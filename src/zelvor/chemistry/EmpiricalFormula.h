@@ -28,9 +28,11 @@ namespace Zelvor
     // A "-" directly after a symbol starts a negative count; after a count it starts the charge.
     static EmpiricalFormula parse(const std::string& formula);
 
+    // Masses of the atoms less one electron per positive charge (plus one per negative charge):
+    // "H+" weighs a proton.
     double getMonoWeight() const;
     double getAverageWeight() const;
-    // Net charge (in units of e); not added to the masses (add protons with + "H+" where wanted).
+    // Net charge (in units of e).
     int getCharge() const { return charge_; }
     void setCharge(int charge) { charge_ = charge; }
 

@@ -54,7 +54,7 @@ namespace Zelvor
     const EmpiricalFormula& getInternalFormula() const { return internal_formula_; }
     double getInternalMonoWeight() const { return internal_mono_; }
     double getInternalAverageWeight() const { return internal_average_; }
-    // True for B, Z and X, whose formula is not known.
+    // True when the formula is not known: B, Z, X, and residues carrying a mass-only modification.
     bool isAmbiguous() const { return ambiguous_; }
 
     bool isModified() const { return modification_ != nullptr; }
