@@ -1,5 +1,8 @@
 #include <zelvor/kernel/TransformationDescription.h>
 
+#include <zelvor/base/Param.h>
+#include <zelvor/base/StringUtils.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ostream>
@@ -57,6 +60,40 @@ namespace Zelvor
     model_type_ = model_type;
     settings_ = std::move(inputs);
   }
+
+  namespace
+  {
+    // Text settings as typed values: integers, then doubles, else text.
+    ParamValue typedValue(const std::string& text)
+    {
+      std::int64_t integer = 0;
+      if (StringUtils::tryToInt64(text, integer)) return ParamValue(static_cast<long long>(integer));
+      double number = 0.0;
+      if (StringUtils::tryToDouble(text, number)) return ParamValue(number);
+      return ParamValue(text);
+    }
+
+    Param toParam(const TransformationModelSettings& settings)
+    {
+      Param param;
+      for (const auto& [key, value] : settings) param.setValue(key, typedValue(value));
+      return param;
+    }
+  } // namespace
+
+  void TransformationDescription::fitModel(const std::string& model_type, const Param& parameters)
+  {
+    TransformationModelSettings settings;
+    for (auto it = parameters.begin(); it != parameters.end(); ++it) settings[it.getName()] = it->value.toString(true);
+    fitModel(model_type, settings);
+  }
+
+  Param TransformationDescription::getDefaultParameters(const std::string& model_type)
+  {
+    return toParam(TransformationModel::getDefaultSettings(model_type));
+  }
+
+  Param TransformationDescription::getModelParametersAsParam() const { return toParam(getModelParameters()); }
 
   TransformationModelSettings TransformationDescription::getModelParameters() const { return model_->getSettings(); }
 

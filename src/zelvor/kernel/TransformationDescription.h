@@ -11,6 +11,8 @@
 
 namespace Zelvor
 {
+  class Param;
+
   class TransformationDescription
   {
   public:
@@ -41,7 +43,13 @@ namespace Zelvor
 
     // Fits a model of the given type ("none", "identity", "linear", "b_spline", "lowess", "interpolated").
     void fitModel(const std::string& model_type, const TransformationModelSettings& settings = {});
+    // The same with the settings given as a parameter tree (values as text, numbers in full precision).
+    void fitModel(const std::string& model_type, const Param& parameters);
     const std::string& getModelType() const { return model_type_; }
+    // Default parameters of a model type as a typed parameter tree (numbers as int or double, the rest as text).
+    static Param getDefaultParameters(const std::string& model_type);
+    // The current model's settings as a typed parameter tree.
+    Param getModelParametersAsParam() const;
     // The settings of the current model, including values it derived (slope and intercept of "linear").
     TransformationModelSettings getModelParameters() const;
     static std::vector<std::string> getModelTypes() { return TransformationModel::getModelTypes(); }
