@@ -96,6 +96,9 @@ TEST(AASequence, NotationRoundTrips)
     {"PEPTM[+15.9949]K", "PEPTM(Oxidation)K"},
     {"PEPTM(+15.994915)K", "PEPTM(Oxidation)K"},
     {"PEPTM[147.0354]K", "PEPTM(Oxidation)K"}, // absolute residue mass
+    {"PEPTM[+15.99]K", "PEPTM(Oxidation)K"},   // tolerance follows the written precision
+    {"PEPTM[+16]K", "PEPTM(Oxidation)K"},
+    {"PEPTM[+15.9]K", "PEPTM[+15.9]K"},        // 0.095 Da off: no match at 0.05 Da
     {"PEPTC(UniMod:4)K", "PEPTC(Carbamidomethyl)K"},
     {"PEPTC(UNIMOD:4)K", "PEPTC(Carbamidomethyl)K"},
     {".(Acetyl)PEPTIDE", ".(Acetyl)PEPTIDE"},
