@@ -6,6 +6,7 @@
 #include <zelvor/chemistry/ResidueDB.h>
 #include <zelvor/chemistry/ResidueModification.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,21 @@ namespace Zelvor
   {
     using TermSpec = ResidueModification::TermSpecificity;
 
-    // Mass deltas within this distance of a Unimod entry of the same site become that entry.
+    // Mass deltas within this distance of a Unimod entry of the same site become that entry; numbers
+    // written with fewer decimals get half a unit of their last decimal ("+15.99": 0.005, "+16": 0.5).
     constexpr double DELTA_MATCH_TOLERANCE = 0.002;
+
+    double deltaTolerance(const std::string& number)
+    {
+      const std::size_t dot = number.find('.');
+      const std::size_t exponent = number.find_first_of("eE");
+      if (exponent != std::string::npos)
+      {
+        return DELTA_MATCH_TOLERANCE;
+      }
+      const std::size_t decimals = dot == std::string::npos ? 0 : number.size() - dot - 1;
+      return std::max(DELTA_MATCH_TOLERANCE, 0.5 * std::pow(10.0, -static_cast<double>(decimals)));
+    }
 
     [[noreturn]] void parseFail(const std::string& text, const std::string& why)
     {
@@ -112,20 +126,13 @@ namespace Zelvor
                               .getMonoWeight();
           }
         }
-        const ResidueModification* found = nullptr;
-        if (term == ResidueModification::ANYWHERE)
-        {
-          found = db->getBestModificationByDiffMonoMass(delta, DELTA_MATCH_TOLERANCE, origin, term);
-        }
-        else
+        const double tolerance = deltaTolerance(mod.content);
+        const ResidueModification* found = db->getBestModificationByDiffMonoMass(delta, tolerance, origin, term);
+        if (found == nullptr && term != ResidueModification::ANYWHERE)
         {
           const TermSpec protein = term == ResidueModification::N_TERM ? ResidueModification::PROTEIN_N_TERM
                                                                        : ResidueModification::PROTEIN_C_TERM;
-          found = db->getBestModificationByDiffMonoMass(delta, DELTA_MATCH_TOLERANCE, origin, term);
-          if (found == nullptr)
-          {
-            found = db->getBestModificationByDiffMonoMass(delta, DELTA_MATCH_TOLERANCE, origin, protein);
-          }
+          found = db->getBestModificationByDiffMonoMass(delta, tolerance, origin, protein);
         }
         return found != nullptr ? found : db->getUserDefinedModification(delta, term == ResidueModification::ANYWHERE ? origin : ResidueModification::ANY_RESIDUE, term);
       }

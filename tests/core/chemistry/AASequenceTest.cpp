@@ -10,7 +10,10 @@
 #include <TestSupport.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <set>
+#include <thread>
 
 using namespace Zelvor;
 
@@ -93,6 +96,9 @@ TEST(AASequence, NotationRoundTrips)
     {"PEPTM[+15.9949]K", "PEPTM(Oxidation)K"},
     {"PEPTM(+15.994915)K", "PEPTM(Oxidation)K"},
     {"PEPTM[147.0354]K", "PEPTM(Oxidation)K"}, // absolute residue mass
+    {"PEPTM[+15.99]K", "PEPTM(Oxidation)K"},   // tolerance follows the written precision
+    {"PEPTM[+16]K", "PEPTM(Oxidation)K"},
+    {"PEPTM[+15.9]K", "PEPTM[+15.9]K"},        // 0.095 Da off: no match at 0.05 Da
     {"PEPTC(UniMod:4)K", "PEPTC(Carbamidomethyl)K"},
     {"PEPTC(UNIMOD:4)K", "PEPTC(Carbamidomethyl)K"},
     {".(Acetyl)PEPTIDE", ".(Acetyl)PEPTIDE"},
@@ -311,4 +317,60 @@ TEST(ModificationsDB, FullUnimodFile)
   const auto names = db->getAllSearchModifications();
   EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "Phospho (S)"));
   EXPECT_THROW(db->readFromOBOFile("/nonexistent/unimod.obo"), Exception::FileNotFound);
+}
+
+// Without a data file the built-in set still knows the label and search modifications.
+TEST(ModificationsDB, BuiltInSetWithoutDataFile)
+{
+  ZelvorTest::ScratchDir empty;
+  const auto result = ZelvorTest::run({ZelvorTest::testBinary("ModificationsDBProbe").string(), "Label:13C(6)15N(2) (K)",
+                                       "TMTpro (N-term)", "Dimethyl:2H(4) (N-term)", "ICPL:13C(6)2H(4) (K)", "Phospho (Y)",
+                                       "Gln->pyro-Glu (N-term Q)"},
+                                      {{"ZELVOR_DATA_PATH", empty.path().string()}});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("file\t\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("missing"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Label:13C(6)15N(2) (K)\t8.014199"), std::string::npos) << result.out;
+
+  // With the data file in the data path, the whole of Unimod is loaded.
+  ZELVOR_REQUIRE_SHARED_DATA(unimod, "ontologies/unimod.obo");
+  ZelvorTest::ScratchDir data;
+  std::filesystem::create_directories(data / "CHEMISTRY");
+  std::filesystem::copy_file(unimod, data / "CHEMISTRY" / "unimod.obo");
+  const auto full = ZelvorTest::run({ZelvorTest::testBinary("ModificationsDBProbe").string(), "GG (K)"},
+                                    {{"ZELVOR_DATA_PATH", data.path().string()}});
+  EXPECT_NE(full.out.find("entries\t2412\n"), std::string::npos) << full.out;
+  EXPECT_NE(full.out.find("GG (K)\t114.042927"), std::string::npos) << full.out;
+}
+
+// Parsing in parallel interns modified residues and user-defined deltas without races.
+TEST(AASequence, ParallelParsing)
+{
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(8);
+  for (int t = 0; t < 8; ++t)
+  {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 300; ++i)
+      {
+        const std::string delta = "+" + std::to_string(100 + (i % 50)) + ".25";
+        const std::string text = ".(Acetyl)PEPTM(Oxidation)IDEK[" + delta + "]C(Carbamidomethyl)R";
+        const AASequence seq = AASequence::fromString(text);
+        const double expected = AASequence::fromString("PEPTMIDEKCR").getMonoWeight() + 42.0105647 + 15.9949146 +
+                                57.0214637 + std::stod(delta);
+        if (std::fabs(seq.getMonoWeight() - expected) > 1e-5 || AASequence::fromString(seq.toString()) != seq)
+        {
+          failures[t] = text;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads)
+  {
+    thread.join();
+  }
+  for (const auto& failure : failures)
+  {
+    EXPECT_EQ(failure, "");
+  }
 }
