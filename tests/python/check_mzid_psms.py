@@ -37,13 +37,28 @@ def main():
             if not items:
                 problems.append("not in pyteomics: %r" % (key,))
                 continue
-            item = items.pop()
+            # The same PSM may come from several searches (engines): take the item whose score matches.
+            def score_of(item):
+                for k, v in item.items():
+                    name = str(k)
+                    if name == score_type:
+                        return v
+                return None
+
+            chosen = None
+            if score_type:
+                for i, candidate in enumerate(items):
+                    value = score_of(candidate)
+                    if value is not None and math.isclose(float(value), float(score), rel_tol=1e-12, abs_tol=0.0):
+                        chosen = i
+                        break
+                if chosen is None:
+                    problems.append("score %s differs for %r: ours %s, pyteomics %r" %
+                                    (score_type, key, score, [score_of(c) for c in items]))
+                    chosen = 0
+            items.pop(chosen or 0)
             if not items:
                 del theirs[key]
-            if score_type:
-                expected = item.get(score_type)
-                if expected is None or not math.isclose(float(expected), float(score), rel_tol=1e-12, abs_tol=0.0):
-                    problems.append("score %s differs for %r: ours %s, pyteomics %r" % (score_type, key, score, expected))
     for key, items in theirs.items():
         problems.append("missing in ours (%d): %r" % (len(items), key))
     if count == 0:
