@@ -111,3 +111,34 @@ TEST(MzIdentMLFile, BrokenReferencesAreParseErrors)
   PeptideIdentificationList ids;
   EXPECT_THROW(MzIdentMLFile().load((dir / "bad.mzid").string(), runs, ids), Exception::ParseError);
 }
+
+// pepXML search results converted by ProteoWizard's idconvert read back with the same PSMs as pyteomics reads
+// from the pepXML itself.
+TEST(MzIdentMLFile, IdconvertOutputOfCometPepXMLHasTheSamePsms)
+{
+  const char* idconvert = "/usr/bin/idconvert";
+  if (!std::filesystem::exists(idconvert)) GTEST_SKIP() << "idconvert (libpwiz-tools) is not installed";
+  for (const std::string file : {"tmt/ms2_tmt11_mouse/comet_reference/VA084TQ_6.pep.xml",
+                                 "tmt/ms3_tmt11_mouse/comet_reference/MS3_TMT11_Mouse_snip.pep.xml"})
+  {
+    const auto pepxml = ZelvorTest::sharedData(file);
+    if (pepxml.empty()) GTEST_SKIP() << "shared data not available: " << file;
+    SCOPED_TRACE(file);
+    ZelvorTest::ScratchDir dir;
+    const auto converted = ZelvorTest::run({idconvert, pepxml.string(), "-o", dir.path().string()});
+    ASSERT_EQ(converted.exit_code, 0) << converted.out << converted.err;
+    std::filesystem::path mzid;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().extension() == ".mzid") mzid = entry.path();
+    ASSERT_FALSE(mzid.empty()) << converted.out;
+
+    std::vector<ProteinIdentification> runs;
+    PeptideIdentificationList ids;
+    MzIdentMLFile().load(mzid.string(), runs, ids);
+    writePsmTable(ids, dir / "ours.tsv");
+    const auto check = ZelvorTest::runPythonCheck("check_pepxml_psms.py", {pepxml.string(), (dir / "ours.tsv").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs[0].getSearchEngine().find("Comet"), 0u) << runs[0].getSearchEngine();
+  }
+}
