@@ -627,3 +627,16 @@ namespace Zelvor
 
   std::ostream& operator<<(std::ostream& os, const AASequence& sequence) { return os << sequence.toString(); }
 } // namespace Zelvor
+
+std::size_t std::hash<Zelvor::AASequence>::operator()(const Zelvor::AASequence& sequence) const noexcept
+{
+  // Residues and modifications are interned, so their addresses identify them.
+  std::size_t h = std::hash<const void*>()(sequence.getNTerminalModification());
+  auto mix = [&h](const void* p) { h ^= std::hash<const void*>()(p) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  for (const Zelvor::Residue* r : sequence)
+  {
+    mix(r);
+  }
+  mix(sequence.getCTerminalModification());
+  return h;
+}

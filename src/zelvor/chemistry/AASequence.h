@@ -18,6 +18,7 @@
 #include <zelvor/chemistry/Residue.h>
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -109,3 +110,10 @@ namespace Zelvor
 
   std::ostream& operator<<(std::ostream& os, const AASequence& sequence);
 } // namespace Zelvor
+
+// Hash consistent with operator== (for unordered containers).
+template <>
+struct std::hash<Zelvor::AASequence>
+{
+  std::size_t operator()(const Zelvor::AASequence& sequence) const noexcept;
+};

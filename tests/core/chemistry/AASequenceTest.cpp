@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 using namespace Zelvor;
 
@@ -189,6 +190,9 @@ TEST(AASequence, EqualityAndOrdering)
   }
   EXPECT_EQ(set.size(), 4u);
   EXPECT_EQ(set.begin()->toString(), "AAA");
+  std::unordered_set<AASequence> hashed(set.begin(), set.end());
+  hashed.insert(AASequence::fromString("PEPTM[+15.9949]K"));
+  EXPECT_EQ(hashed.size(), 4u);
 }
 
 TEST(AASequence, UnusualResidues)
