@@ -113,6 +113,10 @@ TEST(AASequence, NotationRoundTrips)
     {"PEPTIDEM[-1.25]", "PEPTIDEM[-1.25]"},
     {"X[+100.5]PEPTIDE", "X[+100.5]PEPTIDE"},
     {"PEPTIDE.", "PEPTIDE"},
+    {"[Acetyl]-PEPTM[Oxidation (M)]K-[Amidated]", ".(Acetyl)PEPTM(Oxidation)K.(Amidated)"},
+    {"(UniMod:1)PEPTM(UniMod:35)K", ".(Acetyl)PEPTM(Oxidation)K"},
+    {"[Acetyl (Protein N-term)]MPEPTIDE", ".(Acetyl (Protein N-term))MPEPTIDE"},
+    {".(Acetyl)MPEPTIDE", ".(Acetyl)MPEPTIDE"},
   };
   for (const Case& c : cases)
   {
