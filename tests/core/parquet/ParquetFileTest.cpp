@@ -176,17 +176,16 @@ TEST(ParquetFile, ReadsWhatPyarrowWrites)
   ParquetTable expected(schema);
   expected.metadata() = reader.metadata();
   for (std::int64_t v : {10, 11, 12, 13, 14}) expected.column("id").append(v);
-  for (std::optional<std::int32_t> v : {std::optional(-3), std::optional(0), std::optional<std::int32_t>(), std::optional(127), std::optional(5)})
-  {
-    if (v) expected.column("small").append(*v);
-    else expected.column("small").appendNull();
-  }
-  for (std::optional<std::int64_t> v : {std::optional<std::int64_t>(0), std::optional<std::int64_t>(4000000000), std::optional<std::int64_t>(1),
-                                        std::optional<std::int64_t>(), std::optional<std::int64_t>(2)})
-  {
-    if (v) expected.column("count").append(*v);
-    else expected.column("count").appendNull();
-  }
+  auto appendOptional = [](ParquetColumn& column, std::initializer_list<std::optional<std::int64_t>> values) {
+    for (const auto& v : values)
+    {
+      if (!v) column.appendNull();
+      else if (column.type() == ParquetType::Int32) column.append(static_cast<std::int32_t>(*v));
+      else column.append(*v);
+    }
+  };
+  appendOptional(expected.column("small"), {-3, 0, std::nullopt, 127, 5});
+  appendOptional(expected.column("count"), {0, 4000000000, 1, std::nullopt, 2});
   auto appendStrings = [](ParquetColumn& column, std::initializer_list<const char*> values) {
     for (const char* v : values)
     {
