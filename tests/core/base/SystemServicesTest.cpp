@@ -295,8 +295,8 @@ TEST(TimeAndVersion, StopWatchDateTimeVersion)
 TEST(SysInfo, MemoryCoresUpdateCheckAndCitation)
 {
   std::uint64_t peak = 0, current = 0;
+  EXPECT_TRUE(SysInfo::getProcessMemoryConsumption(current)); // before the peak: memory may still grow
   EXPECT_TRUE(SysInfo::getProcessPeakMemoryConsumption(peak));
-  EXPECT_TRUE(SysInfo::getProcessMemoryConsumption(current));
   EXPECT_GT(peak, 0u);
   EXPECT_GE(peak, current);
 
