@@ -128,9 +128,10 @@ namespace Zelvor
           {
             return text == "true";
           }
-          if (input_file && !text.empty())
+          if (input_file)
           {
-            return fileObject(text);
+            // CWL job files have no empty File: an unset input is null (the default stays).
+            return text.empty() ? ordered_json(nullptr) : fileObject(text);
           }
           return text;
         }

@@ -116,6 +116,9 @@ TEST(ParamJSONFile, NestedAndFlatFilesLoadBackToTheSameValues)
     EXPECT_NE(text.find("\"class\": \"File\""), std::string::npos) << text;
     EXPECT_EQ(text.find("version"), std::string::npos) << text; // only the instance section
 
+    const std::string defaults_text = ParamJSONFile(layout.flat).toJSONString(defaults(), info);
+    EXPECT_NE(defaults_text.find("\"in\": null"), std::string::npos) << defaults_text;
+
     Param loaded = defaults();
     CapturedStreams streams;
     EXPECT_TRUE(ParamJSONFile::load(path, loaded)) << streams.error.str();
