@@ -36,9 +36,9 @@ namespace Zelvor
     std::string toJSONString(const Param& param, const ToolInfo& tool_info) const;
 
     // Sets the values of param from the file; param should hold the defaults (its keys
-    // decide where each member goes). Throws Exception::FileNotFound, or
-    // Exception::ParseError naming the file and the reason when it is not valid JSON or
-    // not an object. A member that names no known parameter is skipped with a
+    // decide where each member goes). Throws Exception::FileNotFound. A file that is not
+    // valid JSON or not an object gets an "Error: ..." line naming the file and the reason,
+    // and the result is false. A member that names no known parameter is skipped with a
     // "Warning: ..." line; a value that does not fit its parameter gets an "Error: ..." line
     // on the error stream and makes the result false (the parameter keeps its value).
     static bool load(const std::string& filename, Param& param);

@@ -162,16 +162,10 @@ TEST(ParamJSONFile, RejectsValuesThatDoNotFitAndNamesTheFile)
 
   for (const char* broken : {"{\"count\": ", "[1, 2]", "not json"})
   {
+    CapturedStreams streams;
     ZelvorTest::writeFile(dir / "broken.json", broken);
-    try
-    {
-      ParamJSONFile::load((dir / "broken.json").string(), p);
-      ADD_FAILURE() << "no exception for " << broken;
-    }
-    catch (const Exception::ParseError& e)
-    {
-      EXPECT_NE(std::string(e.what()).find("broken.json"), std::string::npos) << e.what();
-    }
+    EXPECT_FALSE(ParamJSONFile::load((dir / "broken.json").string(), p)) << broken;
+    EXPECT_NE(streams.error.str().find("broken.json"), std::string::npos) << streams.error.str();
   }
 
   CapturedStreams streams;
