@@ -1,6 +1,8 @@
-"""Validates XML files against an XML schema: validate_xsd.py SCHEMA.xsd FILE...
+"""Validates XML files against an XML Schema with the independent xmlschema package.
 
-Exits 0 when every file is valid, 1 with the validator's message otherwise."""
+Usage: validate_xsd.py SCHEMA.xsd FILE.xml [FILE.xml ...]
+Prints one line per file and exits 1 when any file is invalid.
+"""
 import sys
 
 import xmlschema
@@ -8,15 +10,19 @@ import xmlschema
 
 def main(argv):
     if len(argv) < 3:
-        print("usage: validate_xsd.py SCHEMA.xsd FILE...", file=sys.stderr)
+        print(__doc__)
         return 2
     schema = xmlschema.XMLSchema(argv[1])
     failed = False
     for path in argv[2:]:
         errors = list(schema.iter_errors(path))
-        for error in errors:
-            print(f"{path}: {error.reason} (at {error.path})")
-        failed = failed or bool(errors)
+        if errors:
+            failed = True
+            print(f"INVALID {path}: {len(errors)} error(s)")
+            for error in errors[:10]:
+                print(f"  {error.reason} at {error.path}")
+        else:
+            print(f"valid {path}")
     return 1 if failed else 0
 
 

@@ -7,7 +7,8 @@
 // joined with "__" (":" is not allowed in CWL names). Values: texts as strings (a flag,
 // i.e. a text "true"/"false" restricted to those two, as a boolean), numbers as numbers
 // (NaN and infinities as the strings "NaN", "Infinity", "-Infinity"), lists as arrays,
-// non-empty input files as {"class": "File", "path": ...}. An empty value is null.
+// input files as {"class": "File", "path": ...} (null when empty). An empty value is null;
+// reading a null keeps the parameter's current value.
 //
 // Reading accepts either layout (and full keys), and also "File"/"Directory" objects with
 // "path" or "location", booleans, numbers and strings wherever they convert.

@@ -56,9 +56,9 @@ namespace Zelvor::Internal
     const std::string& getFilename() const noexcept { return file_; }
     const std::string& getVersion() const noexcept { return version_; }
 
-    // Position of the current event (1-based; 0 when unknown), set by the parser.
-    std::uint64_t currentLine() const noexcept { return line_; }
-    std::uint64_t currentColumn() const noexcept { return column_; }
+    // Position of the current event (1-based; 0 outside a parse).
+    std::uint64_t currentLine() const noexcept;
+    std::uint64_t currentColumn() const noexcept;
 
     // Throws Exception::ParseError naming the file and the current position.
     [[noreturn]] void fatalError(const std::string& message) const;
@@ -81,12 +81,16 @@ namespace Zelvor::Internal
       bool utf8_end = true;
       bool utf8_chars = true;
     };
-    DispatchState& dispatchState_() noexcept { return dispatch_; }
-    void setPosition_(std::uint64_t line, std::uint64_t column) noexcept
+    // Where the parser currently is; asked only when a position is needed.
+    class PositionSource
     {
-      line_ = line;
-      column_ = column;
-    }
+    public:
+      virtual ~PositionSource() = default;
+      virtual std::uint64_t line() const noexcept = 0;
+      virtual std::uint64_t column() const noexcept = 0;
+    };
+    DispatchState& dispatchState_() noexcept { return dispatch_; }
+    void setPositionSource_(const PositionSource* source) noexcept { position_ = source; }
     void resetStop_() noexcept { stop_ = false; }
 
   protected:
@@ -97,7 +101,6 @@ namespace Zelvor::Internal
   private:
     DispatchState dispatch_;
     bool stop_ = false;
-    std::uint64_t line_ = 0;
-    std::uint64_t column_ = 0;
+    const PositionSource* position_ = nullptr;
   };
 } // namespace Zelvor::Internal
