@@ -4,6 +4,7 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/Param.h>
 
 #include <fstream>
 #include <functional>
@@ -40,6 +41,20 @@ protected:
                           "what main_ does: ok, return:<code>, throw:<class>, read, warn", false);
     registerDRUVSubsection_("algorithm", "Algorithm settings");
     registerDoubleOption_("algorithm:window", "<value>", 10.0, "window width", false);
+    registerSubsection_("peak_picking", "Peak picking settings");
+  }
+
+  Param getSubsectionDefaults_(const std::string& section) const override
+  {
+    Param defaults;
+    if (section == "peak_picking")
+    {
+      defaults.setValue("width", ParamValue(3), "peak width in scans");
+      defaults.setMinInt("width", 1);
+      defaults.setValue("method", ParamValue("centroid"), "how peaks are picked", {"advanced"});
+      defaults.setValidStrings("method", {"centroid", "apex"});
+    }
+    return defaults;
   }
 
   ExitCodes main_(int, const char**) override
@@ -61,6 +76,7 @@ protected:
       getThreadLocalLogInfo() << "inputs=" << joinStringList(getStringList_("inputs"), ",") << std::endl;
       getThreadLocalLogInfo() << "verbose=" << getFlag_("verbose") << std::endl;
       getThreadLocalLogInfo() << "window=" << getDoubleOption_("algorithm:window") << std::endl;
+      getThreadLocalLogInfo() << "width=" << getParam_().getValue("peak_picking:width").toString() << std::endl;
       getThreadLocalLogInfo() << "debug=" << getParam_().getValue("debug").toString() << std::endl;
       getThreadLocalLogInfo() << "threads=" << getParam_().getValue("threads").toString() << std::endl;
       const std::string out = getStringOption_("out");
