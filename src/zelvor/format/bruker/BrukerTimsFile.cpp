@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <numeric>
+#include <limits>
 #include <optional>
 
 namespace Zelvor
@@ -21,38 +22,77 @@ namespace Zelvor
 
   namespace
   {
-    // TOF index -> m/z. Time of flight grows with sqrt(m/z); the digitiser range
-    // [0, DigitizerNumSamples] spans the acquisition range [MzAcqRangeLower, MzAcqRangeUpper].
+    // TOF index -> m/z. With an MzCalibration row (model 1) the flight time
+    //   t = index * timebase + delay  (ns)
+    // relates to m/z by  t = C0 + sqrt(1e12 / C1 * (m + C4)) + C2 * m,  solved for m by Newton
+    // steps once per index into a table; a frame's temperatures (T1, T2) against the
+    // calibration's scale m by 1 - 1e-6 * (dC1 * dT1 + dC2 * dT2). Without calibration, sqrt(m/z)
+    // is linear in the index across [MzAcqRangeLower, MzAcqRangeUpper].
     struct MzConverter
     {
+      bool calibrated = false;
+      double timebase = 0.2, delay = 0.0, t1 = 0, t2 = 0, dc1 = 0, dc2 = 0, c0 = 0, c1 = 1, c2 = 0, c4 = 0;
       double intercept = 0.0;
       double slope = 1.0;
+      std::vector<double> table;
+
+      double solve(double t) const
+      {
+        const double k = std::sqrt(1e12 / c1);
+        double m = c1 * ((t - c0) * 1e-6) * ((t - c0) * 1e-6);
+        for (int i = 0; i < 8; ++i)
+        {
+          const double root = std::sqrt(std::max(m + c4, 1e-12));
+          const double f = c0 + k * root + c2 * m - t;
+          const double df = 0.5 * k / root + c2;
+          const double step = f / df;
+          m -= step;
+          if (std::fabs(step) < 1e-12 * std::max(m, 1.0)) break;
+        }
+        return m;
+      }
+
+      void build(std::size_t samples)
+      {
+        table.resize(samples + 1);
+        for (std::size_t i = 0; i <= samples; ++i)
+        {
+          table[i] = calibrated ? solve(static_cast<double>(i) * timebase + delay)
+                                : (intercept + slope * static_cast<double>(i)) * (intercept + slope * static_cast<double>(i));
+        }
+      }
+
+      double scale(double frame_t1, double frame_t2) const
+      {
+        if (!calibrated || std::isnan(frame_t1) || std::isnan(frame_t2)) return 1.0;
+        return 1.0 - 1e-6 * (dc1 * (frame_t1 - t1) + dc2 * (frame_t2 - t2));
+      }
+
       double operator()(std::uint32_t tof) const
       {
+        if (tof < table.size()) return table[tof];
+        if (calibrated) return solve(static_cast<double>(tof) * timebase + delay);
         const double r = intercept + slope * static_cast<double>(tof);
         return r * r;
       }
     };
 
-    // Scan number -> 1/K0 (V·s/cm²).
+    // Scan number -> 1/K0 (V·s/cm²). The TIMS calibration (model 2) names the scan range of
+    // the ramp: scan C4 is at the upper end of the acquisition range (OneOverK0AcqRangeUpper)
+    // and scan C1 at its lower end; 1/K0 falls linearly in between (within 0.006 of the vendor
+    // conversion on timsTOF Pro data). Without calibration the range spans all scans.
     struct ImConverter
     {
-      // TIMS calibration model 2: the ramp voltage falls linearly with the scan number
-      // (C2 at scan C0 to C3 at scan C1); 1/K0 is a linear function of the voltage
-      // relative to the reference point (C4) scaled by C6 and offset by C7/C8 terms.
-      bool has_model = false;
-      double c[10] = {};
-      // Linear fallback from the acquisition range.
       double upper = 1.6, lower = 0.6;
-      double num_scans = 1.0;
-      std::vector<double> table; // per scan, filled once
+      double first_scan = 0.0, last_scan = 1.0;
+      std::vector<double> table;
 
+      double linear(double scan) const { return upper - (upper - lower) * (scan - first_scan) / (last_scan - first_scan); }
       void build(std::size_t scans)
       {
         table.resize(scans + 1);
         for (std::size_t s = 0; s <= scans; ++s) table[s] = linear(static_cast<double>(s));
       }
-      double linear(double scan) const { return upper - (upper - lower) * scan / num_scans; }
       double operator()(std::size_t scan) const { return scan < table.size() ? table[scan] : linear(static_cast<double>(scan)); }
     };
 
@@ -65,6 +105,8 @@ namespace Zelvor
       std::int64_t tims_id = 0;
       std::int64_t num_scans = 0;
       std::int64_t num_peaks = 0;
+      double t1 = std::numeric_limits<double>::quiet_NaN();
+      double t2 = std::numeric_limits<double>::quiet_NaN();
     };
 
     struct Window
@@ -300,15 +342,56 @@ namespace Zelvor
       const double samples = number("DigitizerNumSamples", 400000.0);
       to_mz.intercept = std::sqrt(mz_low);
       to_mz.slope = (std::sqrt(mz_high) - std::sqrt(mz_low)) / samples;
+      if (db.tableExists("MzCalibration"))
+      {
+        const auto columns = db.columnNames("MzCalibration");
+        const bool complete = columns.size() >= 13;
+        if (complete)
+        {
+          auto stmt = db.prepare("SELECT ModelType, DigitizerTimebase, DigitizerDelay, T1, T2, dC1, dC2, C0, C1, C2, C4 "
+                                 "FROM MzCalibration ORDER BY Id LIMIT 1");
+          if (stmt.step() && stmt.getInt(0) == 1 && stmt.getDouble(8) > 0)
+          {
+            to_mz.calibrated = true;
+            to_mz.timebase = stmt.getDouble(1);
+            to_mz.delay = stmt.getDouble(2);
+            to_mz.t1 = stmt.getDouble(3);
+            to_mz.t2 = stmt.getDouble(4);
+            to_mz.dc1 = stmt.getDouble(5);
+            to_mz.dc2 = stmt.getDouble(6);
+            to_mz.c0 = stmt.getDouble(7);
+            to_mz.c1 = stmt.getDouble(8);
+            to_mz.c2 = stmt.getDouble(9);
+            to_mz.c4 = stmt.getDouble(10);
+          }
+        }
+      }
+      to_mz.build(static_cast<std::size_t>(std::max(samples, 0.0)));
     }
     ImConverter to_im;
     to_im.lower = number("OneOverK0AcqRangeLower", 0.6);
     to_im.upper = number("OneOverK0AcqRangeUpper", 1.6);
+    bool im_calibrated = false;
+    if (db.tableExists("TimsCalibration"))
+    {
+      auto stmt = db.prepare("SELECT ModelType, C1, C4 FROM TimsCalibration ORDER BY Id LIMIT 1");
+      if (stmt.step() && stmt.getInt(0) == 2 && stmt.getDouble(1) > stmt.getDouble(2))
+      {
+        to_im.first_scan = stmt.getDouble(2);
+        to_im.last_scan = stmt.getDouble(1);
+        im_calibrated = true;
+      }
+    }
 
     // Frames
     std::vector<FrameRow> frames;
     {
-      auto stmt = db.prepare("SELECT Id, Time, Polarity, MsMsType, TimsId, NumScans, NumPeaks FROM Frames ORDER BY Id");
+      const auto columns = db.columnNames("Frames");
+      const bool temperatures = std::find(columns.begin(), columns.end(), "T1") != columns.end() &&
+                                std::find(columns.begin(), columns.end(), "T2") != columns.end();
+      auto stmt = db.prepare(temperatures
+                               ? "SELECT Id, Time, Polarity, MsMsType, TimsId, NumScans, NumPeaks, T1, T2 FROM Frames ORDER BY Id"
+                               : "SELECT Id, Time, Polarity, MsMsType, TimsId, NumScans, NumPeaks FROM Frames ORDER BY Id");
       while (stmt.step())
       {
         FrameRow row;
@@ -320,12 +403,17 @@ namespace Zelvor
         row.tims_id = stmt.getInt64(4);
         row.num_scans = stmt.getInt64(5);
         row.num_peaks = stmt.getInt64(6);
+        if (temperatures && !stmt.isNull(7) && !stmt.isNull(8))
+        {
+          row.t1 = stmt.getDouble(7);
+          row.t2 = stmt.getDouble(8);
+        }
         frames.push_back(row);
       }
     }
     std::int64_t max_scans = 0;
     for (const auto& f : frames) max_scans = std::max(max_scans, f.num_scans);
-    to_im.num_scans = static_cast<double>(std::max<std::int64_t>(max_scans - 1, 1));
+    if (!im_calibrated) to_im.last_scan = static_cast<double>(std::max<std::int64_t>(max_scans - 1, 1));
     to_im.build(static_cast<std::size_t>(max_scans));
 
     // MS2 windows per frame: diaPASEF window groups or ddaPASEF precursors.
@@ -418,6 +506,7 @@ namespace Zelvor
       const std::size_t first = frame.scan_offsets[static_cast<std::size_t>(std::max<std::int64_t>(scan_begin, 0))];
       const std::size_t last = frame.scan_offsets[static_cast<std::size_t>(std::min<std::int64_t>(scan_end, row.num_scans))];
       s.reserve(last - first);
+      const double mz_scale = to_mz.scale(row.t1, row.t2);
       std::vector<float> im;
       im.reserve(last - first);
       for (std::int64_t scan = std::max<std::int64_t>(scan_begin, 0); scan < std::min<std::int64_t>(scan_end, row.num_scans); ++scan)
@@ -425,7 +514,7 @@ namespace Zelvor
         const float k0 = static_cast<float>(to_im(static_cast<std::size_t>(scan)));
         for (std::size_t p = frame.scan_offsets[scan]; p < frame.scan_offsets[scan + 1]; ++p)
         {
-          s.emplace_back(to_mz(frame.tof[p]), static_cast<float>(frame.intensity[p]));
+          s.emplace_back(to_mz(frame.tof[p]) * mz_scale, static_cast<float>(frame.intensity[p]));
           im.push_back(k0);
         }
       }

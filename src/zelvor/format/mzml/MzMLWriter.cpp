@@ -3,7 +3,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/Base64.h>
 #include <zelvor/format/mzml/MzMLTerms.h>
-#include <zelvor/format/mzml/Sha1.h>
+#include <zelvor/base/SHA1.h>
 #include <zelvor/format/xml/XMLEscape.h>
 #include <zelvor/kernel/MSChromatogram.h>
 #include <zelvor/kernel/MSSpectrum.h>
@@ -129,7 +129,7 @@ namespace Zelvor
   } // namespace
 
   MzMLWriter::MzMLWriter(const std::string& path, const PeakFileOptions& options)
-    : path_(path), temp_path_(tempNameFor(path)), options_(options), sha_(std::make_unique<Sha1>())
+    : path_(path), temp_path_(tempNameFor(path)), options_(options), sha_(std::make_unique<SHA1>())
   {
     file_ = std::fopen(temp_path_.c_str(), "wb");
     if (!file_) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);

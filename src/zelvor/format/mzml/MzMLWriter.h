@@ -18,7 +18,7 @@ namespace Zelvor
   class MSSpectrum;
   class MSChromatogram;
   class DataProcessing;
-  class Sha1;
+  class SHA1;
 
   class MzMLWriter
   {
@@ -81,7 +81,7 @@ namespace Zelvor
     std::FILE* file_ = nullptr;
     std::string buffer_;
     std::uint64_t flushed_ = 0;
-    std::unique_ptr<Sha1> sha_;
+    std::unique_ptr<SHA1> sha_;
     State state_ = State::START;
     bool finished_ = false;
     ExperimentalSettings settings_;
