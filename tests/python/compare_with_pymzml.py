@@ -21,12 +21,16 @@ def main():
     if len(ours) != len(theirs):
         errors.append(f"spectrum count: ours {len(ours)}, pymzml {len(theirs)}")
     for o, t in zip(ours, theirs):
-        sid = t.get("id") if hasattr(t, "get") else None
-        tid = t.id_dict if False else None
         if o["ms_level"] != t.ms_level:
             errors.append(f"{o['id']}: ms level {o['ms_level']} vs {t.ms_level}")
-        rt = t.scan_time_in_minutes() * 60.0
-        if abs(o["rt"] - rt) > 1e-6 * max(1.0, abs(rt)):
+        try:
+            rt = t.scan_time_in_minutes() * 60.0
+        except AttributeError:  # no scan start time in the file
+            rt = None
+        if rt is None:
+            if o["rt"] != -1:
+                errors.append(f"{o['id']}: rt {o['rt']} but the file has none")
+        elif abs(o["rt"] - rt) > 1e-6 * max(1.0, abs(rt)):
             errors.append(f"{o['id']}: rt {o['rt']} vs {rt}")
         mz = np.asarray(t.mz, dtype=float)
         inten = np.asarray(t.i, dtype=float)

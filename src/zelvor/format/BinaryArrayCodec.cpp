@@ -146,22 +146,35 @@ namespace Zelvor
       auto* dst = reinterpret_cast<unsigned char*>(raw.data());
       std::size_t bytes = 0;
       double fp = numpress.fixed_point;
-      switch (numpress.scheme)
+      bool representable = true;
+      if (numpress.scheme != NumpressConfig::Scheme::LINEAR)
       {
-        case NumpressConfig::Scheme::LINEAR:
-          if (numpress.estimate_fixed_point)
-          {
-            fp = numpress.linear_mass_accuracy > 0 ? np::optimalLinearFixedPointMass(values, n, numpress.linear_mass_accuracy)
-                                                   : np::optimalLinearFixedPoint(values, n);
-          }
-          if (fp > 0) bytes = np::encodeLinear(values, n, dst, fp);
-          break;
-        case NumpressConfig::Scheme::PIC: bytes = np::encodePic(values, n, dst); break;
-        case NumpressConfig::Scheme::SLOF:
-          if (numpress.estimate_fixed_point) fp = np::optimalSlofFixedPoint(values, n);
-          if (fp > 0) bytes = np::encodeSlof(values, n, dst, fp);
-          break;
-        case NumpressConfig::Scheme::NONE: break;
+        // pic and slof hold non-negative values only
+        for (std::size_t i = 0; i < n && representable; ++i) representable = values[i] >= 0 && std::isfinite(values[i]);
+      }
+      try
+      {
+        switch (representable ? numpress.scheme : NumpressConfig::Scheme::NONE)
+        {
+          case NumpressConfig::Scheme::LINEAR:
+            if (numpress.estimate_fixed_point)
+            {
+              fp = numpress.linear_mass_accuracy > 0 ? np::optimalLinearFixedPointMass(values, n, numpress.linear_mass_accuracy)
+                                                     : np::optimalLinearFixedPoint(values, n);
+            }
+            if (fp > 0) bytes = np::encodeLinear(values, n, dst, fp);
+            break;
+          case NumpressConfig::Scheme::PIC: bytes = np::encodePic(values, n, dst); break;
+          case NumpressConfig::Scheme::SLOF:
+            if (numpress.estimate_fixed_point) fp = np::optimalSlofFixedPoint(values, n);
+            if (fp > 0) bytes = np::encodeSlof(values, n, dst, fp);
+            break;
+          case NumpressConfig::Scheme::NONE: break;
+        }
+      }
+      catch (...)
+      {
+        bytes = 0; // the library throws on values it cannot hold: plain encoding instead
       }
       if (bytes > 0)
       {
