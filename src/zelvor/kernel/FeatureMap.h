@@ -12,6 +12,8 @@
 
 namespace Zelvor
 {
+  class MSExperiment;
+
   class FeatureMap : public std::vector<Feature>, public MetaInfoInterface, public UniqueIdInterface
   {
   public:
@@ -28,6 +30,8 @@ namespace Zelvor
     // Spectra files the features were detected in (meta value "spectra_data").
     void getPrimaryMSRunPath(std::vector<std::string>& paths) const;
     void setPrimaryMSRunPath(const std::vector<std::string>& paths);
+    // The same, given the run the paths belong to: without paths the run's loaded file path is used.
+    void setPrimaryMSRunPath(const std::vector<std::string>& paths, const MSExperiment& run);
 
     const std::string& getIdentifier() const { return identifier_; }
     void setIdentifier(const std::string& id) { identifier_ = id; }
