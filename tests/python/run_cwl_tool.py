@@ -25,6 +25,8 @@ with open({record!r}, "w") as f:
 for i, arg in enumerate(args[:-1]):
     if arg.startswith("-out"):
         name = args[i + 1]
+        if not name:
+            continue
         if arg.endswith("dir"):
             os.makedirs(name, exist_ok=True)
         else:

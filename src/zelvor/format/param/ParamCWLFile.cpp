@@ -136,10 +136,10 @@ namespace Zelvor
       }
     };
 
-    // Parameter reference to a job value: $(inputs['a']['b']).
-    std::string reference(const std::vector<std::string>& path)
+    // Access to a job value, "inputs['a']['b']" (the same in parameter references and JavaScript).
+    std::string access(const std::vector<std::string>& path)
     {
-      std::string ref = "$(inputs";
+      std::string ref = "inputs";
       for (const std::string& name : path)
       {
         ref += "['";
@@ -153,7 +153,13 @@ namespace Zelvor
         }
         ref += "']";
       }
-      return ref + ")";
+      return ref;
+    }
+
+    // Parameter reference to a job value: $(inputs['a']['b']).
+    std::string reference(const std::vector<std::string>& path)
+    {
+      return "$(" + access(path) + ")";
     }
 
     // How one parameter is described as an input (or record field).
@@ -358,7 +364,7 @@ namespace Zelvor
     }
 
     // The output that collects what an output parameter names, or nothing for other parameters.
-    std::optional<ordered_json> outputFor(const Leaf& leaf)
+    std::optional<ordered_json> outputFor(const Leaf& leaf, bool& needs_javascript)
     {
       const Param::ParamEntry& entry = *leaf.entry;
       const std::string ref = reference(leaf.path);
@@ -379,8 +385,10 @@ namespace Zelvor
       }
       else if (entry.hasTag("output prefix"))
       {
+        // An empty prefix would glob every file of the run: collect nothing then.
         output["type"] = "File[]";
-        binding["glob"] = ref + "*";
+        binding["glob"] = "${ var p = " + access(leaf.path) + "; return p ? p + '*' : []; }";
+        needs_javascript = true;
       }
       else if (entry.hasTag("output dir"))
       {
@@ -508,7 +516,7 @@ namespace Zelvor
     ordered_json outputs = ordered_json::object();
     for (const auto& leaf : leaves)
     {
-      std::optional<ordered_json> output = outputFor(leaf);
+      std::optional<ordered_json> output = outputFor(leaf, needs_javascript);
       if (!output)
       {
         continue;
