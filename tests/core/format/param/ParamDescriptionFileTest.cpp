@@ -5,6 +5,7 @@
 #include <zelvor/format/param/ParamCTDFile.h>
 #include <zelvor/format/param/ParamCWLFile.h>
 #include <zelvor/format/param/ParamJSONFile.h>
+#include <zelvor/format/param/ParamXMLFile.h>
 #include <zelvor/format/param/ToolInfo.h>
 
 #include <TestSupport.h>
@@ -139,6 +140,26 @@ TEST(ParamCTDFile, ValidatesAgainstSchemaAndMapsEveryKind)
     }
   }
   EXPECT_NE(ctd.find("<LISTITEM value=\"1.25\" />"), std::string::npos);
+}
+
+// The parameter part follows the XML parameter format: read back with its reader it gives
+// the same tree, except that an output folder also carries the tag of its item type.
+TEST(ParamCTDFile, ParametersReadBackWithTheParameterFileReader)
+{
+  const Param original = demoDefaults();
+  std::ostringstream os;
+  ParamCTDFile().writeCTDToStream(os, original, demoInfo());
+  const std::string ctd = os.str();
+  const std::size_t begin = ctd.find("<PARAMETERS");
+  const std::size_t end = ctd.find("</PARAMETERS>");
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  Param read;
+  ParamXMLFile().loadFromString(ctd.substr(begin, end + 13 - begin), read);
+
+  Param expected = original;
+  expected.addTag("DemoTool:1:out_dir", "output prefix");
+  EXPECT_EQ(read, expected);
 }
 
 TEST(ParamCTDFile, UnwritableTargetThrowsAndLeavesNothing)
