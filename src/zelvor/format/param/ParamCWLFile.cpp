@@ -218,7 +218,8 @@ namespace Zelvor
           case ParamValue::INT_VALUE:
           {
             const long long v = static_cast<long long>(value);
-            base = (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) ? "long" : "int";
+            using Limits = std::numeric_limits<std::int32_t>;
+            base = (v >= Limits::min() && v <= Limits::max()) ? "int" : "long";
             d.default_value = ordered_json(v);
             break;
           }
@@ -452,7 +453,8 @@ namespace Zelvor
           leaf.path.push_back(parts[i]);
           section = member->section.get();
         }
-        const std::string name = StringUtils::join(std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end()), FLAT_SEPARATOR);
+        const std::vector<std::string> rest(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end());
+        const std::string name = StringUtils::join(rest, FLAT_SEPARATOR);
         leaf.path.push_back(name);
         section->members.push_back({name, leaf, nullptr});
       }
