@@ -48,7 +48,7 @@ def main(argv):
         print("usage: run_cwl_tool.py TOOL.cwl JOB.json WORKDIR", file=sys.stderr)
         return 2
     tool, job, work = argv[1:]
-    if importlib.util.find_spec("cwltool") is None or shutil.which("node") is None:
+    if importlib.util.find_spec("cwltool") is None or (shutil.which("node") is None and shutil.which("nodejs") is None):
         print("cwltool or node is not installed")
         return 3
     with open(tool) as f:
