@@ -49,6 +49,16 @@ TEST(ExternalToolBase, ProcessRunnerMapsOutcomesToExitCodes)
   }
 }
 
+TEST(ExternalToolBase, DebugLevelFourShowsOutputLiveInsteadOfRepeatingItAsErrors)
+{
+  ScratchDir dir;
+  writeFile(dir / "fail.sh", "echo live\nexit 3\n");
+  const auto result = runTestTool("ExternalToolProbe", {"-exe", "sh", "-args", (dir / "fail.sh").string(), "-debug", "4"});
+  EXPECT_EQ(result.exit_code, 9);
+  EXPECT_TRUE(hasLine(result.out, "live")) << result.out;
+  EXPECT_EQ(result.err.find("Standard output: "), std::string::npos) << result.err;
+}
+
 TEST(ExternalToolBase, ThirdPartyLookupOnlyForBareNames)
 {
   ScratchDir data;
