@@ -4,6 +4,10 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/Param.h>
+#include <zelvor/kernel/ConsensusMap.h>
+#include <zelvor/kernel/FeatureMap.h>
+#include <zelvor/kernel/MSExperiment.h>
 
 #include <fstream>
 #include <functional>
@@ -40,6 +44,20 @@ protected:
                           "what main_ does: ok, return:<code>, throw:<class>, read, warn", false);
     registerDRUVSubsection_("algorithm", "Algorithm settings");
     registerDoubleOption_("algorithm:window", "<value>", 10.0, "window width", false);
+    registerSubsection_("peak_picking", "Peak picking settings");
+  }
+
+  Param getSubsectionDefaults_(const std::string& section) const override
+  {
+    Param defaults;
+    if (section == "peak_picking")
+    {
+      defaults.setValue("width", ParamValue(3), "peak width in scans");
+      defaults.setMinInt("width", 1);
+      defaults.setValue("method", ParamValue("centroid"), "how peaks are picked", {"advanced"});
+      defaults.setValidStrings("method", {"centroid", "apex"});
+    }
+    return defaults;
   }
 
   ExitCodes main_(int, const char**) override
@@ -61,6 +79,7 @@ protected:
       getThreadLocalLogInfo() << "inputs=" << joinStringList(getStringList_("inputs"), ",") << std::endl;
       getThreadLocalLogInfo() << "verbose=" << getFlag_("verbose") << std::endl;
       getThreadLocalLogInfo() << "window=" << getDoubleOption_("algorithm:window") << std::endl;
+      getThreadLocalLogInfo() << "width=" << getParam_().getValue("peak_picking:width").toString() << std::endl;
       getThreadLocalLogInfo() << "debug=" << getParam_().getValue("debug").toString() << std::endl;
       getThreadLocalLogInfo() << "threads=" << getParam_().getValue("threads").toString() << std::endl;
       const std::string out = getStringOption_("out");
@@ -83,6 +102,29 @@ protected:
       {
         getThreadLocalLogInfo() << "meta=" << key << "=" << record.getMetaValue(key).toString() << std::endl;
       }
+      return EXECUTION_OK_;
+    }
+    if (action == "attach")
+    {
+      // Attaches the processing record to a consensus map, a feature map and an experiment.
+      const DataProcessing record = getProcessingInfo_(DataProcessing::ALIGNMENT);
+      ConsensusMap consensus;
+      consensus.getColumnHeaders()[0].filename = "/some/folder/run1.mzML";
+      addDataProcessing_(consensus, record);
+      FeatureMap features;
+      addDataProcessing_(features, record);
+      MSExperiment experiment;
+      experiment.getSpectra().resize(2);
+      experiment.getChromatograms().resize(1);
+      addDataProcessing_(experiment, record);
+      const auto& spectra = experiment.getSpectra();
+      const bool shared = spectra[0].getDataProcessing().at(0) == spectra[1].getDataProcessing().at(0) &&
+                          spectra[0].getDataProcessing().at(0) ==
+                            experiment.getChromatograms()[0].getDataProcessing().at(0);
+      getThreadLocalLogInfo() << "column=" << consensus.getColumnHeaders()[0].filename << std::endl;
+      getThreadLocalLogInfo() << "records=" << consensus.getDataProcessing().size() << ","
+                              << features.getDataProcessing().size() << "," << (shared ? "shared" : "copies")
+                              << std::endl;
       return EXECUTION_OK_;
     }
     if (action == "warn")

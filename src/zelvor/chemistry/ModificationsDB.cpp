@@ -26,20 +26,22 @@ namespace Zelvor
     using TermSpec = ResidueModification::TermSpecificity;
     constexpr TermSpec ANY_TERM = ResidueModification::NUMBER_OF_TERM_SPECIFICITY;
 
-    // The data file in the data path: $ZELVOR_DATA_PATH, the installed data, share/Zelvor beside
-    // the running program, the source tree's share/Zelvor. Empty when none has it.
+    // The data file in the data path: $ZELVOR_DATA_PATH when set (alone), else the installed data,
+    // share/Zelvor beside the running program, the source tree's share/Zelvor. Empty when none has it.
     std::string locateDataFile(const std::string& relative)
     {
       namespace fs = std::filesystem;
       std::vector<fs::path> folders;
+      std::error_code ec;
       if (const char* env = std::getenv("ZELVOR_DATA_PATH"); env != nullptr && *env != '\0')
       {
-        folders.emplace_back(env);
+        // An explicit data path is the only one searched.
+        const fs::path candidate = fs::path(env) / relative;
+        return fs::is_regular_file(candidate, ec) ? fs::weakly_canonical(candidate, ec).string() : std::string();
       }
 #ifdef ZELVOR_INSTALL_DATA_DIR
       folders.emplace_back(ZELVOR_INSTALL_DATA_DIR);
 #endif
-      std::error_code ec;
       const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
       if (!ec)
       {
@@ -410,6 +412,10 @@ namespace Zelvor
     {
       by_name_.emplace(stored->getUniModAccession(), stored);
     }
+    if (!stored->isUserDefined())
+    {
+      by_mass_.emplace(stored->getDiffMonoMass(), stored);
+    }
     return stored;
   }
 
@@ -509,11 +515,12 @@ namespace Zelvor
     std::vector<const ResidueModification*> result;
     {
       std::shared_lock lock(mutex_);
-      for (const auto& mod : mods_)
+      const auto end = by_mass_.upper_bound(mass + tolerance);
+      for (auto it = by_mass_.lower_bound(mass - tolerance); it != end; ++it)
       {
-        if (!mod->isUserDefined() && std::fabs(mod->getDiffMonoMass() - mass) <= tolerance && fits(*mod, origin, term))
+        if (fits(*it->second, origin, term))
         {
-          result.push_back(mod.get());
+          result.push_back(it->second);
         }
       }
     }

@@ -10,7 +10,11 @@
 #include <TestSupport.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <set>
+#include <thread>
+#include <unordered_set>
 
 using namespace Zelvor;
 
@@ -50,6 +54,12 @@ TEST(AASequence, PublishedMonoisotopicMasses)
     }
   }
   EXPECT_EQ(AASequence::fromString("PEPTIDE").getFormula().toString(), "C34H53N7O15");
+  // Isotope-pure label atoms shift the pattern without widening it: 6 fewer natural carbons.
+  const auto light = AASequence::fromString("PEPTIDEK").getFormula().getIsotopeDistribution(3);
+  const auto heavy = AASequence::fromString("PEPTIDEK(Label:13C(6)15N(2))").getFormula().getIsotopeDistribution(3);
+  EXPECT_NEAR(heavy[0].getMZ(), 935.4691258, 2e-6);
+  EXPECT_NEAR(heavy[1].getMZ() - light[1].getMZ(), 8.0141988, 1e-3);
+  EXPECT_LT(heavy[1].getIntensity() / heavy[0].getIntensity(), light[1].getIntensity() / light[0].getIntensity());
   EXPECT_NEAR(AASequence::fromString("PEPTIDE").getAverageWeight(), 799.824, 0.01);
   EXPECT_NEAR(AASequence::fromString("PEPTIDE").getFormula(Residue::Full, 2).getMonoWeight(),
               799.3599640 + 2 * Constants::PROTON_MASS_U, 1e-6);
@@ -93,6 +103,9 @@ TEST(AASequence, NotationRoundTrips)
     {"PEPTM[+15.9949]K", "PEPTM(Oxidation)K"},
     {"PEPTM(+15.994915)K", "PEPTM(Oxidation)K"},
     {"PEPTM[147.0354]K", "PEPTM(Oxidation)K"}, // absolute residue mass
+    {"PEPTM[+15.99]K", "PEPTM(Oxidation)K"},   // tolerance follows the written precision
+    {"PEPTM[+16]K", "PEPTM(Oxidation)K"},
+    {"PEPTM[+15.9]K", "PEPTM[+15.9]K"},        // 0.095 Da off: no match at 0.05 Da
     {"PEPTC(UniMod:4)K", "PEPTC(Carbamidomethyl)K"},
     {"PEPTC(UNIMOD:4)K", "PEPTC(Carbamidomethyl)K"},
     {".(Acetyl)PEPTIDE", ".(Acetyl)PEPTIDE"},
@@ -106,6 +119,10 @@ TEST(AASequence, NotationRoundTrips)
     {"PEPTIDEM[-1.25]", "PEPTIDEM[-1.25]"},
     {"X[+100.5]PEPTIDE", "X[+100.5]PEPTIDE"},
     {"PEPTIDE.", "PEPTIDE"},
+    {"[Acetyl]-PEPTM[Oxidation (M)]K-[Amidated]", ".(Acetyl)PEPTM(Oxidation)K.(Amidated)"},
+    {"(UniMod:1)PEPTM(UniMod:35)K", ".(Acetyl)PEPTM(Oxidation)K"},
+    {"[Acetyl (Protein N-term)]MPEPTIDE", ".(Acetyl (Protein N-term))MPEPTIDE"},
+    {".(Acetyl)MPEPTIDE", ".(Acetyl)MPEPTIDE"},
   };
   for (const Case& c : cases)
   {
@@ -183,6 +200,9 @@ TEST(AASequence, EqualityAndOrdering)
   }
   EXPECT_EQ(set.size(), 4u);
   EXPECT_EQ(set.begin()->toString(), "AAA");
+  std::unordered_set<AASequence> hashed(set.begin(), set.end());
+  hashed.insert(AASequence::fromString("PEPTM[+15.9949]K"));
+  EXPECT_EQ(hashed.size(), 4u);
 }
 
 TEST(AASequence, UnusualResidues)
@@ -311,4 +331,60 @@ TEST(ModificationsDB, FullUnimodFile)
   const auto names = db->getAllSearchModifications();
   EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "Phospho (S)"));
   EXPECT_THROW(db->readFromOBOFile("/nonexistent/unimod.obo"), Exception::FileNotFound);
+}
+
+// Without a data file the built-in set still knows the label and search modifications.
+TEST(ModificationsDB, BuiltInSetWithoutDataFile)
+{
+  ZelvorTest::ScratchDir empty;
+  const auto result = ZelvorTest::run({ZelvorTest::testBinary("ModificationsDBProbe").string(), "Label:13C(6)15N(2) (K)",
+                                       "TMTpro (N-term)", "Dimethyl:2H(4) (N-term)", "ICPL:13C(6)2H(4) (K)", "Phospho (Y)",
+                                       "Gln->pyro-Glu (N-term Q)"},
+                                      {{"ZELVOR_DATA_PATH", empty.path().string()}});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("file\t\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("missing"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Label:13C(6)15N(2) (K)\t8.014199"), std::string::npos) << result.out;
+
+  // With the data file in the data path, the whole of Unimod is loaded.
+  ZELVOR_REQUIRE_SHARED_DATA(unimod, "ontologies/unimod.obo");
+  ZelvorTest::ScratchDir data;
+  std::filesystem::create_directories(data / "CHEMISTRY");
+  std::filesystem::copy_file(unimod, data / "CHEMISTRY" / "unimod.obo");
+  const auto full = ZelvorTest::run({ZelvorTest::testBinary("ModificationsDBProbe").string(), "GG (K)"},
+                                    {{"ZELVOR_DATA_PATH", data.path().string()}});
+  EXPECT_NE(full.out.find("entries\t2412\n"), std::string::npos) << full.out;
+  EXPECT_NE(full.out.find("GG (K)\t114.042927"), std::string::npos) << full.out;
+}
+
+// Parsing in parallel interns modified residues and user-defined deltas without races.
+TEST(AASequence, ParallelParsing)
+{
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(8);
+  for (int t = 0; t < 8; ++t)
+  {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 300; ++i)
+      {
+        const std::string delta = "+" + std::to_string(100 + (i % 50)) + ".25";
+        const std::string text = ".(Acetyl)PEPTM(Oxidation)IDEK[" + delta + "]C(Carbamidomethyl)R";
+        const AASequence seq = AASequence::fromString(text);
+        const double expected = AASequence::fromString("PEPTMIDEKCR").getMonoWeight() + 42.0105647 + 15.9949146 +
+                                57.0214637 + std::stod(delta);
+        if (std::fabs(seq.getMonoWeight() - expected) > 1e-5 || AASequence::fromString(seq.toString()) != seq)
+        {
+          failures[t] = text;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads)
+  {
+    thread.join();
+  }
+  for (const auto& failure : failures)
+  {
+    EXPECT_EQ(failure, "");
+  }
 }

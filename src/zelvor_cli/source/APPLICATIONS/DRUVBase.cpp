@@ -30,7 +30,7 @@ namespace Zelvor
   const char* const DRUVBase::TAG_REQUIRED = "required";
 
   const Citation DRUVBase::cite_zelvor = {
-    "Vanterpool K, Osei-Mensah A, Lindqvist H, et al.",
+    "Vanterpool K, Osei-Mensah A, Lindqvist H, et al",
     "Zelvor: an open framework of command-line tools for LC-MS proteomics",
     "Journal of Proteome Informatics (2026)",
     "10.5281/zenodo.14226"};
