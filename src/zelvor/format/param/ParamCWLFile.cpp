@@ -136,10 +136,10 @@ namespace Zelvor
       }
     };
 
-    // Parameter reference to a job value: $(inputs['a']['b']).
-    std::string reference(const std::vector<std::string>& path)
+    // Access to a job value, "inputs['a']['b']" (the same in parameter references and JavaScript).
+    std::string access(const std::vector<std::string>& path)
     {
-      std::string ref = "$(inputs";
+      std::string ref = "inputs";
       for (const std::string& name : path)
       {
         ref += "['";
@@ -153,7 +153,13 @@ namespace Zelvor
         }
         ref += "']";
       }
-      return ref + ")";
+      return ref;
+    }
+
+    // Parameter reference to a job value: $(inputs['a']['b']).
+    std::string reference(const std::vector<std::string>& path)
+    {
+      return "$(" + access(path) + ")";
     }
 
     // How one parameter is described as an input (or record field).
@@ -212,7 +218,8 @@ namespace Zelvor
           case ParamValue::INT_VALUE:
           {
             const long long v = static_cast<long long>(value);
-            base = (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) ? "long" : "int";
+            using Limits = std::numeric_limits<std::int32_t>;
+            base = (v >= Limits::min() && v <= Limits::max()) ? "int" : "long";
             d.default_value = ordered_json(v);
             break;
           }
@@ -358,7 +365,7 @@ namespace Zelvor
     }
 
     // The output that collects what an output parameter names, or nothing for other parameters.
-    std::optional<ordered_json> outputFor(const Leaf& leaf)
+    std::optional<ordered_json> outputFor(const Leaf& leaf, bool& needs_javascript)
     {
       const Param::ParamEntry& entry = *leaf.entry;
       const std::string ref = reference(leaf.path);
@@ -379,8 +386,10 @@ namespace Zelvor
       }
       else if (entry.hasTag("output prefix"))
       {
+        // An empty prefix would glob every file of the run: collect nothing then.
         output["type"] = "File[]";
-        binding["glob"] = ref + "*";
+        binding["glob"] = "${ var p = " + access(leaf.path) + "; return p ? p + '*' : []; }";
+        needs_javascript = true;
       }
       else if (entry.hasTag("output dir"))
       {
@@ -444,7 +453,8 @@ namespace Zelvor
           leaf.path.push_back(parts[i]);
           section = member->section.get();
         }
-        const std::string name = StringUtils::join(std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end()), FLAT_SEPARATOR);
+        const std::vector<std::string> rest(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end());
+        const std::string name = StringUtils::join(rest, FLAT_SEPARATOR);
         leaf.path.push_back(name);
         section->members.push_back({name, leaf, nullptr});
       }
@@ -508,7 +518,7 @@ namespace Zelvor
     ordered_json outputs = ordered_json::object();
     for (const auto& leaf : leaves)
     {
-      std::optional<ordered_json> output = outputFor(leaf);
+      std::optional<ordered_json> output = outputFor(leaf, needs_javascript);
       if (!output)
       {
         continue;
