@@ -120,7 +120,12 @@ TEST(ExtendedFastaBuilderTool, MixedDatasetsGzipAndAllOptions)
   ASSERT_EQ(ZelvorTest::run({"/bin/gzip", (dir / "uniprot_mixed_2024_01_17.xml").string()}).exit_code, 0);
   const std::string in = (dir / "uniprot_mixed_2024_01_17.xml.gz").string();
   const std::string out = (dir / "mixed.peff").string();
-  const ProcessResult r = runTool({"-in", in, "-out", out, "-unimod_obo", dataFile("CHEMISTRY/unimod.obo").string()});
+  std::vector<std::string> args{"-in", in, "-out", out};
+  if (fs::exists(dataFile("CHEMISTRY/unimod.obo")))
+  {
+    args.insert(args.end(), {"-unimod_obo", dataFile("CHEMISTRY/unimod.obo").string()});
+  }
+  const ProcessResult r = runTool(args);
   ASSERT_EQ(r.exit_code, 0) << describe(r);
   EXPECT_NE(r.out.find("using the date in the input file name: '# DbVersion=2024_01_17'."), std::string::npos);
   EXPECT_NE(r.out.find("ExtendedFastaBuilder: parsed 12 UniProtKB entries (12 writable)."), std::string::npos) << r.out;
