@@ -1,0 +1,1022 @@
+#include <zelvor/format/parquet/ParquetTableComparator.h>
+
+#include <zelvor/base/Exception.h>
+#include <zelvor/format/parquet/ParquetFileReader.h>
+#include <zelvor/format/qpx/QPXSchema.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <unordered_map>
+#include <thread>
+#include <unordered_set>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace Zelvor
+{
+  namespace
+  {
+    // ---- cell access -----------------------------------------------------------------------
+
+
+    double numberAt(const ParquetColumn& column, std::size_t row)
+    {
+      switch (column.type())
+      {
+        case ParquetType::Int32: return column.values<std::int32_t>()[row];
+        case ParquetType::Int64: return static_cast<double>(column.values<std::int64_t>()[row]);
+        case ParquetType::Float: return column.values<float>()[row];
+        case ParquetType::Double: return column.values<double>()[row];
+        case ParquetType::Bool: return column.values<std::uint8_t>()[row];
+        default: return std::numeric_limits<double>::quiet_NaN();
+      }
+    }
+
+    // Types compared without nullability and without the name of list elements (writers differ there).
+    bool sameType(const ParquetField& a, const ParquetField& b)
+    {
+      if (a.type != b.type || a.children.size() != b.children.size()) return false;
+      for (std::size_t i = 0; i < a.children.size(); ++i)
+      {
+        if (a.type == ParquetType::Struct && a.children[i].name != b.children[i].name) return false;
+        if (!sameType(a.children[i], b.children[i])) return false;
+      }
+      return true;
+    }
+
+    std::string typeText(const ParquetField& field)
+    {
+      switch (field.type)
+      {
+        case ParquetType::List: return "list<" + typeText(field.element()) + ">";
+        case ParquetType::Struct:
+        {
+          std::string text = "struct<";
+          for (std::size_t i = 0; i < field.children.size(); ++i)
+          {
+            if (i > 0) text += ", ";
+            text += field.children[i].name + ": " + typeText(field.children[i]);
+          }
+          return text + ">";
+        }
+        default: return parquetTypeName(field.type);
+      }
+    }
+
+    template <class T> std::string numberText(T value)
+    {
+      if (std::isnan(static_cast<double>(value))) return "NaN";
+      if (std::isinf(static_cast<double>(value))) return value > 0 ? "inf" : "-inf";
+      char buffer[64];
+      const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+      return std::string(buffer, end);
+    }
+
+    void appendJsonString(std::string& out, std::string_view text)
+    {
+      out += '"';
+      for (const char c : text)
+      {
+        switch (c)
+        {
+          case '"': out += "\\\""; break;
+          case '\\': out += "\\\\"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '\t': out += "\\t"; break;
+          default:
+            if (static_cast<unsigned char>(c) < 0x20)
+            {
+              char code[8];
+              std::snprintf(code, sizeof code, "\\u%04x", c);
+              out += code;
+            }
+            else out += c;
+        }
+      }
+      out += '"';
+    }
+
+    enum class TextStyle
+    {
+      Report, // strings in single quotes, null as "null"
+      Tsv     // strings escaped for TSV, null as an empty field
+    };
+
+    // A cell as text; lists and structs as JSON.
+    void appendCell(std::string& out, const ParquetColumn& column, std::size_t row, TextStyle style, bool nested)
+    {
+      if (column.isNull(row))
+      {
+        if (nested || style == TextStyle::Report) out += "null";
+        return;
+      }
+      switch (column.type())
+      {
+        case ParquetType::Bool: out += column.values<std::uint8_t>()[row] ? "true" : "false"; return;
+        case ParquetType::Int32: out += numberText(column.values<std::int32_t>()[row]); return;
+        case ParquetType::Int64: out += numberText(column.values<std::int64_t>()[row]); return;
+        case ParquetType::Float:
+        {
+          const float v = column.values<float>()[row];
+          out += (nested && !std::isfinite(v)) ? "\"" + numberText(v) + "\"" : numberText(v);
+          return;
+        }
+        case ParquetType::Double:
+        {
+          const double v = column.values<double>()[row];
+          out += (nested && !std::isfinite(v)) ? "\"" + numberText(v) + "\"" : numberText(v);
+          return;
+        }
+        case ParquetType::String:
+        {
+          const auto text = column.stringAt(row);
+          if (nested) appendJsonString(out, text);
+          else if (style == TextStyle::Report) out.append("'").append(text).append("'");
+          else
+          {
+            for (const char c : text)
+            {
+              switch (c)
+              {
+                case '\t': out += "\\t"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\\': out += "\\\\"; break;
+                default: out += c;
+              }
+            }
+          }
+          return;
+        }
+        case ParquetType::List:
+        {
+          out += '[';
+          const auto begin = static_cast<std::size_t>(column.offsets()[row]);
+          const auto end = static_cast<std::size_t>(column.offsets()[row + 1]);
+          for (std::size_t i = begin; i < end; ++i)
+          {
+            if (i > begin) out += ',';
+            appendCell(out, column.elements(), i, style, true);
+          }
+          out += ']';
+          return;
+        }
+        case ParquetType::Struct:
+        {
+          out += '{';
+          for (std::size_t i = 0; i < column.childCount(); ++i)
+          {
+            if (i > 0) out += ',';
+            appendJsonString(out, column.child(i).name());
+            out += ':';
+            appendCell(out, column.child(i), row, style, true);
+          }
+          out += '}';
+          return;
+        }
+      }
+    }
+
+    std::string cellText(const ParquetColumn& column, std::size_t row, TextStyle style = TextStyle::Report)
+    {
+      std::string out;
+      appendCell(out, column, row, style, false);
+      return out;
+    }
+
+    // ---- agreement of values ---------------------------------------------------------------
+
+    struct Tolerance
+    {
+      double ratio = 1.0;
+      double absdiff = 0.0;
+      bool unordered_lists = false;
+    };
+
+    struct Observed
+    {
+      double max_ratio = 1.0;
+      double max_absdiff = 0.0;
+    };
+
+    // Two different numbers: within tolerance by ratio or by absolute difference.
+    bool numbersAgree(double a, double b, const Tolerance& tolerance, Observed& observed)
+    {
+      if (a == b) return true;
+      const bool nan_a = std::isnan(a), nan_b = std::isnan(b);
+      if (nan_a || nan_b) return nan_a && nan_b;
+      const double diff = std::fabs(a - b);
+      double ratio = std::numeric_limits<double>::infinity();
+      if ((a > 0 && b > 0) || (a < 0 && b < 0))
+      {
+        const double x = std::fabs(a), y = std::fabs(b);
+        ratio = std::max(x, y) / std::min(x, y);
+      }
+      if (!std::isnan(diff)) observed.max_absdiff = std::max(observed.max_absdiff, diff);
+      if (!std::isnan(ratio)) observed.max_ratio = std::max(observed.max_ratio, ratio);
+      return diff <= tolerance.absdiff || ratio <= tolerance.ratio;
+    }
+
+    int compareOrder(const ParquetColumn& a, std::size_t ra, const ParquetColumn& b, std::size_t rb);
+
+    bool cellsAgree(const ParquetColumn& a, std::size_t ra, const ParquetColumn& b, std::size_t rb, const Tolerance& tolerance,
+                    Observed& observed)
+    {
+      const bool null_a = a.isNull(ra), null_b = b.isNull(rb);
+      if (null_a || null_b) return null_a && null_b;
+      switch (a.type())
+      {
+        case ParquetType::Bool: return a.values<std::uint8_t>()[ra] == b.values<std::uint8_t>()[rb];
+        case ParquetType::Int32:
+          if (a.values<std::int32_t>()[ra] == b.values<std::int32_t>()[rb]) return true;
+          return numbersAgree(numberAt(a, ra), numberAt(b, rb), tolerance, observed);
+        case ParquetType::Int64:
+          if (a.values<std::int64_t>()[ra] == b.values<std::int64_t>()[rb]) return true;
+          return numbersAgree(numberAt(a, ra), numberAt(b, rb), tolerance, observed);
+        case ParquetType::Float:
+        case ParquetType::Double: return numbersAgree(numberAt(a, ra), numberAt(b, rb), tolerance, observed);
+        case ParquetType::String: return a.stringAt(ra) == b.stringAt(rb);
+        case ParquetType::List:
+        {
+          const auto begin_a = static_cast<std::size_t>(a.offsets()[ra]), size_a = a.listSize(ra);
+          const auto begin_b = static_cast<std::size_t>(b.offsets()[rb]), size_b = b.listSize(rb);
+          if (size_a != size_b) return false;
+          const ParquetColumn& ea = a.elements();
+          const ParquetColumn& eb = b.elements();
+          if (!tolerance.unordered_lists)
+          {
+            for (std::size_t i = 0; i < size_a; ++i)
+            {
+              if (!cellsAgree(ea, begin_a + i, eb, begin_b + i, tolerance, observed)) return false;
+            }
+            return true;
+          }
+          // Multisets: sort both sides by value, then compare pairwise.
+          std::vector<std::size_t> ia(size_a), ib(size_b);
+          for (std::size_t i = 0; i < size_a; ++i) ia[i] = begin_a + i;
+          for (std::size_t i = 0; i < size_b; ++i) ib[i] = begin_b + i;
+          std::sort(ia.begin(), ia.end(), [&](std::size_t x, std::size_t y) { return compareOrder(ea, x, ea, y) < 0; });
+          std::sort(ib.begin(), ib.end(), [&](std::size_t x, std::size_t y) { return compareOrder(eb, x, eb, y) < 0; });
+          for (std::size_t i = 0; i < size_a; ++i)
+          {
+            if (!cellsAgree(ea, ia[i], eb, ib[i], tolerance, observed)) return false;
+          }
+          return true;
+        }
+        case ParquetType::Struct:
+          for (std::size_t i = 0; i < a.childCount(); ++i)
+          {
+            if (!cellsAgree(a.child(i), ra, b.child(i), rb, tolerance, observed)) return false;
+          }
+          return true;
+      }
+      return false;
+    }
+
+    // Total order of cells of one type: nulls first, numbers numerically (NaN last), text bytewise,
+    // lists and structs lexicographically.
+    int compareOrder(const ParquetColumn& a, std::size_t ra, const ParquetColumn& b, std::size_t rb)
+    {
+      const bool null_a = a.isNull(ra), null_b = b.isNull(rb);
+      if (null_a || null_b) return null_a == null_b ? 0 : (null_a ? -1 : 1);
+      switch (a.type())
+      {
+        case ParquetType::Int64:
+        {
+          const auto x = a.values<std::int64_t>()[ra], y = b.values<std::int64_t>()[rb];
+          return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        case ParquetType::Bool:
+        case ParquetType::Int32:
+        case ParquetType::Float:
+        case ParquetType::Double:
+        {
+          const double x = numberAt(a, ra), y = numberAt(b, rb);
+          const bool nx = std::isnan(x), ny = std::isnan(y);
+          if (nx || ny) return nx == ny ? 0 : (nx ? 1 : -1);
+          return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        case ParquetType::String:
+        {
+          const int c = a.stringAt(ra).compare(b.stringAt(rb));
+          return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+        case ParquetType::List:
+        {
+          const auto begin_a = static_cast<std::size_t>(a.offsets()[ra]), size_a = a.listSize(ra);
+          const auto begin_b = static_cast<std::size_t>(b.offsets()[rb]), size_b = b.listSize(rb);
+          for (std::size_t i = 0; i < std::min(size_a, size_b); ++i)
+          {
+            if (const int c = compareOrder(a.elements(), begin_a + i, b.elements(), begin_b + i)) return c;
+          }
+          return size_a < size_b ? -1 : (size_a > size_b ? 1 : 0);
+        }
+        case ParquetType::Struct:
+          for (std::size_t i = 0; i < a.childCount(); ++i)
+          {
+            if (const int c = compareOrder(a.child(i), ra, b.child(i), rb)) return c;
+          }
+          return 0;
+      }
+      return 0;
+    }
+
+    // ---- key hashing -----------------------------------------------------------------------
+
+    inline std::uint64_t mix(std::uint64_t h, std::uint64_t v)
+    {
+      std::uint64_t x = h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+      x ^= x >> 31;
+      x *= 0x7fb5d329728ea185ULL;
+      x ^= x >> 27;
+      return x;
+    }
+
+    std::uint64_t doubleBits(double value)
+    {
+      if (std::isnan(value)) return 0x7ff8000000000000ULL;
+      if (value == 0.0) value = 0.0; // -0 and 0 are one key
+      std::uint64_t bits;
+      std::memcpy(&bits, &value, sizeof bits);
+      return bits;
+    }
+
+    std::uint64_t hashCell(const ParquetColumn& column, std::size_t row)
+    {
+      if (column.isNull(row)) return 0x5bd1e995ULL;
+      switch (column.type())
+      {
+        case ParquetType::Bool: return column.values<std::uint8_t>()[row] + 1;
+        case ParquetType::Int32: return static_cast<std::uint64_t>(column.values<std::int32_t>()[row]);
+        case ParquetType::Int64: return static_cast<std::uint64_t>(column.values<std::int64_t>()[row]);
+        case ParquetType::Float:
+        case ParquetType::Double: return doubleBits(numberAt(column, row));
+        case ParquetType::String: return std::hash<std::string_view>{}(column.stringAt(row));
+        case ParquetType::List:
+        {
+          std::uint64_t h = column.listSize(row);
+          const auto begin = static_cast<std::size_t>(column.offsets()[row]);
+          for (std::size_t i = 0; i < column.listSize(row); ++i) h = mix(h, hashCell(column.elements(), begin + i));
+          return h;
+        }
+        case ParquetType::Struct:
+        {
+          std::uint64_t h = 17;
+          for (std::size_t i = 0; i < column.childCount(); ++i) h = mix(h, hashCell(column.child(i), row));
+          return h;
+        }
+      }
+      return 0;
+    }
+
+    // Folds one key column into the row hashes, column-wise.
+    void hashColumn(const ParquetColumn& column, std::vector<std::uint64_t>& hashes)
+    {
+      const std::size_t rows = column.size();
+      if (column.validity().empty())
+      {
+        if (column.type() == ParquetType::Int64)
+        {
+          const auto& values = column.values<std::int64_t>();
+          for (std::size_t r = 0; r < rows; ++r) hashes[r] = mix(hashes[r], static_cast<std::uint64_t>(values[r]));
+          return;
+        }
+        if (column.type() == ParquetType::String)
+        {
+          const auto& offsets = column.offsets();
+          const char* chars = column.chars().data();
+          for (std::size_t r = 0; r < rows; ++r)
+          {
+            const std::string_view text(chars + offsets[r], static_cast<std::size_t>(offsets[r + 1] - offsets[r]));
+            hashes[r] = mix(hashes[r], std::hash<std::string_view>{}(text));
+          }
+          return;
+        }
+      }
+      for (std::size_t r = 0; r < rows; ++r) hashes[r] = mix(hashes[r], hashCell(column, r));
+    }
+
+    bool keysEqual(const ParquetTable& a, std::size_t ra, const ParquetTable& b, std::size_t rb)
+    {
+      for (std::size_t c = 0; c < a.columnCount(); ++c)
+      {
+        if (compareOrder(a.column(c), ra, b.column(c), rb) != 0) return false;
+      }
+      return true;
+    }
+
+    std::string keyText(const ParquetTable& keys, std::size_t row)
+    {
+      std::string text = "key (";
+      for (std::size_t c = 0; c < keys.columnCount(); ++c)
+      {
+        if (c > 0) text += ", ";
+        text += keys.column(c).name() + "=" + cellText(keys.column(c), row);
+      }
+      return text + ")";
+    }
+
+    // ---- result bookkeeping ----------------------------------------------------------------
+
+    class Listing
+    {
+    public:
+      Listing(std::vector<std::string>& lines, std::uint64_t& not_listed, std::int64_t limit)
+        : lines_(lines), not_listed_(not_listed), limit_(limit)
+      {
+      }
+      bool full() const { return limit_ > 0 && static_cast<std::int64_t>(lines_.size()) >= limit_; }
+      // Adds a line (made only when it will be listed).
+      template <class MakeLine> void add(MakeLine&& make)
+      {
+        if (full()) ++not_listed_;
+        else lines_.push_back(make());
+      }
+
+    private:
+      std::vector<std::string>& lines_;
+      std::uint64_t& not_listed_;
+      std::int64_t limit_;
+    };
+
+    const char* ordinal(int table) { return table == 0 ? "first" : "second"; }
+
+    std::vector<std::string> derivedKey(const ParquetFileReader& reader, const KeyedTableCompareSettings& settings)
+    {
+      if (!settings.primary_key.empty()) return settings.primary_key;
+      const auto& metadata = reader.metadata();
+      const auto file_type = metadata.find("file_type");
+      if (file_type != metadata.end())
+      {
+        if (const QPXView* view = QPXSchema::viewOfFileType(file_type->second)) return view->primary_key;
+      }
+      return {};
+    }
+
+    // Identity columns of all QPX views: derived values, left out unless asked for.
+    const std::set<std::string>& identityColumns()
+    {
+      static const std::set<std::string> names = [] {
+        std::set<std::string> all;
+        for (const auto& name : QPXSchema::viewNames())
+        {
+          for (const auto& column : QPXSchema::view(name).identity_columns) all.insert(column);
+        }
+        return all;
+      }();
+      return names;
+    }
+
+    // Differences found in one column pair, listed up to the limit and counted beyond it.
+    struct ColumnOutcome
+    {
+      std::vector<std::string> lines;
+      std::uint64_t count = 0;
+      Observed observed;
+    };
+
+    // The row pairs to compare: pairs[k] = (row of the first table, row of the second), in the
+    // first table's order. Identity when the keys line up.
+    struct RowPairs
+    {
+      bool identity = false;
+      std::size_t rows = 0; // identity: the number of rows
+      std::vector<std::int64_t> first;
+      std::vector<std::int64_t> second;
+      std::size_t size() const { return identity ? rows : first.size(); }
+    };
+
+    template <class T>
+    void compareNumbers(const ParquetColumn& a, const ParquetColumn& b, const RowPairs& pairs, const Tolerance& tolerance,
+                        const std::function<void(std::size_t, std::size_t)>& differs, Observed& observed)
+    {
+      const T* va = a.values<T>().data();
+      const T* vb = b.values<T>().data();
+      const bool nulls = !a.validity().empty() || !b.validity().empty();
+      const std::size_t n = pairs.size();
+      for (std::size_t k = 0; k < n; ++k)
+      {
+        const std::size_t i = pairs.identity ? k : static_cast<std::size_t>(pairs.first[k]);
+        const std::size_t j = pairs.identity ? k : static_cast<std::size_t>(pairs.second[k]);
+        if (nulls)
+        {
+          const bool na = a.isNull(i), nb = b.isNull(j);
+          if (na || nb)
+          {
+            if (na != nb) differs(i, j);
+            continue;
+          }
+        }
+        if (va[i] == vb[j]) continue;
+        if (!numbersAgree(static_cast<double>(va[i]), static_cast<double>(vb[j]), tolerance, observed)) differs(i, j);
+      }
+    }
+
+    void compareStrings(const ParquetColumn& a, const ParquetColumn& b, const RowPairs& pairs,
+                        const std::function<void(std::size_t, std::size_t)>& differs)
+    {
+      const auto& oa = a.offsets();
+      const auto& ob = b.offsets();
+      const char* ca = a.chars().data();
+      const char* cb = b.chars().data();
+      const bool nulls = !a.validity().empty() || !b.validity().empty();
+      const std::size_t n = pairs.size();
+      for (std::size_t k = 0; k < n; ++k)
+      {
+        const std::size_t i = pairs.identity ? k : static_cast<std::size_t>(pairs.first[k]);
+        const std::size_t j = pairs.identity ? k : static_cast<std::size_t>(pairs.second[k]);
+        if (nulls && (a.isNull(i) || b.isNull(j)))
+        {
+          if (a.isNull(i) != b.isNull(j)) differs(i, j);
+          continue;
+        }
+        const auto la = oa[i + 1] - oa[i], lb = ob[j + 1] - ob[j];
+        if (la != lb || std::memcmp(ca + oa[i], cb + ob[j], static_cast<std::size_t>(la)) != 0) differs(i, j);
+      }
+    }
+
+    ColumnOutcome compareColumn(const ParquetColumn& a, const ParquetColumn& b, const RowPairs& pairs, const ParquetTable& keys,
+                                bool by_position, const Tolerance& tolerance, std::int64_t limit)
+    {
+      ColumnOutcome outcome;
+      const auto differs = [&](std::size_t i, std::size_t j) {
+        ++outcome.count;
+        if (limit > 0 && static_cast<std::int64_t>(outcome.lines.size()) >= limit) return;
+        const std::string where = by_position ? "row " + std::to_string(i + 1) : keyText(keys, i);
+        outcome.lines.push_back("column '" + a.name() + "', " + where + ": " + cellText(a, i) + " vs. " + cellText(b, j));
+      };
+      switch (a.type())
+      {
+        case ParquetType::Int32: compareNumbers<std::int32_t>(a, b, pairs, tolerance, differs, outcome.observed); break;
+        case ParquetType::Int64: compareNumbers<std::int64_t>(a, b, pairs, tolerance, differs, outcome.observed); break;
+        case ParquetType::Float: compareNumbers<float>(a, b, pairs, tolerance, differs, outcome.observed); break;
+        case ParquetType::Double: compareNumbers<double>(a, b, pairs, tolerance, differs, outcome.observed); break;
+        case ParquetType::String: compareStrings(a, b, pairs, differs); break;
+        default:
+          for (std::size_t k = 0; k < pairs.size(); ++k)
+          {
+            const std::size_t i = pairs.identity ? k : static_cast<std::size_t>(pairs.first[k]);
+            const std::size_t j = pairs.identity ? k : static_cast<std::size_t>(pairs.second[k]);
+            if (!cellsAgree(a, i, b, j, tolerance, outcome.observed)) differs(i, j);
+          }
+      }
+      return outcome;
+    }
+
+    struct ColumnInfo
+    {
+      const ParquetField* field = nullptr; // null for a column of a type the reader cannot model
+      std::string unsupported_type;
+    };
+
+    std::map<std::string, ColumnInfo> columnsOf(const ParquetFileReader& reader, std::vector<std::string>& order)
+    {
+      std::map<std::string, ColumnInfo> columns;
+      for (const auto& field : reader.schema().fields)
+      {
+        columns[field.name].field = &field;
+        order.push_back(field.name);
+      }
+      for (const auto& unsupported : reader.unsupportedColumns())
+      {
+        columns[unsupported.name].unsupported_type = unsupported.type;
+        order.push_back(unsupported.name);
+      }
+      return columns;
+    }
+
+    std::string columnTypeText(const ColumnInfo& info) { return info.field ? typeText(*info.field) : info.unsupported_type; }
+
+    // Matches the rows of two key tables. Key differences go to `keys_listing`.
+    RowPairs matchRows(const ParquetTable& keys1, const ParquetTable& keys2, Listing& listing)
+    {
+      const std::size_t n1 = keys1.rowCount(), n2 = keys2.rowCount();
+      RowPairs pairs;
+      // Same keys in the same order: no hash table needed.
+      if (n1 == n2)
+      {
+        bool aligned = true;
+        for (std::size_t c = 0; c < keys1.columnCount() && aligned; ++c)
+        {
+          const ParquetColumn& a = keys1.column(c);
+          const ParquetColumn& b = keys2.column(c);
+          if (a.type() == ParquetType::Int64 && a.validity().empty() && b.validity().empty())
+          {
+            aligned = a.values<std::int64_t>() == b.values<std::int64_t>();
+          }
+          else if (a.type() == ParquetType::String && a.validity().empty() && b.validity().empty())
+          {
+            aligned = a.offsets() == b.offsets() && a.chars() == b.chars();
+          }
+          else
+          {
+            for (std::size_t r = 0; r < n1 && aligned; ++r) aligned = compareOrder(a, r, b, r) == 0;
+          }
+        }
+        if (aligned)
+        {
+          pairs.identity = true;
+          pairs.rows = n1;
+          return pairs;
+        }
+      }
+
+      std::vector<std::uint64_t> h1(n1, 0), h2(n2, 0);
+      for (std::size_t c = 0; c < keys1.columnCount(); ++c)
+      {
+        hashColumn(keys1.column(c), h1);
+        hashColumn(keys2.column(c), h2);
+      }
+      std::size_t capacity = 16;
+      while (capacity < 2 * n1) capacity <<= 1;
+      const std::uint64_t mask = capacity - 1;
+      std::vector<std::int64_t> slots(capacity, -1);
+      std::vector<std::uint8_t> state(n1, 0); // 0 unmatched, 1 matched, 2 duplicate of an earlier row
+      for (std::size_t i = 0; i < n1; ++i)
+      {
+        std::uint64_t s = h1[i] & mask;
+        while (true)
+        {
+          const std::int64_t j = slots[s];
+          if (j < 0)
+          {
+            slots[s] = static_cast<std::int64_t>(i);
+            break;
+          }
+          if (h1[j] == h1[i] && keysEqual(keys1, static_cast<std::size_t>(j), keys1, i))
+          {
+            state[i] = 2;
+            listing.add([&] { return keyText(keys1, i) + " occurs more than once in the first table"; });
+            break;
+          }
+          s = (s + 1) & mask;
+        }
+      }
+      std::vector<std::int64_t> partner(n1, -1);
+      std::vector<std::size_t> only_second;
+      for (std::size_t r = 0; r < n2; ++r)
+      {
+        std::uint64_t s = h2[r] & mask;
+        std::int64_t found = -1;
+        while (slots[s] >= 0)
+        {
+          const std::int64_t j = slots[s];
+          if (h1[j] == h2[r] && keysEqual(keys1, static_cast<std::size_t>(j), keys2, r))
+          {
+            found = j;
+            break;
+          }
+          s = (s + 1) & mask;
+        }
+        if (found < 0) only_second.push_back(r);
+        else if (partner[found] >= 0)
+        {
+          listing.add([&] { return keyText(keys2, r) + " occurs more than once in the second table"; });
+        }
+        else partner[found] = static_cast<std::int64_t>(r);
+      }
+      for (std::size_t i = 0; i < n1; ++i)
+      {
+        if (partner[i] >= 0)
+        {
+          pairs.first.push_back(static_cast<std::int64_t>(i));
+          pairs.second.push_back(partner[i]);
+        }
+        else if (state[i] == 0)
+        {
+          listing.add([&] { return keyText(keys1, i) + " only in the first table"; });
+        }
+      }
+      for (const std::size_t r : only_second) listing.add([&] { return keyText(keys2, r) + " only in the second table"; });
+      return pairs;
+    }
+
+    int threadCount()
+    {
+#ifdef _OPENMP
+      return std::max(1, omp_get_max_threads());
+#else
+      return 1;
+#endif
+    }
+
+    bool hasEntry(const std::vector<std::string>& list, const std::string& name)
+    {
+      return std::find(list.begin(), list.end(), name) != list.end();
+    }
+  } // namespace
+
+  KeyedTableCompareResult ParquetTableComparator::compare(const std::string& first, const std::string& second,
+                                                          const KeyedTableCompareSettings& settings)
+  {
+    ParquetFileReader reader1(first);
+    ParquetFileReader reader2(second);
+    KeyedTableCompareResult result;
+    result.rows_first = static_cast<std::uint64_t>(reader1.rowCount());
+    result.rows_second = static_cast<std::uint64_t>(reader2.rowCount());
+    result.primary_key = derivedKey(reader1, settings);
+    Listing schema_listing(result.schema_differences, result.not_listed, settings.max_reported);
+    Listing key_listing(result.key_differences, result.not_listed, settings.max_reported);
+
+    // Schemas, by column name.
+    std::vector<std::string> order1, order2;
+    const auto columns1 = columnsOf(reader1, order1);
+    const auto columns2 = columnsOf(reader2, order2);
+    std::vector<std::string> comparable; // same modelled type in both, in the first table's order
+    for (const auto& name : order1)
+    {
+      const auto other = columns2.find(name);
+      if (other == columns2.end())
+      {
+        schema_listing.add([&] { return "column '" + name + "' is missing in the second table"; });
+        continue;
+      }
+      const ColumnInfo& a = columns1.at(name);
+      const ColumnInfo& b = other->second;
+      if (a.field && b.field && sameType(*a.field, *b.field)) comparable.push_back(name);
+      else if (columnTypeText(a) != columnTypeText(b))
+      {
+        schema_listing.add([&] {
+          return "column '" + name + "' has type " + columnTypeText(a) + " in the first table and " + columnTypeText(b) + " in the second";
+        });
+      }
+    }
+    for (const auto& name : order2)
+    {
+      if (!columns1.count(name)) schema_listing.add([&] { return "column '" + name + "' is missing in the first table"; });
+    }
+    bool key_usable = true;
+    for (const auto& name : result.primary_key)
+    {
+      for (int t = 0; t < 2; ++t)
+      {
+        const auto& columns = t == 0 ? columns1 : columns2;
+        const auto found = columns.find(name);
+        if (found == columns.end() || !found->second.field)
+        {
+          key_usable = false;
+          schema_listing.add([&] {
+            return "primary-key column '" + name + "' is " + (found == columns.end() ? "missing" : "unreadable") + " in the " +
+                   ordinal(t) + " table";
+          });
+        }
+      }
+      if (key_usable && !hasEntry(comparable, name))
+      {
+        key_usable = false; // a type difference, listed above
+      }
+    }
+
+    if (!settings.schema_only && key_usable)
+    {
+      // Rows: by key, or by position without one.
+      RowPairs pairs;
+      ParquetTable keys1;
+      const bool by_position = result.primary_key.empty();
+      if (by_position)
+      {
+        pairs.identity = true;
+        pairs.rows = static_cast<std::size_t>(std::min(result.rows_first, result.rows_second));
+        for (std::uint64_t r = pairs.rows; r < result.rows_first; ++r)
+        {
+          key_listing.add([&] { return "row " + std::to_string(r + 1) + " only in the first table"; });
+        }
+        for (std::uint64_t r = pairs.rows; r < result.rows_second; ++r)
+        {
+          key_listing.add([&] { return "row " + std::to_string(r + 1) + " only in the second table"; });
+        }
+      }
+      else
+      {
+        keys1 = reader1.readTable(result.primary_key);
+        const ParquetTable keys2 = reader2.readTable(result.primary_key);
+        pairs = matchRows(keys1, keys2, key_listing);
+      }
+      result.rows_compared = pairs.size();
+
+      // Values, one column pair at a time; columns in parallel, each thread with its own readers.
+      std::vector<std::string> value_columns;
+      for (const auto& name : comparable)
+      {
+        if (hasEntry(result.primary_key, name) || hasEntry(settings.ignore_columns, name)) continue;
+        if (!settings.with_ids && identityColumns().count(name)) continue;
+        value_columns.push_back(name);
+      }
+      const Tolerance tolerance{settings.ratio, settings.absdiff, settings.unordered_lists};
+      std::vector<ColumnOutcome> outcomes(value_columns.size());
+      const int threads = std::min<int>(threadCount(), static_cast<int>(value_columns.size()));
+      std::vector<std::exception_ptr> errors(static_cast<std::size_t>(std::max(threads, 1)));
+      const auto work = [&](int thread) {
+        try
+        {
+          ParquetFileReader own1, own2;
+          ParquetFileReader* r1 = &reader1;
+          ParquetFileReader* r2 = &reader2;
+          if (thread > 0)
+          {
+            own1.open(first);
+            own2.open(second);
+            r1 = &own1;
+            r2 = &own2;
+          }
+          for (std::size_t c = static_cast<std::size_t>(thread); c < value_columns.size(); c += static_cast<std::size_t>(threads))
+          {
+            const ParquetColumn a = r1->readColumn(value_columns[c]);
+            const ParquetColumn b = r2->readColumn(value_columns[c]);
+            outcomes[c] = compareColumn(a, b, pairs, keys1, by_position, tolerance, settings.max_reported);
+          }
+        }
+        catch (...)
+        {
+          errors[static_cast<std::size_t>(thread)] = std::current_exception();
+        }
+      };
+      if (threads <= 1) work(0);
+      else
+      {
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+        work(0);
+        for (auto& thread : pool) thread.join();
+      }
+      for (const auto& error : errors)
+      {
+        if (error) std::rethrow_exception(error);
+      }
+      Listing value_listing(result.value_differences, result.not_listed, settings.max_reported);
+      for (auto& outcome : outcomes)
+      {
+        result.max_ratio = std::max(result.max_ratio, outcome.observed.max_ratio);
+        result.max_absdiff = std::max(result.max_absdiff, outcome.observed.max_absdiff);
+        for (auto& line : outcome.lines) value_listing.add([&] { return std::move(line); });
+        result.not_listed += outcome.count - outcome.lines.size();
+      }
+    }
+    result.equal = result.schema_differences.empty() && result.key_differences.empty() && result.value_differences.empty() &&
+                   result.not_listed == 0;
+    return result;
+  }
+
+  KeyedTableCompareResult ParquetTableComparator::validate(const std::string& path, const std::string& view_name,
+                                                           const KeyedTableCompareSettings& settings)
+  {
+    const QPXView& view = QPXSchema::view(view_name);
+    ParquetFileReader reader(path);
+    KeyedTableCompareResult result;
+    result.rows_first = static_cast<std::uint64_t>(reader.rowCount());
+    result.primary_key = settings.primary_key.empty() ? view.primary_key : settings.primary_key;
+    Listing schema_listing(result.schema_differences, result.not_listed, settings.max_reported);
+    Listing key_listing(result.key_differences, result.not_listed, settings.max_reported);
+    Listing value_listing(result.value_differences, result.not_listed, settings.max_reported);
+
+    std::vector<std::string> order;
+    const auto columns = columnsOf(reader, order);
+    std::vector<const ParquetField*> present;
+    for (const auto& expected : view.schema.fields)
+    {
+      const auto found = columns.find(expected.name);
+      if (found == columns.end())
+      {
+        schema_listing.add([&] { return "column '" + expected.name + "' (" + typeText(expected) + ") is missing"; });
+      }
+      else if (!found->second.field || !sameType(*found->second.field, expected))
+      {
+        schema_listing.add([&] {
+          return "column '" + expected.name + "' has type " + columnTypeText(found->second) + ", expected " + typeText(expected);
+        });
+      }
+      else present.push_back(&expected);
+    }
+    const auto& metadata = reader.metadata();
+    for (const auto& key : view.metadata_keys)
+    {
+      const auto found = metadata.find(key);
+      if (found == metadata.end()) schema_listing.add([&] { return "file metadata '" + key + "' is missing"; });
+      else if (key == "file_type" && found->second != view.file_type)
+      {
+        schema_listing.add([&] { return "file metadata 'file_type' is '" + found->second + "', expected '" + view.file_type + "'"; });
+      }
+    }
+
+    if (!settings.schema_only)
+    {
+      result.rows_compared = result.rows_first;
+      for (const ParquetField* expected : present)
+      {
+        const bool is_id = expected->name == view.idColumn();
+        if (expected->nullable && !is_id) continue;
+        const ParquetColumn column = reader.readColumn(expected->name);
+        const std::size_t nulls = column.nullCount();
+        if (nulls > 0)
+        {
+          value_listing.add([&] {
+            return "column '" + expected->name + "' holds " + std::to_string(nulls) + " null value(s) but may not be null";
+          });
+        }
+        if (is_id)
+        {
+          std::unordered_set<std::int64_t> seen;
+          seen.reserve(column.size());
+          const auto& values = column.values<std::int64_t>();
+          for (std::size_t r = 0; r < column.size(); ++r)
+          {
+            if (!column.isNull(r) && !seen.insert(values[r]).second)
+            {
+              key_listing.add([&] { return "identity column '" + expected->name + "' repeats the value " + std::to_string(values[r]); });
+            }
+          }
+        }
+      }
+    }
+    result.equal = result.schema_differences.empty() && result.key_differences.empty() && result.value_differences.empty() &&
+                   result.not_listed == 0;
+    return result;
+  }
+
+  bool ParquetTableComparator::dumpToTsv(const std::string& path, const std::string& tsv_path, const KeyedTableCompareSettings& settings)
+  {
+    ParquetFileReader reader(path);
+    const std::vector<std::string> key = derivedKey(reader, settings);
+    fs::path temporary;
+    try
+    {
+      const ParquetTable table = reader.readTable();
+      std::vector<std::size_t> key_columns;
+      for (const auto& name : key)
+      {
+        const long index = table.schema().indexOf(name);
+        if (index < 0) return false;
+        key_columns.push_back(static_cast<std::size_t>(index));
+      }
+      std::vector<std::size_t> rows(table.rowCount());
+      for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = r;
+      std::stable_sort(rows.begin(), rows.end(), [&](std::size_t x, std::size_t y) {
+        for (const std::size_t c : key_columns)
+        {
+          if (const int order = compareOrder(table.column(c), x, table.column(c), y)) return order < 0;
+        }
+        return false;
+      });
+
+      const fs::path target(tsv_path);
+      std::random_device random;
+      temporary = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(random()) + ".tmp");
+      std::ofstream out(temporary, std::ios::binary);
+      if (!out) return false;
+      std::string line;
+      for (std::size_t c = 0; c < table.columnCount(); ++c)
+      {
+        if (c > 0) line += '\t';
+        line += table.column(c).name();
+      }
+      line += '\n';
+      out << line;
+      for (const std::size_t r : rows)
+      {
+        line.clear();
+        for (std::size_t c = 0; c < table.columnCount(); ++c)
+        {
+          if (c > 0) line += '\t';
+          appendCell(line, table.column(c), r, TextStyle::Tsv, false);
+        }
+        line += '\n';
+        out << line;
+      }
+      out.close();
+      if (!out)
+      {
+        fs::remove(temporary);
+        return false;
+      }
+      std::error_code ec;
+      fs::rename(temporary, target, ec);
+      if (ec)
+      {
+        fs::remove(temporary, ec);
+        return false;
+      }
+      return true;
+    }
+    catch (const Exception::BaseException&)
+    {
+      std::error_code ec;
+      if (!temporary.empty()) fs::remove(temporary, ec);
+      return false;
+    }
+  }
+} // namespace Zelvor
