@@ -501,17 +501,23 @@ namespace Zelvor
       std::size_t size() const { return identity ? rows : first.size(); }
     };
 
+    // A run of pairs whose first-table rows lie in one row group starting at `offset`.
+    struct PairRange
+    {
+      std::size_t begin = 0, end = 0;
+      std::size_t offset = 0;
+    };
+
     template <class T>
-    void compareNumbers(const ParquetColumn& a, const ParquetColumn& b, const RowPairs& pairs, const Tolerance& tolerance,
-                        const std::function<void(std::size_t, std::size_t)>& differs, Observed& observed)
+    void compareNumbers(const ParquetColumn& a, const ParquetColumn& b, const RowPairs& pairs, const PairRange& range,
+                        const Tolerance& tolerance, const std::function<void(std::size_t, std::size_t)>& differs, Observed& observed)
     {
       const T* va = a.values<T>().data();
       const T* vb = b.values<T>().data();
       const bool nulls = !a.validity().empty() || !b.validity().empty();
-      const std::size_t n = pairs.size();
-      for (std::size_t k = 0; k < n; ++k)
+      for (std::size_t k = range.begin; k < range.end; ++k)
       {
-        const std::size_t i = pairs.identity ? k : static_cast<std::size_t>(pairs.first[k]);
+        const std::size_t i = (pairs.identity ? k : static_cast<std::size_t>(pairs.first[k])) - range.offset;
         const std::size_t j = pairs.identity ? k : static_cast<std::size_t>(pairs.second[k]);
         if (nulls)
         {
@@ -527,7 +533,7 @@ namespace Zelvor
       }
     }
 
-    void compareStrings(const ParquetColumn& a, const ParquetColumn& b, const RowPairs& pairs,
+    void compareStrings(const ParquetColumn& a, const ParquetColumn& b, const RowPairs& pairs, const PairRange& range,
                         const std::function<void(std::size_t, std::size_t)>& differs)
     {
       const auto& oa = a.offsets();
@@ -535,10 +541,9 @@ namespace Zelvor
       const char* ca = a.chars().data();
       const char* cb = b.chars().data();
       const bool nulls = !a.validity().empty() || !b.validity().empty();
-      const std::size_t n = pairs.size();
-      for (std::size_t k = 0; k < n; ++k)
+      for (std::size_t k = range.begin; k < range.end; ++k)
       {
-        const std::size_t i = pairs.identity ? k : static_cast<std::size_t>(pairs.first[k]);
+        const std::size_t i = (pairs.identity ? k : static_cast<std::size_t>(pairs.first[k])) - range.offset;
         const std::size_t j = pairs.identity ? k : static_cast<std::size_t>(pairs.second[k]);
         if (nulls && (a.isNull(i) || b.isNull(j)))
         {
@@ -550,32 +555,34 @@ namespace Zelvor
       }
     }
 
-    ColumnOutcome compareColumn(const ParquetColumn& a, const ParquetColumn& b, const RowPairs& pairs, const ParquetTable& keys,
-                                bool by_position, const Tolerance& tolerance, std::int64_t limit)
+    // Compares the pairs [range.begin, range.end), whose first-table rows lie in the chunk `a`
+    // (rows from range.offset on); `b` holds the whole column of the second table.
+    void compareColumn(const ParquetColumn& a, const ParquetColumn& b, const RowPairs& pairs, const PairRange& range,
+                       const ParquetTable& keys, bool by_position, const Tolerance& tolerance, std::int64_t limit,
+                       ColumnOutcome& outcome)
     {
-      ColumnOutcome outcome;
       const auto differs = [&](std::size_t i, std::size_t j) {
         ++outcome.count;
         if (limit > 0 && static_cast<std::int64_t>(outcome.lines.size()) >= limit) return;
-        const std::string where = by_position ? "row " + std::to_string(i + 1) : keyText(keys, i);
+        const std::size_t row = i + range.offset;
+        const std::string where = by_position ? "row " + std::to_string(row + 1) : keyText(keys, row);
         outcome.lines.push_back("column '" + a.name() + "', " + where + ": " + cellText(a, i) + " vs. " + cellText(b, j));
       };
       switch (a.type())
       {
-        case ParquetType::Int32: compareNumbers<std::int32_t>(a, b, pairs, tolerance, differs, outcome.observed); break;
-        case ParquetType::Int64: compareNumbers<std::int64_t>(a, b, pairs, tolerance, differs, outcome.observed); break;
-        case ParquetType::Float: compareNumbers<float>(a, b, pairs, tolerance, differs, outcome.observed); break;
-        case ParquetType::Double: compareNumbers<double>(a, b, pairs, tolerance, differs, outcome.observed); break;
-        case ParquetType::String: compareStrings(a, b, pairs, differs); break;
+        case ParquetType::Int32: compareNumbers<std::int32_t>(a, b, pairs, range, tolerance, differs, outcome.observed); break;
+        case ParquetType::Int64: compareNumbers<std::int64_t>(a, b, pairs, range, tolerance, differs, outcome.observed); break;
+        case ParquetType::Float: compareNumbers<float>(a, b, pairs, range, tolerance, differs, outcome.observed); break;
+        case ParquetType::Double: compareNumbers<double>(a, b, pairs, range, tolerance, differs, outcome.observed); break;
+        case ParquetType::String: compareStrings(a, b, pairs, range, differs); break;
         default:
-          for (std::size_t k = 0; k < pairs.size(); ++k)
+          for (std::size_t k = range.begin; k < range.end; ++k)
           {
-            const std::size_t i = pairs.identity ? k : static_cast<std::size_t>(pairs.first[k]);
+            const std::size_t i = (pairs.identity ? k : static_cast<std::size_t>(pairs.first[k])) - range.offset;
             const std::size_t j = pairs.identity ? k : static_cast<std::size_t>(pairs.second[k]);
             if (!cellsAgree(a, i, b, j, tolerance, outcome.observed)) differs(i, j);
           }
       }
-      return outcome;
     }
 
     struct ColumnInfo
@@ -645,17 +652,22 @@ namespace Zelvor
       std::size_t capacity = 16;
       while (capacity < 2 * n1) capacity <<= 1;
       const std::uint64_t mask = capacity - 1;
-      std::vector<std::int64_t> slots(capacity, -1);
+      constexpr std::uint32_t empty = std::numeric_limits<std::uint32_t>::max();
+      if (n1 >= empty)
+      {
+        throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "keyed comparison of tables of 2^32 rows or more");
+      }
+      std::vector<std::uint32_t> slots(capacity, empty);
       std::vector<std::uint8_t> state(n1, 0); // 0 unmatched, 1 matched, 2 duplicate of an earlier row
       for (std::size_t i = 0; i < n1; ++i)
       {
         std::uint64_t s = h1[i] & mask;
         while (true)
         {
-          const std::int64_t j = slots[s];
-          if (j < 0)
+          const std::uint32_t j = slots[s];
+          if (j == empty)
           {
-            slots[s] = static_cast<std::int64_t>(i);
+            slots[s] = static_cast<std::uint32_t>(i);
             break;
           }
           if (h1[j] == h1[i] && keysEqual(keys1, static_cast<std::size_t>(j), keys1, i))
@@ -673,9 +685,9 @@ namespace Zelvor
       {
         std::uint64_t s = h2[r] & mask;
         std::int64_t found = -1;
-        while (slots[s] >= 0)
+        while (slots[s] != empty)
         {
-          const std::int64_t j = slots[s];
+          const std::uint32_t j = slots[s];
           if (h1[j] == h2[r] && keysEqual(keys1, static_cast<std::size_t>(j), keys2, r))
           {
             found = j;
@@ -808,6 +820,25 @@ namespace Zelvor
         pairs = matchRows(keys1, keys2, key_listing);
       }
       result.rows_compared = pairs.size();
+      // Pairs are in the first table's row order: split them by its row groups.
+      std::vector<PairRange> ranges;
+      {
+        std::size_t start = 0, k = 0;
+        for (int g = 0; g < reader1.rowGroupCount(); ++g)
+        {
+          const std::size_t end = start + static_cast<std::size_t>(reader1.rowGroupRowCount(g));
+          PairRange range{k, k, start};
+          if (pairs.identity) range.end = k = std::min(end, pairs.rows);
+          else
+          {
+            while (k < pairs.first.size() && static_cast<std::size_t>(pairs.first[k]) < end) ++k;
+            range.end = k;
+          }
+          range.begin = std::min(range.begin, range.end);
+          ranges.push_back(range);
+          start = end;
+        }
+      }
 
       // Values, one column pair at a time; columns in parallel, each thread with its own readers.
       std::vector<std::string> value_columns;
@@ -836,9 +867,15 @@ namespace Zelvor
           }
           for (std::size_t c = static_cast<std::size_t>(thread); c < value_columns.size(); c += static_cast<std::size_t>(threads))
           {
-            const ParquetColumn a = r1->readColumn(value_columns[c]);
+            // The second table's column whole (rows pair up in any order), the first's by row group.
             const ParquetColumn b = r2->readColumn(value_columns[c]);
-            outcomes[c] = compareColumn(a, b, pairs, keys1, by_position, tolerance, settings.max_reported);
+            for (int g = 0; g < r1->rowGroupCount(); ++g)
+            {
+              const PairRange& range = ranges[static_cast<std::size_t>(g)];
+              if (range.begin == range.end) continue;
+              const ParquetTable chunk = r1->readRowGroup(g, {value_columns[c]});
+              compareColumn(chunk.column(0), b, pairs, range, keys1, by_position, tolerance, settings.max_reported, outcomes[c]);
+            }
           }
         }
         catch (...)
