@@ -1,0 +1,184 @@
+#include <zelvor/base/CsvFile.h>
+
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/File.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace Zelvor
+{
+  CsvFile::CsvFile(const std::string& filename, char separator, bool quoted, int line_count)
+  {
+    load(filename, separator, quoted, line_count);
+  }
+
+  void CsvFile::load(const std::string& filename, char separator, bool quoted, int line_count)
+  {
+    if (!File::exists(filename))
+    {
+      throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+    }
+    std::ifstream in(filename, std::ios::binary);
+    if (!in || File::isDirectory(filename))
+    {
+      throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+    }
+    separator_ = separator;
+    quoted_ = quoted;
+    rows_.clear();
+
+    std::string line;
+    std::size_t line_number = 0;
+    while ((line_count < 0 || rows_.size() < static_cast<std::size_t>(line_count)) && std::getline(in, line))
+    {
+      ++line_number;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::vector<std::string> fields;
+      if (line.empty())
+      {
+        rows_.push_back(std::move(fields));
+        continue;
+      }
+      if (!quoted)
+      {
+        std::size_t start = 0;
+        while (true)
+        {
+          const auto end = line.find(separator, start);
+          fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+          if (end == std::string::npos) break;
+          start = end + 1;
+        }
+        rows_.push_back(std::move(fields));
+        continue;
+      }
+      // Quoted mode: a quoted field may continue on the following lines.
+      const std::size_t first_line = line_number;
+      std::string field;
+      bool in_quotes = false;
+      bool was_quoted = false;
+      std::size_t i = 0;
+      while (true)
+      {
+        if (i >= line.size())
+        {
+          if (!in_quotes) break;
+          std::string next;
+          if (!std::getline(in, next))
+          {
+            throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        filename + ", line " + std::to_string(first_line),
+                                        "quoted field is not closed");
+          }
+          ++line_number;
+          if (!next.empty() && next.back() == '\r') next.pop_back();
+          field += '\n';
+          line = std::move(next);
+          i = 0;
+          continue;
+        }
+        const char c = line[i];
+        if (in_quotes)
+        {
+          if (c == '"')
+          {
+            if (i + 1 < line.size() && line[i + 1] == '"')
+            {
+              field += '"';
+              ++i;
+            }
+            else
+            {
+              in_quotes = false;
+            }
+          }
+          else
+          {
+            field += c;
+          }
+        }
+        else if (c == separator)
+        {
+          fields.push_back(std::move(field));
+          field.clear();
+          was_quoted = false;
+        }
+        else if (c == '"' && !was_quoted && field.find_first_not_of(" \t") == std::string::npos)
+        {
+          field.clear(); // blanks before an opening quote are not part of the field
+          in_quotes = true;
+          was_quoted = true;
+        }
+        else
+        {
+          field += c;
+        }
+        ++i;
+      }
+      fields.push_back(std::move(field));
+      rows_.push_back(std::move(fields));
+    }
+    if (in.bad())
+    {
+      throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+    }
+  }
+
+  void CsvFile::store(const std::string& filename) const
+  {
+    std::ostringstream text;
+    for (const auto& row : rows_)
+    {
+      for (std::size_t i = 0; i < row.size(); ++i)
+      {
+        if (i > 0) text << separator_;
+        const std::string& field = row[i];
+        const bool needs_quotes =
+          quoted_ && field.find_first_of(std::string(1, separator_) + "\"\r\n") != std::string::npos;
+        if (!needs_quotes)
+        {
+          text << field;
+          continue;
+        }
+        text << '"';
+        for (char c : field)
+        {
+          if (c == '"') text << '"';
+          text << c;
+        }
+        text << '"';
+      }
+      text << '\n';
+    }
+    const std::string temporary = filename + ".tmp." + File::getUniqueName(false);
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      const std::string content = text.str();
+      out.write(content.data(), static_cast<std::streamsize>(content.size()));
+      out.close();
+      if (!out)
+      {
+        std::remove(temporary.c_str());
+        throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+      }
+    }
+    if (std::rename(temporary.c_str(), filename.c_str()) != 0)
+    {
+      std::remove(temporary.c_str());
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+    }
+  }
+
+  bool CsvFile::getRow(std::size_t index, std::vector<std::string>& fields) const
+  {
+    if (index >= rows_.size())
+    {
+      fields.clear();
+      return false;
+    }
+    fields = rows_[index];
+    return true;
+  }
+} // namespace Zelvor

@@ -1,0 +1,24 @@
+// File-name level helpers around compression suffixes.
+#pragma once
+
+#include <zelvor/base/FileTypes.h>
+
+#include <string>
+
+namespace Zelvor
+{
+  class FileNameUtils
+  {
+  public:
+    // The compression named by the file name's last suffix (".gz"/".gzip" GZ, ".bz2"/".bzip2"
+    // BZ2, ".zip" ZIP, ".xz" XZ, ".zst"/".zstd" ZST; case-insensitive), else UNKNOWN.
+    static FileTypes::Type compressionType(const std::string& filename);
+
+    // The name without its compression suffix; unchanged when it has none.
+    static std::string stripCompressionSuffix(const std::string& filename);
+
+    // The format of the content under any compression suffix, by name only
+    // ("x.mzML.gz" MZML); UNKNOWN when only a compression suffix is left ("x.gz").
+    static FileTypes::Type getTypeByFileName(const std::string& filename);
+  };
+} // namespace Zelvor

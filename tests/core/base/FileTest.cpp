@@ -1,0 +1,230 @@
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/File.h>
+#include <zelvor/base/SystemSettings.h>
+
+#include "TestSupport.h"
+
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Zelvor;
+using ZelvorTest::ScratchDir;
+
+namespace
+{
+  std::set<std::string> entriesOf(const std::filesystem::path& dir)
+  {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  bool runningAsRoot() { return ::geteuid() == 0; }
+} // namespace
+
+TEST(File, WritableNeverTruncatesAndLeavesNoProbeBehind)
+{
+  ScratchDir dir;
+  const auto existing = dir / "existing.txt";
+  ZelvorTest::writeFile(existing, "precious content");
+  struct stat before{};
+  ASSERT_EQ(::stat(existing.c_str(), &before), 0);
+  ::sleep(0); // stat resolution is fine: writable() must not write at all
+
+  EXPECT_TRUE(File::writable(existing.string()));
+  EXPECT_EQ(ZelvorTest::readFile(existing), "precious content");
+  struct stat after{};
+  ASSERT_EQ(::stat(existing.c_str(), &after), 0);
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+
+  const auto names_before = entriesOf(dir.path());
+  EXPECT_TRUE(File::writable((dir / "new.mzML").string()));
+  EXPECT_EQ(entriesOf(dir.path()), names_before) << "the probe file was left behind";
+
+  EXPECT_FALSE(File::writable(dir.path().string())) << "a directory is no writable file";
+  EXPECT_FALSE(File::writable((dir / "missing" / "x.txt").string()));
+  EXPECT_FALSE(File::writable(""));
+}
+
+TEST(File, UnwritableAndUnreadableWithoutRoot)
+{
+  if (runningAsRoot()) GTEST_SKIP() << "permission checks do not apply to root";
+  ScratchDir dir;
+  const auto locked = dir / "locked";
+  std::filesystem::create_directory(locked);
+  const auto file = dir / "secret.txt";
+  ZelvorTest::writeFile(file, "x");
+  ::chmod(file.c_str(), 0);
+  ::chmod(locked.c_str(), 0555);
+  EXPECT_FALSE(File::readable(file.string()));
+  EXPECT_FALSE(File::writable(file.string()));
+  EXPECT_FALSE(File::writable((locked / "new.txt").string()));
+  ::chmod(locked.c_str(), 0755);
+}
+
+TEST(File, EmptyRemoveAndDirectories)
+{
+  ScratchDir dir;
+  const auto zero = dir / "zero.txt";
+  const auto full = dir / "full.txt";
+  const auto sub = dir / "sub";
+  ZelvorTest::writeFile(zero, "");
+  ZelvorTest::writeFile(full, "data");
+  std::filesystem::create_directory(sub);
+
+  struct Case
+  {
+    std::filesystem::path path;
+    bool empty;
+  };
+  for (const Case& c : {Case{zero, true}, Case{full, false}, Case{sub, false}, Case{dir / "missing", true}})
+  {
+    EXPECT_EQ(File::empty(c.path.string()), c.empty) << c.path;
+  }
+
+  EXPECT_FALSE(File::remove(sub.string())) << "remove must refuse directories";
+  EXPECT_TRUE(File::isDirectory(sub.string()));
+  EXPECT_TRUE(File::remove(full.string()));
+  EXPECT_FALSE(File::exists(full.string()));
+  EXPECT_TRUE(File::remove((dir / "never-there").string()));
+
+  EXPECT_FALSE(File::removeDirRecursively(zero.string())) << "not a directory";
+  EXPECT_TRUE(File::exists(zero.string()));
+  ZelvorTest::writeFile(sub / "inner.txt", "x");
+  EXPECT_TRUE(File::removeDirRecursively(sub.string()));
+  EXPECT_FALSE(File::exists(sub.string()));
+
+  const auto nested = dir / "a" / "b" / "c";
+  EXPECT_TRUE(File::makeDir(nested.string()));
+  EXPECT_TRUE(File::isDirectory(nested.string()));
+  EXPECT_TRUE(File::makeDir(nested.string())) << "an existing directory is fine";
+  EXPECT_FALSE(File::makeDir((zero / "below-a-file").string()));
+  EXPECT_FALSE(File::makeDir(""));
+}
+
+TEST(File, PathParts)
+{
+  struct Case
+  {
+    std::string input, path, basename, stem, without_extension;
+  };
+  const Case cases[] = {
+    {"dir/sub/run.mzML", "dir/sub", "run.mzML", "run", "dir/sub/run"},
+    {"run.mzML", ".", "run.mzML", "run", "run"},
+    {"/abs/run.mzML.gz", "/abs", "run.mzML.gz", "run", "/abs/run.mzML"},
+    {"/top.txt", "/", "top.txt", "top", "/top"},
+    {"data/run.d/", "data", "run.d", "run", "data/run"},
+    {"a.b/plain", "a.b", "plain", "plain", "a.b/plain"},
+    {"dir/.hidden", "dir", ".hidden", ".hidden", "dir/.hidden"},
+    {"x.gz", ".", "x.gz", "x", "x"},
+    {"C:\\data\\win.raw", "C:\\data", "win.raw", "win", "C:\\data\\win"},
+  };
+  for (const Case& c : cases)
+  {
+    EXPECT_EQ(File::path(c.input), c.path) << c.input;
+    EXPECT_EQ(File::basename(c.input), c.basename) << c.input;
+    EXPECT_EQ(File::stemName(c.input), c.stem) << c.input;
+    EXPECT_EQ(File::removeExtension(c.input), c.without_extension) << c.input;
+  }
+  EXPECT_EQ(File::absolutePath("/a/./b/../c/"), "/a/c");
+  EXPECT_EQ(File::absolutePath("/"), "/");
+  EXPECT_EQ(File::absolutePath("rel"), (std::filesystem::current_path() / "rel").string());
+}
+
+TEST(File, CopyAndRenameLeaveNoTemporaries)
+{
+  ScratchDir dir;
+  const auto a = dir / "a.txt";
+  const auto b = dir / "b.txt";
+  ZelvorTest::writeFile(a, "first");
+  ZelvorTest::writeFile(b, "old");
+  EXPECT_TRUE(File::copy(a.string(), b.string()));
+  EXPECT_EQ(ZelvorTest::readFile(b), "first");
+  EXPECT_FALSE(File::copy((dir / "missing").string(), b.string()));
+
+  const auto tree = dir / "tree";
+  std::filesystem::create_directories(tree / "inner");
+  ZelvorTest::writeFile(tree / "inner" / "f.txt", "leaf");
+  EXPECT_TRUE(File::copy(tree.string(), (dir / "tree2").string()));
+  EXPECT_EQ(ZelvorTest::readFile(dir / "tree2" / "inner" / "f.txt"), "leaf");
+
+  ZelvorTest::writeFile(a, "second");
+  EXPECT_FALSE(File::rename(a.string(), b.string(), false, false)) << "no overwriting asked";
+  EXPECT_EQ(ZelvorTest::readFile(b), "first");
+  EXPECT_TRUE(File::rename(a.string(), b.string(), true, false));
+  EXPECT_EQ(ZelvorTest::readFile(b), "second");
+  EXPECT_FALSE(File::exists(a.string()));
+
+  EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"b.txt", "tree", "tree2"}));
+}
+
+TEST(File, FileListAndDirectories)
+{
+  ScratchDir dir;
+  for (const char* name : {"b.tsv", "a.tsv", "c.TSV", "notes.txt"}) ZelvorTest::writeFile(dir / name, "x");
+  std::filesystem::create_directory(dir / "folder.tsv");
+  std::filesystem::create_directory(dir / "other");
+
+  std::vector<std::string> names{"stale"};
+  EXPECT_TRUE(File::fileList(dir.path().string(), "*.tsv", names, false));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.tsv", "b.tsv"}));
+  EXPECT_TRUE(File::fileList(dir.path().string(), "?.tsv", names, true));
+  EXPECT_EQ(names.front(), (dir / "a.tsv").string());
+  EXPECT_FALSE(File::fileList(dir.path().string(), "*.xml", names));
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(File::fileList((dir / "missing").string(), "*", names));
+
+  EXPECT_EQ(File::listDirectories(dir.path().string()),
+            (std::vector<std::string>{(dir / "folder.tsv").string(), (dir / "other").string()}));
+
+  for (const auto& [name, pattern, match] : std::vector<std::tuple<std::string, std::string, bool>>{
+         {"abc", "*", true}, {"abc", "a*c", true}, {"abc", "a?c", true}, {"abc", "a*d", false},
+         {"", "*", true}, {"aXbXc", "*b*c", true}, {"abc", "abcd", false}})
+  {
+    EXPECT_EQ(File::matchesWildcard(name, pattern), match) << name << " ~ " << pattern;
+  }
+}
+
+TEST(File, DataPathFindAndExecutables)
+{
+  // Test programs live in build/test-bin, so the data path is the build's share/Zelvor.
+  const std::string expected = File::absolutePath(std::string(ZELVOR_TEST_BUILD_DIR) + "/share/Zelvor");
+  EXPECT_EQ(File::getZelvorDataPath(), expected);
+  EXPECT_TRUE(File::isDirectory(File::getZelvorDataPath() + "/TOOLS"));
+  EXPECT_EQ(File::getExecutablePath(), File::absolutePath(ZELVOR_TEST_BIN_DIR) + "/");
+
+  ScratchDir dir;
+  ZelvorTest::writeFile(dir / "found.obo", "x");
+  EXPECT_EQ(File::find("/found.obo", {dir.path().string()}), (dir / "found.obo").string());
+  EXPECT_THROW(File::find("/CV/no-such-file.obo"), Exception::FileNotFound);
+
+  std::string sh = "sh";
+  ASSERT_TRUE(File::findExecutable(sh));
+  EXPECT_EQ(sh.front(), '/');
+  std::string missing = "zelvor-no-such-program";
+  EXPECT_FALSE(File::findExecutable(missing));
+  EXPECT_EQ(missing, "zelvor-no-such-program");
+  std::string not_executable = (dir / "found.obo").string();
+  EXPECT_FALSE(File::findExecutable(not_executable));
+}
+
+TEST(File, UniqueNamesAndSettings)
+{
+  std::set<std::string> names;
+  for (int i = 0; i < 200; ++i)
+  {
+    const std::string name = File::getUniqueName(i % 2 == 0);
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"),
+              std::string::npos)
+      << name;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 200u);
+
+  // The test environment sets HOME to the build's test-home.
+  EXPECT_EQ(SystemSettings::getZelvorHomePath(), std::string(ZELVOR_TEST_BUILD_DIR) + "/test-home");
+  EXPECT_EQ(SystemSettings::getUserDirectory(), SystemSettings::getZelvorHomePath() + "/.Zelvor");
+  EXPECT_TRUE(File::isDirectory(SystemSettings::getTempDirectory()));
+}
