@@ -59,6 +59,8 @@ namespace ZelvorTest
       const auto eq = entry.find('=');
       if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
+    merged["ZELVOR_TOOL_REGISTRY_PATH"] = ZELVOR_TEST_REGISTRY_DIR;
+    merged["ZELVOR_DISABLE_UPDATE_CHECK"] = "ON";
     for (const auto& [key, value] : env)
     {
       if (value.empty()) merged.erase(key);

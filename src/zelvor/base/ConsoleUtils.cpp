@@ -36,37 +36,59 @@ namespace Zelvor::ConsoleUtils
       return lines;
     }
     const int width = getConsoleWidth();
-    // Leave a minimum of room so that a deep indentation still makes progress.
-    const int room_after_indent = std::max(10, width - indentation);
     const std::string indent(static_cast<std::size_t>(std::max(0, indentation)), ' ');
+    // Leave a minimum of room so that a deep indentation still makes progress.
+    const std::size_t continuation_room = static_cast<std::size_t>(std::max(10, width - indentation));
+
+    std::string line;
+    std::size_t room = static_cast<std::size_t>(std::max(0, width - current_column));
+    bool first_line = true;
+    auto start_new_line = [&]() {
+      lines.push_back(first_line ? line : indent + line);
+      line.clear();
+      first_line = false;
+      room = continuation_room;
+    };
 
     std::size_t pos = 0;
-    int room = std::max(1, width - current_column);
-    bool first = true;
-    while (pos <= text.size())
+    while (pos < text.size())
     {
-      std::size_t line_end = text.find('\n', pos);
-      if (line_end == std::string::npos) line_end = text.size();
-      std::size_t length = line_end - pos;
-      if (static_cast<int>(length) > room)
+      if (text[pos] == '\n')
       {
-        // Break at the last blank that fits, else hard at the room.
-        const std::size_t limit = pos + static_cast<std::size_t>(room);
-        const std::size_t blank = text.rfind(' ', limit);
-        length = (blank != std::string::npos && blank > pos) ? blank - pos : static_cast<std::size_t>(room);
-        line_end = pos + length;
+        start_new_line();
+        ++pos;
+        continue;
       }
-      lines.push_back((first ? std::string() : indent) + text.substr(pos, length));
-      first = false;
-      room = room_after_indent;
-      pos = line_end;
-      if (pos >= text.size()) break;
-      if (text[pos] == '\n' || text[pos] == ' ') ++pos;
-      if (pos >= text.size() && text.back() == '\n')
+      // The next word with the blanks before it.
+      std::size_t word_begin = pos;
+      while (word_begin < text.size() && text[word_begin] == ' ') ++word_begin;
+      std::size_t word_end = word_begin;
+      while (word_end < text.size() && text[word_end] != ' ' && text[word_end] != '\n') ++word_end;
+      const std::string blanks = text.substr(pos, word_begin - pos);
+      std::string word = text.substr(word_begin, word_end - word_begin);
+      pos = word_end;
+
+      if (line.size() + blanks.size() + word.size() <= room)
       {
-        lines.push_back(indent);
-        break;
+        line += blanks + word;
+        continue;
       }
+      // Does not fit: wrap before the word (dropping the blanks), splitting words longer than a line.
+      if (!line.empty() || (first_line && current_column > indentation))
+      {
+        start_new_line();
+      }
+      while (word.size() > room)
+      {
+        line = word.substr(0, room);
+        word.erase(0, room);
+        start_new_line();
+      }
+      line = word;
+    }
+    if (!line.empty() || text.back() == '\n' || lines.empty())
+    {
+      lines.push_back(first_line ? line : indent + line);
     }
     if (max_lines > 0 && static_cast<int>(lines.size()) > max_lines)
     {

@@ -186,9 +186,38 @@ namespace Zelvor
       return buffer;
     }
 
-    std::string modText(const ResidueModification& mod)
+    // The entry that the name alone reads back as, at this place (no entries are created).
+    const ResidueModification* lookupByName(const std::string& name, char origin, TermSpec term)
     {
-      return mod.isUserDefined() ? mod.getId() : "(" + mod.getId() + ")";
+      const ModificationsDB* db = ModificationsDB::getInstance();
+      if (term == ResidueModification::ANYWHERE)
+      {
+        const ResidueModification* found = db->findModification(name, origin, ResidueModification::ANYWHERE);
+        return found != nullptr ? found : db->findModification(name, origin);
+      }
+      const ResidueModification* found = db->findModification(name, origin, term);
+      if (found == nullptr)
+      {
+        found = db->findModification(name, origin,
+                                     term == ResidueModification::N_TERM ? ResidueModification::PROTEIN_N_TERM
+                                                                         : ResidueModification::PROTEIN_C_TERM);
+      }
+      return found;
+    }
+
+    // The name, or the full id when the name would read back as another entry
+    // (e.g. "Acetyl (Protein N-term)" beside the more general "Acetyl (N-term)").
+    std::string modText(const ResidueModification& mod, char origin, TermSpec term)
+    {
+      if (mod.isUserDefined())
+      {
+        return mod.getId();
+      }
+      if (lookupByName(mod.getId(), origin, term) != &mod)
+      {
+        return "(" + mod.getFullId() + ")";
+      }
+      return "(" + mod.getId() + ")";
     }
 
     std::string accessionText(const ResidueModification& mod)
@@ -218,6 +247,10 @@ namespace Zelvor
     {
       n_mod = readBracket(text, i);
       has_n_mod = true;
+      if (i < n && text[i] == '-')
+      {
+        ++i; // ProForma "[Acetyl]-PEPTIDE"
+      }
     }
     while (i < n)
     {
@@ -244,7 +277,7 @@ namespace Zelvor
         }
         continue;
       }
-      if (c == '.' || (c == 'c' && i + 1 < n && (text[i + 1] == '(' || text[i + 1] == '[')))
+      if (c == '.' || ((c == 'c' || c == '-') && i + 1 < n && (text[i + 1] == '(' || text[i + 1] == '[')))
       {
         ++i;
         if (i < n && (text[i] == '(' || text[i] == '['))
@@ -280,15 +313,19 @@ namespace Zelvor
     std::string text;
     if (n_term_mod_ != nullptr)
     {
-      text += "." + modText(*n_term_mod_);
+      text += "." + modText(*n_term_mod_, residues_.front()->getOneLetterCode(), ResidueModification::N_TERM);
     }
     for (const Residue* r : residues_)
     {
-      text += r->toString();
+      text += r->getOneLetterCode();
+      if (r->getModification() != nullptr)
+      {
+        text += modText(*r->getModification(), r->getOneLetterCode(), ResidueModification::ANYWHERE);
+      }
     }
     if (c_term_mod_ != nullptr)
     {
-      text += "." + modText(*c_term_mod_);
+      text += "." + modText(*c_term_mod_, residues_.back()->getOneLetterCode(), ResidueModification::C_TERM);
     }
     return text;
   }
@@ -627,3 +664,16 @@ namespace Zelvor
 
   std::ostream& operator<<(std::ostream& os, const AASequence& sequence) { return os << sequence.toString(); }
 } // namespace Zelvor
+
+std::size_t std::hash<Zelvor::AASequence>::operator()(const Zelvor::AASequence& sequence) const noexcept
+{
+  // Residues and modifications are interned, so their addresses identify them.
+  std::size_t h = std::hash<const void*>()(sequence.getNTerminalModification());
+  auto mix = [&h](const void* p) { h ^= std::hash<const void*>()(p) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  for (const Zelvor::Residue* r : sequence)
+  {
+    mix(r);
+  }
+  mix(sequence.getCTerminalModification());
+  return h;
+}

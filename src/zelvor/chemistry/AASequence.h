@@ -11,13 +11,16 @@
 //   PEPTM[147.0354]IDE         unsigned number in brackets: the modified residue's internal mass
 //   .(Acetyl)PEPTIDE           N-terminal modification (also "(Acetyl)PEPTIDE", "n[+42.0106]PEPTIDE")
 //   PEPTIDEK.(Amidated)        C-terminal modification (also "c[...]")
-// toString writes names for Unimod entries: ".(Acetyl)PEPTM(Oxidation)K".
+//   [Acetyl]-PEPTM[Oxidation (M)]K-[Amidated]   ProForma-style terminals; full ids are accepted as names
+// toString writes names for Unimod entries: ".(Acetyl)PEPTM(Oxidation)K"; the full id where the name
+// alone would read back as another entry: ".(Acetyl (Protein N-term))MPEPTIDE".
 #pragma once
 
 #include <zelvor/chemistry/EmpiricalFormula.h>
 #include <zelvor/chemistry/Residue.h>
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -109,3 +112,10 @@ namespace Zelvor
 
   std::ostream& operator<<(std::ostream& os, const AASequence& sequence);
 } // namespace Zelvor
+
+// Hash consistent with operator== (for unordered containers).
+template <>
+struct std::hash<Zelvor::AASequence>
+{
+  std::size_t operator()(const Zelvor::AASequence& sequence) const noexcept;
+};

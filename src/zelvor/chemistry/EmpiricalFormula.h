@@ -1,6 +1,8 @@
 // A sum formula with signed element counts and a charge: "C6H12O6", "C-6(13)C6N-2(15)N2", "H2O+".
 #pragma once
 
+#include <zelvor/chemistry/IsotopeDistribution.h>
+
 #include <map>
 #include <ostream>
 #include <string>
@@ -8,7 +10,6 @@
 namespace Zelvor
 {
   class Element;
-  class IsotopeDistribution;
 
   class EmpiricalFormula
   {

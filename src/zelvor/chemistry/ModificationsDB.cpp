@@ -412,6 +412,10 @@ namespace Zelvor
     {
       by_name_.emplace(stored->getUniModAccession(), stored);
     }
+    if (!stored->isUserDefined())
+    {
+      by_mass_.emplace(stored->getDiffMonoMass(), stored);
+    }
     return stored;
   }
 
@@ -511,11 +515,12 @@ namespace Zelvor
     std::vector<const ResidueModification*> result;
     {
       std::shared_lock lock(mutex_);
-      for (const auto& mod : mods_)
+      const auto end = by_mass_.upper_bound(mass + tolerance);
+      for (auto it = by_mass_.lower_bound(mass - tolerance); it != end; ++it)
       {
-        if (!mod->isUserDefined() && std::fabs(mod->getDiffMonoMass() - mass) <= tolerance && fits(*mod, origin, term))
+        if (fits(*it->second, origin, term))
         {
-          result.push_back(mod.get());
+          result.push_back(it->second);
         }
       }
     }

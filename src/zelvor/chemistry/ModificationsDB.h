@@ -84,6 +84,7 @@ namespace Zelvor
     mutable std::shared_mutex mutex_;
     std::vector<std::unique_ptr<ResidueModification>> mods_;
     std::multimap<std::string, const ResidueModification*> by_name_; // id, full id and accession
+    std::multimap<double, const ResidueModification*> by_mass_;      // Unimod entries by mono mass delta
     std::string loaded_file_;
   };
 } // namespace Zelvor

@@ -3,6 +3,8 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/chemistry/ResidueModification.h>
 
+#include <mutex>
+
 namespace Zelvor
 {
   ResidueDB* ResidueDB::getInstance()
@@ -106,12 +108,20 @@ namespace Zelvor
     {
       return residue;
     }
-    std::lock_guard<std::mutex> lock(modified_mutex_);
     auto key = std::make_pair(residue, modification);
+    {
+      std::shared_lock lock(modified_mutex_);
+      auto it = modified_.find(key);
+      if (it != modified_.end())
+      {
+        return it->second.get();
+      }
+    }
+    std::unique_lock lock(modified_mutex_);
     auto it = modified_.find(key);
     if (it != modified_.end())
     {
-      return it->second.get();
+      return it->second.get(); // interned by another thread meanwhile
     }
     auto modified = std::make_unique<Residue>(*residue);
     modified->modification_ = modification;

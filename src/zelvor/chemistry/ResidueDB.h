@@ -7,7 +7,7 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +38,7 @@ namespace Zelvor
     std::vector<std::unique_ptr<Residue>> residues_;
     const Residue* by_code_[128] = {};
     std::map<std::string, const Residue*> by_name_;
-    mutable std::mutex modified_mutex_;
+    mutable std::shared_mutex modified_mutex_;
     std::map<std::pair<const Residue*, const ResidueModification*>, std::unique_ptr<Residue>> modified_;
   };
 } // namespace Zelvor

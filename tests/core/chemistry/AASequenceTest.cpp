@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 using namespace Zelvor;
 
@@ -53,6 +54,12 @@ TEST(AASequence, PublishedMonoisotopicMasses)
     }
   }
   EXPECT_EQ(AASequence::fromString("PEPTIDE").getFormula().toString(), "C34H53N7O15");
+  // Isotope-pure label atoms shift the pattern without widening it: 6 fewer natural carbons.
+  const auto light = AASequence::fromString("PEPTIDEK").getFormula().getIsotopeDistribution(3);
+  const auto heavy = AASequence::fromString("PEPTIDEK(Label:13C(6)15N(2))").getFormula().getIsotopeDistribution(3);
+  EXPECT_NEAR(heavy[0].getMZ(), 935.4691258, 2e-6);
+  EXPECT_NEAR(heavy[1].getMZ() - light[1].getMZ(), 8.0141988, 1e-3);
+  EXPECT_LT(heavy[1].getIntensity() / heavy[0].getIntensity(), light[1].getIntensity() / light[0].getIntensity());
   EXPECT_NEAR(AASequence::fromString("PEPTIDE").getAverageWeight(), 799.824, 0.01);
   EXPECT_NEAR(AASequence::fromString("PEPTIDE").getFormula(Residue::Full, 2).getMonoWeight(),
               799.3599640 + 2 * Constants::PROTON_MASS_U, 1e-6);
@@ -112,6 +119,10 @@ TEST(AASequence, NotationRoundTrips)
     {"PEPTIDEM[-1.25]", "PEPTIDEM[-1.25]"},
     {"X[+100.5]PEPTIDE", "X[+100.5]PEPTIDE"},
     {"PEPTIDE.", "PEPTIDE"},
+    {"[Acetyl]-PEPTM[Oxidation (M)]K-[Amidated]", ".(Acetyl)PEPTM(Oxidation)K.(Amidated)"},
+    {"(UniMod:1)PEPTM(UniMod:35)K", ".(Acetyl)PEPTM(Oxidation)K"},
+    {"[Acetyl (Protein N-term)]MPEPTIDE", ".(Acetyl (Protein N-term))MPEPTIDE"},
+    {".(Acetyl)MPEPTIDE", ".(Acetyl)MPEPTIDE"},
   };
   for (const Case& c : cases)
   {
@@ -189,6 +200,9 @@ TEST(AASequence, EqualityAndOrdering)
   }
   EXPECT_EQ(set.size(), 4u);
   EXPECT_EQ(set.begin()->toString(), "AAA");
+  std::unordered_set<AASequence> hashed(set.begin(), set.end());
+  hashed.insert(AASequence::fromString("PEPTM[+15.9949]K"));
+  EXPECT_EQ(hashed.size(), 4u);
 }
 
 TEST(AASequence, UnusualResidues)

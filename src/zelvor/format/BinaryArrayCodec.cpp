@@ -1,0 +1,249 @@
+#include <zelvor/format/BinaryArrayCodec.h>
+
+#include <zelvor/base/Exception.h>
+#include <zelvor/format/Base64.h>
+
+#include <MSNumpress.hpp>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace Zelvor
+{
+  namespace np = ms::numpress::MSNumpress;
+
+  void BinaryArrayCodec::zlibCompress(std::string_view in, std::string& out, int level)
+  {
+    uLongf size = compressBound(static_cast<uLong>(in.size()));
+    out.resize(size);
+    const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
+                             static_cast<uLong>(in.size()), level);
+    if (rc != Z_OK)
+    {
+      throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "zlib compression failed");
+    }
+    out.resize(size);
+  }
+
+  void BinaryArrayCodec::zlibUncompress(std::string_view in, std::string& out)
+  {
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+    {
+      throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "zlib initialisation failed");
+    }
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    out.resize(std::max<std::size_t>(in.size() * 4, 256));
+    std::size_t produced = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END)
+    {
+      if (produced == out.size()) out.resize(out.size() * 2);
+      zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+      zs.avail_out = static_cast<uInt>(out.size() - produced);
+      rc = inflate(&zs, Z_NO_FLUSH);
+      produced = out.size() - zs.avail_out;
+      if (rc == Z_STREAM_END) break;
+      if (rc != Z_OK && rc != Z_BUF_ERROR)
+      {
+        inflateEnd(&zs);
+        throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "corrupt zlib data");
+      }
+      if (rc == Z_BUF_ERROR && zs.avail_in == 0 && zs.avail_out != 0)
+      {
+        inflateEnd(&zs);
+        throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "truncated zlib data");
+      }
+    }
+    inflateEnd(&zs);
+    out.resize(produced);
+  }
+
+  namespace
+  {
+    template <typename T>
+    void widen(std::string_view bytes, std::vector<double>& out)
+    {
+      const std::size_t n = bytes.size() / sizeof(T);
+      out.resize(n);
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        T v;
+        std::memcpy(&v, bytes.data() + i * sizeof(T), sizeof(T));
+        out[i] = static_cast<double>(v);
+      }
+    }
+
+    void numpressDecode(std::string_view bytes, NumpressConfig::Scheme scheme, std::vector<double>& out)
+    {
+      const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+      out.resize(bytes.size() * 2 + 8);
+      std::size_t n = 0;
+      try
+      {
+        switch (scheme)
+        {
+          case NumpressConfig::Scheme::LINEAR: n = np::decodeLinear(data, bytes.size(), out.data()); break;
+          case NumpressConfig::Scheme::PIC: n = np::decodePic(data, bytes.size(), out.data()); break;
+          case NumpressConfig::Scheme::SLOF: n = np::decodeSlof(data, bytes.size(), out.data()); break;
+          case NumpressConfig::Scheme::NONE: break;
+        }
+      }
+      catch (...)
+      {
+        throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "corrupt MS-Numpress data");
+      }
+      if (n == static_cast<std::size_t>(-1))
+      {
+        throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "corrupt MS-Numpress data");
+      }
+      out.resize(n);
+    }
+  } // namespace
+
+  void BinaryArrayCodec::decodeBytes(std::string_view bytes, const Encoding& encoding, std::vector<double>& out,
+                                     std::string& scratch)
+  {
+    if (encoding.zlib)
+    {
+      zlibUncompress(bytes, scratch);
+      bytes = scratch;
+    }
+    if (encoding.numpress != NumpressConfig::Scheme::NONE)
+    {
+      numpressDecode(bytes, encoding.numpress, out);
+      return;
+    }
+    switch (encoding.width)
+    {
+      case Width::FLOAT32: widen<float>(bytes, out); break;
+      case Width::FLOAT64: widen<double>(bytes, out); break;
+      case Width::INT32: widen<std::int32_t>(bytes, out); break;
+      case Width::INT64: widen<std::int64_t>(bytes, out); break;
+    }
+  }
+
+  void BinaryArrayCodec::decodeBase64(std::string_view text, const Encoding& encoding, std::vector<double>& out,
+                                      std::string& scratch, std::string& scratch2)
+  {
+    Base64::decode(text, scratch2);
+    decodeBytes(scratch2, encoding, out, scratch);
+  }
+
+  BinaryArrayCodec::Encoding BinaryArrayCodec::encodeBytes(const double* values, std::size_t n, Width width, bool zlib,
+                                                           const NumpressConfig& numpress, std::string& out,
+                                                           std::string& scratch)
+  {
+    Encoding used{width, zlib, NumpressConfig::Scheme::NONE};
+    std::string& raw = zlib ? scratch : out;
+    raw.clear();
+    bool encoded = false;
+    if (numpress.scheme != NumpressConfig::Scheme::NONE && n > 0)
+    {
+      raw.resize(n * 5 + 16);
+      auto* dst = reinterpret_cast<unsigned char*>(raw.data());
+      std::size_t bytes = 0;
+      double fp = numpress.fixed_point;
+      bool representable = true;
+      if (numpress.scheme != NumpressConfig::Scheme::LINEAR)
+      {
+        // pic and slof hold non-negative values only
+        for (std::size_t i = 0; i < n && representable; ++i) representable = values[i] >= 0 && std::isfinite(values[i]);
+      }
+      try
+      {
+        switch (representable ? numpress.scheme : NumpressConfig::Scheme::NONE)
+        {
+          case NumpressConfig::Scheme::LINEAR:
+            if (numpress.estimate_fixed_point)
+            {
+              fp = numpress.linear_mass_accuracy > 0 ? np::optimalLinearFixedPointMass(values, n, numpress.linear_mass_accuracy)
+                                                     : np::optimalLinearFixedPoint(values, n);
+            }
+            if (fp > 0) bytes = np::encodeLinear(values, n, dst, fp);
+            break;
+          case NumpressConfig::Scheme::PIC: bytes = np::encodePic(values, n, dst); break;
+          case NumpressConfig::Scheme::SLOF:
+            if (numpress.estimate_fixed_point) fp = np::optimalSlofFixedPoint(values, n);
+            if (fp > 0) bytes = np::encodeSlof(values, n, dst, fp);
+            break;
+          case NumpressConfig::Scheme::NONE: break;
+        }
+      }
+      catch (...)
+      {
+        bytes = 0; // the library throws on values it cannot hold: plain encoding instead
+      }
+      if (bytes > 0)
+      {
+        raw.resize(bytes);
+        encoded = true;
+        if (numpress.error_tolerance > 0)
+        {
+          // Check the round trip; values numpress cannot hold (negatives for pic/slof, overflow) fall back.
+          std::vector<double> back;
+          numpressDecode(raw, numpress.scheme, back);
+          if (back.size() != n) encoded = false;
+          for (std::size_t i = 0; encoded && i < n; ++i)
+          {
+            const double diff = std::fabs(back[i] - values[i]);
+            const double scale = std::max(std::fabs(values[i]), 1.0);
+            // The schemes' own rounding is expected: pic rounds to integers, slof to 1/fp in log space,
+            // linear to the requested mass accuracy. The check catches what they cannot hold.
+            double allowed = numpress.error_tolerance * scale;
+            if (numpress.scheme == NumpressConfig::Scheme::PIC) allowed = 0.5 + 1e-9;
+            else if (numpress.scheme == NumpressConfig::Scheme::SLOF) allowed = (std::fabs(values[i]) + 1.0) / fp;
+            else if (numpress.linear_mass_accuracy > 0) allowed = std::max(allowed, numpress.linear_mass_accuracy * 1.001);
+            if (!(diff <= allowed)) encoded = false;
+          }
+        }
+      }
+      if (encoded) used.numpress = numpress.scheme;
+      else raw.clear();
+    }
+    if (!encoded)
+    {
+      switch (width)
+      {
+        case Width::FLOAT32:
+        {
+          raw.resize(n * 4);
+          for (std::size_t i = 0; i < n; ++i)
+          {
+            const float f = static_cast<float>(values[i]);
+            std::memcpy(raw.data() + i * 4, &f, 4);
+          }
+          break;
+        }
+        case Width::FLOAT64:
+          raw.resize(n * 8);
+          if (n) std::memcpy(raw.data(), values, n * 8);
+          break;
+        case Width::INT32:
+        {
+          raw.resize(n * 4);
+          for (std::size_t i = 0; i < n; ++i)
+          {
+            const auto v = static_cast<std::int32_t>(std::llround(values[i]));
+            std::memcpy(raw.data() + i * 4, &v, 4);
+          }
+          break;
+        }
+        case Width::INT64:
+        {
+          raw.resize(n * 8);
+          for (std::size_t i = 0; i < n; ++i)
+          {
+            const auto v = static_cast<std::int64_t>(std::llround(values[i]));
+            std::memcpy(raw.data() + i * 8, &v, 8);
+          }
+          break;
+        }
+      }
+    }
+    if (zlib) zlibCompress(raw, out);
+    return used;
+  }
+} // namespace Zelvor

@@ -1,0 +1,67 @@
+// Encoding and decoding of the binary arrays of peak formats (mzML, sqMass): value width,
+// zlib compression and MS-Numpress, with base64 as the text form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Zelvor
+{
+  // MS-Numpress settings of one array kind.
+  struct NumpressConfig
+  {
+    enum class Scheme
+    {
+      NONE,
+      LINEAR,
+      PIC,
+      SLOF
+    };
+    Scheme scheme = Scheme::NONE;
+    // Fixed point; used when `estimate_fixed_point` is false.
+    double fixed_point = 0.0;
+    bool estimate_fixed_point = true;
+    // Linear only: when > 0, the fixed point is chosen for this absolute m/z accuracy.
+    double linear_mass_accuracy = -1.0;
+    // A relative round-trip error above this (when > 0) falls back to plain encoding.
+    double error_tolerance = 1e-4;
+  };
+
+  class BinaryArrayCodec
+  {
+  public:
+    enum class Width
+    {
+      FLOAT32,
+      FLOAT64,
+      INT32,
+      INT64
+    };
+
+    // How one array was (or is to be) encoded.
+    struct Encoding
+    {
+      Width width = Width::FLOAT64;
+      bool zlib = false;
+      NumpressConfig::Scheme numpress = NumpressConfig::Scheme::NONE;
+    };
+
+    // Decodes raw bytes (base64 already removed) into doubles. `scratch` is reused between calls.
+    static void decodeBytes(std::string_view bytes, const Encoding& encoding, std::vector<double>& out,
+                            std::string& scratch);
+
+    // Decodes base64 text into doubles.
+    static void decodeBase64(std::string_view text, const Encoding& encoding, std::vector<double>& out,
+                             std::string& scratch, std::string& scratch2);
+
+    // Encodes `n` values into raw bytes; the encoding actually used is returned (numpress falls
+    // back to plain when its error would exceed the tolerance).
+    static Encoding encodeBytes(const double* values, std::size_t n, Width width, bool zlib,
+                                const NumpressConfig& numpress, std::string& out, std::string& scratch);
+
+    static void zlibCompress(std::string_view in, std::string& out, int level = 6);
+    static void zlibUncompress(std::string_view in, std::string& out);
+  };
+} // namespace Zelvor

@@ -1,0 +1,78 @@
+// Reader of Bruker timsTOF ".d" folders (analysis.tdf SQLite metadata + analysis.tdf_bin
+// zstd-compressed frames), without any vendor library. m/z comes from the TOF calibration,
+// 1/K0 from the TIMS calibration. Each MS1 frame becomes one spectrum with a per-peak
+// ion-mobility array (concatenated form); each DIA window (diaPASEF) or PASEF precursor
+// (ddaPASEF) of an MS2 frame becomes one spectrum over its scan range, with its isolation
+// window and ion-mobility limits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Zelvor
+{
+  class MSExperiment;
+
+  class BrukerTimsFile
+  {
+  public:
+    enum class CentroidAlgorithm
+    {
+      OFF = 0,
+      GREEDY2D = 1,
+      HILLBASED = 2
+    };
+    enum class ExportMode
+    {
+      AUTO = 0, // acquisition type decides (DDA precursors or DIA windows)
+      SPECTRUM = 1,
+      FRAME = 2 // raw frames, no signal processing
+    };
+    enum class Format
+    {
+      UNKNOWN = 0,
+      TDF = 1,
+      TSF = 2
+    };
+
+    // Reader settings (in this order).
+    struct Config
+    {
+      double calibration_tolerance = 0.0; // m/z recalibration tolerance; 0 = default
+      bool calibrate = false;             // m/z recalibration on
+      CentroidAlgorithm ms1_centroid_algo = CentroidAlgorithm::OFF;
+      CentroidAlgorithm ms2_centroid_algo = CentroidAlgorithm::OFF;
+      float ms1_centroid_mz_ppm = 10.0f;
+      float ms1_centroid_im_pct = 0.0f;
+      float ms2_centroid_mz_ppm = 20.0f;
+      double centroid_valley_factor = 1.3;
+      std::int64_t ms1_centroid_min_hill_length = 1;
+      std::int64_t ms2_centroid_min_hill_length = 2;
+      std::int64_t centroid_max_scan_gap = 0;
+      bool expose_hill_bounds = false;
+      bool isotopic_prefilter = false;
+      double isotopic_prefilter_tol_ppm = 50.0;
+      int dia_ms2_n_neighbors = 0;
+      int dia_ms2_min_support = 1;
+      bool dia_ms2_centroid = false;
+      ExportMode export_mode = ExportMode::FRAME;
+    };
+
+    BrukerTimsFile() = default;
+
+    // Progress mode of the reader (kept for the caller's convenience; the reader logs nothing).
+    void setLogType(int log_type) { log_type_ = log_type; }
+    int getLogType() const { return log_type_; }
+
+    // TDF when analysis.tdf exists, TSF when analysis.tsf exists, else UNKNOWN.
+    static Format detectFormat(const std::string& path);
+
+    // Loads the folder. Throws FileNotFound (no folder or no analysis.tdf), NotImplemented
+    // (TSF data, unsupported compression or centroiding settings), ParseError (corrupt frames).
+    void load(const std::string& path, MSExperiment& experiment, const Config& config) const;
+    void load(const std::string& path, MSExperiment& experiment) const;
+
+  private:
+    int log_type_ = 0;
+  };
+} // namespace Zelvor

@@ -1,0 +1,82 @@
+// A consumer that writes spectra and chromatograms to mzML as they arrive and finishes the
+// file (lists, index, checksum, rename to the final name) when destroyed or on finish().
+// Subclasses may change each element in processSpectrum_ / processChromatogram_ first.
+// When destroyed during stack unwinding (a failed run) nothing is left under the final name.
+#pragma once
+
+#include <zelvor/format/PeakFileOptions.h>
+#include <zelvor/kernel/IMSDataConsumer.h>
+
+#include <memory>
+#include <string>
+
+namespace Zelvor
+{
+  class DataProcessing;
+  class MzMLWriter;
+
+  class MSDataWritingConsumer : public Interfaces::IMSDataConsumer
+  {
+  public:
+    explicit MSDataWritingConsumer(const std::string& filename);
+    ~MSDataWritingConsumer() override;
+
+    void consumeSpectrum(MSSpectrum& spectrum) override;
+    void consumeChromatogram(MSChromatogram& chromatogram) override;
+    void setExpectedSize(std::size_t expected_spectra, std::size_t expected_chromatograms) override;
+    void setExperimentalSettings(const ExperimentalSettings& settings) override;
+
+    // Added to every element written from now on (listed in the file header).
+    virtual void addDataProcessing(const DataProcessing& record);
+
+    // Writer options; changes take effect only before the first element arrives.
+    PeakFileOptions& getOptions() { return options_; }
+    const PeakFileOptions& getOptions() const { return options_; }
+    void setOptions(const PeakFileOptions& options) { options_ = options; }
+
+    // Completes the file now (errors surface as exceptions here, not in the destructor).
+    void finish();
+
+    std::size_t getNrSpectraWritten() const;
+    std::size_t getNrChromatogramsWritten() const;
+
+  protected:
+    virtual void processSpectrum_(MSSpectrum& spectrum) = 0;
+    virtual void processChromatogram_(MSChromatogram& chromatogram) = 0;
+
+  private:
+    MzMLWriter& writer_();
+    std::string filename_;
+    PeakFileOptions options_;
+    std::unique_ptr<MzMLWriter> writer_ptr_;
+    std::unique_ptr<ExperimentalSettings> settings_;
+    std::size_t expected_spectra_ = 0;
+    std::size_t expected_chromatograms_ = 0;
+    std::vector<std::shared_ptr<const DataProcessing>> processing_;
+    int uncaught_at_construction_;
+    bool failed_ = false;
+  };
+
+  // Writes every element unchanged.
+  class PlainMSDataWritingConsumer : public MSDataWritingConsumer
+  {
+  public:
+    using MSDataWritingConsumer::MSDataWritingConsumer;
+
+  protected:
+    void processSpectrum_(MSSpectrum&) override {}
+    void processChromatogram_(MSChromatogram&) override {}
+  };
+
+  // Accepts everything and writes nothing (no file is created).
+  class NoopMSDataWritingConsumer : public Interfaces::IMSDataConsumer
+  {
+  public:
+    explicit NoopMSDataWritingConsumer(const std::string& = std::string()) {}
+    void consumeSpectrum(MSSpectrum&) override {}
+    void consumeChromatogram(MSChromatogram&) override {}
+    void setExpectedSize(std::size_t, std::size_t) override {}
+    void setExperimentalSettings(const ExperimentalSettings&) override {}
+    void addDataProcessing(const DataProcessing&) {}
+  };
+} // namespace Zelvor

@@ -1,0 +1,128 @@
+#include <zelvor/format/mzml/MzMLFile.h>
+
+#include <zelvor/base/Exception.h>
+#include <zelvor/format/mzml/MzMLHandler.h>
+#include <zelvor/format/mzml/MzMLWriter.h>
+#include <zelvor/format/xml/XMLFile.h>
+#include <zelvor/kernel/IMSDataConsumer.h>
+#include <zelvor/kernel/MSExperiment.h>
+
+#include <zlib.h>
+
+#include <filesystem>
+
+namespace Zelvor
+{
+  namespace
+  {
+    // Keeps every element in an experiment.
+    class ExperimentConsumer : public Interfaces::IMSDataConsumer
+    {
+    public:
+      explicit ExperimentConsumer(MSExperiment& e) : experiment_(e) {}
+      void consumeSpectrum(MSSpectrum& s) override { experiment_.addSpectrum(std::move(s)); }
+      void consumeChromatogram(MSChromatogram& c) override { experiment_.addChromatogram(std::move(c)); }
+      void setExpectedSize(std::size_t spectra, std::size_t chromatograms) override
+      {
+        // Counts in files can be wrong; cap the reservation.
+        experiment_.reserveSpaceSpectra(std::min<std::size_t>(spectra, 1u << 20));
+        experiment_.reserveSpaceChromatograms(std::min<std::size_t>(chromatograms, 1u << 20));
+      }
+      void setExperimentalSettings(const ExperimentalSettings& settings) override
+      {
+        experiment_.setExperimentalSettings(settings);
+      }
+
+    private:
+      MSExperiment& experiment_;
+    };
+
+    void checkReadable(const std::string& filename)
+    {
+      if (!std::filesystem::exists(filename))
+      {
+        throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+      }
+      if (std::filesystem::is_directory(filename))
+      {
+        throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+      }
+    }
+  } // namespace
+
+  void MzMLFile::load(const std::string& filename, MSExperiment& experiment) const
+  {
+    checkReadable(filename);
+    experiment.clear(true);
+    ExperimentConsumer consumer(experiment);
+    Internal::MzMLHandler handler(filename, options_, &consumer, nullptr);
+    Internal::parseXMLFile(filename, handler);
+    experiment.setLoadedFilePath(filename);
+    experiment.updateRanges();
+  }
+
+  void MzMLFile::store(const std::string& filename, const MSExperiment& experiment) const
+  {
+    MzMLWriter writer(filename, options_);
+    writer.setExperimentalSettings(experiment.getExperimentalSettings());
+    writer.setExpectedSize(experiment.size(), experiment.getNrChromatograms());
+    for (const auto& s : experiment) writer.writeSpectrum(s);
+    for (const auto& c : experiment.getChromatograms()) writer.writeChromatogram(c);
+    writer.finish();
+  }
+
+  void MzMLFile::transform(const std::string& filename, Interfaces::IMSDataConsumer* consumer, bool, bool) const
+  {
+    checkReadable(filename);
+    Internal::MzMLHandler handler(filename, options_, consumer, nullptr);
+    Internal::parseXMLFile(filename, handler);
+  }
+
+  void MzMLFile::transform(const std::string& filename, Interfaces::IMSDataConsumer* consumer, MSExperiment& experiment,
+                           bool, bool) const
+  {
+    checkReadable(filename);
+    experiment.clear(true);
+    Internal::MzMLHandler handler(filename, options_, consumer, &experiment.getExperimentalSettings());
+    Internal::parseXMLFile(filename, handler);
+    experiment.setLoadedFilePath(filename);
+  }
+
+  std::map<unsigned, MzMLFile::SpectrumTypeCounts> MzMLFile::getCentroidInfo(const std::string& filename,
+                                                                            std::size_t first_n_spectra) const
+  {
+    checkReadable(filename);
+    std::map<unsigned, SpectrumTypeCounts> counts;
+    PeakFileOptions options = options_;
+    options.setFillData(false);
+    options.setLoadChromatograms(false);
+    Internal::MzMLHandler handler(filename, options, nullptr, nullptr);
+    handler.setMetadataFilter([&counts, first_n_spectra](const MSSpectrum& s) {
+      auto& c = counts[s.getMSLevel()];
+      if (first_n_spectra == 0 || c.centroid + c.profile + c.unknown < first_n_spectra)
+      {
+        switch (s.getType())
+        {
+          case SpectrumSettings::SpectrumType::CENTROID: ++c.centroid; break;
+          case SpectrumSettings::SpectrumType::PROFILE: ++c.profile; break;
+          default: ++c.unknown; break;
+        }
+      }
+      return false; // nothing needs decoding
+    });
+    Internal::parseXMLFile(filename, handler);
+    return counts;
+  }
+
+  bool MzMLFile::isMzML(const std::string& filename)
+  {
+    gzFile f = gzopen(filename.c_str(), "rb");
+    if (!f) return false;
+    char buf[4096];
+    const int n = gzread(f, buf, sizeof(buf));
+    gzclose(f);
+    if (n <= 0) return false;
+    const std::string head(buf, static_cast<std::size_t>(n));
+    return head.find("<mzML") != std::string::npos || head.find("<indexedmzML") != std::string::npos;
+  }
+} // namespace Zelvor

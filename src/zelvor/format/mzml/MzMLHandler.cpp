@@ -1,0 +1,778 @@
+#include <zelvor/format/mzml/MzMLHandler.h>
+
+#include <zelvor/base/Exception.h>
+#include <zelvor/format/BinaryArrayCodec.h>
+#include <zelvor/kernel/IMSDataConsumer.h>
+#include <zelvor/format/mzml/MzMLTerms.h>
+
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
+
+namespace Zelvor::Internal
+{
+  namespace
+  {
+    enum class Tag : unsigned char
+    {
+      OTHER,
+      FILE_CONTENT,
+      SOURCE_FILE,
+      REF_GROUP,
+      REF_GROUP_REF,
+      INSTRUMENT_CONFIGURATION,
+      COMPONENT,
+      RUN,
+      SPECTRUM_LIST,
+      SPECTRUM,
+      SCAN_LIST,
+      SCAN,
+      SCAN_WINDOW,
+      PRECURSOR,
+      ISOLATION_WINDOW,
+      SELECTED_ION,
+      ACTIVATION,
+      PRODUCT,
+      BINARY_DATA_ARRAY_LIST,
+      BINARY_DATA_ARRAY,
+      BINARY,
+      CHROMATOGRAM_LIST,
+      CHROMATOGRAM,
+      CV_PARAM,
+      USER_PARAM,
+      SOFTWARE,
+      DATA_PROCESSING,
+      PROCESSING_METHOD,
+      INDEX_LIST
+    };
+
+    const std::unordered_map<std::string_view, Tag>& tagTable()
+    {
+      static const std::unordered_map<std::string_view, Tag> table{
+        {"fileContent", Tag::FILE_CONTENT},
+        {"sourceFile", Tag::SOURCE_FILE},
+        {"referenceableParamGroup", Tag::REF_GROUP},
+        {"referenceableParamGroupRef", Tag::REF_GROUP_REF},
+        {"instrumentConfiguration", Tag::INSTRUMENT_CONFIGURATION},
+        {"source", Tag::COMPONENT},
+        {"analyzer", Tag::COMPONENT},
+        {"detector", Tag::COMPONENT},
+        {"run", Tag::RUN},
+        {"spectrumList", Tag::SPECTRUM_LIST},
+        {"spectrum", Tag::SPECTRUM},
+        {"scanList", Tag::SCAN_LIST},
+        {"scan", Tag::SCAN},
+        {"scanWindow", Tag::SCAN_WINDOW},
+        {"precursor", Tag::PRECURSOR},
+        {"isolationWindow", Tag::ISOLATION_WINDOW},
+        {"selectedIon", Tag::SELECTED_ION},
+        {"activation", Tag::ACTIVATION},
+        {"product", Tag::PRODUCT},
+        {"binaryDataArrayList", Tag::BINARY_DATA_ARRAY_LIST},
+        {"binaryDataArray", Tag::BINARY_DATA_ARRAY},
+        {"binary", Tag::BINARY},
+        {"chromatogramList", Tag::CHROMATOGRAM_LIST},
+        {"chromatogram", Tag::CHROMATOGRAM},
+        {"cvParam", Tag::CV_PARAM},
+        {"userParam", Tag::USER_PARAM},
+        {"software", Tag::SOFTWARE},
+        {"dataProcessing", Tag::DATA_PROCESSING},
+        {"processingMethod", Tag::PROCESSING_METHOD},
+        {"indexList", Tag::INDEX_LIST},
+      };
+      return table;
+    }
+
+    std::string_view localName(std::string_view qname)
+    {
+      const auto colon = qname.find(':');
+      return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    }
+
+    struct ParamEntry
+    {
+      bool cv = true;
+      std::string accession;
+      std::string name;
+      std::string value;
+      std::string unit_accession;
+      std::string unit_name;
+      std::string type; // userParam/@type
+    };
+
+    bool parseDouble(std::string_view text, double& out)
+    {
+      while (!text.empty() && (text.front() == ' ' || text.front() == '+')) text.remove_prefix(1);
+      while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+      if (text.empty()) return false;
+      const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+      return r.ec == std::errc() && r.ptr == text.data() + text.size();
+    }
+
+    bool parseInt(std::string_view text, long long& out)
+    {
+      while (!text.empty() && (text.front() == ' ' || text.front() == '+')) text.remove_prefix(1);
+      while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+      if (text.empty()) return false;
+      const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+      return r.ec == std::errc() && r.ptr == text.data() + text.size();
+    }
+
+    // A parameter value as a typed meta value: userParam types win, else numbers stay numbers.
+    DataValue toDataValue(const ParamEntry& p)
+    {
+      DataValue v;
+      long long i = 0;
+      double d = 0;
+      const std::string& t = p.type;
+      if (t == "xsd:string")
+      {
+        v = DataValue(p.value);
+      }
+      else if ((t.empty() || t.find("int") != std::string::npos || t.find("long") != std::string::npos) && parseInt(p.value, i))
+      {
+        v = DataValue(i);
+      }
+      else if ((t.empty() || t == "xsd:double" || t == "xsd:float" || t == "xsd:decimal") && parseDouble(p.value, d))
+      {
+        v = DataValue(d);
+      }
+      else
+      {
+        v = DataValue(p.value);
+      }
+      if (!p.unit_accession.empty())
+      {
+        try
+        {
+          v.setUnitAccession(p.unit_accession);
+        }
+        catch (const Exception::BaseException&)
+        {
+          // units outside UO/MS are dropped
+        }
+      }
+      return v;
+    }
+
+    double toDouble(const ParamEntry& p, const MzMLHandler& handler)
+    {
+      double d = 0;
+      if (!parseDouble(p.value, d))
+      {
+        handler.fatalError("cvParam '" + p.accession + "' (" + p.name + ") needs a number, got '" + p.value + "'");
+      }
+      return d;
+    }
+
+    struct ArrayState
+    {
+      BinaryArrayCodec::Encoding encoding;
+      bool has_width = false;
+      std::string accession;
+      std::string name;
+      std::string unit_accession;
+      long long array_length = -1;
+      std::string text;
+      std::vector<ParamEntry> extra; // other params of the array (kept as meta values)
+      std::vector<double> values;
+    };
+  } // namespace
+
+  struct MzMLHandler::Impl
+  {
+    const PeakFileOptions& options;
+    Interfaces::IMSDataConsumer* consumer;
+    ExperimentalSettings* settings_out;
+    ExperimentalSettings settings;
+    bool settings_sent = false;
+    std::size_t expected_spectra = 0;
+    std::size_t expected_chromatograms = 0;
+
+    std::vector<Tag> stack;
+    std::unordered_map<std::string, std::vector<ParamEntry>> ref_groups;
+    std::string current_ref_group;
+    bool instrument_seen = false;
+    int instrument_configurations = 0;
+    Instrument::Component* component = nullptr;
+
+    MSSpectrum spectrum;
+    MSChromatogram chromatogram;
+    bool in_spectrum = false;
+    bool in_chromatogram = false;
+    bool skip_current = false; // decided before arrays are decoded
+    long long default_array_length = 0;
+    Precursor* precursor = nullptr;
+    Product* product = nullptr;
+    std::vector<ArrayState> arrays;
+    bool collecting_binary = false;
+    std::string scratch1, scratch2;
+
+    Impl(const PeakFileOptions& o, Interfaces::IMSDataConsumer* c, ExperimentalSettings* s)
+      : options(o), consumer(c), settings_out(s)
+    {
+    }
+
+    Tag parent() const { return stack.empty() ? Tag::OTHER : stack.back(); }
+  };
+
+  MzMLHandler::MzMLHandler(const std::string& filename, const PeakFileOptions& options,
+                           Interfaces::IMSDataConsumer* consumer, ExperimentalSettings* settings_out)
+    : XMLHandler(filename, "1.1.0"), d_(std::make_unique<Impl>(options, consumer, settings_out))
+  {
+    d_->stack.reserve(32);
+  }
+
+  MzMLHandler::~MzMLHandler() = default;
+
+  namespace
+  {
+    void sendSettings(MzMLHandler::SpectrumFilter*, bool& sent, ExperimentalSettings& settings,
+                      ExperimentalSettings* out, Interfaces::IMSDataConsumer* consumer)
+    {
+      if (sent) return;
+      sent = true;
+      if (out) *out = settings;
+      if (consumer) consumer->setExperimentalSettings(settings);
+    }
+  } // namespace
+
+  bool MzMLHandler::tryOnCharactersUTF8(std::string_view chars)
+  {
+    if (d_->collecting_binary) d_->arrays.back().text.append(chars);
+    return true;
+  }
+
+  namespace
+  {
+    void applyParam(MzMLHandler::Impl& d, Tag context, const ParamEntry& p, const MzMLHandler& h);
+  }
+
+  bool MzMLHandler::tryOnStartElementUTF8(std::string_view qname, const XMLAttributes& attributes)
+  {
+    Impl& d = *d_;
+    const auto& table = tagTable();
+    const auto found = table.find(localName(qname));
+    const Tag tag = found == table.end() ? Tag::OTHER : found->second;
+    const Tag parent = d.parent();
+    d.stack.push_back(tag);
+    switch (tag)
+    {
+      case Tag::CV_PARAM:
+      case Tag::USER_PARAM:
+      {
+        ParamEntry p;
+        p.cv = tag == Tag::CV_PARAM;
+        attributes.valueUTF8("accession", p.accession);
+        attributes.valueUTF8("name", p.name);
+        attributes.valueUTF8("value", p.value);
+        attributes.valueUTF8("unitAccession", p.unit_accession);
+        attributes.valueUTF8("unitName", p.unit_name);
+        attributes.valueUTF8("type", p.type);
+        if (parent == Tag::REF_GROUP) d.ref_groups[d.current_ref_group].push_back(std::move(p));
+        else applyParam(d, parent, p, *this);
+        break;
+      }
+      case Tag::REF_GROUP:
+        d.current_ref_group = attributes.valueUTF8("id");
+        d.ref_groups[d.current_ref_group];
+        break;
+      case Tag::REF_GROUP_REF:
+      {
+        const std::string ref = attributes.valueUTF8("ref");
+        auto it = d.ref_groups.find(ref);
+        if (it == d.ref_groups.end()) fatalError("unknown referenceableParamGroup '" + ref + "'");
+        for (const auto& p : it->second) applyParam(d, parent, p, *this);
+        break;
+      }
+      case Tag::SOURCE_FILE:
+      {
+        SourceFile f;
+        f.setNameOfFile(attributes.valueUTF8("name"));
+        f.setPathToFile(attributes.valueUTF8("location"));
+        f.setMetaValue("id", DataValue(attributes.valueUTF8("id")));
+        d.settings.getSourceFiles().push_back(std::move(f));
+        break;
+      }
+      case Tag::INSTRUMENT_CONFIGURATION: ++d.instrument_configurations; break;
+      case Tag::COMPONENT:
+        if (d.instrument_configurations == 1)
+        {
+          Instrument::Component c;
+          c.kind = std::string(localName(qname));
+          const std::string order = attributes.valueUTF8("order");
+          long long o = 0;
+          if (parseInt(order, o)) c.order = static_cast<int>(o);
+          d.settings.getInstrument().getComponents().push_back(std::move(c));
+          d.component = &d.settings.getInstrument().getComponents().back();
+        }
+        break;
+      case Tag::RUN:
+      {
+        d.settings.setRunID(attributes.valueUTF8("id"));
+        const std::string stamp = attributes.valueUTF8("startTimeStamp");
+        if (!stamp.empty())
+        {
+          d.settings.setStartTimeStamp(stamp);
+          d.settings.setMetaValue("mzml_start_time_stamp", DataValue(stamp));
+        }
+        break;
+      }
+      case Tag::SPECTRUM_LIST:
+      {
+        long long n = 0;
+        if (parseInt(attributes.valueUTF8("count"), n) && n > 0) d.expected_spectra = static_cast<std::size_t>(n);
+        sendSettings(nullptr, d.settings_sent, d.settings, d.settings_out, d.consumer);
+        if (d.consumer) d.consumer->setExpectedSize(d.expected_spectra, 0);
+        break;
+      }
+      case Tag::CHROMATOGRAM_LIST:
+      {
+        long long n = 0;
+        if (parseInt(attributes.valueUTF8("count"), n) && n > 0) d.expected_chromatograms = static_cast<std::size_t>(n);
+        sendSettings(nullptr, d.settings_sent, d.settings, d.settings_out, d.consumer);
+        if (d.consumer) d.consumer->setExpectedSize(std::max(d.expected_spectra, spectra_seen_), d.expected_chromatograms);
+        break;
+      }
+      case Tag::SPECTRUM:
+      {
+        d.spectrum.clear(true);
+        d.in_spectrum = true;
+        d.skip_current = !d.options.getLoadSpectra();
+        d.spectrum.setNativeID(attributes.valueUTF8("id"));
+        d.default_array_length = 0;
+        parseInt(attributes.valueUTF8("defaultArrayLength"), d.default_array_length);
+        d.arrays.clear();
+        break;
+      }
+      case Tag::CHROMATOGRAM:
+      {
+        d.chromatogram.clear(true);
+        d.in_chromatogram = true;
+        d.skip_current = !d.options.getLoadChromatograms();
+        d.chromatogram.setNativeID(attributes.valueUTF8("id"));
+        d.default_array_length = 0;
+        parseInt(attributes.valueUTF8("defaultArrayLength"), d.default_array_length);
+        d.arrays.clear();
+        break;
+      }
+      case Tag::SCAN_WINDOW:
+        if (d.in_spectrum) d.spectrum.getScanWindows().emplace_back();
+        break;
+      case Tag::PRECURSOR:
+        if (d.in_spectrum)
+        {
+          d.spectrum.getPrecursors().emplace_back();
+          d.precursor = &d.spectrum.getPrecursors().back();
+        }
+        else if (d.in_chromatogram)
+        {
+          d.precursor = &d.chromatogram.getPrecursor();
+        }
+        if (d.precursor)
+        {
+          const std::string ref = attributes.valueUTF8("spectrumRef");
+          if (!ref.empty()) d.precursor->setSpectrumRef(ref);
+        }
+        break;
+      case Tag::PRODUCT:
+        if (d.in_spectrum)
+        {
+          d.spectrum.getProducts().emplace_back();
+          d.product = &d.spectrum.getProducts().back();
+        }
+        else if (d.in_chromatogram)
+        {
+          d.product = &d.chromatogram.getProduct();
+        }
+        break;
+      case Tag::BINARY_DATA_ARRAY_LIST:
+        if (d.in_spectrum && !d.skip_current)
+        {
+          if (!d.options.containsMSLevel(static_cast<int>(d.spectrum.getMSLevel()))) d.skip_current = true;
+          else if (metadata_filter_ && !metadata_filter_(d.spectrum)) d.skip_current = true;
+        }
+        break;
+      case Tag::BINARY_DATA_ARRAY:
+      {
+        d.arrays.emplace_back();
+        parseInt(attributes.valueUTF8("arrayLength"), d.arrays.back().array_length);
+        break;
+      }
+      case Tag::BINARY:
+        if (!d.arrays.empty() && !d.skip_current && d.options.getFillData())
+        {
+          d.collecting_binary = true;
+          d.arrays.back().text.clear();
+        }
+        break;
+      default: break;
+    }
+    return true;
+  }
+
+  namespace
+  {
+    void setActivationOrMeta(Precursor& precursor, const ParamEntry& p)
+    {
+      if (p.accession == "MS:1000045")
+      {
+        double e = 0;
+        if (parseDouble(p.value, e)) precursor.setActivationEnergy(e);
+      }
+      else if (p.cv && p.value.empty())
+      {
+        precursor.getActivationMethods().insert(p.accession);
+      }
+      else
+      {
+        precursor.setMetaValue(p.name, toDataValue(p));
+      }
+    }
+
+    void applyParam(MzMLHandler::Impl& d, Tag context, const ParamEntry& p, const MzMLHandler& h)
+    {
+      const std::string& acc = p.accession;
+      switch (context)
+      {
+        case Tag::FILE_CONTENT:
+          d.settings.getFileContent().push_back({acc, p.name, p.value, p.unit_accession, p.unit_name});
+          break;
+        case Tag::SOURCE_FILE:
+          if (!d.settings.getSourceFiles().empty())
+          {
+            d.settings.getSourceFiles().back().getTerms().push_back({acc, p.name, p.value, p.unit_accession, p.unit_name});
+          }
+          break;
+        case Tag::INSTRUMENT_CONFIGURATION:
+          if (d.instrument_configurations != 1) break;
+          if (!p.cv)
+          {
+            d.settings.getInstrument().setMetaValue(p.name, toDataValue(p));
+          }
+          else if (acc == "MS:1000529")
+          {
+            d.settings.getInstrument().setMetaValue("instrument serial number", DataValue(p.value));
+          }
+          else if (p.value.empty() && d.settings.getInstrument().getModelAccession().empty())
+          {
+            d.settings.getInstrument().setName(p.name);
+            d.settings.getInstrument().setModelAccession(acc);
+          }
+          else
+          {
+            d.settings.getInstrument().setMetaValue(p.name, toDataValue(p));
+          }
+          break;
+        case Tag::COMPONENT:
+          if (d.component) d.component->terms.push_back({acc, p.name, p.value, p.unit_accession, p.unit_name});
+          break;
+        case Tag::RUN:
+          d.settings.setMetaValue(p.name, toDataValue(p));
+          break;
+        case Tag::SPECTRUM:
+          if (!d.in_spectrum) break;
+          if (acc == "MS:1000511")
+          {
+            long long level = 0;
+            if (!parseInt(p.value, level) || level < 0) h.fatalError("invalid ms level '" + p.value + "'");
+            d.spectrum.setMSLevel(static_cast<unsigned>(level));
+          }
+          else if (acc == "MS:1000127") d.spectrum.setType(SpectrumSettings::SpectrumType::CENTROID);
+          else if (acc == "MS:1000128") d.spectrum.setType(SpectrumSettings::SpectrumType::PROFILE);
+          else if (acc == "MS:1000130") d.spectrum.setPolarity(SpectrumSettings::Polarity::POSITIVE);
+          else if (acc == "MS:1000129") d.spectrum.setPolarity(SpectrumSettings::Polarity::NEGATIVE);
+          else if (acc == "MS:1000579" || acc == "MS:1000580") {} // MS1/MSn spectrum: follows from the MS level
+          else if (acc == "MS:1003440") d.spectrum.setIMPeakType(IMPeakType::IM_PROFILE);
+          else if (acc == "MS:1003441") d.spectrum.setIMPeakType(IMPeakType::IM_CENTROIDED);
+          else d.spectrum.setMetaValue(p.name, toDataValue(p));
+          break;
+        case Tag::SCAN_LIST: break; // combination terms ("no combination", "sum of spectra")
+        case Tag::SCAN:
+          if (!d.in_spectrum) break;
+          if (acc == "MS:1000016")
+          {
+            double t = toDouble(p, h);
+            if (p.unit_accession == "UO:0000031" || p.unit_name == "minute") t *= 60.0;
+            d.spectrum.setRT(t);
+          }
+          else if (acc == "MS:1002476")
+          {
+            d.spectrum.setDriftTime(toDouble(p, h));
+            d.spectrum.setDriftTimeUnit(DriftTimeUnit::MILLISECOND);
+          }
+          else if (acc == "MS:1002815")
+          {
+            d.spectrum.setDriftTime(toDouble(p, h));
+            d.spectrum.setDriftTimeUnit(DriftTimeUnit::VSSC);
+          }
+          else if (acc == "MS:1001581")
+          {
+            d.spectrum.setDriftTime(toDouble(p, h));
+            d.spectrum.setDriftTimeUnit(DriftTimeUnit::FAIMS_COMPENSATION_VOLTAGE);
+          }
+          else d.spectrum.setMetaValue(p.name, toDataValue(p));
+          break;
+        case Tag::SCAN_WINDOW:
+          if (!d.in_spectrum || d.spectrum.getScanWindows().empty()) break;
+          if (acc == "MS:1000501") d.spectrum.getScanWindows().back().begin = toDouble(p, h);
+          else if (acc == "MS:1000500") d.spectrum.getScanWindows().back().end = toDouble(p, h);
+          break;
+        case Tag::ISOLATION_WINDOW:
+          if (d.precursor && d.stack.size() >= 3 && d.stack[d.stack.size() - 3] == Tag::PRECURSOR)
+          {
+            if (acc == "MS:1000827")
+            {
+              const double target = toDouble(p, h);
+              d.precursor->setIsolationWindowTarget(target);
+              d.precursor->setMetaValue("isolation window target m/z", DataValue(target));
+            }
+            else if (acc == "MS:1000828") d.precursor->setIsolationWindowLowerOffset(toDouble(p, h));
+            else if (acc == "MS:1000829") d.precursor->setIsolationWindowUpperOffset(toDouble(p, h));
+            else d.precursor->setMetaValue(p.name, toDataValue(p));
+          }
+          else if (d.product)
+          {
+            if (acc == "MS:1000827") d.product->setMZ(toDouble(p, h));
+            else if (acc == "MS:1000828") d.product->setIsolationWindowLowerOffset(toDouble(p, h));
+            else if (acc == "MS:1000829") d.product->setIsolationWindowUpperOffset(toDouble(p, h));
+            else d.product->setMetaValue(p.name, toDataValue(p));
+          }
+          break;
+        case Tag::SELECTED_ION:
+          if (!d.precursor) break;
+          if (acc == "MS:1000744") d.precursor->setMZ(toDouble(p, h));
+          else if (acc == "MS:1000041")
+          {
+            long long z = 0;
+            if (parseInt(p.value, z)) d.precursor->setCharge(static_cast<int>(z));
+          }
+          else if (acc == "MS:1000042") d.precursor->setIntensity(toDouble(p, h));
+          else if (acc == "MS:1002815")
+          {
+            d.precursor->setDriftTime(toDouble(p, h));
+            d.precursor->setDriftTimeUnit(DriftTimeUnit::VSSC);
+          }
+          else if (acc == "MS:1002476")
+          {
+            d.precursor->setDriftTime(toDouble(p, h));
+            d.precursor->setDriftTimeUnit(DriftTimeUnit::MILLISECOND);
+          }
+          else if (acc == "MS:1000633")
+          {
+            d.precursor->setMetaValue(p.name, toDataValue(p)); // possible charge state
+          }
+          else d.precursor->setMetaValue(p.name, toDataValue(p));
+          break;
+        case Tag::ACTIVATION:
+          if (d.precursor) setActivationOrMeta(*d.precursor, p);
+          break;
+        case Tag::BINARY_DATA_ARRAY:
+        {
+          if (d.arrays.empty()) break;
+          ArrayState& a = d.arrays.back();
+          if (acc == "MS:1000521") { a.encoding.width = BinaryArrayCodec::Width::FLOAT32; a.has_width = true; }
+          else if (acc == "MS:1000523") { a.encoding.width = BinaryArrayCodec::Width::FLOAT64; a.has_width = true; }
+          else if (acc == "MS:1000519") { a.encoding.width = BinaryArrayCodec::Width::INT32; a.has_width = true; }
+          else if (acc == "MS:1000522") { a.encoding.width = BinaryArrayCodec::Width::INT64; a.has_width = true; }
+          else if (acc == "MS:1000574") a.encoding.zlib = true;
+          else if (acc == "MS:1000576") {}
+          else if (acc == "MS:1002312") a.encoding.numpress = NumpressConfig::Scheme::LINEAR;
+          else if (acc == "MS:1002313") a.encoding.numpress = NumpressConfig::Scheme::PIC;
+          else if (acc == "MS:1002314") a.encoding.numpress = NumpressConfig::Scheme::SLOF;
+          else if (acc == "MS:1002746") { a.encoding.numpress = NumpressConfig::Scheme::LINEAR; a.encoding.zlib = true; }
+          else if (acc == "MS:1002747") { a.encoding.numpress = NumpressConfig::Scheme::PIC; a.encoding.zlib = true; }
+          else if (acc == "MS:1002748") { a.encoding.numpress = NumpressConfig::Scheme::SLOF; a.encoding.zlib = true; }
+          else if (p.cv && a.accession.empty())
+          {
+            a.accession = acc;
+            // Non-standard arrays carry their name in the value.
+            a.name = acc == "MS:1000786" && !p.value.empty() ? p.value : p.name;
+            a.unit_accession = p.unit_accession;
+          }
+          else if (!p.cv && a.accession.empty() && a.name.empty())
+          {
+            a.name = p.name;
+            a.unit_accession = p.unit_accession;
+          }
+          else a.extra.push_back(p);
+          break;
+        }
+        case Tag::CHROMATOGRAM:
+        {
+          if (!d.in_chromatogram) break;
+          const int type = MzMLTerms::chromatogramTypeFromAccession(acc);
+          if (type >= 0) d.chromatogram.setChromatogramType(static_cast<MSChromatogram::ChromatogramType>(type));
+          else d.chromatogram.setMetaValue(p.name, toDataValue(p));
+          break;
+        }
+        default: break;
+      }
+    }
+
+    void decodeArray(ArrayState& a, std::string& s1, std::string& s2, const MzMLHandler& h, const std::string& id)
+    {
+      try
+      {
+        BinaryArrayCodec::decodeBase64(a.text, a.encoding, a.values, s1, s2);
+      }
+      catch (const Exception::ConversionError& e)
+      {
+        h.fatalError("binary data array of '" + id + "': " + e.getMessage());
+      }
+      a.text.clear();
+      a.text.shrink_to_fit();
+    }
+  } // namespace
+
+  bool MzMLHandler::tryOnEndElementUTF8(std::string_view qname)
+  {
+    Impl& d = *d_;
+    if (d.stack.empty()) return true;
+    const Tag tag = d.stack.back();
+    d.stack.pop_back();
+    switch (tag)
+    {
+      case Tag::BINARY: d.collecting_binary = false; break;
+      case Tag::BINARY_DATA_ARRAY:
+      {
+        if (d.arrays.empty()) break;
+        ArrayState& a = d.arrays.back();
+        const std::string& id = d.in_spectrum ? d.spectrum.getNativeID() : d.chromatogram.getNativeID();
+        if (!d.skip_current && d.options.getFillData())
+        {
+          decodeArray(a, d.scratch1, d.scratch2, *this, id);
+          const long long expected = a.array_length >= 0 ? a.array_length : d.default_array_length;
+          if (static_cast<long long>(a.values.size()) != expected)
+          {
+            // Numpress and byte padding never shorten an array; a mismatch is corrupt data.
+            fatalError("binary data array '" + a.name + "' of '" + id + "' holds " + std::to_string(a.values.size()) +
+                       " values, expected " + std::to_string(expected));
+          }
+        }
+        break;
+      }
+      case Tag::PRECURSOR:
+        if (d.precursor && d.precursor->getMZ() == 0.0) d.precursor->setMZ(d.precursor->getIsolationWindowTarget());
+        d.precursor = nullptr;
+        break;
+      case Tag::PRODUCT: d.product = nullptr; break;
+      case Tag::COMPONENT: d.component = nullptr; break;
+      case Tag::SPECTRUM:
+      {
+        d.in_spectrum = false;
+        ++spectra_seen_;
+        if (!d.options.containsMSLevel(static_cast<int>(d.spectrum.getMSLevel()))) break;
+        // Spectra without arrays never reached the decision point of the array list.
+        if (!d.skip_current && d.arrays.empty() && metadata_filter_ && !metadata_filter_(d.spectrum)) break;
+        if (!d.skip_current)
+        {
+          MSSpectrum& s = d.spectrum;
+          if (d.options.getFillData())
+          {
+            const ArrayState* mz = nullptr;
+            const ArrayState* intensity = nullptr;
+            for (const auto& a : d.arrays)
+            {
+              if (a.accession == "MS:1000514" && !mz) mz = &a;
+              else if (a.accession == "MS:1000515" && !intensity) intensity = &a;
+            }
+            if (mz && intensity && mz->values.size() != intensity->values.size())
+            {
+              fatalError("spectrum '" + s.getNativeID() + "': m/z and intensity arrays differ in length");
+            }
+            const std::size_t n = mz ? mz->values.size() : 0;
+            s.resize(n);
+            for (std::size_t i = 0; i < n; ++i)
+            {
+              s[i].setMZ(mz->values[i]);
+              s[i].setIntensity(intensity ? static_cast<float>(intensity->values[i]) : 0.0f);
+            }
+            for (auto& a : d.arrays)
+            {
+              if (&a == mz || &a == intensity) continue;
+              const bool integer = a.has_width && a.encoding.numpress == NumpressConfig::Scheme::NONE &&
+                                   (a.encoding.width == BinaryArrayCodec::Width::INT32 ||
+                                    a.encoding.width == BinaryArrayCodec::Width::INT64);
+              auto fill_meta = [&](auto& array) {
+                array.setName(a.name);
+                array.setAccession(a.accession == "MS:1000786" ? std::string() : a.accession);
+                array.setUnitAccession(a.unit_accession);
+                for (const auto& e : a.extra) array.setMetaValue(e.name, toDataValue(e));
+              };
+              if (integer)
+              {
+                DataArrays::IntegerDataArray array;
+                array.assign(a.values.begin(), a.values.end());
+                fill_meta(array);
+                s.getIntegerDataArrays().push_back(std::move(array));
+              }
+              else
+              {
+                DataArrays::FloatDataArray array;
+                array.resize(a.values.size());
+                for (std::size_t i = 0; i < a.values.size(); ++i) array[i] = static_cast<float>(a.values[i]);
+                fill_meta(array);
+                s.getFloatDataArrays().push_back(std::move(array));
+              }
+            }
+            if (d.options.getSortSpectraByMZ() && !s.isSorted()) s.sortByPosition();
+          }
+          if (d.consumer) d.consumer->consumeSpectrum(s);
+        }
+        break;
+      }
+      case Tag::CHROMATOGRAM:
+      {
+        d.in_chromatogram = false;
+        if (d.skip_current) break;
+        MSChromatogram& c = d.chromatogram;
+        if (d.options.getFillData())
+        {
+          const ArrayState* time = nullptr;
+          const ArrayState* intensity = nullptr;
+          for (const auto& a : d.arrays)
+          {
+            if (a.accession == "MS:1000595" && !time) time = &a;
+            else if (a.accession == "MS:1000515" && !intensity) intensity = &a;
+          }
+          const std::size_t n = time ? time->values.size() : 0;
+          if (time && intensity && time->values.size() != intensity->values.size())
+          {
+            fatalError("chromatogram '" + c.getNativeID() + "': time and intensity arrays differ in length");
+          }
+          double factor = 1.0;
+          if (time && (time->unit_accession == "UO:0000031")) factor = 60.0;
+          c.resize(n);
+          for (std::size_t i = 0; i < n; ++i)
+          {
+            c[i].setRT(time->values[i] * factor);
+            c[i].setIntensity(intensity ? intensity->values[i] : 0.0);
+          }
+          for (auto& a : d.arrays)
+          {
+            if (&a == time || &a == intensity) continue;
+            DataArrays::FloatDataArray array;
+            array.resize(a.values.size());
+            for (std::size_t i = 0; i < a.values.size(); ++i) array[i] = static_cast<float>(a.values[i]);
+            array.setName(a.name);
+            array.setAccession(a.accession == "MS:1000786" ? std::string() : a.accession);
+            array.setUnitAccession(a.unit_accession);
+            c.getFloatDataArrays().push_back(std::move(array));
+          }
+          if (d.options.getSortChromatogramsByRT() && !c.isSorted()) c.sortByPosition();
+        }
+        if (d.consumer) d.consumer->consumeChromatogram(c);
+        break;
+      }
+      case Tag::RUN:
+        sendSettings(nullptr, d.settings_sent, d.settings, d.settings_out, d.consumer);
+        if (d.consumer && d.expected_spectra == 0 && d.expected_chromatograms == 0) d.consumer->setExpectedSize(0, 0);
+        break;
+      case Tag::REF_GROUP: d.current_ref_group.clear(); break;
+      default: break;
+    }
+    (void)qname;
+    return true;
+  }
+} // namespace Zelvor::Internal

@@ -1,0 +1,742 @@
+#include <zelvor/format/mzml/MzMLWriter.h>
+
+#include <zelvor/base/Exception.h>
+#include <zelvor/format/Base64.h>
+#include <zelvor/format/mzml/MzMLTerms.h>
+#include <zelvor/base/SHA1.h>
+#include <zelvor/format/xml/XMLEscape.h>
+#include <zelvor/kernel/MSChromatogram.h>
+#include <zelvor/kernel/MSSpectrum.h>
+
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+
+namespace Zelvor
+{
+  namespace fs = std::filesystem;
+
+  namespace
+  {
+    constexpr std::size_t kFlushSize = 1 << 22;
+
+    void appendNumber(std::string& out, double v)
+    {
+      char buf[32];
+      const auto r = std::to_chars(buf, buf + sizeof(buf), v);
+      out.append(buf, r.ptr);
+    }
+    void appendNumber(std::string& out, std::uint64_t v)
+    {
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof(buf), v);
+      out.append(buf, r.ptr);
+    }
+    void appendNumber(std::string& out, long long v)
+    {
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof(buf), v);
+      out.append(buf, r.ptr);
+    }
+
+    void appendAttr(std::string& out, const char* name, std::string_view value)
+    {
+      out += ' ';
+      out += name;
+      out += "=\"";
+      XMLEscape::appendAttribute(out, value);
+      out += '"';
+    }
+
+    void cvParam(std::string& out, int indent, const char* accession, const char* name, std::string_view value = {},
+                 std::string_view unit_accession = {}, std::string_view unit_name = {})
+    {
+      out.append(static_cast<std::size_t>(indent), ' ');
+      out += "<cvParam cvRef=\"";
+      out.append(std::string_view(accession).substr(0, 2));
+      out += "\" accession=\"";
+      out += accession;
+      out += "\"";
+      appendAttr(out, "name", name);
+      appendAttr(out, "value", value);
+      if (!unit_accession.empty())
+      {
+        out += " unitCvRef=\"";
+        out.append(unit_accession.substr(0, 2));
+        out += "\" unitAccession=\"";
+        out.append(unit_accession);
+        out += "\"";
+        if (!unit_name.empty()) appendAttr(out, "unitName", unit_name);
+      }
+      out += "/>\n";
+    }
+
+    void cvParamNumber(std::string& out, int indent, const char* accession, const char* name, double value,
+                       std::string_view unit_accession = {}, std::string_view unit_name = {})
+    {
+      std::string v;
+      appendNumber(v, value);
+      cvParam(out, indent, accession, name, v, unit_accession, unit_name);
+    }
+
+    void cvTerm(std::string& out, int indent, const CVTermEntry& t)
+    {
+      cvParam(out, indent, t.accession.c_str(), t.name.c_str(), t.value, t.unit_accession, t.unit_name);
+    }
+
+    const char* xsdType(const DataValue& v)
+    {
+      switch (v.valueType())
+      {
+        case ParamValue::INT_VALUE: return "xsd:integer";
+        case ParamValue::DOUBLE_VALUE: return "xsd:double";
+        default: return "xsd:string";
+      }
+    }
+
+    void userParams(std::string& out, int indent, const MetaInfoInterface& meta)
+    {
+      for (const auto& [key, value] : meta.getMetaEntries())
+      {
+        out.append(static_cast<std::size_t>(indent), ' ');
+        out += "<userParam";
+        appendAttr(out, "name", key);
+        appendAttr(out, "type", xsdType(value));
+        appendAttr(out, "value", value.toString(true));
+        const std::string unit = value.getUnitAccession();
+        if (!unit.empty())
+        {
+          out += " unitCvRef=\"";
+          out += unit.substr(0, 2);
+          out += "\" unitAccession=\"";
+          out += unit;
+          out += "\"";
+        }
+        out += "/>\n";
+      }
+    }
+
+    std::string tempNameFor(const std::string& path)
+    {
+      const fs::path p(path);
+      std::random_device rd;
+      const std::string name = "." + p.filename().string() + "." + std::to_string(::getpid()) + "." +
+                               std::to_string(rd() & 0xFFFFFF) + ".tmp";
+      return (p.parent_path().empty() ? fs::path(name) : p.parent_path() / name).string();
+    }
+  } // namespace
+
+  MzMLWriter::MzMLWriter(const std::string& path, const PeakFileOptions& options)
+    : path_(path), temp_path_(tempNameFor(path)), options_(options), sha_(std::make_unique<SHA1>())
+  {
+    file_ = std::fopen(temp_path_.c_str(), "wb");
+    if (!file_) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
+    buffer_.reserve(kFlushSize + (1 << 20));
+  }
+
+  MzMLWriter::~MzMLWriter()
+  {
+    if (file_)
+    {
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+    if (!finished_)
+    {
+      std::error_code ec;
+      fs::remove(temp_path_, ec);
+    }
+  }
+
+  void MzMLWriter::flush_()
+  {
+    if (buffer_.empty()) return;
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+    {
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, "write failed");
+    }
+    sha_->update(buffer_.data(), buffer_.size());
+    flushed_ += buffer_.size();
+    buffer_.clear();
+  }
+
+  void MzMLWriter::setExperimentalSettings(const ExperimentalSettings& settings)
+  {
+    if (state_ == State::START) settings_ = settings;
+  }
+
+  void MzMLWriter::setExpectedSize(std::size_t spectra, std::size_t chromatograms)
+  {
+    expected_spectra_ = spectra;
+    expected_chromatograms_ = chromatograms;
+  }
+
+  void MzMLWriter::addDataProcessing(std::shared_ptr<const DataProcessing> record)
+  {
+    if (record) processing_.push_back(std::move(record));
+  }
+
+  void MzMLWriter::writeHeader_()
+  {
+    std::string& o = buffer_;
+    o += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    if (options_.getWriteIndex())
+    {
+      o += "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0_idx.xsd\">\n";
+    }
+    o += "<mzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd\" version=\"1.1.0\"";
+    if (!settings_.getRunID().empty()) appendAttr(o, "id", settings_.getRunID());
+    o += ">\n";
+    o += "  <cvList count=\"2\">\n"
+         "    <cv id=\"MS\" fullName=\"Proteomics Standards Initiative Mass Spectrometry Ontology\" "
+         "URI=\"https://raw.githubusercontent.com/HUPO-PSI/psi-ms-CV/master/psi-ms.obo\"/>\n"
+         "    <cv id=\"UO\" fullName=\"Unit Ontology\" "
+         "URI=\"https://raw.githubusercontent.com/bio-ontology-research-group/unit-ontology/master/unit.obo\"/>\n"
+         "  </cvList>\n";
+    o += "  <fileDescription>\n    <fileContent>\n";
+    for (const auto& t : settings_.getFileContent()) cvTerm(o, 6, t);
+    o += "    </fileContent>\n";
+    const auto& sources = settings_.getSourceFiles();
+    if (!sources.empty())
+    {
+      o += "    <sourceFileList count=\"";
+      appendNumber(o, static_cast<std::uint64_t>(sources.size()));
+      o += "\">\n";
+      for (std::size_t i = 0; i < sources.size(); ++i)
+      {
+        o += "      <sourceFile";
+        appendAttr(o, "id", "sf" + std::to_string(i));
+        appendAttr(o, "name", sources[i].getNameOfFile());
+        appendAttr(o, "location", sources[i].getPathToFile());
+        o += ">\n";
+        for (const auto& t : sources[i].getTerms()) cvTerm(o, 8, t);
+        o += "      </sourceFile>\n";
+      }
+      o += "    </sourceFileList>\n";
+    }
+    o += "  </fileDescription>\n";
+    o += "  <softwareList count=\"1\">\n    <software id=\"Zelvor\" version=\"" ZELVOR_VERSION "\">\n";
+    cvParam(o, 6, "MS:1000799", "custom unreleased software tool", "Zelvor");
+    o += "    </software>\n  </softwareList>\n";
+    const Instrument& instrument = settings_.getInstrument();
+    o += "  <instrumentConfigurationList count=\"1\">\n    <instrumentConfiguration id=\"IC1\">\n";
+    if (!instrument.getModelAccession().empty())
+    {
+      cvParam(o, 6, instrument.getModelAccession().c_str(), instrument.getName().c_str());
+    }
+    else
+    {
+      cvParam(o, 6, "MS:1000031", "instrument model", instrument.getName());
+    }
+    if (const DataValue* serial = instrument.findMetaValue("instrument serial number"))
+    {
+      cvParam(o, 6, "MS:1000529", "instrument serial number", serial->toString(true));
+    }
+    {
+      MetaInfoInterface rest = instrument;
+      rest.removeMetaValue("instrument serial number");
+      userParams(o, 6, rest);
+    }
+    if (!instrument.getComponents().empty())
+    {
+      o += "      <componentList count=\"";
+      appendNumber(o, static_cast<std::uint64_t>(instrument.getComponents().size()));
+      o += "\">\n";
+      for (const auto& c : instrument.getComponents())
+      {
+        o += "        <" + c.kind + " order=\"" + std::to_string(c.order) + "\">\n";
+        for (const auto& t : c.terms) cvTerm(o, 10, t);
+        o += "        </" + c.kind + ">\n";
+      }
+      o += "      </componentList>\n";
+    }
+    o += "    </instrumentConfiguration>\n  </instrumentConfigurationList>\n";
+    o += "  <dataProcessingList count=\"1\">\n    <dataProcessing id=\"dp_0\">\n"
+         "      <processingMethod order=\"0\" softwareRef=\"Zelvor\">\n";
+    cvParam(o, 8, "MS:1000544", "Conversion to mzML");
+    o += "      </processingMethod>\n    </dataProcessing>\n  </dataProcessingList>\n";
+    o += "  <run id=\"";
+    XMLEscape::appendAttribute(o, settings_.getRunID().empty() ? std::string("run") : settings_.getRunID());
+    o += "\" defaultInstrumentConfigurationRef=\"IC1\"";
+    if (!settings_.getStartTimeStamp().empty()) appendAttr(o, "startTimeStamp", settings_.getStartTimeStamp());
+    o += ">\n";
+    state_ = State::HEADER;
+  }
+
+  void MzMLWriter::startSpectrumList_()
+  {
+    if (state_ == State::START) writeHeader_();
+    buffer_ += "    <spectrumList count=\"";
+    const std::string count = std::to_string(expected_spectra_);
+    spectrum_count_patch_ = patches_.size();
+    patches_.push_back({offset_(), count.size(), count});
+    buffer_ += count;
+    buffer_ += "\" defaultDataProcessingRef=\"dp_0\">\n";
+    state_ = State::SPECTRA;
+  }
+
+  void MzMLWriter::endSpectrumList_() { buffer_ += "    </spectrumList>\n"; }
+
+  void MzMLWriter::startChromatogramList_()
+  {
+    if (state_ == State::START) writeHeader_();
+    if (state_ == State::HEADER) startSpectrumList_();
+    if (state_ == State::SPECTRA) endSpectrumList_();
+    buffer_ += "    <chromatogramList count=\"";
+    const std::string count = std::to_string(expected_chromatograms_);
+    chromatogram_count_patch_ = patches_.size();
+    patches_.push_back({offset_(), count.size(), count});
+    buffer_ += count;
+    buffer_ += "\" defaultDataProcessingRef=\"dp_0\">\n";
+    state_ = State::CHROMATOGRAMS;
+  }
+
+  void MzMLWriter::writeBinaryArray_(const double* values, std::size_t n, const char* accession, const char* name,
+                                     const std::string& unit_accession, const std::string& unit_name,
+                                     BinaryArrayCodec::Width width, const NumpressConfig& numpress,
+                                     const std::string& non_standard_name)
+  {
+    const auto used = BinaryArrayCodec::encodeBytes(values, n, width, options_.getCompression(), numpress, raw_, scratch_);
+    b64_.clear();
+    Base64::encode(raw_.data(), raw_.size(), b64_);
+    std::string& o = buffer_;
+    o += "          <binaryDataArray encodedLength=\"";
+    appendNumber(o, static_cast<std::uint64_t>(b64_.size()));
+    o += "\">\n";
+    const bool numpressed = used.numpress != NumpressConfig::Scheme::NONE;
+    switch (numpressed ? BinaryArrayCodec::Width::FLOAT64 : used.width)
+    {
+      case BinaryArrayCodec::Width::FLOAT32: cvParam(o, 12, "MS:1000521", "32-bit float"); break;
+      case BinaryArrayCodec::Width::FLOAT64: cvParam(o, 12, "MS:1000523", "64-bit float"); break;
+      case BinaryArrayCodec::Width::INT32: cvParam(o, 12, "MS:1000519", "32-bit integer"); break;
+      case BinaryArrayCodec::Width::INT64: cvParam(o, 12, "MS:1000522", "64-bit integer"); break;
+    }
+    const bool zlib = used.zlib;
+    switch (used.numpress)
+    {
+      case NumpressConfig::Scheme::NONE:
+        if (zlib) cvParam(o, 12, "MS:1000574", "zlib compression");
+        else cvParam(o, 12, "MS:1000576", "no compression");
+        break;
+      case NumpressConfig::Scheme::LINEAR:
+        if (zlib) cvParam(o, 12, "MS:1002746", "MS-Numpress linear prediction compression followed by zlib compression");
+        else cvParam(o, 12, "MS:1002312", "MS-Numpress linear prediction compression");
+        break;
+      case NumpressConfig::Scheme::PIC:
+        if (zlib) cvParam(o, 12, "MS:1002747", "MS-Numpress positive integer compression followed by zlib compression");
+        else cvParam(o, 12, "MS:1002313", "MS-Numpress positive integer compression");
+        break;
+      case NumpressConfig::Scheme::SLOF:
+        if (zlib) cvParam(o, 12, "MS:1002748", "MS-Numpress short logged float compression followed by zlib compression");
+        else cvParam(o, 12, "MS:1002314", "MS-Numpress short logged float compression");
+        break;
+    }
+    if (!non_standard_name.empty())
+    {
+      cvParam(o, 12, "MS:1000786", "non-standard data array", non_standard_name, unit_accession, unit_name);
+    }
+    else
+    {
+      cvParam(o, 12, accession, name, {}, unit_accession, unit_name);
+    }
+    o += "            <binary>";
+    o += b64_;
+    o += "</binary>\n          </binaryDataArray>\n";
+  }
+
+  void MzMLWriter::writeSpectrum(const MSSpectrum& s)
+  {
+    if (state_ == State::CHROMATOGRAMS || state_ == State::DONE)
+    {
+      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                       "mzML: spectra must be written before chromatograms (" + path_ + ")");
+    }
+    if (state_ != State::SPECTRA) startSpectrumList_();
+    std::string& o = buffer_;
+    const std::string id = s.getNativeID().empty() ? "index=" + std::to_string(spectra_written_) : s.getNativeID();
+    o += "      ";
+    spectrum_offsets_.emplace_back(id, offset_());
+    o += "<spectrum index=\"";
+    appendNumber(o, static_cast<std::uint64_t>(spectra_written_));
+    o += "\"";
+    appendAttr(o, "id", id);
+    o += " defaultArrayLength=\"";
+    appendNumber(o, static_cast<std::uint64_t>(s.size()));
+    o += "\">\n";
+    cvParam(o, 8, "MS:1000511", "ms level", std::to_string(s.getMSLevel()));
+    if (s.getMSLevel() == 1) cvParam(o, 8, "MS:1000579", "MS1 spectrum");
+    else cvParam(o, 8, "MS:1000580", "MSn spectrum");
+    if (s.getType() == SpectrumSettings::SpectrumType::CENTROID) cvParam(o, 8, "MS:1000127", "centroid spectrum");
+    else if (s.getType() == SpectrumSettings::SpectrumType::PROFILE) cvParam(o, 8, "MS:1000128", "profile spectrum");
+    if (s.getPolarity() == SpectrumSettings::Polarity::POSITIVE) cvParam(o, 8, "MS:1000130", "positive scan");
+    else if (s.getPolarity() == SpectrumSettings::Polarity::NEGATIVE) cvParam(o, 8, "MS:1000129", "negative scan");
+    if (s.getIMPeakType() == IMPeakType::IM_CENTROIDED) cvParam(o, 8, "MS:1003441", "ion mobility centroid frame");
+    else if (s.getIMPeakType() == IMPeakType::IM_PROFILE && s.containsIMData())
+    {
+      cvParam(o, 8, "MS:1003440", "ion mobility profile frame");
+    }
+    userParams(o, 8, s);
+    o += "        <scanList count=\"1\">\n";
+    cvParam(o, 10, "MS:1000795", "no combination");
+    o += "          <scan>\n";
+    cvParamNumber(o, 12, "MS:1000016", "scan start time", s.getRT(), "UO:0000010", "second");
+    if (s.getDriftTimeUnit() != DriftTimeUnit::NONE && s.getDriftTime() >= 0)
+    {
+      switch (s.getDriftTimeUnit())
+      {
+        case DriftTimeUnit::MILLISECOND:
+          cvParamNumber(o, 12, "MS:1002476", "ion mobility drift time", s.getDriftTime(), "UO:0000028", "millisecond");
+          break;
+        case DriftTimeUnit::VSSC:
+          cvParamNumber(o, 12, "MS:1002815", "inverse reduced ion mobility", s.getDriftTime(), "MS:1002814",
+                        "volt-second per square centimeter");
+          break;
+        case DriftTimeUnit::FAIMS_COMPENSATION_VOLTAGE:
+          cvParamNumber(o, 12, "MS:1001581", "FAIMS compensation voltage", s.getDriftTime(), "UO:0000218", "volt");
+          break;
+        default: break;
+      }
+    }
+    if (!s.getScanWindows().empty())
+    {
+      o += "            <scanWindowList count=\"" + std::to_string(s.getScanWindows().size()) + "\">\n";
+      for (const auto& w : s.getScanWindows())
+      {
+        o += "              <scanWindow>\n";
+        cvParamNumber(o, 16, "MS:1000501", "scan window lower limit", w.begin, "MS:1000040", "m/z");
+        cvParamNumber(o, 16, "MS:1000500", "scan window upper limit", w.end, "MS:1000040", "m/z");
+        o += "              </scanWindow>\n";
+      }
+      o += "            </scanWindowList>\n";
+    }
+    o += "          </scan>\n        </scanList>\n";
+    if (!s.getPrecursors().empty())
+    {
+      o += "        <precursorList count=\"" + std::to_string(s.getPrecursors().size()) + "\">\n";
+      for (const auto& p : s.getPrecursors())
+      {
+        o += "          <precursor";
+        if (!p.getSpectrumRef().empty()) appendAttr(o, "spectrumRef", p.getSpectrumRef());
+        o += ">\n            <isolationWindow>\n";
+        const double target = p.getIsolationWindowTarget() > 0 ? p.getIsolationWindowTarget() : p.getMZ();
+        cvParamNumber(o, 14, "MS:1000827", "isolation window target m/z", target, "MS:1000040", "m/z");
+        cvParamNumber(o, 14, "MS:1000828", "isolation window lower offset", p.getIsolationWindowLowerOffset(), "MS:1000040", "m/z");
+        cvParamNumber(o, 14, "MS:1000829", "isolation window upper offset", p.getIsolationWindowUpperOffset(), "MS:1000040", "m/z");
+        o += "            </isolationWindow>\n";
+        o += "            <selectedIonList count=\"1\">\n              <selectedIon>\n";
+        cvParamNumber(o, 16, "MS:1000744", "selected ion m/z", p.getMZ(), "MS:1000040", "m/z");
+        if (p.getCharge() != 0) cvParam(o, 16, "MS:1000041", "charge state", std::to_string(p.getCharge()));
+        if (p.getIntensity() > 0)
+        {
+          cvParamNumber(o, 16, "MS:1000042", "peak intensity", p.getIntensity(), "MS:1000131", "number of detector counts");
+        }
+        if (p.getDriftTime() >= 0 && p.getDriftTimeUnit() == DriftTimeUnit::VSSC)
+        {
+          cvParamNumber(o, 16, "MS:1002815", "inverse reduced ion mobility", p.getDriftTime(), "MS:1002814",
+                        "volt-second per square centimeter");
+        }
+        else if (p.getDriftTime() >= 0 && p.getDriftTimeUnit() == DriftTimeUnit::MILLISECOND)
+        {
+          cvParamNumber(o, 16, "MS:1002476", "ion mobility drift time", p.getDriftTime(), "UO:0000028", "millisecond");
+        }
+        {
+          MetaInfoInterface rest = p;
+          rest.removeMetaValue("isolation window target m/z");
+          userParams(o, 16, rest);
+        }
+        o += "              </selectedIon>\n            </selectedIonList>\n            <activation>\n";
+        for (const auto& method : p.getActivationMethods())
+        {
+          const std::string name = MzMLTerms::activationName(method);
+          cvParam(o, 14, method.c_str(), name.empty() ? "dissociation method" : name.c_str());
+        }
+        if (p.getActivationEnergy() >= 0)
+        {
+          cvParamNumber(o, 14, "MS:1000045", "collision energy", p.getActivationEnergy(), "UO:0000266", "electronvolt");
+        }
+        o += "            </activation>\n          </precursor>\n";
+      }
+      o += "        </precursorList>\n";
+    }
+    if (!s.getProducts().empty())
+    {
+      o += "        <productList count=\"" + std::to_string(s.getProducts().size()) + "\">\n";
+      for (const auto& p : s.getProducts())
+      {
+        o += "          <product>\n            <isolationWindow>\n";
+        cvParamNumber(o, 14, "MS:1000827", "isolation window target m/z", p.getMZ(), "MS:1000040", "m/z");
+        cvParamNumber(o, 14, "MS:1000828", "isolation window lower offset", p.getIsolationWindowLowerOffset(), "MS:1000040", "m/z");
+        cvParamNumber(o, 14, "MS:1000829", "isolation window upper offset", p.getIsolationWindowUpperOffset(), "MS:1000040", "m/z");
+        o += "            </isolationWindow>\n          </product>\n";
+      }
+      o += "        </productList>\n";
+    }
+    const std::size_t n = s.size();
+    const std::size_t arrays = 2 + s.getFloatDataArrays().size() + s.getIntegerDataArrays().size();
+    o += "        <binaryDataArrayList count=\"" + std::to_string(arrays) + "\">\n";
+    values_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) values_[i] = s[i].getMZ();
+    writeBinaryArray_(values_.data(), n, "MS:1000514", "m/z array", "MS:1000040", "m/z",
+                      options_.getMz32Bit() ? BinaryArrayCodec::Width::FLOAT32 : BinaryArrayCodec::Width::FLOAT64,
+                      options_.getNumpressConfigurationMassTime());
+    for (std::size_t i = 0; i < n; ++i) values_[i] = s[i].getIntensity();
+    writeBinaryArray_(values_.data(), n, "MS:1000515", "intensity array", "MS:1000131", "number of detector counts",
+                      options_.getIntensity32Bit() ? BinaryArrayCodec::Width::FLOAT32 : BinaryArrayCodec::Width::FLOAT64,
+                      options_.getNumpressConfigurationIntensity());
+    for (const auto& a : s.getFloatDataArrays())
+    {
+      values_.assign(a.begin(), a.end());
+      const bool im = IMTypes::isIMArrayAccession(a.getAccession());
+      const std::string unit_name = im ? IMTypes::unitName(IMTypes::unitFromAccession(a.getUnitAccession())) : std::string();
+      if (!a.getAccession().empty())
+      {
+        writeBinaryArray_(values_.data(), values_.size(), a.getAccession().c_str(), a.getName().c_str(), a.getUnitAccession(),
+                          unit_name, BinaryArrayCodec::Width::FLOAT32, options_.getNumpressConfigurationFloatDataArray());
+      }
+      else
+      {
+        writeBinaryArray_(values_.data(), values_.size(), "", "", a.getUnitAccession(), unit_name,
+                          BinaryArrayCodec::Width::FLOAT32, options_.getNumpressConfigurationFloatDataArray(),
+                          a.getName().empty() ? std::string("unnamed") : a.getName());
+      }
+    }
+    for (const auto& a : s.getIntegerDataArrays())
+    {
+      values_.assign(a.begin(), a.end());
+      NumpressConfig none;
+      if (!a.getAccession().empty())
+      {
+        writeBinaryArray_(values_.data(), values_.size(), a.getAccession().c_str(), a.getName().c_str(),
+                          a.getUnitAccession(), "", BinaryArrayCodec::Width::INT32, none);
+      }
+      else
+      {
+        writeBinaryArray_(values_.data(), values_.size(), "", "", a.getUnitAccession(), "", BinaryArrayCodec::Width::INT32,
+                          none, a.getName().empty() ? std::string("unnamed") : a.getName());
+      }
+    }
+    o += "        </binaryDataArrayList>\n      </spectrum>\n";
+    ++spectra_written_;
+    if (buffer_.size() >= kFlushSize) flush_();
+  }
+
+  void MzMLWriter::writeChromatogram(const MSChromatogram& c)
+  {
+    if (state_ == State::DONE)
+    {
+      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "mzML writer already finished");
+    }
+    if (state_ != State::CHROMATOGRAMS) startChromatogramList_();
+    std::string& o = buffer_;
+    const std::string id = c.getNativeID().empty() ? "chromatogram=" + std::to_string(chromatograms_written_) : c.getNativeID();
+    o += "      ";
+    chromatogram_offsets_.emplace_back(id, offset_());
+    o += "<chromatogram index=\"";
+    appendNumber(o, static_cast<std::uint64_t>(chromatograms_written_));
+    o += "\"";
+    appendAttr(o, "id", id);
+    o += " defaultArrayLength=\"";
+    appendNumber(o, static_cast<std::uint64_t>(c.size()));
+    o += "\">\n";
+    const int type = static_cast<int>(c.getChromatogramType());
+    cvParam(o, 8, MzMLTerms::chromatogramTypeAccession(type), MzMLTerms::chromatogramTypeName(type));
+    userParams(o, 8, c);
+    const Precursor& p = c.getPrecursor();
+    if (p.getMZ() > 0 || p.getIsolationWindowTarget() > 0)
+    {
+      o += "        <precursor>\n          <isolationWindow>\n";
+      const double target = p.getIsolationWindowTarget() > 0 ? p.getIsolationWindowTarget() : p.getMZ();
+      cvParamNumber(o, 12, "MS:1000827", "isolation window target m/z", target, "MS:1000040", "m/z");
+      cvParamNumber(o, 12, "MS:1000828", "isolation window lower offset", p.getIsolationWindowLowerOffset(), "MS:1000040", "m/z");
+      cvParamNumber(o, 12, "MS:1000829", "isolation window upper offset", p.getIsolationWindowUpperOffset(), "MS:1000040", "m/z");
+      o += "          </isolationWindow>\n          <activation>\n";
+      for (const auto& method : p.getActivationMethods())
+      {
+        const std::string name = MzMLTerms::activationName(method);
+        cvParam(o, 12, method.c_str(), name.empty() ? "dissociation method" : name.c_str());
+      }
+      if (p.getActivationEnergy() >= 0)
+      {
+        cvParamNumber(o, 12, "MS:1000045", "collision energy", p.getActivationEnergy(), "UO:0000266", "electronvolt");
+      }
+      o += "          </activation>\n        </precursor>\n";
+    }
+    const Product& q = c.getProduct();
+    if (q.getMZ() > 0)
+    {
+      o += "        <product>\n          <isolationWindow>\n";
+      cvParamNumber(o, 12, "MS:1000827", "isolation window target m/z", q.getMZ(), "MS:1000040", "m/z");
+      cvParamNumber(o, 12, "MS:1000828", "isolation window lower offset", q.getIsolationWindowLowerOffset(), "MS:1000040", "m/z");
+      cvParamNumber(o, 12, "MS:1000829", "isolation window upper offset", q.getIsolationWindowUpperOffset(), "MS:1000040", "m/z");
+      o += "          </isolationWindow>\n        </product>\n";
+    }
+    const std::size_t n = c.size();
+    o += "        <binaryDataArrayList count=\"" + std::to_string(2 + c.getFloatDataArrays().size()) + "\">\n";
+    values_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) values_[i] = c[i].getRT();
+    writeBinaryArray_(values_.data(), n, "MS:1000595", "time array", "UO:0000010", "second",
+                      BinaryArrayCodec::Width::FLOAT64, options_.getNumpressConfigurationMassTime());
+    for (std::size_t i = 0; i < n; ++i) values_[i] = c[i].getIntensity();
+    writeBinaryArray_(values_.data(), n, "MS:1000515", "intensity array", "MS:1000131", "number of detector counts",
+                      options_.getIntensity32Bit() ? BinaryArrayCodec::Width::FLOAT32 : BinaryArrayCodec::Width::FLOAT64,
+                      options_.getNumpressConfigurationIntensity());
+    for (const auto& a : c.getFloatDataArrays())
+    {
+      values_.assign(a.begin(), a.end());
+      if (!a.getAccession().empty())
+      {
+        writeBinaryArray_(values_.data(), values_.size(), a.getAccession().c_str(), a.getName().c_str(),
+                          a.getUnitAccession(), "", BinaryArrayCodec::Width::FLOAT32,
+                          options_.getNumpressConfigurationFloatDataArray());
+      }
+      else
+      {
+        writeBinaryArray_(values_.data(), values_.size(), "", "", a.getUnitAccession(), "", BinaryArrayCodec::Width::FLOAT32,
+                          options_.getNumpressConfigurationFloatDataArray(),
+                          a.getName().empty() ? std::string("unnamed") : a.getName());
+      }
+    }
+    o += "        </binaryDataArrayList>\n      </chromatogram>\n";
+    ++chromatograms_written_;
+    if (buffer_.size() >= kFlushSize) flush_();
+  }
+
+  void MzMLWriter::applyPatches_(std::string& digest)
+  {
+    // Rewrites the file with corrected counts; offsets behind a patch shift by its length change.
+    flush_();
+    std::fclose(file_);
+    file_ = nullptr;
+    const std::string rewritten = temp_path_ + ".fix";
+    std::FILE* in = std::fopen(temp_path_.c_str(), "rb");
+    std::FILE* out = std::fopen(rewritten.c_str(), "wb");
+    if (!in || !out)
+    {
+      if (in) std::fclose(in);
+      if (out) std::fclose(out);
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_);
+    }
+    sha_->reset();
+    std::uint64_t pos = 0;
+    long long shift = 0;
+    std::vector<char> chunk(1 << 20);
+    auto copy = [&](std::uint64_t until) {
+      while (pos < until)
+      {
+        const std::size_t n = std::fread(chunk.data(), 1, std::min<std::uint64_t>(chunk.size(), until - pos), in);
+        if (n == 0) break;
+        std::fwrite(chunk.data(), 1, n, out);
+        sha_->update(chunk.data(), n);
+        pos += n;
+      }
+    };
+    for (const auto& patch : patches_)
+    {
+      const long long delta = static_cast<long long>(patch.text.size()) - static_cast<long long>(patch.length);
+      copy(patch.offset);
+      std::fwrite(patch.text.data(), 1, patch.text.size(), out);
+      sha_->update(patch.text.data(), patch.text.size());
+      std::fseek(in, static_cast<long>(patch.length), SEEK_CUR);
+      pos += patch.length;
+      for (auto* list : {&spectrum_offsets_, &chromatogram_offsets_})
+      {
+        for (auto& entry : *list)
+        {
+          if (entry.second > patch.offset) entry.second = static_cast<std::uint64_t>(static_cast<long long>(entry.second) + delta);
+        }
+      }
+      shift += delta;
+    }
+    copy(UINT64_MAX);
+    std::fclose(in);
+    const bool ok = std::fflush(out) == 0;
+    std::fclose(out);
+    std::error_code ec;
+    fs::rename(rewritten, temp_path_, ec);
+    if (!ok || ec)
+    {
+      fs::remove(rewritten, ec);
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_);
+    }
+    file_ = std::fopen(temp_path_.c_str(), "ab");
+    if (!file_) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_);
+    flushed_ = static_cast<std::uint64_t>(static_cast<long long>(flushed_) + shift);
+    (void)digest;
+  }
+
+  void MzMLWriter::finish()
+  {
+    if (finished_) return;
+    if (state_ == State::START) writeHeader_();
+    if (state_ == State::HEADER) startSpectrumList_();
+    if (state_ == State::SPECTRA) endSpectrumList_();
+    if (state_ == State::CHROMATOGRAMS) buffer_ += "    </chromatogramList>\n";
+    buffer_ += "  </run>\n</mzML>\n";
+    state_ = State::DONE;
+    // Correct announced counts that turned out wrong.
+    bool patch = false;
+    if (spectrum_count_patch_ != SIZE_MAX && expected_spectra_ != spectra_written_)
+    {
+      patches_[spectrum_count_patch_].text = std::to_string(spectra_written_);
+      patch = true;
+    }
+    if (chromatogram_count_patch_ != SIZE_MAX && std::to_string(chromatograms_written_) != patches_[chromatogram_count_patch_].text)
+    {
+      patches_[chromatogram_count_patch_].text = std::to_string(chromatograms_written_);
+      patch = true;
+    }
+    if (patch)
+    {
+      std::string unused;
+      applyPatches_(unused);
+    }
+    const bool index = options_.getWriteIndex() && (!spectrum_offsets_.empty() || !chromatogram_offsets_.empty());
+    if (options_.getWriteIndex())
+    {
+      if (index)
+      {
+        const std::uint64_t index_offset = offset_();
+        const int lists = (!spectrum_offsets_.empty() ? 1 : 0) + (!chromatogram_offsets_.empty() ? 1 : 0);
+        buffer_ += "<indexList count=\"" + std::to_string(lists) + "\">\n";
+        for (const auto& [name, list] : {std::pair{"spectrum", &spectrum_offsets_}, std::pair{"chromatogram", &chromatogram_offsets_}})
+        {
+          if (list->empty()) continue;
+          buffer_ += "  <index name=\"";
+          buffer_ += name;
+          buffer_ += "\">\n";
+          for (const auto& [id, off] : *list)
+          {
+            buffer_ += "    <offset";
+            appendAttr(buffer_, "idRef", id);
+            buffer_ += ">";
+            appendNumber(buffer_, off);
+            buffer_ += "</offset>\n";
+          }
+          buffer_ += "  </index>\n";
+          if (buffer_.size() >= kFlushSize) flush_();
+        }
+        buffer_ += "</indexList>\n<indexListOffset>";
+        appendNumber(buffer_, index_offset);
+        buffer_ += "</indexListOffset>\n";
+      }
+      // The checksum covers everything up to and including the opening tag.
+      buffer_ += "<fileChecksum>";
+      flush_();
+      buffer_ += sha_->hexDigest();
+      buffer_ += "</fileChecksum>\n</indexedmzML>\n";
+    }
+    if (buffer_.size()) flush_();
+    const bool ok = std::fflush(file_) == 0;
+    std::fclose(file_);
+    file_ = nullptr;
+    std::error_code ec;
+    if (!ok) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, "write failed");
+    fs::rename(temp_path_, path_, ec);
+    if (ec) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, ec.message());
+    finished_ = true;
+  }
+} // namespace Zelvor

@@ -1,0 +1,147 @@
+#include <zelvor/format/sqlite/SqliteDatabase.h>
+
+#include <zelvor/base/Exception.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+namespace Zelvor
+{
+  SqliteDatabase::SqliteDatabase(const std::string& path, Mode mode) : path_(path)
+  {
+    if (mode != Mode::CREATE && !std::filesystem::exists(path))
+    {
+      throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
+    }
+    int flags = SQLITE_OPEN_NOMUTEX;
+    switch (mode)
+    {
+      case Mode::READ_ONLY: flags |= SQLITE_OPEN_READONLY; break;
+      case Mode::READ_WRITE: flags |= SQLITE_OPEN_READWRITE; break;
+      case Mode::CREATE: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    }
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK)
+    {
+      const std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open database";
+      sqlite3_close(db_);
+      db_ = nullptr;
+      if (mode == Mode::CREATE) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, message);
+      throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, message);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+  }
+
+  SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(db_); }
+
+  void SqliteDatabase::execute(const char* sql)
+  {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK)
+    {
+      const std::string message = error ? error : "SQL error";
+      sqlite3_free(error);
+      throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, message);
+    }
+  }
+
+  SqliteStatement SqliteDatabase::prepare(const char* sql) { return SqliteStatement(*this, sql); }
+
+  bool SqliteDatabase::tableExists(const std::string& table)
+  {
+    auto stmt = prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    stmt.bind(1, table);
+    return stmt.step();
+  }
+
+  std::vector<std::string> SqliteDatabase::columnNames(const std::string& table)
+  {
+    auto stmt = prepare("SELECT name FROM pragma_table_info(?1)");
+    stmt.bind(1, table);
+    std::vector<std::string> names;
+    while (stmt.step()) names.push_back(stmt.getText(0));
+    return names;
+  }
+
+  SqliteStatement::SqliteStatement(SqliteDatabase& db, const char* sql) : db_(&db)
+  {
+    check_(sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr), "prepare");
+  }
+
+  SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept : db_(other.db_), stmt_(other.stmt_)
+  {
+    other.stmt_ = nullptr;
+  }
+
+  SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
+
+  void SqliteStatement::check_(int rc, const char* what) const
+  {
+    if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
+    throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, db_->path(),
+                                 std::string(what) + ": " + sqlite3_errmsg(db_->handle()));
+  }
+
+  SqliteStatement& SqliteStatement::bind(int index, std::int64_t value)
+  {
+    check_(sqlite3_bind_int64(stmt_, index, value), "bind");
+    return *this;
+  }
+  SqliteStatement& SqliteStatement::bind(int index, double value)
+  {
+    check_(sqlite3_bind_double(stmt_, index, value), "bind");
+    return *this;
+  }
+  SqliteStatement& SqliteStatement::bind(int index, std::string_view text)
+  {
+    check_(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), "bind");
+    return *this;
+  }
+  SqliteStatement& SqliteStatement::bindBlob(int index, const void* data, std::size_t size)
+  {
+    check_(sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT), "bind");
+    return *this;
+  }
+  SqliteStatement& SqliteStatement::bindNull(int index)
+  {
+    check_(sqlite3_bind_null(stmt_, index), "bind");
+    return *this;
+  }
+
+  bool SqliteStatement::step()
+  {
+    const int rc = sqlite3_step(stmt_);
+    check_(rc, "step");
+    return rc == SQLITE_ROW;
+  }
+
+  void SqliteStatement::run()
+  {
+    while (step())
+    {
+    }
+    reset();
+  }
+
+  void SqliteStatement::reset(bool clear_bindings)
+  {
+    sqlite3_reset(stmt_);
+    if (clear_bindings) sqlite3_clear_bindings(stmt_);
+  }
+
+  int SqliteStatement::columnCount() const { return sqlite3_column_count(stmt_); }
+  bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  std::int64_t SqliteStatement::getInt64(int column) const { return sqlite3_column_int64(stmt_, column); }
+  double SqliteStatement::getDouble(int column) const { return sqlite3_column_double(stmt_, column); }
+  std::string SqliteStatement::getText(int column) const
+  {
+    const auto* text = sqlite3_column_text(stmt_, column);
+    return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(stmt_, column)) : std::string();
+  }
+  std::string_view SqliteStatement::getBlob(int column) const
+  {
+    const void* data = sqlite3_column_blob(stmt_, column);
+    return data ? std::string_view(static_cast<const char*>(data), sqlite3_column_bytes(stmt_, column)) : std::string_view();
+  }
+} // namespace Zelvor

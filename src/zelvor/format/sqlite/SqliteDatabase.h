@@ -1,0 +1,88 @@
+// A small RAII layer over SQLite: a database handle and prepared statements with bound
+// parameters. SQL text is always constant; values only ever enter through bind().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Zelvor
+{
+  class SqliteStatement;
+
+  class SqliteDatabase
+  {
+  public:
+    enum class Mode
+    {
+      READ_ONLY,
+      READ_WRITE,
+      CREATE // read-write, created when absent
+    };
+
+    // Throws FileNotFound (read modes, missing file) or FileNotReadable / UnableToCreateFile.
+    SqliteDatabase(const std::string& path, Mode mode);
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    // Runs constant SQL without parameters (schema statements, pragmas, transactions).
+    void execute(const char* sql);
+    SqliteStatement prepare(const char* sql);
+    bool tableExists(const std::string& table);
+    // Column names of a table (via a bound-parameter query of pragma_table_info).
+    std::vector<std::string> columnNames(const std::string& table);
+
+    const std::string& path() const { return path_; }
+    sqlite3* handle() const { return db_; }
+
+  private:
+    sqlite3* db_ = nullptr;
+    std::string path_;
+  };
+
+  class SqliteStatement
+  {
+  public:
+    SqliteStatement(SqliteDatabase& db, const char* sql);
+    ~SqliteStatement();
+    SqliteStatement(SqliteStatement&& other) noexcept;
+    SqliteStatement& operator=(SqliteStatement&&) = delete;
+    SqliteStatement(const SqliteStatement&) = delete;
+
+    // Parameters are 1-based, as in SQLite.
+    SqliteStatement& bind(int index, std::int64_t value);
+    SqliteStatement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    SqliteStatement& bind(int index, double value);
+    SqliteStatement& bind(int index, std::string_view text);
+    SqliteStatement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    SqliteStatement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    SqliteStatement& bindBlob(int index, const void* data, std::size_t size);
+    SqliteStatement& bindNull(int index);
+
+    // Advances to the next row: true when a row is available, false when done.
+    bool step();
+    // Runs a statement that returns no rows.
+    void run();
+    // Ready for the next execution; bindings are kept unless cleared.
+    void reset(bool clear_bindings = false);
+
+    int columnCount() const;
+    bool isNull(int column) const;
+    std::int64_t getInt64(int column) const;
+    int getInt(int column) const { return static_cast<int>(getInt64(column)); }
+    double getDouble(int column) const;
+    std::string getText(int column) const;
+    std::string_view getBlob(int column) const;
+
+  private:
+    void check_(int rc, const char* what) const;
+    SqliteDatabase* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+  };
+} // namespace Zelvor

@@ -1,0 +1,89 @@
+#include <zelvor/base/Exception.h>
+#include <zelvor/format/Base64.h>
+#include <zelvor/format/BinaryArrayCodec.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Zelvor;
+
+TEST(Base64, KnownVectorsAndWhitespace)
+{
+  const std::pair<std::string, std::string> vectors[] = {
+    {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  for (const auto& [plain, encoded] : vectors)
+  {
+    std::string out;
+    Base64::encode(plain.data(), plain.size(), out);
+    EXPECT_EQ(out, encoded);
+    std::string back;
+    Base64::decode(encoded, back);
+    EXPECT_EQ(back, plain);
+  }
+  std::string back;
+  Base64::decode("Zm9v\n YmFy\r\n", back);
+  EXPECT_EQ(back, "foobar");
+  EXPECT_THROW(Base64::decode("Zm9v*mFy", back), Exception::ConversionError);
+}
+
+TEST(BinaryArrayCodec, RoundTripsEveryEncoding)
+{
+  const std::vector<double> values{100.123456789, 200.5, 300.25, 1234.5678, 1999.999};
+  using W = BinaryArrayCodec::Width;
+  using S = NumpressConfig::Scheme;
+  struct Case
+  {
+    W width;
+    bool zlib;
+    S scheme;
+    double rel_tolerance;
+  };
+  const Case cases[] = {
+    {W::FLOAT64, false, S::NONE, 0.0}, {W::FLOAT64, true, S::NONE, 0.0},  {W::FLOAT32, false, S::NONE, 1e-7},
+    {W::FLOAT32, true, S::NONE, 1e-7}, {W::FLOAT64, false, S::LINEAR, 1e-7}, {W::FLOAT64, true, S::LINEAR, 1e-7},
+    {W::FLOAT64, false, S::SLOF, 2e-3}, {W::FLOAT64, true, S::PIC, 0.5 / 100.0},
+  };
+  std::string bytes, scratch, text;
+  for (const auto& c : cases)
+  {
+    NumpressConfig np;
+    np.scheme = c.scheme;
+    const auto used = BinaryArrayCodec::encodeBytes(values.data(), values.size(), c.width, c.zlib, np, bytes, scratch);
+    EXPECT_EQ(used.numpress, c.scheme);
+    text.clear();
+    Base64::encode(bytes.data(), bytes.size(), text);
+    std::vector<double> back;
+    std::string s1, s2;
+    BinaryArrayCodec::decodeBase64(text, used, back, s1, s2);
+    ASSERT_EQ(back.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+    {
+      EXPECT_NEAR(back[i], values[i], c.rel_tolerance * values[i] + 1e-12)
+        << static_cast<int>(c.width) << c.zlib << static_cast<int>(c.scheme);
+    }
+  }
+}
+
+TEST(BinaryArrayCodec, NumpressFallsBackWhenValuesDoNotFit)
+{
+  // Pic holds non-negative integers only; a negative value must not be silently mangled.
+  const std::vector<double> values{10.0, -5.0, 3.0};
+  NumpressConfig np;
+  np.scheme = NumpressConfig::Scheme::PIC;
+  std::string bytes, scratch;
+  const auto used =
+    BinaryArrayCodec::encodeBytes(values.data(), values.size(), BinaryArrayCodec::Width::FLOAT32, false, np, bytes, scratch);
+  EXPECT_EQ(used.numpress, NumpressConfig::Scheme::NONE);
+  std::vector<double> back;
+  BinaryArrayCodec::decodeBytes(bytes, used, back, scratch);
+  EXPECT_EQ(back, values);
+}
+
+TEST(BinaryArrayCodec, CorruptDataIsAConversionError)
+{
+  std::vector<double> out;
+  std::string scratch;
+  BinaryArrayCodec::Encoding zlib{BinaryArrayCodec::Width::FLOAT64, true, NumpressConfig::Scheme::NONE};
+  EXPECT_THROW(BinaryArrayCodec::decodeBytes("not zlib at all", zlib, out, scratch), Exception::ConversionError);
+}
