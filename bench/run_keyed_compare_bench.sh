@@ -21,7 +21,7 @@ measure() { # label, command...
   local wall peak
   wall=$(grep "Elapsed (wall clock)" "$work/time" | awk '{print $NF}')
   peak=$(grep "Maximum resident set size" "$work/time" | awk '{print $NF}')
-  printf '%-34s wall %8s  peak %7.1f MiB   %s\n' "$label" "$wall" "$(echo "$peak / 1024" | bc -l)" "$(grep -E 'differences|RESULT' "$work/out" | tr '\n' ' ')"
+  printf '%-34s wall %8s  peak %7.1f MiB   %s\n' "$label" "$wall" "$(echo "$peak / 1024" | bc -l)" "$(grep -E 'differences|further|RESULT' "$work/out" | tr '\n' ' ')"
 }
 
 tool="$build/bin/KeyedTableCompare"

@@ -519,6 +519,7 @@ namespace Zelvor
       {
         const std::size_t i = (pairs.identity ? k : static_cast<std::size_t>(pairs.first[k])) - range.offset;
         const std::size_t j = pairs.identity ? k : static_cast<std::size_t>(pairs.second[k]);
+        if (!pairs.identity && k + 16 < range.end) __builtin_prefetch(vb + pairs.second[k + 16]);
         if (nulls)
         {
           const bool na = a.isNull(i), nb = b.isNull(j);
@@ -545,6 +546,12 @@ namespace Zelvor
       {
         const std::size_t i = (pairs.identity ? k : static_cast<std::size_t>(pairs.first[k])) - range.offset;
         const std::size_t j = pairs.identity ? k : static_cast<std::size_t>(pairs.second[k]);
+        if (!pairs.identity)
+        {
+          // Offsets of a later row, characters of a nearer one (their offsets are in cache by then).
+          if (k + 16 < range.end) __builtin_prefetch(ob.data() + pairs.second[k + 16]);
+          if (k + 8 < range.end) __builtin_prefetch(cb + ob[static_cast<std::size_t>(pairs.second[k + 8])]);
+        }
         if (nulls && (a.isNull(i) || b.isNull(j)))
         {
           if (a.isNull(i) != b.isNull(j)) differs(i, j);
@@ -609,6 +616,74 @@ namespace Zelvor
 
     std::string columnTypeText(const ColumnInfo& info) { return info.field ? typeText(*info.field) : info.unsupported_type; }
 
+    // One non-null int64 key: keys live in the slots, so a probe touches one cache line.
+    RowPairs matchInt64Keys(const ParquetTable& keys1, const ParquetTable& keys2, Listing& listing)
+    {
+      const auto& k1 = keys1.column(0).values<std::int64_t>();
+      const auto& k2 = keys2.column(0).values<std::int64_t>();
+      const std::size_t n1 = k1.size(), n2 = k2.size();
+      constexpr std::uint32_t empty = std::numeric_limits<std::uint32_t>::max();
+      if (n1 >= empty)
+      {
+        throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "keyed comparison of tables of 2^32 rows or more");
+      }
+      struct Slot
+      {
+        std::int64_t key;
+        std::uint32_t row;
+      };
+      std::size_t capacity = 16;
+      while (capacity < n1 + n1 / 2) capacity <<= 1; // load factor at most 2/3
+      const std::uint64_t mask = capacity - 1;
+      std::vector<Slot> slots(capacity, Slot{0, empty});
+      const auto home = [&](std::int64_t key) { return mix(0, static_cast<std::uint64_t>(key)) & mask; };
+      constexpr std::size_t ahead = 16;
+      std::vector<std::uint8_t> duplicate(n1, 0);
+      for (std::size_t i = 0; i < n1; ++i)
+      {
+        if (i + ahead < n1) __builtin_prefetch(&slots[home(k1[i + ahead])]);
+        std::uint64_t s = home(k1[i]);
+        while (slots[s].row != empty && slots[s].key != k1[i]) s = (s + 1) & mask;
+        if (slots[s].row == empty) slots[s] = Slot{k1[i], static_cast<std::uint32_t>(i)};
+        else
+        {
+          duplicate[i] = 1;
+          listing.add([&] { return keyText(keys1, i) + " occurs more than once in the first table"; });
+        }
+      }
+      std::vector<std::int64_t> partner(n1, -1);
+      std::vector<std::size_t> only_second;
+      for (std::size_t r = 0; r < n2; ++r)
+      {
+        if (r + ahead < n2) __builtin_prefetch(&slots[home(k2[r + ahead])]);
+        std::uint64_t s = home(k2[r]);
+        while (slots[s].row != empty && slots[s].key != k2[r]) s = (s + 1) & mask;
+        if (slots[s].row == empty) only_second.push_back(r);
+        else if (partner[slots[s].row] >= 0)
+        {
+          listing.add([&] { return keyText(keys2, r) + " occurs more than once in the second table"; });
+        }
+        else partner[slots[s].row] = static_cast<std::int64_t>(r);
+      }
+      RowPairs pairs;
+      pairs.first.reserve(std::min(n1, n2));
+      pairs.second.reserve(std::min(n1, n2));
+      for (std::size_t i = 0; i < n1; ++i)
+      {
+        if (partner[i] >= 0)
+        {
+          pairs.first.push_back(static_cast<std::int64_t>(i));
+          pairs.second.push_back(partner[i]);
+        }
+        else if (!duplicate[i])
+        {
+          listing.add([&] { return keyText(keys1, i) + " only in the first table"; });
+        }
+      }
+      for (const std::size_t r : only_second) listing.add([&] { return keyText(keys2, r) + " only in the second table"; });
+      return pairs;
+    }
+
     // Matches the rows of two key tables. Key differences go to `keys_listing`.
     RowPairs matchRows(const ParquetTable& keys1, const ParquetTable& keys2, Listing& listing)
     {
@@ -641,6 +716,13 @@ namespace Zelvor
           pairs.rows = n1;
           return pairs;
         }
+      }
+
+      const ParquetColumn& first_key = keys1.column(0);
+      if (keys1.columnCount() == 1 && first_key.type() == ParquetType::Int64 && first_key.validity().empty() &&
+          keys2.column(0).validity().empty())
+      {
+        return matchInt64Keys(keys1, keys2, listing);
       }
 
       std::vector<std::uint64_t> h1(n1, 0), h2(n2, 0);
