@@ -94,6 +94,29 @@ TEST(QPXExport, TablesFollowThePublicSchemasAndPassTheirOwnValidation)
   }
 }
 
+TEST(QPXExport, IdentityColumnsAreComparedOnlyOnRequest)
+{
+  ScratchDir first, second;
+  ConsensusMap reversed = silacMap();
+  std::reverse(reversed.begin(), reversed.end()); // other feature_id values, same rows
+  ASSERT_TRUE(exportAll(silacMap(), first.path().string()));
+  ASSERT_TRUE(exportAll(reversed, second.path().string()));
+  KeyedTableCompareSettings settings;
+  for (const std::string view : {"feature", "psm"})
+  {
+    SCOPED_TRACE(view);
+    const auto a = (first / ("quantms." + view + ".parquet")).string();
+    const auto b = (second / ("quantms." + view + ".parquet")).string();
+    settings.with_ids = false;
+    EXPECT_TRUE(ParquetTableComparator::compare(a, b, settings).equal);
+    settings.with_ids = true;
+    const auto result = ParquetTableComparator::compare(a, b, settings);
+    EXPECT_FALSE(result.equal);
+    ASSERT_FALSE(result.value_differences.empty());
+    EXPECT_NE(result.value_differences.front().find("column 'feature_id'"), std::string::npos) << result.value_differences.front();
+  }
+}
+
 TEST(QPXExport, FailedExportLeavesNoTable)
 {
   ScratchDir dir;

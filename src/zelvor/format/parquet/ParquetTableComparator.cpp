@@ -468,18 +468,15 @@ namespace Zelvor
       return {};
     }
 
-    // Identity columns of all QPX views: derived values, left out unless asked for.
-    const std::set<std::string>& identityColumns()
+    // The identity columns of the QPX view named by the table's 'file_type' (none for other tables):
+    // derived values, left out of the value comparison unless asked for.
+    std::vector<std::string> identityColumns(const ParquetFileReader& reader)
     {
-      static const std::set<std::string> names = [] {
-        std::set<std::string> all;
-        for (const auto& name : QPXSchema::viewNames())
-        {
-          for (const auto& column : QPXSchema::view(name).identity_columns) all.insert(column);
-        }
-        return all;
-      }();
-      return names;
+      const auto& metadata = reader.metadata();
+      const auto file_type = metadata.find("file_type");
+      if (file_type == metadata.end()) return {};
+      const QPXView* view = QPXSchema::viewOfFileType(file_type->second);
+      return view ? view->identity_columns : std::vector<std::string>{};
     }
 
     // Differences found in one column pair, listed up to the limit and counted beyond it.
@@ -924,10 +921,11 @@ namespace Zelvor
 
       // Values, one column pair at a time; columns in parallel, each thread with its own readers.
       std::vector<std::string> value_columns;
+      const std::vector<std::string> identity = identityColumns(reader1);
       for (const auto& name : comparable)
       {
         if (hasEntry(result.primary_key, name) || hasEntry(settings.ignore_columns, name)) continue;
-        if (!settings.with_ids && identityColumns().count(name)) continue;
+        if (!settings.with_ids && hasEntry(identity, name)) continue;
         value_columns.push_back(name);
       }
       const Tolerance tolerance{settings.ratio, settings.absdiff, settings.unordered_lists};
