@@ -85,3 +85,19 @@ write("duplicate_key", table(rows))
 rows = changed(value=(1, 2.5), name=(4, "DELTA"))
 write("two_differences", table(reordered(rows)))
 write("empty", table({k: [] for k in base_rows()}))
+
+# Types the tables do not model (timestamps, decimals) are compared and dumped as text.
+import datetime
+import decimal
+
+stamps = [datetime.datetime(2024, 1, 1, 12, 0, i) for i in range(3)]
+odd = pa.table({
+    "id": pa.array([1, 2, 3], pa.int64()),
+    "when": pa.array(stamps, pa.timestamp("ms")),
+    "price": pa.array([decimal.Decimal("1.10"), None, decimal.Decimal("3.30")], pa.decimal128(5, 2)),
+})
+write("odd_types", odd)
+write("odd_types_same", odd.take([2, 0, 1]), compression="zstd")
+changed_stamps = list(stamps)
+changed_stamps[1] = datetime.datetime(2024, 1, 2, 12, 0, 1)
+write("odd_types_changed", odd.set_column(1, "when", pa.array(changed_stamps, pa.timestamp("ms"))))

@@ -151,3 +151,20 @@ TEST(ParquetTableComparator, DumpsSortedByKey)
   EXPECT_FALSE(ParquetTableComparator::dumpToTsv(table("base"), (dir / "no/such/dir.tsv").string(), byId()));
   EXPECT_FALSE(fs::exists(dir / "bad.tsv"));
 }
+
+TEST(ParquetTableComparator, ColumnsOfOtherTypesCompareAndDumpAsText)
+{
+  auto result = ParquetTableComparator::compare(table("odd_types"), table("odd_types_same"), byId());
+  EXPECT_TRUE(result.equal) << joined(result.schema_differences) << joined(result.value_differences);
+  result = ParquetTableComparator::compare(table("odd_types"), table("odd_types_changed"), byId());
+  EXPECT_EQ(joined(result.value_differences), "column 'when', key (id=2): '2024-01-01 12:00:01.000' vs. '2024-01-02 12:00:01.000'\n");
+  result = ParquetTableComparator::compare(table("odd_types"), table("base"), byId());
+  EXPECT_NE(joined(result.schema_differences).find("column 'when' is missing in the second table"), std::string::npos);
+
+  ScratchDir dir;
+  ASSERT_TRUE(ParquetTableComparator::dumpToTsv(table("odd_types_same"), (dir / "odd.tsv").string(), byId()));
+  EXPECT_EQ(readFile(dir / "odd.tsv"), "id\twhen\tprice\n"
+                                       "1\t2024-01-01 12:00:00.000\t1.10\n"
+                                       "2\t2024-01-01 12:00:01.000\t\n"
+                                       "3\t2024-01-01 12:00:02.000\t3.30\n");
+}

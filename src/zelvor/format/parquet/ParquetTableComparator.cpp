@@ -4,6 +4,10 @@
 #include <zelvor/format/parquet/ParquetFileReader.h>
 #include <zelvor/format/qpx/QPXSchema.h>
 
+#include <arrow/api.h>
+#include <arrow/io/file.h>
+#include <parquet/arrow/reader.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -797,6 +801,58 @@ namespace Zelvor
       return pairs;
     }
 
+    // A column of a type the tables do not model (timestamps, decimals, maps, ...), as Arrow's text
+    // of each value; nulls stay null. Such columns are rare, so a cell-by-cell conversion is enough.
+    ParquetColumn readAsText(const std::string& path, const std::string& name)
+    {
+      const auto fail = [&](const std::string& message) {
+        return Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, "column '" + name + "': " + message);
+      };
+      auto file = arrow::io::ReadableFile::Open(path);
+      if (!file.ok()) throw fail(file.status().message());
+      auto reader = parquet::arrow::OpenFile(std::move(file).ValueUnsafe(), arrow::default_memory_pool());
+      if (!reader.ok()) throw fail(reader.status().message());
+      std::shared_ptr<arrow::Schema> schema;
+      if (const auto status = (*reader)->GetSchema(&schema); !status.ok()) throw fail(status.message());
+      const int index = schema->GetFieldIndex(name);
+      if (index < 0) throw Exception::ElementNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, name);
+      ParquetColumn column(ParquetField::scalar(name, ParquetType::String, true));
+      for (int group = 0; group < (*reader)->num_row_groups(); ++group)
+      {
+        std::shared_ptr<arrow::ChunkedArray> chunks;
+        if (const auto status = (*reader)->RowGroup(group)->Column(index)->Read(&chunks); !status.ok()) throw fail(status.message());
+        for (const auto& chunk : chunks->chunks())
+        {
+          for (std::int64_t i = 0; i < chunk->length(); ++i)
+          {
+            if (chunk->IsNull(i))
+            {
+              column.appendNull();
+              continue;
+            }
+            auto scalar = chunk->GetScalar(i);
+            if (!scalar.ok()) throw fail(scalar.status().message());
+            column.append((*scalar)->ToString());
+          }
+        }
+      }
+      return column;
+    }
+
+    // Top-level column names in file order, whatever their types.
+    std::vector<std::string> fileColumnOrder(const std::string& path)
+    {
+      auto file = arrow::io::ReadableFile::Open(path);
+      if (!file.ok()) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, file.status().message());
+      auto reader = parquet::arrow::OpenFile(std::move(file).ValueUnsafe(), arrow::default_memory_pool());
+      std::shared_ptr<arrow::Schema> schema;
+      if (!reader.ok() || !(*reader)->GetSchema(&schema).ok())
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, "cannot read the schema");
+      }
+      return schema->field_names();
+    }
+
     int threadCount()
     {
 #ifdef _OPENMP
@@ -828,7 +884,8 @@ namespace Zelvor
     std::vector<std::string> order1, order2;
     const auto columns1 = columnsOf(reader1, order1);
     const auto columns2 = columnsOf(reader2, order2);
-    std::vector<std::string> comparable; // same modelled type in both, in the first table's order
+    std::vector<std::string> comparable; // same type in both, in the first table's order
+    std::vector<std::string> textual;    // of those, the ones compared as text (types the tables do not model)
     for (const auto& name : order1)
     {
       const auto other = columns2.find(name);
@@ -840,6 +897,11 @@ namespace Zelvor
       const ColumnInfo& a = columns1.at(name);
       const ColumnInfo& b = other->second;
       if (a.field && b.field && sameType(*a.field, *b.field)) comparable.push_back(name);
+      else if (!a.field && !b.field && a.unsupported_type == b.unsupported_type)
+      {
+        comparable.push_back(name);
+        textual.push_back(name);
+      }
       else if (columnTypeText(a) != columnTypeText(b))
       {
         schema_listing.add([&] {
@@ -947,6 +1009,14 @@ namespace Zelvor
           }
           for (std::size_t c = static_cast<std::size_t>(thread); c < value_columns.size(); c += static_cast<std::size_t>(threads))
           {
+            if (hasEntry(textual, value_columns[c]))
+            {
+              const ParquetColumn a = readAsText(first, value_columns[c]);
+              const ParquetColumn b = readAsText(second, value_columns[c]);
+              compareColumn(a, b, pairs, PairRange{0, pairs.size(), 0}, keys1, by_position, tolerance, settings.max_reported,
+                            outcomes[c]);
+              continue;
+            }
             // The second table's column whole (rows pair up in any order), the first's by row group.
             const ParquetColumn b = r2->readColumn(value_columns[c]);
             for (int g = 0; g < r1->rowGroupCount(); ++g)
@@ -1072,7 +1142,13 @@ namespace Zelvor
     fs::path temporary;
     try
     {
-      const ParquetTable table = reader.readTable();
+      std::vector<std::string> unused;
+      const auto columns = columnsOf(reader, unused);
+      ParquetTable table;
+      for (const auto& name : fileColumnOrder(path))
+      {
+        table.addColumn(columns.at(name).field ? reader.readColumn(name) : readAsText(path, name));
+      }
       std::vector<std::size_t> key_columns;
       for (const auto& name : key)
       {
