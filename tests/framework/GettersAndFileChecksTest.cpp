@@ -187,3 +187,13 @@ TEST(ProcessingRecord, NormalRunRecordsEveryFinalParameter)
   EXPECT_TRUE(hasLine(result.out, "meta=parameter: algorithm:window=10")) << result.out;
   EXPECT_EQ(result.out.find("version_string"), std::string::npos);
 }
+
+TEST(ProcessingRecord, AttachedToMapsAndOneSharedCopyPerExperiment)
+{
+  auto result = runProbe({"-action", "attach", "-test"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(hasLine(result.out, "column=run1.mzML")) << "test mode strips the folders: " << result.out;
+  EXPECT_TRUE(hasLine(result.out, "records=1,1,shared")) << result.out;
+  result = runProbe({"-action", "attach"});
+  EXPECT_TRUE(hasLine(result.out, "column=/some/folder/run1.mzML")) << result.out;
+}

@@ -5,6 +5,9 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/Param.h>
+#include <zelvor/kernel/ConsensusMap.h>
+#include <zelvor/kernel/FeatureMap.h>
+#include <zelvor/kernel/MSExperiment.h>
 
 #include <fstream>
 #include <functional>
@@ -42,6 +45,7 @@ protected:
     registerDRUVSubsection_("algorithm", "Algorithm settings");
     registerDoubleOption_("algorithm:window", "<value>", 10.0, "window width", false);
     registerSubsection_("peak_picking", "Peak picking settings");
+    registerSubsection_("export", "Export settings");
   }
 
   Param getSubsectionDefaults_(const std::string& section) const override
@@ -53,6 +57,12 @@ protected:
       defaults.setMinInt("width", 1);
       defaults.setValue("method", ParamValue("centroid"), "how peaks are picked", {"advanced"});
       defaults.setValidStrings("method", {"centroid", "apex"});
+      defaults.setValue("smoothing:passes", ParamValue(2), "smoothing passes before picking");
+    }
+    if (section == "export")
+    {
+      // Only nested keys: the usage text must still find the section.
+      defaults.setValue("table:format", ParamValue("tsv"), "table format");
     }
     return defaults;
   }
@@ -99,6 +109,29 @@ protected:
       {
         getThreadLocalLogInfo() << "meta=" << key << "=" << record.getMetaValue(key).toString() << std::endl;
       }
+      return EXECUTION_OK_;
+    }
+    if (action == "attach")
+    {
+      // Attaches the processing record to a consensus map, a feature map and an experiment.
+      const DataProcessing record = getProcessingInfo_(DataProcessing::ALIGNMENT);
+      ConsensusMap consensus;
+      consensus.getColumnHeaders()[0].filename = "/some/folder/run1.mzML";
+      addDataProcessing_(consensus, record);
+      FeatureMap features;
+      addDataProcessing_(features, record);
+      MSExperiment experiment;
+      experiment.getSpectra().resize(2);
+      experiment.getChromatograms().resize(1);
+      addDataProcessing_(experiment, record);
+      const auto& spectra = experiment.getSpectra();
+      const bool shared = spectra[0].getDataProcessing().at(0) == spectra[1].getDataProcessing().at(0) &&
+                          spectra[0].getDataProcessing().at(0) ==
+                            experiment.getChromatograms()[0].getDataProcessing().at(0);
+      getThreadLocalLogInfo() << "column=" << consensus.getColumnHeaders()[0].filename << std::endl;
+      getThreadLocalLogInfo() << "records=" << consensus.getDataProcessing().size() << ","
+                              << features.getDataProcessing().size() << "," << (shared ? "shared" : "copies")
+                              << std::endl;
       return EXECUTION_OK_;
     }
     if (action == "warn")

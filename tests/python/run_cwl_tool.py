@@ -25,6 +25,8 @@ with open({record!r}, "w") as f:
 for i, arg in enumerate(args[:-1]):
     if arg.startswith("-out"):
         name = args[i + 1]
+        if not name:
+            continue
         if arg.endswith("dir"):
             os.makedirs(name, exist_ok=True)
         else:
@@ -46,7 +48,7 @@ def main(argv):
         print("usage: run_cwl_tool.py TOOL.cwl JOB.json WORKDIR", file=sys.stderr)
         return 2
     tool, job, work = argv[1:]
-    if importlib.util.find_spec("cwltool") is None or shutil.which("node") is None:
+    if importlib.util.find_spec("cwltool") is None or (shutil.which("node") is None and shutil.which("nodejs") is None):
         print("cwltool or node is not installed")
         return 3
     with open(tool) as f:

@@ -1,8 +1,9 @@
 """Checks CWL documents with cwltool: validate_cwl.py FILE...
 
 Exits 0 when cwltool accepts every file, 1 with cwltool's message otherwise, and 3 when
-cwltool is not installed."""
+cwltool is not installed. Without node the JavaScript expressions are not checked."""
 import importlib.util
+import shutil
 import subprocess
 import sys
 
@@ -17,9 +18,13 @@ def main(argv):
     if importlib.util.find_spec("cwltool") is None:
         print("cwltool is not installed")
         return 3
+    options = ["--validate"]
+    if shutil.which("node") is None and shutil.which("nodejs") is None:
+        print("node is not installed: JavaScript expressions are not checked")
+        options.append("--disable-js-validation")
     failed = False
     for path in argv[1:]:
-        result = subprocess.run([sys.executable, "-c", CWLTOOL, "--validate", path],
+        result = subprocess.run([sys.executable, "-c", CWLTOOL, *options, path],
                                 capture_output=True, text=True)
         if result.returncode != 0:
             print(f"{path}: cwltool --validate failed:\n{result.stdout}{result.stderr}")

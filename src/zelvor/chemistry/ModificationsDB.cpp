@@ -1,5 +1,7 @@
 #include <zelvor/chemistry/ModificationsDB.h>
 
+#include <zelvor/base/File.h>
+
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/chemistry/ElementDB.h>
@@ -26,39 +28,11 @@ namespace Zelvor
     using TermSpec = ResidueModification::TermSpecificity;
     constexpr TermSpec ANY_TERM = ResidueModification::NUMBER_OF_TERM_SPECIFICITY;
 
-    // The data file in the data path: $ZELVOR_DATA_PATH when set (alone), else the installed data,
-    // share/Zelvor beside the running program, the source tree's share/Zelvor. Empty when none has it.
+    // The data file in the installation's data path; empty when it is not there.
     std::string locateDataFile(const std::string& relative)
     {
-      namespace fs = std::filesystem;
-      std::vector<fs::path> folders;
-      std::error_code ec;
-      if (const char* env = std::getenv("ZELVOR_DATA_PATH"); env != nullptr && *env != '\0')
-      {
-        // An explicit data path is the only one searched.
-        const fs::path candidate = fs::path(env) / relative;
-        return fs::is_regular_file(candidate, ec) ? fs::weakly_canonical(candidate, ec).string() : std::string();
-      }
-#ifdef ZELVOR_INSTALL_DATA_DIR
-      folders.emplace_back(ZELVOR_INSTALL_DATA_DIR);
-#endif
-      const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-      if (!ec)
-      {
-        folders.push_back(exe.parent_path() / ".." / "share" / "Zelvor");
-      }
-#ifdef ZELVOR_SOURCE_DATA_DIR
-      folders.emplace_back(ZELVOR_SOURCE_DATA_DIR);
-#endif
-      for (const fs::path& folder : folders)
-      {
-        const fs::path candidate = folder / relative;
-        if (fs::is_regular_file(candidate, ec))
-        {
-          return fs::weakly_canonical(candidate, ec).string();
-        }
-      }
-      return {};
+      const std::string candidate = File::getZelvorDataPath() + "/" + relative;
+      return File::exists(candidate) && !File::isDirectory(candidate) ? File::absolutePath(candidate) : std::string();
     }
 
     // Unimod accessions in any letter case ("UNIMOD:35", "UniMod:35") -> "UniMod:35".

@@ -333,14 +333,25 @@ TEST(ModificationsDB, FullUnimodFile)
   EXPECT_THROW(db->readFromOBOFile("/nonexistent/unimod.obo"), Exception::FileNotFound);
 }
 
+namespace
+{
+  // A copy of the probe program in <dir>/bin, so that its data path is <dir>/share/Zelvor.
+  std::string probeWithDataPath(const ZelvorTest::ScratchDir& dir)
+  {
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_directories(dir / "share/Zelvor/CHEMISTRY");
+    std::filesystem::copy_file(ZelvorTest::testBinary("ModificationsDBProbe"), dir / "bin/ModificationsDBProbe");
+    return (dir / "bin/ModificationsDBProbe").string();
+  }
+} // namespace
+
 // Without a data file the built-in set still knows the label and search modifications.
 TEST(ModificationsDB, BuiltInSetWithoutDataFile)
 {
   ZelvorTest::ScratchDir empty;
-  const auto result = ZelvorTest::run({ZelvorTest::testBinary("ModificationsDBProbe").string(), "Label:13C(6)15N(2) (K)",
-                                       "TMTpro (N-term)", "Dimethyl:2H(4) (N-term)", "ICPL:13C(6)2H(4) (K)", "Phospho (Y)",
-                                       "Gln->pyro-Glu (N-term Q)"},
-                                      {{"ZELVOR_DATA_PATH", empty.path().string()}});
+  const auto result = ZelvorTest::run({probeWithDataPath(empty), "Label:13C(6)15N(2) (K)", "TMTpro (N-term)",
+                                       "Dimethyl:2H(4) (N-term)", "ICPL:13C(6)2H(4) (K)", "Phospho (Y)",
+                                       "Gln->pyro-Glu (N-term Q)"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.out.find("file\t\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("missing"), std::string::npos) << result.out;
@@ -349,10 +360,9 @@ TEST(ModificationsDB, BuiltInSetWithoutDataFile)
   // With the data file in the data path, the whole of Unimod is loaded.
   ZELVOR_REQUIRE_SHARED_DATA(unimod, "ontologies/unimod.obo");
   ZelvorTest::ScratchDir data;
-  std::filesystem::create_directories(data / "CHEMISTRY");
-  std::filesystem::copy_file(unimod, data / "CHEMISTRY" / "unimod.obo");
-  const auto full = ZelvorTest::run({ZelvorTest::testBinary("ModificationsDBProbe").string(), "GG (K)"},
-                                    {{"ZELVOR_DATA_PATH", data.path().string()}});
+  const std::string probe = probeWithDataPath(data);
+  std::filesystem::copy_file(unimod, data / "share/Zelvor/CHEMISTRY/unimod.obo");
+  const auto full = ZelvorTest::run({probe, "GG (K)"});
   EXPECT_NE(full.out.find("entries\t2412\n"), std::string::npos) << full.out;
   EXPECT_NE(full.out.find("GG (K)\t114.042927"), std::string::npos) << full.out;
 }

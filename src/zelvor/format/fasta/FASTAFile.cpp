@@ -1,5 +1,7 @@
 #include <zelvor/format/fasta/FASTAFile.h>
 
+#include <zelvor/base/AtomicFileWriter.h>
+
 #include <zelvor/base/Exception.h>
 
 #include <cstdio>
@@ -33,14 +35,6 @@ namespace Zelvor
           entry.description = header.substr(text);
         }
       }
-    }
-
-    std::string temporaryName(const std::string& path)
-    {
-      static thread_local std::mt19937_64 rng(std::random_device{}());
-      char suffix[32];
-      std::snprintf(suffix, sizeof(suffix), ".tmp%016llx", static_cast<unsigned long long>(rng()));
-      return path + suffix;
     }
   } // namespace
 
@@ -165,23 +159,16 @@ namespace Zelvor
   void FASTAFile::writeStart(const std::string& path)
   {
     abortWrite_();
-    write_path_ = path;
-    temp_path_ = temporaryName(path);
-    out_ = std::make_unique<std::ofstream>(temp_path_, std::ios::binary | std::ios::trunc);
-    if (!*out_)
-    {
-      out_.reset();
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
-    }
+    writer_ = std::make_unique<AtomicFileWriter>(path);
   }
 
   void FASTAFile::writeNext(const FASTAEntry& entry)
   {
-    if (!out_)
+    if (!writer_)
     {
       throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "writeNext() without writeStart()");
     }
-    std::ostream& out = *out_;
+    std::ostream& out = writer_->stream();
     out << '>' << entry.identifier;
     if (!entry.description.empty())
     {
@@ -199,36 +186,18 @@ namespace Zelvor
 
   void FASTAFile::writeEnd()
   {
-    if (!out_)
+    if (!writer_)
     {
       return;
     }
-    out_->close();
-    const bool ok = !out_->fail();
-    out_.reset();
-    std::error_code ec;
-    if (ok)
-    {
-      std::filesystem::rename(temp_path_, write_path_, ec);
-    }
-    if (!ok || ec)
-    {
-      std::filesystem::remove(temp_path_, ec);
-      temp_path_.clear();
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, write_path_);
-    }
-    temp_path_.clear();
+    // Whatever happens, the writer is gone afterwards; a failed commit leaves no file behind.
+    std::unique_ptr<AtomicFileWriter> writer = std::move(writer_);
+    writer->commit();
   }
 
   void FASTAFile::abortWrite_()
   {
-    if (out_)
-    {
-      out_.reset();
-      std::error_code ec;
-      std::filesystem::remove(temp_path_, ec);
-      temp_path_.clear();
-    }
+    writer_.reset();
   }
 
   void FASTAFile::load(const std::string& path, std::vector<FASTAEntry>& entries)

@@ -11,6 +11,8 @@
 
 namespace Zelvor
 {
+  class AtomicFileWriter;
+
   struct FASTAEntry
   {
     std::string identifier;  // header text up to the first blank ("sp|P38013|AHP1_YEAST")
@@ -69,9 +71,7 @@ namespace Zelvor
     std::uint64_t entries_read_ = 0;
     std::vector<char> read_buffer_;
 
-    std::string write_path_;
-    std::string temp_path_;
-    std::unique_ptr<std::ofstream> out_;
+    std::unique_ptr<AtomicFileWriter> writer_;
     std::size_t line_width_ = 60;
   };
 } // namespace Zelvor

@@ -1,4 +1,5 @@
 #include <zelvor/format/param/ParamCWLFile.h>
+#include <zelvor/format/param/ParamEntryKinds.h>
 
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Param.h>
@@ -19,82 +20,15 @@
 
 namespace Zelvor
 {
+  using Internal::FLAT_SEPARATOR;
+  using Internal::instancePrefix;
+  using Internal::isFlagEntry;
+
   namespace
   {
     using ordered_json = nlohmann::ordered_json;
 
-    // Same naming as the JSON parameter files.
-    const char* const FLAT_SEPARATOR = "__";
     const char* const OUTPUT_SUFFIX = "_output";
-
-    bool allDigits(const std::string& text)
-    {
-      return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    }
-
-    // "<tool>:<n>:" when the key has that form, else "".
-    std::string instancePrefixOf(const std::string& key)
-    {
-      const std::size_t first = key.find(':');
-      if (first == std::string::npos)
-      {
-        return {};
-      }
-      const std::size_t second = key.find(':', first + 1);
-      if (second == std::string::npos || !allDigits(key.substr(first + 1, second - first - 1)))
-      {
-        return {};
-      }
-      return key.substr(0, second + 1);
-    }
-
-    // The instance prefix of the tree ("" when there is none): "<name>:1:" when the tool
-    // has a name, else the one prefix that all instance keys share.
-    std::string instancePrefix(const Param& param, const std::string& tool_name)
-    {
-      if (!tool_name.empty())
-      {
-        const std::string prefix = tool_name + ":1:";
-        for (auto it = param.begin(); it != param.end(); ++it)
-        {
-          if (StringUtils::startsWith(it.getName(), prefix))
-          {
-            return prefix;
-          }
-        }
-        return {};
-      }
-      std::string common;
-      for (auto it = param.begin(); it != param.end(); ++it)
-      {
-        const std::string prefix = instancePrefixOf(it.getName());
-        if (prefix.empty())
-        {
-          continue;
-        }
-        if (common.empty())
-        {
-          common = prefix;
-        }
-        else if (common != prefix)
-        {
-          return {};
-        }
-      }
-      return common;
-    }
-
-    bool isFlag(const Param::ParamEntry& entry)
-    {
-      if (entry.value.valueType() != ParamValue::STRING_VALUE || entry.valid_strings.size() != 2)
-      {
-        return false;
-      }
-      const auto& vs = entry.valid_strings;
-      const std::string& v = entry.value.toText();
-      return ((vs[0] == "true" && vs[1] == "false") || (vs[0] == "false" && vs[1] == "true")) &&
-             (v == "true" || v == "false");
-    }
 
     bool isList(const ParamValue& value)
     {
@@ -136,10 +70,10 @@ namespace Zelvor
       }
     };
 
-    // Parameter reference to a job value: $(inputs['a']['b']).
-    std::string reference(const std::vector<std::string>& path)
+    // Access to a job value, "inputs['a']['b']" (the same in parameter references and JavaScript).
+    std::string access(const std::vector<std::string>& path)
     {
-      std::string ref = "$(inputs";
+      std::string ref = "inputs";
       for (const std::string& name : path)
       {
         ref += "['";
@@ -153,7 +87,13 @@ namespace Zelvor
         }
         ref += "']";
       }
-      return ref + ")";
+      return ref;
+    }
+
+    // Parameter reference to a job value: $(inputs['a']['b']).
+    std::string reference(const std::vector<std::string>& path)
+    {
+      return "$(" + access(path) + ")";
     }
 
     // How one parameter is described as an input (or record field).
@@ -184,7 +124,7 @@ namespace Zelvor
       d.required = entry.hasTag("required");
       d.binding["prefix"] = "-" + leaf.option;
 
-      if (isFlag(entry))
+      if (isFlagEntry(entry))
       {
         const bool on = value.toText() == "true";
         d.type = d.required ? "boolean" : "boolean?";
@@ -212,7 +152,8 @@ namespace Zelvor
           case ParamValue::INT_VALUE:
           {
             const long long v = static_cast<long long>(value);
-            base = (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) ? "long" : "int";
+            using Limits = std::numeric_limits<std::int32_t>;
+            base = (v >= Limits::min() && v <= Limits::max()) ? "int" : "long";
             d.default_value = ordered_json(v);
             break;
           }
@@ -358,7 +299,7 @@ namespace Zelvor
     }
 
     // The output that collects what an output parameter names, or nothing for other parameters.
-    std::optional<ordered_json> outputFor(const Leaf& leaf)
+    std::optional<ordered_json> outputFor(const Leaf& leaf, bool& needs_javascript)
     {
       const Param::ParamEntry& entry = *leaf.entry;
       const std::string ref = reference(leaf.path);
@@ -379,8 +320,10 @@ namespace Zelvor
       }
       else if (entry.hasTag("output prefix"))
       {
+        // An empty prefix would glob every file of the run: collect nothing then.
         output["type"] = "File[]";
-        binding["glob"] = ref + "*";
+        binding["glob"] = "${ var p = " + access(leaf.path) + "; return p ? p + '*' : []; }";
+        needs_javascript = true;
       }
       else if (entry.hasTag("output dir"))
       {
@@ -444,7 +387,8 @@ namespace Zelvor
           leaf.path.push_back(parts[i]);
           section = member->section.get();
         }
-        const std::string name = StringUtils::join(std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end()), FLAT_SEPARATOR);
+        const std::vector<std::string> rest(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end());
+        const std::string name = StringUtils::join(rest, FLAT_SEPARATOR);
         leaf.path.push_back(name);
         section->members.push_back({name, leaf, nullptr});
       }
@@ -508,7 +452,7 @@ namespace Zelvor
     ordered_json outputs = ordered_json::object();
     for (const auto& leaf : leaves)
     {
-      std::optional<ordered_json> output = outputFor(leaf);
+      std::optional<ordered_json> output = outputFor(leaf, needs_javascript);
       if (!output)
       {
         continue;

@@ -8,13 +8,18 @@
 // Nested: each section is a record input (its fields the section's parameters and
 // subsections). Each parameter reaches the command line as "-<key> <value>" (key without
 // the instance prefix, e.g. "-algorithm:window 3"; list items follow the option; a flag
-// alone when true); unset optional inputs are left out, so the tool keeps its default.
+// alone when true); inputs without a value (none in the job, no default) are left out,
+// so the tool keeps its own default. cwltool orders the options by input name.
 //
 // Types: int, double, string, boolean (flags; one that defaults to true is written as
-// "-<key> true|false"), File for input files, string for output file names, prefixes
-// and directories, arrays for lists; parameters without the tag "required" are
-// optional. Outputs "<input name>_output": File for an output file, File[] for an output
-// file list or prefix (every file starting with it), Directory for an output directory.
+// "-<key> true|false" through a JavaScript valueFrom), File for input files, string for
+// output file names, prefixes and directories, arrays for lists; parameters without the
+// tag "required" are optional. Parameters with a value carry it as the input's default
+// (nested: the record's default holds its fields' defaults). Outputs "<flat name>_output":
+// File for an output file, File[] for an output file list or prefix (every file starting
+// with a non-empty prefix), Directory for an output directory. The document asks for
+// InlineJavascriptRequirement only when it uses an expression (a flag that defaults to
+// true, an output prefix).
 #pragma once
 
 #include <iosfwd>

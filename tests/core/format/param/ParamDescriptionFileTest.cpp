@@ -4,6 +4,8 @@
 #include <zelvor/base/Param.h>
 #include <zelvor/format/param/ParamCTDFile.h>
 #include <zelvor/format/param/ParamCWLFile.h>
+#include <zelvor/format/param/ParamJSONFile.h>
+#include <zelvor/format/param/ParamXMLFile.h>
 #include <zelvor/format/param/ToolInfo.h>
 
 #include <TestSupport.h>
@@ -140,6 +142,26 @@ TEST(ParamCTDFile, ValidatesAgainstSchemaAndMapsEveryKind)
   EXPECT_NE(ctd.find("<LISTITEM value=\"1.25\" />"), std::string::npos);
 }
 
+// The parameter part follows the XML parameter format: read back with its reader it gives
+// the same tree, except that an output folder also carries the tag of its item type.
+TEST(ParamCTDFile, ParametersReadBackWithTheParameterFileReader)
+{
+  const Param original = demoDefaults();
+  std::ostringstream os;
+  ParamCTDFile().writeCTDToStream(os, original, demoInfo());
+  const std::string ctd = os.str();
+  const std::size_t begin = ctd.find("<PARAMETERS");
+  const std::size_t end = ctd.find("</PARAMETERS>");
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  Param read;
+  ParamXMLFile().loadFromString(ctd.substr(begin, end + 13 - begin), read);
+
+  Param expected = original;
+  expected.addTag("DemoTool:1:out_dir", "output prefix");
+  EXPECT_EQ(read, expected);
+}
+
 TEST(ParamCTDFile, UnwritableTargetThrowsAndLeavesNothing)
 {
   ZelvorTest::ScratchDir dir;
@@ -196,7 +218,8 @@ TEST(ParamCWLFile, FlatInputsUseJSONNamesAndOptionTexts)
   EXPECT_EQ(out["out_output"]["type"], "File");
   EXPECT_EQ(out["out_output"]["outputBinding"]["glob"], "$(inputs['out'])");
   EXPECT_EQ(out["out_list_output"]["type"], "File[]");
-  EXPECT_EQ(out["out_prefix_output"]["outputBinding"]["glob"], "$(inputs['out_prefix'])*");
+  EXPECT_EQ(out["out_prefix_output"]["outputBinding"]["glob"],
+            "${ var p = inputs['out_prefix']; return p ? p + '*' : []; }");
   EXPECT_EQ(out["out_dir_output"]["type"], "Directory?");
   EXPECT_EQ(out.size(), 4u);
 
@@ -315,5 +338,47 @@ TEST(ParamCWLFile, CwltoolRunBuildsTheCommandLine)
     EXPECT_EQ(result["outputs"]["out_dir_output"], "plots");
     EXPECT_EQ(result["outputs"]["out_prefix_output"], json::array({"report_1.txt"}));
     EXPECT_EQ(result["outputs"]["out_list_output"], json::array());
+  }
+}
+
+// A JSON parameter file of the same layout is a job file for the description.
+TEST(ParamCWLFile, JSONParameterFileServesAsJobFile)
+{
+  for (bool flat : {true, false})
+  {
+    SCOPED_TRACE(flat ? "flat" : "nested");
+    ZelvorTest::ScratchDir dir;
+    ZelvorTest::writeFile(dir / "a.mzML", "data");
+    Param p = demoDefaults();
+    const std::vector<std::pair<std::string, ParamValue>> values = {
+        {"in", (dir / "a.mzML").string()}, {"out", "result.mzML"}, {"executable", ""}, {"cutoff", 0.5},
+        {"threads", 2}, {"names", std::vector<std::string>{"c"}}};
+    for (const auto& [name, value] : values)
+    {
+      Param::ParamEntry entry = p.getEntry("DemoTool:1:" + name);
+      entry.value = value;
+      p.setEntry("DemoTool:1:" + name, entry);
+    }
+    const auto tool = dir / "DemoTool.cwl";
+    const auto job = dir / "job.json";
+    ParamCWLFile(flat).store(tool.string(), p, demoInfo());
+    ParamJSONFile(flat).store(job.string(), p, demoInfo());
+    const auto run = ZelvorTest::runPythonCheck("run_cwl_tool.py", {tool.string(), job.string(), dir.path().string()});
+    if (run.exit_code == 3)
+    {
+      GTEST_SKIP() << run.out;
+    }
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err << ZelvorTest::readFile(job);
+    const json result = json::parse(run.out);
+    const std::vector<std::string> argv = result["argv"];
+    for (const std::vector<std::string>& pair : std::vector<std::vector<std::string>>{
+             {"-threads", "2"}, {"-cutoff", "0.5"}, {"-algorithm:smooth", "true"}, {"-names", "c"}})
+    {
+      EXPECT_NE(std::search(argv.begin(), argv.end(), pair.begin(), pair.end()), argv.end()) << pair[0];
+    }
+    EXPECT_EQ(result["outputs"]["out_output"], "result.mzML");
+    // The empty prefix and directory of the defaults collect nothing.
+    EXPECT_EQ(result["outputs"]["out_prefix_output"], json::array());
+    EXPECT_EQ(result["outputs"]["out_dir_output"], nullptr);
   }
 }
