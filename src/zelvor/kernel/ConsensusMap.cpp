@@ -31,6 +31,16 @@ namespace Zelvor
     else setPrimaryMSRunPath(std::vector<std::string>{run.getLoadedFilePath()});
   }
 
+  void ConsensusMap::updateRanges()
+  {
+    resetRanges_();
+    for (const auto& feature : *this)
+    {
+      extendRanges_(feature.getRT(), feature.getMZ(), feature.getIntensity());
+      for (const auto& handle : feature.getFeatures()) extendRanges_(handle.getRT(), handle.getMZ(), handle.getIntensity());
+    }
+  }
+
   void ConsensusMap::sortByRT()
   {
     std::stable_sort(begin(), end(), [](const auto& a, const auto& b) { return a.getRT() < b.getRT(); });

@@ -5,6 +5,7 @@
 #include <zelvor/kernel/ProteinIdentification.h>
 #include <zelvor/kernel/UniqueIdInterface.h>
 #include <zelvor/kernel/DataProcessing.h>
+#include <zelvor/kernel/MapRanges.h>
 #include <zelvor/kernel/MetaInfoInterface.h>
 
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace Zelvor
 {
   class MSExperiment;
 
-  class ConsensusMap : public std::vector<ConsensusFeature>, public MetaInfoInterface, public UniqueIdInterface
+  class ConsensusMap : public std::vector<ConsensusFeature>, public MetaInfoInterface, public UniqueIdInterface, public MapRanges
   {
   public:
     // One column: a run (file) and a channel label, with the number of elements it contributes.
@@ -64,6 +65,8 @@ namespace Zelvor
     const std::string& getIdentifier() const { return identifier_; }
     void setIdentifier(const std::string& id) { identifier_ = id; }
 
+    // Ranges of positions and intensities over the features (and their hulls or handles).
+    void updateRanges();
     void sortByRT();
     void sortByMZ();
     void sortByPosition(); // RT, then m/z

@@ -24,6 +24,17 @@ namespace Zelvor
     else setPrimaryMSRunPath(std::vector<std::string>{run.getLoadedFilePath()});
   }
 
+  void FeatureMap::updateRanges()
+  {
+    resetRanges_();
+    for (const auto& feature : *this)
+    {
+      extendRanges_(feature.getRT(), feature.getMZ(), feature.getIntensity());
+      for (const auto& hull : feature.getConvexHulls())
+        for (const auto& [rt, mz] : hull.getHullPoints()) extendRanges_(rt, mz, feature.getIntensity());
+    }
+  }
+
   void FeatureMap::sortByRT()
   {
     std::stable_sort(begin(), end(), [](const auto& a, const auto& b) { return a.getRT() < b.getRT(); });

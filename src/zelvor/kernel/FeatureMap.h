@@ -5,6 +5,7 @@
 #include <zelvor/kernel/ProteinIdentification.h>
 #include <zelvor/kernel/UniqueIdInterface.h>
 #include <zelvor/kernel/DataProcessing.h>
+#include <zelvor/kernel/MapRanges.h>
 #include <zelvor/kernel/MetaInfoInterface.h>
 
 #include <string>
@@ -14,7 +15,7 @@ namespace Zelvor
 {
   class MSExperiment;
 
-  class FeatureMap : public std::vector<Feature>, public MetaInfoInterface, public UniqueIdInterface
+  class FeatureMap : public std::vector<Feature>, public MetaInfoInterface, public UniqueIdInterface, public MapRanges
   {
   public:
     const std::vector<ProteinIdentification>& getProteinIdentifications() const { return protein_ids_; }
@@ -38,6 +39,8 @@ namespace Zelvor
     const std::string& getLoadedFilePath() const { return loaded_file_path_; }
     void setLoadedFilePath(const std::string& p) { loaded_file_path_ = p; }
 
+    // Ranges of positions and intensities over the features (and their hulls or handles).
+    void updateRanges();
     void sortByRT();
     void sortByMZ();
     void sortByPosition(); // RT, then m/z
