@@ -23,3 +23,4 @@ place() {
 }
 
 place CHEMISTRY/unimod.obo unimod.obo
+place CV/psi-ms.obo psi-ms.obo
