@@ -9,6 +9,10 @@
 #include <zelvor/kernel/MSSpectrum.h>
 
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -128,16 +132,137 @@ namespace Zelvor
     }
   } // namespace
 
+  // Writes filled buffers to disk on one thread and hashes them on another, so that encoding,
+  // disk output and hashing overlap. Each stage queues at most a few buffers: memory stays bounded.
+  class MzMLWriter::FileSink
+  {
+  public:
+    FileSink(std::FILE* file, SHA1& sha)
+      : file_(file), sha_(sha), writer_thread_([this] { run_(write_, &hash_, [this](const std::string& b) {
+          return std::fwrite(b.data(), 1, b.size(), file_) == b.size();
+        }); }),
+        hash_thread_([this] { run_(hash_, nullptr, [this](const std::string& b) {
+          sha_.update(b.data(), b.size());
+          return true;
+        }); })
+    {
+    }
+    ~FileSink() { stop(); }
+
+    void push(std::string&& buffer)
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return write_.queue.size() < kMaxQueued || failed_; });
+      if (failed_) fail_();
+      write_.queue.push_back(std::move(buffer));
+      changed_.notify_all();
+    }
+
+    // A cleared buffer for the writer to fill next.
+    std::string takeFree()
+    {
+      std::lock_guard lock(mutex_);
+      if (free_.empty()) return std::string();
+      std::string b = std::move(free_.back());
+      free_.pop_back();
+      return b;
+    }
+
+    // Waits until everything queued is written and hashed; throws when writing failed.
+    void drain()
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return (idle_(write_) && idle_(hash_)) || failed_; });
+      if (failed_) fail_();
+    }
+
+    void stop()
+    {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        stopped_ = true;
+      }
+      changed_.notify_all();
+      if (writer_thread_.joinable()) writer_thread_.join();
+      {
+        std::lock_guard lock(mutex_);
+        hash_stopped_ = true;
+      }
+      changed_.notify_all();
+      if (hash_thread_.joinable()) hash_thread_.join();
+    }
+
+  private:
+    static constexpr std::size_t kMaxQueued = 4;
+    struct Stage
+    {
+      std::deque<std::string> queue;
+      bool busy = false;
+    };
+    static bool idle_(const Stage& s) { return s.queue.empty() && !s.busy; }
+
+    [[noreturn]] void fail_() const
+    {
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "", "write failed");
+    }
+
+    template <typename Work>
+    void run_(Stage& stage, Stage* next, Work work)
+    {
+      std::unique_lock lock(mutex_);
+      for (;;)
+      {
+        changed_.wait(lock, [&] {
+          return !stage.queue.empty() || (next ? stopped_ : hash_stopped_);
+        });
+        if (stage.queue.empty()) return; // stopped and drained
+        std::string buffer = std::move(stage.queue.front());
+        stage.queue.pop_front();
+        stage.busy = true;
+        lock.unlock();
+        const bool ok = !failed_ && work(buffer);
+        lock.lock();
+        if (!ok) failed_ = true;
+        stage.busy = false;
+        if (next && ok)
+        {
+          next->queue.push_back(std::move(buffer));
+        }
+        else
+        {
+          buffer.clear();
+          if (free_.size() < kMaxQueued) free_.push_back(std::move(buffer));
+        }
+        changed_.notify_all();
+      }
+    }
+
+    std::FILE* file_;
+    SHA1& sha_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Stage write_, hash_;
+    std::vector<std::string> free_;
+    bool failed_ = false;
+    bool stopped_ = false;
+    bool hash_stopped_ = false;
+    std::thread writer_thread_;
+    std::thread hash_thread_;
+  };
+
   MzMLWriter::MzMLWriter(const std::string& path, const PeakFileOptions& options)
     : path_(path), temp_path_(tempNameFor(path)), options_(options), sha_(std::make_unique<SHA1>())
   {
     file_ = std::fopen(temp_path_.c_str(), "wb");
     if (!file_) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
     buffer_.reserve(kFlushSize + (1 << 20));
+    sink_ = std::make_unique<FileSink>(file_, *sha_);
   }
 
   MzMLWriter::~MzMLWriter()
   {
+    sink_.reset();
     if (file_)
     {
       std::fclose(file_);
@@ -153,13 +278,30 @@ namespace Zelvor
   void MzMLWriter::flush_()
   {
     if (buffer_.empty()) return;
-    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+    flushed_ += buffer_.size();
+    try
+    {
+      sink_->push(std::move(buffer_));
+    }
+    catch (const Exception::BaseException&)
     {
       throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, "write failed");
     }
-    sha_->update(buffer_.data(), buffer_.size());
-    flushed_ += buffer_.size();
+    buffer_ = sink_->takeFree();
     buffer_.clear();
+  }
+
+  void MzMLWriter::sync_()
+  {
+    flush_();
+    try
+    {
+      sink_->drain();
+    }
+    catch (const Exception::BaseException&)
+    {
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, "write failed");
+    }
   }
 
   void MzMLWriter::setExperimentalSettings(const ExperimentalSettings& settings)
@@ -608,7 +750,8 @@ namespace Zelvor
   void MzMLWriter::applyPatches_(std::string& digest)
   {
     // Rewrites the file with corrected counts; offsets behind a patch shift by its length change.
-    flush_();
+    sync_();
+    sink_.reset();
     std::fclose(file_);
     file_ = nullptr;
     const std::string rewritten = temp_path_ + ".fix";
@@ -664,6 +807,7 @@ namespace Zelvor
     }
     file_ = std::fopen(temp_path_.c_str(), "ab");
     if (!file_) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_);
+    sink_ = std::make_unique<FileSink>(file_, *sha_);
     flushed_ = static_cast<std::uint64_t>(static_cast<long long>(flushed_) + shift);
     (void)digest;
   }
@@ -725,11 +869,12 @@ namespace Zelvor
       }
       // The checksum covers everything up to and including the opening tag.
       buffer_ += "<fileChecksum>";
-      flush_();
+      sync_();
       buffer_ += sha_->hexDigest();
       buffer_ += "</fileChecksum>\n</indexedmzML>\n";
     }
-    if (buffer_.size()) flush_();
+    sync_();
+    sink_.reset();
     const bool ok = std::fflush(file_) == 0;
     std::fclose(file_);
     file_ = nullptr;
