@@ -5,4 +5,5 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 jobs="${ZELVOR_BUILD_JOBS:-$(nproc)}"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+bash "$root/scripts/place-data.sh" "$root/build"
 cmake --build "$root/build" -j "$jobs"

@@ -3,6 +3,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/Base64.h>
 #include <zelvor/format/mzml/MzMLTerms.h>
+#include <zelvor/format/obo/ControlledVocabulary.h>
 #include <zelvor/base/SHA1.h>
 #include <zelvor/format/xml/XMLEscape.h>
 #include <zelvor/kernel/MSChromatogram.h>
@@ -100,16 +101,34 @@ namespace Zelvor
       }
     }
 
+    // Meta values named after a PSI-MS term (when the ontology is installed) become cvParams,
+    // the others userParams with their value type.
     void userParams(std::string& out, int indent, const MetaInfoInterface& meta)
     {
+      const ControlledVocabulary& cv = ControlledVocabulary::getPSIMSCV();
+      auto termOf = [&cv](const std::string& key) -> const ControlledVocabulary::CVTerm* {
+        const ControlledVocabulary::CVTerm* term = cv.isLoaded() ? cv.findTermByName(key) : nullptr;
+        return term && !term->obsolete && term->id.rfind("MS:", 0) == 0 ? term : nullptr;
+      };
+      // The schema wants all cvParams before the userParams.
       for (const auto& [key, value] : meta.getMetaEntries())
       {
+        const ControlledVocabulary::CVTerm* term = termOf(key);
+        if (!term) continue;
+        const std::string unit = value.getUnitAccession();
+        const ControlledVocabulary::CVTerm* unit_term = unit.empty() ? nullptr : cv.findTerm(unit);
+        cvParam(out, indent, term->id.c_str(), term->name.c_str(), value.toString(true), unit,
+                unit_term ? std::string_view(unit_term->name) : std::string_view());
+      }
+      for (const auto& [key, value] : meta.getMetaEntries())
+      {
+        if (termOf(key)) continue;
+        const std::string unit = value.getUnitAccession();
         out.append(static_cast<std::size_t>(indent), ' ');
         out += "<userParam";
         appendAttr(out, "name", key);
         appendAttr(out, "type", xsdType(value));
         appendAttr(out, "value", value.toString(true));
-        const std::string unit = value.getUnitAccession();
         if (!unit.empty())
         {
           out += " unitCvRef=\"";
