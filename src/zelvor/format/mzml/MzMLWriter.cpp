@@ -243,13 +243,16 @@ namespace Zelvor
         const bool ok = !failed_ && work(buffer);
         lock.lock();
         if (!ok) failed_ = true;
-        stage.busy = false;
         if (next && ok)
         {
+          // Backpressure: the next stage holds a few buffers at most.
+          changed_.wait(lock, [&] { return next->queue.size() < kMaxQueued || failed_; });
           next->queue.push_back(std::move(buffer));
+          stage.busy = false;
         }
         else
         {
+          stage.busy = false;
           buffer.clear();
           if (free_.size() < kMaxQueued) free_.push_back(std::move(buffer));
         }
