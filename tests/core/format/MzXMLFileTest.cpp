@@ -87,3 +87,22 @@ TEST(MzXMLFile, NestedScansZlibAndBrokenPeaks)
   ZelvorTest::writeFile(path, broken);
   EXPECT_THROW(MzXMLFile().load(path.string(), e), Exception::ParseError);
 }
+
+#include <zelvor/format/thermo/ThermoRawFile.h>
+
+TEST(ThermoRawFile, ClearUnsupportedError)
+{
+  MSExperiment e;
+  try
+  {
+    ThermoRawFile().load("run.raw", e);
+    FAIL() << "no exception";
+  }
+  catch (const Exception::FileNotReadable& ex)
+  {
+    EXPECT_EQ(ex.getFilename(), "run.raw");
+    const std::string what = ex.what();
+    EXPECT_NE(what.find("Thermo .raw files are not supported"), std::string::npos);
+    EXPECT_NE(what.find("msconvert"), std::string::npos);
+  }
+}
