@@ -1,23 +1,40 @@
 #!/usr/bin/env bash
-# Places data files that are not kept in the repository into the build's data path
-# (build/share/Zelvor). Add further files below. Safe to run again.
-#   CV/psi-ms.obo   the PSI-MS ontology (names and relations of mzML CV terms)
+# Copies reference data files (ontologies) from the shared data folder into the build's data path
+# (build/share/Zelvor). Files that are absent are reported and skipped; the code falls back or
+# fails with a clear message when it needs them.
+#   usage: scripts/place-data.sh [build-dir]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-data_dir="${1:-$root/build}/share/Zelvor"
-shared="$root/../shared/data"
+build="${1:-$root/build}"
+target_root="$build/share/Zelvor"
+shared="$root/../shared/data/ontologies"
 
-place() { # relative target, source file, how to get it when missing
-  local target="$data_dir/$1" source="$2" hint="$3"
+# place <relative-target> <shared-data-source> [publisher-url]
+# Without the shared copy the file is downloaded from its publisher when a URL is given;
+# a failed download is reported and skipped (tests that need the file skip then).
+place() {
+  local target="$target_root/$1" source="$shared/$2" url="${3:-}"
   mkdir -p "$(dirname "$target")"
   if [ -f "$source" ]; then
-    if ! cmp -s "$source" "$target" 2>/dev/null; then
+    if [ ! -f "$target" ] || ! cmp -s "$source" "$target"; then
       cp "$source" "$target.tmp.$$" && mv "$target.tmp.$$" "$target"
     fi
-  elif [ ! -f "$target" ]; then
-    echo "place-data: $1 is not available ($source missing); $hint" >&2
+  elif [ -f "$target" ]; then
+    :
+  elif [ -n "$url" ] && command -v curl >/dev/null 2>&1 &&
+       curl -fsSL --connect-timeout 10 --max-time 120 -o "$target.tmp.$$" "$url"; then
+    mv "$target.tmp.$$" "$target"
+  else
+    rm -f "$target.tmp.$$"
+    echo "place-data: $2 not found in $shared${url:+ and could not be downloaded from $url}; $1 is not installed" >&2
   fi
 }
 
-place "CV/psi-ms.obo" "$shared/ontologies/psi-ms.obo" \
-  "mzML files still read and write, but CV term names and relations are unknown. Get psi-ms.obo from the PSI-MS release (HUPO-PSI/psi-ms-CV) and copy it to $data_dir/CV/."
+place CHEMISTRY/unimod.obo unimod.obo
+# ExtendedFastaBuilder: UniProt's controlled vocabulary of PTMs and the PSI-MOD ontology.
+place CHEMISTRY/UniProt_ptmlist.txt ptmlist.txt \
+  https://ftp.uniprot.org/pub/databases/uniprot/current_release/knowledgebase/complete/docs/ptmlist.txt
+place CHEMISTRY/PSI-MOD.obo PSI-MOD.obo \
+  https://raw.githubusercontent.com/HUPO-PSI/psi-mod-CV/master/PSI-MOD.obo
+# mzML: names and relations of PSI-MS terms (reading and writing work without it, by accession).
+place CV/psi-ms.obo psi-ms.obo

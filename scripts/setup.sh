@@ -9,6 +9,8 @@ debian_packages=(
   nlohmann-json3-dev libeigen3-dev libomp-dev libgtest-dev libgmock-dev
   python3-venv libpwiz-tools
 )
+# cwltool evaluates the JavaScript expressions of CWL tool descriptions with node.
+debian_packages+=(nodejs)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

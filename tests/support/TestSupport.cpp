@@ -59,9 +59,11 @@ namespace ZelvorTest
       const auto eq = entry.find('=');
       if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
+    merged["ZELVOR_TOOL_REGISTRY_PATH"] = ZELVOR_TEST_REGISTRY_DIR;
+    merged["ZELVOR_DISABLE_UPDATE_CHECK"] = "ON";
     for (const auto& [key, value] : env)
     {
-      if (value.empty()) merged.erase(key);
+      if (value == UNSET) merged.erase(key);
       else merged[key] = value;
     }
     std::vector<std::string> env_strings;

@@ -1,11 +1,10 @@
 #include <zelvor/base/CsvFile.h>
 
+#include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 
 namespace Zelvor
 {
@@ -128,47 +127,31 @@ namespace Zelvor
 
   void CsvFile::store(const std::string& filename) const
   {
-    std::ostringstream text;
+    AtomicFileWriter writer(filename);
+    std::ostream& out = writer.stream();
+    const std::string needs_quoting = std::string(1, separator_) + "\"\r\n";
     for (const auto& row : rows_)
     {
       for (std::size_t i = 0; i < row.size(); ++i)
       {
-        if (i > 0) text << separator_;
+        if (i > 0) out << separator_;
         const std::string& field = row[i];
-        const bool needs_quotes =
-          quoted_ && field.find_first_of(std::string(1, separator_) + "\"\r\n") != std::string::npos;
-        if (!needs_quotes)
+        if (!quoted_ || field.find_first_of(needs_quoting) == std::string::npos)
         {
-          text << field;
+          out << field;
           continue;
         }
-        text << '"';
+        out << '"';
         for (char c : field)
         {
-          if (c == '"') text << '"';
-          text << c;
+          if (c == '"') out << '"';
+          out << c;
         }
-        text << '"';
+        out << '"';
       }
-      text << '\n';
+      out << '\n';
     }
-    const std::string temporary = filename + ".tmp." + File::getUniqueName(false);
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      const std::string content = text.str();
-      out.write(content.data(), static_cast<std::streamsize>(content.size()));
-      out.close();
-      if (!out)
-      {
-        std::remove(temporary.c_str());
-        throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
-      }
-    }
-    if (std::rename(temporary.c_str(), filename.c_str()) != 0)
-    {
-      std::remove(temporary.c_str());
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
-    }
+    writer.commit();
   }
 
   bool CsvFile::getRow(std::size_t index, std::vector<std::string>& fields) const

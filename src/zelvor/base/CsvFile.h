@@ -23,8 +23,8 @@ namespace Zelvor
 
     // Writes every row, fields joined by the separator of the last load (or setSeparator).
     // In quoted mode a field holding the separator, a quote, or a line break is quoted.
-    // Written to a temporary name beside the target and renamed when complete;
-    // throws UnableToCreateFile naming the file when it cannot be written.
+    // Written under a temporary name beside the target and renamed when complete
+    // (AtomicFileWriter); throws UnableToCreateFile naming the file when it cannot be written.
     void store(const std::string& filename) const;
 
     std::size_t rowCount() const { return rows_.size(); }

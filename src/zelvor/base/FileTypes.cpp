@@ -32,7 +32,9 @@ namespace Zelvor
     };
 
     // XML documents are read through the SAX engine, which inflates gzip transparently.
-    // mzML is the only format whose writer compresses (gzip, by a ".gz" suffix).
+    // No writer compresses yet: a write column is switched on only together with a writer
+    // that compresses by the output name's suffix, so that no file named ".gz" is ever
+    // written uncompressed.
     const std::vector<TypeInfo>& table()
     {
       static const std::vector<TypeInfo> entries = {
@@ -44,10 +46,10 @@ namespace Zelvor
         {FileTypes::IDXML, "idXML", {"idXML"}, "Zelvor identification file", GZ_BIT, NONE},
         {FileTypes::CONSENSUSXML, "consensusXML", {"consensusXML"}, "Zelvor consensus map", GZ_BIT, NONE},
         {FileTypes::MGF, "mgf", {"mgf"}, "Mascot generic format peak list", NONE, NONE},
-        {FileTypes::INI, "ini", {"ini"}, "Zelvor parameter file", NONE, NONE},
+        {FileTypes::INI, "ini", {"ini"}, "Zelvor parameter file", GZ_BIT, NONE},
         {FileTypes::PEPXML, "pepXML", {"pepXML", "pep.xml"}, "pepXML identification file", GZ_BIT, NONE},
         {FileTypes::TRAFOXML, "trafoXML", {"trafoXML"}, "retention-time transformation", GZ_BIT, NONE},
-        {FileTypes::MZML, "mzML", {"mzML"}, "mzML raw data file", GZ_BIT, GZ_BIT},
+        {FileTypes::MZML, "mzML", {"mzML"}, "mzML raw data file", GZ_BIT, NONE},
         {FileTypes::MZTAB, "mzTab", {"mzTab"}, "mzTab result table", NONE, NONE},
         {FileTypes::CSV, "csv", {"csv"}, "comma-separated values", NONE, NONE},
         {FileTypes::TXT, "txt", {"txt"}, "text file", NONE, NONE},

@@ -19,6 +19,12 @@ namespace Zelvor
 
   ProgressLogger::ProgressLogger(const ProgressLogger& other) : type_(other.type_) {}
 
+  ProgressLogger::~ProgressLogger()
+  {
+    // A task left unfinished (e.g. by an exception) gives its indentation level back.
+    if (running_ && running_depth > 0) --running_depth;
+  }
+
   ProgressLogger& ProgressLogger::operator=(const ProgressLogger& other)
   {
     if (this != &other) type_ = other.type_;

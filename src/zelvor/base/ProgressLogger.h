@@ -27,7 +27,7 @@ namespace Zelvor
     };
 
     ProgressLogger() = default;
-    virtual ~ProgressLogger() = default;
+    virtual ~ProgressLogger();
     // Copies take over the mode only; a copy has no running progress.
     ProgressLogger(const ProgressLogger& other);
     ProgressLogger& operator=(const ProgressLogger& other);

@@ -30,7 +30,6 @@ TEST(File, WritableNeverTruncatesAndLeavesNoProbeBehind)
   ZelvorTest::writeFile(existing, "precious content");
   struct stat before{};
   ASSERT_EQ(::stat(existing.c_str(), &before), 0);
-  ::sleep(0); // stat resolution is fine: writable() must not write at all
 
   EXPECT_TRUE(File::writable(existing.string()));
   EXPECT_EQ(ZelvorTest::readFile(existing), "precious content");

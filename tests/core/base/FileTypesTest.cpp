@@ -88,10 +88,11 @@ TEST(FileTypes, CompressionSupport)
   EXPECT_TRUE(FileTypes::supportsCompressedReading(FileTypes::MZID, FileTypes::ANY_COMPRESSION));
   EXPECT_FALSE(FileTypes::supportsCompressedReading(FileTypes::MZML, FileTypes::BZ2));
   EXPECT_FALSE(FileTypes::supportsCompressedReading(FileTypes::PQP, FileTypes::GZ));
-  EXPECT_TRUE(FileTypes::supportsCompressedWriting(FileTypes::MZML, FileTypes::GZ));
-  EXPECT_TRUE(FileTypes::supportsCompressedWriting(FileTypes::MZML, FileTypes::ANY_COMPRESSION));
-  EXPECT_FALSE(FileTypes::supportsCompressedWriting(FileTypes::MZML, FileTypes::XZ));
-  EXPECT_FALSE(FileTypes::supportsCompressedWriting(FileTypes::TSV, FileTypes::ANY_COMPRESSION));
+  // No writer compresses: every compressed output name must be refused.
+  for (FileTypes::Type type : FileTypes::allTypes())
+  {
+    EXPECT_FALSE(FileTypes::supportsCompressedWriting(type, FileTypes::ANY_COMPRESSION)) << FileTypes::typeToName(type);
+  }
   EXPECT_FALSE(FileTypes::supportsCompressedWriting(FileTypes::UNKNOWN, FileTypes::GZ));
   EXPECT_FALSE(FileTypes::supportsCompressedWriting(FileTypes::MZML, FileTypes::UNKNOWN));
 }

@@ -128,9 +128,10 @@ namespace Zelvor
           {
             return text == "true";
           }
-          if (input_file && !text.empty())
+          if (input_file)
           {
-            return fileObject(text);
+            // CWL job files have no empty File: an unset input is null (the default stays).
+            return text.empty() ? ordered_json(nullptr) : fileObject(text);
           }
           return text;
         }
@@ -481,13 +482,15 @@ namespace Zelvor
     }
     catch (const json::exception& e)
     {
-      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, name,
-                                  std::string("not a valid JSON document: ") + e.what());
+      getThreadLocalLogError() << "Error: Cannot load the JSON parameter file '" << name
+                               << "': not a valid JSON document: " << e.what() << std::endl;
+      return false;
     }
     if (!document.is_object())
     {
-      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, name,
-                                  "a JSON parameter file must hold one object of parameters");
+      getThreadLocalLogError() << "Error: Cannot load the JSON parameter file '" << name
+                               << "': a JSON parameter file must hold one object of parameters" << std::endl;
+      return false;
     }
     Loader loader{param, name, {}, true};
     const std::string prefix = instancePrefix(param, std::string());

@@ -7,7 +7,8 @@
 // joined with "__" (":" is not allowed in CWL names). Values: texts as strings (a flag,
 // i.e. a text "true"/"false" restricted to those two, as a boolean), numbers as numbers
 // (NaN and infinities as the strings "NaN", "Infinity", "-Infinity"), lists as arrays,
-// non-empty input files as {"class": "File", "path": ...}. An empty value is null.
+// input files as {"class": "File", "path": ...} (null when empty). An empty value is null;
+// reading a null keeps the parameter's current value.
 //
 // Reading accepts either layout (and full keys), and also "File"/"Directory" objects with
 // "path" or "location", booleans, numbers and strings wherever they convert.
@@ -35,9 +36,9 @@ namespace Zelvor
     std::string toJSONString(const Param& param, const ToolInfo& tool_info) const;
 
     // Sets the values of param from the file; param should hold the defaults (its keys
-    // decide where each member goes). Throws Exception::FileNotFound, or
-    // Exception::ParseError naming the file and the reason when it is not valid JSON or
-    // not an object. A member that names no known parameter is skipped with a
+    // decide where each member goes). Throws Exception::FileNotFound. A file that is not
+    // valid JSON or not an object gets an "Error: ..." line naming the file and the reason,
+    // and the result is false. A member that names no known parameter is skipped with a
     // "Warning: ..." line; a value that does not fit its parameter gets an "Error: ..." line
     // on the error stream and makes the result false (the parameter keeps its value).
     static bool load(const std::string& filename, Param& param);

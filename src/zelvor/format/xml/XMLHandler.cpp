@@ -72,6 +72,22 @@ namespace Zelvor::Internal
       return;
     }
     const std::size_t old_size = out.size();
+    // Most XML text (numbers, base64, names) is ASCII: narrow it in one pass.
+    std::size_t ascii = 0;
+    while (ascii < length && chars[ascii] < 0x80)
+    {
+      ++ascii;
+    }
+    if (ascii == length)
+    {
+      out.resize(old_size + length);
+      char* dst = out.data() + old_size;
+      for (std::size_t i = 0; i < length; ++i)
+      {
+        dst[i] = static_cast<char>(chars[i]);
+      }
+      return;
+    }
     out.resize(old_size + length * 3);
     char* dst = out.data() + old_size;
     const char16_t* src = chars;

@@ -1,0 +1,266 @@
+#include <zelvor/format/param/ParamCTDFile.h>
+
+#include <zelvor/base/AtomicFileWriter.h>
+#include <zelvor/base/Param.h>
+#include <zelvor/base/StringUtils.h>
+#include <zelvor/format/param/ToolInfo.h>
+#include <zelvor/format/xml/XMLEscape.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Zelvor
+{
+  namespace
+  {
+    const char* const CTD_VERSION = "1.7";
+    const char* const PARAM_SCHEMA_VERSION = "1.7.0";
+
+    bool isFlag(const Param::ParamEntry& entry)
+    {
+      if (entry.value.valueType() != ParamValue::STRING_VALUE || entry.valid_strings.size() != 2)
+      {
+        return false;
+      }
+      const auto& vs = entry.valid_strings;
+      const std::string& v = entry.value.toText();
+      return ((vs[0] == "true" && vs[1] == "false") || (vs[0] == "false" && vs[1] == "true")) &&
+             (v == "true" || v == "false");
+    }
+
+    bool isFileEntry(const Param::ParamEntry& entry)
+    {
+      return entry.hasTag("input file") || entry.hasTag("output file") || entry.hasTag("output prefix") ||
+             entry.hasTag("output dir");
+    }
+
+    std::string itemType(const Param::ParamEntry& entry)
+    {
+      if (entry.hasTag("input file"))
+      {
+        return "input-file";
+      }
+      if (entry.hasTag("output file"))
+      {
+        return "output-file";
+      }
+      if (entry.hasTag("output prefix") || entry.hasTag("output dir"))
+      {
+        return "output-prefix";
+      }
+      switch (entry.value.valueType())
+      {
+        case ParamValue::INT_VALUE:
+        case ParamValue::INT_LIST:
+          return "int";
+        case ParamValue::DOUBLE_VALUE:
+        case ParamValue::DOUBLE_LIST:
+          return "double";
+        case ParamValue::STRING_VALUE:
+          return isFlag(entry) ? "bool" : "string";
+        default:
+          return "string";
+      }
+    }
+
+    // "min:max" with an unset side left empty; empty when neither side is set.
+    std::string bounds(const std::string& min, const std::string& max)
+    {
+      if (min.empty() && max.empty())
+      {
+        return {};
+      }
+      return min + ":" + max;
+    }
+
+    std::string restrictions(const Param::ParamEntry& entry)
+    {
+      switch (entry.value.valueType())
+      {
+        case ParamValue::INT_VALUE:
+        case ParamValue::INT_LIST:
+          return bounds(entry.min_int == Param::NO_MIN_INT ? std::string() : StringUtils::toString(entry.min_int),
+                        entry.max_int == Param::NO_MAX_INT ? std::string() : StringUtils::toString(entry.max_int));
+        case ParamValue::DOUBLE_VALUE:
+        case ParamValue::DOUBLE_LIST:
+          return bounds(
+              entry.min_float == Param::NO_MIN_FLOAT ? std::string() : StringUtils::toString(entry.min_float, true),
+              entry.max_float == Param::NO_MAX_FLOAT ? std::string() : StringUtils::toString(entry.max_float, true));
+        case ParamValue::STRING_VALUE:
+        case ParamValue::STRING_LIST:
+          return isFlag(entry) ? std::string() : StringUtils::join(entry.valid_strings, ",");
+        default:
+          return {};
+      }
+    }
+
+    std::vector<std::string> listItems(const ParamValue& value)
+    {
+      switch (value.valueType())
+      {
+        case ParamValue::STRING_LIST:
+          return value.stringList();
+        case ParamValue::INT_LIST:
+        {
+          std::vector<std::string> items;
+          for (std::int64_t v : value.intList())
+          {
+            items.push_back(StringUtils::toString(v));
+          }
+          return items;
+        }
+        case ParamValue::DOUBLE_LIST:
+        {
+          std::vector<std::string> items;
+          for (double v : value.doubleList())
+          {
+            items.push_back(StringUtils::toString(v, true));
+          }
+          return items;
+        }
+        default:
+          return {};
+      }
+    }
+
+    bool isList(const ParamValue& value)
+    {
+      const auto type = value.valueType();
+      return type == ParamValue::STRING_LIST || type == ParamValue::INT_LIST || type == ParamValue::DOUBLE_LIST;
+    }
+
+    void attribute(std::ostream& os, const char* name, const std::string& value)
+    {
+      os << ' ' << name << "=\"";
+      XMLEscape::writeAttribute(os, value);
+      os << '"';
+    }
+
+    void writeEntry(std::ostream& os, const Param::ParamEntry& entry, const std::string& indent)
+    {
+      const bool list = isList(entry.value);
+      os << indent << (list ? "<ITEMLIST" : "<ITEM");
+      attribute(os, "name", entry.name);
+      if (!list)
+      {
+        attribute(os, "value", entry.value.isEmpty() ? std::string() : entry.value.toString(true));
+      }
+      attribute(os, "type", itemType(entry));
+      attribute(os, "description", entry.description);
+      attribute(os, "required", entry.hasTag("required") ? "true" : "false");
+      attribute(os, "advanced", entry.hasTag("advanced") ? "true" : "false");
+      if (!entry.tags.empty())
+      {
+        attribute(os, "tags", StringUtils::join(entry.tags, ","));
+      }
+      const std::string restriction = restrictions(entry);
+      if (!restriction.empty())
+      {
+        attribute(os, "restrictions", restriction);
+        if (isFileEntry(entry))
+        {
+          attribute(os, "supported_formats", restriction);
+        }
+      }
+      if (!list)
+      {
+        os << " />\n";
+        return;
+      }
+      const std::vector<std::string> items = listItems(entry.value);
+      if (items.empty())
+      {
+        os << " />\n";
+        return;
+      }
+      os << ">\n";
+      for (const std::string& item : items)
+      {
+        os << indent << "  <LISTITEM";
+        attribute(os, "value", item);
+        os << " />\n";
+      }
+      os << indent << "</ITEMLIST>\n";
+    }
+
+    void writeNode(std::ostream& os, const Param::ParamNode& node, const std::string& indent)
+    {
+      os << indent << "<NODE";
+      attribute(os, "name", node.name);
+      attribute(os, "description", node.description);
+      if (node.entries.empty() && node.nodes.empty())
+      {
+        os << " />\n";
+        return;
+      }
+      os << ">\n";
+      const std::string inner = indent + "  ";
+      for (const auto& entry : node.entries)
+      {
+        writeEntry(os, entry, inner);
+      }
+      for (const auto& child : node.nodes)
+      {
+        writeNode(os, child, inner);
+      }
+      os << indent << "</NODE>\n";
+    }
+
+    void element(std::ostream& os, const char* name, const std::string& text)
+    {
+      os << "  <" << name << '>';
+      XMLEscape::writeText(os, text);
+      os << "</" << name << ">\n";
+    }
+  } // namespace
+
+  void ParamCTDFile::writeCTDToStream(std::ostream& os, const Param& param, const ToolInfo& tool_info) const
+  {
+    os << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    os << "<tool";
+    attribute(os, "ctdVersion", CTD_VERSION);
+    attribute(os, "version", tool_info.version);
+    attribute(os, "name", tool_info.name);
+    if (!tool_info.docurl.empty())
+    {
+      attribute(os, "docurl", tool_info.docurl);
+    }
+    attribute(os, "category", tool_info.category);
+    os << ">\n";
+    element(os, "description", tool_info.description);
+    element(os, "manual", tool_info.description);
+    if (!tool_info.citations.empty())
+    {
+      os << "  <citations>\n";
+      for (const std::string& doi : tool_info.citations)
+      {
+        os << "    <citation";
+        attribute(os, "doi", doi);
+        os << " />\n";
+      }
+      os << "  </citations>\n";
+    }
+    os << "  <PARAMETERS";
+    attribute(os, "version", PARAM_SCHEMA_VERSION);
+    os << ">\n";
+    const Param::ParamNode& root = param.getRoot();
+    for (const auto& entry : root.entries)
+    {
+      writeEntry(os, entry, "    ");
+    }
+    for (const auto& node : root.nodes)
+    {
+      writeNode(os, node, "    ");
+    }
+    os << "  </PARAMETERS>\n";
+    os << "</tool>\n";
+  }
+
+  void ParamCTDFile::store(const std::string& filename, const Param& param, const ToolInfo& tool_info) const
+  {
+    AtomicFileWriter writer(filename);
+    writeCTDToStream(writer.stream(), param, tool_info);
+    writer.commit();
+  }
+} // namespace Zelvor
