@@ -2,10 +2,7 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/mzml/MzMLWriter.h>
-#if __has_include(<zelvor/kernel/DataProcessing.h>)
 #include <zelvor/kernel/DataProcessing.h>
-#define ZELVOR_HAVE_DATA_PROCESSING 1
-#endif
 #include <zelvor/kernel/MSChromatogram.h>
 #include <zelvor/kernel/MSSpectrum.h>
 
@@ -207,13 +204,9 @@ namespace Zelvor
 
   void MSDataWritingConsumer::addDataProcessing(const DataProcessing& record)
   {
-#ifdef ZELVOR_HAVE_DATA_PROCESSING
     auto shared = std::make_shared<const DataProcessing>(record);
     processing_.push_back(shared);
     if (writer_ptr_) post_([shared](MzMLWriter& w) { w.addDataProcessing(shared); });
-#else
-    (void)record;
-#endif
   }
 
   void MSDataWritingConsumer::finish()

@@ -6,6 +6,7 @@
 #include <zelvor/format/obo/ControlledVocabulary.h>
 #include <zelvor/base/SHA1.h>
 #include <zelvor/format/xml/XMLEscape.h>
+#include <zelvor/kernel/DataProcessing.h>
 #include <zelvor/kernel/MSChromatogram.h>
 #include <zelvor/kernel/MSSpectrum.h>
 
@@ -138,6 +139,28 @@ namespace Zelvor
           out += "\"";
         }
         out += "/>\n";
+      }
+    }
+
+    // PSI-MS terms of the processing actions; actions without a term of their own use the
+    // generic "data processing action".
+    std::pair<const char*, const char*> actionTerm(DataProcessing::ProcessingAction action)
+    {
+      switch (action)
+      {
+        case DataProcessing::CHARGE_DECONVOLUTION: return {"MS:1000034", "charge deconvolution"};
+        case DataProcessing::DEISOTOPING: return {"MS:1000033", "deisotoping"};
+        case DataProcessing::SMOOTHING: return {"MS:1000592", "smoothing"};
+        case DataProcessing::BASELINE_REDUCTION: return {"MS:1000593", "baseline reduction"};
+        case DataProcessing::PEAK_PICKING: return {"MS:1000035", "peak picking"};
+        case DataProcessing::ALIGNMENT: return {"MS:1000745", "retention time alignment"};
+        case DataProcessing::CALIBRATION: return {"MS:1001485", "m/z calibration"};
+        case DataProcessing::NORMALIZATION: return {"MS:1001484", "intensity normalization"};
+        case DataProcessing::FILTERING: return {"MS:1001486", "data filtering"};
+        case DataProcessing::QUANTITATION: return {"MS:1001861", "quantification data processing"};
+        case DataProcessing::FORMAT_CONVERSION: return {"MS:1000530", "file format conversion"};
+        case DataProcessing::CONVERSION_MZML: return {"MS:1000544", "Conversion to mzML"};
+        default: return {"MS:1000543", "data processing action"};
       }
     }
 
@@ -339,7 +362,12 @@ namespace Zelvor
 
   void MzMLWriter::addDataProcessing(std::shared_ptr<const DataProcessing> record)
   {
-    if (record) processing_.push_back(std::move(record));
+    if (!record || state_ != State::START) return; // the list is part of the header
+    for (const auto& known : processing_)
+    {
+      if (known == record || *known == *record) return;
+    }
+    processing_.push_back(std::move(record));
   }
 
   void MzMLWriter::writeHeader_()
@@ -383,9 +411,21 @@ namespace Zelvor
       o += "    </sourceFileList>\n";
     }
     o += "  </fileDescription>\n";
-    o += "  <softwareList count=\"1\">\n    <software id=\"Zelvor\" version=\"" ZELVOR_VERSION "\">\n";
+    o += "  <softwareList count=\"" + std::to_string(1 + processing_.size()) + "\">\n";
+    o += "    <software id=\"Zelvor\" version=\"" ZELVOR_VERSION "\">\n";
     cvParam(o, 6, "MS:1000799", "custom unreleased software tool", "Zelvor");
-    o += "    </software>\n  </softwareList>\n";
+    o += "    </software>\n";
+    for (std::size_t i = 0; i < processing_.size(); ++i)
+    {
+      const Software& software = processing_[i]->getSoftware();
+      o += "    <software";
+      appendAttr(o, "id", "so_" + std::to_string(i + 1));
+      appendAttr(o, "version", software.getVersion());
+      o += ">\n";
+      cvParam(o, 6, "MS:1000799", "custom unreleased software tool", software.getName());
+      o += "    </software>\n";
+    }
+    o += "  </softwareList>\n";
     const Instrument& instrument = settings_.getInstrument();
     o += "  <instrumentConfigurationList count=\"1\">\n    <instrumentConfiguration id=\"IC1\">\n";
     if (!instrument.getModelAccession().empty())
@@ -419,8 +459,26 @@ namespace Zelvor
       o += "      </componentList>\n";
     }
     o += "    </instrumentConfiguration>\n  </instrumentConfigurationList>\n";
-    o += "  <dataProcessingList count=\"1\">\n    <dataProcessing id=\"dp_0\">\n"
-         "      <processingMethod order=\"0\" softwareRef=\"Zelvor\">\n";
+    // One processing list for the whole run: the records every element carries, then the conversion.
+    o += "  <dataProcessingList count=\"1\">\n    <dataProcessing id=\"dp_0\">\n";
+    for (std::size_t i = 0; i < processing_.size(); ++i)
+    {
+      const DataProcessing& record = *processing_[i];
+      o += "      <processingMethod order=\"" + std::to_string(i) + "\" softwareRef=\"so_" + std::to_string(i + 1) + "\">\n";
+      for (const auto action : record.getProcessingActions())
+      {
+        const auto [accession, name] = actionTerm(action);
+        cvParam(o, 8, accession, name);
+      }
+      if (record.getProcessingActions().empty()) cvParam(o, 8, "MS:1000543", "data processing action");
+      if (record.getCompletionTime().isValid())
+      {
+        cvParam(o, 8, "MS:1000747", "completion time", record.getCompletionTime().toString("yyyy-MM-ddThh:mm:ss"));
+      }
+      userParams(o, 8, record);
+      o += "      </processingMethod>\n";
+    }
+    o += "      <processingMethod order=\"" + std::to_string(processing_.size()) + "\" softwareRef=\"Zelvor\">\n";
     cvParam(o, 8, "MS:1000544", "Conversion to mzML");
     o += "      </processingMethod>\n    </dataProcessing>\n  </dataProcessingList>\n";
     o += "  <run id=\"";
