@@ -38,6 +38,27 @@ namespace
     Json* metrics = nullptr;
   };
 
+  // The definition text of an OBO "def" value: the part between the first pair of unescaped
+  // double quotes, escapes resolved; the whole value when it is not quoted.
+  std::string definitionText(const std::string& def)
+  {
+    if (def.empty() || def.front() != '"') return def;
+    std::string text;
+    for (std::size_t i = 1; i < def.size(); ++i)
+    {
+      const char c = def[i];
+      if (c == '"') break;
+      if (c == '\\' && i + 1 < def.size())
+      {
+        const char next = def[++i];
+        text += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'W' ? ' ' : next;
+        continue;
+      }
+      text += c;
+    }
+    return text;
+  }
+
   std::optional<Json> cvTermObject(MetricContext& context, const std::string& accession, bool with_description)
   {
     if (context.cv.exists(accession))
@@ -46,7 +67,8 @@ namespace
       Json object = Json::object();
       object["accession"] = accession;
       object["name"] = term.name;
-      if (with_description && !term.description.empty()) object["description"] = term.description;
+      const std::string description = definitionText(term.definition);
+      if (with_description && !description.empty()) object["description"] = description;
       return object;
     }
     if (context.missing.insert(accession).second)

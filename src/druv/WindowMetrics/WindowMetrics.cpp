@@ -12,6 +12,7 @@
 #include <zelvor/base/VersionInfo.h>
 #include <zelvor/format/bruker/BrukerTimsFile.h>
 #include <zelvor/format/mzml/MzMLFile.h>
+#include <zelvor/format/thermo/ThermoRawFile.h>
 #include <zelvor/kernel/ExperimentalSettings.h>
 #include <zelvor/kernel/MSDataTransformingConsumer.h>
 #include <zelvor/kernel/MSExperiment.h>
@@ -82,6 +83,11 @@ namespace
       BrukerTimsFile::Config config;
       config.export_mode = BrukerTimsFile::ExportMode::AUTO;
       reader.load(path, experiment, config);
+      return;
+    }
+    if (type == FileTypes::RAW)
+    {
+      ThermoRawFile().load(path, experiment);
       return;
     }
     throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,

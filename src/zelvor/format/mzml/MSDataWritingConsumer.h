@@ -1,12 +1,15 @@
 // A consumer that writes spectra and chromatograms to mzML as they arrive and finishes the
 // file (lists, index, checksum, rename to the final name) when destroyed or on finish().
-// Subclasses may change each element in processSpectrum_ / processChromatogram_ first.
+// Subclasses may change each element in processSpectrum_ / processChromatogram_ first (on the
+// caller's thread); encoding and writing then run on a worker thread, in arrival order.
 // When destroyed during stack unwinding (a failed run) nothing is left under the final name.
 #pragma once
 
 #include <zelvor/format/PeakFileOptions.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,7 +48,12 @@ namespace Zelvor
     virtual void processChromatogram_(MSChromatogram& chromatogram) = 0;
 
   private:
+    class Worker;
+    // Runs `task` on the worker (after everything queued before it).
+    void post_(std::function<void(MzMLWriter&)> task);
+    void rethrowFailure_();
     MzMLWriter& writer_();
+    std::unique_ptr<Worker> worker_;
     std::string filename_;
     PeakFileOptions options_;
     std::unique_ptr<MzMLWriter> writer_ptr_;
@@ -55,6 +63,7 @@ namespace Zelvor
     std::vector<std::shared_ptr<const DataProcessing>> processing_;
     int uncaught_at_construction_;
     bool failed_ = false;
+    bool chromatogram_seen_ = false;
   };
 
   // Writes every element unchanged.

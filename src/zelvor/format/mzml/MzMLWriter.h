@@ -67,7 +67,10 @@ namespace Zelvor
     void startSpectrumList_();
     void endSpectrumList_();
     void startChromatogramList_();
+    class FileSink;
     void flush_();
+    // Flushes and waits until the sink has written everything.
+    void sync_();
     std::uint64_t offset_() const { return flushed_ + buffer_.size(); }
     void writeBinaryArray_(const double* values, std::size_t n, const char* accession, const char* name,
                            const std::string& unit_accession, const std::string& unit_name,
@@ -82,6 +85,7 @@ namespace Zelvor
     std::string buffer_;
     std::uint64_t flushed_ = 0;
     std::unique_ptr<SHA1> sha_;
+    std::unique_ptr<FileSink> sink_;
     State state_ = State::START;
     bool finished_ = false;
     ExperimentalSettings settings_;

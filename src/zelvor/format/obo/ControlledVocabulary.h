@@ -1,10 +1,12 @@
-// A controlled vocabulary loaded from OBO files: terms by accession with name, definition,
-// obsolete flag and parents (is_a). getPSIMSCV() is the PSI-MS vocabulary of the data path
-// ("CV/psi-ms.obo", which also holds the unit terms "UO:..."), loaded once per process.
+// A controlled vocabulary read from an OBO file (the PSI-MS ontology among others): terms with
+// their names, parents (is_a), units and obsolescence. Readers work with accessions alone; the
+// vocabulary supplies names and relations when it is available.
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Zelvor
@@ -14,35 +16,42 @@ namespace Zelvor
   public:
     struct CVTerm
     {
-      std::string id;          // accession, e.g. "MS:1000584"
-      std::string name;        // e.g. "mzML format"
-      std::string description; // the definition text without quotes and references
+      std::string id;
+      std::string name;
+      std::string definition;
+      std::set<std::string> parents; // is_a
+      std::set<std::string> units;   // relationship: has_units
+      std::string value_type;        // xsd type of values (from "value-type" xrefs), empty when none
       bool obsolete = false;
-      std::vector<std::string> parents; // is_a accessions
     };
 
     ControlledVocabulary() = default;
 
-    // Adds the [Term] stanzas of an OBO file (later files add to or replace earlier terms).
-    // Throws FileNotFound, FileNotReadable, ParseError.
+    // Reads an OBO file; terms of several files can be combined. Throws FileNotFound,
+    // ParseError (a stanza without id).
     void loadFromOBO(const std::string& name, const std::string& filename);
 
-    bool exists(const std::string& id) const;
-    // Throws ElementNotFound for an unknown accession.
-    const CVTerm& getTerm(const std::string& id) const;
-    const std::map<std::string, CVTerm>& getTerms() const { return terms_; }
-
-    const std::string& getName() const { return name_; }
-    // "data-version" of the last loaded file; empty when it has none.
-    const std::string& getVersion() const { return version_; }
-
-    // The PSI-MS vocabulary of the data path, loaded on first use (thread-safe). Throws
-    // FileNotFound when "CV/psi-ms.obo" is not installed (then again on the next call).
+    // The PSI-MS ontology from the data path ("CV/psi-ms.obo"), read once per process
+    // (thread-safe). Empty (isLoaded() false) when the file is not installed.
     static const ControlledVocabulary& getPSIMSCV();
+
+    bool isLoaded() const { return !terms_.empty(); }
+    const std::string& getName() const { return name_; }
+    std::size_t size() const { return terms_.size(); }
+
+    bool exists(const std::string& accession) const { return terms_.count(accession) > 0; }
+    // Throws ElementNotFound.
+    const CVTerm& getTerm(const std::string& accession) const;
+    // Null when absent.
+    const CVTerm* findTerm(const std::string& accession) const;
+    // Null when no (non-obsolete, else obsolete) term has that name.
+    const CVTerm* findTermByName(const std::string& name) const;
+    // Whether `child` descends from `parent` through is_a (a term is not its own child).
+    bool isChildOf(const std::string& child, const std::string& parent) const;
 
   private:
     std::string name_;
-    std::string version_;
-    std::map<std::string, CVTerm> terms_;
+    std::unordered_map<std::string, CVTerm> terms_;
+    std::unordered_map<std::string, std::string> by_name_;
   };
 } // namespace Zelvor

@@ -279,15 +279,19 @@ namespace Zelvor
 
   void DRUVBase::registerParamSubsectionsAsDRUVSubsections_(const Param& param)
   {
+    // Every ancestor section is registered too, so that the usage text finds the section of
+    // an option whose defaults hold only nested keys ("a:b:c" registers "a:b" and "a").
     for (auto it = param.begin(); it != param.end(); ++it)
     {
       const std::string full_name = it.getName();
-      const auto last_colon = full_name.rfind(':');
-      if (last_colon == std::string::npos) continue;
-      const std::string section = full_name.substr(0, last_colon);
-      if (!section.empty() && druv_subsections_.count(section) == 0)
+      for (auto colon = full_name.rfind(':'); colon != std::string::npos && colon > 0;
+           colon = full_name.rfind(':', colon - 1))
       {
-        druv_subsections_[section] = param.getSectionDescription(section);
+        const std::string section = full_name.substr(0, colon);
+        if (druv_subsections_.count(section) == 0)
+        {
+          druv_subsections_[section] = param.getSectionDescription(section);
+        }
       }
     }
   }
