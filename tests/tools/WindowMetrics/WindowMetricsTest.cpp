@@ -558,3 +558,63 @@ TEST(WindowMetrics, MzQCWithAVocabularyLackingTerms)
     EXPECT_TRUE(fs::exists(dir / "runs.tsv"));
   }
 }
+
+TEST(WindowMetrics, IonMobilityAndMultiplexWarnings)
+{
+  MSExperiment run;
+  run.addSpectrum(makeSpectrum(1, 1.0, 3));
+  for (int c = 0; c < 3; ++c)
+  {
+    // A single ion mobility scan: its own 1/K0, no array, no range.
+    MSSpectrum scan = makeMS2(2.0 + 10 * c, 3, 500.0, 10.0, 10.0);
+    scan.setDriftTime(0.9);
+    scan.setDriftTimeUnit(DriftTimeUnit::VSSC);
+    run.addSpectrum(scan);
+    // An ion mobility array but no range of the window (as TIMSCONVERT writes diaPASEF).
+    MSSpectrum frame = makeMS2(3.0 + 10 * c, 3, 600.0, 10.0, 10.0);
+    frame.setIMData({0.8f, 0.9f, 1.0f}, DriftTimeUnit::VSSC);
+    run.addSpectrum(frame);
+    // Two precursors (multiplexed): only the first window counts.
+    MSSpectrum msx = makeMS2(4.0 + 10 * c, 3, 700.0, 2.0, 2.0);
+    Precursor second = msx.getPrecursors().front();
+    second.setIsolationWindowTarget(800.0);
+    msx.getPrecursors().push_back(second);
+    run.addSpectrum(msx);
+  }
+  ZelvorTest::ScratchDir dir;
+  const auto mzml = dir / "im.mzML";
+  MzMLFile().store(mzml.string(), run);
+  const std::string path = mzml.string();
+
+  const auto result = ZelvorTest::run({tool(), "-in", path, "-out_windows", (dir / "w.tsv").string()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("Warning: 3 MS2 spectra of '" + path + "' have an ion mobility of their own"),
+            std::string::npos)
+    << result.err;
+  EXPECT_NE(result.err.find("Warning: 3 MS2 spectra of '" + path + "' have an ion mobility array, but no ion "
+                            "mobility range of their isolation window"),
+            std::string::npos)
+    << result.err;
+  EXPECT_NE(result.err.find("Warning: 3 MS2 spectra of '" + path + "' have more than one isolation window"),
+            std::string::npos)
+    << result.err;
+  const auto windows = readTable(dir / "w.tsv");
+  ASSERT_EQ(windows.size(), 3u);
+  EXPECT_EQ(windows[2].at("TargetMZ"), "700");
+  EXPECT_EQ(windows[2].at("MSMSCount"), "3");
+
+  // The array warning is only for 'auto', where ranges would tell windows apart.
+  const auto faims = ZelvorTest::run({tool(), "-in", path, "-out_windows", (dir / "w.tsv").string(),
+                                      "-ion_mobility", "faims"});
+  ASSERT_EQ(faims.exit_code, 0) << faims.err;
+  EXPECT_EQ(faims.err.find("have an ion mobility array"), std::string::npos) << faims.err;
+}
+
+TEST(WindowMetrics, ThermoRawInputIsReportedAsUnreadable)
+{
+  ZelvorTest::ScratchDir dir;
+  ZelvorTest::writeFile(dir / "run.raw", "not really a raw file");
+  const auto result = ZelvorTest::run({tool(), "-in", (dir / "run.raw").string(), "-out", (dir / "runs.tsv").string()});
+  EXPECT_EQ(result.exit_code, 2) << result.err;
+  EXPECT_FALSE(fs::exists(dir / "runs.tsv"));
+}
