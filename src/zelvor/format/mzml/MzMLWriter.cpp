@@ -377,8 +377,12 @@ namespace Zelvor
     o += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
     if (options_.getWriteIndex())
     {
-      o += "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-           "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0_idx.xsd\">\n";
+      // Kept as a patch: a run without any element has no index and loses this root at the end.
+      const std::string root = "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                               "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0_idx.xsd\">\n";
+      index_root_patch_ = patches_.size();
+      patches_.push_back({offset_(), root.size(), root});
+      o += root;
     }
     o += "<mzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
          "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd\" version=\"1.1.0\"";
@@ -942,13 +946,19 @@ namespace Zelvor
       patches_[chromatogram_count_patch_].text = std::to_string(chromatograms_written_);
       patch = true;
     }
+    const bool empty_run = spectrum_offsets_.empty() && chromatogram_offsets_.empty();
+    if (empty_run && index_root_patch_ != SIZE_MAX)
+    {
+      patches_[index_root_patch_].text.clear(); // plain mzML: an index needs at least one entry
+      patch = true;
+    }
     if (patch)
     {
       std::string unused;
       applyPatches_(unused);
     }
-    const bool index = options_.getWriteIndex() && (!spectrum_offsets_.empty() || !chromatogram_offsets_.empty());
-    if (options_.getWriteIndex())
+    const bool index = options_.getWriteIndex() && !empty_run;
+    if (index)
     {
       if (index)
       {

@@ -116,6 +116,7 @@ namespace Zelvor
     std::vector<std::pair<std::string, std::uint64_t>> chromatogram_offsets_;
     std::vector<Patch> patches_;
     std::size_t spectrum_count_patch_ = SIZE_MAX;
+    std::size_t index_root_patch_ = SIZE_MAX;
     std::size_t chromatogram_count_patch_ = SIZE_MAX;
     Scratch scratch_;
   };
