@@ -450,3 +450,22 @@ TEST(MzMLFile, ProcessingRecordsAreListedOnce)
     EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   }
 }
+
+TEST(MzMLFile, EmptyAndChromatogramOnlyRunsAreValid)
+{
+  ZelvorTest::ScratchDir dir;
+  MSExperiment empty;
+  MSExperiment chromatograms_only = syntheticRun();
+  chromatograms_only.getSpectra().clear();
+  for (const auto& [name, run] : {std::pair{"empty", &empty}, std::pair{"chromatograms", &chromatograms_only}})
+  {
+    const std::string path = (dir / (std::string(name) + ".mzML")).string();
+    MzMLFile().store(path, *run);
+    const auto check = ZelvorTest::runPythonCheck("validate_mzml.py", {path, schemaDir()});
+    EXPECT_EQ(check.exit_code, 0) << name << check.out << check.err;
+    MSExperiment back;
+    MzMLFile().load(path, back);
+    EXPECT_EQ(back.size(), 0u);
+    EXPECT_EQ(back.getNrChromatograms(), run->getNrChromatograms());
+  }
+}

@@ -8,7 +8,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <algorithm>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -95,6 +97,58 @@ namespace Zelvor
     std::thread thread_;
   };
 
+  // Threads that encode elements (compression dominates); results come back through futures
+  // that the ordered writer task waits for, so the file keeps the arrival order.
+  class MSDataWritingConsumer::EncodePool
+  {
+  public:
+    explicit EncodePool(unsigned threads)
+    {
+      for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run_(); });
+    }
+    ~EncodePool()
+    {
+      {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+      }
+      data_.notify_all();
+      for (auto& t : threads_) t.join();
+    }
+
+    void submit(std::function<void(MzMLWriter::Scratch&)> job)
+    {
+      {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+      }
+      data_.notify_one();
+    }
+
+  private:
+    void run_()
+    {
+      MzMLWriter::Scratch scratch;
+      std::unique_lock lock(mutex_);
+      for (;;)
+      {
+        data_.wait(lock, [this] { return !jobs_.empty() || stopped_; });
+        if (jobs_.empty()) return;
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job(scratch); // jobs report their own failures through their promise
+        lock.lock();
+      }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable data_;
+    std::deque<std::function<void(MzMLWriter::Scratch&)>> jobs_;
+    bool stopped_ = false;
+    std::vector<std::thread> threads_;
+  };
+
   MSDataWritingConsumer::MSDataWritingConsumer(const std::string& filename)
     : filename_(filename), uncaught_at_construction_(std::uncaught_exceptions())
   {
@@ -104,7 +158,8 @@ namespace Zelvor
   {
     if (worker_ && (std::uncaught_exceptions() > uncaught_at_construction_ || failed_))
     {
-      worker_->stop(); // the writer then removes its temporary file
+      worker_.reset(); // the writer then removes its temporary file
+      pool_.reset();
       return;
     }
     // Finishing during unwinding would publish a partial run: the writer removes its temporary instead.
@@ -118,6 +173,8 @@ namespace Zelvor
     {
       // Destructors must not throw; the temporary file is removed by the writer.
     }
+    worker_.reset();
+    pool_.reset();
   }
 
   MzMLWriter& MSDataWritingConsumer::writer_()
@@ -129,6 +186,8 @@ namespace Zelvor
       writer_ptr_->setExpectedSize(expected_spectra_, expected_chromatograms_);
       for (const auto& p : processing_) writer_ptr_->addDataProcessing(p);
       worker_ = std::make_unique<Worker>(*writer_ptr_);
+      const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+      pool_ = std::make_unique<EncodePool>(std::clamp(cores / 2, 1u, 4u));
     }
     return *writer_ptr_;
   }
@@ -143,6 +202,27 @@ namespace Zelvor
         std::rethrow_exception(error);
       }
     }
+  }
+
+  void MSDataWritingConsumer::encode_(std::shared_ptr<MSSpectrum> spectrum, std::shared_ptr<MSChromatogram> chromatogram)
+  {
+    MzMLWriter& writer = writer_();
+    rethrowFailure_();
+    auto promise = std::make_shared<std::promise<MzMLWriter::Encoded>>();
+    std::shared_future<MzMLWriter::Encoded> result = promise->get_future().share();
+    const std::size_t index = spectrum ? spectra_enqueued_++ : chromatograms_enqueued_++;
+    pool_->submit([&writer, promise, spectrum, chromatogram, index](MzMLWriter::Scratch& scratch) {
+      try
+      {
+        promise->set_value(spectrum ? writer.encodeSpectrum(*spectrum, index, scratch)
+                                    : writer.encodeChromatogram(*chromatogram, index, scratch));
+      }
+      catch (...)
+      {
+        promise->set_exception(std::current_exception());
+      }
+    });
+    worker_->post([result](MzMLWriter& w) { w.append(MzMLWriter::Encoded(result.get())); });
   }
 
   void MSDataWritingConsumer::post_(std::function<void(MzMLWriter&)> task)
@@ -164,7 +244,7 @@ namespace Zelvor
       processSpectrum_(spectrum);
       for (const auto& p : processing_) spectrum.getDataProcessing().push_back(p);
       // The reader discards the element after this call: hand it over without a copy.
-      post_([s = std::move(spectrum)](MzMLWriter& w) { w.writeSpectrum(s); });
+      encode_(std::make_shared<MSSpectrum>(std::move(spectrum)), nullptr);
     }
     catch (...)
     {
@@ -180,7 +260,7 @@ namespace Zelvor
       chromatogram_seen_ = true;
       processChromatogram_(chromatogram);
       for (const auto& p : processing_) chromatogram.getDataProcessing().push_back(p);
-      post_([c = std::move(chromatogram)](MzMLWriter& w) { w.writeChromatogram(c); });
+      encode_(nullptr, std::make_shared<MSChromatogram>(std::move(chromatogram)));
     }
     catch (...)
     {

@@ -7,6 +7,8 @@
 
 #include <zelvor/format/PeakFileOptions.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
+#include <zelvor/kernel/MSChromatogram.h>
+#include <zelvor/kernel/MSSpectrum.h>
 
 #include <exception>
 #include <functional>
@@ -49,6 +51,9 @@ namespace Zelvor
 
   private:
     class Worker;
+    class EncodePool;
+    // Encodes on the pool, appends in arrival order on the worker.
+    void encode_(std::shared_ptr<MSSpectrum> spectrum, std::shared_ptr<MSChromatogram> chromatogram);
     // Runs `task` on the worker (after everything queued before it).
     void post_(std::function<void(MzMLWriter&)> task);
     void rethrowFailure_();
@@ -64,6 +69,9 @@ namespace Zelvor
     int uncaught_at_construction_;
     bool failed_ = false;
     bool chromatogram_seen_ = false;
+    std::size_t spectra_enqueued_ = 0;
+    std::size_t chromatograms_enqueued_ = 0;
+    std::unique_ptr<EncodePool> pool_;
   };
 
   // Writes every element unchanged.

@@ -27,6 +27,7 @@ namespace Zelvor
   namespace
   {
     constexpr std::size_t kFlushSize = 1 << 22;
+    constexpr std::size_t kIndent = 6; // the element starts after six blanks
 
     void appendNumber(std::string& out, double v)
     {
@@ -376,8 +377,12 @@ namespace Zelvor
     o += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
     if (options_.getWriteIndex())
     {
-      o += "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-           "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0_idx.xsd\">\n";
+      // Kept as a patch: a run without any element has no index and loses this root at the end.
+      const std::string root = "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                               "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0_idx.xsd\">\n";
+      index_root_patch_ = patches_.size();
+      patches_.push_back({offset_(), root.size(), root});
+      o += root;
     }
     o += "<mzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
          "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd\" version=\"1.1.0\"";
@@ -517,15 +522,16 @@ namespace Zelvor
     state_ = State::CHROMATOGRAMS;
   }
 
-  void MzMLWriter::writeBinaryArray_(const double* values, std::size_t n, const char* accession, const char* name,
-                                     const std::string& unit_accession, const std::string& unit_name,
-                                     BinaryArrayCodec::Width width, const NumpressConfig& numpress,
-                                     const std::string& non_standard_name)
+  void MzMLWriter::encodeArray_(Scratch& x, std::string& o, const double* values, std::size_t n, const char* accession,
+                                const char* name, const std::string& unit_accession, const std::string& unit_name,
+                                BinaryArrayCodec::Width width, const NumpressConfig& numpress,
+                                const std::string& non_standard_name) const
   {
-    const auto used = BinaryArrayCodec::encodeBytes(values, n, width, options_.getCompression(), numpress, raw_, scratch_);
+    std::string& raw_ = x.raw;
+    std::string& b64_ = x.b64;
+    const auto used = BinaryArrayCodec::encodeBytes(values, n, width, options_.getCompression(), numpress, raw_, x.scratch);
     b64_.clear();
     Base64::encode(raw_.data(), raw_.size(), b64_);
-    std::string& o = buffer_;
     o += "          <binaryDataArray encodedLength=\"";
     appendNumber(o, static_cast<std::uint64_t>(b64_.size()));
     o += "\">\n";
@@ -570,20 +576,51 @@ namespace Zelvor
     o += "</binary>\n          </binaryDataArray>\n";
   }
 
-  void MzMLWriter::writeSpectrum(const MSSpectrum& s)
+  void MzMLWriter::writeSpectrum(const MSSpectrum& s) { append(encodeSpectrum(s, spectra_written_, scratch_)); }
+
+  void MzMLWriter::writeChromatogram(const MSChromatogram& c)
   {
-    if (state_ == State::CHROMATOGRAMS || state_ == State::DONE)
+    append(encodeChromatogram(c, chromatograms_written_, scratch_));
+  }
+
+  void MzMLWriter::append(Encoded&& e)
+  {
+    if (state_ == State::DONE)
     {
-      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                       "mzML: spectra must be written before chromatograms (" + path_ + ")");
+      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "mzML writer already finished");
     }
-    if (state_ != State::SPECTRA) startSpectrumList_();
-    std::string& o = buffer_;
-    const std::string id = s.getNativeID().empty() ? "index=" + std::to_string(spectra_written_) : s.getNativeID();
+    if (e.chromatogram)
+    {
+      if (state_ != State::CHROMATOGRAMS) startChromatogramList_();
+      chromatogram_offsets_.emplace_back(std::move(e.id), offset_() + kIndent);
+      ++chromatograms_written_;
+    }
+    else
+    {
+      if (state_ == State::CHROMATOGRAMS)
+      {
+        throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                         "mzML: spectra must be written before chromatograms (" + path_ + ")");
+      }
+      if (state_ != State::SPECTRA) startSpectrumList_();
+      spectrum_offsets_.emplace_back(std::move(e.id), offset_() + kIndent);
+      ++spectra_written_;
+    }
+    buffer_ += e.xml;
+    if (buffer_.size() >= kFlushSize) flush_();
+  }
+
+  MzMLWriter::Encoded MzMLWriter::encodeSpectrum(const MSSpectrum& s, std::size_t index, Scratch& x) const
+  {
+    Encoded e;
+    e.chromatogram = false;
+    std::string& o = e.xml;
+    std::vector<double>& values_ = x.values;
+    const std::string id = s.getNativeID().empty() ? "index=" + std::to_string(index) : s.getNativeID();
+    e.id = id;
     o += "      ";
-    spectrum_offsets_.emplace_back(id, offset_());
     o += "<spectrum index=\"";
-    appendNumber(o, static_cast<std::uint64_t>(spectra_written_));
+    appendNumber(o, static_cast<std::uint64_t>(index));
     o += "\"";
     appendAttr(o, "id", id);
     o += " defaultArrayLength=\"";
@@ -702,11 +739,11 @@ namespace Zelvor
     o += "        <binaryDataArrayList count=\"" + std::to_string(arrays) + "\">\n";
     values_.resize(n);
     for (std::size_t i = 0; i < n; ++i) values_[i] = s[i].getMZ();
-    writeBinaryArray_(values_.data(), n, "MS:1000514", "m/z array", "MS:1000040", "m/z",
+    encodeArray_(x, o, values_.data(), n, "MS:1000514", "m/z array", "MS:1000040", "m/z",
                       options_.getMz32Bit() ? BinaryArrayCodec::Width::FLOAT32 : BinaryArrayCodec::Width::FLOAT64,
                       options_.getNumpressConfigurationMassTime());
     for (std::size_t i = 0; i < n; ++i) values_[i] = s[i].getIntensity();
-    writeBinaryArray_(values_.data(), n, "MS:1000515", "intensity array", "MS:1000131", "number of detector counts",
+    encodeArray_(x, o, values_.data(), n, "MS:1000515", "intensity array", "MS:1000131", "number of detector counts",
                       options_.getIntensity32Bit() ? BinaryArrayCodec::Width::FLOAT32 : BinaryArrayCodec::Width::FLOAT64,
                       options_.getNumpressConfigurationIntensity());
     for (const auto& a : s.getFloatDataArrays())
@@ -716,12 +753,12 @@ namespace Zelvor
       const std::string unit_name = im ? IMTypes::unitName(IMTypes::unitFromAccession(a.getUnitAccession())) : std::string();
       if (!a.getAccession().empty())
       {
-        writeBinaryArray_(values_.data(), values_.size(), a.getAccession().c_str(), a.getName().c_str(), a.getUnitAccession(),
+        encodeArray_(x, o, values_.data(), values_.size(), a.getAccession().c_str(), a.getName().c_str(), a.getUnitAccession(),
                           unit_name, BinaryArrayCodec::Width::FLOAT32, options_.getNumpressConfigurationFloatDataArray());
       }
       else
       {
-        writeBinaryArray_(values_.data(), values_.size(), "", "", a.getUnitAccession(), unit_name,
+        encodeArray_(x, o, values_.data(), values_.size(), "", "", a.getUnitAccession(), unit_name,
                           BinaryArrayCodec::Width::FLOAT32, options_.getNumpressConfigurationFloatDataArray(),
                           a.getName().empty() ? std::string("unnamed") : a.getName());
       }
@@ -732,33 +769,30 @@ namespace Zelvor
       NumpressConfig none;
       if (!a.getAccession().empty())
       {
-        writeBinaryArray_(values_.data(), values_.size(), a.getAccession().c_str(), a.getName().c_str(),
+        encodeArray_(x, o, values_.data(), values_.size(), a.getAccession().c_str(), a.getName().c_str(),
                           a.getUnitAccession(), "", BinaryArrayCodec::Width::INT32, none);
       }
       else
       {
-        writeBinaryArray_(values_.data(), values_.size(), "", "", a.getUnitAccession(), "", BinaryArrayCodec::Width::INT32,
+        encodeArray_(x, o, values_.data(), values_.size(), "", "", a.getUnitAccession(), "", BinaryArrayCodec::Width::INT32,
                           none, a.getName().empty() ? std::string("unnamed") : a.getName());
       }
     }
     o += "        </binaryDataArrayList>\n      </spectrum>\n";
-    ++spectra_written_;
-    if (buffer_.size() >= kFlushSize) flush_();
+    return e;
   }
 
-  void MzMLWriter::writeChromatogram(const MSChromatogram& c)
+  MzMLWriter::Encoded MzMLWriter::encodeChromatogram(const MSChromatogram& c, std::size_t index, Scratch& x) const
   {
-    if (state_ == State::DONE)
-    {
-      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "mzML writer already finished");
-    }
-    if (state_ != State::CHROMATOGRAMS) startChromatogramList_();
-    std::string& o = buffer_;
-    const std::string id = c.getNativeID().empty() ? "chromatogram=" + std::to_string(chromatograms_written_) : c.getNativeID();
+    Encoded e;
+    e.chromatogram = true;
+    std::string& o = e.xml;
+    std::vector<double>& values_ = x.values;
+    const std::string id = c.getNativeID().empty() ? "chromatogram=" + std::to_string(index) : c.getNativeID();
+    e.id = id;
     o += "      ";
-    chromatogram_offsets_.emplace_back(id, offset_());
     o += "<chromatogram index=\"";
-    appendNumber(o, static_cast<std::uint64_t>(chromatograms_written_));
+    appendNumber(o, static_cast<std::uint64_t>(index));
     o += "\"";
     appendAttr(o, "id", id);
     o += " defaultArrayLength=\"";
@@ -800,10 +834,10 @@ namespace Zelvor
     o += "        <binaryDataArrayList count=\"" + std::to_string(2 + c.getFloatDataArrays().size()) + "\">\n";
     values_.resize(n);
     for (std::size_t i = 0; i < n; ++i) values_[i] = c[i].getRT();
-    writeBinaryArray_(values_.data(), n, "MS:1000595", "time array", "UO:0000010", "second",
+    encodeArray_(x, o, values_.data(), n, "MS:1000595", "time array", "UO:0000010", "second",
                       BinaryArrayCodec::Width::FLOAT64, options_.getNumpressConfigurationMassTime());
     for (std::size_t i = 0; i < n; ++i) values_[i] = c[i].getIntensity();
-    writeBinaryArray_(values_.data(), n, "MS:1000515", "intensity array", "MS:1000131", "number of detector counts",
+    encodeArray_(x, o, values_.data(), n, "MS:1000515", "intensity array", "MS:1000131", "number of detector counts",
                       options_.getIntensity32Bit() ? BinaryArrayCodec::Width::FLOAT32 : BinaryArrayCodec::Width::FLOAT64,
                       options_.getNumpressConfigurationIntensity());
     for (const auto& a : c.getFloatDataArrays())
@@ -811,20 +845,19 @@ namespace Zelvor
       values_.assign(a.begin(), a.end());
       if (!a.getAccession().empty())
       {
-        writeBinaryArray_(values_.data(), values_.size(), a.getAccession().c_str(), a.getName().c_str(),
+        encodeArray_(x, o, values_.data(), values_.size(), a.getAccession().c_str(), a.getName().c_str(),
                           a.getUnitAccession(), "", BinaryArrayCodec::Width::FLOAT32,
                           options_.getNumpressConfigurationFloatDataArray());
       }
       else
       {
-        writeBinaryArray_(values_.data(), values_.size(), "", "", a.getUnitAccession(), "", BinaryArrayCodec::Width::FLOAT32,
+        encodeArray_(x, o, values_.data(), values_.size(), "", "", a.getUnitAccession(), "", BinaryArrayCodec::Width::FLOAT32,
                           options_.getNumpressConfigurationFloatDataArray(),
                           a.getName().empty() ? std::string("unnamed") : a.getName());
       }
     }
     o += "        </binaryDataArrayList>\n      </chromatogram>\n";
-    ++chromatograms_written_;
-    if (buffer_.size() >= kFlushSize) flush_();
+    return e;
   }
 
   void MzMLWriter::applyPatches_(std::string& digest)
@@ -913,13 +946,19 @@ namespace Zelvor
       patches_[chromatogram_count_patch_].text = std::to_string(chromatograms_written_);
       patch = true;
     }
+    const bool empty_run = spectrum_offsets_.empty() && chromatogram_offsets_.empty();
+    if (empty_run && index_root_patch_ != SIZE_MAX)
+    {
+      patches_[index_root_patch_].text.clear(); // plain mzML: an index needs at least one entry
+      patch = true;
+    }
     if (patch)
     {
       std::string unused;
       applyPatches_(unused);
     }
-    const bool index = options_.getWriteIndex() && (!spectrum_offsets_.empty() || !chromatogram_offsets_.empty());
-    if (options_.getWriteIndex())
+    const bool index = options_.getWriteIndex() && !empty_run;
+    if (index)
     {
       if (index)
       {
