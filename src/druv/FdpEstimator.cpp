@@ -9,6 +9,7 @@
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/format/fasta/FASTAFile.h>
+#include <zelvor/format/idparquet/IdParquetFile.h>
 #include <zelvor/format/idxml/IdXMLFile.h>
 #include <zelvor/kernel/PeptideIdentification.h>
 #include <zelvor/kernel/ProteinIdentification.h>
@@ -45,6 +46,11 @@ namespace
     if (type == FileTypes::IDXML)
     {
       IdXMLFile().load(path, proteins, identifications);
+      return;
+    }
+    if (type == FileTypes::IDPARQUET)
+    {
+      IdParquetFile().load(path, proteins, identifications);
       return;
     }
     throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,

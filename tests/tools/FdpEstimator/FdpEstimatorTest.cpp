@@ -1,6 +1,7 @@
 // FdpEstimator run as a process on generated identification files and databases; every count
 // and estimate below is computed by hand from the case's hits.
 #include <zelvor/format/fasta/FASTAFile.h>
+#include <zelvor/format/idparquet/IdParquetFile.h>
 #include <zelvor/format/idxml/IdXMLFile.h>
 #include <zelvor/kernel/PeptideIdentification.h>
 #include <zelvor/kernel/ProteinIdentification.h>
@@ -57,7 +58,8 @@ namespace
       identifications.push_back(id);
     }
     fs::create_directories(path.parent_path());
-    IdXMLFile().store(path.string(), {run}, identifications);
+    if (path.extension() == ".idparquet") IdParquetFile().store(path.string(), {run}, identifications);
+    else IdXMLFile().store(path.string(), {run}, identifications);
   }
 
   using Cells = std::vector<std::string>;
@@ -153,6 +155,18 @@ TEST(FdpEstimator, CountsAndEstimatesOfGeneratedCases)
      {"T/E from '", "': 1.2", "Entrapment peptides paired with their target peptide: 3",
       "Warning: 1 entrapment peptides or proteins do not match their target in composition"},
      {peptide_warning, "is not a positive number"}},
+    {"the same hits from idparquet",
+     {{"a.idparquet", main_psms}},
+     true,
+     {"-class_meta_value", "cls", "-missed_cleavages", "0", "-min_length", "5"},
+     6,
+     {
+       {"a.idparquet|psm|all|0.01", {"10", "6", "0.6", "1.32", "1.1", "1", "2", "1.2"}},
+       {"a.idparquet|psm|y|0.01", {"5", "4", "0.8", "1.76", "1.2", "2", "0", "1.2"}},
+       {"a.idparquet|peptide|all|0.01", {"10", "5", "0.5", "1.1", "1.1", "0", "3", "1.2"}},
+     },
+     {},
+     {peptide_warning}},
     {"a score breaks the tie of an entrapment with its target",
      {{"a.idXML", main_psms}},
      true,
