@@ -371,8 +371,11 @@ DRUVBase::ExitCodes DRUVWindowMetrics::main_(int, const char**)
   if (!out_mzqc.empty())
   {
     std::string text;
-    const std::string creation_date = DateTime::nowUTC().toString("yyyy-MM-ddThh:mm:ssZ");
-    if (!writeMzQC_(runs, text, VersionInfo::getVersion(), creation_date))
+    // Test mode fixes the stamps, so that the same input gives the same document.
+    const std::string creation_date =
+      test_mode_ ? "1999-12-31T23:59:59Z" : DateTime::nowUTC().toString("yyyy-MM-ddThh:mm:ssZ");
+    const std::string version = test_mode_ ? "version_string" : VersionInfo::getVersion();
+    if (!writeMzQC_(runs, text, version, creation_date))
     {
       return TOOL_CHECK_FAILED;
     }

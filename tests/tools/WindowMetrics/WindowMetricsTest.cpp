@@ -492,6 +492,16 @@ TEST(WindowMetrics, MzQCValidatesAgainstSchemaAndVocabulary)
   EXPECT_EQ(tail.find("MS:4000069"), std::string::npos);
   EXPECT_EQ(tail.find("MS:4000194"), std::string::npos);
   EXPECT_NE(document.find("\"version\": \"4.1.257\""), std::string::npos);
+
+  // Test mode fixes the creation date and the version: the same runs give the same bytes.
+  args.back() = (dir / "test1.mzQC").string();
+  args.push_back("-test");
+  ASSERT_EQ(ZelvorTest::run(args).exit_code, 0);
+  args[args.size() - 2] = (dir / "test2.mzQC").string();
+  ASSERT_EQ(ZelvorTest::run(args).exit_code, 0);
+  const std::string fixed = ZelvorTest::readFile(dir / "test1.mzQC");
+  EXPECT_EQ(fixed, ZelvorTest::readFile(dir / "test2.mzQC"));
+  EXPECT_NE(fixed.find("\"creationDate\": \"1999-12-31T23:59:59Z\""), std::string::npos);
 }
 
 namespace
