@@ -36,3 +36,5 @@ place CHEMISTRY/UniProt_ptmlist.txt ptmlist.txt \
   https://ftp.uniprot.org/pub/databases/uniprot/current_release/knowledgebase/complete/docs/ptmlist.txt
 place CHEMISTRY/PSI-MOD.obo PSI-MOD.obo \
   https://raw.githubusercontent.com/HUPO-PSI/psi-mod-CV/master/PSI-MOD.obo
+# mzML: names and relations of PSI-MS terms (reading and writing work without it, by accession).
+place CV/psi-ms.obo psi-ms.obo
