@@ -1,4 +1,5 @@
 #include <zelvor/kernel/FeatureMap.h>
+#include <zelvor/kernel/PrimaryMSRunPath.h>
 #include <zelvor/kernel/MSExperiment.h>
 
 #include <algorithm>
@@ -8,20 +9,17 @@ namespace Zelvor
 {
   void FeatureMap::getPrimaryMSRunPath(std::vector<std::string>& paths) const
   {
-    paths.clear();
-    if (metaValueExists("spectra_data")) paths = getMetaValue("spectra_data").toStringVector();
+    PrimaryMSRunPath::get(*this, paths);
   }
 
   void FeatureMap::setPrimaryMSRunPath(const std::vector<std::string>& paths)
   {
-    if (paths.empty()) removeMetaValue("spectra_data");
-    else setMetaValue("spectra_data", DataValue(paths));
+    PrimaryMSRunPath::set(*this, paths);
   }
 
   void FeatureMap::setPrimaryMSRunPath(const std::vector<std::string>& paths, const MSExperiment& run)
   {
-    if (!paths.empty() || run.getLoadedFilePath().empty()) setPrimaryMSRunPath(paths);
-    else setPrimaryMSRunPath(std::vector<std::string>{run.getLoadedFilePath()});
+    PrimaryMSRunPath::set(*this, paths, run);
   }
 
   void FeatureMap::updateRanges()
