@@ -1,0 +1,75 @@
+// Maps peptide hits to the proteins of a database: every occurrence of a hit's unmodified sequence
+// whose termini suit the enzyme becomes a PeptideEvidence, hits and proteins are labelled target,
+// decoy or target+decoy, and the protein hits of the runs are rebuilt from the proteins referenced.
+//
+// Exact matching streams the database through an Aho-Corasick automaton over the distinct peptide
+// sequences (I and L folded together with IL_equivalent). Peptides still unmatched afterwards are
+// searched again, in a second pass over the database, allowing up to aaa_max ambiguous protein
+// residues (B = D/N, J = I/L, Z = E/Q, X = any) and up to mismatches_max substitutions; that pass
+// seeds on exact pieces (pigeonhole), so peptides not longer than aaa_max + mismatches_max residues
+// are not searched in it, and with mismatches_max 0 only proteins holding ambiguous residues are read.
+//
+// Parameters: decoy_string ("" = detect from the accessions), decoy_string_position, missing_decoy_action,
+// enzyme:name ("auto" = the runs' search enzyme, else Trypsin), enzyme:specificity ("auto" = the runs'
+// setting, else full), write_protein_sequence, write_protein_description, keep_unreferenced_proteins,
+// unmatched_action, aaa_max, mismatches_max, IL_equivalent.
+#pragma once
+
+#include <zelvor/analysis/id/FASTAContainer.h>
+#include <zelvor/base/DefaultParamHandler.h>
+#include <zelvor/base/ProgressLogger.h>
+#include <zelvor/kernel/PeptideIdentification.h>
+#include <zelvor/kernel/ProteinIdentification.h>
+
+#include <string>
+#include <vector>
+
+namespace Zelvor
+{
+  class PeptideIndexing : public DefaultParamHandler, public ProgressLogger
+  {
+  public:
+    enum class ExitCodes
+    {
+      EXECUTION_OK = 0,
+      DATABASE_EMPTY = 1,      // the database holds no protein
+      PEPTIDE_IDS_EMPTY = 2,   // nothing to index; inputs unchanged
+      ILLEGAL_PARAMETERS = 3,  // no decoy protein found and missing_decoy_action "error"; an unknown enzyme
+      UNEXPECTED_RESULT = 4    // peptides without protein and unmatched_action "error"; inputs unchanged
+    };
+
+    PeptideIndexing();
+    ~PeptideIndexing() override;
+
+    // Annotates `pep_ids` and rebuilds the hits of `prot_ids` from `proteins` (read from its start).
+    template <typename T>
+    ExitCodes run(FASTAContainer<T>& proteins, std::vector<ProteinIdentification>& prot_ids, PeptideIdentificationList& pep_ids);
+    ExitCodes run(std::vector<FASTAEntry>& proteins, std::vector<ProteinIdentification>& prot_ids, PeptideIdentificationList& pep_ids);
+
+    // The decoy affix of the last run (given or detected; empty when none was found) and its side.
+    const std::string& getDecoyString() const { return decoy_string_; }
+    bool isPrefix() const { return prefix_; }
+
+  protected:
+    void updateMembers_() override;
+
+  private:
+    std::string decoy_string_;
+    bool prefix_ = true;
+    std::string missing_decoy_action_;
+    std::string enzyme_name_;
+    std::string enzyme_specificity_;
+    bool write_protein_sequence_ = false;
+    bool write_protein_description_ = false;
+    bool keep_unreferenced_proteins_ = false;
+    std::string unmatched_action_;
+    int aaa_max_ = 3;
+    int mismatches_max_ = 0;
+    bool il_equivalent_ = false;
+  };
+
+  extern template PeptideIndexing::ExitCodes PeptideIndexing::run<TFI_File>(FASTAContainer<TFI_File>&, std::vector<ProteinIdentification>&,
+                                                                            PeptideIdentificationList&);
+  extern template PeptideIndexing::ExitCodes PeptideIndexing::run<TFI_Vector>(FASTAContainer<TFI_Vector>&, std::vector<ProteinIdentification>&,
+                                                                              PeptideIdentificationList&);
+} // namespace Zelvor
