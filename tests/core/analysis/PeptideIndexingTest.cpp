@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 using namespace Zelvor;
 
@@ -115,6 +116,12 @@ TEST(PeptideIndexing, SmallCases)
     {"a mismatch", {{"P1", "", "GGKSEPTIQEKGG"}}, "SEPTIDEK", {{"mismatches_max", 1}}, "P1:3-10:K:G", "target"},
     {"mismatch and ambiguous residue", {{"P1", "", "GGKSEPXIQEKGG"}}, "SEPTIDEK", {{"mismatches_max", 1}, {"aaa_max", 1}},
      "P1:3-10:K:G", "target"},
+    {"an ambiguous residue beyond aaa_max is a mismatch", {{"P1", "", "GGKSEPXIDEKGG"}}, "SEPTIDEK", {{"mismatches_max", 1}, {"aaa_max", 0}},
+     "P1:3-10:K:G", "target"},
+    {"ambiguous residues and a mismatch", {{"P1", "", "GGKSXPXIQEKGG"}}, "SEPTIDEK", {{"mismatches_max", 1}, {"aaa_max", 2}},
+     "P1:3-10:K:G", "target"},
+    {"mismatch far from the ambiguous residue", {{"P1", "", "GGKSEPTIQEKGGGGGGGGGGGGGGGGGGXGGR"}}, "SEPTIDEK",
+     {{"mismatches_max", 1}, {"aaa_max", 2}}, "P1:3-10:K:G", "target"},
     {"two mismatches are too many", {{"P1", "", "GGKSEATIQEKGG"}}, "SEPTIDEK", {{"mismatches_max", 1}}, "", "-"},
     {"exact match does not look for ambiguous ones", {{"P1", "", "GGKSEPTIDEKGG"}, {"P2", "", "KSEPXIDEK"}}, "SEPTIDEK", {},
      "P1:3-10:K:G", "target"},
@@ -383,6 +390,87 @@ TEST(PeptideIndexing, ChunksAndContainersAgree)
     }
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(hit.getPeptideEvidences(), expected) << peptide;
+  }
+}
+
+// The seeded search across ambiguous residues and mismatches against a plain window-by-window search.
+TEST(PeptideIndexing, ApproximateSearchAgainstPlainSearch)
+{
+  std::mt19937 rng(11);
+  std::vector<FASTAEntry> db;
+  for (int i = 0; i < 300; ++i)
+  {
+    std::string s = "M";
+    for (int k = 0; k < 80; ++k)
+    {
+      const unsigned r = rng() % 100;
+      s += r < 4 ? "XBZJ"[r] : "ACDEFGHIKLMNPQRSTVWY"[rng() % 20];
+    }
+    db.emplace_back((i % 2 ? "DECOY_P" : "P") + std::to_string(i), "", s);
+  }
+  // Substrings of the proteins with some residues changed.
+  std::vector<std::string> seqs;
+  for (int n = 0; n < 400; ++n)
+  {
+    const std::string& s = db[rng() % db.size()].sequence;
+    const std::size_t len = 6 + rng() % 10;
+    std::string pep = s.substr(rng() % (s.size() - len), len);
+    for (char& c : pep)
+    {
+      if (c == 'X' || c == 'B' || c == 'Z' || c == 'J' || rng() % 12 == 0)
+      {
+        c = "ACDEFGHIKLMNPQRSTVWY"[rng() % 20];
+      }
+    }
+    seqs.push_back(pep);
+  }
+  auto covers = [](char q, char p) {
+    return q == 'X' || (q == 'B' && (p == 'D' || p == 'N')) || (q == 'Z' && (p == 'E' || p == 'Q')) || (q == 'J' && (p == 'I' || p == 'L'));
+  };
+  for (const auto& [aaa, mm, specificity] : std::vector<std::tuple<int, int, std::string>>{{2, 0, "none"}, {0, 1, "semi"}, {2, 1, "none"}, {3, 2, "full"}})
+  {
+    SCOPED_TRACE("aaa_max " + std::to_string(aaa) + ", mismatches_max " + std::to_string(mm) + ", " + specificity);
+    auto runs = oneRun();
+    auto peps = peptides(seqs);
+    PeptideIndexing pi = indexer({{"aaa_max", aaa}, {"mismatches_max", mm}, {"enzyme:specificity", specificity}});
+    ASSERT_EQ(pi.run(db, runs, peps), Code::EXECUTION_OK);
+    ProteaseDigestion trypsin("Trypsin", 0, ProteaseDigestion::getSpecificityByName(specificity));
+    std::size_t approximate = 0;
+    for (const auto& id : peps)
+    {
+      const PeptideHit& hit = id.getHits()[0];
+      const std::string peptide = hit.getSequence().toUnmodifiedString();
+      std::vector<PeptideEvidence> exact, near;
+      for (const FASTAEntry& e : db)
+      {
+        for (std::size_t pos = 0; pos + peptide.size() <= e.sequence.size(); ++pos)
+        {
+          int a = 0, m = 0;
+          for (std::size_t k = 0; k < peptide.size(); ++k)
+          {
+            const char q = e.sequence[pos + k];
+            if (q != peptide[k])
+            {
+              (covers(q, peptide[k]) && a < aaa ? a : m) += 1;
+            }
+          }
+          if (m > mm || !trypsin.isValidProduct(e.sequence, pos, peptide.size(), true, true))
+          {
+            continue;
+          }
+          const std::size_t end = pos + peptide.size();
+          PeptideEvidence ev(e.identifier, static_cast<int>(pos), static_cast<int>(end) - 1, pos == 0 ? '[' : e.sequence[pos - 1],
+                             end == e.sequence.size() ? ']' : e.sequence[end]);
+          (a + m == 0 ? exact : near).push_back(ev);
+        }
+      }
+      // Peptides with an exact occurrence are not searched further; peptides of at most aaa + mm residues are not seeded.
+      const bool searched = exact.empty() && peptide.size() > static_cast<std::size_t>(aaa + mm);
+      const std::vector<PeptideEvidence>& expected = !exact.empty() ? exact : (searched ? near : exact);
+      approximate += exact.empty() && !near.empty() ? 1 : 0;
+      EXPECT_EQ(hit.getPeptideEvidences(), expected) << peptide;
+    }
+    EXPECT_GT(approximate, specificity == "full" ? 0u : 20u); // random substrings are seldom tryptic
   }
 }
 

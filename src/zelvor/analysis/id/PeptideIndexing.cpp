@@ -389,8 +389,8 @@ namespace Zelvor
     }
 
     // Does `peptide` match `protein` at `start` with at most the allowed ambiguous residues and
-    // mismatches, and is `piece` the first of its pieces found unchanged? (Exact matches are the
-    // exact pass's, so they are refused here.)
+    // mismatches (ambiguous residues beyond aaa_max count as mismatches), and is `piece` the first of
+    // its pieces found unchanged? Exact matches belong to the exact pass and are refused here.
     bool verifyApproximate(std::string_view peptide, std::string_view protein, std::size_t start, std::size_t piece,
                            std::size_t pieces, int aaa_max, int mismatches_max)
     {
@@ -410,12 +410,9 @@ namespace Zelvor
             continue;
           }
           clean = false;
-          if (isAmbiguous(q) && ambiguousCovers(q, p))
+          if (isAmbiguous(q) && ambiguousCovers(q, p) && ambiguous < aaa_max)
           {
-            if (++ambiguous > aaa_max)
-            {
-              return false;
-            }
+            ++ambiguous;
           }
           else if (++mismatches > mismatches_max)
           {
@@ -705,16 +702,73 @@ namespace Zelvor
     const std::size_t unmatched_patterns = static_cast<std::size_t>(std::count(matched.begin(), matched.end(), 0));
     if (unmatched_patterns > 0 && (aaa_max_ > 0 || mismatches_max_ > 0))
     {
-      const SeedIndex seeds = buildSeedIndex(patterns, matched, static_cast<std::size_t>(aaa_max_ + mismatches_max_));
-      if (seeds.skipped_short > 0)
+      // Windows without ambiguous residues differ from the peptide in at most mismatches_max residues, so
+      // mismatches_max + 1 pieces seed them; windows with ambiguous residues need aaa_max + mismatches_max + 1
+      // pieces, but occur only in the few proteins that hold such residues. With aaa_max 0 an ambiguous
+      // residue is just a mismatch, and the first index covers every window.
+      const auto mm = static_cast<std::size_t>(mismatches_max_);
+      const auto aaa = static_cast<std::size_t>(aaa_max_);
+      SeedIndex plain_seeds, ambiguous_seeds;
+      if (mm > 0)
       {
-        getThreadLocalLogInfo() << seeds.skipped_short << " unmatched peptide sequence(s) of at most " << (aaa_max_ + mismatches_max_)
+        plain_seeds = buildSeedIndex(patterns, matched, mm);
+      }
+      if (aaa > 0)
+      {
+        ambiguous_seeds = buildSeedIndex(patterns, matched, aaa + mm);
+      }
+      const std::size_t skipped = std::max(plain_seeds.skipped_short, ambiguous_seeds.skipped_short);
+      if (skipped > 0)
+      {
+        getThreadLocalLogInfo() << skipped << " unmatched peptide sequence(s) of at most " << (aaa + mm)
                                 << " residues are not searched with ambiguous residues or mismatches." << std::endl;
       }
-      if (!seeds.pieces.empty())
+      enum class Windows
+      {
+        ALL,
+        PLAIN,
+        AMBIGUOUS
+      };
+      // Occurrences seeded by `seeds` in windows of the given kind.
+      auto search = [&](const SeedIndex& seeds, Windows kind, std::string_view text, const std::string& upper,
+                        const std::vector<std::uint32_t>& ambiguous_before, std::uint32_t index, std::vector<Occurrence>& out) {
+        seeds.automaton.scan(text, [&](std::uint32_t piece, std::size_t last) {
+          const std::size_t piece_start = last + 1 - seeds.pieces[piece].size();
+          if (kind == Windows::AMBIGUOUS)
+          {
+            const std::size_t lo = piece_start >= seeds.max_length ? piece_start - seeds.max_length : 0;
+            const std::size_t hi = std::min(text.size(), last + 1 + seeds.max_length);
+            if (ambiguous_before[hi] == ambiguous_before[lo])
+            {
+              return;
+            }
+          }
+          for (std::uint32_t t = seeds.target_begin[piece]; t < seeds.target_begin[piece + 1]; ++t)
+          {
+            const SeedIndex::Target& target = seeds.targets[t];
+            const std::string& peptide = patterns[target.pattern];
+            if (piece_start < target.offset || piece_start - target.offset + peptide.size() > text.size())
+            {
+              continue;
+            }
+            const std::size_t start = piece_start - target.offset;
+            const bool has_ambiguous = ambiguous_before[start + peptide.size()] != ambiguous_before[start];
+            if ((kind == Windows::AMBIGUOUS && !has_ambiguous) || (kind == Windows::PLAIN && has_ambiguous))
+            {
+              continue;
+            }
+            if (verifyApproximate(peptide, text, start, target.piece, seeds.pieces_per_peptide, aaa_max_, mismatches_max_) &&
+                digestion.isValidProduct(upper, start, peptide.size(), true, true))
+            {
+              out.push_back(makeOccurrence(target.pattern, index, start, peptide.size(), upper));
+            }
+          }
+        });
+      };
+
+      if (!plain_seeds.pieces.empty() || !ambiguous_seeds.pieces.empty())
       {
         const std::size_t before = occurrences.size();
-        const bool whole_database = mismatches_max_ > 0;
         startProgress(0, 0, "Searching unmatched peptides with ambiguous residues or mismatches");
         proteins.reset();
         while (proteins.readNextChunk())
@@ -727,7 +781,9 @@ namespace Zelvor
               const char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
               return isAmbiguous(u);
             });
-            if (!whole_database && !has_ambiguous)
+            const bool use_plain = !plain_seeds.pieces.empty();
+            const bool use_ambiguous = !ambiguous_seeds.pieces.empty() && has_ambiguous;
+            if (!use_plain && !use_ambiguous)
             {
               return;
             }
@@ -739,42 +795,14 @@ namespace Zelvor
               ambiguous_before[k + 1] = ambiguous_before[k] + (isAmbiguous(text[k]) ? 1 : 0);
             }
             const auto index = static_cast<std::uint32_t>(offset + i);
-            seeds.automaton.scan(text, [&](std::uint32_t piece, std::size_t last) {
-              const std::size_t piece_start = last + 1 - seeds.pieces[piece].size();
-              if (!whole_database)
-              {
-                // Only windows holding an ambiguous residue can match here.
-                const std::size_t lo = piece_start >= seeds.max_length ? piece_start - seeds.max_length : 0;
-                const std::size_t hi = std::min(text.size(), last + 1 + seeds.max_length);
-                if (ambiguous_before[hi] == ambiguous_before[lo])
-                {
-                  return;
-                }
-              }
-              for (std::uint32_t t = seeds.target_begin[piece]; t < seeds.target_begin[piece + 1]; ++t)
-              {
-                const SeedIndex::Target& target = seeds.targets[t];
-                if (piece_start < target.offset)
-                {
-                  continue;
-                }
-                const std::string& peptide = patterns[target.pattern];
-                const std::size_t start = piece_start - target.offset;
-                if (start + peptide.size() > text.size())
-                {
-                  continue;
-                }
-                if (!whole_database && ambiguous_before[start + peptide.size()] == ambiguous_before[start])
-                {
-                  continue;
-                }
-                if (verifyApproximate(peptide, text, start, target.piece, seeds.pieces_per_peptide, aaa_max_, mismatches_max_) &&
-                    digestion.isValidProduct(protein.upper, start, peptide.size(), true, true))
-                {
-                  out.push_back(makeOccurrence(target.pattern, index, start, peptide.size(), protein.upper));
-                }
-              }
-            });
+            if (use_plain)
+            {
+              search(plain_seeds, aaa == 0 ? Windows::ALL : Windows::PLAIN, text, protein.upper, ambiguous_before, index, out);
+            }
+            if (use_ambiguous)
+            {
+              search(ambiguous_seeds, Windows::AMBIGUOUS, text, protein.upper, ambiguous_before, index, out);
+            }
           });
           rememberReferenced(proteins, first_new);
           setProgress(static_cast<std::int64_t>(offset + proteins.chunkSize()));
