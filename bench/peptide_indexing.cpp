@@ -38,6 +38,37 @@ namespace
     return usage.ru_maxrss / 1024.0; // kB on Linux
   }
 
+  // Starts a new peak (VmHWM) measurement; false where the kernel does not support it.
+  bool resetPeakMemory()
+  {
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f)
+    {
+      return false;
+    }
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+  }
+
+  // Peak resident memory (MB) since the last reset, from /proc/self/status.
+  double peakSinceResetMB()
+  {
+    double kb = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r"))
+    {
+      char line[256];
+      while (std::fgets(line, sizeof line, f))
+      {
+        if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1)
+        {
+          break;
+        }
+      }
+      std::fclose(f);
+    }
+    return kb / 1024.0;
+  }
+
   // Resident memory now (MB), from /proc/self/statm.
   double currentMemoryMB()
   {
@@ -209,6 +240,8 @@ int main(int argc, char** argv)
     runs[0].setIdentifier("run");
     Zelvor::PeptideIdentificationList ids = peptides;
     Zelvor::FASTAContainer<Zelvor::TFI_File> container(fasta);
+    const double resident_before = currentMemoryMB();
+    const bool peak_reset = resetPeakMemory();
     const auto start = Clock::now();
     const auto code = indexing.run(container, runs, ids);
     const double elapsed = seconds(start);
@@ -221,8 +254,11 @@ int main(int argc, char** argv)
         evidences += hit.getPeptideEvidences().size();
       }
     }
-    std::printf("%-30s %7.2f s  %8.0f hits/s  matched %zu, evidences %zu, protein hits %zu, exit %d, peak %.0f MB\n", setting.name,
-                elapsed, peptides.size() / elapsed, matched, evidences, runs[0].getHits().size(), static_cast<int>(code), peakMemoryMB());
+    const double peak = peak_reset ? peakSinceResetMB() : peakMemoryMB();
+    std::printf("%-30s %7.2f s  %8.0f hits/s  matched %zu, evidences %zu, protein hits %zu, exit %d; memory %.0f MB before, "
+                "peak %.0f MB (+%.0f MB)\n",
+                setting.name, elapsed, peptides.size() / elapsed, matched, evidences, runs[0].getHits().size(), static_cast<int>(code),
+                resident_before, peak, peak - resident_before);
   }
   fs::remove_all(scratch);
   return 0;

@@ -61,7 +61,10 @@ namespace Zelvor
     }
 
     // Aho-Corasick automaton over distinct, non-empty patterns of the letters A-Z. Nodes are numbered
-    // breadth-first, so the children of a node are consecutive and sorted by letter.
+    // breadth-first, so the children of node u are the consecutive nodes [first_child(u), first_child(u + 1))
+    // sorted by letter, and the shallow nodes (depth <= DENSE_DEPTH) come first: those get a full
+    // transition table, so the failure chain of a deep node ends in one table look-up. Protein text
+    // mostly keeps the automaton at depth 3 to 5, where this saves most failure steps.
     class Automaton
     {
     public:
@@ -73,6 +76,7 @@ namespace Zelvor
         std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return patterns[a] < patterns[b]; });
         std::vector<std::uint32_t> first{NONE}, next{NONE}, last{NONE}, pattern{NONE};
         std::vector<std::uint8_t> label{0};
+        std::vector<std::uint8_t> depth{0};
         std::vector<std::uint32_t> path{0};
         const std::string* previous = nullptr;
         for (std::uint32_t id : order)
@@ -92,6 +96,7 @@ namespace Zelvor
             const std::uint32_t parent = path[d];
             const auto node = static_cast<std::uint32_t>(label.size());
             label.push_back(static_cast<std::uint8_t>(letterCode(p[d])));
+            depth.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(d + 1, 255)));
             first.push_back(NONE);
             next.push_back(NONE);
             last.push_back(NONE);
@@ -110,59 +115,64 @@ namespace Zelvor
           pattern[path[p.size()]] = id;
           previous = &p;
         }
-        last.clear();
-        last.shrink_to_fit();
+        last = std::vector<std::uint32_t>();
 
         // Breadth-first renumbering.
         const std::size_t n = label.size();
         label_.assign(n, 0);
-        first_child_.assign(n, 0);
-        child_count_.assign(n, 0);
-        pattern_.assign(n, NONE);
+        nodes_.assign(n + 1, Node{});
         std::vector<std::uint32_t> queue{0};
         queue.reserve(n);
         std::uint32_t next_free = 1;
+        dense_count_ = 0;
         for (std::size_t head = 0; head < queue.size(); ++head)
         {
           const std::uint32_t old = queue[head];
           const auto id = static_cast<std::uint32_t>(head);
-          pattern_[id] = pattern[old];
-          first_child_[id] = next_free;
+          if (depth[old] <= DENSE_DEPTH)
+          {
+            dense_count_ = id + 1;
+          }
+          nodes_[id].pattern = pattern[old];
+          nodes_[id].first_child = next_free;
           for (std::uint32_t c = first[old]; c != NONE; c = next[c])
           {
             label_[next_free] = label[c];
             ++next_free;
-            ++child_count_[id];
             queue.push_back(c);
           }
         }
-        root_next_.fill(0);
-        for (std::uint32_t k = 0; k < child_count_[0]; ++k)
-        {
-          root_next_[label_[first_child_[0] + k]] = first_child_[0] + k;
-        }
+        nodes_[n].first_child = next_free; // sentinel: the end of the last node's children
 
         // Failure and dictionary links, level by level.
-        fail_.assign(n, 0);
-        dict_.assign(n, 0);
         for (std::uint32_t u = 0; u < n; ++u)
         {
-          for (std::uint32_t k = 0; k < child_count_[u]; ++k)
+          for (std::uint32_t v = nodes_[u].first_child; v < nodes_[u + 1].first_child; ++v)
           {
-            const std::uint32_t v = first_child_[u] + k;
             std::uint32_t f = 0;
             if (u != 0)
             {
-              f = fail_[u];
+              f = nodes_[u].fail;
               std::uint32_t t;
               while ((t = child_(f, label_[v])) == NONE && f != 0)
               {
-                f = fail_[f];
+                f = nodes_[f].fail;
               }
               f = t == NONE ? 0 : t;
             }
-            fail_[v] = f;
-            dict_[v] = pattern_[f] != NONE ? f : dict_[f];
+            nodes_[v].fail = f;
+            nodes_[v].dict = nodes_[f].pattern != NONE ? f : nodes_[f].dict;
+          }
+        }
+
+        // Full transitions of the shallow nodes; a node's failure target is shallower, so it is done first.
+        dense_.assign(static_cast<std::size_t>(dense_count_) * ALPHABET, 0);
+        for (std::uint32_t u = 0; u < dense_count_; ++u)
+        {
+          for (std::uint8_t c = 0; c < ALPHABET; ++c)
+          {
+            const std::uint32_t t = child_(u, c);
+            dense_[u * ALPHABET + c] = t != NONE ? t : (u == 0 ? 0 : dense_[nodes_[u].fail * ALPHABET + c]);
           }
         }
       }
@@ -186,37 +196,42 @@ namespace Zelvor
           }
           for (;;)
           {
+            if (state < dense_count_)
+            {
+              state = dense_[state * ALPHABET + static_cast<std::uint32_t>(c)];
+              break;
+            }
             const std::uint32_t t = child_(state, static_cast<std::uint8_t>(c));
             if (t != NONE)
             {
               state = t;
               break;
             }
-            if (state == 0)
-            {
-              break;
-            }
-            state = fail_[state];
+            state = nodes_[state].fail;
           }
-          for (std::uint32_t t = pattern_[state] != NONE ? state : dict_[state]; t != 0; t = dict_[t])
+          for (std::uint32_t t = nodes_[state].pattern != NONE ? state : nodes_[state].dict; t != 0; t = nodes_[t].dict)
           {
-            emit(pattern_[t], i);
+            emit(nodes_[t].pattern, i);
           }
         }
       }
 
-      std::size_t nodeCount() const { return label_.size(); }
-
     private:
+      static constexpr std::uint32_t ALPHABET = 26;
+      static constexpr std::uint8_t DENSE_DEPTH = 3;
+
+      struct Node
+      {
+        std::uint32_t first_child = 0;
+        std::uint32_t fail = 0;
+        std::uint32_t dict = 0;
+        std::uint32_t pattern = NONE;
+      };
+
       std::uint32_t child_(std::uint32_t node, std::uint8_t c) const
       {
-        if (node == 0)
-        {
-          return root_next_[c] == 0 ? NONE : root_next_[c];
-        }
-        const std::uint32_t begin = first_child_[node];
-        const std::uint32_t end = begin + child_count_[node];
-        for (std::uint32_t k = begin; k < end; ++k)
+        const std::uint32_t end = nodes_[node + 1].first_child;
+        for (std::uint32_t k = nodes_[node].first_child; k < end; ++k)
         {
           if (label_[k] >= c)
           {
@@ -227,12 +242,9 @@ namespace Zelvor
       }
 
       std::vector<std::uint8_t> label_;
-      std::vector<std::uint32_t> first_child_;
-      std::vector<std::uint8_t> child_count_;
-      std::vector<std::uint32_t> pattern_;
-      std::vector<std::uint32_t> fail_;
-      std::vector<std::uint32_t> dict_;
-      std::array<std::uint32_t, 26> root_next_{};
+      std::vector<Node> nodes_; // one more than there are nodes (sentinel)
+      std::vector<std::uint32_t> dense_;
+      std::uint32_t dense_count_ = 0;
     };
 
     struct Occurrence
