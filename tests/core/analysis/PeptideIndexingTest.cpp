@@ -91,6 +91,7 @@ TEST(PeptideIndexing, SmallCases)
     {"semi accepts one site", basic, "EPTIDEK", {{"enzyme:specificity", "semi"}}, "P1:2-8:P:A", "target"},
     {"semi rejects no site", basic, "EPTIDE", {{"enzyme:specificity", "semi"}}, "", "-"},
     {"none accepts anything", basic, "EPTIDE", {{"enzyme:specificity", "none"}}, "P1:2-7:P:K", "target"},
+    {"stop codon at the end", {{"P1", "", "MPEPTIDEKAAAR*"}}, "AAAR", {}, "P1:9-12:K:]", "target"},
     {"lower-case protein", {{"P1", "", "mpeptidekaaar"}}, "PEPTIDEK", {}, "P1:1-8:M:A", "target"},
     {"no match without I/L", {{"P1", "", "GGKLEAVIRGG"}}, "IEAVLR", {}, "", "-"},
     {"I/L equivalent", {{"P1", "", "GGKLEAVIRGG"}}, "IEAVLR", {{"IL_equivalent", "true"}}, "P1:3-8:K:G", "target"},

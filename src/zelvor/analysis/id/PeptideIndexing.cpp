@@ -281,6 +281,11 @@ namespace Zelvor
     {
       PreparedProtein p;
       p.upper = upperCase(sequence);
+      // A trailing stop codon is not part of the protein: its C-terminus is the residue before.
+      while (!p.upper.empty() && p.upper.back() == '*')
+      {
+        p.upper.pop_back();
+      }
       if (il && p.upper.find('I') != std::string::npos)
       {
         p.folded = p.upper;
