@@ -14,7 +14,6 @@
 #include <limits>
 #include <map>
 #include <numeric>
-#include <set>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -981,12 +980,9 @@ namespace Zelvor
           kept.push_back(std::move(hit));
           continue;
         }
-        std::set<std::string> distinct;
-        for (const PeptideEvidence& ev : evidences)
-        {
-          distinct.insert(ev.getProteinAccession());
-        }
-        hit.setMetaValue("protein_references", std::string(distinct.size() == 1 ? "unique" : "non-unique"));
+        // Occurrences are sorted by protein, so one protein means equal first and last.
+        const bool unique = occurrences[b].protein == occurrences[e - 1].protein;
+        hit.setMetaValue("protein_references", std::string(unique ? "unique" : "non-unique"));
         hit.setPeptideEvidences(std::move(evidences));
         const char* type = any_target && any_decoy ? "target+decoy" : (any_decoy ? "decoy" : "target");
         hit.setTargetDecoyType(type);
