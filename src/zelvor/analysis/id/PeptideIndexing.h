@@ -1,18 +1,31 @@
-// Maps peptide hits to the proteins of a database: every occurrence of a hit's unmodified sequence
-// whose termini suit the enzyme becomes a PeptideEvidence, hits and proteins are labelled target,
-// decoy or target+decoy, and the protein hits of the runs are rebuilt from the proteins referenced.
+// Maps peptide hits to the proteins of a database. Every occurrence of a hit's unmodified sequence whose
+// termini suit the enzyme (protein termini and a start right after an initiator methionine count as
+// sites; missed cleavages are not limited) becomes a PeptideEvidence (0-based inclusive positions,
+// flanking residues with '[' / ']' at the protein termini), ordered by database position. Hits get the
+// meta values "target_decoy" ("target", "decoy", "target+decoy") and "protein_references" ("unique",
+// "non-unique", "unmatched"). The hits of each run are rebuilt from the proteins its peptides reference
+// (peptides whose identifier names no run count for every run), in database order; an existing hit of the
+// same accession keeps its score and meta values; every hit gets "target_decoy".
 //
 // Exact matching streams the database through an Aho-Corasick automaton over the distinct peptide
-// sequences (I and L folded together with IL_equivalent). Peptides still unmatched afterwards are
-// searched again, in a second pass over the database, allowing up to aaa_max ambiguous protein
-// residues (B = D/N, J = I/L, Z = E/Q, X = any) and up to mismatches_max substitutions; that pass
-// seeds on exact pieces (pigeonhole), so peptides not longer than aaa_max + mismatches_max residues
-// are not searched in it, and with mismatches_max 0 only proteins holding ambiguous residues are read.
+// sequences (I folded into L with IL_equivalent). Peptides still unmatched afterwards are searched in a
+// second pass over the database across up to aaa_max ambiguous protein residues (B = D/N, J = I/L,
+// Z = E/Q, X = any; more of them count as mismatches) and up to mismatches_max substitutions, seeded on
+// exact pieces of the peptide (pigeonhole). Limits: that pass is only for peptides without any exact
+// match; peptides of at most aaa_max + mismatches_max residues are not searched across ambiguous
+// residues (nor of at most mismatches_max residues with mismatches); with mismatches_max 0 only proteins
+// holding ambiguous residues are read again.
 //
-// Parameters: decoy_string ("" = detect from the accessions), decoy_string_position, missing_decoy_action,
+// Failures leave the identifications unchanged: no peptide identification (PEPTIDE_IDS_EMPTY), an empty
+// database (DATABASE_EMPTY), no decoy protein with missing_decoy_action "error" (ILLEGAL_PARAMETERS; a
+// given decoy_string that no accession carries counts as missing too), unmatched hits with
+// unmatched_action "error" (UNEXPECTED_RESULT). With "warn" unmatched hits stay without evidences and
+// without "target_decoy"; with "remove" they are removed (their identification stays, possibly empty).
+//
+// Parameters: decoy_string ("" = detect with DecoyHelper), decoy_string_position, missing_decoy_action,
 // enzyme:name ("auto" = the runs' search enzyme, else Trypsin), enzyme:specificity ("auto" = the runs'
-// setting, else full), write_protein_sequence, write_protein_description, keep_unreferenced_proteins,
-// unmatched_action, aaa_max, mismatches_max, IL_equivalent.
+// setting, else full), write_protein_sequence / write_protein_description (when "false" a hit keeps what
+// it had), keep_unreferenced_proteins, unmatched_action, aaa_max, mismatches_max, IL_equivalent.
 #pragma once
 
 #include <zelvor/analysis/id/FASTAContainer.h>
