@@ -3,8 +3,10 @@
 // (default 200000) drawn from tryptic peptides of the targets and decoys, plus 10% random sequences
 // that match nothing. 1% of the proteins carry an ambiguous residue (X, B, Z or J), so the search
 // across ambiguous residues has work to do. Reports the time of each setting and the peak memory.
+// The peer is the usual scripted approach with pyteomics: digest every protein (trypsin, up to 2 missed
+// cleavages, 7-30 residues) into a dictionary, then look the peptides up; it is run on the same files.
 //
-//   peptide_indexing [--proteins N] [--peptides P] [--threads T] [--fasta FILE]
+//   peptide_indexing [--proteins N] [--peptides P] [--threads T] [--fasta FILE] [--python PATH] [--no-peer]
 // With --fasta the given database is used (decoys as they are in it) instead of the synthetic one.
 #include <zelvor/analysis/id/FASTAContainer.h>
 #include <zelvor/analysis/id/PeptideIndexing.h>
@@ -12,17 +14,22 @@
 #include <zelvor/format/fasta/FASTAFile.h>
 
 #include <omp.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -168,6 +175,60 @@ namespace
     }
     return ids;
   }
+
+  // Runs the peer without a shell; returns its stdout.
+  bool runPeer(const std::string& python, const std::string& fasta, const std::string& peptides, std::string& output)
+  {
+    static const char* script =
+      "import sys, time\n"
+      "from pyteomics import fasta, parser\n"
+      "t = time.perf_counter(); index = {}\n"
+      "for desc, seq in fasta.read(sys.argv[1]):\n"
+      "    acc = desc.split()[0]\n"
+      "    for start, pep in set(parser.icleave(seq, '(?<=[KR])(?!P)', 2, min_length=7, max_length=30)):\n"
+      "        index.setdefault(pep, []).append((acc, start))\n"
+      "matched = evidences = 0\n"
+      "for line in open(sys.argv[2]):\n"
+      "    hits = index.get(line.strip())\n"
+      "    if hits:\n"
+      "        matched += 1; evidences += len(hits)\n"
+      "print(matched, evidences, time.perf_counter() - t)\n";
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+    {
+      return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::vector<std::string> args = {python, "-c", script, fasta, peptides};
+    std::vector<char*> argv;
+    for (auto& a : args)
+    {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, python.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    if (rc != 0)
+    {
+      close(pipe_fds[0]);
+      return false;
+    }
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    {
+      output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
 } // namespace
 
 int main(int argc, char** argv)
@@ -175,6 +236,9 @@ int main(int argc, char** argv)
   std::size_t protein_count = 20000;
   std::size_t peptide_count = 200000;
   std::string fasta;
+  bool peer = true;
+  std::error_code ec;
+  std::string python = (fs::read_symlink("/proc/self/exe", ec).parent_path() / ".." / ".." / ".venv" / "bin" / "python").string();
   for (int i = 1; i < argc; ++i)
   {
     const std::string arg = argv[i];
@@ -182,9 +246,12 @@ int main(int argc, char** argv)
     else if (arg == "--peptides" && i + 1 < argc) peptide_count = std::stoul(argv[++i]);
     else if (arg == "--threads" && i + 1 < argc) omp_set_num_threads(std::stoi(argv[++i]));
     else if (arg == "--fasta" && i + 1 < argc) fasta = argv[++i];
+    else if (arg == "--python" && i + 1 < argc) python = argv[++i];
+    else if (arg == "--no-peer") peer = false;
     else
     {
-      std::cerr << "usage: peptide_indexing [--proteins N] [--peptides P] [--threads T] [--fasta FILE]" << std::endl;
+      std::cerr << "usage: peptide_indexing [--proteins N] [--peptides P] [--threads T] [--fasta FILE] [--python PATH] [--no-peer]"
+                << std::endl;
       return 1;
     }
   }
@@ -259,6 +326,33 @@ int main(int argc, char** argv)
                 "peak %.0f MB (+%.0f MB)\n",
                 setting.name, elapsed, peptides.size() / elapsed, matched, evidences, runs[0].getHits().size(), static_cast<int>(code),
                 resident_before, peak, peak - resident_before);
+  }
+
+  if (peer)
+  {
+    const std::string peptide_file = (scratch / "peptides.txt").string();
+    {
+      std::ofstream out(peptide_file);
+      for (const auto& id : peptides)
+      {
+        out << id.getHits()[0].getSequence().toUnmodifiedString() << '\n';
+      }
+    }
+    std::string output;
+    if (runPeer(python, fasta, peptide_file, output))
+    {
+      std::size_t matched = 0, evidences = 0;
+      double elapsed = 0;
+      std::sscanf(output.c_str(), "%zu %zu %lf", &matched, &evidences, &elapsed);
+      rusage usage{};
+      getrusage(RUSAGE_CHILDREN, &usage);
+      std::printf("%-30s %7.2f s  %8.0f hits/s  matched %zu, evidences %zu; peak %.0f MB\n", "peer: pyteomics digest + dict", elapsed,
+                  peptides.size() / elapsed, matched, evidences, usage.ru_maxrss / 1024.0);
+    }
+    else
+    {
+      std::printf("peer: pyteomics not available (%s)\n", python.c_str());
+    }
   }
   fs::remove_all(scratch);
   return 0;
