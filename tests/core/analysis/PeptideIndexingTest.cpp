@@ -285,6 +285,16 @@ TEST(PeptideIndexing, ProteinHitsRebuilt)
     EXPECT_EQ(targetDecoy(peps[1].getHits()[0]), "target+decoy");
   }
   {
+    // A database that repeats an accession still gives one protein hit for it.
+    std::vector<FASTAEntry> repeated = db;
+    repeated.push_back(db[0]);
+    auto runs = prot_ids;
+    auto peps = pep_ids;
+    ASSERT_EQ(indexer({}).run(repeated, runs, peps), Code::EXECUTION_OK);
+    EXPECT_EQ(runs[0].getHits().size(), 2u);
+    EXPECT_EQ(peps[0].getHits()[0].getPeptideEvidences().size(), 2u);
+  }
+  {
     auto runs = prot_ids;
     auto peps = pep_ids;
     PeptideIndexing pi = indexer({{"keep_unreferenced_proteins", "true"}});

@@ -1008,9 +1008,14 @@ namespace Zelvor
       std::vector<char> used(old_hits.size(), 0);
       std::vector<ProteinHit> hits;
       hits.reserve(list.size());
+      std::unordered_map<std::string, char> written; // a repeated database accession gives one hit
       for (std::uint32_t index : list)
       {
         const ProteinInfo& info = referenced.at(index);
+        if (!written.emplace(info.accession, 1).second)
+        {
+          continue;
+        }
         ProteinHit hit;
         const auto it = old_index.find(info.accession);
         if (it != old_index.end())
