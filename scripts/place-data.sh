@@ -9,17 +9,32 @@ build="${1:-$root/build}"
 target_root="$build/share/Zelvor"
 shared="$root/../shared/data/ontologies"
 
-# place <relative-target> <shared-data-source>
+# place <relative-target> <shared-data-source> [publisher-url]
+# Without the shared copy the file is downloaded from its publisher when a URL is given;
+# a failed download is reported and skipped (tests that need the file skip then).
 place() {
-  local target="$target_root/$1" source="$shared/$2"
+  local target="$target_root/$1" source="$shared/$2" url="${3:-}"
+  mkdir -p "$(dirname "$target")"
   if [ -f "$source" ]; then
-    mkdir -p "$(dirname "$target")"
     if [ ! -f "$target" ] || ! cmp -s "$source" "$target"; then
       cp "$source" "$target.tmp.$$" && mv "$target.tmp.$$" "$target"
     fi
+  elif [ -f "$target" ]; then
+    :
+  elif [ -n "$url" ] && command -v curl >/dev/null 2>&1 &&
+       curl -fsSL --connect-timeout 10 --max-time 120 -o "$target.tmp.$$" "$url"; then
+    mv "$target.tmp.$$" "$target"
   else
-    echo "place-data: $2 not found in $shared; $1 is not installed" >&2
+    rm -f "$target.tmp.$$"
+    echo "place-data: $2 not found in $shared${url:+ and could not be downloaded from $url}; $1 is not installed" >&2
   fi
 }
 
 place CHEMISTRY/unimod.obo unimod.obo
+# ExtendedFastaBuilder: UniProt's controlled vocabulary of PTMs and the PSI-MOD ontology.
+place CHEMISTRY/UniProt_ptmlist.txt ptmlist.txt \
+  https://ftp.uniprot.org/pub/databases/uniprot/current_release/knowledgebase/complete/docs/ptmlist.txt
+place CHEMISTRY/PSI-MOD.obo PSI-MOD.obo \
+  https://raw.githubusercontent.com/HUPO-PSI/psi-mod-CV/master/PSI-MOD.obo
+# mzML: names and relations of PSI-MS terms (reading and writing work without it, by accession).
+place CV/psi-ms.obo psi-ms.obo

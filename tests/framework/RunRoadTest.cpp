@@ -136,15 +136,25 @@ TEST(RunRoad, UpdateCheckRunsOnlyWhenTheVariableIsUnsetOrOFFAndNeverInTestMode)
     bool runs;
   };
   const std::vector<Case> cases = {
-    {"<unset>", {}, true}, {"OFF", {}, true}, {"off", {}, false}, {"1", {}, false}, {"<unset>", {"-test"}, false},
+    {"<unset>", {}, true}, {"OFF", {}, true}, {"off", {}, false}, {"1", {}, false}, {"", {}, false},
+    {"<unset>", {"-test"}, false},
   };
   for (const auto& c : cases)
   {
     std::vector<std::string> args{"-action", "ok", "-debug", "1"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    const auto result = runProbe(args, {{"ZELVOR_DISABLE_UPDATE_CHECK", c.value == "<unset>" ? "" : c.value}});
+    const auto result = runProbe(args, {{"ZELVOR_DISABLE_UPDATE_CHECK", c.value == "<unset>" ? UNSET : c.value}});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const bool ran = result.err.find("Update check") != std::string::npos;
     EXPECT_EQ(ran, c.runs) << "ZELVOR_DISABLE_UPDATE_CHECK=" << c.value << "\n" << result.err;
   }
+}
+
+TEST(RunRoad, EmptyRegistryVariableNeverReadsTheCurrentFolder)
+{
+  ScratchDir cwd;
+  writeFile(cwd / "local.tsv", "FrameworkProbe\tTesting\n");
+  const auto result = runProbe({"-action", "ok"}, {{"ZELVOR_TOOL_REGISTRY_PATH", ""}}, cwd.path());
+  EXPECT_EQ(result.exit_code, 12) << result.err;
+  EXPECT_NE(result.err.find("is not in the DRUV tool registry"), std::string::npos) << result.err;
 }

@@ -45,6 +45,7 @@ protected:
     registerDRUVSubsection_("algorithm", "Algorithm settings");
     registerDoubleOption_("algorithm:window", "<value>", 10.0, "window width", false);
     registerSubsection_("peak_picking", "Peak picking settings");
+    registerSubsection_("export", "Export settings");
   }
 
   Param getSubsectionDefaults_(const std::string& section) const override
@@ -56,6 +57,12 @@ protected:
       defaults.setMinInt("width", 1);
       defaults.setValue("method", ParamValue("centroid"), "how peaks are picked", {"advanced"});
       defaults.setValidStrings("method", {"centroid", "apex"});
+      defaults.setValue("smoothing:passes", ParamValue(2), "smoothing passes before picking");
+    }
+    if (section == "export")
+    {
+      // Only nested keys: the usage text must still find the section.
+      defaults.setValue("table:format", ParamValue("tsv"), "table format");
     }
     return defaults;
   }

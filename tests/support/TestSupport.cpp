@@ -63,7 +63,7 @@ namespace ZelvorTest
     merged["ZELVOR_DISABLE_UPDATE_CHECK"] = "ON";
     for (const auto& [key, value] : env)
     {
-      if (value.empty()) merged.erase(key);
+      if (value == UNSET) merged.erase(key);
       else merged[key] = value;
     }
     std::vector<std::string> env_strings;

@@ -40,6 +40,8 @@ namespace ZelvorTest
     fs::path path_;
   };
 
+  inline const std::string UNSET = "<unset>";
+
   struct ProcessResult
   {
     int exit_code = -1;
@@ -48,7 +50,7 @@ namespace ZelvorTest
   };
 
   // Runs a program without a shell; `env` entries are added to (or override) the environment,
-  // an entry with an empty value removes the variable. Tools run with the test registry
+  // an entry with the value ZelvorTest::UNSET removes the variable. Tools run with the test registry
   // folder and the update check switched off unless `env` says otherwise.
   ProcessResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                     const fs::path& cwd = {});

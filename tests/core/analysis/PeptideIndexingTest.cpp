@@ -1,6 +1,8 @@
 #include <zelvor/analysis/id/FASTAContainer.h>
 #include <zelvor/analysis/id/PeptideIndexing.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/Param.h>
+#include <zelvor/base/StringUtils.h>
 #include <zelvor/chemistry/ProteaseDigestion.h>
 #include <zelvor/format/mzidentml/MzIdentMLFile.h>
 
@@ -70,6 +72,28 @@ namespace
   }
 } // namespace
 
+namespace
+{
+  PeptideIdentificationList idsOf(const std::vector<std::string>& sequences)
+  {
+    PeptideIdentificationList ids;
+    for (const auto& s : sequences)
+    {
+      PeptideIdentification id;
+      id.setIdentifier("run");
+      id.insertHit(PeptideHit(1.0, 1, 2, AASequence::fromString(s)));
+      ids.push_back(id);
+    }
+    return ids;
+  }
+
+  const std::vector<FASTAEntry> database = {
+    {"P1", "first protein", "MADEFGKLLSAMPLERAAAK"},
+    {"P2", "second protein", "GGGKADEFGKIISAMPLER"},
+    {"DECOY_P1", "decoy", "KAAARELPMASLLKGFEDAM"},
+  };
+} // namespace
+
 // One peptide against a small database; the expected evidences ("" = unmatched) and target/decoy state.
 TEST(PeptideIndexing, SmallCases)
 {
@@ -87,6 +111,7 @@ TEST(PeptideIndexing, SmallCases)
     {"protein N-terminus", basic, "MPEPTIDEK", {}, "P1:0-8:[:A", "target"},
     {"after initiator methionine", basic, "PEPTIDEK", {}, "P1:1-8:M:A", "target"},
     {"protein C-terminus", basic, "AAAR", {}, "P1:9-12:K:]", "target"},
+    {"no methionine clipping when switched off", basic, "PEPTIDEK", {{"allow_nterm_protein_cleavage", "false"}}, "", "-"},
     {"full rejects a non-site N-terminus", basic, "EPTIDEK", {}, "", "-"},
     {"semi accepts one site", basic, "EPTIDEK", {{"enzyme:specificity", "semi"}}, "P1:2-8:P:A", "target"},
     {"semi rejects no site", basic, "EPTIDE", {{"enzyme:specificity", "semi"}}, "", "-"},
@@ -240,7 +265,7 @@ TEST(PeptideIndexing, EmptyInputsAndMissingDecoys)
     const Code code = pi.run(db, prot_ids, pep_ids);
     if (std::string(action) == "error")
     {
-      EXPECT_EQ(code, Code::ILLEGAL_PARAMETERS);
+      EXPECT_EQ(code, Code::DECOYSTRING_EMPTY);
       EXPECT_TRUE(pep_ids[0].getHits()[0].getPeptideEvidences().empty());
     }
     else
@@ -255,7 +280,7 @@ TEST(PeptideIndexing, EmptyInputsAndMissingDecoys)
     auto prot_ids = oneRun();
     auto pep_ids = peptides({"AAAR"});
     PeptideIndexing pi = indexer({{"missing_decoy_action", "error"}, {"decoy_string", "REV_"}});
-    EXPECT_EQ(pi.run(db, prot_ids, pep_ids), Code::ILLEGAL_PARAMETERS);
+    EXPECT_EQ(pi.run(db, prot_ids, pep_ids), Code::DECOYSTRING_EMPTY);
   }
 }
 
@@ -485,6 +510,39 @@ TEST(PeptideIndexing, ApproximateSearchAgainstPlainSearch)
   }
 }
 
+// An opened FASTAFile is read from where it stands, and read again for the search across ambiguous residues.
+TEST(PeptideIndexing, OpenedFASTAFile)
+{
+  ZelvorTest::ScratchDir dir;
+  const std::string path = (dir / "db.fasta").string();
+  FASTAFile::store(path, {{"P0", "", "MKAAARGGK"}, {"P1", "", "MKSEPTIDEKGGR"}, {"P2", "", "GGKSEPXIDEKGG"}, {"DECOY_P1", "", "MRCCCKGGG"}});
+  auto run = [&](bool skip_first) {
+    FASTAFile file;
+    file.readStart(path);
+    if (skip_first)
+    {
+      FASTAEntry first;
+      file.readNext(first);
+    }
+    auto runs = oneRun();
+    auto peps = peptides({"SEPTIDEK", "AAAR"});
+    PeptideIndexing pi = indexer({{"aaa_max", 1}});
+    EXPECT_EQ(pi.run(file, runs, peps), Code::EXECUTION_OK);
+    return std::make_pair(evidences(peps[0].getHits()[0]), evidences(peps[1].getHits()[0]));
+  };
+  EXPECT_EQ(run(false), std::make_pair(std::string("P1:2-9:K:G"), std::string("P0:2-5:K:G")));
+  // SEPTIDEK has an exact match, so P2 (ambiguous) is not searched; after skipping P0, AAAR is unmatched.
+  EXPECT_EQ(run(true), std::make_pair(std::string("P1:2-9:K:G"), std::string()));
+
+  FASTAFile::store(path, {{"P2", "", "GGKSEPXIDEKGG"}, {"DECOY_P1", "", "MRCCCKGGG"}});
+  FASTAFile file;
+  file.readStart(path);
+  auto runs = oneRun();
+  auto peps = peptides({"SEPTIDEK"});
+  ASSERT_EQ(indexer({{"aaa_max", 1}}).run(file, runs, peps), Code::EXECUTION_OK);
+  EXPECT_EQ(evidences(peps[0].getHits()[0]), "P2:3-10:K:G");
+}
+
 TEST(FASTAContainer, StreamsInChunksAndRewinds)
 {
   ZelvorTest::ScratchDir dir;
@@ -589,4 +647,119 @@ TEST(PeptideIndexing, YeastSearchAgainstItsDatabase)
   {
     EXPECT_FALSE(hit.getDescription().empty());
   }
+}
+
+TEST(PeptideIndexing, WritesEvidencesTargetDecoyAndProteins)
+{
+  std::vector<ProteinIdentification> runs(1);
+  runs[0].setIdentifier("run");
+  // ADEFGK in P1 (after the initiator methionine) and P2; LLSAMPLER only in P1, IISAMPLER only in P2 (I/L distinct).
+  auto ids = idsOf({"ADEFGK", "LLSAMPLER", "IISAMPLER", "NOTTHERE"});
+  PeptideIndexing indexing;
+  Param p = indexing.getParameters();
+  p.setValue("unmatched_action", "warn");
+  p.setValue("write_protein_sequence", "true");
+  indexing.setParameters(p);
+  EXPECT_EQ(indexing.run(database, runs, ids), PeptideIndexing::EXECUTION_OK);
+  EXPECT_EQ(indexing.getDecoyString(), "DECOY_");
+  EXPECT_TRUE(indexing.isPrefix());
+
+  const auto& first = ids[0].getHits()[0];
+  ASSERT_EQ(first.getPeptideEvidences().size(), 2u);
+  EXPECT_EQ(first.getPeptideEvidences()[0], PeptideEvidence("P1", 1, 6, 'M', 'L'));
+  EXPECT_EQ(first.getPeptideEvidences()[1], PeptideEvidence("P2", 4, 9, 'K', 'I'));
+  EXPECT_EQ(std::string(first.getMetaValue("protein_references")), "non-unique");
+  EXPECT_EQ(std::string(first.getMetaValue("target_decoy")), "target");
+  EXPECT_EQ(ids[1].getHits()[0].extractProteinAccessionsSet(), std::set<std::string>{"P1"});
+  EXPECT_EQ(ids[2].getHits()[0].extractProteinAccessionsSet(), std::set<std::string>{"P2"});
+  EXPECT_EQ(std::string(ids[3].getHits()[0].getMetaValue("protein_references")), "unmatched");
+  ASSERT_EQ(runs[0].getHits().size(), 2u);
+  EXPECT_EQ(runs[0].getHits()[1].getSequence(), "GGGKADEFGKIISAMPLER");
+
+  // With I = L, LLSAMPLER also matches P2.
+  auto il = idsOf({"LLSAMPLER"});
+  p.setValue("IL_equivalent", "true");
+  indexing.setParameters(p);
+  EXPECT_EQ(indexing.run(database, runs, il), PeptideIndexing::EXECUTION_OK);
+  EXPECT_EQ(il[0].getHits()[0].extractProteinAccessionsSet(), (std::set<std::string>{"P1", "P2"}));
+}
+
+TEST(PeptideIndexing, ResultCodes)
+{
+  std::vector<ProteinIdentification> runs(1);
+  auto ids = idsOf({"NOTTHERE"});
+  PeptideIndexing indexing;
+  EXPECT_EQ(indexing.run({}, runs, ids), PeptideIndexing::DATABASE_EMPTY);
+  PeptideIdentificationList none;
+  EXPECT_EQ(indexing.run(database, runs, none), PeptideIndexing::PEPTIDE_IDS_EMPTY);
+  EXPECT_EQ(indexing.run(database, runs, ids), PeptideIndexing::UNEXPECTED_RESULT); // unmatched_action "error"
+  const std::vector<FASTAEntry> no_decoys = {database[0]};
+  auto matched = idsOf({"ADEFGK"});
+  EXPECT_EQ(indexing.run(no_decoys, runs, matched), PeptideIndexing::DECOYSTRING_EMPTY);
+  Param p = indexing.getParameters();
+  p.setValue("missing_decoy_action", "silent");
+  indexing.setParameters(p);
+  EXPECT_EQ(indexing.run(no_decoys, runs, matched), PeptideIndexing::EXECUTION_OK);
+}
+
+// The search engine's own protein mapping of a real search agrees with ours.
+TEST(PeptideIndexing, AgreesWithTheSearchEngineOnARealSearch)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(mzid, "dda_yeast/SmallCalibratible_Yeast.mzID");
+  ZELVOR_REQUIRE_SHARED_DATA(fasta, "dda_yeast/smalldb.fasta");
+  std::vector<ProteinIdentification> runs;
+  PeptideIdentificationList ids;
+  MzIdentMLFile().load(mzid.string(), runs, ids);
+  // The engine's decoys are generated on the fly and are not in the database: only targets are compared.
+  std::vector<std::set<std::string>> expected;
+  std::vector<bool> decoy;
+  for (const auto& id : ids)
+    for (const auto& hit : id.getHits())
+    {
+      expected.push_back(hit.extractProteinAccessionsSet());
+      decoy.push_back(hit.isDecoy());
+    }
+
+  std::vector<FASTAEntry> proteins;
+  FASTAFile::load(fasta.string(), proteins);
+  std::set<std::string> in_database;
+  for (const auto& protein : proteins)
+  {
+    const auto parts = StringUtils::split(protein.identifier, '|');
+    in_database.insert(parts.size() == 3 ? parts[1] : protein.identifier);
+  }
+  PeptideIndexing indexing;
+  Param p = indexing.getParameters();
+  p.setValue("missing_decoy_action", "silent");
+  p.setValue("enzyme:specificity", "none"); // compare positions only
+  p.setValue("unmatched_action", "warn");
+  indexing.setParameters(p);
+  ASSERT_EQ(indexing.run(proteins, runs, ids), PeptideIndexing::EXECUTION_OK);
+  std::size_t i = 0, agree = 0;
+  for (const auto& id : ids)
+    for (const auto& hit : id.getHits())
+    {
+      // The engine reports the UniProt accession of "sp|P46672|ARC1_YEAST".
+      std::set<std::string> ours;
+      for (const auto& identifier : hit.extractProteinAccessionsSet())
+      {
+        const auto parts = StringUtils::split(identifier, '|');
+        ours.insert(parts.size() == 3 ? parts[1] : identifier);
+      }
+      if (decoy[i])
+      {
+        ++i;
+        continue;
+      }
+      // Every database protein the engine reports must be among ours (it also reports entries it derived itself,
+      // such as processed peptides, that the FASTA file does not hold).
+      std::set<std::string> theirs;
+      for (const auto& accession : expected[i])
+        if (in_database.count(accession)) theirs.insert(accession);
+      if (std::includes(ours.begin(), ours.end(), theirs.begin(), theirs.end())) ++agree;
+      else ADD_FAILURE() << hit.getSequence().toString();
+      ++i;
+    }
+  EXPECT_EQ(agree, std::size_t(std::count(decoy.begin(), decoy.end(), false)));
+  EXPECT_GT(agree, 10u);
 }

@@ -413,3 +413,59 @@ TEST(MzMLFile, AgreesWithMsconvert)
   const auto check = ZelvorTest::runPythonCheck("compare_with_pymzml.py", {(dir / "back.mzML").string(), dump});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
+
+#include <zelvor/kernel/DataProcessing.h>
+
+TEST(MzMLFile, ProcessingRecordsAreListedOnce)
+{
+  DataProcessing record;
+  record.setSoftware(Software("MobilityCentroider", "version_string"));
+  record.getProcessingActions().insert(DataProcessing::PEAK_PICKING);
+  record.setCompletionTime(DateTime::fromString("1999-12-31 23:59:59"));
+  record.setMetaValue("parameter: mode", DataValue("test_mode"));
+
+  ZelvorTest::ScratchDir dir;
+  MSExperiment run = syntheticRun();
+  const auto shared = std::make_shared<const DataProcessing>(record);
+  for (auto& s : run.getSpectra()) s.getDataProcessing().push_back(shared);
+  const std::string stored = (dir / "stored.mzML").string();
+  MzMLFile().store(stored, run);
+
+  const std::string streamed = (dir / "streamed.mzML").string();
+  {
+    PlainMSDataWritingConsumer consumer(streamed);
+    consumer.addDataProcessing(record);
+    MzMLFile().transform(stored, &consumer);
+  }
+  for (const auto& path : {stored, streamed})
+  {
+    const std::string text = ZelvorTest::readFile(path);
+    EXPECT_NE(text.find("accession=\"MS:1000035\" name=\"peak picking\""), std::string::npos);
+    EXPECT_NE(text.find("value=\"MobilityCentroider\""), std::string::npos);
+    EXPECT_NE(text.find("version=\"version_string\""), std::string::npos);
+    EXPECT_NE(text.find("value=\"1999-12-31T23:59:59\""), std::string::npos);
+    EXPECT_NE(text.find("name=\"parameter: mode\" type=\"xsd:string\" value=\"test_mode\""), std::string::npos);
+    EXPECT_EQ(text.find("so_2"), std::string::npos); // the same record once
+    const auto check = ZelvorTest::runPythonCheck("validate_mzml.py", {path, schemaDir()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  }
+}
+
+TEST(MzMLFile, EmptyAndChromatogramOnlyRunsAreValid)
+{
+  ZelvorTest::ScratchDir dir;
+  MSExperiment empty;
+  MSExperiment chromatograms_only = syntheticRun();
+  chromatograms_only.getSpectra().clear();
+  for (const auto& [name, run] : {std::pair{"empty", &empty}, std::pair{"chromatograms", &chromatograms_only}})
+  {
+    const std::string path = (dir / (std::string(name) + ".mzML")).string();
+    MzMLFile().store(path, *run);
+    const auto check = ZelvorTest::runPythonCheck("validate_mzml.py", {path, schemaDir()});
+    EXPECT_EQ(check.exit_code, 0) << name << check.out << check.err;
+    MSExperiment back;
+    MzMLFile().load(path, back);
+    EXPECT_EQ(back.size(), 0u);
+    EXPECT_EQ(back.getNrChromatograms(), run->getNrChromatograms());
+  }
+}

@@ -166,3 +166,49 @@ TEST(IMTypes, FormatOfSpectraAndRuns)
   EXPECT_EQ(IMTypes::determineIMFormat(run, 0), IMFormat::MIXED);
   EXPECT_EQ(IMTypes::determineIMFormat(run, 3), IMFormat::NONE);
 }
+
+#include <zelvor/kernel/IMDataConverter.h>
+
+TEST(IMDataConverter, SplitAndConcatenateAreInverse)
+{
+  MSSpectrum frame;
+  frame.setRT(12.5);
+  frame.setMSLevel(2);
+  frame.setNativeID("frame=3");
+  const std::vector<std::pair<double, float>> peaks{{500.0, 1.1f}, {300.0, 0.9f}, {400.0, 1.1f}, {200.0, 0.9f}, {600.0, 1.0f}};
+  std::vector<float> im;
+  for (const auto& [mz, mobility] : peaks)
+  {
+    frame.push_back(Peak1D(mz, static_cast<float>(mz)));
+    im.push_back(mobility);
+  }
+  frame.setIMData(im, DriftTimeUnit::VSSC);
+
+  const auto parts = IMDataConverter::splitByIonMobility(frame);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_FLOAT_EQ(static_cast<float>(parts[0].getDriftTime()), 0.9f);
+  EXPECT_EQ(parts[0].getDriftTimeUnit(), DriftTimeUnit::VSSC);
+  EXPECT_EQ(IMTypes::determineIMFormat(parts[0]), IMFormat::IM_SPECTRUM);
+  ASSERT_EQ(parts[0].size(), 2u);
+  EXPECT_DOUBLE_EQ(parts[0][0].getMZ(), 200.0);
+  EXPECT_EQ(parts[2].getNativeID(), "frame=3");
+  EXPECT_DOUBLE_EQ(parts[2].getRT(), 12.5);
+
+  const MSSpectrum back = IMDataConverter::concatenate(parts);
+  ASSERT_EQ(back.size(), frame.size());
+  EXPECT_EQ(IMTypes::determineIMFormat(back), IMFormat::IM_PEAK);
+  MSSpectrum sorted = frame;
+  sorted.sortByPosition();
+  const auto& a = back.getFloatDataArrays()[back.getIMData().first];
+  const auto& b = sorted.getFloatDataArrays()[sorted.getIMData().first];
+  for (std::size_t i = 0; i < back.size(); ++i)
+  {
+    EXPECT_DOUBLE_EQ(back[i].getMZ(), sorted[i].getMZ());
+    EXPECT_FLOAT_EQ(a[i], b[i]);
+  }
+
+  MSSpectrum other = parts[1];
+  other.setDriftTimeUnit(DriftTimeUnit::MILLISECOND);
+  EXPECT_THROW(IMDataConverter::concatenate({parts[0], other}), Exception::IllegalArgument);
+  EXPECT_THROW(IMDataConverter::concatenate({}), Exception::IllegalArgument);
+}

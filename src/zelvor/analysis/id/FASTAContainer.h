@@ -65,7 +65,7 @@ namespace Zelvor
     static constexpr std::size_t DEFAULT_CHUNK_ENTRIES = 20000;
 
     // `data` is referenced, not copied: it must outlive the container and stay unchanged while in use.
-    explicit FASTAContainer(std::vector<FASTAEntry>& data, std::size_t chunk_entries = DEFAULT_CHUNK_ENTRIES)
+    explicit FASTAContainer(const std::vector<FASTAEntry>& data, std::size_t chunk_entries = DEFAULT_CHUNK_ENTRIES)
       : data_(data), chunk_entries_(chunk_entries == 0 ? 1 : chunk_entries)
     {
     }
@@ -89,7 +89,7 @@ namespace Zelvor
     std::size_t chunkEntries() const { return chunk_entries_; }
 
   private:
-    std::vector<FASTAEntry>& data_;
+    const std::vector<FASTAEntry>& data_;
     std::size_t chunk_entries_;
     std::size_t offset_ = 0;
     std::size_t next_offset_ = 0;

@@ -246,6 +246,56 @@ namespace Zelvor
       std::uint32_t dense_count_ = 0;
     };
 
+    // The rest of a database opened with FASTAFile::readStart, seen like a FASTAContainer; reset() returns
+    // to where reading began.
+    class OpenedFASTA
+    {
+    public:
+      explicit OpenedFASTA(FASTAFile& file) : file_(file), start_(file.position()) {}
+
+      bool readNextChunk()
+      {
+        chunk_.clear();
+        offset_ = next_offset_;
+        FASTAEntry entry;
+        while (!at_end_ && chunk_.size() < CHUNK_ENTRIES)
+        {
+          if (start_ < 0 || !file_.readNext(entry))
+          {
+            at_end_ = true;
+            break;
+          }
+          chunk_.push_back(std::move(entry));
+          entry = FASTAEntry();
+        }
+        next_offset_ = offset_ + chunk_.size();
+        return !chunk_.empty();
+      }
+      std::size_t chunkSize() const { return chunk_.size(); }
+      const FASTAEntry& chunkAt(std::size_t pos) const { return chunk_[pos]; }
+      std::size_t chunkOffset() const { return offset_; }
+      void reset()
+      {
+        if (start_ >= 0 && (offset_ > 0 || next_offset_ > 0))
+        {
+          file_.setPosition(start_);
+        }
+        at_end_ = false;
+        chunk_.clear();
+        offset_ = 0;
+        next_offset_ = 0;
+      }
+
+    private:
+      static constexpr std::size_t CHUNK_ENTRIES = FASTAContainer<TFI_File>::DEFAULT_CHUNK_ENTRIES;
+      FASTAFile& file_;
+      std::int64_t start_;
+      bool at_end_ = false;
+      std::vector<FASTAEntry> chunk_;
+      std::size_t offset_ = 0;
+      std::size_t next_offset_ = 0;
+    };
+
     struct Occurrence
     {
       std::uint32_t pattern;
@@ -514,6 +564,8 @@ namespace Zelvor
     defaults_.setMaxInt("mismatches_max", 4);
     defaults_.setValue("IL_equivalent", "false", "Treat isoleucine (I) and leucine (L) as the same residue.");
     defaults_.setValidStrings("IL_equivalent", yes_no);
+    defaults_.setValue("allow_nterm_protein_cleavage", "true", "A peptide may start right after an initiator methionine.");
+    defaults_.setValidStrings("allow_nterm_protein_cleavage", yes_no);
     defaultsToParam_();
   }
 
@@ -533,18 +585,33 @@ namespace Zelvor
     aaa_max_ = static_cast<int>(param_.getValue("aaa_max"));
     mismatches_max_ = static_cast<int>(param_.getValue("mismatches_max"));
     il_equivalent_ = param_.getValue("IL_equivalent").toString() == "true";
+    allow_nterm_protein_cleavage_ = param_.getValue("allow_nterm_protein_cleavage").toString() == "true";
   }
 
-  PeptideIndexing::ExitCodes PeptideIndexing::run(std::vector<FASTAEntry>& proteins, std::vector<ProteinIdentification>& prot_ids,
+  PeptideIndexing::ExitCodes PeptideIndexing::run(const std::vector<FASTAEntry>& proteins, std::vector<ProteinIdentification>& prot_ids,
                                                   PeptideIdentificationList& pep_ids)
   {
     FASTAContainer<TFI_Vector> container(proteins);
-    return run(container, prot_ids, pep_ids);
+    return index_(container, prot_ids, pep_ids);
+  }
+
+  PeptideIndexing::ExitCodes PeptideIndexing::run(FASTAFile& database, std::vector<ProteinIdentification>& prot_ids,
+                                                  PeptideIdentificationList& pep_ids)
+  {
+    OpenedFASTA container(database);
+    return index_(container, prot_ids, pep_ids);
   }
 
   template <typename T>
   PeptideIndexing::ExitCodes PeptideIndexing::run(FASTAContainer<T>& proteins, std::vector<ProteinIdentification>& prot_ids,
                                                   PeptideIdentificationList& pep_ids)
+  {
+    return index_(proteins, prot_ids, pep_ids);
+  }
+
+  template <typename Container>
+  PeptideIndexing::ExitCodes PeptideIndexing::index_(Container& proteins, std::vector<ProteinIdentification>& prot_ids,
+                                                     PeptideIdentificationList& pep_ids)
   {
     // The affix of this run starts from the parameters; detection may replace it.
     decoy_string_ = param_.getValue("decoy_string").toString();
@@ -692,7 +759,7 @@ namespace Zelvor
         automaton.scan(protein.matched(), [&](std::uint32_t pattern, std::size_t last) {
           const std::size_t length = patterns[pattern].size();
           const std::size_t start = last + 1 - length;
-          if (digestion.isValidProduct(protein.upper, start, length, true, true))
+          if (digestion.isValidProduct(protein.upper, start, length, true, allow_nterm_protein_cleavage_))
           {
             out.push_back(makeOccurrence(pattern, index, start, length, protein.upper));
           }
@@ -774,7 +841,7 @@ namespace Zelvor
               continue;
             }
             if (verifyApproximate(peptide, text, start, target.piece, seeds.pieces_per_peptide, aaa_max_, mismatches_max_) &&
-                digestion.isValidProduct(upper, start, peptide.size(), true, true))
+                digestion.isValidProduct(upper, start, peptide.size(), true, allow_nterm_protein_cleavage_))
             {
               out.push_back(makeOccurrence(target.pattern, index, start, peptide.size(), upper));
             }
@@ -860,7 +927,7 @@ namespace Zelvor
       {
         getThreadLocalLogError() << "Error: " << message << " Set 'missing_decoy_action' to 'warn' or 'silent' to index a target-only database."
                                  << std::endl;
-        return ExitCodes::ILLEGAL_PARAMETERS;
+        return ExitCodes::DECOYSTRING_EMPTY;
       }
       if (missing_decoy_action_ == "warn")
       {

@@ -1,6 +1,6 @@
 // Maps peptide hits to the proteins of a database. Every occurrence of a hit's unmodified sequence whose
-// termini suit the enzyme (protein termini and a start right after an initiator methionine count as
-// sites; missed cleavages are not limited) becomes a PeptideEvidence (0-based inclusive positions,
+// termini suit the enzyme (protein termini count as sites, and by default a start right after an
+// initiator methionine; missed cleavages are not limited) becomes a PeptideEvidence (0-based inclusive positions,
 // flanking residues with '[' / ']' at the protein termini), ordered by database position. Hits get the
 // meta values "target_decoy" ("target", "decoy", "target+decoy") and "protein_references" ("unique",
 // "non-unique", "unmatched"). The hits of each run are rebuilt from the proteins its peptides reference
@@ -17,15 +17,16 @@
 // holding ambiguous residues are read again.
 //
 // Failures leave the identifications unchanged: no peptide identification (PEPTIDE_IDS_EMPTY), an empty
-// database (DATABASE_EMPTY), no decoy protein with missing_decoy_action "error" (ILLEGAL_PARAMETERS; a
-// given decoy_string that no accession carries counts as missing too), unmatched hits with
-// unmatched_action "error" (UNEXPECTED_RESULT). With "warn" unmatched hits stay without evidences and
+// database (DATABASE_EMPTY), an unknown enzyme (ILLEGAL_PARAMETERS), no decoy protein with
+// missing_decoy_action "error" (DECOYSTRING_EMPTY; a given decoy_string that no accession carries counts
+// as missing too), unmatched hits with unmatched_action "error" (UNEXPECTED_RESULT). With "warn" unmatched hits stay without evidences and
 // without "target_decoy"; with "remove" they are removed (their identification stays, possibly empty).
 //
 // Parameters: decoy_string ("" = detect with DecoyHelper), decoy_string_position, missing_decoy_action,
 // enzyme:name ("auto" = the runs' search enzyme, else Trypsin), enzyme:specificity ("auto" = the runs'
 // setting, else full), write_protein_sequence / write_protein_description (when "false" a hit keeps what
-// it had), keep_unreferenced_proteins, unmatched_action, aaa_max, mismatches_max, IL_equivalent.
+// it had), keep_unreferenced_proteins, unmatched_action, aaa_max, mismatches_max, IL_equivalent,
+// allow_nterm_protein_cleavage (a start right after an initiator methionine counts as a site; default on).
 #pragma once
 
 #include <zelvor/analysis/id/FASTAContainer.h>
@@ -42,13 +43,15 @@ namespace Zelvor
   class PeptideIndexing : public DefaultParamHandler, public ProgressLogger
   {
   public:
-    enum class ExitCodes
+    // Unscoped, so both PeptideIndexing::EXECUTION_OK and PeptideIndexing::ExitCodes::EXECUTION_OK name a code.
+    enum ExitCodes
     {
       EXECUTION_OK = 0,
       DATABASE_EMPTY = 1,      // the database holds no protein
-      PEPTIDE_IDS_EMPTY = 2,   // nothing to index; inputs unchanged
-      ILLEGAL_PARAMETERS = 3,  // no decoy protein found and missing_decoy_action "error"; an unknown enzyme
-      UNEXPECTED_RESULT = 4    // peptides without protein and unmatched_action "error"; inputs unchanged
+      PEPTIDE_IDS_EMPTY = 2,   // nothing to index
+      ILLEGAL_PARAMETERS = 3,  // an enzyme ProteaseDB does not know
+      UNEXPECTED_RESULT = 4,   // peptide hits without protein and unmatched_action "error"
+      DECOYSTRING_EMPTY = 5    // no decoy protein found and missing_decoy_action "error"
     };
 
     PeptideIndexing();
@@ -57,7 +60,10 @@ namespace Zelvor
     // Annotates `pep_ids` and rebuilds the hits of `prot_ids` from `proteins` (read from its start).
     template <typename T>
     ExitCodes run(FASTAContainer<T>& proteins, std::vector<ProteinIdentification>& prot_ids, PeptideIdentificationList& pep_ids);
-    ExitCodes run(std::vector<FASTAEntry>& proteins, std::vector<ProteinIdentification>& prot_ids, PeptideIdentificationList& pep_ids);
+    ExitCodes run(const std::vector<FASTAEntry>& proteins, std::vector<ProteinIdentification>& prot_ids, PeptideIdentificationList& pep_ids);
+    // The same over the rest of a database opened with FASTAFile::readStart (streamed; read twice when the
+    // search across ambiguous residues or mismatches has work).
+    ExitCodes run(FASTAFile& database, std::vector<ProteinIdentification>& prot_ids, PeptideIdentificationList& pep_ids);
 
     // The decoy affix of the last run (given or detected; empty when none was found) and its side.
     const std::string& getDecoyString() const { return decoy_string_; }
@@ -67,6 +73,10 @@ namespace Zelvor
     void updateMembers_() override;
 
   private:
+    // The indexing over any source with the FASTAContainer interface.
+    template <typename Container>
+    ExitCodes index_(Container& proteins, std::vector<ProteinIdentification>& prot_ids, PeptideIdentificationList& pep_ids);
+
     std::string decoy_string_;
     bool prefix_ = true;
     std::string missing_decoy_action_;
@@ -79,6 +89,7 @@ namespace Zelvor
     int aaa_max_ = 3;
     int mismatches_max_ = 0;
     bool il_equivalent_ = false;
+    bool allow_nterm_protein_cleavage_ = true;
   };
 
   extern template PeptideIndexing::ExitCodes PeptideIndexing::run<TFI_File>(FASTAContainer<TFI_File>&, std::vector<ProteinIdentification>&,

@@ -1,12 +1,17 @@
 // A consumer that writes spectra and chromatograms to mzML as they arrive and finishes the
 // file (lists, index, checksum, rename to the final name) when destroyed or on finish().
-// Subclasses may change each element in processSpectrum_ / processChromatogram_ first.
+// Subclasses may change each element in processSpectrum_ / processChromatogram_ first (on the
+// caller's thread); encoding and writing then run on a worker thread, in arrival order.
 // When destroyed during stack unwinding (a failed run) nothing is left under the final name.
 #pragma once
 
 #include <zelvor/format/PeakFileOptions.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
+#include <zelvor/kernel/MSChromatogram.h>
+#include <zelvor/kernel/MSSpectrum.h>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,7 +50,15 @@ namespace Zelvor
     virtual void processChromatogram_(MSChromatogram& chromatogram) = 0;
 
   private:
+    class Worker;
+    class EncodePool;
+    // Encodes on the pool, appends in arrival order on the worker.
+    void encode_(std::shared_ptr<MSSpectrum> spectrum, std::shared_ptr<MSChromatogram> chromatogram);
+    // Runs `task` on the worker (after everything queued before it).
+    void post_(std::function<void(MzMLWriter&)> task);
+    void rethrowFailure_();
     MzMLWriter& writer_();
+    std::unique_ptr<Worker> worker_;
     std::string filename_;
     PeakFileOptions options_;
     std::unique_ptr<MzMLWriter> writer_ptr_;
@@ -55,6 +68,10 @@ namespace Zelvor
     std::vector<std::shared_ptr<const DataProcessing>> processing_;
     int uncaught_at_construction_;
     bool failed_ = false;
+    bool chromatogram_seen_ = false;
+    std::size_t spectra_enqueued_ = 0;
+    std::size_t chromatograms_enqueued_ = 0;
+    std::unique_ptr<EncodePool> pool_;
   };
 
   // Writes every element unchanged.

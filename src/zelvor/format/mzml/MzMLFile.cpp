@@ -66,6 +66,15 @@ namespace Zelvor
     MzMLWriter writer(filename, options_);
     writer.setExperimentalSettings(experiment.getExperimentalSettings());
     writer.setExpectedSize(experiment.size(), experiment.getNrChromatograms());
+    // Processing records of the elements, each listed once.
+    for (const auto& s : experiment)
+    {
+      for (const auto& record : s.getDataProcessing()) writer.addDataProcessing(record);
+    }
+    for (const auto& c : experiment.getChromatograms())
+    {
+      for (const auto& record : c.getDataProcessing()) writer.addDataProcessing(record);
+    }
     for (const auto& s : experiment) writer.writeSpectrum(s);
     for (const auto& c : experiment.getChromatograms()) writer.writeChromatogram(c);
     writer.finish();

@@ -4,6 +4,7 @@
 #include <zelvor/format/BinaryArrayCodec.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
 #include <zelvor/format/mzml/MzMLTerms.h>
+#include <zelvor/format/obo/ControlledVocabulary.h>
 
 #include <charconv>
 #include <cmath>
@@ -163,6 +164,15 @@ namespace Zelvor::Internal
         handler.fatalError("cvParam '" + p.accession + "' (" + p.name + ") needs a number, got '" + p.value + "'");
       }
       return d;
+    }
+
+    // With the ontology installed only terms below "instrument model" name the model; without
+    // it, the first value-less term of the configuration does.
+    bool isInstrumentModel(const std::string& accession)
+    {
+      const ControlledVocabulary& cv = ControlledVocabulary::getPSIMSCV();
+      if (!cv.isLoaded() || !cv.exists(accession)) return true;
+      return cv.isChildOf(accession, "MS:1000031");
     }
 
     struct ArrayState
@@ -454,7 +464,7 @@ namespace Zelvor::Internal
           {
             d.settings.getInstrument().setMetaValue("instrument serial number", DataValue(p.value));
           }
-          else if (p.value.empty() && d.settings.getInstrument().getModelAccession().empty())
+          else if (p.value.empty() && d.settings.getInstrument().getModelAccession().empty() && isInstrumentModel(acc))
           {
             d.settings.getInstrument().setName(p.name);
             d.settings.getInstrument().setModelAccession(acc);

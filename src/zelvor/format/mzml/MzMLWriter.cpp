@@ -3,12 +3,18 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/Base64.h>
 #include <zelvor/format/mzml/MzMLTerms.h>
+#include <zelvor/format/obo/ControlledVocabulary.h>
 #include <zelvor/base/SHA1.h>
 #include <zelvor/format/xml/XMLEscape.h>
+#include <zelvor/kernel/DataProcessing.h>
 #include <zelvor/kernel/MSChromatogram.h>
 #include <zelvor/kernel/MSSpectrum.h>
 
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -21,6 +27,7 @@ namespace Zelvor
   namespace
   {
     constexpr std::size_t kFlushSize = 1 << 22;
+    constexpr std::size_t kIndent = 6; // the element starts after six blanks
 
     void appendNumber(std::string& out, double v)
     {
@@ -96,16 +103,34 @@ namespace Zelvor
       }
     }
 
+    // Meta values named after a PSI-MS term (when the ontology is installed) become cvParams,
+    // the others userParams with their value type.
     void userParams(std::string& out, int indent, const MetaInfoInterface& meta)
     {
+      const ControlledVocabulary& cv = ControlledVocabulary::getPSIMSCV();
+      auto termOf = [&cv](const std::string& key) -> const ControlledVocabulary::CVTerm* {
+        const ControlledVocabulary::CVTerm* term = cv.isLoaded() ? cv.findTermByName(key) : nullptr;
+        return term && !term->obsolete && term->id.rfind("MS:", 0) == 0 ? term : nullptr;
+      };
+      // The schema wants all cvParams before the userParams.
       for (const auto& [key, value] : meta.getMetaEntries())
       {
+        const ControlledVocabulary::CVTerm* term = termOf(key);
+        if (!term) continue;
+        const std::string unit = value.getUnitAccession();
+        const ControlledVocabulary::CVTerm* unit_term = unit.empty() ? nullptr : cv.findTerm(unit);
+        cvParam(out, indent, term->id.c_str(), term->name.c_str(), value.toString(true), unit,
+                unit_term ? std::string_view(unit_term->name) : std::string_view());
+      }
+      for (const auto& [key, value] : meta.getMetaEntries())
+      {
+        if (termOf(key)) continue;
+        const std::string unit = value.getUnitAccession();
         out.append(static_cast<std::size_t>(indent), ' ');
         out += "<userParam";
         appendAttr(out, "name", key);
         appendAttr(out, "type", xsdType(value));
         appendAttr(out, "value", value.toString(true));
-        const std::string unit = value.getUnitAccession();
         if (!unit.empty())
         {
           out += " unitCvRef=\"";
@@ -115,6 +140,28 @@ namespace Zelvor
           out += "\"";
         }
         out += "/>\n";
+      }
+    }
+
+    // PSI-MS terms of the processing actions; actions without a term of their own use the
+    // generic "data processing action".
+    std::pair<const char*, const char*> actionTerm(DataProcessing::ProcessingAction action)
+    {
+      switch (action)
+      {
+        case DataProcessing::CHARGE_DECONVOLUTION: return {"MS:1000034", "charge deconvolution"};
+        case DataProcessing::DEISOTOPING: return {"MS:1000033", "deisotoping"};
+        case DataProcessing::SMOOTHING: return {"MS:1000592", "smoothing"};
+        case DataProcessing::BASELINE_REDUCTION: return {"MS:1000593", "baseline reduction"};
+        case DataProcessing::PEAK_PICKING: return {"MS:1000035", "peak picking"};
+        case DataProcessing::ALIGNMENT: return {"MS:1000745", "retention time alignment"};
+        case DataProcessing::CALIBRATION: return {"MS:1001485", "m/z calibration"};
+        case DataProcessing::NORMALIZATION: return {"MS:1001484", "intensity normalization"};
+        case DataProcessing::FILTERING: return {"MS:1001486", "data filtering"};
+        case DataProcessing::QUANTITATION: return {"MS:1001861", "quantification data processing"};
+        case DataProcessing::FORMAT_CONVERSION: return {"MS:1000530", "file format conversion"};
+        case DataProcessing::CONVERSION_MZML: return {"MS:1000544", "Conversion to mzML"};
+        default: return {"MS:1000543", "data processing action"};
       }
     }
 
@@ -128,16 +175,140 @@ namespace Zelvor
     }
   } // namespace
 
+  // Writes filled buffers to disk on one thread and hashes them on another, so that encoding,
+  // disk output and hashing overlap. Each stage queues at most a few buffers: memory stays bounded.
+  class MzMLWriter::FileSink
+  {
+  public:
+    FileSink(std::FILE* file, SHA1& sha)
+      : file_(file), sha_(sha), writer_thread_([this] { run_(write_, &hash_, [this](const std::string& b) {
+          return std::fwrite(b.data(), 1, b.size(), file_) == b.size();
+        }); }),
+        hash_thread_([this] { run_(hash_, nullptr, [this](const std::string& b) {
+          sha_.update(b.data(), b.size());
+          return true;
+        }); })
+    {
+    }
+    ~FileSink() { stop(); }
+
+    void push(std::string&& buffer)
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return write_.queue.size() < kMaxQueued || failed_; });
+      if (failed_) fail_();
+      write_.queue.push_back(std::move(buffer));
+      changed_.notify_all();
+    }
+
+    // A cleared buffer for the writer to fill next.
+    std::string takeFree()
+    {
+      std::lock_guard lock(mutex_);
+      if (free_.empty()) return std::string();
+      std::string b = std::move(free_.back());
+      free_.pop_back();
+      return b;
+    }
+
+    // Waits until everything queued is written and hashed; throws when writing failed.
+    void drain()
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return (idle_(write_) && idle_(hash_)) || failed_; });
+      if (failed_) fail_();
+    }
+
+    void stop()
+    {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        stopped_ = true;
+      }
+      changed_.notify_all();
+      if (writer_thread_.joinable()) writer_thread_.join();
+      {
+        std::lock_guard lock(mutex_);
+        hash_stopped_ = true;
+      }
+      changed_.notify_all();
+      if (hash_thread_.joinable()) hash_thread_.join();
+    }
+
+  private:
+    static constexpr std::size_t kMaxQueued = 4;
+    struct Stage
+    {
+      std::deque<std::string> queue;
+      bool busy = false;
+    };
+    static bool idle_(const Stage& s) { return s.queue.empty() && !s.busy; }
+
+    [[noreturn]] void fail_() const
+    {
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "", "write failed");
+    }
+
+    template <typename Work>
+    void run_(Stage& stage, Stage* next, Work work)
+    {
+      std::unique_lock lock(mutex_);
+      for (;;)
+      {
+        changed_.wait(lock, [&] {
+          return !stage.queue.empty() || (next ? stopped_ : hash_stopped_);
+        });
+        if (stage.queue.empty()) return; // stopped and drained
+        std::string buffer = std::move(stage.queue.front());
+        stage.queue.pop_front();
+        stage.busy = true;
+        lock.unlock();
+        const bool ok = !failed_ && work(buffer);
+        lock.lock();
+        if (!ok) failed_ = true;
+        if (next && ok)
+        {
+          // Backpressure: the next stage holds a few buffers at most.
+          changed_.wait(lock, [&] { return next->queue.size() < kMaxQueued || failed_; });
+          next->queue.push_back(std::move(buffer));
+          stage.busy = false;
+        }
+        else
+        {
+          stage.busy = false;
+          buffer.clear();
+          if (free_.size() < kMaxQueued) free_.push_back(std::move(buffer));
+        }
+        changed_.notify_all();
+      }
+    }
+
+    std::FILE* file_;
+    SHA1& sha_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Stage write_, hash_;
+    std::vector<std::string> free_;
+    bool failed_ = false;
+    bool stopped_ = false;
+    bool hash_stopped_ = false;
+    std::thread writer_thread_;
+    std::thread hash_thread_;
+  };
+
   MzMLWriter::MzMLWriter(const std::string& path, const PeakFileOptions& options)
     : path_(path), temp_path_(tempNameFor(path)), options_(options), sha_(std::make_unique<SHA1>())
   {
     file_ = std::fopen(temp_path_.c_str(), "wb");
     if (!file_) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
     buffer_.reserve(kFlushSize + (1 << 20));
+    sink_ = std::make_unique<FileSink>(file_, *sha_);
   }
 
   MzMLWriter::~MzMLWriter()
   {
+    sink_.reset();
     if (file_)
     {
       std::fclose(file_);
@@ -153,13 +324,30 @@ namespace Zelvor
   void MzMLWriter::flush_()
   {
     if (buffer_.empty()) return;
-    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+    flushed_ += buffer_.size();
+    try
+    {
+      sink_->push(std::move(buffer_));
+    }
+    catch (const Exception::BaseException&)
     {
       throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, "write failed");
     }
-    sha_->update(buffer_.data(), buffer_.size());
-    flushed_ += buffer_.size();
+    buffer_ = sink_->takeFree();
     buffer_.clear();
+  }
+
+  void MzMLWriter::sync_()
+  {
+    flush_();
+    try
+    {
+      sink_->drain();
+    }
+    catch (const Exception::BaseException&)
+    {
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, "write failed");
+    }
   }
 
   void MzMLWriter::setExperimentalSettings(const ExperimentalSettings& settings)
@@ -175,7 +363,12 @@ namespace Zelvor
 
   void MzMLWriter::addDataProcessing(std::shared_ptr<const DataProcessing> record)
   {
-    if (record) processing_.push_back(std::move(record));
+    if (!record || state_ != State::START) return; // the list is part of the header
+    for (const auto& known : processing_)
+    {
+      if (known == record || *known == *record) return;
+    }
+    processing_.push_back(std::move(record));
   }
 
   void MzMLWriter::writeHeader_()
@@ -184,8 +377,12 @@ namespace Zelvor
     o += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
     if (options_.getWriteIndex())
     {
-      o += "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-           "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0_idx.xsd\">\n";
+      // Kept as a patch: a run without any element has no index and loses this root at the end.
+      const std::string root = "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                               "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0_idx.xsd\">\n";
+      index_root_patch_ = patches_.size();
+      patches_.push_back({offset_(), root.size(), root});
+      o += root;
     }
     o += "<mzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
          "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd\" version=\"1.1.0\"";
@@ -219,9 +416,21 @@ namespace Zelvor
       o += "    </sourceFileList>\n";
     }
     o += "  </fileDescription>\n";
-    o += "  <softwareList count=\"1\">\n    <software id=\"Zelvor\" version=\"" ZELVOR_VERSION "\">\n";
+    o += "  <softwareList count=\"" + std::to_string(1 + processing_.size()) + "\">\n";
+    o += "    <software id=\"Zelvor\" version=\"" ZELVOR_VERSION "\">\n";
     cvParam(o, 6, "MS:1000799", "custom unreleased software tool", "Zelvor");
-    o += "    </software>\n  </softwareList>\n";
+    o += "    </software>\n";
+    for (std::size_t i = 0; i < processing_.size(); ++i)
+    {
+      const Software& software = processing_[i]->getSoftware();
+      o += "    <software";
+      appendAttr(o, "id", "so_" + std::to_string(i + 1));
+      appendAttr(o, "version", software.getVersion());
+      o += ">\n";
+      cvParam(o, 6, "MS:1000799", "custom unreleased software tool", software.getName());
+      o += "    </software>\n";
+    }
+    o += "  </softwareList>\n";
     const Instrument& instrument = settings_.getInstrument();
     o += "  <instrumentConfigurationList count=\"1\">\n    <instrumentConfiguration id=\"IC1\">\n";
     if (!instrument.getModelAccession().empty())
@@ -255,8 +464,26 @@ namespace Zelvor
       o += "      </componentList>\n";
     }
     o += "    </instrumentConfiguration>\n  </instrumentConfigurationList>\n";
-    o += "  <dataProcessingList count=\"1\">\n    <dataProcessing id=\"dp_0\">\n"
-         "      <processingMethod order=\"0\" softwareRef=\"Zelvor\">\n";
+    // One processing list for the whole run: the records every element carries, then the conversion.
+    o += "  <dataProcessingList count=\"1\">\n    <dataProcessing id=\"dp_0\">\n";
+    for (std::size_t i = 0; i < processing_.size(); ++i)
+    {
+      const DataProcessing& record = *processing_[i];
+      o += "      <processingMethod order=\"" + std::to_string(i) + "\" softwareRef=\"so_" + std::to_string(i + 1) + "\">\n";
+      for (const auto action : record.getProcessingActions())
+      {
+        const auto [accession, name] = actionTerm(action);
+        cvParam(o, 8, accession, name);
+      }
+      if (record.getProcessingActions().empty()) cvParam(o, 8, "MS:1000543", "data processing action");
+      if (record.getCompletionTime().isValid())
+      {
+        cvParam(o, 8, "MS:1000747", "completion time", record.getCompletionTime().toString("yyyy-MM-ddThh:mm:ss"));
+      }
+      userParams(o, 8, record);
+      o += "      </processingMethod>\n";
+    }
+    o += "      <processingMethod order=\"" + std::to_string(processing_.size()) + "\" softwareRef=\"Zelvor\">\n";
     cvParam(o, 8, "MS:1000544", "Conversion to mzML");
     o += "      </processingMethod>\n    </dataProcessing>\n  </dataProcessingList>\n";
     o += "  <run id=\"";
@@ -295,15 +522,16 @@ namespace Zelvor
     state_ = State::CHROMATOGRAMS;
   }
 
-  void MzMLWriter::writeBinaryArray_(const double* values, std::size_t n, const char* accession, const char* name,
-                                     const std::string& unit_accession, const std::string& unit_name,
-                                     BinaryArrayCodec::Width width, const NumpressConfig& numpress,
-                                     const std::string& non_standard_name)
+  void MzMLWriter::encodeArray_(Scratch& x, std::string& o, const double* values, std::size_t n, const char* accession,
+                                const char* name, const std::string& unit_accession, const std::string& unit_name,
+                                BinaryArrayCodec::Width width, const NumpressConfig& numpress,
+                                const std::string& non_standard_name) const
   {
-    const auto used = BinaryArrayCodec::encodeBytes(values, n, width, options_.getCompression(), numpress, raw_, scratch_);
+    std::string& raw_ = x.raw;
+    std::string& b64_ = x.b64;
+    const auto used = BinaryArrayCodec::encodeBytes(values, n, width, options_.getCompression(), numpress, raw_, x.scratch);
     b64_.clear();
     Base64::encode(raw_.data(), raw_.size(), b64_);
-    std::string& o = buffer_;
     o += "          <binaryDataArray encodedLength=\"";
     appendNumber(o, static_cast<std::uint64_t>(b64_.size()));
     o += "\">\n";
@@ -348,20 +576,51 @@ namespace Zelvor
     o += "</binary>\n          </binaryDataArray>\n";
   }
 
-  void MzMLWriter::writeSpectrum(const MSSpectrum& s)
+  void MzMLWriter::writeSpectrum(const MSSpectrum& s) { append(encodeSpectrum(s, spectra_written_, scratch_)); }
+
+  void MzMLWriter::writeChromatogram(const MSChromatogram& c)
   {
-    if (state_ == State::CHROMATOGRAMS || state_ == State::DONE)
+    append(encodeChromatogram(c, chromatograms_written_, scratch_));
+  }
+
+  void MzMLWriter::append(Encoded&& e)
+  {
+    if (state_ == State::DONE)
     {
-      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                       "mzML: spectra must be written before chromatograms (" + path_ + ")");
+      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "mzML writer already finished");
     }
-    if (state_ != State::SPECTRA) startSpectrumList_();
-    std::string& o = buffer_;
-    const std::string id = s.getNativeID().empty() ? "index=" + std::to_string(spectra_written_) : s.getNativeID();
+    if (e.chromatogram)
+    {
+      if (state_ != State::CHROMATOGRAMS) startChromatogramList_();
+      chromatogram_offsets_.emplace_back(std::move(e.id), offset_() + kIndent);
+      ++chromatograms_written_;
+    }
+    else
+    {
+      if (state_ == State::CHROMATOGRAMS)
+      {
+        throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                         "mzML: spectra must be written before chromatograms (" + path_ + ")");
+      }
+      if (state_ != State::SPECTRA) startSpectrumList_();
+      spectrum_offsets_.emplace_back(std::move(e.id), offset_() + kIndent);
+      ++spectra_written_;
+    }
+    buffer_ += e.xml;
+    if (buffer_.size() >= kFlushSize) flush_();
+  }
+
+  MzMLWriter::Encoded MzMLWriter::encodeSpectrum(const MSSpectrum& s, std::size_t index, Scratch& x) const
+  {
+    Encoded e;
+    e.chromatogram = false;
+    std::string& o = e.xml;
+    std::vector<double>& values_ = x.values;
+    const std::string id = s.getNativeID().empty() ? "index=" + std::to_string(index) : s.getNativeID();
+    e.id = id;
     o += "      ";
-    spectrum_offsets_.emplace_back(id, offset_());
     o += "<spectrum index=\"";
-    appendNumber(o, static_cast<std::uint64_t>(spectra_written_));
+    appendNumber(o, static_cast<std::uint64_t>(index));
     o += "\"";
     appendAttr(o, "id", id);
     o += " defaultArrayLength=\"";
@@ -480,11 +739,11 @@ namespace Zelvor
     o += "        <binaryDataArrayList count=\"" + std::to_string(arrays) + "\">\n";
     values_.resize(n);
     for (std::size_t i = 0; i < n; ++i) values_[i] = s[i].getMZ();
-    writeBinaryArray_(values_.data(), n, "MS:1000514", "m/z array", "MS:1000040", "m/z",
+    encodeArray_(x, o, values_.data(), n, "MS:1000514", "m/z array", "MS:1000040", "m/z",
                       options_.getMz32Bit() ? BinaryArrayCodec::Width::FLOAT32 : BinaryArrayCodec::Width::FLOAT64,
                       options_.getNumpressConfigurationMassTime());
     for (std::size_t i = 0; i < n; ++i) values_[i] = s[i].getIntensity();
-    writeBinaryArray_(values_.data(), n, "MS:1000515", "intensity array", "MS:1000131", "number of detector counts",
+    encodeArray_(x, o, values_.data(), n, "MS:1000515", "intensity array", "MS:1000131", "number of detector counts",
                       options_.getIntensity32Bit() ? BinaryArrayCodec::Width::FLOAT32 : BinaryArrayCodec::Width::FLOAT64,
                       options_.getNumpressConfigurationIntensity());
     for (const auto& a : s.getFloatDataArrays())
@@ -494,12 +753,12 @@ namespace Zelvor
       const std::string unit_name = im ? IMTypes::unitName(IMTypes::unitFromAccession(a.getUnitAccession())) : std::string();
       if (!a.getAccession().empty())
       {
-        writeBinaryArray_(values_.data(), values_.size(), a.getAccession().c_str(), a.getName().c_str(), a.getUnitAccession(),
+        encodeArray_(x, o, values_.data(), values_.size(), a.getAccession().c_str(), a.getName().c_str(), a.getUnitAccession(),
                           unit_name, BinaryArrayCodec::Width::FLOAT32, options_.getNumpressConfigurationFloatDataArray());
       }
       else
       {
-        writeBinaryArray_(values_.data(), values_.size(), "", "", a.getUnitAccession(), unit_name,
+        encodeArray_(x, o, values_.data(), values_.size(), "", "", a.getUnitAccession(), unit_name,
                           BinaryArrayCodec::Width::FLOAT32, options_.getNumpressConfigurationFloatDataArray(),
                           a.getName().empty() ? std::string("unnamed") : a.getName());
       }
@@ -510,33 +769,30 @@ namespace Zelvor
       NumpressConfig none;
       if (!a.getAccession().empty())
       {
-        writeBinaryArray_(values_.data(), values_.size(), a.getAccession().c_str(), a.getName().c_str(),
+        encodeArray_(x, o, values_.data(), values_.size(), a.getAccession().c_str(), a.getName().c_str(),
                           a.getUnitAccession(), "", BinaryArrayCodec::Width::INT32, none);
       }
       else
       {
-        writeBinaryArray_(values_.data(), values_.size(), "", "", a.getUnitAccession(), "", BinaryArrayCodec::Width::INT32,
+        encodeArray_(x, o, values_.data(), values_.size(), "", "", a.getUnitAccession(), "", BinaryArrayCodec::Width::INT32,
                           none, a.getName().empty() ? std::string("unnamed") : a.getName());
       }
     }
     o += "        </binaryDataArrayList>\n      </spectrum>\n";
-    ++spectra_written_;
-    if (buffer_.size() >= kFlushSize) flush_();
+    return e;
   }
 
-  void MzMLWriter::writeChromatogram(const MSChromatogram& c)
+  MzMLWriter::Encoded MzMLWriter::encodeChromatogram(const MSChromatogram& c, std::size_t index, Scratch& x) const
   {
-    if (state_ == State::DONE)
-    {
-      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "mzML writer already finished");
-    }
-    if (state_ != State::CHROMATOGRAMS) startChromatogramList_();
-    std::string& o = buffer_;
-    const std::string id = c.getNativeID().empty() ? "chromatogram=" + std::to_string(chromatograms_written_) : c.getNativeID();
+    Encoded e;
+    e.chromatogram = true;
+    std::string& o = e.xml;
+    std::vector<double>& values_ = x.values;
+    const std::string id = c.getNativeID().empty() ? "chromatogram=" + std::to_string(index) : c.getNativeID();
+    e.id = id;
     o += "      ";
-    chromatogram_offsets_.emplace_back(id, offset_());
     o += "<chromatogram index=\"";
-    appendNumber(o, static_cast<std::uint64_t>(chromatograms_written_));
+    appendNumber(o, static_cast<std::uint64_t>(index));
     o += "\"";
     appendAttr(o, "id", id);
     o += " defaultArrayLength=\"";
@@ -578,10 +834,10 @@ namespace Zelvor
     o += "        <binaryDataArrayList count=\"" + std::to_string(2 + c.getFloatDataArrays().size()) + "\">\n";
     values_.resize(n);
     for (std::size_t i = 0; i < n; ++i) values_[i] = c[i].getRT();
-    writeBinaryArray_(values_.data(), n, "MS:1000595", "time array", "UO:0000010", "second",
+    encodeArray_(x, o, values_.data(), n, "MS:1000595", "time array", "UO:0000010", "second",
                       BinaryArrayCodec::Width::FLOAT64, options_.getNumpressConfigurationMassTime());
     for (std::size_t i = 0; i < n; ++i) values_[i] = c[i].getIntensity();
-    writeBinaryArray_(values_.data(), n, "MS:1000515", "intensity array", "MS:1000131", "number of detector counts",
+    encodeArray_(x, o, values_.data(), n, "MS:1000515", "intensity array", "MS:1000131", "number of detector counts",
                       options_.getIntensity32Bit() ? BinaryArrayCodec::Width::FLOAT32 : BinaryArrayCodec::Width::FLOAT64,
                       options_.getNumpressConfigurationIntensity());
     for (const auto& a : c.getFloatDataArrays())
@@ -589,26 +845,26 @@ namespace Zelvor
       values_.assign(a.begin(), a.end());
       if (!a.getAccession().empty())
       {
-        writeBinaryArray_(values_.data(), values_.size(), a.getAccession().c_str(), a.getName().c_str(),
+        encodeArray_(x, o, values_.data(), values_.size(), a.getAccession().c_str(), a.getName().c_str(),
                           a.getUnitAccession(), "", BinaryArrayCodec::Width::FLOAT32,
                           options_.getNumpressConfigurationFloatDataArray());
       }
       else
       {
-        writeBinaryArray_(values_.data(), values_.size(), "", "", a.getUnitAccession(), "", BinaryArrayCodec::Width::FLOAT32,
+        encodeArray_(x, o, values_.data(), values_.size(), "", "", a.getUnitAccession(), "", BinaryArrayCodec::Width::FLOAT32,
                           options_.getNumpressConfigurationFloatDataArray(),
                           a.getName().empty() ? std::string("unnamed") : a.getName());
       }
     }
     o += "        </binaryDataArrayList>\n      </chromatogram>\n";
-    ++chromatograms_written_;
-    if (buffer_.size() >= kFlushSize) flush_();
+    return e;
   }
 
   void MzMLWriter::applyPatches_(std::string& digest)
   {
     // Rewrites the file with corrected counts; offsets behind a patch shift by its length change.
-    flush_();
+    sync_();
+    sink_.reset();
     std::fclose(file_);
     file_ = nullptr;
     const std::string rewritten = temp_path_ + ".fix";
@@ -664,6 +920,7 @@ namespace Zelvor
     }
     file_ = std::fopen(temp_path_.c_str(), "ab");
     if (!file_) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_);
+    sink_ = std::make_unique<FileSink>(file_, *sha_);
     flushed_ = static_cast<std::uint64_t>(static_cast<long long>(flushed_) + shift);
     (void)digest;
   }
@@ -689,13 +946,19 @@ namespace Zelvor
       patches_[chromatogram_count_patch_].text = std::to_string(chromatograms_written_);
       patch = true;
     }
+    const bool empty_run = spectrum_offsets_.empty() && chromatogram_offsets_.empty();
+    if (empty_run && index_root_patch_ != SIZE_MAX)
+    {
+      patches_[index_root_patch_].text.clear(); // plain mzML: an index needs at least one entry
+      patch = true;
+    }
     if (patch)
     {
       std::string unused;
       applyPatches_(unused);
     }
-    const bool index = options_.getWriteIndex() && (!spectrum_offsets_.empty() || !chromatogram_offsets_.empty());
-    if (options_.getWriteIndex())
+    const bool index = options_.getWriteIndex() && !empty_run;
+    if (index)
     {
       if (index)
       {
@@ -725,11 +988,12 @@ namespace Zelvor
       }
       // The checksum covers everything up to and including the opening tag.
       buffer_ += "<fileChecksum>";
-      flush_();
+      sync_();
       buffer_ += sha_->hexDigest();
       buffer_ += "</fileChecksum>\n</indexedmzML>\n";
     }
-    if (buffer_.size()) flush_();
+    sync_();
+    sink_.reset();
     const bool ok = std::fflush(file_) == 0;
     std::fclose(file_);
     file_ = nullptr;

@@ -40,6 +40,24 @@ namespace Zelvor
     void writeSpectrum(const MSSpectrum& spectrum);
     void writeChromatogram(const MSChromatogram& chromatogram);
 
+    // Encoding and appending separately, for encoding on several threads: encode* are const
+    // and safe to call concurrently (each thread with its own Scratch); append() takes the
+    // encoded elements in file order (spectra with index 0, 1, ..., then chromatograms).
+    struct Scratch
+    {
+      std::string raw, scratch, b64;
+      std::vector<double> values;
+    };
+    struct Encoded
+    {
+      std::string xml;
+      std::string id;
+      bool chromatogram = false;
+    };
+    Encoded encodeSpectrum(const MSSpectrum& spectrum, std::size_t index, Scratch& scratch) const;
+    Encoded encodeChromatogram(const MSChromatogram& chromatogram, std::size_t index, Scratch& scratch) const;
+    void append(Encoded&& encoded);
+
     // Closes the lists, writes the index and checksum, renames to the final name.
     void finish();
     bool finished() const { return finished_; }
@@ -67,12 +85,15 @@ namespace Zelvor
     void startSpectrumList_();
     void endSpectrumList_();
     void startChromatogramList_();
+    class FileSink;
     void flush_();
+    // Flushes and waits until the sink has written everything.
+    void sync_();
     std::uint64_t offset_() const { return flushed_ + buffer_.size(); }
-    void writeBinaryArray_(const double* values, std::size_t n, const char* accession, const char* name,
-                           const std::string& unit_accession, const std::string& unit_name,
-                           BinaryArrayCodec::Width width, const NumpressConfig& numpress,
-                           const std::string& non_standard_name = std::string());
+    void encodeArray_(Scratch& x, std::string& out, const double* values, std::size_t n, const char* accession,
+                      const char* name, const std::string& unit_accession, const std::string& unit_name,
+                      BinaryArrayCodec::Width width, const NumpressConfig& numpress,
+                      const std::string& non_standard_name = std::string()) const;
     void applyPatches_(std::string& digest);
 
     std::string path_;
@@ -82,6 +103,7 @@ namespace Zelvor
     std::string buffer_;
     std::uint64_t flushed_ = 0;
     std::unique_ptr<SHA1> sha_;
+    std::unique_ptr<FileSink> sink_;
     State state_ = State::START;
     bool finished_ = false;
     ExperimentalSettings settings_;
@@ -94,9 +116,8 @@ namespace Zelvor
     std::vector<std::pair<std::string, std::uint64_t>> chromatogram_offsets_;
     std::vector<Patch> patches_;
     std::size_t spectrum_count_patch_ = SIZE_MAX;
+    std::size_t index_root_patch_ = SIZE_MAX;
     std::size_t chromatogram_count_patch_ = SIZE_MAX;
-    // scratch for encoding
-    std::string raw_, scratch_, b64_;
-    std::vector<double> values_;
+    Scratch scratch_;
   };
 } // namespace Zelvor

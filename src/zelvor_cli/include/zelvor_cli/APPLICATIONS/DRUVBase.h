@@ -190,6 +190,9 @@ namespace Zelvor
 
     bool test_mode_ = false;
 
+    // -1 until main reads the option `debug`; debug messages of a level above it are not shown.
+    int debug_level_ = -1;
+
   private:
     void registerCommonOptions_();
     void addText_(const std::string& text);
@@ -239,7 +242,6 @@ namespace Zelvor
     std::string verbose_version_;
     std::vector<Citation> citations_;
     bool toolhandler_test_;
-    int debug_level_ = -1;
     // Set when this run created the log file; only such a file is removed when left empty.
     mutable bool log_created_ = false;
   };
