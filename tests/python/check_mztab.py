@@ -1,7 +1,8 @@
 """Reads an mzTab file with pyteomics and checks its sections.
 
-Usage: check_mztab.py <file.mzTab> <type> <proteins> <peptides> <psms>
-(type "Quantification" or "Identification"; the counts are the expected numbers of rows).
+Usage: check_mztab.py <file.mzTab> <type> <proteins> <peptides> <psms> [<reference.mzTab>]
+(type "Quantification" or "Identification"; the counts are the expected numbers of rows). With a reference file
+(a published example), every protein and PSM column of its headers, abundance and opt_ columns aside, must be ours too.
 """
 import sys
 
@@ -44,6 +45,20 @@ def main():
     for row in psms:
         if not str(row.get("spectra_ref", "")).startswith("ms_run[") and row.get("spectra_ref") not in (None, "null"):
             problems.append("bad spectra_ref %r" % row.get("spectra_ref"))
+    if len(sys.argv) > 6:
+        def headers(path):
+            found = {}
+            with open(path) as handle:
+                for line in handle:
+                    cells = line.rstrip("\r\n").split("\t")
+                    if cells[0] in ("PRH", "PSH") and cells[0] not in found:
+                        found[cells[0]] = [c for c in cells[1:] if "abundance" not in c and not c.startswith("opt_")]
+            return found
+        ours, reference = headers(path), headers(sys.argv[6])
+        for section, columns in reference.items():
+            missing = [c for c in columns if c not in ours.get(section, [])]
+            if missing:
+                problems.append("%s lacks the columns %r of %s" % (section, missing, sys.argv[6]))
     for p in problems:
         print(p)
     print("%d proteins, %d peptides, %d PSMs" % (len(proteins), len(peptides), len(psms)))

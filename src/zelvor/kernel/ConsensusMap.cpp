@@ -1,4 +1,5 @@
 #include <zelvor/kernel/ConsensusMap.h>
+#include <zelvor/kernel/MSExperiment.h>
 
 #include <algorithm>
 #include <limits>
@@ -22,6 +23,22 @@ namespace Zelvor
   {
     if (paths.empty()) removeMetaValue("spectra_data");
     else setMetaValue("spectra_data", DataValue(paths));
+  }
+
+  void ConsensusMap::setPrimaryMSRunPath(const std::vector<std::string>& paths, const MSExperiment& run)
+  {
+    if (!paths.empty() || run.getLoadedFilePath().empty()) setPrimaryMSRunPath(paths);
+    else setPrimaryMSRunPath(std::vector<std::string>{run.getLoadedFilePath()});
+  }
+
+  void ConsensusMap::updateRanges()
+  {
+    resetRanges_();
+    for (const auto& feature : *this)
+    {
+      extendRanges_(feature.getRT(), feature.getMZ(), feature.getIntensity());
+      for (const auto& handle : feature.getFeatures()) extendRanges_(handle.getRT(), handle.getMZ(), handle.getIntensity());
+    }
   }
 
   void ConsensusMap::sortByRT()

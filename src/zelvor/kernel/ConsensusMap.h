@@ -5,6 +5,7 @@
 #include <zelvor/kernel/ProteinIdentification.h>
 #include <zelvor/kernel/UniqueIdInterface.h>
 #include <zelvor/kernel/DataProcessing.h>
+#include <zelvor/kernel/MapRanges.h>
 #include <zelvor/kernel/MetaInfoInterface.h>
 
 #include <cstdint>
@@ -14,7 +15,9 @@
 
 namespace Zelvor
 {
-  class ConsensusMap : public std::vector<ConsensusFeature>, public MetaInfoInterface, public UniqueIdInterface
+  class MSExperiment;
+
+  class ConsensusMap : public std::vector<ConsensusFeature>, public MetaInfoInterface, public UniqueIdInterface, public MapRanges
   {
   public:
     // One column: a run (file) and a channel label, with the number of elements it contributes.
@@ -56,10 +59,14 @@ namespace Zelvor
     // Spectra files of the map (meta value "spectra_data").
     void getPrimaryMSRunPath(std::vector<std::string>& paths) const;
     void setPrimaryMSRunPath(const std::vector<std::string>& paths);
+    // The same, given the run the paths belong to: without paths the run's loaded file path is used.
+    void setPrimaryMSRunPath(const std::vector<std::string>& paths, const MSExperiment& run);
 
     const std::string& getIdentifier() const { return identifier_; }
     void setIdentifier(const std::string& id) { identifier_ = id; }
 
+    // Ranges of positions and intensities over the features (and their hulls or handles).
+    void updateRanges();
     void sortByRT();
     void sortByMZ();
     void sortByPosition(); // RT, then m/z

@@ -1,4 +1,5 @@
 #include <zelvor/kernel/FeatureMap.h>
+#include <zelvor/kernel/MSExperiment.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -15,6 +16,23 @@ namespace Zelvor
   {
     if (paths.empty()) removeMetaValue("spectra_data");
     else setMetaValue("spectra_data", DataValue(paths));
+  }
+
+  void FeatureMap::setPrimaryMSRunPath(const std::vector<std::string>& paths, const MSExperiment& run)
+  {
+    if (!paths.empty() || run.getLoadedFilePath().empty()) setPrimaryMSRunPath(paths);
+    else setPrimaryMSRunPath(std::vector<std::string>{run.getLoadedFilePath()});
+  }
+
+  void FeatureMap::updateRanges()
+  {
+    resetRanges_();
+    for (const auto& feature : *this)
+    {
+      extendRanges_(feature.getRT(), feature.getMZ(), feature.getIntensity());
+      for (const auto& hull : feature.getConvexHulls())
+        for (const auto& [rt, mz] : hull.getHullPoints()) extendRanges_(rt, mz, feature.getIntensity());
+    }
   }
 
   void FeatureMap::sortByRT()

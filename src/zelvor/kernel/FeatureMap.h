@@ -5,6 +5,7 @@
 #include <zelvor/kernel/ProteinIdentification.h>
 #include <zelvor/kernel/UniqueIdInterface.h>
 #include <zelvor/kernel/DataProcessing.h>
+#include <zelvor/kernel/MapRanges.h>
 #include <zelvor/kernel/MetaInfoInterface.h>
 
 #include <string>
@@ -12,7 +13,9 @@
 
 namespace Zelvor
 {
-  class FeatureMap : public std::vector<Feature>, public MetaInfoInterface, public UniqueIdInterface
+  class MSExperiment;
+
+  class FeatureMap : public std::vector<Feature>, public MetaInfoInterface, public UniqueIdInterface, public MapRanges
   {
   public:
     const std::vector<ProteinIdentification>& getProteinIdentifications() const { return protein_ids_; }
@@ -28,12 +31,16 @@ namespace Zelvor
     // Spectra files the features were detected in (meta value "spectra_data").
     void getPrimaryMSRunPath(std::vector<std::string>& paths) const;
     void setPrimaryMSRunPath(const std::vector<std::string>& paths);
+    // The same, given the run the paths belong to: without paths the run's loaded file path is used.
+    void setPrimaryMSRunPath(const std::vector<std::string>& paths, const MSExperiment& run);
 
     const std::string& getIdentifier() const { return identifier_; }
     void setIdentifier(const std::string& id) { identifier_ = id; }
     const std::string& getLoadedFilePath() const { return loaded_file_path_; }
     void setLoadedFilePath(const std::string& p) { loaded_file_path_ = p; }
 
+    // Ranges of positions and intensities over the features (and their hulls or handles).
+    void updateRanges();
     void sortByRT();
     void sortByMZ();
     void sortByPosition(); // RT, then m/z

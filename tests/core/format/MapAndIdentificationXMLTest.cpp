@@ -48,6 +48,12 @@ TEST(IdXMLFile, RoundTripKeepsEveryFieldAndMetaValue)
   for (std::size_t i = 0; i < ids_in.size(); ++i) EXPECT_EQ(ids_in[i], expected[i]) << "identification " << i;
   EXPECT_EQ(filesIn(dir.path()), 1u); // no temporary left behind
 
+  std::size_t hits = 0;
+  for (const auto& id : ids) hits += id.getHits().size();
+  const auto check = runPythonCheck("check_openms_xml.py", {"idxml", (dir / "ids.idXML").string(), std::to_string(ids.size()),
+                                                            std::to_string(hits)});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
   // Storing what was read gives the same bytes.
   IdXMLFile().store((dir / "again.idXML").string(), runs_in, ids_in);
   EXPECT_EQ(readFile(dir / "ids.idXML"), readFile(dir / "again.idXML"));
@@ -108,6 +114,10 @@ TEST(FeatureXMLFile, RoundTripKeepsEveryFieldAndMetaValue)
   EXPECT_EQ(in[1], map[1]);
   EXPECT_TRUE(in == map);
   EXPECT_EQ(filesIn(dir.path()), 1u);
+
+  // pyteomics lists subordinate features too: 2 features, one subordinate with one of its own.
+  const auto check = runPythonCheck("check_openms_xml.py", {"featurexml", (dir / "m.featureXML").string(), "4"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 
   FeatureXMLFile().store((dir / "again.featureXML").string(), in);
   EXPECT_EQ(readFile(dir / "m.featureXML"), readFile(dir / "again.featureXML"));

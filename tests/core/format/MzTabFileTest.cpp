@@ -16,7 +16,10 @@ TEST(MzTabFile, QuantificationReportReadsBackThroughPyteomics)
   // The flags the quantification tools pass: unassigned identifications only.
   MzTabFile().store(path, map, false, false, true, false, false, false);
   // 2 proteins (second run has none); 1 identified feature; PSMs: 2 feature ids + 3 unassigned with hits (best hit each).
-  const auto check = runPythonCheck("check_mztab.py", {path, "Quantification", "2", "1", "5"});
+  std::vector<std::string> args = {path, "Quantification", "2", "1", "5"};
+  const auto reference = sharedData("mztab/iTRAQ_SQI.mzTab"); // a published Summary Quantification example
+  if (!reference.empty()) args.push_back(reference.string());
+  const auto check = runPythonCheck("check_mztab.py", args);
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   const std::string text = readFile(dir / "quant.mzTab");
   EXPECT_NE(text.find("PRT\tsp|P1|A_YEAST\tprotein A"), std::string::npos);

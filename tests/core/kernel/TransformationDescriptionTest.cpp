@@ -108,6 +108,11 @@ TEST(TransformationXMLFile, RoundTripOfEveryModel)
     EXPECT_TRUE(in == t) << model;
     EXPECT_EQ(in.getDataPoints(), t.getDataPoints()) << model;
     EXPECT_EQ(in.apply(777.7), t.apply(777.7)) << model;
+    if (model == "lowess")
+    {
+      const auto check = ZelvorTest::runPythonCheck("check_openms_xml.py", {"trafoxml", path, "30"});
+      EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    }
   }
   // A linear model without data keeps its line.
   TransformationDescription line;
