@@ -29,51 +29,47 @@ namespace
     }
   }
 
-  void compareWithPyteomics(const std::string& relative, std::size_t* psm_count = nullptr)
+  // Loads the file, checks the evidences against the runs' protein hits and writes the PSM table.
+  void readAndTabulate(const std::filesystem::path& path, const std::filesystem::path& table)
   {
-    const auto path = ZelvorTest::sharedData(relative);
-    ASSERT_FALSE(path.empty());
     std::vector<ProteinIdentification> runs;
     PeptideIdentificationList ids;
     MzIdentMLFile().load(path.string(), runs, ids);
-    ASSERT_FALSE(runs.empty()) << relative;
-    ASSERT_FALSE(ids.empty()) << relative;
-    // Every evidence names a protein hit of its run.
+    ASSERT_FALSE(runs.empty());
+    ASSERT_FALSE(ids.empty());
     for (const auto& id : ids)
     {
       const auto run = std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.getIdentifier() == id.getIdentifier(); });
-      ASSERT_NE(run, runs.end()) << relative << ": identification of unknown run " << id.getIdentifier();
+      ASSERT_NE(run, runs.end()) << "identification of unknown run " << id.getIdentifier();
       for (const auto& hit : id.getHits())
         for (const auto& accession : hit.extractProteinAccessionsSet())
-          EXPECT_NE(const_cast<ProteinIdentification&>(*run).findHit(accession), run->getHits().end()) << relative << " " << accession;
+          EXPECT_NE(const_cast<ProteinIdentification&>(*run).findHit(accession), run->getHits().end()) << accession;
     }
-    ZelvorTest::ScratchDir dir;
-    writePsmTable(ids, dir / "ours.tsv");
-    const auto result = ZelvorTest::runPythonCheck("check_mzid_psms.py", {path.string(), (dir / "ours.tsv").string()});
-    EXPECT_EQ(result.exit_code, 0) << relative << "\n" << result.out << result.err;
-    if (psm_count)
-    {
-      *psm_count = 0;
-      for (const auto& id : ids) *psm_count += id.getHits().size();
-    }
+    writePsmTable(ids, table);
   }
 } // namespace
 
 TEST(MzIdentMLFile, EveryPsmScoreAndProteinMatchesAnIndependentReader)
 {
+  ZelvorTest::ScratchDir dir;
+  std::vector<std::string> args;
+  int n = 0;
   for (const std::string file : {"mzidentml/1.1/Mascot_MSMS_example.mzid", "mzidentml/1.1/MPC_example_Multiple_search_engines.mzid",
                                  "mzidentml/1.1/55merge_omssa.mzid", "mzidentml/1.1/55merge_tandem.mzid.gz",
                                  "mzidentml/1.1/Sequest_example_ver1.1.mzid.gz", "mzidentml/1.2/PAnalyzer_rosetta_2a_uniprot.mzid.gz",
                                  "mzidentml/1.2/mzidLib_rosetta_2a_uniprot_proteogrouped.mzid.gz",
                                  "dda_yeast/SmallCalibratible_Yeast.mzID"})
   {
-    if (ZelvorTest::sharedData(file).empty())
-    {
-      GTEST_SKIP() << "shared data not available: " << file;
-    }
+    const auto path = ZelvorTest::sharedData(file);
+    if (path.empty()) GTEST_SKIP() << "shared data not available: " << file;
     SCOPED_TRACE(file);
-    compareWithPyteomics(file);
+    const auto table = dir / ("psms" + std::to_string(n++) + ".tsv");
+    readAndTabulate(path, table);
+    args.push_back(path.string());
+    args.push_back(table.string());
   }
+  const auto result = ZelvorTest::runPythonCheck("check_mzid_psms.py", args);
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
 }
 
 TEST(MzIdentMLFile, ReadsSearchSettingsModificationsAndGroups)
@@ -110,4 +106,35 @@ TEST(MzIdentMLFile, BrokenReferencesAreParseErrors)
   std::vector<ProteinIdentification> runs;
   PeptideIdentificationList ids;
   EXPECT_THROW(MzIdentMLFile().load((dir / "bad.mzid").string(), runs, ids), Exception::ParseError);
+}
+
+// pepXML search results converted by ProteoWizard's idconvert read back with the same PSMs as pyteomics reads
+// from the pepXML itself.
+TEST(MzIdentMLFile, IdconvertOutputOfCometPepXMLHasTheSamePsms)
+{
+  const char* idconvert = "/usr/bin/idconvert";
+  if (!std::filesystem::exists(idconvert)) GTEST_SKIP() << "idconvert (libpwiz-tools) is not installed";
+  for (const std::string file : {"tmt/ms2_tmt11_mouse/comet_reference/VA084TQ_6.pep.xml",
+                                 "tmt/ms3_tmt11_mouse/comet_reference/MS3_TMT11_Mouse_snip.pep.xml"})
+  {
+    const auto pepxml = ZelvorTest::sharedData(file);
+    if (pepxml.empty()) GTEST_SKIP() << "shared data not available: " << file;
+    SCOPED_TRACE(file);
+    ZelvorTest::ScratchDir dir;
+    const auto converted = ZelvorTest::run({idconvert, pepxml.string(), "-o", dir.path().string()});
+    ASSERT_EQ(converted.exit_code, 0) << converted.out << converted.err;
+    std::filesystem::path mzid;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().extension() == ".mzid") mzid = entry.path();
+    ASSERT_FALSE(mzid.empty()) << converted.out;
+
+    std::vector<ProteinIdentification> runs;
+    PeptideIdentificationList ids;
+    MzIdentMLFile().load(mzid.string(), runs, ids);
+    writePsmTable(ids, dir / "ours.tsv");
+    const auto check = ZelvorTest::runPythonCheck("check_pepxml_psms.py", {pepxml.string(), (dir / "ours.tsv").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs[0].getSearchEngine().find("Comet"), 0u) << runs[0].getSearchEngine();
+  }
 }

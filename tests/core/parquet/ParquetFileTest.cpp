@@ -65,7 +65,7 @@ TEST(ParquetFile, RoundTripThroughOurReaderAndPyarrow)
     ParquetWriteConfig config;
     config.compression = c.compression;
     config.compression_level = c.level;
-    config.dictionary_encoding = c.dictionary;
+    config.plain_encoding = !c.dictionary;
     config.write_statistics = c.statistics;
     config.row_group_rows = 3;
     config.key_value_metadata = {{"producer", "overridden by the table"}};

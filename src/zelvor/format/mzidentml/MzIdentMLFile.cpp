@@ -182,6 +182,12 @@ namespace Zelvor
         }
         else if (name == "SpectraData") spectra_locations_[a.valueUTF8("id")] = a.valueUTF8("location");
         else if (name == "ProteinAmbiguityGroup") current_group_.clear();
+        else if (name == "PeptideHypothesis" && in_hypothesis_ && hypothesis_.db_ref.empty())
+        {
+          // mzIdentML 1.1 may leave dBSequence_ref out; the evidences name the sequence.
+          const auto it = evidence_entries_.find(a.valueUTF8("peptideEvidence_ref"));
+          if (it != evidence_entries_.end()) hypothesis_.db_ref = it->second.db_ref;
+        }
         else if (name == "ProteinDetectionHypothesis")
         {
           hypothesis_ = Hypothesis();
@@ -479,7 +485,7 @@ namespace Zelvor
             if ((p.accession == kind.accession || p.name == kind.name) && StringUtils::tryToDouble(p.value, score))
             {
               hit_.setScore(score);
-              item_score_type_ = kind.name;
+              item_score_type_ = p.name; // as the file names it, so that it matches the meta value
               item_higher_better_ = kind.higher_better;
               found = true;
               break;

@@ -1,4 +1,5 @@
 #include <zelvor/format/param/ParamCTDFile.h>
+#include <zelvor/format/param/ParamEntryKinds.h>
 
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Param.h>
@@ -12,22 +13,14 @@
 
 namespace Zelvor
 {
+  using Internal::FLAT_SEPARATOR;
+  using Internal::instancePrefix;
+  using Internal::isFlagEntry;
+
   namespace
   {
     const char* const CTD_VERSION = "1.7";
     const char* const PARAM_SCHEMA_VERSION = "1.7.0";
-
-    bool isFlag(const Param::ParamEntry& entry)
-    {
-      if (entry.value.valueType() != ParamValue::STRING_VALUE || entry.valid_strings.size() != 2)
-      {
-        return false;
-      }
-      const auto& vs = entry.valid_strings;
-      const std::string& v = entry.value.toText();
-      return ((vs[0] == "true" && vs[1] == "false") || (vs[0] == "false" && vs[1] == "true")) &&
-             (v == "true" || v == "false");
-    }
 
     bool isFileEntry(const Param::ParamEntry& entry)
     {
@@ -58,7 +51,7 @@ namespace Zelvor
         case ParamValue::DOUBLE_LIST:
           return "double";
         case ParamValue::STRING_VALUE:
-          return isFlag(entry) ? "bool" : "string";
+          return isFlagEntry(entry) ? "bool" : "string";
         default:
           return "string";
       }
@@ -89,7 +82,7 @@ namespace Zelvor
               entry.max_float == Param::NO_MAX_FLOAT ? std::string() : StringUtils::toString(entry.max_float, true));
         case ParamValue::STRING_VALUE:
         case ParamValue::STRING_LIST:
-          return isFlag(entry) ? std::string() : StringUtils::join(entry.valid_strings, ",");
+          return isFlagEntry(entry) ? std::string() : StringUtils::join(entry.valid_strings, ",");
         default:
           return {};
       }

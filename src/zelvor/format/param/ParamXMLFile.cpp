@@ -1,4 +1,5 @@
 #include <zelvor/format/param/ParamXMLFile.h>
+#include <zelvor/format/param/ParamEntryKinds.h>
 
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
@@ -13,21 +14,13 @@
 
 namespace Zelvor
 {
+  using Internal::FLAT_SEPARATOR;
+  using Internal::instancePrefix;
+  using Internal::isFlagEntry;
+
   namespace
   {
     const char* const FORMAT_VERSION = "1.7.0";
-
-    bool isFlagEntry(const Param::ParamEntry& entry)
-    {
-      if (entry.value.valueType() != ParamValue::STRING_VALUE || entry.valid_strings.size() != 2)
-      {
-        return false;
-      }
-      const std::string& v = entry.value.toText();
-      const auto& vs = entry.valid_strings;
-      const bool true_false = (vs[0] == "true" && vs[1] == "false") || (vs[0] == "false" && vs[1] == "true");
-      return true_false && (v == "true" || v == "false");
-    }
 
     // The type attribute of an entry.
     std::string typeOf(const Param::ParamEntry& entry)

@@ -326,24 +326,30 @@ namespace Zelvor
       ParquetTable table;
       for (const std::size_t index : select(columns))
       {
-        std::shared_ptr<arrow::ChunkedArray> chunks;
-        try
-        {
-          const arrow::Status status = row_group < 0 ? reader->ReadColumn(file_index[index], &chunks)
-                                                     : reader->RowGroup(row_group)->Column(file_index[index])->Read(&chunks);
-          if (!status.ok()) fail(status);
-        }
-        catch (const Exception::BaseException&)
-        {
-          throw;
-        }
-        catch (const std::exception& e)
-        {
-          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, e.what());
-        }
         ParquetColumn column(schema.fields[index]);
-        column.reserve(static_cast<std::size_t>(chunks->length()));
-        for (const auto& chunk : chunks->chunks()) appendArray(*chunk, column);
+        // Whole columns are read row group by row group, so Arrow's decoded copy never exceeds one group.
+        const int first_group = row_group < 0 ? 0 : row_group;
+        const int end_group = row_group < 0 ? file_metadata->num_row_groups() : row_group + 1;
+        column.reserve(static_cast<std::size_t>(row_group < 0 ? file_metadata->num_rows()
+                                                              : file_metadata->RowGroup(row_group)->num_rows()));
+        for (int group = first_group; group < end_group; ++group)
+        {
+          std::shared_ptr<arrow::ChunkedArray> chunks;
+          try
+          {
+            const arrow::Status status = reader->RowGroup(group)->Column(file_index[index])->Read(&chunks);
+            if (!status.ok()) fail(status);
+          }
+          catch (const Exception::BaseException&)
+          {
+            throw;
+          }
+          catch (const std::exception& e)
+          {
+            throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, e.what());
+          }
+          for (const auto& chunk : chunks->chunks()) appendArray(*chunk, column);
+        }
         table.addColumn(std::move(column));
       }
       table.metadata() = metadata;

@@ -9,6 +9,7 @@
 #include <parquet/arrow/writer.h>
 #include <parquet/properties.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -135,6 +136,11 @@ namespace Zelvor
         throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                       "the Parquet row group size must be positive", std::to_string(config.row_group_rows));
       }
+      if (config.row_group_bytes <= 0)
+      {
+        throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                      "the Parquet row group byte limit must be positive", std::to_string(config.row_group_bytes));
+      }
       const auto codec = arrowCodec(config.compression);
       if (!arrow::util::Codec::IsAvailable(codec))
       {
@@ -162,9 +168,33 @@ namespace Zelvor
       builder.max_row_group_length(config.row_group_rows);
       if (config.write_statistics) builder.enable_statistics();
       else builder.disable_statistics();
-      if (config.dictionary_encoding) builder.enable_dictionary();
-      else builder.disable_dictionary();
+      if (config.plain_encoding) builder.disable_dictionary();
+      else builder.enable_dictionary();
       return builder.build();
+    }
+
+    // Decoded size of a column's rows, for the row group byte limit.
+    std::int64_t decodedBytes(const ParquetColumn& column)
+    {
+      std::int64_t bytes = static_cast<std::int64_t>(column.validity().size());
+      switch (column.type())
+      {
+        case ParquetType::Bool: bytes += static_cast<std::int64_t>(column.size()); break;
+        case ParquetType::Int32:
+        case ParquetType::Float: bytes += 4 * static_cast<std::int64_t>(column.size()); break;
+        case ParquetType::Int64:
+        case ParquetType::Double: bytes += 8 * static_cast<std::int64_t>(column.size()); break;
+        case ParquetType::String:
+          bytes += 8 * static_cast<std::int64_t>(column.offsets().size()) + static_cast<std::int64_t>(column.chars().size());
+          break;
+        case ParquetType::List:
+          bytes += 8 * static_cast<std::int64_t>(column.offsets().size()) + decodedBytes(column.elements());
+          break;
+        case ParquetType::Struct:
+          for (std::size_t i = 0; i < column.childCount(); ++i) bytes += decodedBytes(column.child(i));
+          break;
+      }
+      return bytes;
     }
 
     fs::path temporarySibling(const fs::path& target)
@@ -186,6 +216,10 @@ namespace Zelvor
     std::shared_ptr<arrow::io::FileOutputStream> sink;
     std::unique_ptr<parquet::arrow::FileWriter> writer;
     std::int64_t rows = 0;
+    std::int64_t row_group_rows_limit = 0;
+    std::int64_t row_group_bytes_limit = 0;
+    std::int64_t group_rows = 0;  // rows in the row group being buffered
+    std::int64_t group_bytes = 0; // their decoded size (estimated)
 
     void check(const arrow::Status& status) const
     {
@@ -227,6 +261,8 @@ namespace Zelvor
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->schema = schema;
+    impl->row_group_rows_limit = config.row_group_rows;
+    impl->row_group_bytes_limit = config.row_group_bytes;
     arrow::FieldVector fields;
     for (const auto& field : schema.fields) fields.push_back(arrowField(field));
     impl->arrow_schema = arrow::schema(fields);
@@ -249,8 +285,11 @@ namespace Zelvor
 
     try
     {
+      parquet::ArrowWriterProperties::Builder arrow_properties;
+      arrow_properties.set_use_threads(config.threads > 1);
+      if (config.store_arrow_schema) arrow_properties.store_schema();
       auto writer = parquet::arrow::FileWriter::Open(*impl_->arrow_schema, arrow::default_memory_pool(), impl_->sink,
-                                                     properties, parquet::default_arrow_writer_properties());
+                                                     properties, arrow_properties.build());
       impl_->check(writer.status());
       impl_->writer = std::move(writer).ValueUnsafe();
       if (!config.key_value_metadata.empty())
@@ -298,7 +337,30 @@ namespace Zelvor
         arrays.push_back(arrow::MakeArray(arrayView(batch.column(i), impl_->arrow_schema->field(static_cast<int>(i))->type())));
       }
       const auto record_batch = arrow::RecordBatch::Make(impl_->arrow_schema, rows, std::move(arrays));
-      impl_->check(impl_->writer->WriteRecordBatch(*record_batch));
+      // Row groups close at the row limit or the byte limit, whichever comes first.
+      std::int64_t batch_bytes = 0;
+      for (const auto& column : batch.columns()) batch_bytes += decodedBytes(column);
+      const std::int64_t row_bytes = std::max<std::int64_t>(1, batch_bytes / rows);
+      std::int64_t offset = 0;
+      while (offset < rows)
+      {
+        // A full row group is closed lazily, before the next rows, so no empty group trails the file.
+        const bool full = impl_->group_rows >= impl_->row_group_rows_limit ||
+                          impl_->group_bytes + row_bytes > impl_->row_group_bytes_limit;
+        if (full && impl_->group_rows > 0)
+        {
+          impl_->check(impl_->writer->NewBufferedRowGroup());
+          impl_->group_rows = impl_->group_bytes = 0;
+        }
+        const std::int64_t room_rows = impl_->row_group_rows_limit - impl_->group_rows;
+        const std::int64_t room_bytes = std::max<std::int64_t>(1, (impl_->row_group_bytes_limit - impl_->group_bytes) / row_bytes);
+        const std::int64_t take = std::min({room_rows, room_bytes, rows - offset});
+        if (offset == 0 && take == rows) impl_->check(impl_->writer->WriteRecordBatch(*record_batch));
+        else impl_->check(impl_->writer->WriteRecordBatch(*record_batch->Slice(offset, take)));
+        offset += take;
+        impl_->group_rows += take;
+        impl_->group_bytes += take * row_bytes;
+      }
       impl_->rows += rows;
     }
     catch (const Exception::BaseException&)

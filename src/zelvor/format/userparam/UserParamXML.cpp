@@ -106,6 +106,17 @@ namespace Zelvor::UserParamXML
     }
   }
 
+  std::string valueText(const DataValue& value)
+  {
+    switch (value.valueType())
+    {
+      case ParamValue::STRING_LIST:
+      case ParamValue::INT_LIST:
+      case ParamValue::DOUBLE_LIST: return listText(value);
+      default: return value.toString(true);
+    }
+  }
+
   void writeValueAttributes(std::ostream& os, const DataValue& value)
   {
     os << "type=\"" << typeName(value) << "\" value=\"";

@@ -18,6 +18,8 @@ namespace Zelvor::UserParamXML
   void write(std::ostream& os, const MetaInfoInterface& meta, int indent, std::string_view element = "UserParam");
   // Writes one value (type and value attributes) for callers that write their own element.
   void writeValueAttributes(std::ostream& os, const DataValue& value);
+  // The value text as written in the value attribute (before XML escaping).
+  std::string valueText(const DataValue& value);
   // Parses a value from its type and text. Unknown types are read as text; bad numbers throw ConversionError.
   DataValue parse(std::string_view type, std::string_view value);
   // The type attribute of a value.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <set>
 #include <sstream>
+#include <type_traits>
 
 namespace Zelvor
 {
@@ -316,76 +317,57 @@ namespace Zelvor
     throw Exception::UnregisteredParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, name);
   }
 
+  namespace
+  {
+    // Checks the defaults of a numeric option (scalar or list kind) against a new bound and sets it.
+    // `violates(default_value)` tells whether a default lies outside the bound.
+    template <typename T, typename Violates>
+    void applyBound(ParameterInformation& p, ParameterInformation::ParameterTypes scalar_kind,
+                    ParameterInformation::ParameterTypes list_kind, Violates violates, T& bound_field, T bound)
+    {
+      if (p.type != scalar_kind && p.type != list_kind)
+      {
+        throw Exception::ElementNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, p.name);
+      }
+      std::vector<T> defaults;
+      if (p.type == scalar_kind) defaults.push_back(static_cast<T>(p.default_value));
+      else if constexpr (std::is_same_v<T, int>) defaults = p.default_value.toIntVector();
+      else defaults = p.default_value.toDoubleVector();
+      if (std::any_of(defaults.begin(), defaults.end(), violates))
+      {
+        throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                          developerRestrictionMessage("DRUVS", p.name, p.default_value));
+      }
+      bound_field = bound;
+    }
+  } // namespace
+
   void DRUVBase::setMinInt_(const std::string& name, int min)
   {
     ParameterInformation& p = getParameterByName_(name);
-    if (p.type != ParameterInformation::INT && p.type != ParameterInformation::INTLIST)
-    {
-      throw Exception::ElementNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, name);
-    }
-    const std::vector<int> defaults = p.type == ParameterInformation::INT
-                                        ? std::vector<int>{static_cast<int>(p.default_value)}
-                                        : p.default_value.toIntVector();
-    if (std::any_of(defaults.begin(), defaults.end(), [min](int v) { return v < min; }))
-    {
-      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                        developerRestrictionMessage("DRUVS", name, p.default_value));
-    }
-    p.min_int = min;
+    applyBound(p, ParameterInformation::INT, ParameterInformation::INTLIST, [min](int v) { return v < min; },
+               p.min_int, min);
   }
 
   void DRUVBase::setMaxInt_(const std::string& name, int max)
   {
     ParameterInformation& p = getParameterByName_(name);
-    if (p.type != ParameterInformation::INT && p.type != ParameterInformation::INTLIST)
-    {
-      throw Exception::ElementNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, name);
-    }
-    const std::vector<int> defaults = p.type == ParameterInformation::INT
-                                        ? std::vector<int>{static_cast<int>(p.default_value)}
-                                        : p.default_value.toIntVector();
-    if (std::any_of(defaults.begin(), defaults.end(), [max](int v) { return v > max; }))
-    {
-      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                        developerRestrictionMessage("DRUVS", name, p.default_value));
-    }
-    p.max_int = max;
+    applyBound(p, ParameterInformation::INT, ParameterInformation::INTLIST, [max](int v) { return v > max; },
+               p.max_int, max);
   }
 
   void DRUVBase::setMinFloat_(const std::string& name, double min)
   {
     ParameterInformation& p = getParameterByName_(name);
-    if (p.type != ParameterInformation::DOUBLE && p.type != ParameterInformation::DOUBLELIST)
-    {
-      throw Exception::ElementNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, name);
-    }
-    const std::vector<double> defaults = p.type == ParameterInformation::DOUBLE
-                                           ? std::vector<double>{static_cast<double>(p.default_value)}
-                                           : p.default_value.toDoubleVector();
-    if (std::any_of(defaults.begin(), defaults.end(), [min](double v) { return v < min; }))
-    {
-      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                        developerRestrictionMessage("DRUVS", name, p.default_value));
-    }
-    p.min_float = min;
+    applyBound(p, ParameterInformation::DOUBLE, ParameterInformation::DOUBLELIST,
+               [min](double v) { return v < min; }, p.min_float, min);
   }
 
   void DRUVBase::setMaxFloat_(const std::string& name, double max)
   {
     ParameterInformation& p = getParameterByName_(name);
-    if (p.type != ParameterInformation::DOUBLE && p.type != ParameterInformation::DOUBLELIST)
-    {
-      throw Exception::ElementNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, name);
-    }
-    const std::vector<double> defaults = p.type == ParameterInformation::DOUBLE
-                                           ? std::vector<double>{static_cast<double>(p.default_value)}
-                                           : p.default_value.toDoubleVector();
-    if (std::any_of(defaults.begin(), defaults.end(), [max](double v) { return v > max; }))
-    {
-      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                        developerRestrictionMessage("DRUVS", name, p.default_value));
-    }
-    p.max_float = max;
+    applyBound(p, ParameterInformation::DOUBLE, ParameterInformation::DOUBLELIST,
+               [max](double v) { return v > max; }, p.max_float, max);
   }
 
   void DRUVBase::setValidStrings_(const std::string& name, const std::vector<std::string>& strings)
@@ -550,21 +532,49 @@ namespace Zelvor
 
   // --- getters ---------------------------------------------------------------
 
-  std::string DRUVBase::getStringOption_(const std::string& name) const
+  namespace
   {
-    const ParameterInformation& p = findEntry_(name);
-    requireKind(p, name, ParameterInformation::STRING, ParameterInformation::INPUT_FILE,
-                ParameterInformation::OUTPUT_FILE, ParameterInformation::OUTPUT_PREFIX);
-    const ParamValue& stored = getParam_(name);
-    if (p.required && (stored.isEmpty() || stored.toString(true).empty()))
+    // A required text option that is absent or empty: the quoted name and its valid strings.
+    void throwIfRequiredTextMissing(const ParameterInformation& p, const ParamValue& stored)
     {
-      std::string message = "'" + name + "'";
+      if (!p.required || !(stored.isEmpty() || stored.toString(true).empty())) return;
+      std::string message = "'" + p.name + "'";
       if (!p.valid_strings.empty())
       {
         message += " [valid: " + joinStringList(p.valid_strings, ", ") + "]";
       }
       throw Exception::RequiredParameterNotGiven(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, message);
     }
+
+    // The shared road of the list getters: required check, one debug line per element, and the
+    // checks of `check` when the list is required or was given and differs from the default.
+    template <typename T, typename Text, typename Check, typename Debug>
+    std::vector<T> checkedList(const ParameterInformation& p, const ParamValue& stored, const std::vector<T>& defaults,
+                               const std::vector<T>& values, Text text, Check check, Debug debug)
+    {
+      if (p.required && (stored.isEmpty() || values.empty()))
+      {
+        throw Exception::RequiredParameterNotGiven(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, p.name);
+      }
+      for (const T& value : values)
+      {
+        debug("Value of string option '" + p.name + "': " + text(value));
+      }
+      if (p.required || (!stored.isEmpty() && values != defaults))
+      {
+        check(values);
+      }
+      return values;
+    }
+  } // namespace
+
+  std::string DRUVBase::getStringOption_(const std::string& name) const
+  {
+    const ParameterInformation& p = findEntry_(name);
+    requireKind(p, name, ParameterInformation::STRING, ParameterInformation::INPUT_FILE,
+                ParameterInformation::OUTPUT_FILE, ParameterInformation::OUTPUT_PREFIX);
+    const ParamValue& stored = getParam_(name);
+    throwIfRequiredTextMissing(p, stored);
     std::string result = stored.isEmpty() ? p.default_value.toString(true) : stored.toString(true);
     writeDebug_("Value of string option '" + name + "': " + result, 1);
     if (p.required || !result.empty())
@@ -579,15 +589,7 @@ namespace Zelvor
     const ParameterInformation& p = findEntry_(name);
     requireKind(p, name, ParameterInformation::OUTPUT_DIR);
     const ParamValue& stored = getParam_(name);
-    if (p.required && (stored.isEmpty() || stored.toString(true).empty()))
-    {
-      std::string message = "'" + name + "'";
-      if (!p.valid_strings.empty())
-      {
-        message += " [valid: " + joinStringList(p.valid_strings, ", ") + "]";
-      }
-      throw Exception::RequiredParameterNotGiven(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, message);
-    }
+    throwIfRequiredTextMissing(p, stored);
     const std::string result = stored.isEmpty() ? p.default_value.toString(true) : stored.toString(true);
     writeDebug_("Value of string(outdir) option '" + name + "': " + result, 1);
     File::makeDir(result);
@@ -648,66 +650,38 @@ namespace Zelvor
     const ParameterInformation& p = findEntry_(name);
     requireKind(p, name, ParameterInformation::STRINGLIST, ParameterInformation::INPUT_FILE_LIST,
                 ParameterInformation::OUTPUT_FILE_LIST);
-    const ParamValue& stored = getParam_(name);
     const StringList defaults = p.default_value.toStringVector();
-    const StringList values = getParamAsStringList_(name, defaults);
-    if (p.required && (stored.isEmpty() || values.empty()))
-    {
-      throw Exception::RequiredParameterNotGiven(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, name);
-    }
-    for (const auto& value : values)
-    {
-      writeDebug_("Value of string option '" + name + "': " + value, 1);
-    }
-    if (p.required || (!stored.isEmpty() && values != defaults))
-    {
-      fileParamValidityCheck_(values, name, p);
-    }
-    return values;
+    return checkedList(
+      p, getParam_(name), defaults, getParamAsStringList_(name, defaults), [](const std::string& v) { return v; },
+      [&](const StringList& values) { fileParamValidityCheck_(values, name, p); },
+      [this](const std::string& line) { writeDebug_(line, 1); });
   }
 
   std::vector<int> DRUVBase::getIntList_(const std::string& name) const
   {
     const ParameterInformation& p = findEntry_(name);
     requireKind(p, name, ParameterInformation::INTLIST);
-    const ParamValue& stored = getParam_(name);
     const std::vector<int> defaults = p.default_value.toIntVector();
-    const std::vector<int> values = getParamAsIntList_(name, defaults);
-    if (p.required && (stored.isEmpty() || values.empty()))
-    {
-      throw Exception::RequiredParameterNotGiven(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, name);
-    }
-    for (int value : values)
-    {
-      writeDebug_("Value of string option '" + name + "': " + numberText(value), 1);
-    }
-    if (p.required || (!stored.isEmpty() && values != defaults))
-    {
-      for (int value : values) checkIntRange(value, p);
-    }
-    return values;
+    return checkedList(
+      p, getParam_(name), defaults, getParamAsIntList_(name, defaults), [](int v) { return numberText(v); },
+      [&](const std::vector<int>& values) {
+        for (int value : values) checkIntRange(value, p);
+      },
+      [this](const std::string& line) { writeDebug_(line, 1); });
   }
 
   std::vector<double> DRUVBase::getDoubleList_(const std::string& name) const
   {
     const ParameterInformation& p = findEntry_(name);
     requireKind(p, name, ParameterInformation::DOUBLELIST);
-    const ParamValue& stored = getParam_(name);
     const std::vector<double> defaults = p.default_value.toDoubleVector();
-    const std::vector<double> values = getParamAsDoubleList_(name, defaults);
-    if (p.required && (stored.isEmpty() || values.empty()))
-    {
-      throw Exception::RequiredParameterNotGiven(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, name);
-    }
-    for (double value : values)
-    {
-      writeDebug_("Value of string option '" + name + "': " + StringUtils::toStr(value, true), 1);
-    }
-    if (p.required || (!stored.isEmpty() && values != defaults))
-    {
-      for (double value : values) checkFloatRange(value, p);
-    }
-    return values;
+    return checkedList(
+      p, getParam_(name), defaults, getParamAsDoubleList_(name, defaults),
+      [](double v) { return StringUtils::toStr(v, true); },
+      [&](const std::vector<double>& values) {
+        for (double value : values) checkFloatRange(value, p);
+      },
+      [this](const std::string& line) { writeDebug_(line, 1); });
   }
 
   // --- ranges ------------------------------------------------------------------

@@ -1,0 +1,224 @@
+// WindowMetrics: acquisition quality of DIA runs, per run and per isolation window.
+// Every spectrum is reduced to a SpectrumSummary while the run is read; finalizeRun_ turns
+// the summaries into RunMetrics, from which the two tables and the mzQC document are written.
+#pragma once
+
+#include <zelvor_cli/APPLICATIONS/DRUVBase.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Zelvor
+{
+  class AtomicFileWriter;
+  class ExperimentalSettings;
+  class MSSpectrum;
+  class MetaInfoInterface;
+
+  namespace WindowMetricsTypes
+  {
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+    enum class TicSource
+    {
+      AUTO = 0,
+      FILE = 1,
+      COMPUTED = 2
+    };
+
+    enum class IonMobilityMode
+    {
+      AUTO = 0,
+      FAIMS = 1,
+      NONE = 2
+    };
+
+    struct SpectrumSummary
+    {
+      double rt = 0.0;
+      std::uint32_t ms_level = 0;
+      double tic = 0.0;
+      std::uint64_t peak_count = 0;
+      double resolving_power = NaN;
+      bool has_isolation_window = false;
+      double precursor_mz = NaN;
+      double target_mz = 0.0;
+      double lower_offset = 0.0;
+      double upper_offset = 0.0;
+      double faims_cv = NaN;
+      double im_lower = NaN;
+      double im_upper = NaN;
+      bool single_im_scan = false;
+      bool im_array_without_range = false;
+      std::uint64_t precursor_count = 0;
+    };
+
+    struct RunAccumulator
+    {
+      TicSource tic_source = TicSource::AUTO;
+      bool nonzero_peaks = false;
+      IonMobilityMode ion_mobility = IonMobilityMode::AUTO;
+      std::vector<SpectrumSummary> spectra;
+      std::string instrument_name;
+      std::string serial_number;
+      std::string start_time_stamp;
+    };
+
+    struct GroupStatistics
+    {
+      double total_tic = 0.0;
+      double tic_rt_25 = NaN;
+      double tic_rt_50 = NaN;
+      double tic_rt_75 = NaN;
+      double peaks_min = NaN;
+      double peaks_25 = NaN;
+      double peaks_50 = NaN;
+      double peaks_75 = NaN;
+      double peaks_max = NaN;
+      std::vector<double> cycle_times;
+      double median_cycle_time = NaN;
+      double median_resolving_power = NaN;
+      double first_rt = NaN;
+      double last_rt = NaN;
+    };
+
+    struct IsolationWindowStats
+    {
+      bool has_isolation_window = false;
+      double target_mz = NaN;
+      double lower_mz = NaN;
+      double upper_mz = NaN;
+      double width = NaN;
+      double faims_cv = NaN;
+      double im_lower = NaN;
+      double im_upper = NaN;
+      double median_resolving_power = NaN;
+      std::uint64_t spectrum_count = 0;
+      double first_rt = NaN;
+      double last_rt = NaN;
+      double median_cycle_time = NaN;
+      double tic_rt_25 = NaN;
+      double tic_rt_50 = NaN;
+      double tic_rt_75 = NaN;
+      double total_tic = 0.0;
+      double peaks_min = NaN;
+      double peaks_25 = NaN;
+      double peaks_50 = NaN;
+      double peaks_75 = NaN;
+      double peaks_max = NaN;
+    };
+
+    struct RunMetrics
+    {
+      std::string label;
+      std::string source_path;
+      int file_type = 0;
+      std::string sha1;
+      std::string instrument_name;
+      std::string serial_number;
+      std::string start_time_stamp;
+
+      double rt_min = NaN;
+      double rt_max = NaN;
+      std::uint64_t ms1_count = 0;
+      std::uint64_t msn_count = 0;
+      std::uint64_t ms2_count = 0;
+      std::uint64_t without_rt_count = 0;
+      std::uint64_t multi_precursor_count = 0;
+      std::uint64_t single_im_scan_count = 0;
+      std::uint64_t im_array_without_range_count = 0;
+      double precursor_mz_min = NaN;
+      double precursor_mz_max = NaN;
+
+      double ms1_median_resolving_power = NaN;
+      double ms1_tic_rt_25 = NaN;
+      double ms1_tic_rt_50 = NaN;
+      double ms1_tic_rt_75 = NaN;
+      double ms1_total_tic = 0.0;
+      double ms1_median_cycle_time = NaN;
+      double ms1_peaks_min = NaN;
+      double ms1_peaks_25 = NaN;
+      double ms1_peaks_50 = NaN;
+      double ms1_peaks_75 = NaN;
+      double ms1_peaks_max = NaN;
+
+      double ms2_tic_rt_25 = NaN;
+      double ms2_tic_rt_50 = NaN;
+      double ms2_tic_rt_75 = NaN;
+      double ms2_total_tic = 0.0;
+      double ms2_peaks_min = NaN;
+      double ms2_peaks_25 = NaN;
+      double ms2_peaks_50 = NaN;
+      double ms2_peaks_75 = NaN;
+      double ms2_peaks_max = NaN;
+
+      std::uint64_t window_count = 0;
+      std::uint64_t single_spectrum_window_count = 0;
+
+      double cycles_min = NaN;
+      double cycles_max = NaN;
+      double mz_range_min = NaN;
+      double mz_range_max = NaN;
+      double window_width_min = NaN;
+      double window_width_max = NaN;
+      double average_median_cycle_time = NaN;
+      double median_window_cycle_time = NaN;
+      double tic_median_rt_min = NaN;
+      double tic_median_rt_max = NaN;
+      double total_tic_min = NaN;
+      double total_tic_max = NaN;
+      double peaks_median_min = NaN;
+      double peaks_median_max = NaN;
+
+      std::vector<IsolationWindowStats> windows;
+      IsolationWindowStats no_window;
+    };
+
+    using SummaryRefs = std::vector<std::reference_wrapper<const SpectrumSummary>>;
+
+    // Statistics of a group ordered by retention time.
+    GroupStatistics computeGroupStatistics(const SummaryRefs& members);
+    double medianOfFinite(std::vector<double> values);
+    bool approximatelyEqual(double a, double b);
+    double metaValueAsDouble(const MetaInfoInterface& object, const std::string& key);
+    double sumIntensities(const MSSpectrum& spectrum);
+
+    // Table cells.
+    std::string textCell(const std::string& text);
+    std::string doubleCell(double value);
+    std::string integerCell(double value);
+    void writeTsvRow(std::ostream& out, const std::vector<std::string>& cells);
+  } // namespace WindowMetricsTypes
+
+  class DRUVWindowMetrics : public DRUVBase
+  {
+  public:
+    DRUVWindowMetrics();
+
+  protected:
+    void registerToolOptions_() override;
+    ExitCodes main_(int argc, const char** argv) override;
+
+  public:
+    // The steps of a run, public so that they can be driven one by one.
+    static void readExperimentalSettings_(WindowMetricsTypes::RunAccumulator& accumulator,
+                                          const ExperimentalSettings& settings);
+    static void summarizeSpectrum_(WindowMetricsTypes::RunAccumulator& accumulator, const MSSpectrum& spectrum);
+    static WindowMetricsTypes::RunMetrics finalizeRun_(const WindowMetricsTypes::RunAccumulator& accumulator);
+
+    static void writeRunTable_(const std::vector<WindowMetricsTypes::RunMetrics>& runs, std::ostream& out);
+    static void writeWindowTable_(const std::vector<WindowMetricsTypes::RunMetrics>& runs, std::ostream& out);
+
+    // Builds the mzQC document text (with its final line feed). Returns false, after a
+    // warning, when a run would have no quality metric: the schema forbids an empty list.
+    static bool writeMzQC_(const std::vector<WindowMetricsTypes::RunMetrics>& runs, std::string& text,
+                           const std::string& software_version, const std::string& creation_date);
+
+    static std::string toFileUri_(const std::string& path);
+    static std::string readCvVersion_(const std::string& path);
+  };
+} // namespace Zelvor

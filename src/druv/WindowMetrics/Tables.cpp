@@ -1,0 +1,186 @@
+// WindowMetrics: the per-run and per-window TSV tables.
+#include "DRUVWindowMetrics.h"
+
+#include <cmath>
+#include <cstdio>
+
+using namespace Zelvor;
+using namespace Zelvor::WindowMetricsTypes;
+
+namespace Zelvor::WindowMetricsTypes
+{
+  std::string textCell(const std::string& text)
+  {
+    if (text.empty()) return "NA";
+    std::string cell = text;
+    for (char& c : cell)
+    {
+      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    }
+    return cell;
+  }
+
+  std::string doubleCell(double value)
+  {
+    if (!std::isfinite(value)) return "NA";
+    if (value == 0.0) return "0";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.12g", value);
+    return buffer;
+  }
+
+  std::string integerCell(double value)
+  {
+    if (!std::isfinite(value)) return "NA";
+    return std::to_string(std::llround(value));
+  }
+
+  void writeTsvRow(std::ostream& out, const std::vector<std::string>& cells)
+  {
+    for (std::size_t i = 0; i < cells.size(); ++i)
+    {
+      if (i > 0) out << '\t';
+      out << cells[i];
+    }
+    out << '\n';
+  }
+} // namespace Zelvor::WindowMetricsTypes
+
+namespace
+{
+  double minutes(double seconds) { return seconds / 60.0; }
+  double count(std::uint64_t n) { return static_cast<double>(n); }
+} // namespace
+
+void DRUVWindowMetrics::writeRunTable_(const std::vector<RunMetrics>& runs, std::ostream& out)
+{
+  writeTsvRow(out, {"SourceFile",
+                    "Instrument",
+                    "SerialNumber",
+                    "StartTimeStamp",
+                    "RTDuration",
+                    "mzMLMS1Count",
+                    "mzMLMSnCount",
+                    "MS1Resolution",
+                    "MS1TIC25ileRT",
+                    "MS1TIC50ileRT",
+                    "MS1TIC75ileRT",
+                    "MS1TotalTIC",
+                    "MS1CycleTime",
+                    "MS1PkCountMin",
+                    "MS1PkCount25ile",
+                    "MS1PkCount50ile",
+                    "MS1PkCount75ile",
+                    "MS1PkCountMax",
+                    "IsolationWindowCount",
+                    "CyclesMin",
+                    "CyclesMax",
+                    "MZRangeMin",
+                    "MZRangeMax",
+                    "IsolationWindowWidthMin",
+                    "IsolationWindowWidthMax",
+                    "AverageMedianCycleTime",
+                    "TICMedianRTMin",
+                    "TICMedianRTMax",
+                    "TotalTICMin",
+                    "TotalTICMax",
+                    "PkCountMedianMin",
+                    "PkCountMedianMax",
+                    "MS2TIC25ileRT",
+                    "MS2TIC50ileRT",
+                    "MS2TIC75ileRT",
+                    "MS2TotalTIC",
+                    "MS2PkCountMin",
+                    "MS2PkCount25ile",
+                    "MS2PkCount50ile",
+                    "MS2PkCount75ile",
+                    "MS2PkCountMax",
+                    "MedianWindowCycleTime"});
+  for (const auto& run : runs)
+  {
+    writeTsvRow(out, {textCell(run.label),
+                      textCell(run.instrument_name),
+                      textCell(run.serial_number),
+                      textCell(run.start_time_stamp),
+                      doubleCell(minutes(run.rt_max)),
+                      integerCell(count(run.ms1_count)),
+                      integerCell(count(run.msn_count)),
+                      doubleCell(run.ms1_median_resolving_power),
+                      doubleCell(minutes(run.ms1_tic_rt_25)),
+                      doubleCell(minutes(run.ms1_tic_rt_50)),
+                      doubleCell(minutes(run.ms1_tic_rt_75)),
+                      doubleCell(run.ms1_total_tic),
+                      doubleCell(run.ms1_median_cycle_time),
+                      integerCell(run.ms1_peaks_min),
+                      integerCell(run.ms1_peaks_25),
+                      integerCell(run.ms1_peaks_50),
+                      integerCell(run.ms1_peaks_75),
+                      integerCell(run.ms1_peaks_max),
+                      integerCell(count(run.window_count)),
+                      integerCell(run.cycles_min),
+                      integerCell(run.cycles_max),
+                      doubleCell(run.mz_range_min),
+                      doubleCell(run.mz_range_max),
+                      doubleCell(run.window_width_min),
+                      doubleCell(run.window_width_max),
+                      doubleCell(run.average_median_cycle_time),
+                      doubleCell(minutes(run.tic_median_rt_min)),
+                      doubleCell(minutes(run.tic_median_rt_max)),
+                      doubleCell(run.total_tic_min),
+                      doubleCell(run.total_tic_max),
+                      integerCell(run.peaks_median_min),
+                      integerCell(run.peaks_median_max),
+                      doubleCell(minutes(run.ms2_tic_rt_25)),
+                      doubleCell(minutes(run.ms2_tic_rt_50)),
+                      doubleCell(minutes(run.ms2_tic_rt_75)),
+                      doubleCell(run.ms2_total_tic),
+                      integerCell(run.ms2_peaks_min),
+                      integerCell(run.ms2_peaks_25),
+                      integerCell(run.ms2_peaks_50),
+                      integerCell(run.ms2_peaks_75),
+                      integerCell(run.ms2_peaks_max),
+                      doubleCell(run.median_window_cycle_time)});
+  }
+}
+
+namespace
+{
+  std::vector<std::string> windowRow(const std::string& label, const IsolationWindowStats& w)
+  {
+    return {textCell(label),
+            doubleCell(w.lower_mz),
+            doubleCell(w.upper_mz),
+            doubleCell(w.width),
+            doubleCell(w.faims_cv),
+            doubleCell(w.median_resolving_power),
+            integerCell(count(w.spectrum_count)),
+            doubleCell(minutes(w.first_rt)),
+            doubleCell(minutes(w.last_rt)),
+            doubleCell(w.median_cycle_time),
+            doubleCell(minutes(w.tic_rt_25)),
+            doubleCell(minutes(w.tic_rt_50)),
+            doubleCell(minutes(w.tic_rt_75)),
+            doubleCell(w.total_tic),
+            integerCell(w.peaks_min),
+            integerCell(w.peaks_25),
+            integerCell(w.peaks_50),
+            integerCell(w.peaks_75),
+            integerCell(w.peaks_max),
+            doubleCell(w.im_lower),
+            doubleCell(w.im_upper),
+            doubleCell(w.target_mz)};
+  }
+} // namespace
+
+void DRUVWindowMetrics::writeWindowTable_(const std::vector<RunMetrics>& runs, std::ostream& out)
+{
+  writeTsvRow(out, {"SourceFile", "LoMZ", "HiMZ", "WidthMZ", "IonMobility", "MassResolvingPower", "MSMSCount", "RTMin",
+                    "RTMax", "CycleTimeMedian", "TIC25ileRT", "TIC50ileRT", "TIC75ileRT", "TotalTIC", "PkCountMin",
+                    "PkCount25ile", "PkCount50ile", "PkCount75ile", "PkCountMax", "IonMobilityLow", "IonMobilityHigh",
+                    "TargetMZ"});
+  for (const auto& run : runs)
+  {
+    for (const auto& window : run.windows) writeTsvRow(out, windowRow(run.label, window));
+    if (run.no_window.spectrum_count > 0) writeTsvRow(out, windowRow(run.label, run.no_window));
+  }
+}

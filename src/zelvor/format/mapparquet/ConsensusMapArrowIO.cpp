@@ -1,0 +1,207 @@
+#include <zelvor/format/mapparquet/ConsensusMapArrowIO.h>
+
+#include <zelvor/base/Exception.h>
+#include <zelvor/format/mapparquet/MapTableColumns.h>
+#include <zelvor/format/parquet/ParquetFileReader.h>
+#include <zelvor/format/parquet/ParquetFileWriter.h>
+#include <zelvor/kernel/ConsensusMap.h>
+
+#include <filesystem>
+
+namespace Zelvor
+{
+  using namespace Internal::MapTables;
+
+  namespace
+  {
+    using T = ParquetType;
+
+    ParquetSchema featureSchema()
+    {
+      const ParquetField handle = ParquetField::structure(
+        "element", {ParquetField::scalar("map_index", T::Int64, false), ParquetField::scalar("unique_id", T::Int64, false),
+                    ParquetField::scalar("rt", T::Double, false), ParquetField::scalar("mz", T::Double, false),
+                    ParquetField::scalar("intensity", T::Double, false), ParquetField::scalar("charge", T::Int32, false),
+                    ParquetField::scalar("width", T::Double, false)},
+        false);
+      return ParquetSchema{{ParquetField::scalar("unique_id", T::Int64, false), ParquetField::scalar("rt", T::Double, false),
+                            ParquetField::scalar("mz", T::Double, false), ParquetField::scalar("intensity", T::Double, false),
+                            ParquetField::scalar("charge", T::Int32, false), ParquetField::scalar("quality", T::Double, false),
+                            ParquetField::scalar("width", T::Double, false), ParquetField::list("handles", handle, false),
+                            metaField()}};
+    }
+
+    ParquetSchema mapSchema()
+    {
+      const ParquetField header = ParquetField::structure(
+        "element", {ParquetField::scalar("map_index", T::Int64, false), ParquetField::scalar("filename", T::String, false),
+                    ParquetField::scalar("label", T::String, false), ParquetField::scalar("size", T::Int64, false),
+                    ParquetField::scalar("unique_id", T::Int64, false), metaField()},
+        false);
+      return ParquetSchema{{ParquetField::scalar("identifier", T::String, false), ParquetField::scalar("unique_id", T::Int64, false),
+                            ParquetField::scalar("experiment_type", T::String, false),
+                            ParquetField::list("column_headers", header, false), metaField(), dataProcessingField()}};
+    }
+
+    ParquetTable readAll(const std::filesystem::path& path)
+    {
+      ParquetFileReader reader(path.string());
+      return reader.readTable();
+    }
+  } // namespace
+
+  void ConsensusMapArrowIO::store(const std::string& directory, const ConsensusMap& map, const ParquetWriteConfig& config)
+  {
+    ParquetTable features(featureSchema());
+    ParquetTable ids(peptideIdentificationSchema());
+    features.reserve(map.size());
+    for (std::size_t r = 0; r < map.size(); ++r)
+    {
+      const ConsensusFeature& f = map[r];
+      features.column(0).append(toSigned(f.getUniqueId()));
+      features.column(1).append(f.getRT());
+      features.column(2).append(f.getMZ());
+      features.column(3).append(f.getIntensity());
+      features.column(4).append(static_cast<std::int32_t>(f.getCharge()));
+      features.column(5).append(f.getQuality());
+      features.column(6).append(f.getWidth());
+      ParquetColumn& handles = features.column(7);
+      ParquetColumn& handle = handles.elements();
+      for (const auto& h : f.getFeatures())
+      {
+        handle.child(0).append(toSigned(h.getMapIndex()));
+        handle.child(1).append(toSigned(h.getUniqueId()));
+        handle.child(2).append(h.getRT());
+        handle.child(3).append(h.getMZ());
+        handle.child(4).append(h.getIntensity());
+        handle.child(5).append(static_cast<std::int32_t>(h.getCharge()));
+        handle.child(6).append(h.getWidth());
+        handle.endStructRow();
+      }
+      handles.endListRow();
+      appendMeta(features.column(8), f);
+      for (const auto& id : f.getPeptideIdentifications()) appendPeptideIdentification(ids, static_cast<std::int64_t>(r), id);
+    }
+    for (const auto& id : map.getUnassignedPeptideIdentifications()) appendPeptideIdentification(ids, -1, id);
+    ParquetTable proteins(proteinIdentificationSchema());
+    for (const auto& run : map.getProteinIdentifications()) appendProteinIdentification(proteins, run);
+
+    ParquetTable header(mapSchema());
+    header.column(0).append(map.getIdentifier());
+    header.column(1).append(toSigned(map.getUniqueId()));
+    header.column(2).append(map.getExperimentType());
+    ParquetColumn& columns = header.column(3);
+    ParquetColumn& column = columns.elements();
+    for (const auto& [index, h] : map.getColumnHeaders())
+    {
+      column.child(0).append(toSigned(index));
+      column.child(1).append(h.filename);
+      column.child(2).append(h.label);
+      column.child(3).append(static_cast<std::int64_t>(h.size));
+      column.child(4).append(toSigned(h.unique_id));
+      appendMeta(column.child(5), h);
+      column.endStructRow();
+    }
+    columns.endListRow();
+    appendMeta(header.column(4), map);
+    appendDataProcessing(header.column(5), map.getDataProcessing());
+
+    DirectoryStaging staging(directory);
+    ParquetFileWriter::writeTable(staging.stagedPath("consensus_features.parquet"), features, config);
+    ParquetFileWriter::writeTable(staging.stagedPath("peptide_identifications.parquet"), ids, config);
+    ParquetFileWriter::writeTable(staging.stagedPath("protein_identifications.parquet"), proteins, config);
+    ParquetFileWriter::writeTable(staging.stagedPath("map.parquet"), header, config);
+    staging.commit();
+  }
+
+  void ConsensusMapArrowIO::load(const std::string& directory, ConsensusMap& map)
+  {
+    const std::filesystem::path dir(directory);
+    const ParquetTable features = readAll(dir / "consensus_features.parquet");
+    const ParquetTable ids = readAll(dir / "peptide_identifications.parquet");
+    const ParquetTable proteins = readAll(dir / "protein_identifications.parquet");
+    const ParquetTable header = readAll(dir / "map.parquet");
+    if (header.rowCount() != 1)
+    {
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (dir / "map.parquet").string(), "expected one row");
+    }
+    for (const auto& field : featureSchema().fields) features.column(field.name);
+    for (const auto& field : mapSchema().fields) header.column(field.name);
+
+    ConsensusMap result;
+    result.resize(features.rowCount());
+    for (std::size_t r = 0; r < result.size(); ++r)
+    {
+      ConsensusFeature& f = result[r];
+      f.setUniqueId(toUnsigned(features.column(0).values<std::int64_t>()[r]));
+      f.setRT(features.column(1).values<double>()[r]);
+      f.setMZ(features.column(2).values<double>()[r]);
+      f.setIntensity(features.column(3).values<double>()[r]);
+      f.setCharge(features.column(4).values<std::int32_t>()[r]);
+      f.setQuality(features.column(5).values<double>()[r]);
+      f.setWidth(features.column(6).values<double>()[r]);
+      const ParquetColumn& handles = features.column(7);
+      const ParquetColumn& handle = handles.elements();
+      for (auto h = handles.offsets()[r]; h < handles.offsets()[r + 1]; ++h)
+      {
+        FeatureHandle element(toUnsigned(handle.child(0).values<std::int64_t>()[h]), toUnsigned(handle.child(1).values<std::int64_t>()[h]),
+                              handle.child(2).values<double>()[h], handle.child(3).values<double>()[h],
+                              handle.child(4).values<double>()[h], handle.child(5).values<std::int32_t>()[h]);
+        element.setWidth(handle.child(6).values<double>()[h]);
+        f.insert(element);
+      }
+      readMeta(features.column(8), r, f);
+    }
+    for (auto& [row, id] : readPeptideIdentifications(ids))
+    {
+      if (row < 0) result.getUnassignedPeptideIdentifications().push_back(std::move(id));
+      else if (static_cast<std::size_t>(row) < result.size()) result[row].getPeptideIdentifications().push_back(std::move(id));
+      else throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, directory, "identification of a missing feature");
+    }
+    result.setProteinIdentifications(readProteinIdentifications(proteins));
+    result.setIdentifier(std::string(header.column(0).stringAt(0)));
+    result.setUniqueId(toUnsigned(header.column(1).values<std::int64_t>()[0]));
+    result.setExperimentType(std::string(header.column(2).stringAt(0)));
+    const ParquetColumn& columns = header.column(3);
+    const ParquetColumn& column = columns.elements();
+    for (auto c = columns.offsets()[0]; c < columns.offsets()[1]; ++c)
+    {
+      ConsensusMap::ColumnHeader h;
+      h.filename = std::string(column.child(1).stringAt(c));
+      h.label = std::string(column.child(2).stringAt(c));
+      h.size = static_cast<std::size_t>(column.child(3).values<std::int64_t>()[c]);
+      h.unique_id = toUnsigned(column.child(4).values<std::int64_t>()[c]);
+      readMeta(column.child(5), c, h);
+      result.getColumnHeaders()[toUnsigned(column.child(0).values<std::int64_t>()[c])] = std::move(h);
+    }
+    readMeta(header.column(4), 0, result);
+    result.setDataProcessing(readDataProcessing(header.column(5), 0));
+    map = std::move(result);
+  }
+
+  bool ConsensusMapArrowIO::exportToParquet(const ConsensusMap& map, const std::string& directory, const ParquetWriteConfig& config)
+  {
+    try
+    {
+      store(directory, map, config);
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      return false;
+    }
+  }
+
+  bool ConsensusMapArrowIO::importFromParquet(const std::string& directory, ConsensusMap& map)
+  {
+    try
+    {
+      load(directory, map);
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      return false;
+    }
+  }
+} // namespace Zelvor

@@ -1,0 +1,199 @@
+#include <zelvor/format/mapparquet/FeatureMapArrowIO.h>
+
+#include <zelvor/base/Exception.h>
+#include <zelvor/format/mapparquet/MapTableColumns.h>
+#include <zelvor/format/parquet/ParquetFileReader.h>
+#include <zelvor/format/parquet/ParquetFileWriter.h>
+#include <zelvor/kernel/FeatureMap.h>
+
+#include <filesystem>
+
+namespace Zelvor
+{
+  using namespace Internal::MapTables;
+
+  namespace
+  {
+    using T = ParquetType;
+
+    ParquetSchema featureSchema()
+    {
+      const ParquetField point = ParquetField::structure(
+        "element", {ParquetField::scalar("rt", T::Double, false), ParquetField::scalar("mz", T::Double, false)}, false);
+      return ParquetSchema{{ParquetField::scalar("parent_row", T::Int64, true), ParquetField::scalar("unique_id", T::Int64, false),
+                            ParquetField::scalar("rt", T::Double, false), ParquetField::scalar("mz", T::Double, false),
+                            ParquetField::scalar("intensity", T::Double, false), ParquetField::scalar("charge", T::Int32, false),
+                            ParquetField::scalar("quality", T::Double, false), ParquetField::scalar("quality_rt", T::Double, false),
+                            ParquetField::scalar("quality_mz", T::Double, false), ParquetField::scalar("width", T::Double, false),
+                            ParquetField::list("convex_hulls", ParquetField::list("element", point, false), false), metaField()}};
+    }
+
+    ParquetSchema mapSchema()
+    {
+      return ParquetSchema{{ParquetField::scalar("identifier", T::String, false), ParquetField::scalar("unique_id", T::Int64, false),
+                            metaField(), dataProcessingField()}};
+    }
+
+    // Appends the feature and its subordinates (depth first); identifications go to `ids`.
+    void appendFeature(ParquetTable& features, ParquetTable& ids, const Feature& feature, std::int64_t parent)
+    {
+      const auto row = static_cast<std::int64_t>(features.rowCount());
+      if (parent < 0) features.column(0).appendNull();
+      else features.column(0).append(parent);
+      features.column(1).append(toSigned(feature.getUniqueId()));
+      features.column(2).append(feature.getRT());
+      features.column(3).append(feature.getMZ());
+      features.column(4).append(feature.getIntensity());
+      features.column(5).append(static_cast<std::int32_t>(feature.getCharge()));
+      features.column(6).append(feature.getOverallQuality());
+      features.column(7).append(feature.getQuality(0));
+      features.column(8).append(feature.getQuality(1));
+      features.column(9).append(feature.getWidth());
+      ParquetColumn& hulls = features.column(10);
+      ParquetColumn& hull = hulls.elements();
+      for (const auto& h : feature.getConvexHulls())
+      {
+        ParquetColumn& point = hull.elements();
+        for (const auto& [rt, mz] : h.getHullPoints())
+        {
+          point.child(0).append(rt);
+          point.child(1).append(mz);
+          point.endStructRow();
+        }
+        hull.endListRow();
+      }
+      hulls.endListRow();
+      appendMeta(features.column(11), feature);
+      for (const auto& id : feature.getPeptideIdentifications()) appendPeptideIdentification(ids, row, id);
+      for (const auto& sub : feature.getSubordinates()) appendFeature(features, ids, sub, row);
+    }
+
+    ParquetTable readAll(const std::string& path)
+    {
+      ParquetFileReader reader(path);
+      return reader.readTable();
+    }
+  } // namespace
+
+  void FeatureMapArrowIO::store(const std::string& directory, const FeatureMap& map, const ParquetWriteConfig& config)
+  {
+    ParquetTable features(featureSchema());
+    ParquetTable ids(peptideIdentificationSchema());
+    for (const auto& feature : map) appendFeature(features, ids, feature, -1);
+    for (const auto& id : map.getUnassignedPeptideIdentifications()) appendPeptideIdentification(ids, -1, id);
+    ParquetTable proteins(proteinIdentificationSchema());
+    for (const auto& run : map.getProteinIdentifications()) appendProteinIdentification(proteins, run);
+    ParquetTable header(mapSchema());
+    header.column(0).append(map.getIdentifier());
+    header.column(1).append(toSigned(map.getUniqueId()));
+    appendMeta(header.column(2), map);
+    appendDataProcessing(header.column(3), map.getDataProcessing());
+
+    DirectoryStaging staging(directory);
+    ParquetFileWriter::writeTable(staging.stagedPath("features.parquet"), features, config);
+    ParquetFileWriter::writeTable(staging.stagedPath("peptide_identifications.parquet"), ids, config);
+    ParquetFileWriter::writeTable(staging.stagedPath("protein_identifications.parquet"), proteins, config);
+    ParquetFileWriter::writeTable(staging.stagedPath("map.parquet"), header, config);
+    staging.commit();
+  }
+
+  void FeatureMapArrowIO::load(const std::string& directory, FeatureMap& map)
+  {
+    namespace fs = std::filesystem;
+    const fs::path dir(directory);
+    const ParquetTable features = readAll((dir / "features.parquet").string());
+    const ParquetTable ids = readAll((dir / "peptide_identifications.parquet").string());
+    const ParquetTable proteins = readAll((dir / "protein_identifications.parquet").string());
+    const ParquetTable header = readAll((dir / "map.parquet").string());
+    if (header.rowCount() != 1)
+    {
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (dir / "map.parquet").string(), "expected one row");
+    }
+    for (const auto& field : featureSchema().fields) features.column(field.name);
+
+    // Features in file order; subordinates are attached to their parents after all are read.
+    std::vector<Feature> rows(features.rowCount());
+    for (std::size_t r = 0; r < rows.size(); ++r)
+    {
+      Feature& f = rows[r];
+      f.setUniqueId(toUnsigned(features.column(1).values<std::int64_t>()[r]));
+      f.setRT(features.column(2).values<double>()[r]);
+      f.setMZ(features.column(3).values<double>()[r]);
+      f.setIntensity(features.column(4).values<double>()[r]);
+      f.setCharge(features.column(5).values<std::int32_t>()[r]);
+      f.setOverallQuality(features.column(6).values<double>()[r]);
+      f.setQuality(0, features.column(7).values<double>()[r]);
+      f.setQuality(1, features.column(8).values<double>()[r]);
+      f.setWidth(features.column(9).values<double>()[r]);
+      const ParquetColumn& hulls = features.column(10);
+      const ParquetColumn& hull = hulls.elements();
+      const ParquetColumn& point = hull.elements();
+      for (auto h = hulls.offsets()[r]; h < hulls.offsets()[r + 1]; ++h)
+      {
+        ConvexHull2D convex_hull;
+        for (auto p = hull.offsets()[h]; p < hull.offsets()[h + 1]; ++p)
+        {
+          convex_hull.addPoint({point.child(0).values<double>()[p], point.child(1).values<double>()[p]});
+        }
+        f.getConvexHulls().push_back(std::move(convex_hull));
+      }
+      readMeta(features.column(11), r, f);
+    }
+    FeatureMap result;
+    for (auto& [row, id] : readPeptideIdentifications(ids))
+    {
+      if (row < 0) result.getUnassignedPeptideIdentifications().push_back(std::move(id));
+      else if (static_cast<std::size_t>(row) < rows.size()) rows[row].getPeptideIdentifications().push_back(std::move(id));
+      else throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, directory, "identification of a missing feature");
+    }
+    // Children follow their parents, so attaching from the last row backwards moves complete subtrees.
+    const ParquetColumn& parent = features.column(0);
+    for (std::size_t r = rows.size(); r-- > 0;)
+    {
+      if (parent.isNull(r)) continue;
+      const auto p = parent.values<std::int64_t>()[r];
+      if (p < 0 || static_cast<std::size_t>(p) >= r)
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, directory, "subordinate before its parent");
+      }
+      auto& subs = rows[static_cast<std::size_t>(p)].getSubordinates();
+      subs.insert(subs.begin(), std::move(rows[r]));
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r)
+    {
+      if (parent.isNull(r)) result.push_back(std::move(rows[r]));
+    }
+    result.setProteinIdentifications(readProteinIdentifications(proteins));
+    result.setIdentifier(std::string(header.column(0).stringAt(0)));
+    result.setUniqueId(toUnsigned(header.column(1).values<std::int64_t>()[0]));
+    readMeta(header.column(2), 0, result);
+    result.setDataProcessing(readDataProcessing(header.column(3), 0));
+    map = std::move(result);
+  }
+
+  bool FeatureMapArrowIO::exportToParquet(const FeatureMap& map, const std::string& directory, const ParquetWriteConfig& config)
+  {
+    try
+    {
+      store(directory, map, config);
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      return false;
+    }
+  }
+
+  bool FeatureMapArrowIO::importFromParquet(const std::string& directory, FeatureMap& map)
+  {
+    try
+    {
+      load(directory, map);
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      return false;
+    }
+  }
+} // namespace Zelvor

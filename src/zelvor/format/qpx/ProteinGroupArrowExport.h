@@ -1,0 +1,24 @@
+// The QPX protein-group table (quantms.pg.parquet): one row per protein group and run, from the
+// indistinguishable groups of the map's first identification run.
+#pragma once
+
+#include <zelvor/format/parquet/ParquetWriteConfig.h>
+
+#include <string>
+
+namespace Zelvor
+{
+  class ConsensusMap;
+  class ExperimentalDesign;
+
+  class ProteinGroupArrowExport
+  {
+  public:
+    // A group's intensities in a run are the sums, per channel, of the features whose best hit maps
+    // only to proteins of that group; groups without such features in a run get a row without
+    // intensities for the runs of the map. Sample accessions come from the design where it names
+    // the (file, channel), else from the file and channel label. False on failure.
+    static bool exportToParquet(const ConsensusMap& map, const ExperimentalDesign& design, const std::string& path,
+                                const ParquetWriteConfig& config);
+  };
+} // namespace Zelvor

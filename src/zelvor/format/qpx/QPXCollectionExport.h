@@ -1,0 +1,41 @@
+// The QPX directory as a whole: whether a map can be written as QPX, and an all-or-nothing
+// transaction over its three tables (quantms.feature.parquet, quantms.psm.parquet, quantms.pg.parquet).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Zelvor
+{
+  class ConsensusMap;
+  class ExperimentalDesign;
+
+  class QPXCollectionExport
+  {
+  public:
+    // True when every column of the map has a QPX intensity label (ArrowIOHelpers::qpxIntensityLabels)
+    // and the map has at least one column. The design is not needed for that and may be empty.
+    static bool requireExportable(const ConsensusMap& map, const ExperimentalDesign& design);
+
+    // The three table paths of a QPX directory.
+    static std::vector<std::string> tablePaths(const std::string& directory);
+
+    // Opened before the three exports; commit() after all succeeded. Destroyed without commit(),
+    // it removes the three tables from the directory, so a failed export leaves none of them
+    // (also not an older table of the same name).
+    class Transaction
+    {
+    public:
+      explicit Transaction(const std::string& directory);
+      ~Transaction();
+      Transaction(const Transaction&) = delete;
+      Transaction& operator=(const Transaction&) = delete;
+      void commit() { committed_ = true; }
+      bool committed() const { return committed_; }
+
+    private:
+      std::string directory_;
+      bool committed_ = false;
+    };
+  };
+} // namespace Zelvor
