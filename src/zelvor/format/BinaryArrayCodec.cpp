@@ -13,17 +13,59 @@ namespace Zelvor
 {
   namespace np = ms::numpress::MSNumpress;
 
+  namespace
+  {
+    // One deflate state per thread and level: initialising zlib allocates and clears a few
+    // hundred kilobytes, far more than a typical array.
+    struct Deflater
+    {
+      z_stream zs{};
+      int level = -100;
+      bool ready = false;
+      ~Deflater()
+      {
+        if (ready) deflateEnd(&zs);
+      }
+      z_stream& get(int wanted)
+      {
+        if (ready && level != wanted)
+        {
+          deflateEnd(&zs);
+          ready = false;
+        }
+        if (!ready)
+        {
+          zs = z_stream{};
+          if (deflateInit(&zs, wanted) != Z_OK)
+          {
+            throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "zlib initialisation failed");
+          }
+          ready = true;
+          level = wanted;
+        }
+        else
+        {
+          deflateReset(&zs);
+        }
+        return zs;
+      }
+    };
+  } // namespace
+
   void BinaryArrayCodec::zlibCompress(std::string_view in, std::string& out, int level)
   {
-    uLongf size = compressBound(static_cast<uLong>(in.size()));
-    out.resize(size);
-    const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
-                             static_cast<uLong>(in.size()), level);
-    if (rc != Z_OK)
+    thread_local Deflater deflater;
+    z_stream& zs = deflater.get(level);
+    out.resize(deflateBound(&zs, static_cast<uLong>(in.size())));
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
     {
       throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "zlib compression failed");
     }
-    out.resize(size);
+    out.resize(zs.total_out);
   }
 
   void BinaryArrayCodec::zlibUncompress(std::string_view in, std::string& out)

@@ -469,3 +469,54 @@ TEST(MzMLFile, EmptyAndChromatogramOnlyRunsAreValid)
     EXPECT_EQ(back.getNrChromatograms(), run->getNrChromatograms());
   }
 }
+
+#include <zelvor/format/mzml/IndexedMzMLFile.h>
+
+// Random access gives the same elements as reading the whole file, with or without a usable index.
+TEST(IndexedMzMLFile, ElementsMatchTheSequentialReader)
+{
+  ZelvorTest::ScratchDir dir;
+  const std::string ours = (dir / "ours.mzML").string();
+  MzMLFile().store(ours, syntheticRun());
+  std::string broken_index = ZelvorTest::readFile(ours);
+  const auto offset_pos = broken_index.find("<offset idRef=\"scan=2\">") + 23;
+  broken_index.replace(offset_pos, 1, "9"); // an offset that points elsewhere
+  const std::string broken = (dir / "broken.mzML").string();
+  ZelvorTest::writeFile(broken, broken_index);
+
+  struct Case
+  {
+    std::string path;
+    bool index_used;
+  };
+  std::vector<Case> cases{{ours, true}, {broken, false}};
+  if (auto p = ZelvorTest::sharedData("mzml/small.LTQ-FT.mzML"); !p.empty()) cases.push_back({p.string(), true});
+  if (auto p = ZelvorTest::sharedData("tmt/itraq4_pyquant/iTRAQ_Data.mzML"); !p.empty()) cases.push_back({p.string(), false});
+  if (auto p = ZelvorTest::sharedData("tmt/ms3_tmt11_mouse/MS3_TMT11_Mouse_snip.mzML"); !p.empty()) cases.push_back({p.string(), false});
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.path);
+    MSExperiment all;
+    MzMLFile().load(c.path, all);
+    IndexedMzMLFile on_disc(c.path);
+    EXPECT_EQ(on_disc.usedFileIndex(), c.index_used);
+    ASSERT_EQ(on_disc.getNrSpectra(), all.size());
+    ASSERT_EQ(on_disc.getNrChromatograms(), all.getNrChromatograms());
+    EXPECT_EQ(on_disc.getExperimentalSettings().getRunID(), all.getRunID());
+    for (std::size_t i = all.size(); i-- > 0;) // backwards: access order does not matter
+    {
+      const MSSpectrum s = on_disc.getSpectrum(i);
+      EXPECT_EQ(on_disc.getSpectrumNativeID(i), all[i].getNativeID());
+      EXPECT_EQ(s, all[i]) << i;
+    }
+    for (std::size_t i = 0; i < all.getNrChromatograms(); ++i)
+    {
+      EXPECT_EQ(on_disc.getChromatogram(i), all.getChromatogram(i)) << i;
+    }
+    EXPECT_THROW(on_disc.getSpectrum(all.size()), Exception::OutOfRange);
+  }
+  if (auto gz = ZelvorTest::sharedData("timstof/diaPASEF.mzML.gz"); !gz.empty())
+  {
+    EXPECT_THROW(IndexedMzMLFile{gz.string()}, Exception::IllegalArgument);
+  }
+}

@@ -527,8 +527,10 @@ namespace Zelvor
       return s;
     };
 
+    startProgress(0, static_cast<std::int64_t>(frames.size()), "loading Bruker .d frames");
     for (const auto& row : frames)
     {
+      nextProgress();
       reader.read(row, frame);
       if (row.msms_type == 0)
       {
@@ -580,6 +582,7 @@ namespace Zelvor
         experiment.addSpectrum(std::move(s));
       }
     }
+    endProgress();
     experiment.updateRanges();
   }
 } // namespace Zelvor

@@ -6,6 +6,8 @@
 // window and ion-mobility limits.
 #pragma once
 
+#include <zelvor/base/ProgressLogger.h>
+
 #include <cstdint>
 #include <string>
 
@@ -13,7 +15,8 @@ namespace Zelvor
 {
   class MSExperiment;
 
-  class BrukerTimsFile
+  // Reports progress (frames read) through its ProgressLogger base.
+  class BrukerTimsFile : public ProgressLogger
   {
   public:
     enum class CentroidAlgorithm
@@ -60,9 +63,8 @@ namespace Zelvor
 
     BrukerTimsFile() = default;
 
-    // Progress mode of the reader (kept for the caller's convenience; the reader logs nothing).
-    void setLogType(int log_type) { log_type_ = log_type; }
-    int getLogType() const { return log_type_; }
+    using ProgressLogger::setLogType;
+    void setLogType(int log_type) const { ProgressLogger::setLogType(static_cast<LogType>(log_type)); }
 
     // TDF when analysis.tdf exists, TSF when analysis.tsf exists, else UNKNOWN.
     static Format detectFormat(const std::string& path);
@@ -72,7 +74,5 @@ namespace Zelvor
     void load(const std::string& path, MSExperiment& experiment, const Config& config) const;
     void load(const std::string& path, MSExperiment& experiment) const;
 
-  private:
-    int log_type_ = 0;
   };
 } // namespace Zelvor

@@ -187,7 +187,9 @@ namespace Zelvor
       for (const auto& p : processing_) writer_ptr_->addDataProcessing(p);
       worker_ = std::make_unique<Worker>(*writer_ptr_);
       const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-      pool_ = std::make_unique<EncodePool>(std::clamp(cores / 2, 1u, 4u));
+      // Compression dominates encoding; plain base64 needs no more than one thread, which leaves
+      // the cores to the parser, the disk output and the checksum.
+      pool_ = std::make_unique<EncodePool>(options_.getCompression() ? std::clamp(cores / 2, 1u, 4u) : 1u);
     }
     return *writer_ptr_;
   }

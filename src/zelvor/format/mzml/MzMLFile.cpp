@@ -37,6 +37,49 @@ namespace Zelvor
       MSExperiment& experiment_;
     };
 
+    // Forwards to the real consumer and counts elements for the progress report.
+    class ProgressConsumer : public Interfaces::IMSDataConsumer
+    {
+    public:
+      ProgressConsumer(Interfaces::IMSDataConsumer* inner, const ProgressLogger& progress, std::string label)
+        : inner_(inner), progress_(progress), label_(std::move(label))
+      {
+      }
+      ~ProgressConsumer() override
+      {
+        if (started_) progress_.endProgress();
+      }
+      void consumeSpectrum(MSSpectrum& s) override
+      {
+        if (inner_) inner_->consumeSpectrum(s);
+        progress_.nextProgress();
+      }
+      void consumeChromatogram(MSChromatogram& c) override
+      {
+        if (inner_) inner_->consumeChromatogram(c);
+        progress_.nextProgress();
+      }
+      void setExpectedSize(std::size_t spectra, std::size_t chromatograms) override
+      {
+        if (inner_) inner_->setExpectedSize(spectra, chromatograms);
+        if (!started_)
+        {
+          progress_.startProgress(0, static_cast<std::int64_t>(spectra + chromatograms), label_);
+          started_ = true;
+        }
+      }
+      void setExperimentalSettings(const ExperimentalSettings& settings) override
+      {
+        if (inner_) inner_->setExperimentalSettings(settings);
+      }
+
+    private:
+      Interfaces::IMSDataConsumer* inner_;
+      const ProgressLogger& progress_;
+      std::string label_;
+      bool started_ = false;
+    };
+
     void checkReadable(const std::string& filename)
     {
       if (!std::filesystem::exists(filename))
@@ -54,7 +97,8 @@ namespace Zelvor
   {
     checkReadable(filename);
     experiment.clear(true);
-    ExperimentConsumer consumer(experiment);
+    ExperimentConsumer collect(experiment);
+    ProgressConsumer consumer(&collect, *this, "loading mzML file");
     Internal::MzMLHandler handler(filename, options_, &consumer, nullptr);
     Internal::parseXMLFile(filename, handler);
     experiment.setLoadedFilePath(filename);
@@ -83,7 +127,8 @@ namespace Zelvor
   void MzMLFile::transform(const std::string& filename, Interfaces::IMSDataConsumer* consumer, bool, bool) const
   {
     checkReadable(filename);
-    Internal::MzMLHandler handler(filename, options_, consumer, nullptr);
+    ProgressConsumer counting(consumer, *this, "reading mzML file");
+    Internal::MzMLHandler handler(filename, options_, &counting, nullptr);
     Internal::parseXMLFile(filename, handler);
   }
 
@@ -92,7 +137,8 @@ namespace Zelvor
   {
     checkReadable(filename);
     experiment.clear(true);
-    Internal::MzMLHandler handler(filename, options_, consumer, &experiment.getExperimentalSettings());
+    ProgressConsumer counting(consumer, *this, "reading mzML file");
+    Internal::MzMLHandler handler(filename, options_, &counting, &experiment.getExperimentalSettings());
     Internal::parseXMLFile(filename, handler);
     experiment.setLoadedFilePath(filename);
   }

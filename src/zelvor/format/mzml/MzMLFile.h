@@ -3,6 +3,7 @@
 // consumer as soon as it is complete; load() is a consumer that keeps them.
 #pragma once
 
+#include <zelvor/base/ProgressLogger.h>
 #include <zelvor/format/PeakFileOptions.h>
 
 #include <map>
@@ -16,7 +17,8 @@ namespace Zelvor
     class IMSDataConsumer;
   }
 
-  class MzMLFile
+  // Reports progress (elements read) through its ProgressLogger base.
+  class MzMLFile : public ProgressLogger
   {
   public:
     struct SpectrumTypeCounts
@@ -31,9 +33,8 @@ namespace Zelvor
     PeakFileOptions& getOptions() { return options_; }
     const PeakFileOptions& getOptions() const { return options_; }
     void setOptions(const PeakFileOptions& options) { options_ = options; }
-    // Progress mode (kept for callers; the reader reports nothing itself).
-    void setLogType(int log_type) { log_type_ = log_type; }
-    int getLogType() const { return log_type_; }
+    using ProgressLogger::setLogType;
+    void setLogType(int log_type) const { ProgressLogger::setLogType(static_cast<LogType>(log_type)); }
 
     // Throws FileNotFound, FileNotReadable, ParseError (malformed XML or arrays).
     void load(const std::string& filename, MSExperiment& experiment) const;
@@ -58,6 +59,5 @@ namespace Zelvor
 
   private:
     PeakFileOptions options_;
-    int log_type_ = 0;
   };
 } // namespace Zelvor

@@ -2,6 +2,7 @@
 // 32/64-bit, optionally zlib-compressed. Reading streams into a consumer; load() keeps the run.
 #pragma once
 
+#include <zelvor/base/ProgressLogger.h>
 #include <zelvor/format/PeakFileOptions.h>
 
 #include <string>
@@ -14,13 +15,14 @@ namespace Zelvor
     class IMSDataConsumer;
   }
 
-  class MzXMLFile
+  class MzXMLFile : public ProgressLogger
   {
   public:
     PeakFileOptions& getOptions() { return options_; }
     const PeakFileOptions& getOptions() const { return options_; }
     void setOptions(const PeakFileOptions& options) { options_ = options; }
-    void setLogType(int log_type) { log_type_ = log_type; }
+    using ProgressLogger::setLogType;
+    void setLogType(int log_type) const { ProgressLogger::setLogType(static_cast<LogType>(log_type)); }
 
     // Throws FileNotFound, ParseError (malformed XML or peak data).
     void load(const std::string& filename, MSExperiment& experiment) const;
@@ -28,6 +30,5 @@ namespace Zelvor
 
   private:
     PeakFileOptions options_;
-    int log_type_ = 0;
   };
 } // namespace Zelvor

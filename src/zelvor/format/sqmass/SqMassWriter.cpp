@@ -62,10 +62,20 @@ namespace Zelvor
   {
     if (!finished_)
     {
+      statements_.clear();
       db_.reset();
       std::error_code ec;
       fs::remove(temp_, ec);
     }
+  }
+
+  SqliteStatement& SqMassWriter::statement_(const char* sql)
+  {
+    // The SQL texts are constants: their addresses identify them.
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) it = statements_.emplace(sql, std::make_unique<SqliteStatement>(*db_, sql)).first;
+    it->second->reset(true);
+    return *it->second;
   }
 
   void SqMassWriter::begin_()
@@ -73,7 +83,7 @@ namespace Zelvor
     if (in_transaction_ == 0) db_->execute("BEGIN TRANSACTION");
     if (!run_written_)
     {
-      auto stmt = db_->prepare("INSERT INTO RUN(ID, FILENAME, NATIVE_ID) VALUES(?1, ?2, ?3)");
+      auto& stmt = statement_("INSERT INTO RUN(ID, FILENAME, NATIVE_ID) VALUES(?1, ?2, ?3)");
       stmt.bind(1, static_cast<std::int64_t>(run_id_)).bind(2, run_name_).bind(3, run_name_);
       stmt.run();
       run_written_ = true;
@@ -107,7 +117,7 @@ namespace Zelvor
       case NumpressConfig::Scheme::PIC: compression = 4; break;
       case NumpressConfig::Scheme::NONE: compression = 1; break;
     }
-    auto stmt = db_->prepare("INSERT INTO DATA(SPECTRUM_ID, CHROMATOGRAM_ID, COMPRESSION, DATA_TYPE, DATA) "
+    auto& stmt = statement_("INSERT INTO DATA(SPECTRUM_ID, CHROMATOGRAM_ID, COMPRESSION, DATA_TYPE, DATA) "
                              "VALUES(?1, ?2, ?3, ?4, ?5)");
     if (spectrum) stmt.bind(1, id).bindNull(2);
     else stmt.bindNull(1).bind(2, id);
@@ -120,7 +130,7 @@ namespace Zelvor
     begin_();
     const std::int64_t id = next_spectrum_id_++;
     {
-      auto stmt = db_->prepare("INSERT INTO SPECTRUM(ID, RUN_ID, NATIVE_ID, MSLEVEL, RETENTION_TIME, SCAN_POLARITY, "
+      auto& stmt = statement_("INSERT INTO SPECTRUM(ID, RUN_ID, NATIVE_ID, MSLEVEL, RETENTION_TIME, SCAN_POLARITY, "
                                "DRIFT_TIME, DRIFT_TIME_UNIT) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
       stmt.bind(1, id).bind(2, static_cast<std::int64_t>(run_id_)).bind(3, s.getNativeID());
       stmt.bind(4, static_cast<std::int64_t>(s.getMSLevel())).bind(5, s.getRT());
@@ -130,7 +140,7 @@ namespace Zelvor
     }
     for (const auto& p : s.getPrecursors())
     {
-      auto stmt = db_->prepare("INSERT INTO PRECURSOR(CHROMATOGRAM_ID, SPECTRUM_ID, ISOLATION_TARGET, ISOLATION_LOWER, "
+      auto& stmt = statement_("INSERT INTO PRECURSOR(CHROMATOGRAM_ID, SPECTRUM_ID, ISOLATION_TARGET, ISOLATION_LOWER, "
                                "ISOLATION_UPPER, MZ, CHARGE, ACTIVATION_ENERGY, DRIFT_TIME, SPECTRUM_REF) "
                                "VALUES(NULL, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
       stmt.bind(1, id).bind(2, p.getIsolationWindowTarget()).bind(3, p.getIsolationWindowLowerOffset());
@@ -140,7 +150,7 @@ namespace Zelvor
     }
     for (const auto& p : s.getProducts())
     {
-      auto stmt = db_->prepare("INSERT INTO PRODUCT(CHROMATOGRAM_ID, SPECTRUM_ID, ISOLATION_TARGET, ISOLATION_LOWER, "
+      auto& stmt = statement_("INSERT INTO PRODUCT(CHROMATOGRAM_ID, SPECTRUM_ID, ISOLATION_TARGET, ISOLATION_LOWER, "
                                "ISOLATION_UPPER) VALUES(NULL, ?1, ?2, ?3, ?4)");
       stmt.bind(1, id).bind(2, p.getMZ()).bind(3, p.getIsolationWindowLowerOffset()).bind(4, p.getIsolationWindowUpperOffset());
       stmt.run();
@@ -164,14 +174,14 @@ namespace Zelvor
     begin_();
     const std::int64_t id = next_chromatogram_id_++;
     {
-      auto stmt = db_->prepare("INSERT INTO CHROMATOGRAM(ID, RUN_ID, NATIVE_ID, TYPE) VALUES(?1, ?2, ?3, ?4)");
+      auto& stmt = statement_("INSERT INTO CHROMATOGRAM(ID, RUN_ID, NATIVE_ID, TYPE) VALUES(?1, ?2, ?3, ?4)");
       stmt.bind(1, id).bind(2, static_cast<std::int64_t>(run_id_)).bind(3, c.getNativeID());
       stmt.bind(4, static_cast<int>(c.getChromatogramType()));
       stmt.run();
     }
     const Precursor& p = c.getPrecursor();
     {
-      auto stmt = db_->prepare("INSERT INTO PRECURSOR(CHROMATOGRAM_ID, SPECTRUM_ID, ISOLATION_TARGET, ISOLATION_LOWER, "
+      auto& stmt = statement_("INSERT INTO PRECURSOR(CHROMATOGRAM_ID, SPECTRUM_ID, ISOLATION_TARGET, ISOLATION_LOWER, "
                                "ISOLATION_UPPER, MZ, CHARGE, ACTIVATION_ENERGY, DRIFT_TIME, SPECTRUM_REF) "
                                "VALUES(?1, NULL, ?2, ?3, ?4, ?5, ?6, ?7, ?8, NULL)");
       stmt.bind(1, id).bind(2, p.getIsolationWindowTarget() > 0 ? p.getIsolationWindowTarget() : p.getMZ());
@@ -181,7 +191,7 @@ namespace Zelvor
     }
     {
       const Product& q = c.getProduct();
-      auto stmt = db_->prepare("INSERT INTO PRODUCT(CHROMATOGRAM_ID, SPECTRUM_ID, ISOLATION_TARGET, ISOLATION_LOWER, "
+      auto& stmt = statement_("INSERT INTO PRODUCT(CHROMATOGRAM_ID, SPECTRUM_ID, ISOLATION_TARGET, ISOLATION_LOWER, "
                                "ISOLATION_UPPER) VALUES(?1, NULL, ?2, ?3, ?4)");
       stmt.bind(1, id).bind(2, q.getMZ()).bind(3, q.getIsolationWindowLowerOffset()).bind(4, q.getIsolationWindowUpperOffset());
       stmt.run();
@@ -205,6 +215,7 @@ namespace Zelvor
                  "CREATE INDEX PRECURSOR_SPECTRUM ON PRECURSOR(SPECTRUM_ID);"
                  "CREATE INDEX PRODUCT_CHROMATOGRAM ON PRODUCT(CHROMATOGRAM_ID);"
                  "CREATE INDEX PRODUCT_SPECTRUM ON PRODUCT(SPECTRUM_ID);");
+    statements_.clear();
     db_.reset();
     std::error_code ec;
     fs::rename(temp_, filename_, ec);

@@ -5,14 +5,17 @@
 #include <zelvor/format/sqmass/SqMassFile.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Zelvor
 {
   class MSSpectrum;
   class MSChromatogram;
   class SqliteDatabase;
+  class SqliteStatement;
 
   class SqMassWriter
   {
@@ -26,6 +29,7 @@ namespace Zelvor
     void finish();
 
   private:
+    SqliteStatement& statement_(const char* sql);
     void begin_();
     void commitIfFull_();
     void writeArray_(bool spectrum, std::int64_t id, int data_type, const std::vector<double>& values, int scheme);
@@ -37,6 +41,7 @@ namespace Zelvor
     SqMassFile::Config config_;
     int transaction_size_;
     std::unique_ptr<SqliteDatabase> db_;
+    std::map<const char*, std::unique_ptr<SqliteStatement>> statements_;
     int in_transaction_ = 0;
     std::int64_t next_spectrum_id_ = 0;
     std::int64_t next_chromatogram_id_ = 0;

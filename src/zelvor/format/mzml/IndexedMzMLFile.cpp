@@ -1,0 +1,274 @@
+#include <zelvor/format/mzml/IndexedMzMLFile.h>
+
+#include <zelvor/base/Exception.h>
+#include <zelvor/format/mzml/MzMLHandler.h>
+#include <zelvor/format/xml/XMLFile.h>
+#include <zelvor/kernel/IMSDataConsumer.h>
+#include <zelvor/kernel/MSChromatogram.h>
+#include <zelvor/kernel/MSSpectrum.h>
+
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Zelvor
+{
+  namespace
+  {
+    struct Keep : Interfaces::IMSDataConsumer
+    {
+      MSSpectrum* spectrum = nullptr;
+      MSChromatogram* chromatogram = nullptr;
+      bool got = false;
+      void consumeSpectrum(MSSpectrum& s) override
+      {
+        if (spectrum) *spectrum = std::move(s);
+        got = true;
+      }
+      void consumeChromatogram(MSChromatogram& c) override
+      {
+        if (chromatogram) *chromatogram = std::move(c);
+        got = true;
+      }
+      void setExpectedSize(std::size_t, std::size_t) override {}
+      void setExperimentalSettings(const ExperimentalSettings&) override {}
+    };
+
+    std::string attribute(std::string_view tag, std::string_view name)
+    {
+      const std::string key = " " + std::string(name) + "=\"";
+      const auto pos = tag.find(key);
+      if (pos == std::string_view::npos) return {};
+      const auto start = pos + key.size();
+      const auto end = tag.find('"', start);
+      return end == std::string_view::npos ? std::string() : std::string(tag.substr(start, end - start));
+    }
+
+    // The XML escapes our attribute values may carry, undone for native ids.
+    std::string unescape(std::string text)
+    {
+      const std::pair<const char*, const char*> entities[] = {
+        {"&quot;", "\""}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+      for (const auto& [from, to] : entities)
+      {
+        for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + 1))
+        {
+          text.replace(pos, std::strlen(from), to);
+        }
+      }
+      return text;
+    }
+  } // namespace
+
+  IndexedMzMLFile::IndexedMzMLFile(const std::string& filename, const PeakFileOptions& options)
+    : filename_(filename), options_(options)
+  {
+    if (!std::filesystem::is_regular_file(filename))
+    {
+      throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+    }
+    fd_ = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+    struct stat st{};
+    ::fstat(fd_, &st);
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    const std::string magic = readRange_(0, 2);
+    if (magic.size() == 2 && static_cast<unsigned char>(magic[0]) == 0x1f && static_cast<unsigned char>(magic[1]) == 0x8b)
+    {
+      ::close(fd_);
+      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                       "gzip-compressed mzML cannot be read on disc; decompress it first (" + filename + ")");
+    }
+    try
+    {
+      used_file_index_ = readFileIndex_();
+      if (!used_file_index_) scanForElements_();
+      // The header: everything before the first element, cut after the <run> start tag.
+      std::uint64_t first = size_;
+      if (!spectra_.empty()) first = std::min(first, spectra_.front().offset);
+      if (!chromatograms_.empty()) first = std::min(first, chromatograms_.front().offset);
+      const std::string head = readRange_(0, static_cast<std::size_t>(std::min<std::uint64_t>(first, size_)));
+      const auto run = head.find("<run");
+      const auto run_end = run == std::string::npos ? std::string::npos : head.find('>', run);
+      if (run_end == std::string::npos)
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename, "no <run> element");
+      }
+      prefix_ = head.substr(0, run_end + 1);
+      indexed_root_ = prefix_.find("<indexedmzML") != std::string::npos;
+      Internal::MzMLHandler handler(filename, options_, nullptr, &settings_);
+      Internal::parseXMLBuffer(prefix_ + "</run></mzML>" + (indexed_root_ ? "</indexedmzML>" : ""), handler, filename);
+    }
+    catch (...)
+    {
+      ::close(fd_);
+      throw;
+    }
+  }
+
+  IndexedMzMLFile::~IndexedMzMLFile()
+  {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  std::string IndexedMzMLFile::readRange_(std::uint64_t offset, std::size_t length) const
+  {
+    std::string out(length, '\0');
+    std::size_t done = 0;
+    while (done < length)
+    {
+      const ssize_t n = ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
+      if (n < 0) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename_);
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return out;
+  }
+
+  std::string IndexedMzMLFile::readElement_(std::uint64_t offset, const char* closing) const
+  {
+    std::string out;
+    std::size_t chunk = 1 << 16;
+    std::size_t searched = 0;
+    const std::size_t closing_length = std::strlen(closing);
+    while (offset + out.size() < size_)
+    {
+      out += readRange_(offset + out.size(), chunk);
+      const auto end = out.find(closing, searched);
+      if (end != std::string::npos)
+      {
+        out.resize(end + closing_length);
+        return out;
+      }
+      searched = out.size() > closing_length ? out.size() - closing_length : 0;
+      chunk *= 2;
+    }
+    throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename_,
+                                "element at offset " + std::to_string(offset) + " is not closed");
+  }
+
+  bool IndexedMzMLFile::readFileIndex_()
+  {
+    const std::uint64_t tail_size = std::min<std::uint64_t>(size_, 4096);
+    const std::string tail = readRange_(size_ - tail_size, static_cast<std::size_t>(tail_size));
+    const auto tag = tail.rfind("<indexListOffset>");
+    if (tag == std::string::npos) return false;
+    std::uint64_t index_offset = 0;
+    const char* begin = tail.data() + tag + 17;
+    if (std::from_chars(begin, tail.data() + tail.size(), index_offset).ec != std::errc() || index_offset >= size_) return false;
+    const std::string index = readRange_(index_offset, static_cast<std::size_t>(size_ - index_offset));
+    if (index.rfind("<indexList", 0) != 0) return false;
+    std::vector<Entry>* list = nullptr;
+    std::size_t pos = 0;
+    while ((pos = index.find('<', pos)) != std::string::npos)
+    {
+      const auto end = index.find('>', pos);
+      if (end == std::string::npos) break;
+      const std::string_view tag_text(index.data() + pos, end - pos + 1);
+      if (tag_text.rfind("<index ", 0) == 0)
+      {
+        const std::string name = attribute(tag_text, "name");
+        list = name == "spectrum" ? &spectra_ : name == "chromatogram" ? &chromatograms_ : nullptr;
+      }
+      else if (tag_text.rfind("<offset", 0) == 0 && list)
+      {
+        Entry e;
+        e.id = unescape(attribute(tag_text, "idRef"));
+        const auto close = index.find('<', end);
+        if (close == std::string::npos ||
+            std::from_chars(index.data() + end + 1, index.data() + close, e.offset).ec != std::errc())
+        {
+          return false;
+        }
+        list->push_back(std::move(e));
+      }
+      else if (tag_text.rfind("</indexList", 0) == 0)
+      {
+        break;
+      }
+      pos = end + 1;
+    }
+    // Trust the index only when its offsets point at the elements it names.
+    for (const auto* l : {&spectra_, &chromatograms_})
+    {
+      const char* element = l == &spectra_ ? "<spectrum" : "<chromatogram";
+      for (const auto& e : *l)
+      {
+        if (e.offset >= size_ || readRange_(e.offset, std::strlen(element)) != element)
+        {
+          spectra_.clear();
+          chromatograms_.clear();
+          return false;
+        }
+      }
+    }
+    return !spectra_.empty() || !chromatograms_.empty();
+  }
+
+  void IndexedMzMLFile::scanForElements_()
+  {
+    spectra_.clear();
+    chromatograms_.clear();
+    constexpr std::size_t kChunk = 1 << 22;
+    const std::string spectrum_tag = "<spectrum ", chromatogram_tag = "<chromatogram ";
+    std::uint64_t base = 0;
+    std::string window;
+    while (base < size_)
+    {
+      // Overlap by a tag header so that starts across chunk borders are found.
+      window = readRange_(base, kChunk + 512);
+      const std::size_t limit = std::min<std::size_t>(kChunk, window.size());
+      for (std::size_t pos = window.find('<'); pos != std::string::npos && pos < limit; pos = window.find('<', pos + 1))
+      {
+        const bool spectrum = window.compare(pos, spectrum_tag.size(), spectrum_tag) == 0;
+        const bool chromatogram = !spectrum && window.compare(pos, chromatogram_tag.size(), chromatogram_tag) == 0;
+        if (!spectrum && !chromatogram) continue;
+        const auto end = window.find('>', pos);
+        const std::string_view tag_text(window.data() + pos, (end == std::string::npos ? window.size() : end) - pos);
+        Entry e{unescape(attribute(tag_text, "id")), base + pos};
+        (spectrum ? spectra_ : chromatograms_).push_back(std::move(e));
+      }
+      base += kChunk;
+    }
+  }
+
+  MSSpectrum IndexedMzMLFile::getSpectrum(std::size_t index) const
+  {
+    if (index >= spectra_.size())
+    {
+      throw Exception::OutOfRange(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "spectrum " + std::to_string(index));
+    }
+    MSSpectrum s;
+    Keep keep;
+    keep.spectrum = &s;
+    const std::string doc = prefix_ + "<spectrumList count=\"1\" defaultDataProcessingRef=\"dp\">" +
+                            readElement_(spectra_[index].offset, "</spectrum>") + "</spectrumList></run></mzML>" +
+                            (indexed_root_ ? "</indexedmzML>" : "");
+    PeakFileOptions options = options_;
+    options.clearMSLevels(); // an element asked for by position is always returned
+    Internal::MzMLHandler handler(filename_, options, &keep, nullptr);
+    Internal::parseXMLBuffer(doc, handler, filename_);
+    return s;
+  }
+
+  MSChromatogram IndexedMzMLFile::getChromatogram(std::size_t index) const
+  {
+    if (index >= chromatograms_.size())
+    {
+      throw Exception::OutOfRange(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "chromatogram " + std::to_string(index));
+    }
+    MSChromatogram c;
+    Keep keep;
+    keep.chromatogram = &c;
+    const std::string doc = prefix_ + "<chromatogramList count=\"1\" defaultDataProcessingRef=\"dp\">" +
+                            readElement_(chromatograms_[index].offset, "</chromatogram>") +
+                            "</chromatogramList></run></mzML>" + (indexed_root_ ? "</indexedmzML>" : "");
+    Internal::MzMLHandler handler(filename_, options_, &keep, nullptr);
+    Internal::parseXMLBuffer(doc, handler, filename_);
+    return c;
+  }
+} // namespace Zelvor
