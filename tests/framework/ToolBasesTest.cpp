@@ -166,3 +166,45 @@ TEST(MapAlignerBase, ModelDefaultsCarryTheTypeAndTheModelSection)
   EXPECT_TRUE(defaults.exists("b_spline:num_nodes"));
   EXPECT_TRUE(Zelvor::MapAlignerBase::getModelDefaults("linear").exists("linear:symmetric_regression"));
 }
+
+TEST(SearchEngineBase, RawFileChecksFollowTheCentroidInfo)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(centroided, "dda_yeast/SmallCalibratible_Yeast.mzML");
+  ZELVOR_REQUIRE_SHARED_DATA(profile, "tmt/itraq4_pyquant/iTRAQ_Data.mzML");
+  auto result = runTestTool("SearchEngineProbe", {"-in", centroided.string()});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(hasLine(result.out, "raw=" + centroided.string())) << result.out;
+
+  result = runTestTool("SearchEngineProbe", {"-in", profile.string()});
+  EXPECT_EQ(result.exit_code, 8) << result.err;
+  EXPECT_NE(result.err.find("Error: Profile data provided but centroided MS2 spectra required."), std::string::npos)
+    << result.err;
+  result = runTestTool("SearchEngineProbe", {"-in", profile.string(), "-force"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("Warning: Profile data found, but centroid MS spectra required."), std::string::npos)
+    << result.err;
+}
+
+TEST(SearchEngineBase, ReindexAnnotatesTargetsAndDecoysOrChangesNothing)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(spectra, "dda_yeast/SmallCalibratible_Yeast.mzML");
+  ScratchDir dir;
+  writeFile(dir / "db.fasta", ">sp|P1|TARGET\nMKGEPTIDERAAAK\n>DECOY_sp|P1|TARGET\nMKLLLDEFGRAAAK\n");
+  auto result = runTestTool("SearchEngineProbe", {"-in", spectra.string(), "-database", (dir / "db.fasta").string(),
+                                                  "-peptides", "GEPTIDER", "LLLDEFGR"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(hasLine(result.out, "GEPTIDER=target")) << result.out;
+  EXPECT_TRUE(hasLine(result.out, "LLLDEFGR=decoy")) << result.out;
+
+  // reindex false: nothing is annotated and the database is not opened.
+  result = runTestTool("SearchEngineProbe", {"-in", spectra.string(), "-database", (dir / "missing.fasta").string(),
+                                             "-peptides", "PEPTIDER", "-reindex", "false"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(hasLine(result.out, "PEPTIDER=none")) << result.out;
+
+  // An empty database gives INPUT_EMPTY.
+  writeFile(dir / "empty.fasta", "\n");
+  result = runTestTool("SearchEngineProbe", {"-in", spectra.string(), "-database", (dir / "empty.fasta").string(),
+                                             "-peptides", "PEPTIDER"});
+  EXPECT_EQ(result.exit_code, 4) << result.err;
+}
