@@ -1,9 +1,9 @@
 // Incremental SHA-1 digest (FIPS 180-4), e.g. for file checksums in mzML indexes and mzQC.
+// Computed by OpenSSL's libcrypto (hardware SHA instructions where the CPU has them).
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Zelvor
@@ -12,6 +12,10 @@ namespace Zelvor
   {
   public:
     SHA1();
+    ~SHA1();
+    SHA1(const SHA1&) = delete;
+    SHA1& operator=(const SHA1&) = delete;
+
     void update(const void* data, std::size_t size);
     void update(const std::string& text) { update(text.data(), text.size()); }
     // The digest as 40 lower-case hex digits; ends the computation (call reset() to reuse).
@@ -22,10 +26,7 @@ namespace Zelvor
     static std::string hash(const std::string& text);
 
   private:
-    void processBlock_(const std::uint8_t* block);
-    std::array<std::uint32_t, 5> state_{};
-    std::array<std::uint8_t, 64> buffer_{};
-    std::size_t buffered_ = 0;
-    std::uint64_t total_bytes_ = 0;
+    struct Context;
+    std::unique_ptr<Context> context_;
   };
 } // namespace Zelvor
