@@ -1,6 +1,7 @@
 """Validates an mzML file against the PSI XSD and checks its index and checksum.
 
 usage: validate_mzml.py <file.mzML> <schema dir>
+An empty schema dir (the shared data with the PSI schemas is absent) skips the XSD check only.
 For indexedmzML: the root validates against mzML1.1.0_idx.xsd, every index offset points at
 the element it names, indexListOffset points at <indexList>, and fileChecksum is the SHA-1 of
 the file up to and including the opening <fileChecksum> tag.
@@ -17,12 +18,15 @@ def main():
     path, schema_dir = sys.argv[1], sys.argv[2]
     data = open(path, "rb").read()
     indexed = b"<indexedmzML" in data[:2000]
-    schema = xmlschema.XMLSchema(os.path.join(schema_dir, "mzML1.1.0_idx.xsd" if indexed else "mzML1.1.0.xsd"))
-    errors = list(schema.iter_errors(path))
-    for e in errors[:5]:
-        print("XSD:", str(e).splitlines()[0])
-    if errors:
-        sys.exit(1)
+    if schema_dir:
+        schema = xmlschema.XMLSchema(os.path.join(schema_dir, "mzML1.1.0_idx.xsd" if indexed else "mzML1.1.0.xsd"))
+        errors = list(schema.iter_errors(path))
+        for e in errors[:5]:
+            print("XSD:", str(e).splitlines()[0])
+        if errors:
+            sys.exit(1)
+    else:
+        print("XSD check skipped: no schema folder")
     if indexed:
         m = re.search(rb"<indexListOffset>(\d+)</indexListOffset>", data)
         if not m or not data[int(m.group(1)):].startswith(b"<indexList"):
