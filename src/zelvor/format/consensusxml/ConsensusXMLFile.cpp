@@ -32,7 +32,7 @@ namespace Zelvor
 
       bool tryOnStartElementUTF8(std::string_view name, const Internal::XMLAttributes& attributes) override
       {
-        if (parser_.startElement(name, attributes)) return true;
+        if (parser_.startElement(name, attributes) || processing_.startElement(name, attributes)) return true;
         if (name == "UserParam")
         {
           MetaInfoInterface* target = metaTarget_();
@@ -96,42 +96,6 @@ namespace Zelvor
           header.unique_id = unsigned_(attributes, "unique_id");
           header_ = &header;
         }
-        else if (name == "dataProcessing")
-        {
-          map_.getDataProcessing().emplace_back();
-          const std::string time = attributes.valueUTF8("completion_time");
-          if (!time.empty())
-          {
-            try
-            {
-              map_.getDataProcessing().back().setCompletionTime(DateTime::fromString(time));
-            }
-            catch (const Exception::ParseError&)
-            {
-              fatalError("invalid completion_time '" + time + "'");
-            }
-          }
-          in_processing_ = true;
-        }
-        else if (name == "software" && in_processing_)
-        {
-          auto& software = map_.getDataProcessing().back().getSoftware();
-          software.setName(attributes.valueUTF8("name"));
-          software.setVersion(attributes.valueUTF8("version"));
-          in_software_ = true;
-        }
-        else if (name == "processingAction" && in_processing_)
-        {
-          auto& record = map_.getDataProcessing().back();
-          try
-          {
-            record.getProcessingActions().insert(DataProcessing::actionFromName(attributes.valueUTF8("name")));
-          }
-          catch (const Exception::ElementNotFound&)
-          {
-            fatalError("unknown processing action '" + attributes.valueUTF8("name") + "'");
-          }
-        }
         else if (name == "consensusXML")
         {
           std::string id = attributes.valueUTF8("id");
@@ -149,15 +113,13 @@ namespace Zelvor
 
       bool tryOnEndElementUTF8(std::string_view name) override
       {
-        if (parser_.endElement(name)) return true;
+        if (parser_.endElement(name) || processing_.endElement(name)) return true;
         if (name == "consensusElement")
         {
           map_.push_back(std::move(*feature_));
           feature_.reset();
         }
         else if (name == "map") header_ = nullptr;
-        else if (name == "software") in_software_ = false;
-        else if (name == "dataProcessing") in_processing_ = false;
         return true;
       }
 
@@ -168,8 +130,7 @@ namespace Zelvor
       {
         if (feature_) return &*feature_;
         if (header_) return header_;
-        if (in_software_) return &map_.getDataProcessing().back().getSoftware();
-        if (in_processing_) return &map_.getDataProcessing().back();
+        if (MetaInfoInterface* target = processing_.metaTarget()) return target;
         return &map_;
       }
 
@@ -199,8 +160,7 @@ namespace Zelvor
       Internal::IdentificationXMLParser parser_;
       std::optional<ConsensusFeature> feature_;
       ConsensusMap::ColumnHeader* header_ = nullptr;
-      bool in_processing_ = false;
-      bool in_software_ = false;
+      DataProcessingReader processing_{*this, map_.getDataProcessing()};
     };
 
     void appendNumberAttribute(std::string& out, const char* name, double value)

@@ -43,7 +43,7 @@ namespace Zelvor
       bool tryOnStartElementUTF8(std::string_view name, const Internal::XMLAttributes& attributes) override
       {
         text_.clear();
-        if (parser_.startElement(name, attributes)) return true;
+        if (parser_.startElement(name, attributes) || processing_.startElement(name, attributes)) return true;
         if (name == "UserParam")
         {
           MetaInfoInterface* target = metaTarget_();
@@ -83,42 +83,6 @@ namespace Zelvor
           if (features_.empty() || features_.back().getConvexHulls().empty()) fatalError("hull point outside a convex hull");
           features_.back().getConvexHulls().back().addPoint({number_(attributes.valueUTF8("x")), number_(attributes.valueUTF8("y"))});
         }
-        else if (name == "dataProcessing")
-        {
-          map_.getDataProcessing().emplace_back();
-          const std::string time = attributes.valueUTF8("completion_time");
-          if (!time.empty())
-          {
-            try
-            {
-              map_.getDataProcessing().back().setCompletionTime(DateTime::fromString(time));
-            }
-            catch (const Exception::ParseError&)
-            {
-              fatalError("invalid completion_time '" + time + "'");
-            }
-          }
-          in_processing_ = true;
-        }
-        else if (name == "software" && in_processing_)
-        {
-          auto& software = map_.getDataProcessing().back().getSoftware();
-          software.setName(attributes.valueUTF8("name"));
-          software.setVersion(attributes.valueUTF8("version"));
-          in_software_ = true;
-        }
-        else if (name == "processingAction" && in_processing_)
-        {
-          auto& record = map_.getDataProcessing().back();
-          try
-          {
-            record.getProcessingActions().insert(DataProcessing::actionFromName(attributes.valueUTF8("name")));
-          }
-          catch (const Exception::ElementNotFound&)
-          {
-            fatalError("unknown processing action '" + attributes.valueUTF8("name") + "'");
-          }
-        }
         else if (name == "featureMap")
         {
           map_.setUniqueId(idFromText(attributes.valueUTF8("id"), "fm_"));
@@ -129,7 +93,7 @@ namespace Zelvor
 
       bool tryOnEndElementUTF8(std::string_view name) override
       {
-        if (parser_.endElement(name)) return true;
+        if (parser_.endElement(name) || processing_.endElement(name)) return true;
         if (name == "feature")
         {
           Feature done = std::move(features_.back());
@@ -151,8 +115,6 @@ namespace Zelvor
           else if (name == "charge") f.setCharge(int(StringUtils::toInt64(StringUtils::trimView(text_))));
           else if (name == "width") f.setWidth(number_(text_));
         }
-        else if (name == "software") in_software_ = false;
-        else if (name == "dataProcessing") in_processing_ = false;
         text_.clear();
         return true;
       }
@@ -167,8 +129,7 @@ namespace Zelvor
       MetaInfoInterface* metaTarget_()
       {
         if (!features_.empty()) return &features_.back();
-        if (in_software_) return &map_.getDataProcessing().back().getSoftware();
-        if (in_processing_) return &map_.getDataProcessing().back();
+        if (MetaInfoInterface* target = processing_.metaTarget()) return target;
         return &map_;
       }
 
@@ -184,8 +145,7 @@ namespace Zelvor
       std::vector<Feature> features_; // the open feature and its open parents
       std::string text_;
       int dimension_ = 0;
-      bool in_processing_ = false;
-      bool in_software_ = false;
+      DataProcessingReader processing_{*this, map_.getDataProcessing()};
     };
 
     void appendElement(std::string& out, const std::string& pad, const char* name, double value)

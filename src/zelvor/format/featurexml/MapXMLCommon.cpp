@@ -3,6 +3,7 @@
 #include <zelvor/format/featurexml/MapXMLCommon.h>
 #include <zelvor/format/userparam/UserParamXML.h>
 #include <zelvor/format/xml/XMLEscape.h>
+#include <zelvor/format/xml/XMLHandler.h>
 
 #include <array>
 #include <sstream>
@@ -39,5 +40,74 @@ namespace Zelvor::Internal::MapXML
       appendMetaValues(out, record, indent + 1);
       out += pad + "</dataProcessing>\n";
     }
+  }
+  DataProcessingReader::DataProcessingReader(const XMLHandler& handler, std::vector<DataProcessing>& records) :
+    handler_(handler), records_(records)
+  {
+  }
+
+  bool DataProcessingReader::startElement(std::string_view name, const XMLAttributes& attributes)
+  {
+    if (name == "dataProcessing")
+    {
+      records_.emplace_back();
+      const std::string time = attributes.valueUTF8("completion_time");
+      if (!time.empty())
+      {
+        try
+        {
+          records_.back().setCompletionTime(DateTime::fromString(time));
+        }
+        catch (const Exception::ParseError&)
+        {
+          handler_.fatalError("invalid completion_time '" + time + "'");
+        }
+      }
+      in_processing_ = true;
+      return true;
+    }
+    if (name == "software" && in_processing_)
+    {
+      auto& software = records_.back().getSoftware();
+      software.setName(attributes.valueUTF8("name"));
+      software.setVersion(attributes.valueUTF8("version"));
+      in_software_ = true;
+      return true;
+    }
+    if (name == "processingAction" && in_processing_)
+    {
+      try
+      {
+        records_.back().getProcessingActions().insert(DataProcessing::actionFromName(attributes.valueUTF8("name")));
+      }
+      catch (const Exception::ElementNotFound&)
+      {
+        handler_.fatalError("unknown processing action '" + attributes.valueUTF8("name") + "'");
+      }
+      return true;
+    }
+    return false;
+  }
+
+  bool DataProcessingReader::endElement(std::string_view name)
+  {
+    if (name == "software" && in_software_)
+    {
+      in_software_ = false;
+      return true;
+    }
+    if (name == "dataProcessing" && in_processing_)
+    {
+      in_processing_ = false;
+      return true;
+    }
+    return false;
+  }
+
+  MetaInfoInterface* DataProcessingReader::metaTarget()
+  {
+    if (in_software_) return &records_.back().getSoftware();
+    if (in_processing_) return &records_.back();
+    return nullptr;
   }
 } // namespace Zelvor::Internal::MapXML
