@@ -1,5 +1,8 @@
 #include "ProbeRunner.h"
 
+#include <zelvor_cli/APPLICATIONS/DRUVBase.h>
+
+#include <omp.h>
 #include <regex>
 
 using namespace ZelvorTest;
@@ -157,4 +160,16 @@ TEST(RunRoad, EmptyRegistryVariableNeverReadsTheCurrentFolder)
   const auto result = runProbe({"-action", "ok"}, {{"ZELVOR_TOOL_REGISTRY_PATH", ""}}, cwd.path());
   EXPECT_EQ(result.exit_code, 12) << result.err;
   EXPECT_NE(result.err.find("is not in the DRUV tool registry"), std::string::npos) << result.err;
+}
+
+TEST(RunRoad, ThreadCountFromTheOption)
+{
+  Zelvor::DRUVBase::setMaxNumberOfThreads(16);
+  EXPECT_EQ(omp_get_max_threads(), 16) << "a positive count is taken whatever the machine has";
+  Zelvor::DRUVBase::setMaxNumberOfThreads(0);
+  const int all = omp_get_max_threads();
+  EXPECT_GE(all, 1);
+  EXPECT_LE(all, omp_get_num_procs()) << "0 means the physical cores, at most the processors";
+  Zelvor::DRUVBase::setMaxNumberOfThreads(-3);
+  EXPECT_EQ(omp_get_max_threads(), all);
 }
