@@ -36,20 +36,7 @@ namespace Zelvor
         if (name == "UserParam")
         {
           MetaInfoInterface* target = metaTarget_();
-          std::string key, type, value, unit;
-          attributes.valueUTF8("name", key);
-          attributes.valueUTF8("type", type);
-          attributes.valueUTF8("value", value);
-          DataValue parsed;
-          try
-          {
-            parsed = UserParamXML::parse(type, value);
-          }
-          catch (const Exception::BaseException& e)
-          {
-            fatalError("invalid value of UserParam '" + key + "': " + e.what());
-          }
-          if (attributes.valueUTF8("unitAccession", unit) && !unit.empty()) parsed.setUnitAccession(unit);
+          auto [key, parsed] = UserParamXML::read(*this, attributes);
           target->setMetaValue(std::move(key), std::move(parsed));
         }
         else if (name == "element")

@@ -48,20 +48,7 @@ namespace Zelvor
         {
           MetaInfoInterface* target = metaTarget_();
           if (!target) return true;
-          std::string key, type, value, unit;
-          attributes.valueUTF8("name", key);
-          attributes.valueUTF8("type", type);
-          attributes.valueUTF8("value", value);
-          DataValue parsed;
-          try
-          {
-            parsed = UserParamXML::parse(type, value);
-          }
-          catch (const Exception::BaseException& e)
-          {
-            fatalError("invalid value of UserParam '" + key + "': " + e.what());
-          }
-          if (attributes.valueUTF8("unitAccession", unit) && !unit.empty()) parsed.setUnitAccession(unit);
+          auto [key, parsed] = UserParamXML::read(*this, attributes);
           target->setMetaValue(std::move(key), std::move(parsed));
         }
         else if (name == "feature")

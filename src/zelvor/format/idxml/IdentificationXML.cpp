@@ -163,27 +163,13 @@ namespace Zelvor::Internal
     if (name == "UserParam")
     {
       if (!meta_target_) return false;
-      std::string key, type, value;
-      attributes.valueUTF8("name", key);
-      attributes.valueUTF8("type", type);
-      attributes.valueUTF8("value", value);
-      DataValue parsed;
-      try
-      {
-        parsed = UserParamXML::parse(type, value);
-      }
-      catch (const Exception::BaseException& e)
-      {
-        handler_.fatalError("invalid value of UserParam '" + key + "': " + e.what());
-      }
+      auto [key, parsed] = UserParamXML::read(handler_, attributes);
       if (in_protein_id_ && !in_protein_hit_ &&
           (StringUtils::startsWith(key, group_prefix) || StringUtils::startsWith(key, indistinguishable_prefix)))
       {
         pending_groups_.emplace_back(key, parsed.toStringVector());
         return true;
       }
-      std::string unit;
-      if (attributes.valueUTF8("unitAccession", unit) && !unit.empty()) parsed.setUnitAccession(unit);
       meta_target_->setMetaValue(std::move(key), std::move(parsed));
       return true;
     }

@@ -1,6 +1,8 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/format/userparam/UserParamXML.h>
+
+#include <zelvor/format/xml/XMLHandler.h>
 #include <zelvor/format/xml/XMLEscape.h>
 
 #include <string>
@@ -163,5 +165,26 @@ namespace Zelvor::UserParamXML
       return DataValue(std::move(values));
     }
     return DataValue(std::string(value));
+  }
+  std::pair<std::string, DataValue> read(const Internal::XMLHandler& handler, const Internal::XMLAttributes& attributes)
+  {
+    std::string key, type, value, unit;
+    attributes.valueUTF8("name", key);
+    attributes.valueUTF8("type", type);
+    attributes.valueUTF8("value", value);
+    DataValue parsed;
+    try
+    {
+      parsed = parse(type, value);
+    }
+    catch (const Exception::BaseException& e)
+    {
+      handler.fatalError("invalid value of UserParam '" + key + "': " + e.what());
+    }
+    if (attributes.valueUTF8("unitAccession", unit) && !unit.empty())
+    {
+      parsed.setUnitAccession(unit);
+    }
+    return {std::move(key), std::move(parsed)};
   }
 } // namespace Zelvor::UserParamXML

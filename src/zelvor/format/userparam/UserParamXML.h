@@ -6,11 +6,18 @@
 // backslash and a comma are escaped as "\\" and "\,", so every list reads back unchanged.
 #pragma once
 
+#include <zelvor/format/xml/XMLAttributes.h>
 #include <zelvor/kernel/MetaInfoInterface.h>
 
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+
+namespace Zelvor::Internal
+{
+  class XMLHandler;
+}
 
 namespace Zelvor::UserParamXML
 {
@@ -22,6 +29,9 @@ namespace Zelvor::UserParamXML
   std::string valueText(const DataValue& value);
   // Parses a value from its type and text. Unknown types are read as text; bad numbers throw ConversionError.
   DataValue parse(std::string_view type, std::string_view value);
+  // The name and the value (with its unit accession) of a <UserParam> element; a value that does not
+  // parse ends the handler's parse with an error naming the parameter.
+  std::pair<std::string, DataValue> read(const Internal::XMLHandler& handler, const Internal::XMLAttributes& attributes);
   // The type attribute of a value.
   const char* typeName(const DataValue& value);
 } // namespace Zelvor::UserParamXML
