@@ -206,31 +206,62 @@ namespace Zelvor
     }
   }
 
+  namespace
+  {
+    // A batch is handed on at this many elements or data points, whichever comes first.
+    constexpr std::size_t kBatchElements = 64;
+    constexpr std::size_t kBatchPoints = 1 << 20;
+  } // namespace
+
   void MSDataWritingConsumer::encode_(std::shared_ptr<MSSpectrum> spectrum, std::shared_ptr<MSChromatogram> chromatogram)
   {
-    MzMLWriter& writer = writer_();
+    writer_();
     rethrowFailure_();
-    auto promise = std::make_shared<std::promise<MzMLWriter::Encoded>>();
-    std::shared_future<MzMLWriter::Encoded> result = promise->get_future().share();
     const std::size_t index = spectrum ? spectra_enqueued_++ : chromatograms_enqueued_++;
-    pool_->submit([&writer, promise, spectrum, chromatogram, index](MzMLWriter::Scratch& scratch) {
+    batch_points_ += spectrum ? spectrum->size() : chromatogram->size();
+    batch_.push_back({std::move(spectrum), std::move(chromatogram), index});
+    if (batch_.size() >= kBatchElements || batch_points_ >= kBatchPoints)
+    {
+      flushBatch_();
+    }
+  }
+
+  void MSDataWritingConsumer::flushBatch_() const
+  {
+    if (batch_.empty()) return;
+    MzMLWriter& writer = *writer_ptr_;
+    auto items = std::make_shared<std::vector<BatchItem>>(std::move(batch_));
+    batch_.clear();
+    batch_points_ = 0;
+    auto promise = std::make_shared<std::promise<std::vector<MzMLWriter::Encoded>>>();
+    auto result = std::make_shared<std::future<std::vector<MzMLWriter::Encoded>>>(promise->get_future());
+    pool_->submit([&writer, promise, items](MzMLWriter::Scratch& scratch) {
       try
       {
-        promise->set_value(spectrum ? writer.encodeSpectrum(*spectrum, index, scratch)
-                                    : writer.encodeChromatogram(*chromatogram, index, scratch));
+        std::vector<MzMLWriter::Encoded> encoded;
+        encoded.reserve(items->size());
+        for (const BatchItem& item : *items)
+        {
+          encoded.push_back(item.spectrum ? writer.encodeSpectrum(*item.spectrum, item.index, scratch)
+                                          : writer.encodeChromatogram(*item.chromatogram, item.index, scratch));
+        }
+        promise->set_value(std::move(encoded));
       }
       catch (...)
       {
         promise->set_exception(std::current_exception());
       }
     });
-    worker_->post([result](MzMLWriter& w) { w.append(MzMLWriter::Encoded(result.get())); });
+    worker_->post([result](MzMLWriter& w) {
+      for (MzMLWriter::Encoded& element : result->get()) w.append(std::move(element));
+    });
   }
 
   void MSDataWritingConsumer::post_(std::function<void(MzMLWriter&)> task)
   {
     writer_();
     rethrowFailure_();
+    flushBatch_();
     worker_->post(std::move(task));
   }
 
@@ -297,6 +328,7 @@ namespace Zelvor
     try
     {
       MzMLWriter& w = writer_();
+      flushBatch_();
       worker_->drain();
       rethrowFailure_();
       worker_->stop();
@@ -311,11 +343,13 @@ namespace Zelvor
 
   std::size_t MSDataWritingConsumer::getNrSpectraWritten() const
   {
+    flushBatch_();
     if (worker_) worker_->drain();
     return writer_ptr_ ? writer_ptr_->spectraWritten() : 0;
   }
   std::size_t MSDataWritingConsumer::getNrChromatogramsWritten() const
   {
+    flushBatch_();
     if (worker_) worker_->drain();
     return writer_ptr_ ? writer_ptr_->chromatogramsWritten() : 0;
   }

@@ -52,8 +52,11 @@ namespace Zelvor
   private:
     class Worker;
     class EncodePool;
-    // Encodes on the pool, appends in arrival order on the worker.
+    // Collects elements into a batch; full batches are encoded on the pool and appended in arrival
+    // order on the worker. Batching keeps the hand-offs between threads few per element.
     void encode_(std::shared_ptr<MSSpectrum> spectrum, std::shared_ptr<MSChromatogram> chromatogram);
+    // Hands the collected batch to the pool and the worker.
+    void flushBatch_() const;
     // Runs `task` on the worker (after everything queued before it).
     void post_(std::function<void(MzMLWriter&)> task);
     void rethrowFailure_();
@@ -72,6 +75,14 @@ namespace Zelvor
     std::size_t spectra_enqueued_ = 0;
     std::size_t chromatograms_enqueued_ = 0;
     std::unique_ptr<EncodePool> pool_;
+    struct BatchItem
+    {
+      std::shared_ptr<MSSpectrum> spectrum;
+      std::shared_ptr<MSChromatogram> chromatogram;
+      std::size_t index;
+    };
+    mutable std::vector<BatchItem> batch_;
+    mutable std::size_t batch_points_ = 0;
   };
 
   // Writes every element unchanged.
