@@ -29,21 +29,11 @@ namespace Zelvor
     constexpr std::size_t kFlushSize = 1 << 22;
     constexpr std::size_t kIndent = 6; // the element starts after six blanks
 
-    void appendNumber(std::string& out, double v)
+    // Shortest text that reads back exactly (doubles) or the decimal integer.
+    template <typename Number>
+    void appendNumber(std::string& out, Number v)
     {
       char buf[32];
-      const auto r = std::to_chars(buf, buf + sizeof(buf), v);
-      out.append(buf, r.ptr);
-    }
-    void appendNumber(std::string& out, std::uint64_t v)
-    {
-      char buf[24];
-      const auto r = std::to_chars(buf, buf + sizeof(buf), v);
-      out.append(buf, r.ptr);
-    }
-    void appendNumber(std::string& out, long long v)
-    {
-      char buf[24];
       const auto r = std::to_chars(buf, buf + sizeof(buf), v);
       out.append(buf, r.ptr);
     }
