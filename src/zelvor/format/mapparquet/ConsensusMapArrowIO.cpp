@@ -181,27 +181,11 @@ namespace Zelvor
 
   bool ConsensusMapArrowIO::exportToParquet(const ConsensusMap& map, const std::string& directory, const ParquetWriteConfig& config)
   {
-    try
-    {
-      store(directory, map, config);
-      return true;
-    }
-    catch (const std::exception&)
-    {
-      return false;
-    }
+    return succeeds([&] { store(directory, map, config); });
   }
 
   bool ConsensusMapArrowIO::importFromParquet(const std::string& directory, ConsensusMap& map)
   {
-    try
-    {
-      load(directory, map);
-      return true;
-    }
-    catch (const std::exception&)
-    {
-      return false;
-    }
+    return succeeds([&] { load(directory, map); });
   }
 } // namespace Zelvor

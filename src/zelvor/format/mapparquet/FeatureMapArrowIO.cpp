@@ -173,27 +173,11 @@ namespace Zelvor
 
   bool FeatureMapArrowIO::exportToParquet(const FeatureMap& map, const std::string& directory, const ParquetWriteConfig& config)
   {
-    try
-    {
-      store(directory, map, config);
-      return true;
-    }
-    catch (const std::exception&)
-    {
-      return false;
-    }
+    return succeeds([&] { store(directory, map, config); });
   }
 
   bool FeatureMapArrowIO::importFromParquet(const std::string& directory, FeatureMap& map)
   {
-    try
-    {
-      load(directory, map);
-      return true;
-    }
-    catch (const std::exception&)
-    {
-      return false;
-    }
+    return succeeds([&] { load(directory, map); });
   }
 } // namespace Zelvor

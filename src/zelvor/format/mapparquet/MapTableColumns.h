@@ -3,6 +3,8 @@
 // directory's tables (all files appear together or none does).
 #pragma once
 
+#include <exception>
+
 #include <zelvor/format/parquet/ParquetFileReader.h>
 #include <zelvor/format/parquet/ParquetTable.h>
 #include <zelvor/format/parquet/ParquetWriteConfig.h>
@@ -63,4 +65,18 @@ namespace Zelvor::Internal::MapTables
 
   std::int64_t toSigned(std::uint64_t value);
   std::uint64_t toUnsigned(std::int64_t value);
+  // Runs `action`; false instead of an exception, for the callers that take a success flag.
+  template <typename Action>
+  bool succeeds(Action&& action)
+  {
+    try
+    {
+      action();
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      return false;
+    }
+  }
 } // namespace Zelvor::Internal::MapTables
