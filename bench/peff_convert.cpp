@@ -10,7 +10,8 @@
 //   tool   - the ExtendedFastaBuilder program writing the PEFF.
 // A second, smaller file (default 128 MB) shows whether peak memory grows with the input.
 // Prints entries/s, MB/s (of the uncompressed XML) and peak memory per run.
-#include "../src/druv/ExtendedFastaBuilder/source/UniProtXMLFile.cpp"
+// links: druv_ExtendedFastaBuilder
+#include "source/UniProtXMLFile.h"
 
 #include <zelvor/format/xml/XMLFile.h>
 #include <zelvor/format/xml/XMLHandler.h>

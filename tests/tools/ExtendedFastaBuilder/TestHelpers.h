@@ -1,12 +1,12 @@
 // Helpers of the ExtendedFastaBuilder tests: paths into the program's sources and log capture.
 #pragma once
 
-#include "../../../src/druv/ExtendedFastaBuilder/source/ExtendedFastaBuilderEntries.h"
-#include "../../../src/druv/ExtendedFastaBuilder/source/ExtendedFastaBuilderOutput.h"
-#include "../../../src/druv/ExtendedFastaBuilder/source/ExtendedFastaBuilderRun.h"
-#include "../../../src/druv/ExtendedFastaBuilder/source/IsoformMapping.h"
-#include "../../../src/druv/ExtendedFastaBuilder/source/PeffWriter.h"
-#include "../../../src/druv/ExtendedFastaBuilder/source/UniProtXMLFile.h"
+#include "source/ExtendedFastaBuilderEntries.h"
+#include "source/ExtendedFastaBuilderOutput.h"
+#include "source/ExtendedFastaBuilderRun.h"
+#include "source/IsoformMapping.h"
+#include "source/PeffWriter.h"
+#include "source/UniProtXMLFile.h"
 
 #include <zelvor/base/LogStream.h>
 
