@@ -138,6 +138,13 @@ TEST(GlimraBase, FileListsReadModesAndMixedInput)
   ASSERT_TRUE(load(probe, {a, b, c}, maps, map_files));
   EXPECT_EQ(map_files, (std::vector<std::string>{a, a, b, b, c, c}));
 
+  // A run split into one file per window: every map names the first file.
+  std::vector<Glimra::SwathMap> split;
+  std::vector<std::string> split_files;
+  auto settings = std::make_shared<ExperimentalSettings>();
+  ASSERT_TRUE(probe.loadSwathFiles({a, b, c}, settings, split, split_files, true, "", "normal", "", 0.0, false, false, false));
+  EXPECT_EQ(split_files, std::vector<std::string>(6, a));
+
   std::vector<Glimra::SwathMap> on_disc;
   std::vector<std::string> on_disc_files;
   ASSERT_TRUE(load(probe, {a}, on_disc, on_disc_files, false, false, 0.0, "onDisc"));

@@ -236,7 +236,7 @@ int main(int argc, char** argv)
       }
     }
     const std::size_t wanted_library = static_cast<std::size_t>(o.transitions / 6);
-    std::size_t library = peptides.size(), interfering = 0;
+    std::size_t library = 0, interfering = 0; // library peptides besides the iRT ones
     std::uniform_int_distribution<int> charge_pick(2, 3);
     for (std::size_t pi = 0; pi < proteins.size() && (library < wanted_library || interfering < static_cast<std::size_t>(o.interferences)); ++pi)
     {

@@ -161,3 +161,14 @@ TEST(DiaRunSimulator, RunValidatesAndReadsInPymzml)
   EXPECT_EQ(slurp(run.truth), slurp(second.truth));
   EXPECT_EQ(slurp(run.mzml).size(), slurp(second.mzml).size());
 }
+
+TEST(DiaRunSimulator, DigestsTheGivenFasta)
+{
+  ScratchDir dir;
+  std::ofstream(dir / "p.fasta") << ">sp|P1|TEST\nMKWVTFISLLLLFSSAYSRGVFRRDTHKSEIAHRFKDLGEEHFKGLVLIAFSQYLQQCPFDEHVKLVNELTEFAK\n";
+  const auto run = simulate(dir, {"-fasta", (dir / "p.fasta").string(), "-transitions", "60", "-absent_fraction", "0"});
+  std::ifstream truth(run.truth);
+  const std::string text((std::istreambuf_iterator<char>(truth)), {});
+  EXPECT_NE(text.find("PEP_LVNELTEFAK_"), std::string::npos) << text;
+  EXPECT_NE(text.find("sp|P1|TEST"), std::string::npos);
+}
