@@ -286,6 +286,25 @@ TEST(GlimraBase, ChromatogramAndMobilogramWriters)
   ASSERT_EQ(back.getNrChromatograms(), 1u);
   EXPECT_NEAR(back.getChromatogram(0)[1].getIntensity(), 20.0, 0.1); // numpress slof is lossy
 
+  // A failure during extraction: the owned writer is destroyed while unwinding and leaves no file.
+  for (const std::string name : {"failed.mzML", "failed.sqMass"})
+  {
+    const std::string path = (dir / name).string();
+    try
+    {
+      probe.prepareChromOutput(&consumer, settings, transitions, path, 1, "run");
+      std::unique_ptr<Interfaces::IMSDataConsumer> owned(consumer);
+      owned->consumeChromatogram(chrom);
+      throw std::runtime_error("extraction failed");
+    }
+    catch (const std::runtime_error&)
+    {
+    }
+    EXPECT_FALSE(fs::exists(path)) << name;
+  }
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find("failed"), std::string::npos) << entry.path(); // no temporaries
+
   EXPECT_THROW(probe.prepareChromOutput(&consumer, settings, transitions, (dir / "c.xic").string(), 1, "run"),
                Exception::NotImplemented);
 
