@@ -24,12 +24,12 @@ SCORES = ["xcorr_coelution", "xcorr_shape", "library_corr", "norm_rt_score", "lo
 SHIFT = np.array([2.2, 1.8, 2.4, 1.6, 1.4, 0.0])
 
 
-def simulate(rng):
-    n = N_TARGETS + N_DECOYS
+def simulate(rng, n_targets=N_TARGETS, n_decoys=N_DECOYS):
+    n = n_targets + n_decoys
     decoy = np.zeros(n, dtype=bool)
-    decoy[N_TARGETS:] = True
+    decoy[n_targets:] = True
     true = np.zeros(n, dtype=bool)
-    true[: int(N_TARGETS * PRESENT)] = True
+    true[: int(n_targets * PRESENT)] = True
     # Correlated null scores; true targets shifted.
     cov = np.full((len(SCORES), len(SCORES)), 0.3) + 0.7 * np.eye(len(SCORES))
     x = rng.multivariate_normal(np.zeros(len(SCORES)), cov, size=n)
