@@ -62,7 +62,8 @@ namespace ZelvorTest
     auto gene = db.prepare("INSERT INTO GENE VALUES (?1, ?2, ?3)");
     auto peptide = db.prepare("INSERT INTO PEPTIDE VALUES (?1, ?2, ?3, ?4)");
     auto precursor = db.prepare("INSERT INTO PRECURSOR VALUES (?1, ?2, ?3, ?4, 2, 1000.0, ?5, -1.0, ?6)");
-    auto transition = db.prepare("INSERT INTO TRANSITION VALUES (?1, ?2, ?3, 1, 'y', ?4, ?5, ?6, 0, 1, ?7, ?8)");
+    auto transition = db.prepare("INSERT INTO TRANSITION VALUES (?1, ?2, ?3, 1, 'y', ?4, ?5, ?6, ?9, 1, ?7, ?8)");
+    auto peptidoform_map = db.prepare("INSERT INTO TRANSITION_PEPTIDE_MAPPING VALUES (?1, ?2)");
     auto protein_map = db.prepare("INSERT INTO PEPTIDE_PROTEIN_MAPPING VALUES (?1, ?2)");
     auto gene_map = db.prepare("INSERT INTO PEPTIDE_GENE_MAPPING VALUES (?1, ?2)");
     auto precursor_map = db.prepare("INSERT INTO PRECURSOR_PEPTIDE_MAPPING VALUES (?1, ?2)");
@@ -101,7 +102,18 @@ namespace ZelvorTest
             transition.reset(true);
             transition.bind(1, tid).bind(2, prefix + "tr" + std::to_string(tid)).bind(3, 300.0 + f * 100)
               .bind(4, "y" + std::to_string(f + 3)).bind(5, f + 3).bind(6, f < 3 ? 1 : 0).bind(7, 4.0 - f)
-              .bind(8, decoy).run();
+              .bind(8, decoy).bind(9, f == 0 || f == 3 ? 1 : 0).run();
+            // Identifying transitions: the first also fits the next peptide of the protein.
+            if (f == 0 || f == 3)
+            {
+              peptidoform_map.reset(true);
+              peptidoform_map.bind(1, tid).bind(2, pid).run();
+              if (f == 0 && k + 1 < spec.peptides_per_protein)
+              {
+                peptidoform_map.reset(true);
+                peptidoform_map.bind(1, tid).bind(2, pid + 1).run();
+              }
+            }
             transition_map.reset(true);
             transition_map.bind(1, tid).bind(2, pid).run();
           }

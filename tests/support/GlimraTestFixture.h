@@ -21,7 +21,8 @@ namespace ZelvorTest
 
   // Library tables only (VERSION, GENE, PROTEIN, PEPTIDE, PRECURSOR, TRANSITION, mappings).
   // Proteins are "PROT<i>" / "DECOY_PROT<i>", genes "GENE<i>", each target with a decoy twin;
-  // every precursor has four transitions, the last of them not detecting.
+  // every precursor has four transitions, the last of them not detecting; the first and the last
+  // identify the peptide, and the first also the next peptide of the same protein.
   void createGlimraLibrary(const std::string& path, const GlimraFixtureSpec& spec);
 
   // Library plus runs "run<r>.mzML" and their features. A present peptide's true peak group

@@ -2,6 +2,7 @@
 
 #include "GlimraLevelInference.h"
 
+#include <zelvor/analysis/dia/GlimraPeptidoformInference.h>
 #include <zelvor/analysis/dia/LevelContextInference.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/FileIdentity.h>
@@ -197,18 +198,10 @@ namespace Zelvor
     const std::string in = getStringOption_("in");
     const std::string out = getStringOption_("out");
     const std::vector<InferenceTask> tasks = getInferenceTasks_();
-    if (std::find(tasks.begin(), tasks.end(), InferenceTask{0, 0, false}) != tasks.end())
-    {
-      // Refused before any file is touched.
-      throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Peptidoform inference is not supported in this build; set 'peptidoform:run' "
-                                      "to 'false'.");
-    }
     const std::string working = prepareWorkingOutput_(in, out);
 
     GRZFile file(working);
     const PeptidoformInferenceConfig peptidoform_config = getPeptidoformInferenceConfig_();
-    static_cast<void>(peptidoform_config);
     const ErrorEstimationConfig error_config = getErrorEstimationConfig_();
 
     std::map<std::int64_t, std::string> run_names;
@@ -221,6 +214,19 @@ namespace Zelvor
       ProgressLogger progress;
       progress.setLogType(ProgressLogger::COMMAND_LINE);
       progress.startProgress(0, 1, inferenceTaskLabel(task));
+      if (!task.level_context)
+      {
+        const auto precursors = file.readIPFPrecursorData();
+        const auto transitions = file.readIPFTransitionData();
+        const auto alignments = file.readIPFAlignmentData();
+        const auto results = GlimraPeptidoformInference().infer(precursors, transitions, alignments, peptidoform_config);
+        file.writeIPFResults("", results);
+        const auto passing = std::count_if(results.begin(), results.end(),
+                                           [](const IPFResultRow& row) { return passesOnePercentFdr(row.qvalue); });
+        getThreadLocalLogInfo() << "peptidoforms at 1% FDR: " << passing << std::endl;
+        progress.endProgress();
+        continue;
+      }
       LevelContextInferenceConfig config;
       config.level = static_cast<InferenceLevel>(task.level);
       config.context = static_cast<InferenceContext>(task.context);

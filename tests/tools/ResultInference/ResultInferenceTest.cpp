@@ -118,6 +118,31 @@ TEST(ResultInferenceTool, OutputCopyAndSameFile)
   }
 }
 
+TEST(ResultInferenceTool, PeptidoformInference)
+{
+  ScratchDir dir;
+  const std::string in = rescoredFixture(dir);
+  // Without transition scores the task runs on no evidence.
+  auto result = inference({"-in", in, "-peptidoform:run", "true", "-peptide:global", "false", "-protein:global", "false"});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("peptidoforms at 1% FDR: 0\n"), std::string::npos) << result.out;
+
+  ResultRescorer().score(in, ResultRescorer::TRANSITION, "");
+  result = inference({"-in", in, "-peptidoform:run", "true"});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  const std::regex lines("peptidoforms at 1% FDR: (\\d+)\\n(.|\\n)*peptides at 1% FDR: \\d+\\n(.|\\n)*proteins at 1% FDR");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(result.out, match, lines)) << result.out;
+  EXPECT_GT(std::stoi(match[1]), 100);
+  // The true peptide of each confident peak group is its most probable peptidoform.
+  SqliteDatabase db(in, SqliteDatabase::Mode::READ_ONLY);
+  auto stmt = db.prepare("SELECT COUNT(*), SUM(i.PEPTIDE_ID = f.PRECURSOR_ID) FROM SCORE_IPF i JOIN FEATURE f ON f.ID = "
+                         "i.FEATURE_ID WHERE i.QVALUE <= 0.01");
+  ASSERT_TRUE(stmt.step());
+  EXPECT_GT(stmt.getInt(0), 100);
+  EXPECT_GE(stmt.getInt(1), stmt.getInt(0) * 0.95);
+}
+
 TEST(ResultInferenceTool, Failures)
 {
   ScratchDir dir;
@@ -133,10 +158,6 @@ TEST(ResultInferenceTool, Failures)
             std::string::npos);
   EXPECT_FALSE(fs::exists(out));
 
-  result = inference({"-in", in, "-out", out, "-peptidoform:run", "true"});
-  EXPECT_EQ(result.exit_code, 8);
-  EXPECT_NE((result.out + result.err).find("Peptidoform inference is not supported in this build"), std::string::npos);
-  EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(FileHandler::computeFileHash(in), hash);
 
   ScratchDir other;

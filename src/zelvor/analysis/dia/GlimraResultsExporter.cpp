@@ -59,6 +59,8 @@ namespace Zelvor
         {"peptide_qvalue", ParquetType::Double, [](C& c, const R& r) { appendOptional(c, r.peptide_qvalue); }},
         {"protein_qvalue", ParquetType::Double, [](C& c, const R& r) { appendOptional(c, r.protein_qvalue); }},
         {"gene_qvalue", ParquetType::Double, [](C& c, const R& r) { appendOptional(c, r.gene_qvalue); }},
+        {"ipf_peptidoform", ParquetType::String, [](C& c, const R& r) { c.append(r.ipf_peptidoform); }},
+        {"ipf_pep", ParquetType::Double, [](C& c, const R& r) { appendOptional(c, r.ipf_pep); }},
       };
       return list;
     }

@@ -355,6 +355,94 @@ namespace Zelvor
     transaction.commit();
   }
 
+  std::vector<IPFPrecursorRow> GRZFile::readIPFPrecursorData()
+  {
+    if (!db_->tableExists("SCORE_MS2"))
+    {
+      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "'" + path_ + "' holds no peak-group scores (SCORE_MS2): rescore it at level "
+                                                  "'ms2' or 'ms1ms2' before inference.");
+    }
+    std::unordered_map<std::int64_t, double> ms1_pep;
+    if (db_->tableExists("SCORE_MS1"))
+    {
+      auto stmt = db_->prepare("SELECT FEATURE_ID, PEP FROM SCORE_MS1");
+      while (stmt.step()) ms1_pep[stmt.getInt64(0)] = columnDouble(stmt, 1);
+    }
+    std::vector<IPFPrecursorRow> rows;
+    auto stmt = db_->prepare("SELECT f.ID, f.RUN_ID, f.PRECURSOR_ID, s.PEP FROM SCORE_MS2 s JOIN FEATURE f ON f.ID = "
+                             "s.FEATURE_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID WHERE s.RANK = 1 AND p.DECOY = 0 "
+                             "ORDER BY f.ID");
+    while (stmt.step())
+    {
+      IPFPrecursorRow row;
+      row.feature_id = stmt.getInt64(0);
+      row.run_id = stmt.getInt64(1);
+      row.precursor_id = stmt.getInt64(2);
+      row.peakgroup_pep = stmt.isNull(3) ? 1.0 : stmt.getDouble(3);
+      const auto it = ms1_pep.find(row.feature_id);
+      if (it != ms1_pep.end()) row.precursor_pep = it->second;
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  std::vector<IPFTransitionRow> GRZFile::readIPFTransitionData()
+  {
+    std::vector<IPFTransitionRow> rows;
+    if (!db_->tableExists("SCORE_TRANSITION") || !db_->tableExists("TRANSITION_PEPTIDE_MAPPING")) return rows;
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> peptides_of_transition;
+    {
+      auto stmt = db_->prepare("SELECT TRANSITION_ID, PEPTIDE_ID FROM TRANSITION_PEPTIDE_MAPPING ORDER BY TRANSITION_ID, "
+                               "PEPTIDE_ID");
+      while (stmt.step()) peptides_of_transition[stmt.getInt64(0)].push_back(stmt.getInt64(1));
+    }
+    auto stmt = db_->prepare("SELECT s.FEATURE_ID, s.TRANSITION_ID, s.PEP FROM SCORE_TRANSITION s JOIN TRANSITION t ON "
+                             "t.ID = s.TRANSITION_ID WHERE t.IDENTIFYING = 1 AND t.DECOY = 0 "
+                             "ORDER BY s.FEATURE_ID, s.TRANSITION_ID");
+    while (stmt.step())
+    {
+      const auto peptides = peptides_of_transition.find(stmt.getInt64(1));
+      if (peptides == peptides_of_transition.end()) continue;
+      IPFTransitionRow row;
+      row.feature_id = stmt.getInt64(0);
+      row.transition_id = stmt.getInt64(1);
+      row.pep = stmt.isNull(2) ? 1.0 : stmt.getDouble(2);
+      row.peptide_ids = peptides->second;
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  std::vector<IPFAlignmentRow> GRZFile::readIPFAlignmentData()
+  {
+    std::vector<IPFAlignmentRow> rows;
+    if (!db_->tableExists("FEATURE_MS2_ALIGNMENT_CANDIDATE")) return rows;
+    auto stmt = db_->prepare("SELECT FEATURE_ID, REFERENCE_FEATURE_ID, MAPPING_CONFIDENCE FROM "
+                             "FEATURE_MS2_ALIGNMENT_CANDIDATE ORDER BY FEATURE_ID, REFERENCE_FEATURE_ID");
+    while (stmt.step())
+    {
+      rows.push_back({stmt.getInt64(0), stmt.getInt64(1), stmt.isNull(2) ? 0.0 : stmt.getDouble(2)});
+    }
+    return rows;
+  }
+
+  void GRZFile::writeIPFResults(const std::string&, const std::vector<IPFResultRow>& rows)
+  {
+    Transaction transaction(*db_);
+    db_->execute("DROP TABLE IF EXISTS SCORE_IPF;"
+                 "CREATE TABLE SCORE_IPF(FEATURE_ID INT, PEPTIDE_ID INT, PRECURSOR_PEAKGROUP_PEP REAL, QVALUE REAL, PEP REAL);");
+    auto stmt = db_->prepare("INSERT INTO SCORE_IPF VALUES (?1, ?2, ?3, ?4, ?5)");
+    for (const auto& row : rows)
+    {
+      stmt.reset(true);
+      stmt.bind(1, row.feature_id).bind(2, row.peptide_id).bind(3, row.precursor_peakgroup_pep).bind(4, row.qvalue);
+      stmt.bind(5, row.pep).run();
+    }
+    db_->execute("CREATE INDEX SCORE_IPF_INDEX ON SCORE_IPF(FEATURE_ID);");
+    transaction.commit();
+  }
+
   std::vector<ResultTableExportRow> GRZFile::readResultTableExportRows(const ResultTableExportFilterConfig& filter)
   {
     if (!db_->tableExists("SCORE_MS2"))
@@ -431,6 +519,14 @@ namespace Zelvor
       return best;
     };
 
+    // Most probable peptidoform per peak group (lowest IPF PEP), unless disabled.
+    std::unordered_map<std::int64_t, std::pair<std::int64_t, double>> ipf;
+    if (filter.ipf_representation != 2 && db_->tableExists("SCORE_IPF"))
+    {
+      auto ipf_stmt = db_->prepare("SELECT FEATURE_ID, PEPTIDE_ID, PEP FROM SCORE_IPF ORDER BY FEATURE_ID, PEP, PEPTIDE_ID");
+      while (ipf_stmt.step()) ipf.emplace(ipf_stmt.getInt64(0), std::make_pair(ipf_stmt.getInt64(1), columnDouble(ipf_stmt, 2)));
+    }
+
     std::vector<ResultTableExportRow> rows;
     auto stmt = db_->prepare(
       "SELECT f.ID, f.RUN_ID, r.FILENAME, f.PRECURSOR_ID, p.TRAML_ID, p.CHARGE, p.PRECURSOR_MZ, p.DECOY, f.EXP_RT, "
@@ -483,6 +579,24 @@ namespace Zelvor
       if (fails(filter.use_protein_scores, !protein_q.empty(), row.protein_qvalue, filter.max_global_protein_qvalue)) continue;
       if (fails(filter.use_gene_scores, !gene_q.empty(), row.gene_qvalue, filter.max_global_gene_qvalue)) continue;
       row.transition_intensity = NaN;
+      if (!ipf.empty())
+      {
+        const auto best = ipf.find(row.feature_id);
+        if (filter.ipf_representation == 0)
+        {
+          // The row reports the inferred peptidoform, or is left out when none is confident.
+          if (best == ipf.end() || best->second.second > filter.ipf_max_peptidoform_pep) continue;
+          row.peptide_id = best->second.first;
+          const PeptideInfo& info = peptides[row.peptide_id];
+          row.modified_sequence = info.modified;
+          row.unmodified_sequence = info.unmodified;
+        }
+        if (best != ipf.end())
+        {
+          row.ipf_peptidoform = peptides[best->second.first].modified;
+          row.ipf_pep = best->second.second;
+        }
+      }
       rows.push_back(std::move(row));
     }
 

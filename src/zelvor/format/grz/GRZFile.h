@@ -80,6 +80,17 @@ namespace Zelvor
     void writeLevelContextResults(const std::string& label, InferenceLevel level, InferenceContext context,
                                   const std::vector<LevelContextResultRow>& rows);
 
+    // Peptidoform inference evidence. Precursor rows: peak groups of rank 1 with their SCORE_MS2
+    // PEP and, when SCORE_MS1 exists, the MS1 PEP. Transition rows: identifying transitions
+    // (TRANSITION.IDENTIFYING = 1) with their SCORE_TRANSITION PEP and the peptides of
+    // TRANSITION_PEPTIDE_MAPPING; empty without transition scores. Alignment rows: from
+    // FEATURE_MS2_ALIGNMENT_CANDIDATE(FEATURE_ID, REFERENCE_FEATURE_ID, MAPPING_CONFIDENCE) when present.
+    std::vector<IPFPrecursorRow> readIPFPrecursorData();
+    std::vector<IPFTransitionRow> readIPFTransitionData();
+    std::vector<IPFAlignmentRow> readIPFAlignmentData();
+    // Replaces SCORE_IPF(FEATURE_ID, PEPTIDE_ID, PRECURSOR_PEAKGROUP_PEP, QVALUE, PEP) in one transaction.
+    void writeIPFResults(const std::string& label, const std::vector<IPFResultRow>& rows);
+
     std::vector<ResultTableExportRow> readResultTableExportRows(const ResultTableExportFilterConfig& filter);
 
     bool hasTable(const std::string& table);

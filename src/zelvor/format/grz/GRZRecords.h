@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -84,6 +85,43 @@ namespace Zelvor
     double pep = 0.0;
   };
 
+  // Peptidoform inference input: a peak group with its peak-group and precursor evidence.
+  struct IPFPrecursorRow
+  {
+    std::int64_t feature_id = 0;
+    std::int64_t run_id = 0;
+    std::int64_t precursor_id = 0;
+    double peakgroup_pep = 1.0;
+    // PEP of the precursor evidence (MS1, else none: NaN).
+    double precursor_pep = std::numeric_limits<double>::quiet_NaN();
+  };
+
+  // An identifying transition of a peak group with its PEP and the peptidoforms it supports.
+  struct IPFTransitionRow
+  {
+    std::int64_t feature_id = 0;
+    std::int64_t transition_id = 0;
+    double pep = 1.0;
+    std::vector<std::int64_t> peptide_ids;
+  };
+
+  // A peak group aligned to a reference peak group of another run.
+  struct IPFAlignmentRow
+  {
+    std::int64_t feature_id = 0;
+    std::int64_t reference_feature_id = 0;
+    double mapping_confidence = 0.0;
+  };
+
+  struct IPFResultRow
+  {
+    std::int64_t feature_id = 0;
+    std::int64_t peptide_id = 0;
+    double precursor_peakgroup_pep = 1.0;
+    double qvalue = 1.0;
+    double pep = 1.0;
+  };
+
   // Row filter of the result export.
   struct ResultTableExportFilterConfig
   {
@@ -134,6 +172,9 @@ namespace Zelvor
     std::optional<double> peptide_qvalue;
     std::optional<double> protein_qvalue;
     std::optional<double> gene_qvalue;
+    // Peptidoform inference (augmented representation): the most probable peptidoform and its PEP.
+    std::string ipf_peptidoform;
+    std::optional<double> ipf_pep;
 
     // The quantity used by the matrices: transition sum when computed, else the MS2 area.
     double quantity() const;

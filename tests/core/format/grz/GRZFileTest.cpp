@@ -176,3 +176,56 @@ TEST(GRZFile, ExportRowsSumDetectingTransitions)
   EXPECT_EQ(all.size(), 2u * 2 * 180);
   for (const auto& row : all) EXPECT_EQ(row.quantity(), row.ms2_area_intensity);
 }
+
+TEST(GRZFile, ExportRowsWithPeptidoforms)
+{
+  ScratchDir dir;
+  GlimraFixtureSpec spec;
+  spec.proteins = 20;
+  const std::string path = (dir / "r.grz").string();
+  createGlimraResults(path, spec);
+  ResultRescorer().score(path, ResultRescorer::MS1MS2, "");
+  ResultRescorer().score(path, ResultRescorer::TRANSITION, "");
+  ResultTableExportFilterConfig filter;
+  std::size_t plain = 0;
+  {
+    GRZFile file(path);
+    plain = file.readResultTableExportRows(filter).size();
+    const auto precursors = file.readIPFPrecursorData();
+    const auto transitions = file.readIPFTransitionData();
+    ASSERT_FALSE(transitions.empty());
+    EXPECT_TRUE(file.readIPFAlignmentData().empty());
+    // Peak group of each precursor: its own peptide at PEP 0.1, the next peptide at 0.5 (kept)
+    // or, for odd precursors, only the next one at 0.9 (left out in the peptidoform view).
+    std::vector<IPFResultRow> rows;
+    for (const auto& p : precursors)
+    {
+      if (p.precursor_id % 2 == 0) rows.push_back({p.feature_id, p.precursor_id, 0.1, 0.1, 0.1});
+      rows.push_back({p.feature_id, p.precursor_id + 1, 0.1, 0.5, p.precursor_id % 2 == 0 ? 0.5 : 0.9});
+    }
+    file.writeIPFResults("", rows);
+  }
+  GRZFile file(path, false);
+  filter.ipf_representation = 2;
+  EXPECT_EQ(file.readResultTableExportRows(filter).size(), plain);
+  filter.ipf_representation = 1;
+  const auto augmented = file.readResultTableExportRows(filter);
+  ASSERT_EQ(augmented.size(), plain);
+  filter.ipf_representation = 0;
+  const auto peptidoforms = file.readResultTableExportRows(filter);
+  ASSERT_FALSE(peptidoforms.empty());
+  EXPECT_LT(peptidoforms.size(), plain);
+  for (const auto& row : peptidoforms)
+  {
+    EXPECT_EQ(row.precursor_id % 2, 0);
+    EXPECT_EQ(row.peptide_id, row.precursor_id);
+    ASSERT_TRUE(row.ipf_pep.has_value());
+    EXPECT_DOUBLE_EQ(*row.ipf_pep, 0.1);
+    EXPECT_EQ(row.ipf_peptidoform, row.modified_sequence);
+  }
+  for (const auto& row : augmented)
+  {
+    ASSERT_TRUE(row.ipf_pep.has_value());
+    EXPECT_DOUBLE_EQ(*row.ipf_pep, row.precursor_id % 2 == 0 ? 0.1 : 0.9);
+  }
+}
