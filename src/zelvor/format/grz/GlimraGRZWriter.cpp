@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <unordered_map>
 
 namespace Zelvor
 {
@@ -44,24 +45,38 @@ namespace Zelvor
       return sql + ") VALUES (" + values + ")";
     }
 
-    void bindScores(SqliteStatement& stmt, int first, const std::vector<std::string>& columns, const GRZScoreMap& scores)
+    // Binds a record's scores to the score columns (NULL for scores the record lacks).
+    class ScoreBinder
     {
-      for (std::size_t i = 0; i < columns.size(); ++i)
+    public:
+      explicit ScoreBinder(const std::vector<std::string>& columns)
       {
-        const int index = first + static_cast<int>(i);
-        bool bound = false;
+        for (std::size_t i = 0; i < columns.size(); ++i) index_.emplace(columns[i], i);
+        values_.resize(columns.size());
+        present_.resize(columns.size());
+      }
+
+      void bind(SqliteStatement& stmt, int first, const GRZScoreMap& scores)
+      {
+        std::fill(present_.begin(), present_.end(), false);
         for (const auto& [name, value] : scores)
         {
-          if (GlimraGRZWriter::scoreColumnName(name) == columns[i])
-          {
-            stmt.bind(index, value);
-            bound = true;
-            break;
-          }
+          const std::size_t i = index_.at(GlimraGRZWriter::scoreColumnName(name));
+          values_[i] = value;
+          present_[i] = true;
         }
-        if (!bound) stmt.bindNull(index);
+        for (std::size_t i = 0; i < values_.size(); ++i)
+        {
+          if (present_[i]) stmt.bind(first + static_cast<int>(i), values_[i]);
+          else stmt.bindNull(first + static_cast<int>(i));
+        }
       }
-    }
+
+    private:
+      std::unordered_map<std::string, std::size_t> index_;
+      std::vector<double> values_;
+      std::vector<bool> present_;
+    };
   } // namespace
 
   std::string GlimraGRZWriter::scoreColumnName(const std::string& score_name)
@@ -195,6 +210,10 @@ namespace Zelvor
         insertSql("FEATURE_TRANSITION",
                   {"FEATURE_ID", "TRANSITION_ID", "AREA_INTENSITY", "TOTAL_AREA_INTENSITY", "APEX_INTENSITY"},
                   transition_columns);
+      auto last_id = db_->prepare("SELECT last_insert_rowid()");
+      ScoreBinder ms1_binder(ms1_columns);
+      ScoreBinder ms2_binder(ms2_columns);
+      ScoreBinder transition_binder(transition_columns);
       auto ms1_stmt = db_->prepare(ms1_sql.c_str());
       auto ms2_stmt = db_->prepare(ms2_sql.c_str());
       auto transition_stmt = db_->prepare(transition_sql.c_str());
@@ -211,15 +230,15 @@ namespace Zelvor
           .bind(7, feature.left_width)
           .bind(8, feature.right_width)
           .run();
-        auto last = db_->prepare("SELECT last_insert_rowid()");
-        last.step();
-        const std::int64_t feature_id = last.getInt64(0);
+        last_id.reset();
+        last_id.step();
+        const std::int64_t feature_id = last_id.getInt64(0);
 
         if (feature.has_ms1)
         {
           ms1_stmt.reset(true);
           ms1_stmt.bind(1, feature_id).bind(2, feature.ms1_area_intensity).bind(3, feature.ms1_apex_intensity);
-          bindScores(ms1_stmt, 4, ms1_columns, feature.ms1_scores);
+          ms1_binder.bind(ms1_stmt, 4, feature.ms1_scores);
           ms1_stmt.run();
         }
         ms2_stmt.reset(true);
@@ -228,7 +247,7 @@ namespace Zelvor
           .bind(3, feature.ms2_total_area_intensity)
           .bind(4, feature.ms2_apex_intensity)
           .bind(5, feature.ms2_total_mi);
-        bindScores(ms2_stmt, 6, ms2_columns, feature.ms2_scores);
+        ms2_binder.bind(ms2_stmt, 6, feature.ms2_scores);
         ms2_stmt.run();
         for (const auto& transition : feature.transitions)
         {
@@ -238,7 +257,7 @@ namespace Zelvor
             .bind(3, transition.area_intensity)
             .bind(4, transition.total_area_intensity)
             .bind(5, transition.apex_intensity);
-          bindScores(transition_stmt, 6, transition_columns, transition.scores);
+          transition_binder.bind(transition_stmt, 6, transition.scores);
           transition_stmt.run();
         }
       }
