@@ -26,7 +26,11 @@ measure() { # label, command...
 
 echo "feature table: $rows rows"
 cp "$work/features.grz" "$work/ours.grz"
-measure "ResultRescorer -level ms2" "$build/bin/ResultRescorer" -in "$work/ours.grz" -level ms2 -no_progress
+for threads in 1 3; do
+  cp "$work/features.grz" "$work/ours.grz"
+  measure "ResultRescorer -threads $threads" "$build/bin/ResultRescorer" -in "$work/ours.grz" -level ms2 -no_progress \
+    -threads "$threads"
+done
 "$python" - "$work/ours.grz" "$rows" <<'PY'
 import sqlite3, sys
 path, rows = sys.argv[1], int(sys.argv[2])

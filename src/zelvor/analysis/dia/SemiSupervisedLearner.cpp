@@ -5,6 +5,7 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -270,18 +271,30 @@ namespace Zelvor::SemiSupervisedLearner
     for (std::size_t i = 0; i < keys.size(); ++i) fold_of_key[keys[i]] = static_cast<int>(i % folds);
 
     std::vector<double> result(input.rows, 0.0);
+    // Folds train in parallel; each writes only its own rows of the result.
+    std::exception_ptr failure;
+#pragma omp parallel for schedule(dynamic, 1)
     for (int fold = 0; fold < folds; ++fold)
     {
-      std::vector<std::size_t> train;
-      std::vector<std::size_t> test;
-      for (std::size_t r = 0; r < input.rows; ++r)
+      try
       {
-        (fold_of_key[input.fold_key[r]] == fold ? test : train).push_back(r);
+        std::vector<std::size_t> train;
+        std::vector<std::size_t> test;
+        for (std::size_t r = 0; r < input.rows; ++r)
+        {
+          (fold_of_key.at(input.fold_key[r]) == fold ? test : train).push_back(r);
+        }
+        // One fold only: the model is trained and applied on the same rows.
+        if (folds == 1) train = test;
+        trainFold(input, config, train, test, result);
       }
-      // One fold only: the model is trained and applied on the same rows.
-      if (folds == 1) train = test;
-      trainFold(input, config, train, test, result);
+      catch (...)
+      {
+#pragma omp critical(semi_supervised_failure)
+        if (!failure) failure = std::current_exception();
+      }
     }
+    if (failure) std::rethrow_exception(failure);
     return result;
   }
 } // namespace Zelvor::SemiSupervisedLearner
