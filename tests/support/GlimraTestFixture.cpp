@@ -14,7 +14,7 @@ namespace ZelvorTest
   namespace
   {
     // Peptide ids: targets 1..T, decoys T+1..2T (decoy k+T twins target k).
-    int targetPeptides(const GlimraFixtureSpec& spec) { return spec.proteins * spec.peptides_per_protein; }
+    int targetPeptides(const GlimraFixtureOptions& options) { return options.proteins * options.peptides_per_protein; }
 
     std::string sequenceOf(int index)
     {
@@ -30,16 +30,16 @@ namespace ZelvorTest
     }
   } // namespace
 
-  bool glimraPeptidePresent(long long peptide_id, const GlimraFixtureSpec& spec)
+  bool glimraPeptidePresent(long long peptide_id, const GlimraFixtureOptions& options)
   {
-    const int t = targetPeptides(spec);
+    const int t = targetPeptides(options);
     if (peptide_id < 1 || peptide_id > t) return false;
     // Deterministic share: present when the scrambled index falls below the share.
     const double u = static_cast<double>((peptide_id * 7919) % 1000) / 1000.0;
-    return u < spec.present;
+    return u < options.present;
   }
 
-  void createGlimraLibrary(const std::string& path, const GlimraFixtureSpec& spec)
+  void createGlimraLibrary(const std::string& path, const GlimraFixtureOptions& options)
   {
     std::filesystem::remove(path);
     SqliteDatabase db(path, SqliteDatabase::Mode::CREATE);
@@ -68,20 +68,20 @@ namespace ZelvorTest
     auto gene_map = db.prepare("INSERT INTO PEPTIDE_GENE_MAPPING VALUES (?1, ?2)");
     auto precursor_map = db.prepare("INSERT INTO PRECURSOR_PEPTIDE_MAPPING VALUES (?1, ?2)");
     auto transition_map = db.prepare("INSERT INTO TRANSITION_PRECURSOR_MAPPING VALUES (?1, ?2)");
-    const int t = targetPeptides(spec);
+    const int t = targetPeptides(options);
     for (int decoy = 0; decoy < 2; ++decoy)
     {
       const std::string prefix = decoy ? "DECOY_" : "";
-      for (int p = 0; p < spec.proteins; ++p)
+      for (int p = 0; p < options.proteins; ++p)
       {
-        const int id = p + 1 + decoy * spec.proteins;
+        const int id = p + 1 + decoy * options.proteins;
         protein.reset(true);
         protein.bind(1, id).bind(2, prefix + "PROT" + std::to_string(p + 1)).bind(3, decoy).run();
         gene.reset(true);
         gene.bind(1, id).bind(2, prefix + "GENE" + std::to_string(p + 1)).bind(3, decoy).run();
-        for (int k = 0; k < spec.peptides_per_protein; ++k)
+        for (int k = 0; k < options.peptides_per_protein; ++k)
         {
-          const int index = p * spec.peptides_per_protein + k;
+          const int index = p * options.peptides_per_protein + k;
           const int pid = index + 1 + decoy * t;
           std::string sequence = sequenceOf(index);
           if (decoy) std::reverse(sequence.begin(), sequence.end() - 1);
@@ -108,7 +108,7 @@ namespace ZelvorTest
             {
               peptidoform_map.reset(true);
               peptidoform_map.bind(1, tid).bind(2, pid).run();
-              if (f == 0 && k + 1 < spec.peptides_per_protein)
+              if (f == 0 && k + 1 < options.peptides_per_protein)
               {
                 peptidoform_map.reset(true);
                 peptidoform_map.bind(1, tid).bind(2, pid + 1).run();
@@ -123,28 +123,28 @@ namespace ZelvorTest
     db.execute("COMMIT");
   }
 
-  void createGlimraResults(const std::string& path, const GlimraFixtureSpec& spec)
+  void createGlimraResults(const std::string& path, const GlimraFixtureOptions& options)
   {
     const std::string library = path + ".library.pqp";
-    createGlimraLibrary(library, spec);
+    createGlimraLibrary(library, options);
     GlimraGRZWriter::createFromLibrary(library, path);
     std::filesystem::remove(library);
 
     GlimraGRZWriter writer(path);
-    std::mt19937 random(spec.seed);
+    std::mt19937 random(options.seed);
     std::normal_distribution<double> normal(0.0, 1.0);
-    const int t = targetPeptides(spec);
-    for (int run = 0; run < spec.runs; ++run)
+    const int t = targetPeptides(options);
+    for (int run = 0; run < options.runs; ++run)
     {
       const auto run_id = writer.addRun("/data/run" + std::to_string(run + 1) + ".mzML");
       std::vector<GRZFeatureRecord> features;
       for (int pid = 1; pid <= 2 * t; ++pid)
       {
-        const bool present = glimraPeptidePresent(pid, spec);
-        for (int candidate = 0; candidate < spec.candidates; ++candidate)
+        const bool present = glimraPeptidePresent(pid, options);
+        for (int candidate = 0; candidate < options.candidates; ++candidate)
         {
           const bool real = present && candidate == 0;
-          const double shift = real ? spec.shift : 0.0;
+          const double shift = real ? options.shift : 0.0;
           GRZFeatureRecord feature;
           feature.precursor_id = pid;
           feature.exp_rt = 600.0 + pid + candidate * 30;
@@ -163,7 +163,7 @@ namespace ZelvorTest
           feature.ms1_apex_intensity = area / 5;
           feature.ms1_scores["ms1_isotope_correlation"] = normal(random) + 0.8 * shift;
           feature.ms1_scores["ms1_ppm_diff"] = normal(random);
-          if (spec.transitions)
+          if (options.transitions)
           {
             for (int f = 0; f < 4; ++f)
             {

@@ -7,7 +7,7 @@
 
 namespace ZelvorTest
 {
-  struct GlimraFixtureSpec
+  struct GlimraFixtureOptions
   {
     int runs = 2;
     int proteins = 40;
@@ -23,12 +23,12 @@ namespace ZelvorTest
   // Proteins are "PROT<i>" / "DECOY_PROT<i>", genes "GENE<i>", each target with a decoy twin;
   // every precursor has four transitions, the last of them not detecting; the first and the last
   // identify the peptide, and the first also the next peptide of the same protein.
-  void createGlimraLibrary(const std::string& path, const GlimraFixtureSpec& spec);
+  void createGlimraLibrary(const std::string& path, const GlimraFixtureOptions& options);
 
   // Library plus runs "run<r>.mzML" and their features. A present peptide's true peak group
   // has MS2 area 1000 * (1 + peptide index % 7) * (run + 1); transitions split it 4:3:2:1.
-  void createGlimraResults(const std::string& path, const GlimraFixtureSpec& spec);
+  void createGlimraResults(const std::string& path, const GlimraFixtureOptions& options);
 
   // Whether a target peptide (by id) is present in the simulation.
-  bool glimraPeptidePresent(long long peptide_id, const GlimraFixtureSpec& spec);
+  bool glimraPeptidePresent(long long peptide_id, const GlimraFixtureOptions& options);
 } // namespace ZelvorTest

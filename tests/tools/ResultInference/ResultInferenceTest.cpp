@@ -37,10 +37,10 @@ namespace
   std::string rescoredFixture(const ScratchDir& dir, bool rescore = true)
   {
     const std::string path = (dir / "in.grz").string();
-    GlimraFixtureSpec spec;
-    spec.proteins = 60;
-    spec.runs = 3;
-    createGlimraResults(path, spec);
+    GlimraFixtureOptions options;
+    options.proteins = 60;
+    options.runs = 3;
+    createGlimraResults(path, options);
     if (rescore) ResultRescorer().score(path, ResultRescorer::MS1MS2, "");
     return path;
   }

@@ -30,9 +30,9 @@ namespace
   std::string fixture(const ScratchDir& dir, const std::string& name = "in.grz")
   {
     const std::string path = (dir / name).string();
-    GlimraFixtureSpec spec;
-    spec.proteins = 30;
-    createGlimraResults(path, spec);
+    GlimraFixtureOptions options;
+    options.proteins = 30;
+    createGlimraResults(path, options);
     return path;
   }
 } // namespace

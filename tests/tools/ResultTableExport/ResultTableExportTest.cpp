@@ -29,9 +29,9 @@ namespace
 
   ProcessResult tableExport(std::vector<std::string> args) { return program("ResultTableExport", std::move(args)); }
 
-  GlimraFixtureSpec spec()
+  GlimraFixtureOptions options()
   {
-    GlimraFixtureSpec s;
+    GlimraFixtureOptions s;
     s.proteins = 50;
     s.runs = 3;
     return s;
@@ -40,7 +40,7 @@ namespace
   // Rescored and inferred through the core.
   std::string scoredFixture(const fs::path& path)
   {
-    createGlimraResults(path.string(), spec());
+    createGlimraResults(path.string(), options());
     ResultRescorer().score(path.string(), ResultRescorer::MS1MS2, "");
     GRZFile file(path.string());
     for (InferenceLevel level : {InferenceLevel::Peptide, InferenceLevel::Protein})
@@ -144,7 +144,7 @@ TEST(ResultTableExportTool, ChainedProgramsMatchTheCoreExporters)
   const fs::path direct = dir / "direct" / "sim.grz";
   fs::create_directories(chained.parent_path());
   fs::create_directories(direct.parent_path());
-  createGlimraResults(chained.string(), spec());
+  createGlimraResults(chained.string(), options());
 
   auto result = program("ResultRescorer", {"-in", chained.string()});
   ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
@@ -157,7 +157,7 @@ TEST(ResultTableExportTool, ChainedProgramsMatchTheCoreExporters)
                                     "false", "-matrix:protein", "false"});
   ASSERT_EQ(parquet.exit_code, 0) << parquet.out << parquet.err;
 
-  createGlimraResults(direct.string(), spec());
+  createGlimraResults(direct.string(), options());
   ResultRescorer().score(direct.string(), ResultRescorer::MS1MS2, "");
   {
     GRZFile file(direct.string());

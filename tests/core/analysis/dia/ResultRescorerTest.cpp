@@ -24,7 +24,7 @@ namespace
   };
 
   // Targets of rank 1 at q <= 0.01, and those that are no true peak group.
-  Accepted acceptedAtOnePercent(const std::string& path, const GlimraFixtureSpec& spec)
+  Accepted acceptedAtOnePercent(const std::string& path, const GlimraFixtureOptions& options)
   {
     SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
     auto stmt = db.prepare("SELECT f.PRECURSOR_ID, f.EXP_RT, p.DECOY FROM SCORE_MS2 s JOIN FEATURE f ON f.ID = s.FEATURE_ID "
@@ -35,7 +35,7 @@ namespace
       if (stmt.getInt(2)) continue;
       ++result.targets;
       // The true peak group is candidate 0 (RT 600 + id) of a present peptide.
-      const bool real = glimraPeptidePresent(stmt.getInt64(0), spec) && stmt.getDouble(1) == 600.0 + stmt.getInt64(0);
+      const bool real = glimraPeptidePresent(stmt.getInt64(0), options) && stmt.getDouble(1) == 600.0 + stmt.getInt64(0);
       if (!real) ++result.false_targets;
     }
     return result;
@@ -53,23 +53,23 @@ TEST(ResultRescorer, LevelNames)
 TEST(ResultRescorer, RecoversPresentPeakGroupsAtEveryLevel)
 {
   ScratchDir dir;
-  GlimraFixtureSpec spec;
-  spec.proteins = 150;
+  GlimraFixtureOptions options;
+  options.proteins = 150;
   const std::string path = (dir / "sim.grz").string();
-  createGlimraResults(path, spec);
+  createGlimraResults(path, options);
 
   ResultRescorer scorer;
   const auto summary = scorer.score(path, ResultRescorer::MS1MS2, "");
-  const int groups = spec.runs * spec.proteins * spec.peptides_per_protein * 2;
-  EXPECT_EQ(summary.rows, static_cast<std::size_t>(groups * spec.candidates));
+  const int groups = options.runs * options.proteins * options.peptides_per_protein * 2;
+  EXPECT_EQ(summary.rows, static_cast<std::size_t>(groups * options.candidates));
   EXPECT_EQ(summary.targets, summary.decoys);
   EXPECT_EQ(summary.features, summary.rows);
 
   int present = 0;
-  for (int pid = 1; pid <= spec.proteins * spec.peptides_per_protein; ++pid) present += glimraPeptidePresent(pid, spec);
-  const Accepted accepted = acceptedAtOnePercent(path, spec);
+  for (int pid = 1; pid <= options.proteins * options.peptides_per_protein; ++pid) present += glimraPeptidePresent(pid, options);
+  const Accepted accepted = acceptedAtOnePercent(path, options);
   // Most true peak groups of both runs found; the false share near the estimate.
-  EXPECT_GT(accepted.targets, 0.8 * present * spec.runs);
+  EXPECT_GT(accepted.targets, 0.8 * present * options.runs);
   EXPECT_LE(accepted.false_targets, std::max(3, static_cast<int>(0.03 * accepted.targets)));
 
   {
@@ -103,10 +103,10 @@ TEST(ResultRescorer, RecoversPresentPeakGroupsAtEveryLevel)
 TEST(ResultRescorer, NewOutputLeavesTheInputUntouched)
 {
   ScratchDir dir;
-  GlimraFixtureSpec spec;
+  GlimraFixtureOptions options;
   const std::string in = (dir / "in.grz").string();
   const std::string out = (dir / "out.grz").string();
-  createGlimraResults(in, spec);
+  createGlimraResults(in, options);
   const std::string hash = FileHandler::computeFileHash(in);
 
   // A stale journal and WAL beside the old output must not reach the new copy.
@@ -142,10 +142,10 @@ TEST(ResultRescorer, Failures)
   EXPECT_THROW(scorer.score((dir / "x.grzpq").string(), ResultRescorer::MS2, ""), Exception::NotImplemented);
 
   // No transition data: nothing to rescore at the transition level.
-  GlimraFixtureSpec spec;
-  spec.transitions = false;
+  GlimraFixtureOptions options;
+  options.transitions = false;
   const std::string path = (dir / "plain.grz").string();
-  createGlimraResults(path, spec);
+  createGlimraResults(path, options);
   EXPECT_THROW(scorer.score(path, ResultRescorer::TRANSITION, ""), Exception::MissingInformation);
 
   // Not a result file.

@@ -35,13 +35,13 @@ TEST(GlimraGRZWriter, LayoutRunsAndScoreColumns)
   }
 
   ScratchDir dir;
-  GlimraFixtureSpec spec;
-  spec.proteins = 3;
+  GlimraFixtureOptions options;
+  options.proteins = 3;
   const std::string path = (dir / "r.grz").string();
   // An old file with a stale journal is replaced whole.
   writeFile(path, "old");
   writeFile(path + "-journal", "stale");
-  createGlimraResults(path, spec);
+  createGlimraResults(path, options);
   EXPECT_FALSE(fs::exists(path + "-journal"));
 
   SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
@@ -51,7 +51,7 @@ TEST(GlimraGRZWriter, LayoutRunsAndScoreColumns)
                                                  "VAR_XCORR_COELUTION"};
   EXPECT_EQ(ms2, expected_ms2);
   EXPECT_EQ(db.columnNames("FEATURE_TRANSITION").back(), "VAR_XCORR_COELUTION");
-  const int per_run = spec.proteins * spec.peptides_per_protein * 2 * spec.candidates;
+  const int per_run = options.proteins * options.peptides_per_protein * 2 * options.candidates;
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM FEATURE"), 2 * per_run);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM FEATURE_TRANSITION"), 2 * per_run * 4);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM PEPTIDE"), 18);
@@ -85,10 +85,10 @@ TEST(GlimraGRZWriter, LayoutRunsAndScoreColumns)
 TEST(GRZFile, InferenceRowsAndRunNames)
 {
   ScratchDir dir;
-  GlimraFixtureSpec spec;
-  spec.proteins = 10;
+  GlimraFixtureOptions options;
+  options.proteins = 10;
   const std::string path = (dir / "r.grz").string();
-  createGlimraResults(path, spec);
+  createGlimraResults(path, options);
   {
     GRZFile file(path);
     EXPECT_THROW(file.readLevelContextData(InferenceLevel::Peptide, InferenceContext::Global), Exception::Precondition);
@@ -126,10 +126,10 @@ TEST(GRZFile, InferenceRowsAndRunNames)
 TEST(GRZFile, ExportRowsSumDetectingTransitions)
 {
   ScratchDir dir;
-  GlimraFixtureSpec spec;
-  spec.proteins = 60;
+  GlimraFixtureOptions options;
+  options.proteins = 60;
   const std::string path = (dir / "r.grz").string();
-  createGlimraResults(path, spec);
+  createGlimraResults(path, options);
   ResultRescorer().score(path, ResultRescorer::MS1MS2, "");
 
   // Default filter, no transition scores: the three detecting transitions (4 + 3 + 2 tenths of
@@ -180,10 +180,10 @@ TEST(GRZFile, ExportRowsSumDetectingTransitions)
 TEST(GRZFile, ExportRowsWithPeptidoforms)
 {
   ScratchDir dir;
-  GlimraFixtureSpec spec;
-  spec.proteins = 20;
+  GlimraFixtureOptions options;
+  options.proteins = 20;
   const std::string path = (dir / "r.grz").string();
-  createGlimraResults(path, spec);
+  createGlimraResults(path, options);
   ResultRescorer().score(path, ResultRescorer::MS1MS2, "");
   ResultRescorer().score(path, ResultRescorer::TRANSITION, "");
   ResultTableExportFilterConfig filter;
