@@ -52,6 +52,7 @@ namespace Zelvor
     records.assign(channels.size(), ChannelRecord(std::numeric_limits<double>::quiet_NaN(), 0));
     const bool sorted = std::is_sorted(spectrum.begin(), spectrum.end(),
                                        [](const auto& a, const auto& b) { return a.getMZ() < b.getMZ(); });
+    const bool profile = sorted && spectrum.getType() == SpectrumSettings::SpectrumType::PROFILE;
     for (std::size_t c = 0; c < channels.size(); ++c)
     {
       const double low = channels[c].center - reporter_mass_shift_;
@@ -64,6 +65,7 @@ namespace Zelvor
         last = std::upper_bound(first, spectrum.end(), high, [](double mz, const auto& p) { return mz < p.getMZ(); });
       }
       double best = -1.0;
+      auto best_position = spectrum.end();
       double best_delta = std::numeric_limits<double>::quiet_NaN();
       std::uint32_t count = 0;
       for (auto it = first; it != last; ++it)
@@ -75,8 +77,30 @@ namespace Zelvor
         if (intensity > best)
         {
           best = intensity;
+          best_position = it;
           best_delta = it->getMZ() - channels[c].center;
         }
+      }
+      if (profile && best > 0.0)
+      {
+        // Profile data: the area of the peak is the sum of its points, from the apex outwards
+        // while the signal falls and stays above 0.
+        const std::size_t apex = static_cast<std::size_t>(best_position - spectrum.begin());
+        double sum = best;
+        for (std::size_t k = apex; k > 0;)
+        {
+          --k;
+          const double value = spectrum[k].getIntensity();
+          if (!(value > 0.0) || value > spectrum[k + 1].getIntensity()) break;
+          sum += value;
+        }
+        for (std::size_t k = apex + 1; k < spectrum.size(); ++k)
+        {
+          const double value = spectrum[k].getIntensity();
+          if (!(value > 0.0) || value > spectrum[k - 1].getIntensity()) break;
+          sum += value;
+        }
+        best = sum;
       }
       intensities[c] = best > 0.0 ? best : 0.0;
       records[c] = ChannelRecord(best_delta, count);

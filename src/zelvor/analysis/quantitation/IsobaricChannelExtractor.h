@@ -34,7 +34,9 @@ namespace Zelvor
     explicit IsobaricChannelExtractor(const IsobaricQuantitationMethod* method);
 
     // The reporter intensities of spectrum `index`: per channel, the most intense peak within
-    // 'reporter_mass_shift' of the channel's m/z, 0 when there is none. Fills one record per
+    // 'reporter_mass_shift' of the channel's m/z, 0 when there is none; in a profile spectrum the
+    // sum of the points of that peak (from its apex outwards while the signal falls and stays
+    // above 0). Fills one record per
     // channel (`records` is resized to the channel count).
     std::vector<double> extractSingleSpec(long index, const MSExperiment& spectra, std::vector<ChannelRecord>& records) const;
 

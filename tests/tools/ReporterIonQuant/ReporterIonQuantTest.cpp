@@ -1,0 +1,302 @@
+// ReporterIonQuant run as a process: published reporter intensities, generated runs with known
+// channel intensities, and the refusals and warnings of bad input.
+#include <zelvor/analysis/quantitation/IsobaricQuantitationMethod.h>
+#include <zelvor/format/idxml/IdXMLFile.h>
+#include <zelvor/format/mzml/MzMLFile.h>
+#include <zelvor/kernel/MSExperiment.h>
+#include <zelvor/kernel/PeptideIdentification.h>
+#include <zelvor/kernel/ProteinIdentification.h>
+
+#include "TestSupport.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <regex>
+#include <sstream>
+
+using namespace Zelvor;
+namespace fs = std::filesystem;
+
+namespace
+{
+  const double ITRAQ4[] = {114.1112, 115.1082, 116.1116, 117.1149};
+
+  std::string readText(const fs::path& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // One consensus feature of a consensusXML: channel intensities by map index and the spectrum
+  // reference of its first identification.
+  struct Feature
+  {
+    std::map<int, double> channels;
+    std::string spectrum_reference;
+    std::string scan_id;
+  };
+
+  struct CxmlContent
+  {
+    std::vector<Feature> features;
+    std::size_t unassigned = 0;
+    std::vector<std::string> unassigned_references;
+  };
+
+  CxmlContent parseCxml(const fs::path& path)
+  {
+    const std::string text = readText(path);
+    CxmlContent content;
+    static const std::regex element(R"re(<element map="(\d+)" id="\d+" rt="[^"]*" mz="[^"]*" it="([^"]*)")re");
+    static const std::regex reference(R"re(spectrum_reference="([^"]*)")re");
+    static const std::regex scan(R"re(value="([^"]*)" name="scan_id")re");
+    std::size_t pos = 0;
+    while ((pos = text.find("<consensusElement ", pos)) != std::string::npos)
+    {
+      const std::size_t end = text.find("</consensusElement>", pos);
+      const std::string block = text.substr(pos, end - pos);
+      Feature feature;
+      for (std::sregex_iterator it(block.begin(), block.end(), element), stop; it != stop; ++it)
+      {
+        feature.channels[std::stoi((*it)[1])] = std::stod((*it)[2]);
+      }
+      std::smatch m;
+      if (std::regex_search(block, m, reference)) feature.spectrum_reference = m[1];
+      if (std::regex_search(block, m, scan)) feature.scan_id = m[1];
+      content.features.push_back(feature);
+      pos = end;
+    }
+    pos = 0;
+    while ((pos = text.find("<UnassignedPeptideIdentification ", pos)) != std::string::npos)
+    {
+      const std::size_t end = text.find('>', pos);
+      std::smatch m;
+      const std::string tag = text.substr(pos, end - pos);
+      if (std::regex_search(tag, m, reference)) content.unassigned_references.push_back(m[1]);
+      ++content.unassigned;
+      pos = end;
+    }
+    return content;
+  }
+
+  struct SyntheticSpectrum
+  {
+    std::string native_id;
+    std::vector<double> reporters; // observed intensities per iTRAQ4 channel (0: no peak)
+    bool with_precursor = true;
+  };
+
+  // An MS1 spectrum followed by the MS2 spectra, each with its reporter peaks and a few fragments.
+  void writeRun(const fs::path& path, const std::vector<SyntheticSpectrum>& spectra)
+  {
+    MSExperiment run;
+    MSSpectrum ms1;
+    ms1.setMSLevel(1);
+    ms1.setRT(10.0);
+    ms1.setNativeID("scan=1");
+    ms1.push_back(Peak1D(500.25, 1000.0f));
+    ms1.push_back(Peak1D(500.75, 500.0f));
+    run.addSpectrum(ms1);
+    double rt = 10.5;
+    for (const auto& s : spectra)
+    {
+      MSSpectrum ms2;
+      ms2.setMSLevel(2);
+      ms2.setRT(rt);
+      rt += 0.5;
+      ms2.setNativeID(s.native_id);
+      if (s.with_precursor)
+      {
+        Precursor precursor;
+        precursor.setMZ(500.25);
+        precursor.setCharge(2);
+        precursor.setIntensity(1000.0);
+        precursor.setIsolationWindowLowerOffset(1.0);
+        precursor.setIsolationWindowUpperOffset(1.0);
+        ms2.getPrecursors().push_back(precursor);
+      }
+      for (std::size_t c = 0; c < 4; ++c)
+      {
+        if (s.reporters[c] > 0.0) ms2.push_back(Peak1D(ITRAQ4[c] + 0.0005, static_cast<float>(s.reporters[c])));
+      }
+      ms2.push_back(Peak1D(300.1, 50.0f));
+      ms2.push_back(Peak1D(650.3, 80.0f));
+      run.addSpectrum(ms2);
+    }
+    MzMLFile().store(path.string(), run);
+  }
+
+  struct Psm
+  {
+    std::string reference;
+    std::string sequence;
+    double score;
+    std::string protein;
+    bool decoy = false;
+  };
+
+  void writeIds(const fs::path& path, const std::vector<Psm>& psms, bool higher_better = true)
+  {
+    ProteinIdentification run;
+    run.setIdentifier("search");
+    run.setSearchEngine("generated");
+    run.setScoreType("score");
+    run.setHigherScoreBetter(higher_better);
+    std::map<std::string, bool> proteins;
+    PeptideIdentificationList ids;
+    for (const auto& psm : psms)
+    {
+      PeptideIdentification id;
+      id.setIdentifier("search");
+      id.setScoreType("score");
+      id.setHigherScoreBetter(higher_better);
+      if (!psm.reference.empty()) id.setSpectrumReference(psm.reference);
+      PeptideHit hit(psm.score, 1, 2, AASequence::fromString(psm.sequence));
+      hit.addPeptideEvidence(PeptideEvidence(psm.protein));
+      hit.setMetaValue("target_decoy", std::string(psm.decoy ? "decoy" : "target"));
+      id.insertHit(hit);
+      ids.push_back(id);
+      proteins[psm.protein] = psm.decoy;
+    }
+    for (const auto& [accession, decoy] : proteins)
+    {
+      ProteinHit hit(0.0, 1, accession, "");
+      hit.setMetaValue("target_decoy", std::string(decoy ? "decoy" : "target"));
+      run.insertHit(hit);
+    }
+    IdXMLFile().store(path.string(), {run}, ids);
+  }
+
+  ZelvorTest::ProcessResult runTool(const std::vector<std::string>& args)
+  {
+    std::vector<std::string> all = {ZelvorTest::toolBinary("ReporterIonQuant").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back("-test");
+    all.push_back("-no_progress");
+    return ZelvorTest::run(all);
+  }
+
+  // Observed intensities of true channel intensities under the kit's default impurities.
+  std::vector<double> mix(const std::vector<double>& truth)
+  {
+    const auto method = IsobaricQuantitationMethod::create(1);
+    const Matrix<double> m = method->getIsotopeCorrectionMatrix();
+    std::vector<double> observed(truth.size(), 0.0);
+    for (std::size_t r = 0; r < truth.size(); ++r)
+      for (std::size_t c = 0; c < truth.size(); ++c) observed[r] += m(r, c) * truth[c];
+    return observed;
+  }
+
+  std::vector<double> parseRow(const std::string& line, std::size_t skip)
+  {
+    std::vector<double> values;
+    std::stringstream s(line);
+    std::string cell;
+    for (std::size_t i = 0; std::getline(s, cell, '\t'); ++i)
+      if (i >= skip) values.push_back(std::stod(cell));
+    return values;
+  }
+} // namespace
+
+TEST(ReporterIonQuantTool, PublishedSpsMs3SpectrumAndWholeFileWithConvertedComet)
+{
+  const fs::path dir = ZelvorTest::sharedData("tmt/ms3_tmt11_mouse");
+  if (dir.empty() || !fs::exists(dir)) GTEST_SKIP() << "shared data tmt/ms3_tmt11_mouse absent";
+  const auto idconvert = ZelvorTest::run({"/usr/bin/idconvert", "--help"});
+  if (!fs::exists("/usr/bin/idconvert")) GTEST_SKIP() << "idconvert (libpwiz-tools) absent";
+  ZelvorTest::ScratchDir scratch;
+  fs::copy_file(dir / "comet_reference/MS3_TMT11_Mouse_snip.pep.xml", scratch / "MS3_TMT11_Mouse_snip.pep.xml");
+  const auto converted = ZelvorTest::run({"/usr/bin/idconvert", (scratch / "MS3_TMT11_Mouse_snip.pep.xml").string(), "-o",
+                                          scratch.path().string()});
+  ASSERT_EQ(converted.exit_code, 0) << converted.err;
+  const fs::path mzid = scratch / "MS3_TMT11_Mouse_snip.mzid";
+  ASSERT_TRUE(fs::exists(mzid));
+
+  // Reporter intensities as extracted (isotope correction off) against the transcribed values.
+  const auto raw = runTool({"-type", "tmt11plex", "-in", (dir / "MS3_TMT11_Mouse_snip.mzML").string(), "-in_id", mzid.string(), "-out",
+                            (scratch / "raw.consensusXML").string(), "-quantification:isotope_correction", "false"});
+  ASSERT_EQ(raw.exit_code, 0) << raw.err;
+  EXPECT_NE(raw.err.find("Isotope correction is disabled"), std::string::npos);
+  std::ifstream expected_file(dir / "expected_reporter_intensities.tsv");
+  std::string header, row;
+  std::getline(expected_file, header);
+  std::getline(expected_file, row);
+  const std::vector<double> expected = parseRow(row, 5);
+  ASSERT_EQ(expected.size(), 11u);
+  const CxmlContent content = parseCxml(scratch / "raw.consensusXML");
+  const Feature* published = nullptr;
+  for (const auto& f : content.features)
+    if (f.spectrum_reference == "controllerType=0 controllerNumber=1 scan=28226") published = &f;
+  ASSERT_NE(published, nullptr);
+  EXPECT_EQ(published->scan_id, "controllerType=0 controllerNumber=1 scan=28228");
+  ASSERT_EQ(published->channels.size(), 11u);
+  for (int c = 0; c < 11; ++c) EXPECT_NEAR(published->channels.at(c), expected[static_cast<std::size_t>(c)], 0.05) << "channel " << c;
+
+  // The whole file with correction and all three outputs: every PSM lands in a feature or the unassigned list.
+  const auto full = runTool({"-type", "tmt11plex", "-in", (dir / "MS3_TMT11_Mouse_snip.mzML").string(), "-in_id", mzid.string(), "-out",
+                             (scratch / "full.consensusXML").string(), "-out_mzTab", (scratch / "full.mzTab").string(), "-out_qpx",
+                             (scratch / "qpx").string()});
+  ASSERT_EQ(full.exit_code, 0) << full.err;
+  const CxmlContent all = parseCxml(scratch / "full.consensusXML");
+  EXPECT_EQ(all.features.size() + all.unassigned, 7u);
+  EXPECT_GE(all.features.size(), 5u);
+  for (const auto& f : all.features) EXPECT_EQ(f.channels.size(), 11u);
+  EXPECT_TRUE(fs::exists(scratch / "full.mzTab"));
+  for (const char* table : {"quantms.feature.parquet", "quantms.psm.parquet", "quantms.pg.parquet"})
+    EXPECT_TRUE(fs::exists(scratch / "qpx" / table)) << table;
+  EXPECT_NE(full.out.find("Merged "), std::string::npos);
+}
+
+TEST(ReporterIonQuantTool, ProfileItraqFileWithWrongSpectrumCount)
+{
+  const fs::path dir = ZelvorTest::sharedData("tmt/itraq4_pyquant");
+  if (dir.empty() || !fs::exists(dir)) GTEST_SKIP() << "shared data tmt/itraq4_pyquant absent";
+  ZelvorTest::ScratchDir scratch;
+  // The file declares 3120 spectra and holds 12; identifications for its seven MS2 spectra.
+  MSExperiment run;
+  MzMLFile().load((dir / "iTRAQ_Data.mzML").string(), run);
+  ASSERT_EQ(run.size(), 12u);
+  std::vector<Psm> psms;
+  std::vector<std::string> ms2_ids;
+  for (const auto& s : run)
+  {
+    if (s.getMSLevel() != 2) continue;
+    ms2_ids.push_back(s.getNativeID());
+    psms.push_back({s.getNativeID(), "PEPTIDEK", 10.0 + double(psms.size()), "P1"});
+  }
+  ASSERT_EQ(ms2_ids.size(), 7u);
+  writeIds(scratch / "ids.idXML", psms);
+  const auto result = runTool({"-type", "itraq4plex", "-in", (dir / "iTRAQ_Data.mzML").string(), "-in_id", (scratch / "ids.idXML").string(),
+                               "-out", (scratch / "out.consensusXML").string(), "-quantification:isotope_correction", "false"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const CxmlContent content = parseCxml(scratch / "out.consensusXML");
+  std::ifstream expected_file(dir / "expected_reporter_intensities.tsv");
+  std::string line;
+  std::getline(expected_file, line);
+  std::map<std::string, const Feature*> by_reference;
+  for (const auto& f : content.features) by_reference[f.spectrum_reference] = &f;
+  for (std::size_t order = 0; std::getline(expected_file, line); ++order)
+  {
+    const std::vector<double> expected = parseRow(line, 1);
+    ASSERT_LT(order, ms2_ids.size());
+    const auto it = by_reference.find(ms2_ids[order]);
+    ASSERT_NE(it, by_reference.end()) << ms2_ids[order];
+    for (int c = 0; c < 4; ++c)
+    {
+      const double value = it->second->channels.at(c);
+      const double tolerance = std::max(300.0, 0.1 * expected[static_cast<std::size_t>(c)]);
+      if (ms2_ids[order].ends_with("scan=155") && c == 1)
+      {
+        // The reference's label table puts the 115 reporter at 115.1144 (the kit's is 115.1082), so
+        // here it read a minor peak; the profile peak at 115.108 sums to 157392 (hand-summed points).
+        EXPECT_NEAR(value, 157392.0, 1.0);
+        continue;
+      }
+      EXPECT_NEAR(value, expected[static_cast<std::size_t>(c)], tolerance) << ms2_ids[order] << " channel " << c;
+    }
+  }
+}
