@@ -206,7 +206,6 @@ TEST(ReporterIonQuantTool, PublishedSpsMs3SpectrumAndWholeFileWithConvertedComet
 {
   const fs::path dir = ZelvorTest::sharedData("tmt/ms3_tmt11_mouse");
   if (dir.empty() || !fs::exists(dir)) GTEST_SKIP() << "shared data tmt/ms3_tmt11_mouse absent";
-  const auto idconvert = ZelvorTest::run({"/usr/bin/idconvert", "--help"});
   if (!fs::exists("/usr/bin/idconvert")) GTEST_SKIP() << "idconvert (libpwiz-tools) absent";
   ZelvorTest::ScratchDir scratch;
   fs::copy_file(dir / "comet_reference/MS3_TMT11_Mouse_snip.pep.xml", scratch / "MS3_TMT11_Mouse_snip.pep.xml");
@@ -299,4 +298,111 @@ TEST(ReporterIonQuantTool, ProfileItraqFileWithWrongSpectrumCount)
       EXPECT_NEAR(value, expected[static_cast<std::size_t>(c)], tolerance) << ms2_ids[order] << " channel " << c;
     }
   }
+}
+
+namespace
+{
+  // Known true intensities mixed by the kit's impurities; the run also holds a spectrum without
+  // precursor and one without a 117 peak.
+  struct SyntheticCase
+  {
+    std::vector<std::vector<double>> truth;
+    fs::path mzml, idxml;
+  };
+
+  SyntheticCase makeSyntheticCase(const ZelvorTest::ScratchDir& scratch, std::size_t spectra = 6)
+  {
+    SyntheticCase c;
+    std::vector<SyntheticSpectrum> run;
+    std::vector<Psm> psms;
+    const char* peptides[] = {"PEPTIDEK", "ELVISLIVESK", "SAMPLER", "LEPTIDEK"};
+    for (std::size_t i = 0; i < spectra; ++i)
+    {
+      const double base = 1000.0 * double(i + 1);
+      std::vector<double> truth = {base, 2.0 * base, 0.5 * base, 1.5 * base};
+      c.truth.push_back(truth);
+      run.push_back({"scan=" + std::to_string(i + 2), mix(truth)});
+      psms.push_back({"scan=" + std::to_string(i + 2), peptides[i % 4], 100.0 - double(i), std::string("PROT") + char('A' + i % 3)});
+    }
+    // Without 117 peak: that channel must read 0.
+    run.push_back({"scan=100", {5000.0, 5000.0, 5000.0, 0.0}});
+    psms.push_back({"scan=100", "PEPTIDEK", 50.0, "PROTA"});
+    // Without precursor: not quantifiable, its identification goes to the unassigned ones.
+    run.push_back({"scan=101", {100.0, 100.0, 100.0, 100.0}, false});
+    psms.push_back({"scan=101", "SAMPLER", 40.0, "PROTB"});
+    c.mzml = scratch / "run.mzML";
+    c.idxml = scratch / "run.idXML";
+    writeRun(c.mzml, run);
+    writeIds(c.idxml, psms);
+    return c;
+  }
+} // namespace
+
+TEST(ReporterIonQuantTool, LeastSquaresRecoversTrueIntensitiesAndBadSpectraAreHandled)
+{
+  ZelvorTest::ScratchDir scratch;
+  const SyntheticCase c = makeSyntheticCase(scratch);
+  const auto result = runTool({"-type", "itraq4plex", "-in", c.mzml.string(), "-in_id", c.idxml.string(), "-out",
+                               (scratch / "out.consensusXML").string(), "-psmFDR", "0.01", "-proteinFDR", "0.05"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const CxmlContent content = parseCxml(scratch / "out.consensusXML");
+  ASSERT_EQ(content.features.size(), c.truth.size() + 1);
+  for (std::size_t i = 0; i < c.truth.size(); ++i)
+  {
+    const Feature& f = content.features[i];
+    ASSERT_EQ(f.spectrum_reference, "scan=" + std::to_string(i + 2));
+    for (int ch = 0; ch < 4; ++ch) EXPECT_NEAR(f.channels.at(ch), c.truth[i][static_cast<std::size_t>(ch)], 1e-3 * c.truth[i][static_cast<std::size_t>(ch)]);
+  }
+  // A missing reporter peak is 0 (absent), not NaN.
+  const Feature& no117 = content.features.back();
+  EXPECT_EQ(no117.spectrum_reference, "scan=100");
+  EXPECT_EQ(no117.channels.at(3), 0.0);
+  // The spectrum without precursor: warned about, its identification unassigned.
+  EXPECT_NE(result.err.find("have no precursor"), std::string::npos) << result.err;
+  ASSERT_EQ(content.unassigned_references.size(), 1u);
+  EXPECT_EQ(content.unassigned_references.front(), "scan=101");
+  // No decoys: warned, and the raw scores are not filtered as if they were q-values.
+  EXPECT_NE(result.err.find("no decoy PSM found"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("'psmFDR' was not applied"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("'proteinFDR' was not applied"), std::string::npos) << result.err;
+}
+
+TEST(ReporterIonQuantTool, OneAndFourThreadsWriteIdenticalFiles)
+{
+  ZelvorTest::ScratchDir scratch;
+  const SyntheticCase c = makeSyntheticCase(scratch, 120);
+  for (const char* threads : {"1", "4"})
+  {
+    const auto result = runTool({"-type", "itraq4plex", "-in", c.mzml.string(), "-in_id", c.idxml.string(), "-threads", threads, "-out",
+                                 (scratch / (std::string("t") + threads + ".consensusXML")).string(), "-out_mzTab",
+                                 (scratch / (std::string("t") + threads + ".mzTab")).string(), "-quantification:normalization", "true"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+  }
+  EXPECT_EQ(readText(scratch / "t1.consensusXML"), readText(scratch / "t4.consensusXML"));
+  EXPECT_EQ(readText(scratch / "t1.mzTab"), readText(scratch / "t4.mzTab"));
+}
+
+TEST(ReporterIonQuantTool, RefusedInputs)
+{
+  ZelvorTest::ScratchDir scratch;
+  const SyntheticCase c = makeSyntheticCase(scratch, 2);
+  // Spectra and identification files are paired by position: different counts are refused before any file is read.
+  const auto mismatch = runTool({"-in", c.mzml.string(), c.mzml.string(), "-in_id", c.idxml.string(), "-out",
+                                 (scratch / "x.consensusXML").string()});
+  EXPECT_EQ(mismatch.exit_code, 6);
+  EXPECT_NE(mismatch.err.find("2 spectra file(s)"), std::string::npos) << mismatch.err;
+  EXPECT_NE(mismatch.err.find("1 identification file(s)"), std::string::npos) << mismatch.err;
+  EXPECT_FALSE(fs::exists(scratch / "x.consensusXML"));
+
+  // No output at all.
+  const auto no_output = runTool({"-in", c.mzml.string(), "-in_id", c.idxml.string()});
+  EXPECT_EQ(no_output.exit_code, 7);
+
+  // An identification of a spectrum that the file lacks stops the run.
+  writeIds(scratch / "missing.idXML", {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=999", "PEPTIDEK", 9.0, "PROTA"}});
+  const auto missing = runTool({"-type", "itraq4plex", "-in", c.mzml.string(), "-in_id", (scratch / "missing.idXML").string(), "-out",
+                                (scratch / "m.consensusXML").string()});
+  EXPECT_EQ(missing.exit_code, 8);
+  EXPECT_NE(missing.err.find("1 identified spectra (e.g. 'scan=999')"), std::string::npos) << missing.err;
+  EXPECT_FALSE(fs::exists(scratch / "m.consensusXML"));
 }
