@@ -247,7 +247,15 @@ TEST(ReporterIonQuantTool, PublishedSpsMs3SpectrumAndWholeFileWithConvertedComet
   EXPECT_TRUE(fs::exists(scratch / "full.mzTab"));
   for (const char* table : {"quantms.feature.parquet", "quantms.psm.parquet", "quantms.pg.parquet"})
     EXPECT_TRUE(fs::exists(scratch / "qpx" / table)) << table;
-  EXPECT_NE(full.out.find("Merged "), std::string::npos);
+  EXPECT_NE(full.out.find("Merged 4 proteins."), std::string::npos) << full.out;
+  // Independent readers: the QPX tables against the public schemas (pyarrow), the mzTab in pyteomics.
+  const fs::path avsc = ZelvorTest::sharedData("qpx");
+  ASSERT_FALSE(avsc.empty());
+  const auto qpx = ZelvorTest::runPythonCheck("check_qpx_tables.py", {(scratch / "qpx").string(), avsc.string()});
+  EXPECT_EQ(qpx.exit_code, 0) << qpx.out << qpx.err;
+  const auto mztab = ZelvorTest::runPythonCheck("check_mztab.py", {(scratch / "full.mzTab").string(), "Quantification", "4",
+                                                                    std::to_string(all.features.size()), "7"});
+  EXPECT_EQ(mztab.exit_code, 0) << mztab.out << mztab.err;
 }
 
 TEST(ReporterIonQuantTool, ProfileItraqFileWithWrongSpectrumCount)
