@@ -413,4 +413,15 @@ TEST(ReporterIonQuantTool, RefusedInputs)
   EXPECT_EQ(missing.exit_code, 8);
   EXPECT_NE(missing.err.find("1 identified spectra (e.g. 'scan=999')"), std::string::npos) << missing.err;
   EXPECT_FALSE(fs::exists(scratch / "m.consensusXML"));
+
+  // A failing QPX export (a folder in the way of the PSM table): exit 5, no table of the export,
+  // and the later outputs are not written.
+  fs::create_directories(scratch / "qpx" / "quantms.psm.parquet");
+  const auto failed = runTool({"-type", "itraq4plex", "-in", c.mzml.string(), "-in_id", c.idxml.string(), "-out_qpx",
+                               (scratch / "qpx").string(), "-out", (scratch / "q.consensusXML").string()});
+  EXPECT_EQ(failed.exit_code, 5);
+  EXPECT_NE(failed.err.find("Failed to write PSM Parquet file"), std::string::npos) << failed.err;
+  EXPECT_FALSE(fs::exists(scratch / "qpx" / "quantms.feature.parquet"));
+  EXPECT_FALSE(fs::exists(scratch / "qpx" / "quantms.pg.parquet"));
+  EXPECT_FALSE(fs::exists(scratch / "q.consensusXML"));
 }
