@@ -425,3 +425,54 @@ TEST(ReporterIonQuantTool, RefusedInputs)
   EXPECT_FALSE(fs::exists(scratch / "qpx" / "quantms.pg.parquet"));
   EXPECT_FALSE(fs::exists(scratch / "q.consensusXML"));
 }
+
+TEST(ReporterIonQuantTool, InferenceAndFdrSettingsRunEndToEnd)
+{
+  ZelvorTest::ScratchDir scratch;
+  const SyntheticCase c = makeSyntheticCase(scratch, 12);
+  // Targets score 100 - i, each peptide of one protein (PROTA has two); decoys rank 4th (paired
+  // with PROTA) and 12th (a decoy protein without target).
+  const char* peptides[] = {"PEPTIDEK", "ELVISLIVESK", "SAMPLER", "LEPTIDEK"};
+  const char* proteins[] = {"PROTA", "PROTB", "PROTC", "PROTA"};
+  auto write = [&](const fs::path& path, double decoy_score_offset) {
+    std::vector<Psm> psms;
+    for (std::size_t i = 0; i < 12; ++i)
+    {
+      const bool decoy = i == 3 || i == 11;
+      psms.push_back({"scan=" + std::to_string(i + 2), decoy ? "KEDITPEPR" : peptides[i % 4],
+                      100.0 - double(i) + (decoy ? decoy_score_offset : 0.0),
+                      decoy ? (i == 3 ? "DECOY_PROTA" : "DECOY_PROTX") : proteins[i % 4], decoy});
+    }
+    writeIds(path, psms);
+  };
+  write(scratch / "decoys.idXML", 0.0);
+  const std::vector<std::vector<std::string>> settings = {
+    {"-inference_method", "bayesian", "-psmFDR", "0.3", "-proteinFDR", "0.6"},
+    {"-picked_fdr", "true", "-FDR_type", "PSM+peptide", "-protein_quantification", "shared_peptides", "-psmFDR", "0.3"},
+    {"-protein_quantification", "strictly_unique_peptides", "-proteinFDR", "0.5"},
+    {"-inference_method", "bayesian", "-protein_quantification", "strictly_unique_peptides"},
+  };
+  for (std::size_t k = 0; k < settings.size(); ++k)
+  {
+    const std::string out = (scratch / ("s" + std::to_string(k) + ".mzTab")).string();
+    std::vector<std::string> args = {"-type", "itraq4plex", "-in", c.mzml.string(), "-in_id", (scratch / "decoys.idXML").string(),
+                                     "-out_mzTab", out};
+    args.insert(args.end(), settings[k].begin(), settings[k].end());
+    const auto result = runTool(args);
+    ASSERT_EQ(result.exit_code, 0) << k << ": " << result.err;
+    EXPECT_EQ(result.err.find("no decoy"), std::string::npos) << k << ": " << result.err;
+    const std::string text = readText(out);
+    // PROTA is quantified in every column of the four channels.
+    const auto row = text.find("PRT\tPROTA");
+    ASSERT_NE(row, std::string::npos) << k;
+    const std::string line = text.substr(row, text.find('\n', row) - row);
+    EXPECT_EQ(line.find("\tnull\tnull\tnull\tnull\tnull\tnull\tnull\tnull\tnull\tnull\tnull\tnull"), std::string::npos) << line;
+  }
+  // Decoys on top: no protein reaches a q-value of 0.
+  write(scratch / "decoys_first.idXML", 200.0);
+  const auto none = runTool({"-type", "itraq4plex", "-in", c.mzml.string(), "-in_id", (scratch / "decoys_first.idXML").string(),
+                             "-out_mzTab", (scratch / "none.mzTab").string(), "-proteinFDR", "0.0"});
+  EXPECT_EQ(none.exit_code, 8);
+  EXPECT_NE(none.err.find("No proteins left after FDR filtering."), std::string::npos) << none.err;
+  EXPECT_FALSE(fs::exists(scratch / "none.mzTab"));
+}

@@ -73,7 +73,8 @@ namespace Zelvor
     defaults_.setValidStrings("annotate_group_probabilities", {"true", "false"});
     defaults_.setValue("user_defined_priors", "false", "Take protein priors from the protein hits' meta value 'Prior'.");
     defaults_.setValidStrings("user_defined_priors", {"true", "false"});
-    defaults_.setValue("update_PSM_probabilities", "false", "Not supported: PSM probabilities are left as they are.");
+    defaults_.setValue("update_PSM_probabilities", "false",
+                       "Replace PSM scores by posterior peptide probabilities (not supported: 'true' is refused).");
     defaults_.setValidStrings("update_PSM_probabilities", {"true", "false"});
     defaults_.setValue("model_parameters:prot_prior", 0.3, "Prior probability of a protein group to be present.");
     defaults_.setMinFloat("model_parameters:prot_prior", 0.001);
@@ -111,7 +112,13 @@ namespace Zelvor
     const std::size_t exact_limit = std::size_t(int(param_.getValue("max_exact_component_size")));
     const int sweeps = int(param_.getValue("gibbs_sweeps"));
 
-    ProteinPeptideGraph graph = ProteinPeptideGraph::build(map, outside, false, true);
+    if (param_.getValue("update_PSM_probabilities").toString() == "true")
+    {
+      throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                     "Updating PSM probabilities from the protein posteriors is not supported.");
+    }
+    const std::size_t top_hits = std::size_t(int(param_.getValue("top_PSMs")));
+    ProteinPeptideGraph graph = ProteinPeptideGraph::build(map, outside, false, true, top_hits);
 
     // PSM probabilities of the peptides.
     bool all_in_unit = true;

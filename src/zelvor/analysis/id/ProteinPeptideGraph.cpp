@@ -3,22 +3,19 @@
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/PeptideIdentification.h>
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
 namespace Zelvor
 {
   ProteinPeptideGraph ProteinPeptideGraph::build(ConsensusMap& map, bool include_unassigned, bool charge_variants,
-                                                 bool modification_variants)
+                                                 bool modification_variants, std::size_t top_hits)
   {
     ProteinPeptideGraph graph;
     std::unordered_map<std::string, std::size_t> index;
     bool orientation_set = false;
-    auto add = [&](PeptideIdentification& id) {
-      if (id.getHits().empty()) return;
-      id.sort();
-      PeptideHit& hit = id.getHits().front();
-      if (!orientation_set) graph.higher_better = id.isHigherScoreBetter(), orientation_set = true;
+    auto addHit = [&](PeptideHit& hit) {
       std::string key = modification_variants ? hit.getSequence().toString() : hit.getSequence().toUnmodifiedString();
       if (charge_variants) key += "/" + std::to_string(hit.getCharge());
       auto [it, inserted] = index.emplace(key, graph.peptides.size());
@@ -37,6 +34,13 @@ namespace Zelvor
       }
       for (const auto& accession : hit.extractProteinAccessionsSet()) peptide.proteins.insert(accession);
       peptide.hits.push_back(&hit);
+    };
+    auto add = [&](PeptideIdentification& id) {
+      if (id.getHits().empty()) return;
+      id.sort();
+      if (!orientation_set) graph.higher_better = id.isHigherScoreBetter(), orientation_set = true;
+      const std::size_t n = top_hits == 0 ? id.getHits().size() : std::min(top_hits, id.getHits().size());
+      for (std::size_t h = 0; h < n; ++h) addHit(id.getHits()[h]);
     };
     for (auto& feature : map)
       for (auto& id : feature.getPeptideIdentifications()) add(id);
