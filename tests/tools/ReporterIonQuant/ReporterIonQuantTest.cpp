@@ -234,6 +234,12 @@ TEST(ReporterIonQuantTool, PublishedSpsMs3SpectrumAndWholeFileWithConvertedComet
   EXPECT_EQ(published->scan_id, "controllerType=0 controllerNumber=1 scan=28228");
   ASSERT_EQ(published->channels.size(), 11u);
   for (int c = 0; c < 11; ++c) EXPECT_NEAR(published->channels.at(c), expected[static_cast<std::size_t>(c)], 0.05) << "channel " << c;
+  // Every feature against the spectra as pyteomics reads them (TMT11 reporter m/z, 2 mTh).
+  const auto independent = ZelvorTest::runPythonCheck(
+    "check_reporter_intensities.py",
+    {(dir / "MS3_TMT11_Mouse_snip.mzML").string(), (scratch / "raw.consensusXML").string(), "0.002", "126.127726", "127.124761",
+     "127.131081", "128.128116", "128.134436", "129.131471", "129.137790", "130.134825", "130.141145", "131.138180", "131.144500"});
+  EXPECT_EQ(independent.exit_code, 0) << independent.out << independent.err;
 
   // The whole file with correction and all three outputs: every PSM lands in a feature or the unassigned list.
   const auto full = runTool({"-type", "tmt11plex", "-in", (dir / "MS3_TMT11_Mouse_snip.mzML").string(), "-in_id", mzid.string(), "-out",
