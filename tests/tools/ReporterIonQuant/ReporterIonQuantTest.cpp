@@ -375,6 +375,18 @@ TEST(ReporterIonQuantTool, LeastSquaresRecoversTrueIntensitiesAndBadSpectraAreHa
   EXPECT_NE(result.err.find("have no precursor"), std::string::npos) << result.err;
   ASSERT_EQ(content.unassigned_references.size(), 1u);
   EXPECT_EQ(content.unassigned_references.front(), "scan=101");
+  // A design that lacks the 117 channel: warned, the run goes on.
+  {
+    std::ofstream design(scratch / "design.tsv");
+    design << "Fraction_Group\tFraction\tSpectra_Filepath\tLabel\tSample\n";
+    for (int label = 1; label <= 3; ++label) design << "1\t1\t" << c.mzml.string() << "\t" << label << "\t" << label << "\n";
+  }
+  const auto designed = runTool({"-type", "itraq4plex", "-in", c.mzml.string(), "-in_id", c.idxml.string(), "-exp_design",
+                                 (scratch / "design.tsv").string(), "-out", (scratch / "designed.consensusXML").string()});
+  EXPECT_EQ(designed.exit_code, 0) << designed.err;
+  EXPECT_NE(designed.err.find("ReporterIonQuant: 1 of 4 (file, channel) column(s) have no matching row in the experimental design"),
+            std::string::npos)
+    << designed.err;
   // No decoys: warned, and the raw scores are not filtered as if they were q-values.
   EXPECT_NE(result.err.find("no decoy PSM found"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("'psmFDR' was not applied"), std::string::npos) << result.err;
