@@ -5,6 +5,8 @@
 #include <zelvor/analysis/quantitation/IsobaricQuantifier.h>
 #include <zelvor/analysis/quantitation/IsobaricQuantitationMethod.h>
 #include <zelvor/analysis/quantitation/NonNegativeLeastSquaresSolver.h>
+#include <zelvor/analysis/quantitation/PrecursorPurity.h>
+#include <zelvor/chemistry/Residue.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/base/Exception.h>
@@ -220,4 +222,19 @@ TEST(IsobaricNormalizer, MedianRatiosToTheReferenceSkippingNonFiniteValues)
     else EXPECT_TRUE(std::isnan(handle.getIntensity()));
   }
   EXPECT_NEAR(map.front().getIntensity(), 300.0, 1e-3);
+}
+
+TEST(PrecursorPurity, SpsPrecursorsMatchingFragmentsByCharge)
+{
+  const AASequence peptide = AASequence::fromString("PEPTIDEK");
+  const double y3 = peptide.getSuffix(3).getMZ(1, Residue::YIon);
+  const double b4_2 = peptide.getPrefix(4).getMZ(2, Residue::BIon);
+  std::vector<Precursor> sps(3);
+  sps[0].setMZ(y3 * (1.0 + 5e-6)); // 5 ppm off
+  sps[1].setMZ(b4_2);
+  sps[2].setMZ(777.7);
+  EXPECT_EQ(PrecursorPurity::countSPSPrecursorsMatchingPeptideFragments(sps, peptide, 20.0, true, 1), 1);
+  EXPECT_EQ(PrecursorPurity::countSPSPrecursorsMatchingPeptideFragments(sps, peptide, 20.0, true, 2), 2);
+  EXPECT_EQ(PrecursorPurity::countSPSPrecursorsMatchingPeptideFragments(sps, peptide, 2.0, true, 2), 1);
+  EXPECT_EQ(PrecursorPurity::countSPSPrecursorsMatchingPeptideFragments(sps, peptide, 0.01, false, 2), 2);
 }
