@@ -108,6 +108,8 @@ namespace Zelvor
                                            ConsensusMap& merged) const
   {
     loadSpectra_(file.spectra_path, file.spectra);
+    // Reporter extraction and purities search peaks by m/z.
+    for (auto& spectrum : file.spectra) spectrum.sortByPosition();
 
     file.ms2_index.clear();
     file.has_ms3 = false;

@@ -50,20 +50,14 @@ namespace Zelvor
     const auto& channels = method_->getChannelInformation();
     std::vector<double> intensities(channels.size(), 0.0);
     records.assign(channels.size(), ChannelRecord(std::numeric_limits<double>::quiet_NaN(), 0));
-    const bool sorted = std::is_sorted(spectrum.begin(), spectrum.end(),
-                                       [](const auto& a, const auto& b) { return a.getMZ() < b.getMZ(); });
-    const bool profile = sorted && spectrum.getType() == SpectrumSettings::SpectrumType::PROFILE;
+    const bool profile = spectrum.getType() == SpectrumSettings::SpectrumType::PROFILE;
     for (std::size_t c = 0; c < channels.size(); ++c)
     {
       const double low = channels[c].center - reporter_mass_shift_;
       const double high = channels[c].center + reporter_mass_shift_;
-      auto first = spectrum.begin();
-      auto last = spectrum.end();
-      if (sorted)
-      {
-        first = std::lower_bound(spectrum.begin(), spectrum.end(), low, [](const auto& p, double mz) { return p.getMZ() < mz; });
-        last = std::upper_bound(first, spectrum.end(), high, [](double mz, const auto& p) { return mz < p.getMZ(); });
-      }
+      const auto first =
+        std::lower_bound(spectrum.begin(), spectrum.end(), low, [](const auto& p, double mz) { return p.getMZ() < mz; });
+      const auto last = std::upper_bound(first, spectrum.end(), high, [](double mz, const auto& p) { return mz < p.getMZ(); });
       double best = -1.0;
       auto best_position = spectrum.end();
       double best_delta = std::numeric_limits<double>::quiet_NaN();

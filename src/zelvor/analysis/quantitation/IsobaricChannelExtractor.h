@@ -33,7 +33,7 @@ namespace Zelvor
   public:
     explicit IsobaricChannelExtractor(const IsobaricQuantitationMethod* method);
 
-    // The reporter intensities of spectrum `index`: per channel, the most intense peak within
+    // The reporter intensities of spectrum `index` (peaks sorted by m/z): per channel, the most intense peak within
     // 'reporter_mass_shift' of the channel's m/z, 0 when there is none; in a profile spectrum the
     // sum of the points of that peak (from its apex outwards while the signal falls and stays
     // above 0). Fills one record per

@@ -31,11 +31,13 @@ namespace Zelvor
 
     double total = 0.0;
     double selected = 0.0;
-    for (const auto& peak : measured)
+    const auto first = std::lower_bound(measured.begin(), measured.end(), low, [](const auto& p, double v) { return p.getMZ() < v; });
+    const auto last = std::upper_bound(first, measured.end(), high, [](double v, const auto& p) { return v < p.getMZ(); });
+    for (auto peak = first; peak != last; ++peak)
     {
-      const double peak_mz = peak.getMZ();
+      const double peak_mz = peak->getMZ();
       if (peak_mz < low || peak_mz > high) continue;
-      const double intensity = peak.getIntensity();
+      const double intensity = peak->getIntensity();
       if (!(intensity > 0.0) || !std::isfinite(intensity)) continue;
       total += intensity;
       for (int k = 0; k < MAX_ISOTOPES; ++k)

@@ -12,6 +12,7 @@ namespace Zelvor
   class MSExperiment;
   class MSSpectrum;
 
+  // Spectra must have their peaks sorted by m/z (as the readers deliver them).
   class PrecursorPurity
   {
   public:
