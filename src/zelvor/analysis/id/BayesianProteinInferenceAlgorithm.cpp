@@ -67,6 +67,9 @@ namespace Zelvor
     defaults_.setMaxFloat("psm_probability_cutoff", 1.0);
     defaults_.setValue("top_PSMs", 1, "Number of best hits of each identification that are used (0: all).");
     defaults_.setMinInt("top_PSMs", 0);
+    defaults_.setValue("keep_best_PSM_only", "true",
+                       "A peptide's probability is that of its best PSM; with 'false' all its PSMs count (1 - product of (1 - p)).");
+    defaults_.setValidStrings("keep_best_PSM_only", {"true", "false"});
     defaults_.setValue("use_ids_outside_features", "false", "Also use the unassigned peptide identifications.");
     defaults_.setValidStrings("use_ids_outside_features", {"true", "false"});
     defaults_.setValue("annotate_group_probabilities", "true", "Annotate the indistinguishable groups with their posterior.");
@@ -120,27 +123,26 @@ namespace Zelvor
     const std::size_t top_hits = std::size_t(int(param_.getValue("top_PSMs")));
     ProteinPeptideGraph graph = ProteinPeptideGraph::build(map, outside, false, true, top_hits);
 
-    // PSM probabilities of the peptides.
-    bool all_in_unit = true;
+    // PSM probabilities: scores in [0, 1] are probabilities, other scores become 1 - q-value.
+    std::vector<const PeptideHit*> all_hits;
     for (const auto& peptide : graph.peptides)
-      if (peptide.has_score && (peptide.best_score < 0.0 || peptide.best_score > 1.0)) all_in_unit = false;
-    std::vector<double> probability(graph.peptides.size(), 0.0);
+      for (const PeptideHit* hit : peptide.hits) all_hits.push_back(hit);
+    bool all_in_unit = true;
+    for (const PeptideHit* hit : all_hits)
+      if (!std::isnan(hit->getScore()) && (hit->getScore() < 0.0 || hit->getScore() > 1.0)) all_in_unit = false;
+    std::unordered_map<const PeptideHit*, double> hit_probability;
     if (all_in_unit)
     {
-      for (std::size_t i = 0; i < graph.peptides.size(); ++i)
+      for (const PeptideHit* hit : all_hits)
       {
-        const auto& p = graph.peptides[i];
-        if (p.has_score) probability[i] = graph.higher_better ? p.best_score : 1.0 - p.best_score;
+        const double s = hit->getScore();
+        hit_probability[hit] = std::isnan(s) ? 0.0 : (graph.higher_better ? s : 1.0 - s);
       }
     }
     else
     {
       std::vector<std::pair<double, bool>> scored;
-      for (const auto& p : graph.peptides)
-      {
-        bool decoy = !p.hits.empty() && FalseDiscoveryRate::isDecoy(*p.hits.front());
-        scored.emplace_back(p.has_score ? p.best_score : std::numeric_limits<double>::quiet_NaN(), decoy);
-      }
+      for (const PeptideHit* hit : all_hits) scored.emplace_back(hit->getScore(), FalseDiscoveryRate::isDecoy(*hit));
       if (std::none_of(scored.begin(), scored.end(), [](const auto& s) { return s.second; }))
       {
         throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
@@ -148,7 +150,23 @@ namespace Zelvor
                                             "and there are no decoys to turn them into probabilities.");
       }
       const std::vector<double> q = FalseDiscoveryRate::qValues(scored, graph.higher_better);
-      for (std::size_t i = 0; i < q.size(); ++i) probability[i] = 1.0 - q[i];
+      for (std::size_t i = 0; i < all_hits.size(); ++i) hit_probability[all_hits[i]] = 1.0 - q[i];
+    }
+    // A peptide's probability: its best PSM's, or with several PSMs counted the chance that at
+    // least one is right (1 - Π (1 - p)).
+    const bool best_only = param_.getValue("keep_best_PSM_only").toString() == "true";
+    std::vector<double> probability(graph.peptides.size(), 0.0);
+    for (std::size_t i = 0; i < graph.peptides.size(); ++i)
+    {
+      double best = 0.0, none = 1.0;
+      for (const PeptideHit* hit : graph.peptides[i].hits)
+      {
+        const double p = std::clamp(hit_probability[hit], 0.0, 1.0);
+        if (p < cutoff) continue;
+        best = std::max(best, p);
+        none *= 1.0 - p;
+      }
+      probability[i] = best_only ? best : 1.0 - none;
     }
     std::vector<bool> used(graph.peptides.size());
     // Decoy peptides support decoy proteins like any other: keep them in the graph.

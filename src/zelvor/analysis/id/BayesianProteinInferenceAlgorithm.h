@@ -4,8 +4,8 @@
 // 'model_parameters:prot_prior', independently. A peptide e is emitted by each present parent
 // group with probability 'pep_emission' and appears spuriously with 'pep_spurious_emission':
 //   P(E_e = 1 | k present parents) = 1 - (1 - spurious) (1 - emission)^k.
-// The spectra give each peptide the probability p_e of being correctly identified (its best PSM
-// probability); the evidence of the peptide is the mixture
+// The spectra give each peptide the probability p_e of being correctly identified (its best PSM's
+// probability, or 1 - Π (1 - p) over its PSMs with 'keep_best_PSM_only' false); the evidence of the peptide is the mixture
 //   L_e(k) = P(E_e = 1 | k) p_e + P(E_e = 0 | k) (1 - p_e).
 // The posterior of a group is P(X_g = 1 | evidence) ∝ Σ over states of the other groups of
 // Π priors × Π_e L_e(k_e). It is computed exactly, by enumerating the states of every connected

@@ -1,5 +1,6 @@
 #include <zelvor/analysis/id/IDConflictResolverAlgorithm.h>
 
+#include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/PeptideIdentification.h>
 
 #include <map>
@@ -84,5 +85,56 @@ namespace Zelvor
       ids = std::move(kept);
     }
     return result;
+  }
+
+  std::size_t IDConflictResolverAlgorithm::resolve(ConsensusMap& map, bool keep_matching)
+  {
+    std::size_t moved = 0;
+    auto& unassigned = map.getUnassignedPeptideIdentifications();
+    for (auto& feature : map)
+    {
+      auto& ids = feature.getPeptideIdentifications();
+      if (ids.empty()) continue;
+      for (auto& id : ids) id.sort();
+      std::size_t best = ids.size();
+      for (std::size_t i = 0; i < ids.size(); ++i)
+      {
+        if (ids[i].getHits().empty()) continue;
+        if (best == ids.size())
+        {
+          best = i;
+          continue;
+        }
+        if (ids[i].isHigherScoreBetter() != ids[best].isHigherScoreBetter()) continue;
+        const double s = ids[i].getHits().front().getScore(), b = ids[best].getHits().front().getScore();
+        if (ids[best].isHigherScoreBetter() ? s > b : s < b) best = i;
+      }
+      if (best == ids.size())
+      {
+        // No hits at all: nothing to resolve.
+        continue;
+      }
+      const PeptideHit reference = ids[best].getHits().front();
+      PeptideIdentificationList kept;
+      for (std::size_t i = 0; i < ids.size(); ++i)
+      {
+        const bool matching = keep_matching && !ids[i].getHits().empty() &&
+                              ids[i].getHits().front().getSequence() == reference.getSequence() &&
+                              ids[i].getHits().front().getCharge() == reference.getCharge();
+        if (i == best)
+        {
+          ids[i].getHits().resize(1);
+          kept.push_back(std::move(ids[i]));
+        }
+        else if (matching) kept.push_back(std::move(ids[i]));
+        else
+        {
+          unassigned.push_back(std::move(ids[i]));
+          ++moved;
+        }
+      }
+      ids = std::move(kept);
+    }
+    return moved;
   }
 } // namespace Zelvor

@@ -7,6 +7,7 @@
 
 namespace Zelvor
 {
+  class ConsensusMap;
   class PeptideIdentificationList;
 
   class IDConflictResolverAlgorithm
@@ -25,5 +26,12 @@ namespace Zelvor
     // the one whose best hit scores best (the first on ties) when all agree on the score
     // orientation; the order of the rest is kept. Identifications without hits are left alone.
     static UnresolvedIdentifications reduceToOnePerSpectrum(PeptideIdentificationList& ids);
+
+    // One identification per consensus feature: the one whose first hit scores best (among those
+    // sharing the first identification's orientation; the first on ties) stays, reduced to that
+    // hit. With keep_matching, other identifications whose first hit has the same sequence and
+    // charge stay too. The others move to the map's unassigned identifications, so nothing is lost.
+    // Returns the number of identifications moved.
+    static std::size_t resolve(ConsensusMap& map, bool keep_matching);
   };
 } // namespace Zelvor

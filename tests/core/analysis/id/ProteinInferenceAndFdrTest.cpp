@@ -266,3 +266,33 @@ TEST(PeptideAndProteinQuant, TopPeptidesWithNonFiniteValuesSkipped)
   EXPECT_EQ(run.getHits()[0].getMetaValue("abundances").toDoubleVector().size(), 4u);
   EXPECT_FALSE(run.getHits()[1].metaValueExists("abundances"));
 }
+
+TEST(BayesianProteinInference, AllPsmsOfAPeptideCountWithoutBestOnly)
+{
+  // Two PSMs of one peptide, 0.5 and 0.8: best only gives p = 0.8, all PSMs 1 - 0.5*0.2 = 0.9
+  // (the posterior of the single-protein case above for p = 0.9).
+  ConsensusMap map = mapOf({psm("PEPTIDEK", 0.5, {"A"}), psm("PEPTIDEK", 0.8, {"A"})});
+  BayesianProteinInferenceAlgorithm inference;
+  Param p = inference.getParameters();
+  p.setValue("keep_best_PSM_only", "false");
+  inference.setParameters(p);
+  inference.inferPosteriorProbabilities(map, false);
+  EXPECT_NEAR(map.getProteinIdentifications()[0].getHits()[0].getScore(), 0.054216 / 0.124776, 1e-5);
+}
+
+TEST(IDConflictResolver, OneIdentificationPerFeatureTheRestUnassigned)
+{
+  ConsensusMap map = mapOf({psm("PEPTIDEK", 5, {"A"})});
+  auto& ids = map[0].getPeptideIdentifications();
+  ids.push_back(psm("SAMPLER", 9, {"B"}));
+  ids.push_back(psm("SAMPLER", 7, {"B"}));
+  ids[1].getHits().push_back(PeptideHit(1, 2, 2, AASequence::fromString("ELVISK")));
+  ConsensusMap matching = map;
+  EXPECT_EQ(IDConflictResolverAlgorithm::resolve(map, false), 2u);
+  ASSERT_EQ(map[0].getPeptideIdentifications().size(), 1u);
+  EXPECT_EQ(map[0].getPeptideIdentifications()[0].getHits().size(), 1u);
+  EXPECT_EQ(map[0].getPeptideIdentifications()[0].getHits()[0].getScore(), 9.0);
+  EXPECT_EQ(map.getUnassignedPeptideIdentifications().size(), 2u);
+  EXPECT_EQ(IDConflictResolverAlgorithm::resolve(matching, true), 1u);
+  EXPECT_EQ(matching[0].getPeptideIdentifications().size(), 2u);
+}
