@@ -494,3 +494,33 @@ TEST(ReporterIonQuantTool, InferenceAndFdrSettingsRunEndToEnd)
   EXPECT_NE(none.err.find("No proteins left after FDR filtering."), std::string::npos) << none.err;
   EXPECT_FALSE(fs::exists(scratch / "none.mzTab"));
 }
+
+TEST(ReporterIonQuantTool, ParameterFileAndUsageText)
+{
+  ZelvorTest::ScratchDir scratch;
+  const auto ini = ZelvorTest::run({ZelvorTest::toolBinary("ReporterIonQuant").string(), "-write_ini", (scratch / "riq.ini").string()});
+  ASSERT_EQ(ini.exit_code, 0) << ini.err;
+  const std::string text = readText(scratch / "riq.ini");
+  // The first method by name is the default and the first valid value.
+  EXPECT_NE(text.find(R"re(name="type" value="itraq4plex")re"), std::string::npos);
+  EXPECT_NE(text.find(R"re(restrictions="itraq4plex,itraq8plex,tmt10plex,tmt11plex,tmt16plex,tmt18plex,tmt1plex,tmt2plex,tmt6plex")re"),
+            std::string::npos);
+  for (const char* section : {"extraction", "quantification", "itraq4plex", "tmt18plex", "ProteinQuantification", "BasicProteinInference",
+                              "BayesianProteinInference"})
+  {
+    EXPECT_NE(text.find(std::string("<NODE name=\"") + section + "\""), std::string::npos) << section;
+  }
+  EXPECT_NE(text.find(R"re(<ITEM name="include_all" value="true")re"), std::string::npos);
+  EXPECT_EQ(text.find("update_PSM_probabilities"), std::string::npos);
+  EXPECT_EQ(text.find("greedy_group_resolution"), std::string::npos);
+  EXPECT_NE(text.find(R"re(<ITEM name="reporter_mass_shift")re"), std::string::npos);
+
+  const auto help = ZelvorTest::run({ZelvorTest::toolBinary("ReporterIonQuant").string(), "--helphelp"});
+  const std::string usage = help.out + help.err;
+  const auto extraction = usage.find("Parameters for the channel extraction.");
+  const auto itraq = usage.find("Algorithm parameters for iTRAQ 4-plex");
+  ASSERT_NE(extraction, std::string::npos);
+  ASSERT_NE(itraq, std::string::npos);
+  EXPECT_LT(extraction, itraq);
+  EXPECT_NE(usage.find("Algorithm parameters for TMTpro 18-plex"), std::string::npos);
+}
