@@ -112,6 +112,17 @@ TEST(IsobaricQuantitationMethod, CorrectionMatrixFromVendorPurityTables)
   EXPECT_NEAR(t(4, 5), 0.032, 1e-12);
   EXPECT_NEAR(t(5, 5), 1.0 - 0.062, 1e-12);
 
+  // iTRAQ 8-plex: 119 puts 0.1% on 121 (+2; there is no 120) and 4% on 120, which is lost.
+  auto itraq8 = IsobaricQuantitationMethod::create(2);
+  Param p8 = itraq8->getParameters();
+  p8.setValue("correction_matrix", purityTable(dir / "iTRAQ8plexPurityCorrections.csv"));
+  itraq8->setParameters(p8);
+  const Matrix<double> e = itraq8->getIsotopeCorrectionMatrix();
+  EXPECT_NEAR(e(7, 6), 0.001, 1e-12);
+  EXPECT_NEAR(e(6, 6), 1.0 - 0.062, 1e-12);
+  EXPECT_NEAR(e(5, 6), 0.02, 1e-12);
+  EXPECT_NEAR(e(0, 1), 0.01, 1e-12);
+
   p.setValue("correction_matrix", std::vector<std::string>{"1/2/3"});
   EXPECT_THROW(tmt->setParameters(p), Exception::InvalidParameter);
 }
