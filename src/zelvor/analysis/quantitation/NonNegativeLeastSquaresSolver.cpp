@@ -11,148 +11,170 @@ namespace Zelvor
 {
   namespace
   {
-    // Solves G[P,P] z = h[P] on the passive set P by Cholesky in a reused buffer; false when the
-    // block is not positive definite (then the caller falls back to a QR of A's columns).
-    bool choleskySolve(const Eigen::MatrixXd& gram, const Eigen::VectorXd& h, const std::vector<Eigen::Index>& columns,
-                       std::vector<double>& buffer, Eigen::VectorXd& z)
+    // Buffers of one thread, reused from call to call (the solver runs once per spectrum).
+    struct Workspace
     {
-      const std::size_t k = columns.size();
-      buffer.assign(k * k, 0.0);
-      auto L = [&](std::size_t i, std::size_t j) -> double& { return buffer[i * k + j]; };
+      std::vector<double> a, rhs, gram, h, solution, z, gradient, cholesky, y;
+      std::vector<char> passive;
+      std::vector<std::size_t> columns;
+    };
+
+    // Solves G[P,P] z = h[P] on the passive set P by Cholesky; false when the block is not
+    // positive definite (then the caller falls back to a QR of A's columns).
+    bool choleskySolve(Workspace& w, std::size_t n)
+    {
+      const std::size_t k = w.columns.size();
+      w.cholesky.assign(k * k, 0.0);
+      auto L = [&](std::size_t i, std::size_t j) -> double& { return w.cholesky[i * k + j]; };
+      auto G = [&](std::size_t i, std::size_t j) { return w.gram[w.columns[i] * n + w.columns[j]]; };
       for (std::size_t i = 0; i < k; ++i)
       {
         for (std::size_t j = 0; j <= i; ++j)
         {
-          double sum = gram(columns[i], columns[j]);
+          double sum = G(i, j);
           for (std::size_t m = 0; m < j; ++m) sum -= L(i, m) * L(j, m);
           if (i == j)
           {
-            if (!(sum > 1e-14 * std::max(1.0, gram(columns[i], columns[i])))) return false;
+            if (!(sum > 1e-14 * std::max(1.0, G(i, i)))) return false;
             L(i, i) = std::sqrt(sum);
           }
           else L(i, j) = sum / L(j, j);
         }
       }
-      std::vector<double> y(k);
+      w.y.assign(k, 0.0);
       for (std::size_t i = 0; i < k; ++i)
       {
-        double sum = h(columns[i]);
-        for (std::size_t m = 0; m < i; ++m) sum -= L(i, m) * y[m];
-        y[i] = sum / L(i, i);
+        double sum = w.h[w.columns[i]];
+        for (std::size_t m = 0; m < i; ++m) sum -= L(i, m) * w.y[m];
+        w.y[i] = sum / L(i, i);
       }
-      z.setZero();
+      std::fill(w.z.begin(), w.z.end(), 0.0);
       for (std::size_t i = k; i-- > 0;)
       {
-        double sum = y[i];
-        for (std::size_t m = i + 1; m < k; ++m) sum -= L(m, i) * z(columns[m]);
-        z(columns[i]) = sum / L(i, i);
+        double sum = w.y[i];
+        for (std::size_t m = i + 1; m < k; ++m) sum -= L(m, i) * w.z[w.columns[m]];
+        w.z[w.columns[i]] = sum / L(i, i);
       }
       return true;
+    }
+
+    void qrSolve(Workspace& w, std::size_t m, std::size_t n)
+    {
+      Eigen::MatrixXd sub(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(w.columns.size()));
+      for (std::size_t k = 0; k < w.columns.size(); ++k)
+        for (std::size_t i = 0; i < m; ++i) sub(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(k)) = w.a[i * n + w.columns[k]];
+      const Eigen::Map<const Eigen::VectorXd> rhs(w.rhs.data(), static_cast<Eigen::Index>(m));
+      const Eigen::VectorXd part = sub.colPivHouseholderQr().solve(rhs);
+      std::fill(w.z.begin(), w.z.end(), 0.0);
+      for (std::size_t k = 0; k < w.columns.size(); ++k) w.z[w.columns[k]] = part(static_cast<Eigen::Index>(k));
     }
   } // namespace
 
   int NonNegativeLeastSquaresSolver::solve(Matrix<double>& A, const std::vector<double>& b, std::vector<double>& x)
   {
-    const Eigen::Index m = static_cast<Eigen::Index>(A.rows());
-    const Eigen::Index n = static_cast<Eigen::Index>(A.cols());
-    if (static_cast<Eigen::Index>(b.size()) != m)
+    const std::size_t m = A.rows();
+    const std::size_t n = A.cols();
+    if (b.size() != m)
     {
       throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                        "NNLS: the matrix has " + std::to_string(m) + " rows but the vector " +
                                          std::to_string(b.size()) + " values");
     }
-    Eigen::MatrixXd a(m, n);
-    for (Eigen::Index i = 0; i < m; ++i)
-      for (Eigen::Index j = 0; j < n; ++j) a(i, j) = A(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
-    Eigen::VectorXd rhs(m);
-    for (Eigen::Index i = 0; i < m; ++i) rhs(i) = std::isfinite(b[static_cast<std::size_t>(i)]) ? b[static_cast<std::size_t>(i)] : 0.0;
+    thread_local Workspace w;
+    w.a.assign(A.data().begin(), A.data().end());
+    w.rhs.resize(m);
+    for (std::size_t i = 0; i < m; ++i) w.rhs[i] = std::isfinite(b[i]) ? b[i] : 0.0;
 
-    // Lawson-Hanson on the normal equations: gradient w = A'b - A'A x.
-    const Eigen::MatrixXd gram = a.transpose() * a;
-    const Eigen::VectorXd h = a.transpose() * rhs;
-    Eigen::VectorXd solution = Eigen::VectorXd::Zero(n);
-    Eigen::VectorXd z(n);
-    std::vector<bool> passive(static_cast<std::size_t>(n), false);
-    std::vector<Eigen::Index> columns;
-    std::vector<double> buffer;
-    const double scale = std::max(1.0, rhs.cwiseAbs().maxCoeff()) * std::max<double>(1.0, a.cwiseAbs().maxCoeff());
-    const double tolerance = 1e-12 * scale * static_cast<double>(std::max(m, n));
+    // Lawson-Hanson on the normal equations: gradient = A'b - A'A x.
+    w.gram.assign(n * n, 0.0);
+    w.h.assign(n, 0.0);
+    double max_a = 1.0, max_b = 1.0;
+    for (std::size_t i = 0; i < m; ++i)
+    {
+      max_b = std::max(max_b, std::fabs(w.rhs[i]));
+      for (std::size_t j = 0; j < n; ++j)
+      {
+        const double aij = w.a[i * n + j];
+        max_a = std::max(max_a, std::fabs(aij));
+        w.h[j] += aij * w.rhs[i];
+        for (std::size_t k = 0; k <= j; ++k) w.gram[j * n + k] += aij * w.a[i * n + k];
+      }
+    }
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t k = 0; k < j; ++k) w.gram[k * n + j] = w.gram[j * n + k];
+
+    w.solution.assign(n, 0.0);
+    w.z.assign(n, 0.0);
+    w.gradient.assign(n, 0.0);
+    w.passive.assign(n, 0);
+    const double tolerance = 1e-12 * max_a * max_b * static_cast<double>(std::max(m, n));
     const int max_iterations = static_cast<int>(3 * n + 10);
     int status = SOLVED;
 
     auto passiveSolution = [&]() {
-      columns.clear();
-      for (Eigen::Index j = 0; j < n; ++j)
-        if (passive[static_cast<std::size_t>(j)]) columns.push_back(j);
-      if (columns.empty())
-      {
-        z.setZero();
-        return;
-      }
-      if (choleskySolve(gram, h, columns, buffer, z)) return;
-      Eigen::MatrixXd sub(m, static_cast<Eigen::Index>(columns.size()));
-      for (std::size_t k = 0; k < columns.size(); ++k) sub.col(static_cast<Eigen::Index>(k)) = a.col(columns[k]);
-      const Eigen::VectorXd part = sub.colPivHouseholderQr().solve(rhs);
-      z.setZero();
-      for (std::size_t k = 0; k < columns.size(); ++k) z(columns[k]) = part(static_cast<Eigen::Index>(k));
+      w.columns.clear();
+      for (std::size_t j = 0; j < n; ++j)
+        if (w.passive[j]) w.columns.push_back(j);
+      if (!choleskySolve(w, n)) qrSolve(w, m, n);
     };
 
     for (int outer = 0;; ++outer)
     {
-      const Eigen::VectorXd gradient = h - gram * solution;
-      Eigen::Index best = -1;
+      std::size_t best = n;
       double best_value = tolerance;
-      for (Eigen::Index j = 0; j < n; ++j)
+      for (std::size_t j = 0; j < n; ++j)
       {
-        if (!passive[static_cast<std::size_t>(j)] && gradient(j) > best_value)
+        double g = w.h[j];
+        for (std::size_t k = 0; k < n; ++k) g -= w.gram[j * n + k] * w.solution[k];
+        if (!w.passive[j] && g > best_value)
         {
-          best_value = gradient(j);
+          best_value = g;
           best = j;
         }
       }
-      if (best < 0) break;
+      if (best == n) break;
       if (outer >= max_iterations)
       {
         status = ITERATION_EXCEEDED;
         break;
       }
-      passive[static_cast<std::size_t>(best)] = true;
+      w.passive[best] = 1;
 
       for (int inner = 0; inner <= max_iterations; ++inner)
       {
         passiveSolution();
         bool feasible = true;
-        for (Eigen::Index j = 0; j < n; ++j)
-          if (passive[static_cast<std::size_t>(j)] && z(j) <= 0.0) feasible = false;
+        for (std::size_t j = 0; j < n; ++j)
+          if (w.passive[j] && w.z[j] <= 0.0) feasible = false;
         if (feasible)
         {
-          solution = z;
+          w.solution = w.z;
           break;
         }
         // Step towards z as far as feasibility allows; variables reaching 0 leave the passive set.
         double alpha = 1.0;
-        for (Eigen::Index j = 0; j < n; ++j)
+        for (std::size_t j = 0; j < n; ++j)
         {
-          if (passive[static_cast<std::size_t>(j)] && z(j) <= 0.0)
+          if (w.passive[j] && w.z[j] <= 0.0)
           {
-            const double denominator = solution(j) - z(j);
-            if (denominator > 0.0) alpha = std::min(alpha, solution(j) / denominator);
+            const double denominator = w.solution[j] - w.z[j];
+            if (denominator > 0.0) alpha = std::min(alpha, w.solution[j] / denominator);
           }
         }
-        solution += alpha * (z - solution);
-        for (Eigen::Index j = 0; j < n; ++j)
+        for (std::size_t j = 0; j < n; ++j) w.solution[j] += alpha * (w.z[j] - w.solution[j]);
+        for (std::size_t j = 0; j < n; ++j)
         {
-          if (passive[static_cast<std::size_t>(j)] && solution(j) <= tolerance)
+          if (w.passive[j] && w.solution[j] <= tolerance)
           {
-            passive[static_cast<std::size_t>(j)] = false;
-            solution(j) = 0.0;
+            w.passive[j] = 0;
+            w.solution[j] = 0.0;
           }
         }
       }
     }
 
-    x.assign(static_cast<std::size_t>(n), 0.0);
-    for (Eigen::Index j = 0; j < n; ++j) x[static_cast<std::size_t>(j)] = std::max(0.0, solution(j));
+    x.assign(n, 0.0);
+    for (std::size_t j = 0; j < n; ++j) x[j] = std::max(0.0, w.solution[j]);
     return status;
   }
 } // namespace Zelvor
