@@ -1,6 +1,6 @@
 // Keyed comparison of two Parquet tables through the core library, for bench/run_keyed_compare_bench.sh.
 // usage: keyed_compare FIRST SECOND KEY [THREADS]
-#include <zelvor/format/parquet/ParquetTableComparator.h>
+#include <zelvor/analysis/tablecompare/ParquetTableComparator.h>
 
 #include <chrono>
 #include <cstdlib>

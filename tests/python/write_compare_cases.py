@@ -101,3 +101,9 @@ write("odd_types_same", odd.take([2, 0, 1]), compression="zstd")
 changed_stamps = list(stamps)
 changed_stamps[1] = datetime.datetime(2024, 1, 2, 12, 0, 1)
 write("odd_types_changed", odd.set_column(1, "when", pa.array(changed_stamps, pa.timestamp("ms"))))
+
+# Binary values: dumped as text with \xHH escapes, so a CSV reader accepts the file.
+write("binary", pa.table({
+    "id": pa.array([1, 2, 3], pa.int64()),
+    "blob": pa.array([b"ab\t\n\x00\xff", None, b"back\\slash"], pa.binary()),
+}))

@@ -1,0 +1,44 @@
+// Compares the values of one column pair over matched row pairs, with numeric tolerance.
+#pragma once
+
+#include <zelvor/analysis/tablecompare/RowMatching.h>
+#include <zelvor/analysis/tablecompare/TableCells.h>
+#include <zelvor/format/parquet/ParquetColumn.h>
+#include <zelvor/format/parquet/ParquetTable.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Zelvor
+{
+  // Differences found in one column pair, listed up to the limit and counted beyond it.
+  struct ColumnOutcome
+  {
+    std::vector<std::string> lines;
+    std::uint64_t count = 0;
+    TableCells::Observed observed;
+  };
+
+  // The pairs [begin, end) whose first-table rows lie in a chunk of the first table that starts at
+  // row `offset`.
+  struct PairRange
+  {
+    std::size_t begin = 0, end = 0;
+    std::size_t offset = 0;
+  };
+
+  struct ColumnComparison
+  {
+    const RowPairs& pairs;
+    // The key columns of the first table, naming rows in reports (unused when matched by position).
+    const ParquetTable& keys;
+    bool by_position = false;
+    TableCells::Tolerance tolerance;
+    std::int64_t limit = 0; // lines listed per column; 0: all
+
+    // Compares the pairs of `range`: `a` holds the first table's rows from range.offset on, `b` the
+    // second table's whole column.
+    void run(const ParquetColumn& a, const ParquetColumn& b, const PairRange& range, ColumnOutcome& outcome) const;
+  };
+} // namespace Zelvor

@@ -1,0 +1,437 @@
+#include <zelvor/analysis/tablecompare/ParquetTableComparator.h>
+
+#include <zelvor/analysis/tablecompare/ColumnComparison.h>
+#include <zelvor/analysis/tablecompare/DifferenceListing.h>
+#include <zelvor/analysis/tablecompare/RowMatching.h>
+#include <zelvor/analysis/tablecompare/TableCells.h>
+#include <zelvor/base/AtomicFileWriter.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/format/parquet/ParquetFileReader.h>
+#include <zelvor/format/qpx/QPXSchema.h>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <thread>
+#include <unordered_set>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace Zelvor
+{
+  using namespace TableCells;
+
+  namespace
+  {
+    const char* ordinal(int table) { return table == 0 ? "first" : "second"; }
+
+    std::vector<std::string> derivedKey(const ParquetFileReader& reader, const KeyedTableCompareSettings& settings)
+    {
+      if (!settings.primary_key.empty()) return settings.primary_key;
+      const auto& metadata = reader.metadata();
+      const auto file_type = metadata.find("file_type");
+      if (file_type != metadata.end())
+      {
+        if (const QPXView* view = QPXSchema::viewOfFileType(file_type->second)) return view->primary_key;
+      }
+      return {};
+    }
+
+    // The identity columns of the QPX view named by the table's 'file_type' (none for other tables):
+    // derived values, left out of the value comparison unless asked for.
+    std::vector<std::string> identityColumns(const ParquetFileReader& reader)
+    {
+      const auto& metadata = reader.metadata();
+      const auto file_type = metadata.find("file_type");
+      if (file_type == metadata.end()) return {};
+      const QPXView* view = QPXSchema::viewOfFileType(file_type->second);
+      return view ? view->identity_columns : std::vector<std::string>{};
+    }
+
+    bool hasEntry(const std::vector<std::string>& list, const std::string& name)
+    {
+      return std::find(list.begin(), list.end(), name) != list.end();
+    }
+
+    // A key column the user named must be in at least one table; in one only is a difference.
+    void requireKeyColumns(const KeyedTableCompareSettings& settings, const std::vector<const ParquetFileReader*>& readers)
+    {
+      for (const auto& name : settings.primary_key)
+      {
+        const bool somewhere = std::any_of(readers.begin(), readers.end(),
+                                           [&](const ParquetFileReader* reader) { return hasEntry(reader->columnNames(), name); });
+        if (!somewhere)
+        {
+          std::string files;
+          for (const auto* reader : readers) files += (files.empty() ? "'" : " or '") + reader->path() + "'";
+          throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                            "primary-key column '" + name + "' is not a column of " + files);
+        }
+      }
+    }
+
+    struct ColumnInfo
+    {
+      const ParquetField* field = nullptr; // null for a column of a type the reader cannot model
+      std::string unsupported_type;
+    };
+
+    std::map<std::string, ColumnInfo> columnsOf(const ParquetFileReader& reader)
+    {
+      std::map<std::string, ColumnInfo> columns;
+      for (const auto& field : reader.schema().fields) columns[field.name].field = &field;
+      for (const auto& unsupported : reader.unsupportedColumns()) columns[unsupported.name].unsupported_type = unsupported.type;
+      return columns;
+    }
+
+    std::string columnTypeText(const ColumnInfo& info) { return info.field ? typeText(*info.field) : info.unsupported_type; }
+
+    int threadCount()
+    {
+#ifdef _OPENMP
+      return std::max(1, omp_get_max_threads());
+#else
+      return 1;
+#endif
+    }
+
+    // Runs work(0) .. work(threads - 1), each on its own thread; rethrows the first failure.
+    template <class Work> void inParallel(int threads, Work&& work)
+    {
+      std::vector<std::exception_ptr> errors(static_cast<std::size_t>(std::max(threads, 1)));
+      const auto guarded = [&](int thread) {
+        try
+        {
+          work(thread);
+        }
+        catch (...)
+        {
+          errors[static_cast<std::size_t>(thread)] = std::current_exception();
+        }
+      };
+      std::vector<std::thread> pool;
+      for (int t = 1; t < threads; ++t) pool.emplace_back(guarded, t);
+      guarded(0);
+      for (auto& thread : pool) thread.join();
+      for (const auto& error : errors)
+      {
+        if (error) std::rethrow_exception(error);
+      }
+    }
+  } // namespace
+
+  KeyedTableCompareResult ParquetTableComparator::compare(const std::string& first, const std::string& second,
+                                                          const KeyedTableCompareSettings& settings)
+  {
+    ParquetFileReader reader1(first);
+    ParquetFileReader reader2(second);
+    KeyedTableCompareResult result;
+    result.rows_first = static_cast<std::uint64_t>(reader1.rowCount());
+    result.rows_second = static_cast<std::uint64_t>(reader2.rowCount());
+    result.primary_key = derivedKey(reader1, settings);
+    DifferenceListing schema_listing(result.schema_differences, result.not_listed, settings.max_reported);
+    DifferenceListing key_listing(result.key_differences, result.not_listed, settings.max_reported);
+
+    // Schemas, by column name.
+    if (!settings.primary_key.empty()) requireKeyColumns(settings, {&reader1, &reader2});
+    const std::vector<std::string>& order1 = reader1.columnNames();
+    const std::vector<std::string>& order2 = reader2.columnNames();
+    const auto columns1 = columnsOf(reader1);
+    const auto columns2 = columnsOf(reader2);
+    std::vector<std::string> comparable; // same type in both, in the first table's order
+    std::vector<std::string> textual;    // of those, the ones compared as text (types the tables do not model)
+    for (const auto& name : order1)
+    {
+      const auto other = columns2.find(name);
+      if (other == columns2.end())
+      {
+        schema_listing.add([&] { return "column '" + name + "' is missing in the second table"; });
+        continue;
+      }
+      const ColumnInfo& a = columns1.at(name);
+      const ColumnInfo& b = other->second;
+      if (a.field && b.field && sameType(*a.field, *b.field)) comparable.push_back(name);
+      else if (!a.field && !b.field && a.unsupported_type == b.unsupported_type)
+      {
+        comparable.push_back(name);
+        textual.push_back(name);
+      }
+      else if (columnTypeText(a) != columnTypeText(b))
+      {
+        schema_listing.add([&] {
+          return "column '" + name + "' has type " + columnTypeText(a) + " in the first table and " + columnTypeText(b) + " in the second";
+        });
+      }
+    }
+    for (const auto& name : order2)
+    {
+      if (!columns1.count(name)) schema_listing.add([&] { return "column '" + name + "' is missing in the first table"; });
+    }
+    bool key_usable = true;
+    for (const auto& name : result.primary_key)
+    {
+      for (int t = 0; t < 2; ++t)
+      {
+        const auto& columns = t == 0 ? columns1 : columns2;
+        const auto found = columns.find(name);
+        if (found == columns.end() || !found->second.field)
+        {
+          key_usable = false;
+          schema_listing.add([&] {
+            return "primary-key column '" + name + "' is " + (found == columns.end() ? "missing" : "unreadable") + " in the " +
+                   ordinal(t) + " table";
+          });
+        }
+      }
+      if (key_usable && !hasEntry(comparable, name))
+      {
+        key_usable = false; // a type difference, listed above
+      }
+    }
+
+    if (!settings.schema_only && key_usable)
+    {
+      // Rows: by key, or by position without one.
+      RowPairs pairs;
+      ParquetTable keys1;
+      const bool by_position = result.primary_key.empty();
+      if (by_position)
+      {
+        pairs.identity = true;
+        pairs.rows = static_cast<std::size_t>(std::min(result.rows_first, result.rows_second));
+        for (std::uint64_t r = pairs.rows; r < result.rows_first; ++r)
+        {
+          key_listing.add([&] { return "row " + std::to_string(r + 1) + " only in the first table"; });
+        }
+        for (std::uint64_t r = pairs.rows; r < result.rows_second; ++r)
+        {
+          key_listing.add([&] { return "row " + std::to_string(r + 1) + " only in the second table"; });
+        }
+      }
+      else
+      {
+        ParquetTable keys2;
+        inParallel(std::min(threadCount(), 2), [&](int thread) {
+          if (thread == 0) keys1 = reader1.readTable(result.primary_key);
+          if (thread == 1 || threadCount() == 1) keys2 = reader2.readTable(result.primary_key);
+        });
+        pairs = RowMatching::match(keys1, keys2, key_listing);
+      }
+      result.rows_compared = pairs.size();
+      // Pairs are in the first table's row order: split them by its row groups.
+      std::vector<PairRange> ranges;
+      {
+        std::size_t start = 0, k = 0;
+        for (int g = 0; g < reader1.rowGroupCount(); ++g)
+        {
+          const std::size_t end = start + static_cast<std::size_t>(reader1.rowGroupRowCount(g));
+          PairRange range{k, k, start};
+          if (pairs.identity) range.end = k = std::min(end, pairs.rows);
+          else
+          {
+            while (k < pairs.first.size() && pairs.first[k] < end) ++k;
+            range.end = k;
+          }
+          range.begin = std::min(range.begin, range.end);
+          ranges.push_back(range);
+          start = end;
+        }
+      }
+
+      // Values, one column pair at a time; columns in parallel, each thread with its own readers.
+      std::vector<std::string> value_columns;
+      const std::vector<std::string> identity = identityColumns(reader1);
+      for (const auto& name : comparable)
+      {
+        if (hasEntry(result.primary_key, name) || hasEntry(settings.ignore_columns, name)) continue;
+        if (!settings.with_ids && hasEntry(identity, name)) continue;
+        value_columns.push_back(name);
+      }
+      const ColumnComparison comparison{pairs, keys1, by_position,
+                                        Tolerance{settings.ratio, settings.absdiff, settings.unordered_lists},
+                                        settings.max_reported};
+      std::vector<ColumnOutcome> outcomes(value_columns.size());
+      const int threads = std::max(1, std::min<int>(threadCount(), static_cast<int>(value_columns.size())));
+      inParallel(threads, [&](int thread) {
+        // Each thread reads through its own readers.
+        ParquetFileReader own1, own2;
+        ParquetFileReader* r1 = &reader1;
+        ParquetFileReader* r2 = &reader2;
+        if (thread > 0)
+        {
+          own1.open(first);
+          own2.open(second);
+          r1 = &own1;
+          r2 = &own2;
+        }
+        for (std::size_t c = static_cast<std::size_t>(thread); c < value_columns.size(); c += static_cast<std::size_t>(threads))
+        {
+          const std::string& name = value_columns[c];
+          if (hasEntry(textual, name))
+          {
+            const ParquetColumn a = r1->readColumnAsText(name);
+            const ParquetColumn b = r2->readColumnAsText(name);
+            comparison.run(a, b, PairRange{0, pairs.size(), 0}, outcomes[c]);
+            continue;
+          }
+          // The second table's column whole (rows pair up in any order), the first's by row group.
+          const ParquetColumn b = r2->readColumn(name);
+          for (int g = 0; g < r1->rowGroupCount(); ++g)
+          {
+            const PairRange& range = ranges[static_cast<std::size_t>(g)];
+            if (range.begin == range.end) continue;
+            const ParquetTable chunk = r1->readRowGroup(g, {name});
+            comparison.run(chunk.column(0), b, range, outcomes[c]);
+          }
+        }
+      });
+      DifferenceListing value_listing(result.value_differences, result.not_listed, settings.max_reported);
+      for (auto& outcome : outcomes)
+      {
+        result.max_ratio = std::max(result.max_ratio, outcome.observed.max_ratio);
+        result.max_absdiff = std::max(result.max_absdiff, outcome.observed.max_absdiff);
+        for (auto& line : outcome.lines) value_listing.add([&] { return std::move(line); });
+        result.not_listed += outcome.count - outcome.lines.size();
+      }
+    }
+    result.equal = result.schema_differences.empty() && result.key_differences.empty() && result.value_differences.empty() &&
+                   result.not_listed == 0;
+    return result;
+  }
+
+  KeyedTableCompareResult ParquetTableComparator::validate(const std::string& path, const std::string& view_name,
+                                                           const KeyedTableCompareSettings& settings)
+  {
+    const QPXView& view = QPXSchema::view(view_name);
+    ParquetFileReader reader(path);
+    KeyedTableCompareResult result;
+    result.rows_first = static_cast<std::uint64_t>(reader.rowCount());
+    result.primary_key = settings.primary_key.empty() ? view.primary_key : settings.primary_key;
+    DifferenceListing schema_listing(result.schema_differences, result.not_listed, settings.max_reported);
+    DifferenceListing key_listing(result.key_differences, result.not_listed, settings.max_reported);
+    DifferenceListing value_listing(result.value_differences, result.not_listed, settings.max_reported);
+
+    const auto columns = columnsOf(reader);
+    std::vector<const ParquetField*> present;
+    for (const auto& expected : view.schema.fields)
+    {
+      const auto found = columns.find(expected.name);
+      if (found == columns.end())
+      {
+        schema_listing.add([&] { return "column '" + expected.name + "' (" + typeText(expected) + ") is missing"; });
+      }
+      else if (!found->second.field || !sameType(*found->second.field, expected))
+      {
+        schema_listing.add([&] {
+          return "column '" + expected.name + "' has type " + columnTypeText(found->second) + ", expected " + typeText(expected);
+        });
+      }
+      else present.push_back(&expected);
+    }
+    const auto& metadata = reader.metadata();
+    for (const auto& key : view.metadata_keys)
+    {
+      const auto found = metadata.find(key);
+      if (found == metadata.end()) schema_listing.add([&] { return "file metadata '" + key + "' is missing"; });
+      else if (key == "file_type" && found->second != view.file_type)
+      {
+        schema_listing.add([&] { return "file metadata 'file_type' is '" + found->second + "', expected '" + view.file_type + "'"; });
+      }
+    }
+
+    if (!settings.schema_only)
+    {
+      result.rows_compared = result.rows_first;
+      for (const ParquetField* expected : present)
+      {
+        const bool is_id = expected->name == view.idColumn();
+        if (expected->nullable && !is_id) continue;
+        const ParquetColumn column = reader.readColumn(expected->name);
+        const std::size_t nulls = column.nullCount();
+        if (nulls > 0)
+        {
+          value_listing.add([&] {
+            return "column '" + expected->name + "' holds " + std::to_string(nulls) + " null value(s) but may not be null";
+          });
+        }
+        if (is_id)
+        {
+          std::unordered_set<std::int64_t> seen;
+          seen.reserve(column.size());
+          const auto& values = column.values<std::int64_t>();
+          for (std::size_t r = 0; r < column.size(); ++r)
+          {
+            if (!column.isNull(r) && !seen.insert(values[r]).second)
+            {
+              key_listing.add([&] { return "identity column '" + expected->name + "' repeats the value " + std::to_string(values[r]); });
+            }
+          }
+        }
+      }
+    }
+    result.equal = result.schema_differences.empty() && result.key_differences.empty() && result.value_differences.empty() &&
+                   result.not_listed == 0;
+    return result;
+  }
+
+  void ParquetTableComparator::dumpToTsv(const std::string& path, const std::string& tsv_path, const KeyedTableCompareSettings& settings)
+  {
+    ParquetFileReader reader(path);
+    if (!settings.primary_key.empty()) requireKeyColumns(settings, {&reader});
+    const std::vector<std::string> key = derivedKey(reader, settings);
+    const auto columns = columnsOf(reader);
+    ParquetTable table;
+    for (const auto& name : reader.columnNames())
+    {
+      table.addColumn(columns.at(name).field ? reader.readColumn(name) : reader.readColumnAsText(name));
+    }
+    std::vector<std::size_t> key_columns;
+    for (const auto& name : key)
+    {
+      const long index = table.schema().indexOf(name);
+      if (index < 0)
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                    "the primary-key column '" + name + "' of its 'file_type' is missing");
+      }
+      key_columns.push_back(static_cast<std::size_t>(index));
+    }
+    std::vector<std::size_t> rows(table.rowCount());
+    for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = r;
+    std::stable_sort(rows.begin(), rows.end(), [&](std::size_t x, std::size_t y) {
+      for (const std::size_t c : key_columns)
+      {
+        if (const int order = compareOrder(table.column(c), x, table.column(c), y)) return order < 0;
+      }
+      return false;
+    });
+
+    AtomicFileWriter writer(tsv_path);
+    std::ostream& out = writer.stream();
+    std::string lines;
+    for (std::size_t c = 0; c < table.columnCount(); ++c)
+    {
+      if (c > 0) lines += '\t';
+      lines += table.column(c).name();
+    }
+    lines += '\n';
+    for (const std::size_t r : rows)
+    {
+      for (std::size_t c = 0; c < table.columnCount(); ++c)
+      {
+        if (c > 0) lines += '\t';
+        appendCell(lines, table.column(c), r, TextStyle::Tsv);
+      }
+      lines += '\n';
+      if (lines.size() >= (1u << 20))
+      {
+        if (!out.write(lines.data(), static_cast<std::streamsize>(lines.size()))) break; // commit() reports it
+        lines.clear();
+      }
+    }
+    out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+    writer.commit();
+  }
+} // namespace Zelvor
