@@ -6,6 +6,7 @@
 #include <zelvor/format/parquet/ParquetColumn.h>
 #include <zelvor/format/parquet/ParquetTable.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,16 @@ namespace Zelvor
     std::size_t offset = 0;
   };
 
+  // A column of the second table held as its row groups: rows [p * part_rows, (p + 1) * part_rows)
+  // are rows of parts[p] (every part but the last holds part_rows rows).
+  struct ColumnParts
+  {
+    std::vector<const ParquetColumn*> parts;
+    std::size_t part_rows = 0;
+    // One whole column.
+    static ColumnParts whole(const ParquetColumn& column) { return {{&column}, std::max<std::size_t>(column.size(), 1)}; }
+  };
+
   struct ColumnComparison
   {
     const RowPairs& pairs;
@@ -39,6 +50,6 @@ namespace Zelvor
 
     // Compares the pairs of `range`: `a` holds the first table's rows from range.offset on, `b` the
     // second table's whole column.
-    void run(const ParquetColumn& a, const ParquetColumn& b, const PairRange& range, ColumnOutcome& outcome) const;
+    void run(const ParquetColumn& a, const ColumnParts& b, const PairRange& range, ColumnOutcome& outcome) const;
   };
 } // namespace Zelvor

@@ -120,6 +120,21 @@ namespace Zelvor
         if (error) std::rethrow_exception(error);
       }
     }
+
+    // The row count shared by every row group but the last (which holds no more); 0 when the row
+    // groups differ in size.
+    std::size_t uniformRowGroupRows(const ParquetFileReader& reader)
+    {
+      const int groups = reader.rowGroupCount();
+      if (groups == 0) return 0;
+      const auto rows = static_cast<std::size_t>(reader.rowGroupRowCount(0));
+      for (int g = 1; g < groups; ++g)
+      {
+        const auto here = static_cast<std::size_t>(reader.rowGroupRowCount(g));
+        if (here > rows || (here < rows && g + 1 < groups)) return 0;
+      }
+      return rows;
+    }
   } // namespace
 
   KeyedTableCompareResult ParquetTableComparator::compare(const std::string& first, const std::string& second,
@@ -193,6 +208,20 @@ namespace Zelvor
 
     if (!settings.schema_only && key_usable)
     {
+      // Every thread reads through its own readers.
+      const int threads = threadCount();
+      std::vector<ParquetFileReader> own1(static_cast<std::size_t>(threads)), own2(static_cast<std::size_t>(threads));
+      inParallel(threads, [&](int thread) {
+        if (thread == 0) return;
+        own1[static_cast<std::size_t>(thread)].open(first);
+        own2[static_cast<std::size_t>(thread)].open(second);
+      });
+      const auto readers1 = [&](int thread) -> ParquetFileReader& {
+        return thread == 0 ? reader1 : own1[static_cast<std::size_t>(thread)];
+      };
+      const auto readers2 = [&](int thread) -> ParquetFileReader& {
+        return thread == 0 ? reader2 : own2[static_cast<std::size_t>(thread)];
+      };
       // Rows: by key, or by position without one.
       RowPairs pairs;
       ParquetTable keys1;
@@ -213,11 +242,11 @@ namespace Zelvor
       else
       {
         ParquetTable keys2;
-        inParallel(std::min(threadCount(), 2), [&](int thread) {
+        inParallel(std::min(threads, 2), [&](int thread) {
           if (thread == 0) keys1 = reader1.readTable(result.primary_key);
-          if (thread == 1 || threadCount() == 1) keys2 = reader2.readTable(result.primary_key);
+          if (thread == 1 || threads == 1) keys2 = reader2.readTable(result.primary_key);
         });
-        pairs = RowMatching::match(keys1, keys2, key_listing);
+        pairs = RowMatching::match(keys1, keys2, key_listing, threads);
       }
       result.rows_compared = pairs.size();
       // Pairs are in the first table's row order: split them by its row groups.
@@ -253,40 +282,68 @@ namespace Zelvor
                                         Tolerance{settings.ratio, settings.absdiff, settings.unordered_lists},
                                         settings.max_reported};
       std::vector<ColumnOutcome> outcomes(value_columns.size());
-      const int threads = std::max(1, std::min<int>(threadCount(), static_cast<int>(value_columns.size())));
-      inParallel(threads, [&](int thread) {
-        // Each thread reads through its own readers.
-        ParquetFileReader own1, own2;
-        ParquetFileReader* r1 = &reader1;
-        ParquetFileReader* r2 = &reader2;
-        if (thread > 0)
+      // Columns one after the other, each with every thread: the row groups of the second table
+      // are read in parallel and joined into one column (rows pair up in any order), then the
+      // first table's row groups are read and compared in parallel. Memory stays near one column.
+      const std::size_t part_rows = uniformRowGroupRows(reader2);
+      for (std::size_t c = 0; c < value_columns.size(); ++c)
+      {
+        const std::string& name = value_columns[c];
+        if (hasEntry(textual, name))
         {
-          own1.open(first);
-          own2.open(second);
-          r1 = &own1;
-          r2 = &own2;
+          const ParquetColumn a = reader1.readColumnAsText(name);
+          const ParquetColumn b = reader2.readColumnAsText(name);
+          comparison.run(a, ColumnParts::whole(b), PairRange{0, pairs.size(), 0}, outcomes[c]);
+          continue;
         }
-        for (std::size_t c = static_cast<std::size_t>(thread); c < value_columns.size(); c += static_cast<std::size_t>(threads))
+        // The second table's column whole (its rows pair up in any order): its row groups read in
+        // parallel and kept apart when they are of one size, else read as one column.
+        const ParquetField& field = reader2.schema().fields[static_cast<std::size_t>(reader2.schema().indexOf(name))];
+        const bool nested = field.type == ParquetType::List || field.type == ParquetType::Struct;
+        const int groups2 = (nested || part_rows == 0) ? 0 : reader2.rowGroupCount();
+        std::vector<ParquetTable> parts(static_cast<std::size_t>(groups2));
+        const int readers = std::min(threads, std::max(groups2, 1));
+        inParallel(readers, [&](int thread) {
+          for (int g = thread; g < groups2; g += readers) parts[static_cast<std::size_t>(g)] = readers2(thread).readRowGroup(g, {name});
+        });
+        ParquetColumn whole(field);
+        ColumnParts b;
+        if (groups2 > 0)
         {
-          const std::string& name = value_columns[c];
-          if (hasEntry(textual, name))
-          {
-            const ParquetColumn a = r1->readColumnAsText(name);
-            const ParquetColumn b = r2->readColumnAsText(name);
-            comparison.run(a, b, PairRange{0, pairs.size(), 0}, outcomes[c]);
-            continue;
-          }
-          // The second table's column whole (rows pair up in any order), the first's by row group.
-          const ParquetColumn b = r2->readColumn(name);
-          for (int g = 0; g < r1->rowGroupCount(); ++g)
+          for (const auto& part : parts) b.parts.push_back(&part.column(0));
+          b.part_rows = part_rows;
+        }
+        else
+        {
+          whole = reader2.readColumn(name);
+          b = ColumnParts::whole(whole);
+        }
+        const int groups1 = reader1.rowGroupCount();
+        std::vector<ColumnOutcome> per_group(static_cast<std::size_t>(groups1));
+        const int comparers = std::min(threads, std::max(groups1, 1));
+        inParallel(comparers, [&](int thread) {
+          for (int g = thread; g < groups1; g += comparers)
           {
             const PairRange& range = ranges[static_cast<std::size_t>(g)];
             if (range.begin == range.end) continue;
-            const ParquetTable chunk = r1->readRowGroup(g, {name});
-            comparison.run(chunk.column(0), b, range, outcomes[c]);
+            const ParquetTable chunk = readers1(thread).readRowGroup(g, {name});
+            comparison.run(chunk.column(0), b, range, per_group[static_cast<std::size_t>(g)]);
+          }
+        });
+        // Row groups in order, so the listing does not depend on the thread count.
+        ColumnOutcome& outcome = outcomes[c];
+        for (auto& part : per_group)
+        {
+          outcome.count += part.count;
+          outcome.observed.max_ratio = std::max(outcome.observed.max_ratio, part.observed.max_ratio);
+          outcome.observed.max_absdiff = std::max(outcome.observed.max_absdiff, part.observed.max_absdiff);
+          for (auto& line : part.lines)
+          {
+            if (settings.max_reported > 0 && static_cast<std::int64_t>(outcome.lines.size()) >= settings.max_reported) break;
+            outcome.lines.push_back(std::move(line));
           }
         }
-      });
+      }
       DifferenceListing value_listing(result.value_differences, result.not_listed, settings.max_reported);
       for (auto& outcome : outcomes)
       {

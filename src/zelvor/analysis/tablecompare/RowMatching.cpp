@@ -4,6 +4,7 @@
 #include <zelvor/base/Exception.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <string_view>
 
@@ -88,9 +89,22 @@ namespace Zelvor
       return true;
     }
 
+    // Keeps the smaller of `slot` and `value`, whatever other threads store there meanwhile.
+    inline void keepSmaller(std::uint32_t& slot, std::uint32_t value)
+    {
+      std::atomic_ref<std::uint32_t> shared(slot);
+      std::uint32_t current = shared.load(std::memory_order_relaxed);
+      while (value < current && !shared.compare_exchange_weak(current, value, std::memory_order_relaxed))
+      {
+      }
+    }
+
     // One non-null int64 key whose values span at most a few times the row count (the usual
-    // numbered ids): a slot per possible value, so a lookup is one array access.
-    bool matchDenseInt64Keys(const ParquetTable& keys1, const ParquetTable& keys2, DifferenceListing& listing, Partners& partners)
+    // numbered ids): a slot per possible value, so a lookup is one array access. Build and probe
+    // run in parallel; the earliest row of a repeated key wins, as in the sequential matchers,
+    // and repeats are listed afterwards in row order.
+    bool matchDenseInt64Keys(const ParquetTable& keys1, const ParquetTable& keys2, DifferenceListing& listing, Partners& partners,
+                             int threads)
     {
       const auto& k1 = keys1.column(0).values<std::int64_t>();
       const auto& k2 = keys2.column(0).values<std::int64_t>();
@@ -99,23 +113,43 @@ namespace Zelvor
       const std::int64_t low = *low_it, high = *high_it;
       const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
       if (span > 4 * static_cast<std::uint64_t>(k1.size()) + 1024) return false;
+      const auto slot_of = [&](std::int64_t key) { return static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(low); };
+      const auto n1 = static_cast<std::int64_t>(k1.size()), n2 = static_cast<std::int64_t>(k2.size());
       std::vector<std::uint32_t> slots(span + 1, none);
-      for (std::size_t i = 0; i < k1.size(); ++i)
+#pragma omp parallel for num_threads(threads) schedule(static)
+      for (std::int64_t i = 0; i < n1; ++i) keepSmaller(slots[slot_of(k1[i])], static_cast<std::uint32_t>(i));
+      std::int64_t repeats1 = 0;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : repeats1)
+      for (std::int64_t i = 0; i < n1; ++i)
       {
-        std::uint32_t& slot = slots[static_cast<std::uint64_t>(k1[i]) - static_cast<std::uint64_t>(low)];
-        if (slot == none) slot = static_cast<std::uint32_t>(i);
-        else
+        partners.repeated[i] = slots[slot_of(k1[i])] != static_cast<std::uint32_t>(i);
+        repeats1 += partners.repeated[i];
+      }
+      for (std::int64_t i = 0; repeats1 > 0 && i < n1; ++i)
+      {
+        if (partners.repeated[i])
         {
-          partners.repeated[i] = 1;
           listing.add([&] { return RowMatching::keyText(keys1, i) + " occurs more than once in the first table"; });
         }
       }
-      for (std::size_t r = 0; r < k2.size(); ++r)
+      // Per second-table row: its first-table row (none: key missing there).
+      std::vector<std::uint32_t> found(k2.size());
+#pragma omp parallel for num_threads(threads) schedule(static)
+      for (std::int64_t r = 0; r < n2; ++r)
       {
         const std::int64_t key = k2[r];
-        const std::uint32_t j =
-          (key < low || key > high) ? none : slots[static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(low)];
-        pair(partners, j, r, keys2, listing);
+        const std::uint32_t j = (key < low || key > high) ? none : slots[slot_of(key)];
+        found[r] = j;
+        if (j != none) keepSmaller(partners.of_first[j], static_cast<std::uint32_t>(r));
+      }
+      for (std::int64_t r = 0; r < n2; ++r)
+      {
+        const std::uint32_t j = found[r];
+        if (j == none) partners.only_second.push_back(static_cast<std::uint32_t>(r));
+        else if (partners.of_first[j] != static_cast<std::uint32_t>(r))
+        {
+          listing.add([&] { return RowMatching::keyText(keys2, r) + " occurs more than once in the second table"; });
+        }
       }
       return true;
     }
@@ -254,7 +288,7 @@ namespace Zelvor
     return text + ")";
   }
 
-  RowPairs RowMatching::match(const ParquetTable& keys1, const ParquetTable& keys2, DifferenceListing& listing)
+  RowPairs RowMatching::match(const ParquetTable& keys1, const ParquetTable& keys2, DifferenceListing& listing, int threads)
   {
     const std::size_t n1 = keys1.rowCount(), n2 = keys2.rowCount();
     if (std::max(n1, n2) >= none)
@@ -276,7 +310,7 @@ namespace Zelvor
                                first_key.validity().empty() && keys2.column(0).validity().empty();
     if (one_int64_key)
     {
-      if (!matchDenseInt64Keys(keys1, keys2, listing, partners)) matchInt64Keys(keys1, keys2, listing, partners);
+      if (!matchDenseInt64Keys(keys1, keys2, listing, partners, std::max(threads, 1))) matchInt64Keys(keys1, keys2, listing, partners);
     }
     else matchAnyKeys(keys1, keys2, listing, partners);
     return collect(keys1, keys2, partners, listing);

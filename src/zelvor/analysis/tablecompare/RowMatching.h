@@ -28,8 +28,9 @@ namespace Zelvor
   public:
     // Pairs rows with equal keys (the tables hold the key columns only, in the same order and of
     // the same types). Keys found in one table only and repeated keys go to `listing`.
-    // Throws NotImplemented for tables of 2^32 rows or more.
-    static RowPairs match(const ParquetTable& keys1, const ParquetTable& keys2, DifferenceListing& listing);
+    // Numbered ids are matched with `threads` threads. Throws NotImplemented for tables of 2^32 rows
+    // or more.
+    static RowPairs match(const ParquetTable& keys1, const ParquetTable& keys2, DifferenceListing& listing, int threads = 1);
 
     // "key (name=value, ...)" of one row, for reports.
     static std::string keyText(const ParquetTable& keys, std::size_t row);

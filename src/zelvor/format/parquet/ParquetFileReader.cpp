@@ -386,7 +386,7 @@ namespace Zelvor
     std::shared_ptr<arrow::Schema> arrow_schema;
     try
     {
-      auto reader = parquet::arrow::OpenFile(std::move(file).ValueUnsafe(), arrow::default_memory_pool());
+      auto reader = parquet::arrow::OpenFile(std::move(file).ValueUnsafe(), arrow::system_memory_pool());
       if (!reader.ok()) throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, reader.status().message());
       impl->reader = std::move(reader).ValueUnsafe();
       const arrow::Status schema_status = impl->reader->GetSchema(&arrow_schema);
