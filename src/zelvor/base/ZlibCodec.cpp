@@ -108,7 +108,7 @@ namespace Zelvor
   void ZlibCodec::compress(std::string_view in, std::string& out, int level)
   {
     thread_local Compressor compressor;
-    libdeflate_compressor* state = compressor.get(std::clamp(level, 0, 9));
+    libdeflate_compressor* state = compressor.get(level == usual_level ? 2 : std::clamp(level, 0, 9));
     out.resize(libdeflate_zlib_compress_bound(state, in.size()));
     const std::size_t written = libdeflate_zlib_compress(state, in.data(), in.size(), out.data(), out.size());
     if (written == 0) fail("zlib compression failed");
@@ -140,7 +140,7 @@ namespace Zelvor
   void ZlibCodec::compress(std::string_view in, std::string& out, int level)
   {
     thread_local Deflater deflater;
-    z_stream& zs = deflater.get(std::clamp(level, 0, 9));
+    z_stream& zs = deflater.get(level == usual_level ? 6 : std::clamp(level, 0, 9));
     out.resize(deflateBound(&zs, static_cast<uLong>(in.size())));
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     zs.avail_in = static_cast<uInt>(in.size());

@@ -14,7 +14,7 @@ TEST(ZlibCodec, RoundTripsAndReadsStreamsOfOtherWriters)
   {
     std::string data(size, '\0');
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i % 7 == 0 ? random() : i / 13); // partly compressible
-    for (const int level : {1, 6, 9})
+    for (const int level : {ZlibCodec::usual_level, 1, 6, 9})
     {
       std::string packed, back;
       ZlibCodec::compress(data, packed, level);
