@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 using namespace Zelvor;
 using namespace ZelvorTest;
 
@@ -174,4 +176,32 @@ TEST(ParquetTableComparator, ColumnsOfOtherTypesCompareAndDumpAsText)
                                        "1\t2024-01-01 12:00:00.000\t1.10\n"
                                        "2\t2024-01-01 12:00:01.000\t\n"
                                        "3\t2024-01-01 12:00:02.000\t3.30\n");
+}
+
+// Numbered and sparse ids, a second table in many row groups (of one size or not), any thread count:
+// the same differences, listed in the first table's row order.
+TEST(ParquetTableComparator, SameDifferencesWhateverTheRowGroupsAndThreads)
+{
+  const int threads_before = omp_get_max_threads();
+  for (const std::string name : {"numbered", "sparse"})
+  {
+    const auto id = [&](long row) { return std::to_string(name == "numbered" ? row : row * 1000003 - 7); };
+    for (const std::string second : {"_second", "_second_uneven"})
+    {
+      for (const int threads : {1, 3, 8})
+      {
+        SCOPED_TRACE(name + second + " with " + std::to_string(threads) + " threads");
+        omp_set_num_threads(threads);
+        const auto result = ParquetTableComparator::compare(table(name + "_first"), table(name + second), byId());
+        EXPECT_EQ(result.rows_compared, 1000u);
+        EXPECT_TRUE(result.key_differences.empty()) << joined(result.key_differences);
+        // Columns in the first table's order, then rows.
+        EXPECT_EQ(joined(result.value_differences), "column 'label', key (id=" + id(500) + "): 'row19' vs. 'changed'\n" +
+                           "column 'value', key (id=" + id(17) + "): 4.25 vs. 5.25\n" +
+                           "column 'flag', key (id=" + id(999) + "): true vs. false\n" +
+                           "column 'maybe', key (id=" + id(20) + "): null vs. 5\n");
+      }
+    }
+  }
+  omp_set_num_threads(threads_before);
 }
