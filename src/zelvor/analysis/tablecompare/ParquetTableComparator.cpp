@@ -137,125 +137,142 @@ namespace Zelvor
     }
   } // namespace
 
-  KeyedTableCompareResult ParquetTableComparator::compare(const std::string& first, const std::string& second,
-                                                          const KeyedTableCompareSettings& settings)
+  namespace
   {
-    ParquetFileReader reader1(first);
-    ParquetFileReader reader2(second);
-    KeyedTableCompareResult result;
-    result.rows_first = static_cast<std::uint64_t>(reader1.rowCount());
-    result.rows_second = static_cast<std::uint64_t>(reader2.rowCount());
-    result.primary_key = derivedKey(reader1, settings);
-    DifferenceListing schema_listing(result.schema_differences, result.not_listed, settings.max_reported);
-    DifferenceListing key_listing(result.key_differences, result.not_listed, settings.max_reported);
-
-    // Schemas, by column name.
-    if (!settings.primary_key.empty()) requireKeyColumns(settings, {&reader1, &reader2});
-    const std::vector<std::string>& order1 = reader1.columnNames();
-    const std::vector<std::string>& order2 = reader2.columnNames();
-    const auto columns1 = columnsOf(reader1);
-    const auto columns2 = columnsOf(reader2);
-    std::vector<std::string> comparable; // same type in both, in the first table's order
-    std::vector<std::string> textual;    // of those, the ones compared as text (types the tables do not model)
-    for (const auto& name : order1)
+    // One comparison of two tables, step by step: schemas, rows, values.
+    class KeyedComparison
     {
-      const auto other = columns2.find(name);
-      if (other == columns2.end())
+    public:
+      KeyedComparison(const std::string& first, const std::string& second, const KeyedTableCompareSettings& settings)
+        : first_(first), second_(second), settings_(settings), reader1_(first), reader2_(second),
+          schema_listing_(result_.schema_differences, result_.not_listed, settings.max_reported),
+          key_listing_(result_.key_differences, result_.not_listed, settings.max_reported)
       {
-        schema_listing.add([&] { return "column '" + name + "' is missing in the second table"; });
-        continue;
+        result_.rows_first = static_cast<std::uint64_t>(reader1_.rowCount());
+        result_.rows_second = static_cast<std::uint64_t>(reader2_.rowCount());
+        result_.primary_key = derivedKey(reader1_, settings);
+        if (!settings.primary_key.empty()) requireKeyColumns(settings, {&reader1_, &reader2_});
       }
-      const ColumnInfo& a = columns1.at(name);
-      const ColumnInfo& b = other->second;
-      if (a.field && b.field && sameType(*a.field, *b.field)) comparable.push_back(name);
-      else if (!a.field && !b.field && a.unsupported_type == b.unsupported_type)
+
+      KeyedTableCompareResult run()
       {
-        comparable.push_back(name);
-        textual.push_back(name);
+        compareSchemas_();
+        if (!settings_.schema_only && key_usable_)
+        {
+          openReaders_();
+          ParquetTable keys1;
+          const RowPairs pairs = matchRows_(keys1);
+          result_.rows_compared = pairs.size();
+          compareValues_(pairs, keys1);
+        }
+        result_.equal = result_.schema_differences.empty() && result_.key_differences.empty() &&
+                        result_.value_differences.empty() && result_.not_listed == 0;
+        return std::move(result_);
       }
-      else if (columnTypeText(a) != columnTypeText(b))
+
+    private:
+      // Columns by name: the ones of one type in both tables (in the first table's order), and the
+      // differences; whether the key can match rows.
+      void compareSchemas_()
       {
-        schema_listing.add([&] {
-          return "column '" + name + "' has type " + columnTypeText(a) + " in the first table and " + columnTypeText(b) + " in the second";
+        const auto columns1 = columnsOf(reader1_);
+        const auto columns2 = columnsOf(reader2_);
+        for (const auto& name : reader1_.columnNames())
+        {
+          const auto other = columns2.find(name);
+          if (other == columns2.end())
+          {
+            schema_listing_.add([&] { return "column '" + name + "' is missing in the second table"; });
+            continue;
+          }
+          const ColumnInfo& a = columns1.at(name);
+          const ColumnInfo& b = other->second;
+          if (a.field && b.field && sameType(*a.field, *b.field)) comparable_.push_back(name);
+          else if (!a.field && !b.field && a.unsupported_type == b.unsupported_type)
+          {
+            comparable_.push_back(name);
+            textual_.push_back(name);
+          }
+          else if (columnTypeText(a) != columnTypeText(b))
+          {
+            schema_listing_.add([&] {
+              return "column '" + name + "' has type " + columnTypeText(a) + " in the first table and " + columnTypeText(b) +
+                     " in the second";
+            });
+          }
+        }
+        for (const auto& name : reader2_.columnNames())
+        {
+          if (!columns1.count(name)) schema_listing_.add([&] { return "column '" + name + "' is missing in the first table"; });
+        }
+        for (const auto& name : result_.primary_key)
+        {
+          for (int t = 0; t < 2; ++t)
+          {
+            const auto& columns = t == 0 ? columns1 : columns2;
+            const auto found = columns.find(name);
+            if (found == columns.end() || !found->second.field)
+            {
+              key_usable_ = false;
+              schema_listing_.add([&] {
+                return "primary-key column '" + name + "' is " + (found == columns.end() ? "missing" : "unreadable") +
+                       " in the " + ordinal(t) + " table";
+              });
+            }
+          }
+          if (key_usable_ && !hasEntry(comparable_, name)) key_usable_ = false; // a type difference, listed above
+        }
+      }
+
+      // Every thread reads through readers of its own.
+      void openReaders_()
+      {
+        threads_ = threadCount();
+        own1_.resize(static_cast<std::size_t>(threads_));
+        own2_.resize(static_cast<std::size_t>(threads_));
+        inParallel(threads_, [&](int thread) {
+          if (thread == 0) return;
+          own1_[static_cast<std::size_t>(thread)].open(first_);
+          own2_[static_cast<std::size_t>(thread)].open(second_);
         });
       }
-    }
-    for (const auto& name : order2)
-    {
-      if (!columns1.count(name)) schema_listing.add([&] { return "column '" + name + "' is missing in the first table"; });
-    }
-    bool key_usable = true;
-    for (const auto& name : result.primary_key)
-    {
-      for (int t = 0; t < 2; ++t)
-      {
-        const auto& columns = t == 0 ? columns1 : columns2;
-        const auto found = columns.find(name);
-        if (found == columns.end() || !found->second.field)
-        {
-          key_usable = false;
-          schema_listing.add([&] {
-            return "primary-key column '" + name + "' is " + (found == columns.end() ? "missing" : "unreadable") + " in the " +
-                   ordinal(t) + " table";
-          });
-        }
-      }
-      if (key_usable && !hasEntry(comparable, name))
-      {
-        key_usable = false; // a type difference, listed above
-      }
-    }
+      ParquetFileReader& reader1_of_(int thread) { return thread == 0 ? reader1_ : own1_[static_cast<std::size_t>(thread)]; }
+      ParquetFileReader& reader2_of_(int thread) { return thread == 0 ? reader2_ : own2_[static_cast<std::size_t>(thread)]; }
 
-    if (!settings.schema_only && key_usable)
-    {
-      // Every thread reads through its own readers.
-      const int threads = threadCount();
-      std::vector<ParquetFileReader> own1(static_cast<std::size_t>(threads)), own2(static_cast<std::size_t>(threads));
-      inParallel(threads, [&](int thread) {
-        if (thread == 0) return;
-        own1[static_cast<std::size_t>(thread)].open(first);
-        own2[static_cast<std::size_t>(thread)].open(second);
-      });
-      const auto readers1 = [&](int thread) -> ParquetFileReader& {
-        return thread == 0 ? reader1 : own1[static_cast<std::size_t>(thread)];
-      };
-      const auto readers2 = [&](int thread) -> ParquetFileReader& {
-        return thread == 0 ? reader2 : own2[static_cast<std::size_t>(thread)];
-      };
-      // Rows: by key, or by position without one.
-      RowPairs pairs;
-      ParquetTable keys1;
-      const bool by_position = result.primary_key.empty();
-      if (by_position)
+      // Row pairs by key (the first table's key columns go to `keys1`), or by position without one.
+      RowPairs matchRows_(ParquetTable& keys1)
       {
-        pairs.identity = true;
-        pairs.rows = static_cast<std::size_t>(std::min(result.rows_first, result.rows_second));
-        for (std::uint64_t r = pairs.rows; r < result.rows_first; ++r)
+        RowPairs pairs;
+        if (result_.primary_key.empty())
         {
-          key_listing.add([&] { return "row " + std::to_string(r + 1) + " only in the first table"; });
+          pairs.identity = true;
+          pairs.rows = static_cast<std::size_t>(std::min(result_.rows_first, result_.rows_second));
+          for (std::uint64_t r = pairs.rows; r < result_.rows_first; ++r)
+          {
+            key_listing_.add([&] { return "row " + std::to_string(r + 1) + " only in the first table"; });
+          }
+          for (std::uint64_t r = pairs.rows; r < result_.rows_second; ++r)
+          {
+            key_listing_.add([&] { return "row " + std::to_string(r + 1) + " only in the second table"; });
+          }
+          return pairs;
         }
-        for (std::uint64_t r = pairs.rows; r < result.rows_second; ++r)
-        {
-          key_listing.add([&] { return "row " + std::to_string(r + 1) + " only in the second table"; });
-        }
-      }
-      else
-      {
         ParquetTable keys2;
-        inParallel(std::min(threads, 2), [&](int thread) {
-          if (thread == 0) keys1 = reader1.readTable(result.primary_key);
-          if (thread == 1 || threads == 1) keys2 = reader2.readTable(result.primary_key);
+        inParallel(std::min(threads_, 2), [&](int thread) {
+          if (thread == 0) keys1 = reader1_.readTable(result_.primary_key);
+          if (thread == 1 || threads_ == 1) keys2 = reader2_.readTable(result_.primary_key);
         });
-        pairs = RowMatching::match(keys1, keys2, key_listing, threads);
+        return RowMatching::match(keys1, keys2, key_listing_, threads_);
       }
-      result.rows_compared = pairs.size();
-      // Pairs are in the first table's row order: split them by its row groups.
-      std::vector<PairRange> ranges;
+
+      // The pairs (in the first table's row order) split by the first table's row groups.
+      std::vector<PairRange> rangesByRowGroup_(const RowPairs& pairs) const
       {
+        std::vector<PairRange> ranges;
         std::size_t start = 0, k = 0;
-        for (int g = 0; g < reader1.rowGroupCount(); ++g)
+        for (int g = 0; g < reader1_.rowGroupCount(); ++g)
         {
-          const std::size_t end = start + static_cast<std::size_t>(reader1.rowGroupRowCount(g));
+          const std::size_t end = start + static_cast<std::size_t>(reader1_.rowGroupRowCount(g));
           PairRange range{k, k, start};
           if (pairs.identity) range.end = k = std::min(end, pairs.rows);
           else
@@ -267,44 +284,63 @@ namespace Zelvor
           ranges.push_back(range);
           start = end;
         }
+        return ranges;
       }
 
-      // Values, one column pair at a time; columns in parallel, each thread with its own readers.
-      std::vector<std::string> value_columns;
-      const std::vector<std::string> identity = identityColumns(reader1);
-      for (const auto& name : comparable)
+      // Values, one column pair after the other, each with every thread.
+      void compareValues_(const RowPairs& pairs, const ParquetTable& keys1)
       {
-        if (hasEntry(result.primary_key, name) || hasEntry(settings.ignore_columns, name)) continue;
-        if (!settings.with_ids && hasEntry(identity, name)) continue;
-        value_columns.push_back(name);
-      }
-      const ColumnComparison comparison{pairs, keys1, by_position,
-                                        Tolerance{settings.ratio, settings.absdiff, settings.unordered_lists},
-                                        settings.max_reported};
-      std::vector<ColumnOutcome> outcomes(value_columns.size());
-      // Columns one after the other, each with every thread: the row groups of the second table
-      // are read in parallel and joined into one column (rows pair up in any order), then the
-      // first table's row groups are read and compared in parallel. Memory stays near one column.
-      const std::size_t part_rows = uniformRowGroupRows(reader2);
-      for (std::size_t c = 0; c < value_columns.size(); ++c)
-      {
-        const std::string& name = value_columns[c];
-        if (hasEntry(textual, name))
+        std::vector<std::string> value_columns;
+        const std::vector<std::string> identity = identityColumns(reader1_);
+        for (const auto& name : comparable_)
         {
-          const ParquetColumn a = reader1.readColumnAsText(name);
-          const ParquetColumn b = reader2.readColumnAsText(name);
-          comparison.run(a, ColumnParts::whole(b), PairRange{0, pairs.size(), 0}, outcomes[c]);
-          continue;
+          if (hasEntry(result_.primary_key, name) || hasEntry(settings_.ignore_columns, name)) continue;
+          if (!settings_.with_ids && hasEntry(identity, name)) continue;
+          value_columns.push_back(name);
         }
-        // The second table's column whole (its rows pair up in any order): its row groups read in
-        // parallel and kept apart when they are of one size, else read as one column.
-        const ParquetField& field = reader2.schema().fields[static_cast<std::size_t>(reader2.schema().indexOf(name))];
+        const ColumnComparison comparison{pairs, keys1, result_.primary_key.empty(),
+                                          Tolerance{settings_.ratio, settings_.absdiff, settings_.unordered_lists},
+                                          settings_.max_reported};
+        const std::vector<PairRange> ranges = rangesByRowGroup_(pairs);
+        const std::size_t part_rows = uniformRowGroupRows(reader2_);
+        DifferenceListing value_listing(result_.value_differences, result_.not_listed, settings_.max_reported);
+        for (const auto& name : value_columns)
+        {
+          ColumnOutcome outcome = hasEntry(textual_, name) ? compareTextColumn_(name, comparison, pairs)
+                                                           : compareColumn_(name, comparison, ranges, part_rows);
+          result_.max_ratio = std::max(result_.max_ratio, outcome.observed.max_ratio);
+          result_.max_absdiff = std::max(result_.max_absdiff, outcome.observed.max_absdiff);
+          for (auto& line : outcome.lines) value_listing.add([&] { return std::move(line); });
+          result_.not_listed += outcome.count - outcome.lines.size();
+        }
+      }
+
+      // A column of a type the tables do not model, compared as text.
+      ColumnOutcome compareTextColumn_(const std::string& name, const ColumnComparison& comparison, const RowPairs& pairs)
+      {
+        ColumnOutcome outcome;
+        const ParquetColumn a = reader1_.readColumnAsText(name);
+        const ParquetColumn b = reader2_.readColumnAsText(name);
+        comparison.run(a, ColumnParts::whole(b), PairRange{0, pairs.size(), 0}, outcome);
+        return outcome;
+      }
+
+      // The second table's column whole (its rows pair up in any order): its row groups read in
+      // parallel and kept apart when they are of one size (`part_rows`), else read as one column.
+      // Then the first table's row groups, read and compared in parallel.
+      ColumnOutcome compareColumn_(const std::string& name, const ColumnComparison& comparison,
+                                   const std::vector<PairRange>& ranges, std::size_t part_rows)
+      {
+        const ParquetField& field = reader2_.schema().fields[static_cast<std::size_t>(reader2_.schema().indexOf(name))];
         const bool nested = field.type == ParquetType::List || field.type == ParquetType::Struct;
-        const int groups2 = (nested || part_rows == 0) ? 0 : reader2.rowGroupCount();
+        const int groups2 = (nested || part_rows == 0) ? 0 : reader2_.rowGroupCount();
         std::vector<ParquetTable> parts(static_cast<std::size_t>(groups2));
-        const int readers = std::min(threads, std::max(groups2, 1));
+        const int readers = std::min(threads_, std::max(groups2, 1));
         inParallel(readers, [&](int thread) {
-          for (int g = thread; g < groups2; g += readers) parts[static_cast<std::size_t>(g)] = readers2(thread).readRowGroup(g, {name});
+          for (int g = thread; g < groups2; g += readers)
+          {
+            parts[static_cast<std::size_t>(g)] = reader2_of_(thread).readRowGroup(g, {name});
+          }
         });
         ParquetColumn whole(field);
         ColumnParts b;
@@ -315,23 +351,24 @@ namespace Zelvor
         }
         else
         {
-          whole = reader2.readColumn(name);
+          whole = reader2_.readColumn(name);
           b = ColumnParts::whole(whole);
         }
-        const int groups1 = reader1.rowGroupCount();
+
+        const int groups1 = reader1_.rowGroupCount();
         std::vector<ColumnOutcome> per_group(static_cast<std::size_t>(groups1));
-        const int comparers = std::min(threads, std::max(groups1, 1));
+        const int comparers = std::min(threads_, std::max(groups1, 1));
         inParallel(comparers, [&](int thread) {
           for (int g = thread; g < groups1; g += comparers)
           {
             const PairRange& range = ranges[static_cast<std::size_t>(g)];
             if (range.begin == range.end) continue;
-            const ParquetTable chunk = readers1(thread).readRowGroup(g, {name});
+            const ParquetTable chunk = reader1_of_(thread).readRowGroup(g, {name});
             comparison.run(chunk.column(0), b, range, per_group[static_cast<std::size_t>(g)]);
           }
         });
         // Row groups in order, so the listing does not depend on the thread count.
-        ColumnOutcome& outcome = outcomes[c];
+        ColumnOutcome outcome;
         for (auto& part : per_group)
         {
           outcome.count += part.count;
@@ -339,23 +376,30 @@ namespace Zelvor
           outcome.observed.max_absdiff = std::max(outcome.observed.max_absdiff, part.observed.max_absdiff);
           for (auto& line : part.lines)
           {
-            if (settings.max_reported > 0 && static_cast<std::int64_t>(outcome.lines.size()) >= settings.max_reported) break;
+            if (settings_.max_reported > 0 && static_cast<std::int64_t>(outcome.lines.size()) >= settings_.max_reported) break;
             outcome.lines.push_back(std::move(line));
           }
         }
+        return outcome;
       }
-      DifferenceListing value_listing(result.value_differences, result.not_listed, settings.max_reported);
-      for (auto& outcome : outcomes)
-      {
-        result.max_ratio = std::max(result.max_ratio, outcome.observed.max_ratio);
-        result.max_absdiff = std::max(result.max_absdiff, outcome.observed.max_absdiff);
-        for (auto& line : outcome.lines) value_listing.add([&] { return std::move(line); });
-        result.not_listed += outcome.count - outcome.lines.size();
-      }
-    }
-    result.equal = result.schema_differences.empty() && result.key_differences.empty() && result.value_differences.empty() &&
-                   result.not_listed == 0;
-    return result;
+
+      const std::string first_, second_;
+      const KeyedTableCompareSettings& settings_;
+      ParquetFileReader reader1_, reader2_;
+      KeyedTableCompareResult result_;
+      DifferenceListing schema_listing_, key_listing_;
+      std::vector<std::string> comparable_; // same type in both, in the first table's order
+      std::vector<std::string> textual_;    // of those, the ones compared as text (types the tables do not model)
+      bool key_usable_ = true;
+      int threads_ = 1;
+      std::vector<ParquetFileReader> own1_, own2_;
+    };
+  } // namespace
+
+  KeyedTableCompareResult ParquetTableComparator::compare(const std::string& first, const std::string& second,
+                                                          const KeyedTableCompareSettings& settings)
+  {
+    return KeyedComparison(first, second, settings).run();
   }
 
   KeyedTableCompareResult ParquetTableComparator::validate(const std::string& path, const std::string& view_name,
