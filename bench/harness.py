@@ -9,14 +9,45 @@ ends the benchmark with exit status 1.
 
 Only the Python standard library is used.
 """
+import argparse
+import gzip
 import os
 import shlex
+import shutil
 import statistics
 import subprocess
 import sys
 import time
 from dataclasses import dataclass, field
+from pathlib import Path
 from typing import Callable, Optional
+
+ROOT = Path(__file__).resolve().parent.parent
+BENCH = ROOT / "bench"
+PYTHON = str(ROOT / ".venv" / "bin" / "python")
+SHARED_DATA = (ROOT / ".." / "shared" / "data").resolve()
+CORES = str(os.cpu_count())
+
+
+def arguments(doc, **options):
+    """The options of a driver: --build and --repeats, plus its own (name=default, typed like the
+    default). args.bin is the build's program folder."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("--repeats", type=int, default=3)
+    for name, default in options.items():
+        parser.add_argument("--" + name, type=type(default), default=default)
+    args = parser.parse_args()
+    args.bin = Path(args.build).resolve() / "bin"
+    return args
+
+
+def gzipped(path):
+    """path + ".gz" at gzip level 1."""
+    packed = Path(str(path) + ".gz")
+    with open(path, "rb") as source, gzip.open(packed, "wb", compresslevel=1) as target:
+        shutil.copyfileobj(source, target, 1 << 20)
+    return packed
 
 
 @dataclass
@@ -119,6 +150,14 @@ def report(sides, runs, title):
         peak = statistics.median(r.peak_mib for r in rs)
         rate = f"{side.units / median:,.1f} {side.unit_name}/s" if side.units else ""
         print(f"{side.label:44} {side.threads:>7} {min(walls):9.2f} {median:8.2f} {cpu:8.2f} {peak:9.1f} {rate:>22}")
+
+
+def compare(sides, reference_label, rule, title, repeats, accept_status=(0,)):
+    """Measures the sides, checks their outputs against the reference side's, prints the table."""
+    runs = measure(sides, repeats=repeats, accept_status=accept_status)
+    check_outputs(sides, runs, reference_label, rule)
+    report(sides, runs, title)
+    return runs
 
 
 def ratio(runs, a, b, what="wall"):

@@ -5,25 +5,15 @@ before figures: every side counts the same proteins and peptides. Floor: cat of 
 
 usage: bench/run_digest_bench.py [--build DIR] [--proteins N] [--repeats N]
 """
-import argparse
 import re
 import subprocess
-import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import harness  # noqa: E402
+import harness
 
-root = Path(__file__).resolve().parent.parent
-parser = argparse.ArgumentParser()
-parser.add_argument("--build", default=str(root / "build"))
-parser.add_argument("--proteins", type=int, default=300_000)
-parser.add_argument("--repeats", type=int, default=3)
-args = parser.parse_args()
-program = str(Path(args.build).resolve() / "bin" / "digest_proteome")
-python = str(root / ".venv" / "bin" / "python")
-bench = Path(__file__).resolve().parent
+args = harness.arguments(__doc__, proteins=300_000)
+program = str(args.bin / "digest_proteome")
 
 
 def counts(out):
@@ -39,7 +29,7 @@ with tempfile.TemporaryDirectory() as work:
     sides = [
         harness.Side("zelvor read + digest (string views)", [program, "views", fasta], threads="1", result=counts),
         harness.Side("zelvor read + digest (AASequence objects)", [program, "objects", fasta], threads="1", result=counts),
-        harness.Side("pyteomics read + icleave", [python, str(bench / "digest_pyteomics.py"), fasta], threads="1",
+        harness.Side("pyteomics read + icleave", [harness.PYTHON, str(harness.BENCH / "digest_pyteomics.py"), fasta], threads="1",
                      result=counts, timeout=900),
         harness.cat_floor([fasta]),
     ]

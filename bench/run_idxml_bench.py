@@ -5,26 +5,14 @@ order). Floors: cat of the file and a bare SAX parse of that very file by our XM
 
 usage: bench/run_idxml_bench.py [--build DIR] [--psms N] [--repeats N] [--timeout S]
 """
-import argparse
 import re
-import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import harness  # noqa: E402
+import harness
 
-root = Path(__file__).resolve().parent.parent
-parser = argparse.ArgumentParser()
-parser.add_argument("--build", default=str(root / "build"))
-parser.add_argument("--psms", type=int, default=300_000)
-parser.add_argument("--repeats", type=int, default=3)
-parser.add_argument("--timeout", type=float, default=300)
-args = parser.parse_args()
-bin_dir = Path(args.build).resolve() / "bin"
-idxml_io, sax = str(bin_dir / "idxml_io"), str(bin_dir / "XmlSaxParse")
-python = str(root / ".venv" / "bin" / "python")
-bench = Path(__file__).resolve().parent
+args = harness.arguments(__doc__, psms=300_000, timeout=300.0)
+idxml_io, sax = str(args.bin / "idxml_io"), str(args.bin / "XmlSaxParse")
 
 
 def psms(out):
@@ -40,12 +28,11 @@ with tempfile.TemporaryDirectory() as work:
     harness.report([store], runs, "store (PSMs built and written): wall and CPU seconds, peak memory")
     sides = [
         harness.Side("zelvor load", [idxml_io, "load", path], threads="1", result=psms, units=args.psms, unit_name="PSMs"),
-        harness.Side("ElementTree iterparse (Python)", [python, str(bench / "idxml_read_etree.py"), path], threads="1",
+        harness.Side("ElementTree iterparse (Python)", [harness.PYTHON, str(harness.BENCH / "idxml_read_etree.py"), path], threads="1",
                      result=psms, units=args.psms, unit_name="PSMs", timeout=args.timeout),
         harness.Side("floor: bare SAX parse (our XML engine)", [sax, "parse", path], threads="1", units=mb, unit_name="MB"),
         harness.cat_floor([path]),
     ]
-    runs = harness.measure(sides, repeats=args.repeats)
-    harness.check_outputs(sides, runs, sides[0].label, "PSM count and SHA-1 of the hit sequences")
-    harness.report(sides, runs, "load: wall and CPU seconds, peak memory per process")
+    runs = harness.compare(sides, sides[0].label, "PSM count and SHA-1 of the hit sequences",
+                           "load: wall and CPU seconds, peak memory per process", args.repeats)
     print(f"  ElementTree / zelvor load: wall {harness.ratio(runs, sides[1].label, sides[0].label):.2f}")

@@ -7,28 +7,15 @@ own cleavage rule produces). Floor: cat of both input files.
 
 usage: bench/run_indexing_bench.py [--build DIR] [--proteins N] [--peptides N] [--repeats N]
 """
-import argparse
-import os
 import re
 import subprocess
-import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import harness  # noqa: E402
+import harness
 
-root = Path(__file__).resolve().parent.parent
-parser = argparse.ArgumentParser()
-parser.add_argument("--build", default=str(root / "build"))
-parser.add_argument("--proteins", type=int, default=20_000)
-parser.add_argument("--peptides", type=int, default=200_000)
-parser.add_argument("--repeats", type=int, default=3)
-args = parser.parse_args()
-program = str(Path(args.build).resolve() / "bin" / "peptide_indexing")
-python = str(root / ".venv" / "bin" / "python")
-bench = Path(__file__).resolve().parent
-cores = str(os.cpu_count())
+args = harness.arguments(__doc__, proteins=20_000, peptides=200_000)
+program = str(args.bin / "peptide_indexing")
 
 
 def found(out):
@@ -44,9 +31,9 @@ with tempfile.TemporaryDirectory() as work:
                      units=args.peptides, unit_name="hits"),
         harness.Side("zelvor default (aaa_max 3), 1 thread", [program, "index", work, "default", "1"], threads="1",
                      result=found, units=args.peptides, unit_name="hits"),
-        harness.Side(f"zelvor default (aaa_max 3), {cores} threads", [program, "index", work, "default", cores],
-                     threads=cores, result=found, units=args.peptides, unit_name="hits"),
-        harness.Side("pyteomics digest + dictionary", [python, str(bench / "indexing_pyteomics.py"), proteome, peptides],
+        harness.Side(f"zelvor default (aaa_max 3), {harness.CORES} threads", [program, "index", work, "default", harness.CORES],
+                     threads=harness.CORES, result=found, units=args.peptides, unit_name="hits"),
+        harness.Side("pyteomics digest + dictionary", [harness.PYTHON, str(harness.BENCH / "indexing_pyteomics.py"), proteome, peptides],
                      threads="1", result=found, units=args.peptides, unit_name="hits", timeout=900),
         harness.cat_floor([proteome, peptides]),
     ]

@@ -6,26 +6,15 @@ table only and differing cells. Floor: reading both files (cat).
 
 usage: bench/run_keyed_compare_bench.py [--build DIR] [--rows N] [--repeats N] [--threads N]
 """
-import argparse
 import os
 import re
-import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import harness  # noqa: E402
+import harness
 
-root = Path(__file__).resolve().parent.parent
-parser = argparse.ArgumentParser()
-parser.add_argument("--build", default=str(root / "build"))
-parser.add_argument("--rows", type=int, default=5_000_000)
-parser.add_argument("--repeats", type=int, default=3)
-parser.add_argument("--threads", type=int, default=os.cpu_count())
-args = parser.parse_args()
-python = str(root / ".venv" / "bin" / "python")
-tool = str(Path(args.build) / "bin" / "KeyedTableCompare")
-bench = Path(__file__).resolve().parent
+args = harness.arguments(__doc__, rows=5_000_000, threads=os.cpu_count())
+tool = str(args.bin / "KeyedTableCompare")
 
 
 def ours(out):
@@ -42,7 +31,7 @@ def peer(out):
 
 with tempfile.TemporaryDirectory() as work:
     work = Path(work)
-    harness.run_measured(harness.Side("data", [python, str(bench / "keyed_compare_data.py"), str(work), str(args.rows)]))
+    harness.run_measured(harness.Side("data", [harness.PYTHON, str(harness.BENCH / "keyed_compare_data.py"), str(work), str(args.rows)]))
     first, second = str(work / "first.parquet"), str(work / "second.parquet")
     print(f"keyed comparison, {args.rows:,} rows; {harness.machine_line()}")
     for threads in (1, args.threads):
@@ -52,17 +41,16 @@ with tempfile.TemporaryDirectory() as work:
                          [tool, "-in1", first, "-in2", second, "-pk", "id", "-threads", t, "-max_reported", "0"],
                          threads=t, result=ours),
             harness.Side("DuckDB full outer join + compare",
-                         [python, str(bench / "keyed_compare_duckdb.py"), first, second, "id", t], threads=t, result=peer),
-            harness.Side("polars full join + compare", [python, str(bench / "keyed_compare_polars.py"), first, second, "id"],
+                         [harness.PYTHON, str(harness.BENCH / "keyed_compare_duckdb.py"), first, second, "id", t], threads=t, result=peer),
+            harness.Side("polars full join + compare", [harness.PYTHON, str(harness.BENCH / "keyed_compare_polars.py"), first, second, "id"],
                          threads=t, env={"POLARS_MAX_THREADS": t}, result=peer),
             harness.Side("pyarrow full outer join + compare",
-                         [python, str(bench / "keyed_compare_pyarrow.py"), first, second, "id", t], threads=t, result=peer),
+                         [harness.PYTHON, str(harness.BENCH / "keyed_compare_pyarrow.py"), first, second, "id", t], threads=t, result=peer),
             harness.cat_floor([first, second]),
         ]
-        runs = harness.measure(sides, repeats=args.repeats, accept_status=(0, 11))
-        harness.check_outputs(sides, runs, sides[0].label,
-                              "rows compared, keys in one table only, differing cells")
-        harness.report(sides, runs, f"threads {t}: wall and CPU seconds, peak memory per process")
+        runs = harness.compare(sides, sides[0].label, "rows compared, keys in one table only, differing cells",
+                               f"threads {t}: wall and CPU seconds, peak memory per process", args.repeats,
+                               accept_status=(0, 11))
         for peer_side in sides[1:4]:
             print(f"  {sides[0].label} / {peer_side.label}: wall {harness.ratio(runs, sides[0].label, peer_side.label):.2f}, "
                   f"cpu {harness.ratio(runs, sides[0].label, peer_side.label, 'cpu'):.2f}, "

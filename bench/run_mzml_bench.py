@@ -9,32 +9,18 @@ the same arrays as the input (SHA-1 over every decoded array as float64). All pa
 
 usage: bench/run_mzml_bench.py [--build DIR] [--work DIR] [--megabytes N] [--repeats N]
 """
-import argparse
-import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import harness  # noqa: E402
+import harness
 
-root = Path(__file__).resolve().parent.parent
-parser = argparse.ArgumentParser()
-parser.add_argument("--build", default=str(root / "build"))
-parser.add_argument("--work", default="")
-parser.add_argument("--megabytes", type=int, default=300)
-parser.add_argument("--repeats", type=int, default=3)
-args = parser.parse_args()
-bin_dir = Path(args.build).resolve() / "bin"
-mzml_io, sax = str(bin_dir / "mzml_io"), str(bin_dir / "XmlSaxParse")
-python = str(root / ".venv" / "bin" / "python")
-bench = Path(__file__).resolve().parent
-data = (root / ".." / "shared" / "data").resolve()
+args = harness.arguments(__doc__, work="", megabytes=300)
+mzml_io, sax = str(args.bin / "mzml_io"), str(args.bin / "XmlSaxParse")
+data = harness.SHARED_DATA
 msconvert = shutil.which("msconvert") or harness.fail("msconvert not found")
-cores = str(os.cpu_count())
 
 work = Path(args.work).resolve() if args.work else Path(tempfile.mkdtemp(prefix="mzml-bench-"))
 work.mkdir(parents=True, exist_ok=True)
@@ -63,11 +49,11 @@ def digest(path):
 # Reading.
 sides = [
     harness.Side("zelvor streaming read", [mzml_io, "read", str(big)], threads="1", result=counts, units=mb, unit_name="MB"),
-    harness.Side("pymzml streaming read", [python, str(bench / "pymzml_read.py"), str(big)], threads="1", result=counts,
+    harness.Side("pymzml streaming read", [harness.PYTHON, str(harness.BENCH / "pymzml_read.py"), str(big)], threads="1", result=counts,
                  units=mb, unit_name="MB"),
     harness.Side("floor: bare SAX parse (our XML engine)", [sax, "parse", str(big)], threads="1", result=elements,
                  units=mb, unit_name="MB"),
-    harness.Side("floor: bare parse (expat)", [python, str(bench / "xml_expat_count.py"), str(big)], threads="1",
+    harness.Side("floor: bare parse (expat)", [harness.PYTHON, str(harness.BENCH / "xml_expat_count.py"), str(big)], threads="1",
                  result=elements, units=mb, unit_name="MB"),
     harness.cat_floor([big]),
 ]
@@ -86,7 +72,7 @@ for zlib in (False, True):
     ours, pinned, peer = work / f"ours_{name}.mzML", work / f"ours1_{name}.mzML", work / f"msconvert_{name}.mzML"
     extra = ["zlib"] if zlib else []
     sides = [
-        harness.Side(f"zelvor transform ({name})", [mzml_io, "transform", str(big), str(ours)] + extra, threads=cores,
+        harness.Side(f"zelvor transform ({name})", [mzml_io, "transform", str(big), str(ours)] + extra, threads=harness.CORES,
                      units=mb, unit_name="MB"),
         harness.Side(f"zelvor transform ({name}), one core", ["taskset", "-c", "0", mzml_io, "transform", str(big), str(pinned)]
                      + extra, threads="1 core", units=mb, unit_name="MB"),

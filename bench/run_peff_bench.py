@@ -8,27 +8,16 @@ times the copies).
 
 usage: bench/run_peff_bench.py [--build DIR] [--sizes MB,MB] [--repeats N]
 """
-import argparse
-import gzip
 import re
-import shutil
 import subprocess
-import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import harness  # noqa: E402
+import harness
 
-root = Path(__file__).resolve().parent.parent
-parser = argparse.ArgumentParser()
-parser.add_argument("--build", default=str(root / "build"))
-parser.add_argument("--sizes", default="32,128")
-parser.add_argument("--repeats", type=int, default=3)
-args = parser.parse_args()
-bin_dir = Path(args.build).resolve() / "bin"
-bench_program, tool = str(bin_dir / "peff_convert"), str(bin_dir / "ExtendedFastaBuilder")
-data = str((root / ".." / "shared" / "data" / "uniprot").resolve())
+args = harness.arguments(__doc__, sizes="32,128")
+bench_program, tool = str(args.bin / "peff_convert"), str(args.bin / "ExtendedFastaBuilder")
+data = str(harness.SHARED_DATA / "uniprot")
 
 
 def entries(out):
@@ -58,9 +47,7 @@ with tempfile.TemporaryDirectory() as work:
         plain = work / f"uniprot_{size}mb.xml"
         generated = entries(subprocess.run([bench_program, "generate", str(plain), str(size), data], check=True,
                                            capture_output=True, text=True).stdout)
-        packed = Path(str(plain) + ".gz")
-        with open(plain, "rb") as source, gzip.open(packed, "wb", compresslevel=1) as target:
-            shutil.copyfileobj(source, target, 1 << 20)
+        packed = harness.gzipped(plain)
         mb = plain.stat().st_size / 2**20
         print(f"\n{size} MB target: {mb:.0f} MB XML ({packed.stat().st_size / 2**20:.0f} MB gzipped), {generated:,} entries")
         for source in (plain, packed):
@@ -74,14 +61,13 @@ with tempfile.TemporaryDirectory() as work:
                              result=entries, units=mb, unit_name="MB"),
                 harness.cat_floor([source]),
             ]
-            runs = harness.measure(sides, repeats=args.repeats)
-            harness.check_outputs(sides, runs, sides[1].label, "entries read")
+            runs = harness.compare(sides, sides[1].label, "entries read",
+                                   f"{source.name}: wall and CPU seconds, peak memory per process", args.repeats)
             if entries(runs[sides[1].label][-1].out) != generated:
                 harness.fail(f"MISMATCH: the reader counts {entries(runs[sides[1].label][-1].out)}, the generator wrote {generated}")
             headers = peff_headers(out)
             if headers != headers_per_copy * generated // per_copy:
                 harness.fail(f"MISMATCH: the PEFF holds {headers} entries, expected {headers_per_copy * generated // per_copy}")
             print(f"check (PEFF entries = {headers_per_copy} per {per_copy} XML entries x {generated // per_copy}): {headers} entries")
-            harness.report(sides, runs, f"{source.name}: wall and CPU seconds, peak memory per process")
             print(f"  tool / bare parse: wall {harness.ratio(runs, sides[0].label, sides[2].label):.2f}, "
                   f"cpu {harness.ratio(runs, sides[0].label, sides[2].label, 'cpu'):.2f}")
