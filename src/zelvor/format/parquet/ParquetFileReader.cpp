@@ -386,6 +386,8 @@ namespace Zelvor
     std::shared_ptr<arrow::Schema> arrow_schema;
     try
     {
+      // The system allocator returns freed decode buffers at once; Arrow's pools keep them, which
+      // raises the peak when several readers decode in parallel.
       auto reader = parquet::arrow::OpenFile(std::move(file).ValueUnsafe(), arrow::system_memory_pool());
       if (!reader.ok()) throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, reader.status().message());
       impl->reader = std::move(reader).ValueUnsafe();
