@@ -1,5 +1,6 @@
 """mzML I/O on one generated file (default 300 MB, made from the real DDA runs of the shared data):
-  read:      our streaming read against pymzml's (every spectrum's arrays decoded);
+  read:      our streaming read and full load against pymzml's streaming read (every spectrum's
+             arrays decoded);
   transform: our streaming mzML-to-mzML transform against msconvert, plain and with zlib arrays,
              ours with all cores and pinned to one core, msconvert as it runs (one core);
   floors:    cat of the file, a bare SAX parse of that very file by our XML engine and by expat.
@@ -49,6 +50,8 @@ def digest(path):
 # Reading.
 sides = [
     harness.Side("zelvor streaming read", [mzml_io, "read", str(big)], threads="1", result=counts, units=mb, unit_name="MB"),
+    harness.Side("zelvor full load (in memory)", [mzml_io, "load", str(big)], threads="1", result=counts, units=mb,
+                 unit_name="MB"),
     harness.Side("pymzml streaming read", [harness.PYTHON, str(harness.BENCH / "pymzml_read.py"), str(big)], threads="1", result=counts,
                  units=mb, unit_name="MB"),
     harness.Side("floor: bare SAX parse (our XML engine)", [sax, "parse", str(big)], threads="1", result=elements,
@@ -59,10 +62,10 @@ sides = [
 ]
 sides[-1].units, sides[-1].unit_name = mb, "MB"
 runs = harness.measure(sides, repeats=args.repeats)
-harness.check_outputs(sides[:2], runs, sides[0].label, "spectra and peaks decoded")
-harness.check_outputs(sides[2:4], runs, sides[2].label, "elements of the bare parse")
+harness.check_outputs(sides[:3], runs, sides[0].label, "spectra and peaks decoded")
+harness.check_outputs(sides[3:5], runs, sides[3].label, "elements of the bare parse")
 harness.report(sides, runs, "read: wall and CPU seconds, peak memory per process")
-print(f"  pymzml / zelvor read: wall {harness.ratio(runs, sides[1].label, sides[0].label):.2f}")
+print(f"  pymzml / zelvor streaming read: wall {harness.ratio(runs, sides[2].label, sides[0].label):.2f}")
 
 # Transforming, plain and zlib.
 expected = digest(big)
