@@ -48,8 +48,8 @@ namespace Zelvor
     TableCells::Tolerance tolerance;
     std::int64_t limit = 0; // lines listed per column; 0: all
 
-    // Compares the pairs of `range`: `a` holds the first table's rows from range.offset on, `b` the
-    // second table's whole column.
+    // Compares the pairs of `range`: `a` holds the first table's rows from range.offset on, `b` all
+    // rows of the second table's column.
     void run(const ParquetColumn& a, const ColumnParts& b, const PairRange& range, ColumnOutcome& outcome) const;
   };
 } // namespace Zelvor

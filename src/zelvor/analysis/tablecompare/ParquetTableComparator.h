@@ -2,8 +2,8 @@
 //
 // Comparison reads the key columns of both tables, matches rows (by position when the keys already
 // line up, through a slot per value for numbered ids, else through a hash of the typed keys) and then
-// compares one column pair at a time on typed vectors, columns in parallel, so memory stays near the
-// key columns plus one column of each table per thread.
+// compares one column pair after the other on typed values, each with every thread (row groups read
+// and compared in parallel), so memory stays near the key columns plus one column of each table.
 #pragma once
 
 #include <zelvor/analysis/tablecompare/KeyedTableCompareResult.h>
