@@ -1,6 +1,7 @@
 #include <zelvor/analysis/centroiding/MobilityCentroider.h>
 
 #include <zelvor/analysis/centroiding/ValleySplitter.h>
+#include <zelvor/base/Exception.h>
 
 #include <zelvor/kernel/MSSpectrum.h>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,8 +18,7 @@ namespace Zelvor
 {
   namespace
   {
-    // A raw point of a frame. `scan` is the rank of its ion-mobility value among the distinct
-    // values of the frame: neighbouring ranks are neighbouring mobility scans.
+    // A raw point of a frame. `scan` numbers the mobility scans of the frame (see extractPoints).
     struct Point
     {
       double mz;
@@ -41,7 +42,13 @@ namespace Zelvor
       const auto [im_index, im_unit] = spectrum.getIMData();
       unit = im_unit;
       const auto& im = spectrum.getFloatDataArrays()[im_index];
-      const std::size_t n = std::min(spectrum.size(), im.size());
+      if (im.size() != spectrum.size())
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, spectrum.getNativeID(),
+                                    "the ion-mobility array has " + std::to_string(im.size()) + " values for " +
+                                      std::to_string(spectrum.size()) + " peaks");
+      }
+      const std::size_t n = spectrum.size();
       points.clear();
       points.reserve(n);
       std::vector<float> distinct;
@@ -55,9 +62,25 @@ namespace Zelvor
       }
       std::sort(distinct.begin(), distinct.end());
       distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+      // Scan numbers from the distinct mobility values: consecutive values are neighbouring scans
+      // unless they lie further apart than the usual step (scans without any point).
+      std::vector<std::uint32_t> scan_of(distinct.size(), 0);
+      if (distinct.size() > 1)
+      {
+        std::vector<double> steps;
+        for (std::size_t i = 1; i < distinct.size(); ++i) steps.push_back(static_cast<double>(distinct[i]) - distinct[i - 1]);
+        std::vector<double> sorted_steps = steps;
+        std::nth_element(sorted_steps.begin(), sorted_steps.begin() + static_cast<long>(sorted_steps.size() / 2), sorted_steps.end());
+        const double usual = sorted_steps[sorted_steps.size() / 2];
+        for (std::size_t i = 1; i < distinct.size(); ++i)
+        {
+          const double skipped = usual > 0 ? std::round(steps[i - 1] / usual) : 1.0;
+          scan_of[i] = scan_of[i - 1] + static_cast<std::uint32_t>(std::clamp(skipped, 1.0, 1e6));
+        }
+      }
       for (auto& p : points)
       {
-        p.scan = static_cast<std::uint32_t>(std::lower_bound(distinct.begin(), distinct.end(), p.im) - distinct.begin());
+        p.scan = scan_of[static_cast<std::size_t>(std::lower_bound(distinct.begin(), distinct.end(), p.im) - distinct.begin())];
       }
       std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
         if (a.mz != b.mz) return a.mz < b.mz;
@@ -200,7 +223,7 @@ namespace Zelvor
 
     defaults_.setValue("pickIMCluster:mz_tolerance", 15.0, "m/z tolerance (ppm) of a cluster around its seed.");
     defaults_.setMinFloat("pickIMCluster:mz_tolerance", 0.0);
-    defaults_.setValue("pickIMCluster:im_tolerance", 2.0,
+    defaults_.setValue("pickIMCluster:im_tolerance", 3.0,
                        "Ion-mobility tolerance of a cluster around its seed, in percent of the seed's mobility.");
     defaults_.setMinFloat("pickIMCluster:im_tolerance", 0.0);
     defaults_.setValue("pickIMCluster:min_points", 1, "Minimum number of raw points of a picked peak.");

@@ -4,7 +4,8 @@
 // every picked peak lies within the m/z and ion-mobility range of the points it was made of.
 //
 // The picking methods are const and keep no state between calls: one configured object may be
-// shared by threads picking different spectra.
+// shared by threads picking different spectra. A spectrum whose ion-mobility array does not
+// match its peaks throws ParseError; spectra without ion mobility are left unchanged.
 #pragma once
 
 #include <zelvor/base/DefaultParamHandler.h>
@@ -42,7 +43,7 @@ namespace Zelvor
     struct ClusterSettings
     {
       double mz_tolerance_ppm = 15.0;
-      double im_tolerance_percent = 2.0;
+      double im_tolerance_percent = 3.0;
       int min_points = 1;
     };
     struct ProfileSettings
