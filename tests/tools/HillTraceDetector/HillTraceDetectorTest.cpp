@@ -95,7 +95,7 @@ TEST(HillTraceDetectorTool, FeaturesAgreeWithBiosaur2OnBothRuns)
   ZELVOR_REQUIRE_SHARED_DATA(yeast, "dda_yeast/SmallCalibratible_Yeast.mzML");
   ZELVOR_REQUIRE_SHARED_DATA(ltq, "mzml/small.LTQ-FT.mzML");
   ZelvorTest::ScratchDir dir;
-  // Shares of biosaur2's features that ours match (measured: 92 % and 68 %).
+  // Shares of biosaur2's features that ours match (measured: 92 % and 65 %).
   for (const auto& [run, min_share] : {std::pair{yeast, "0.85"}, std::pair{ltq, "0.6"}})
   {
     const auto tsv = dir / (run.stem().string() + ".tsv");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <numeric>
 #include <ostream>
@@ -17,6 +18,8 @@ namespace Zelvor
   namespace
   {
     constexpr std::size_t MAX_ISOTOPES = 10;
+    // Weight of |log(intensity ratio)| against the m/z distance (in tolerances) when linking.
+    constexpr double INTENSITY_JUMP_WEIGHT = 0.1;
     constexpr double AVERAGINE_BIN_DA = 25.0;
 
     struct Centroid
@@ -232,25 +235,39 @@ namespace Zelvor
     struct Active
     {
       double mz;
-      std::size_t hill;
+      double intensity; // of the hill's last point
+      std::uint32_t hill;
     };
     struct Link
     {
       double distance;
-      std::size_t centroid;
-      std::size_t active;
+      std::uint32_t centroid;
+      std::uint32_t active;
     };
-    std::vector<Hill> hills;
+    // Points are kept flat (most hills are single noise points); Hill objects are made only for
+    // hills long enough to be kept.
+    struct Point
+    {
+      double mz;
+      double intensity;
+      std::uint32_t scan;
+      std::uint32_t hill;
+    };
+    std::vector<Point> points;
+    std::vector<std::uint32_t> hill_length;
+    std::vector<double> hill_weight, hill_weighted_mz;
+    std::vector<double> scan_rt;
     std::vector<Active> active, next_active;
     std::vector<Link> links;
     std::vector<char> centroid_taken, active_taken;
+    std::vector<std::uint32_t> hill_of;
     const double ppm = hill_ppm_ * 1e-6;
-    std::size_t scan = 0;
     for (const auto& spectrum : experiment.getSpectra())
     {
       if (spectrum.getMSLevel() != 1) continue;
       const auto centroids = centroidsOf(spectrum, min_mz_, max_mz_, min_intensity_, hill_ppm_);
-      const double rt = spectrum.getRT();
+      const std::uint32_t scan = static_cast<std::uint32_t>(scan_rt.size());
+      scan_rt.push_back(spectrum.getRT());
 
       // Candidate links between the centroids and the hills of the previous spectrum, both in m/z order.
       links.clear();
@@ -261,7 +278,11 @@ namespace Zelvor
         while (first < active.size() && active[first].mz < centroids[c].mz - tol) ++first;
         for (std::size_t a = first; a < active.size() && active[a].mz <= centroids[c].mz + tol; ++a)
         {
-          links.push_back({std::fabs(active[a].mz - centroids[c].mz), c, a});
+          // Nearest in m/z (relative to the tolerance), with a small preference for a similar
+          // intensity: a strong hill is not taken over by a faint stray point just as near.
+          const double jump = std::fabs(std::log(centroids[c].intensity / active[a].intensity));
+          const double cost = std::fabs(active[a].mz - centroids[c].mz) / tol + INTENSITY_JUMP_WEIGHT * jump;
+          links.push_back({cost, static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(a)});
         }
       }
       std::sort(links.begin(), links.end(), [](const Link& x, const Link& y) {
@@ -271,7 +292,7 @@ namespace Zelvor
       });
       centroid_taken.assign(centroids.size(), 0);
       active_taken.assign(active.size(), 0);
-      std::vector<std::size_t> hill_of(centroids.size(), 0);
+      hill_of.assign(centroids.size(), 0);
       for (const Link& link : links)
       {
         if (centroid_taken[link.centroid] || active_taken[link.active]) continue;
@@ -284,48 +305,92 @@ namespace Zelvor
       {
         if (!centroid_taken[c])
         {
-          hill_of[c] = hills.size();
-          hills.emplace_back();
+          hill_of[c] = static_cast<std::uint32_t>(hill_length.size());
+          hill_length.push_back(0);
+          hill_weight.push_back(0.0);
+          hill_weighted_mz.push_back(0.0);
         }
-        Hill& hill = hills[hill_of[c]];
-        hill.scan_indices.push_back(scan);
-        hill.mz_values.push_back(centroids[c].mz);
-        hill.intensities.push_back(centroids[c].intensity);
-        hill.rt_values.push_back(rt);
-        next_active.push_back({centroids[c].mz, hill_of[c]});
+        const std::uint32_t h = hill_of[c];
+        ++hill_length[h];
+        hill_weight[h] += centroids[c].intensity;
+        hill_weighted_mz[h] += centroids[c].intensity * centroids[c].mz;
+        points.push_back({centroids[c].mz, centroids[c].intensity, scan, h});
+        // The hill is continued from its intensity-weighted mean m/z: steadier than its last
+        // point, so that a stray point close to that one does not take the hill over.
+        next_active.push_back({hill_weighted_mz[h] / hill_weight[h], centroids[c].intensity, h});
       }
+      // Mean m/z can reorder hills that lie within the tolerance of each other.
+      std::sort(next_active.begin(), next_active.end(), [](const Active& a, const Active& b) {
+        return a.mz != b.mz ? a.mz < b.mz : a.hill < b.hill;
+      });
       active.swap(next_active);
-      ++scan;
+    }
+
+    // Hills in order of their first point, each with its points in scan order.
+    std::vector<std::int64_t> kept(hill_length.size(), -1);
+    std::vector<Hill> hills;
+    for (const Point& point : points)
+    {
+      if (hill_length[point.hill] < min_hill_length_) continue;
+      if (kept[point.hill] < 0)
+      {
+        kept[point.hill] = static_cast<std::int64_t>(hills.size());
+        hills.emplace_back();
+        Hill& hill = hills.back();
+        hill.scan_indices.reserve(hill_length[point.hill]);
+        hill.mz_values.reserve(hill_length[point.hill]);
+        hill.intensities.reserve(hill_length[point.hill]);
+        hill.rt_values.reserve(hill_length[point.hill]);
+      }
+      Hill& hill = hills[static_cast<std::size_t>(kept[point.hill])];
+      hill.scan_indices.push_back(point.scan);
+      hill.mz_values.push_back(point.mz);
+      hill.intensities.push_back(point.intensity);
+      hill.rt_values.push_back(scan_rt[point.scan]);
     }
     for (auto& hill : hills) finishHill(hill);
     for (std::size_t i = 0; i < hills.size(); ++i) hills[i].hill_idx = i;
     return hills;
   }
 
-  std::vector<Biosaur2Algorithm::Hill> Biosaur2Algorithm::splitHills(const std::vector<Hill>& hills) const
+  std::vector<Biosaur2Algorithm::Hill> Biosaur2Algorithm::splitHills(std::vector<Hill> hills) const
   {
-    std::vector<Hill> result;
-    for (const auto& hill : hills)
+    std::vector<Hill> parts;
+    for (auto& hill : hills)
     {
       if (hill.length() < min_hill_length_) continue;
       // Short hills are split on their raw profile, longer ones on a 3-point moving average.
       const int smoothing = hill.length() >= 6 ? 1 : 0;
       const auto bounds = ValleySplitter::split(hill.intensities, hill_valley_factor_, smoothing, min_hill_length_);
+      if (bounds.size() == 2)
+      {
+        parts.push_back(std::move(hill));
+        continue;
+      }
       for (std::size_t b = 0; b + 1 < bounds.size(); ++b)
       {
-        const std::size_t lo = bounds[b], hi = bounds[b + 1];
-        if (hi - lo < min_hill_length_) continue;
+        const long lo = static_cast<long>(bounds[b]), hi = static_cast<long>(bounds[b + 1]);
+        if (static_cast<std::size_t>(hi - lo) < min_hill_length_) continue;
         Hill part;
-        part.scan_indices.assign(hill.scan_indices.begin() + static_cast<long>(lo), hill.scan_indices.begin() + static_cast<long>(hi));
-        part.mz_values.assign(hill.mz_values.begin() + static_cast<long>(lo), hill.mz_values.begin() + static_cast<long>(hi));
-        part.intensities.assign(hill.intensities.begin() + static_cast<long>(lo), hill.intensities.begin() + static_cast<long>(hi));
-        part.rt_values.assign(hill.rt_values.begin() + static_cast<long>(lo), hill.rt_values.begin() + static_cast<long>(hi));
+        part.scan_indices.assign(hill.scan_indices.begin() + lo, hill.scan_indices.begin() + hi);
+        part.mz_values.assign(hill.mz_values.begin() + lo, hill.mz_values.begin() + hi);
+        part.intensities.assign(hill.intensities.begin() + lo, hill.intensities.begin() + hi);
+        part.rt_values.assign(hill.rt_values.begin() + lo, hill.rt_values.begin() + hi);
         finishHill(part);
-        result.push_back(std::move(part));
+        parts.push_back(std::move(part));
       }
     }
-    std::stable_sort(result.begin(), result.end(), [](const Hill& a, const Hill& b) { return a.mz < b.mz; });
-    for (std::size_t i = 0; i < result.size(); ++i) result[i].hill_idx = i;
+    // In m/z order (ties keep the order of detection).
+    std::vector<std::size_t> order(parts.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return parts[a].mz < parts[b].mz; });
+    std::vector<Hill> result;
+    result.reserve(parts.size());
+    for (std::size_t i : order)
+    {
+      result.push_back(std::move(parts[i]));
+      result.back().hill_idx = result.size() - 1;
+    }
     return result;
   }
 
@@ -359,6 +424,7 @@ namespace Zelvor
           const double tol = target * isotope_ppm_ * 1e-6;
           auto it = std::lower_bound(sorted_mz.begin(), sorted_mz.end(), target - tol);
           IsotopeCandidate best;
+          double best_at_apex = 0.0;
           bool found = false;
           for (std::size_t pos = static_cast<std::size_t>(it - sorted_mz.begin()); pos < sorted_mz.size() && sorted_mz[pos] <= target + tol; ++pos)
           {
@@ -369,9 +435,13 @@ namespace Zelvor
             if (isotope_hill.firstScan() > mono_hill.scan_apex || isotope_hill.lastScan() < mono_hill.scan_apex) continue;
             const double correlation = profileCorrelation(mono_hill, hills[candidate]);
             if (correlation < min_correlation_ || correlation <= 0) continue;
-            if (!found || correlation > best.correlation)
+            // Of the co-eluting hills the strongest at the apex: short noise hills correlate
+            // well on their few points but are weak.
+            const double at_apex = isotope_hill.intensities[mono_hill.scan_apex - isotope_hill.firstScan()];
+            if (!found || at_apex > best_at_apex)
             {
               best = {candidate, static_cast<int>(k), (hills[candidate].mz - target) / target * 1e6, correlation};
+              best_at_apex = at_apex;
               found = true;
             }
           }
@@ -409,15 +479,18 @@ namespace Zelvor
         feature.mass_calib = mass;
         candidates.push_back(std::move(feature));
       }
-      // A pattern of charge z whose hills also fit a multiple of z, with the isotopes in between,
-      // is that higher charge's pattern read at every other isotope.
-      std::vector<char> has_charge(static_cast<std::size_t>(max_charge_) + 1, 0);
-      for (std::size_t c = first_candidate; c < candidates.size(); ++c) has_charge[static_cast<std::size_t>(candidates[c].charge)] = 1;
+      // A pattern of charge z is a pattern of a multiple of z read at every other isotope when
+      // that multiple explains at least as many hills (the ones in between included).
+      std::vector<std::size_t> isotopes_of_charge(static_cast<std::size_t>(max_charge_) + 1, 0);
+      for (std::size_t c = first_candidate; c < candidates.size(); ++c)
+      {
+        isotopes_of_charge[static_cast<std::size_t>(candidates[c].charge)] = candidates[c].n_isotopes;
+      }
       candidates.erase(std::remove_if(candidates.begin() + static_cast<long>(first_candidate), candidates.end(),
                                       [&](const PeptideFeature& f) {
                                         for (int multiple = 2 * f.charge; multiple <= max_charge_; multiple += f.charge)
                                         {
-                                          if (has_charge[static_cast<std::size_t>(multiple)]) return true;
+                                          if (isotopes_of_charge[static_cast<std::size_t>(multiple)] >= f.n_isotopes) return true;
                                         }
                                         return false;
                                       }),
@@ -531,9 +604,9 @@ namespace Zelvor
   void Biosaur2Algorithm::run(FeatureMap& feature_map, std::vector<Hill>& hills, std::vector<PeptideFeature>& features)
   {
     startProgress(0, 3, "hill-based feature detection");
-    const auto raw_hills = detectHills(ms_data_);
+    auto raw_hills = detectHills(ms_data_);
     setProgress(1);
-    hills = splitHills(raw_hills);
+    hills = splitHills(std::move(raw_hills));
     setProgress(2);
     features = detectFeatures(hills);
     convertToFeatureMap(features, hills, feature_map);

@@ -84,8 +84,9 @@ namespace Zelvor
     void run(FeatureMap& feature_map, std::vector<Hill>& hills, std::vector<PeptideFeature>& features);
 
     // The steps of run, for callers that need them one by one.
+    // Hills of the MS1 spectra, those shorter than the minimum hill length left out.
     std::vector<Hill> detectHills(const MSExperiment& experiment) const;
-    std::vector<Hill> splitHills(const std::vector<Hill>& hills) const;
+    std::vector<Hill> splitHills(std::vector<Hill> hills) const;
     std::vector<PeptideFeature> detectFeatures(const std::vector<Hill>& hills) const;
     void convertToFeatureMap(const std::vector<PeptideFeature>& features, const std::vector<Hill>& hills,
                              FeatureMap& feature_map) const;
