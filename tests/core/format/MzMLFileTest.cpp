@@ -382,7 +382,7 @@ TEST(MzMLFile, Ms3NavigationOnRealData)
 TEST(MzMLFile, AgreesWithMsconvert)
 {
   ZELVOR_REQUIRE_SHARED_DATA(path, "dda_yeast/SmallCalibratible_Yeast.mzML");
-  if (!fs::exists("/usr/bin/msconvert")) GTEST_SKIP() << "msconvert not installed";
+  if (!fs::exists("/usr/bin/msconvert")) ZELVOR_SKIP_MISSING_CHECKER() << "msconvert not installed";
   ZelvorTest::ScratchDir dir;
   // msconvert's numpress + zlib file reads like the plain file (within numpress precision).
   auto r = ZelvorTest::run({"/usr/bin/msconvert", path.string(), "--mzML", "--numpressLinear", "--numpressSlof", "-z", "-o",

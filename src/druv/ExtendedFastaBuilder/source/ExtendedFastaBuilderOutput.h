@@ -66,7 +66,7 @@ namespace Zelvor
     void setFailedPath(const std::string& path) { failed_path_ = path; }
 
     // Flushes and closes every open spool; false (and failedPath() set) when a write failed.
-    bool closeAll();
+    [[nodiscard]] bool closeAll();
     // Closes every open spool and deletes every spool file.
     void removeAll();
 
@@ -88,7 +88,8 @@ namespace Zelvor
 
   // Writes the file header, one header block per prefix (in prefix order) and the spools'
   // contents to a temporary file next to `output`, then renames it to `output`. On every
-  // failure the temporary is removed and `output` is left untouched.
-  PeffAssemblyResult assemblePeffFile(const std::string& output, const std::vector<PeffHeaderBlock>& blocks,
-                                      PeffSpoolSet& spools, std::string& failed_path);
+  // failure the temporary is removed and `output` is left untouched; `cause` (when given) says why.
+  [[nodiscard]] PeffAssemblyResult assemblePeffFile(const std::string& output, const std::vector<PeffHeaderBlock>& blocks,
+                                                    PeffSpoolSet& spools, std::string& failed_path,
+                                                    std::string* cause = nullptr);
 } // namespace Zelvor

@@ -195,6 +195,12 @@ namespace Zelvor
 
   private:
     void registerCommonOptions_();
+    // Parses and checks the command line; an exit code when the run ends here (help, bad options).
+    std::optional<ExitCodes> parseCommandLineOptions_(int argc, const char** argv);
+    // Parameter files, common settings and the tool's main_; exceptions go to the caller.
+    ExitCodes run_(int argc, const char** argv);
+    // Inside a catch: reports the exception being handled and returns its exit code.
+    ExitCodes exitCodeForCurrentException_();
     void addText_(const std::string& text);
     void appendRecord_(const ParameterInformation& record);
     ParameterInformation& getParameterByName_(const std::string& name);
