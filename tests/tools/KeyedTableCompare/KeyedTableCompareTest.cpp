@@ -1,4 +1,5 @@
 // KeyedTableCompare as a process, on tables written by pyarrow (tests/python/write_compare_cases.py).
+#include <CompareCaseTables.h>
 #include <TestSupport.h>
 
 #include <gtest/gtest.h>
@@ -7,19 +8,7 @@ using namespace ZelvorTest;
 
 namespace
 {
-  const fs::path& cases()
-  {
-    static ScratchDir dir;
-    static const bool written = [] {
-      const auto result = runPythonCheck("write_compare_cases.py", {dir.path().string()});
-      EXPECT_EQ(result.exit_code, 0) << result.err;
-      return true;
-    }();
-    (void)written;
-    return dir.path();
-  }
-
-  std::string table(const std::string& name) { return (cases() / (name + ".parquet")).string(); }
+  std::string table(const std::string& name) { return compareCaseTable(name); }
 
   ProcessResult compare(std::vector<std::string> args)
   {

@@ -2,6 +2,7 @@
 #include <zelvor/format/parquet/ParquetFileWriter.h>
 #include <zelvor/format/parquet/ParquetTableComparator.h>
 
+#include <CompareCaseTables.h>
 #include <TestSupport.h>
 
 #include <gtest/gtest.h>
@@ -11,20 +12,7 @@ using namespace ZelvorTest;
 
 namespace
 {
-  // Tables written by pyarrow (tests/python/write_compare_cases.py), made once for the suite.
-  const fs::path& cases()
-  {
-    static ScratchDir dir;
-    static const bool written = [] {
-      const auto result = runPythonCheck("write_compare_cases.py", {dir.path().string()});
-      EXPECT_EQ(result.exit_code, 0) << result.err;
-      return true;
-    }();
-    (void)written;
-    return dir.path();
-  }
-
-  std::string table(const std::string& name) { return (cases() / (name + ".parquet")).string(); }
+  std::string table(const std::string& name) { return compareCaseTable(name); }
 
   KeyedTableCompareSettings byId()
   {
