@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -156,35 +157,103 @@ namespace Zelvor
 
   // --- AtomicFileWriter ---
 
-  AtomicFileWriter::AtomicFileWriter(const std::string& path) : output_(path, AtomicOutput::Kind::FILE)
+  // A buffered stream over a file descriptor that keeps the error number of its first failure.
+  class AtomicFileWriter::FileBuffer : public std::streambuf
   {
-    errno = 0;
-    out_.open(output_.temporaryPath(), std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out_)
+  public:
+    explicit FileBuffer(int fd) : fd_(fd), buffer_(1 << 16) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+    ~FileBuffer() override { (void)close(); }
+
+    int error() const { return error_; }
+
+    // Writes what is buffered and closes; false (error() set) when any step failed.
+    bool close()
     {
-      fail(path, "cannot create the file", errno);
+      if (fd_ < 0) return error_ == 0;
+      const bool written = sync() == 0;
+      if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+      fd_ = -1;
+      return written && error_ == 0;
     }
+
+  protected:
+    int_type overflow(int_type c) override
+    {
+      if (sync() != 0) return traits_type::eof();
+      if (!traits_type::eq_int_type(c, traits_type::eof()))
+      {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+      }
+      return traits_type::not_eof(c);
+    }
+
+    int sync() override
+    {
+      if (error_ != 0) return -1;
+      const char* data = pbase();
+      std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+      while (left > 0)
+      {
+        const ssize_t n = ::write(fd_, data, left);
+        if (n < 0)
+        {
+          if (errno == EINTR) continue;
+          error_ = errno;
+          return -1;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+      }
+      setp(buffer_.data(), buffer_.data() + buffer_.size());
+      return 0;
+    }
+
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+      std::streamsize done = 0;
+      while (done < n)
+      {
+        if (pptr() == epptr() && sync() != 0) return done;
+        const std::streamsize room = std::min<std::streamsize>(epptr() - pptr(), n - done);
+        std::memcpy(pptr(), s + done, static_cast<std::size_t>(room));
+        pbump(static_cast<int>(room));
+        done += room;
+      }
+      return done;
+    }
+
+  private:
+    int fd_;
+    int error_ = 0;
+    std::vector<char> buffer_;
+  };
+
+  AtomicFileWriter::AtomicFileWriter(const std::string& path) : output_(path, AtomicOutput::Kind::FILE), out_(nullptr)
+  {
+    const int flags = O_WRONLY | O_CLOEXEC | (output_.streaming() ? 0 : O_CREAT | O_TRUNC | O_EXCL);
+    const int fd = ::open(output_.temporaryPath().c_str(), flags, 0666);
+    if (fd < 0) fail(path, "cannot create the file", errno);
+    buffer_ = std::make_unique<FileBuffer>(fd);
+    out_.rdbuf(buffer_.get());
   }
 
   AtomicFileWriter::~AtomicFileWriter()
   {
     if (!output_.committed())
     {
-      out_.close();
+      if (buffer_) (void)buffer_->close();
       output_.discard();
     }
   }
 
   void AtomicFileWriter::commit()
   {
-    errno = 0;
     out_.flush();
-    int error_number = errno;
-    const bool written = static_cast<bool>(out_);
-    out_.close();
-    if (error_number == 0) error_number = errno;
-    if (!written || out_.fail())
+    const bool written = static_cast<bool>(out_) && buffer_->close();
+    if (!written)
     {
+      const int error_number = buffer_->error();
       output_.discard();
       fail(output_.path(), "writing failed", error_number);
     }

@@ -14,7 +14,8 @@
 #pragma once
 
 #include <cstdio>
-#include <fstream>
+#include <memory>
+#include <ostream>
 #include <string>
 
 namespace Zelvor
@@ -76,8 +77,10 @@ namespace Zelvor
     void commit();
 
   private:
+    class FileBuffer;
     AtomicOutput output_;
-    std::ofstream out_;
+    std::unique_ptr<FileBuffer> buffer_;
+    std::ostream out_;
   };
 
   // The system's text for an error number ("Permission denied", "Read-only file system", ...).

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -93,25 +94,44 @@ namespace Zelvor
     return ::access(path.c_str(), mode) == 0;
   }
 
-  bool File::writable(const std::string& path)
+  bool File::writable(const std::string& path) { return whyNotWritable(path).empty(); }
+
+  std::string File::whyNotWritable(const std::string& path)
   {
-    if (path.empty()) return false;
+    if (path.empty()) return "no file name";
+    const auto error_text = [](int error_number) { return std::error_code(error_number, std::generic_category()).message(); };
+    const auto no_space = [](const std::string& on) {
+      struct statvfs fs_info;
+      if (::statvfs(on.c_str(), &fs_info) != 0) return false;
+      const auto free_blocks = ::geteuid() == 0 ? fs_info.f_bfree : fs_info.f_bavail;
+      return free_blocks == 0;
+    };
     struct stat st;
     if (::stat(path.c_str(), &st) == 0)
     {
-      if (S_ISDIR(st.st_mode)) return false;
-      // No O_TRUNC: opening for writing leaves the content as it is.
-      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) return false;
-      ::close(fd);
-      return true;
+      if (S_ISDIR(st.st_mode)) return "is a directory";
+      if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
+      {
+        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? std::string() : error_text(errno);
+      }
+      if (!S_ISREG(st.st_mode)) return "not a regular file";
+      if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return error_text(errno);
     }
-    if (::lstat(path.c_str(), &st) == 0) return false; // a dangling link: writing would create its target
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(path.c_str());
-    return true;
+    else if (::lstat(path.c_str(), &st) == 0)
+    {
+      return "a dangling symbolic link"; // writing would create its target somewhere else
+    }
+    const fs::path parent = fs::path(path).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    struct stat folder_st;
+    if (::stat(folder.c_str(), &folder_st) != 0)
+    {
+      return errno == ENOENT ? "the folder '" + folder + "' does not exist" : error_text(errno);
+    }
+    if (!S_ISDIR(folder_st.st_mode)) return "'" + folder + "' is not a folder";
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return error_text(errno);
+    if (no_space(folder)) return error_text(ENOSPC);
+    return {};
   }
 
   bool File::empty(const std::string& path)

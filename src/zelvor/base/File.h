@@ -17,11 +17,15 @@ namespace Zelvor
     // An existing file that can be opened for reading, or a directory that can be listed.
     static bool readable(const std::string& path);
 
-    // Whether a file can be written at `path`. An existing file is opened for writing without
-    // truncation and closed again (its content and time stamps are untouched); for a new file
-    // the name is created exclusively and removed at once, so nothing is left behind.
+    // Whether a file can be written at `path`, judged without creating, opening, truncating or
+    // deleting anything: the folder must be writable (outputs are written under a temporary name
+    // there and renamed), an existing file writable too, and the disk not full. A FIFO or
+    // character device is writable when it may be opened for writing (it is written as a stream).
     // Directories are not writable files.
     static bool writable(const std::string& path);
+    // The reason `path` is not writable ("Permission denied", "Read-only file system", "No space
+    // left on device", a missing folder, ...), or "" when it is.
+    static std::string whyNotWritable(const std::string& path);
 
     // True for a missing path or a file of size 0; false for a directory.
     static bool empty(const std::string& path);

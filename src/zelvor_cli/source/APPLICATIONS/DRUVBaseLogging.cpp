@@ -173,13 +173,14 @@ namespace Zelvor
   void DRUVBase::outputFileWritable_(const std::string& filename, const std::string& param_name) const
   {
     writeDebug_("Checking output file '" + filename + "'", 2);
-    if (!File::writable(filename))
+    const std::string reason = File::whyNotWritable(filename);
+    if (!reason.empty())
     {
       getThreadLocalLogError() << (param_name.empty()
                                      ? std::string("Cannot write output file!")
                                      : "Cannot write output file given from parameter '-" + param_name + "'!")
                                << std::endl;
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename, reason);
     }
   }
 
