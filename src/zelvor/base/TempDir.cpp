@@ -28,6 +28,6 @@ namespace Zelvor
 
   TempDir::~TempDir()
   {
-    if (!keep_ && !path_.empty()) File::removeDirRecursively(path_);
+    if (!keep_ && !path_.empty()) (void)File::removeDirRecursively(path_); // best effort while cleaning up
   }
 } // namespace Zelvor

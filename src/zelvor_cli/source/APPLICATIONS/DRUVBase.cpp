@@ -103,7 +103,7 @@ namespace Zelvor
       }
       if (!log_file.empty() && log_created_ && File::empty(log_file))
       {
-        File::remove(log_file);
+        (void)File::remove(log_file); // best effort: an empty log file is only clutter
       }
     }
     catch (...)

@@ -227,9 +227,9 @@ namespace Zelvor
     void writeDescriptionFiles_(const Writer& writer, const std::string& option, const std::string& extension);
 
     // Loads the INI/JSON named by `ini` into param_inifile_ and splits its sections; false: JSON not loadable.
-    bool loadParameterFile_();
+    [[nodiscard]] bool loadParameterFile_();
     // Merges the command line and the parameter-file sections into param_; false: values rejected.
-    bool mergeParameters_();
+    [[nodiscard]] bool mergeParameters_();
 
     std::string tool_name_;
     std::string tool_description_;
