@@ -249,6 +249,14 @@ namespace Zelvor
 
   void AtomicFileWriter::commit()
   {
+    close();
+    output_.commit();
+  }
+
+  void AtomicFileWriter::close()
+  {
+    if (closed_) return;
+    closed_ = true;
     out_.flush();
     const bool written = static_cast<bool>(out_) && buffer_->close();
     if (!written)
@@ -257,7 +265,6 @@ namespace Zelvor
       output_.discard();
       fail(output_.path(), "writing failed", error_number);
     }
-    output_.commit();
   }
 
   // --- checked stdio ---

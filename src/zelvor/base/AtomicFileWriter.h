@@ -76,8 +76,13 @@ namespace Zelvor
     // renaming failed (the temporary is removed then).
     void commit();
 
+    // Flushes and closes without renaming: for outputs that appear together, close all of them
+    // first and commit them only when every one was written. Throws like commit().
+    void close();
+
   private:
     class FileBuffer;
+    bool closed_ = false;
     AtomicOutput output_;
     std::unique_ptr<FileBuffer> buffer_;
     std::ostream out_;

@@ -446,6 +446,35 @@ TEST(WindowMetrics, RefusesMissingOutputsAndDuplicateRunNames)
   EXPECT_EQ(files, 1u);
 }
 
+// A write that fails (here: a file-size limit, as on a full disk) says why, and no output of the
+// run appears, not even the ones that were written in full before it.
+TEST(WindowMetrics, FailedWriteLeavesNoOutputOfTheRun)
+{
+  ZelvorTest::ScratchDir dir;
+  MSExperiment run;
+  for (int i = 0; i < 40; ++i) run.addSpectrum(makeSpectrum(1, 1.0 + i, 3));
+  MzMLFile().store((dir / "run.mzML").string(), run);
+  fs::create_directories(dir / "out");
+  const std::vector<std::string> args = {tool(), "-in", (dir / "run.mzML").string(), "-out", (dir / "out" / "runs.tsv").string(),
+                                         "-out_windows", (dir / "out" / "w.tsv").string(), "-out_mzqc",
+                                         (dir / "out" / "runs.mzQC").string(), "-test"};
+  const auto full = ZelvorTest::run(args);
+  ASSERT_EQ(full.exit_code, 0) << full.err;
+  const auto tables = std::max(fs::file_size(dir / "out" / "runs.tsv"), fs::file_size(dir / "out" / "w.tsv"));
+  ASSERT_LT(tables, fs::file_size(dir / "out" / "runs.mzQC"));
+  fs::remove_all(dir / "out");
+  fs::create_directories(dir / "out");
+
+  // The tables fit under the limit, the mzQC document does not. The signal of the limit keeps its
+  // default action: the tool ignores it itself, so the write fails with its error instead.
+  std::vector<std::string> limited = {"--default-sigxfsz", std::to_string(tables + 1)};
+  limited.insert(limited.end(), args.begin(), args.end());
+  const auto result = ZelvorTest::runPythonCheck("run_with_file_size_limit.py", limited);
+  EXPECT_EQ(result.exit_code, 5) << result.err;
+  EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+  EXPECT_TRUE(fs::is_empty(dir / "out")) << "no output and no temporary may remain";
+}
+
 TEST(WindowMetrics, MzQCValidatesAgainstSchemaAndVocabulary)
 {
   ZELVOR_REQUIRE_SHARED_DATA(schema, "mzqc/schema/mzqc_schema.json");
