@@ -248,12 +248,12 @@ std::string DRUVWindowMetrics::readCvVersion_(const std::string& path)
   std::string line;
   while (std::getline(in, line))
   {
-    if (startsWithText(line, "data-version:"))
+    if (StringUtils::startsWith(line, "data-version:"))
     {
       std::string version = line.substr(13);
-      return trimWhitespace(version);
+      return StringUtils::trimInPlace(version);
     }
-    if (startsWithText(line, "[Term]")) return {};
+    if (StringUtils::startsWith(line, "[Term]")) return {};
   }
   return {};
 }
@@ -304,7 +304,7 @@ bool DRUVWindowMetrics::writeMzQC_(const std::vector<RunMetrics>& runs, std::str
   // mzQC requires at least one quality metric per run: no document rather than an invalid one.
   if (!runs_without_metrics.empty())
   {
-    getThreadLocalLogWarn() << "Warning: no quality metric of run '" << joinStringList(runs_without_metrics, "', '")
+    getThreadLocalLogWarn() << "Warning: no quality metric of run '" << StringUtils::join(runs_without_metrics, "', '")
                             << "' could be written with the installed PSI-MS vocabulary, and mzQC requires at least "
                                "one per run. The mzQC file is not written."
                             << std::endl;

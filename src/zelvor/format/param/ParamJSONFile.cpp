@@ -23,6 +23,7 @@ namespace Zelvor
   using Internal::FLAT_SEPARATOR;
   using Internal::instancePrefix;
   using Internal::isFlagEntry;
+  using Internal::isListValue;
 
   namespace
   {

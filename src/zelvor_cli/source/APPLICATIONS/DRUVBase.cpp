@@ -236,7 +236,7 @@ namespace Zelvor
       std::string argument = argv[i];
       if (argument.find(' ') != std::string::npos)
       {
-        quoteText(argument, '"', QuoteMethod::ESCAPE);
+        StringUtils::quoteText(argument, '"', StringUtils::QuoteMethod::ESCAPE);
       }
       echo += (i > 0 ? " " : "") + argument;
     }
