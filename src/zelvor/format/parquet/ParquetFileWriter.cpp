@@ -300,16 +300,9 @@ namespace Zelvor
         impl_->check(impl_->writer->AddKeyValueMetadata(arrow::key_value_metadata(keys, values)));
       }
     }
-    catch (const Exception::BaseException&)
+    catch (...)
     {
-      discard();
-      throw;
-    }
-    catch (const std::exception& e)
-    {
-      const std::string message = e.what();
-      discard();
-      throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, message);
+      discardAndRethrow_(path);
     }
   }
 
@@ -360,16 +353,9 @@ namespace Zelvor
       }
       impl_->rows += rows;
     }
-    catch (const Exception::BaseException&)
+    catch (...)
     {
-      discard();
-      throw;
-    }
-    catch (const std::exception& e)
-    {
-      const std::string path = impl_->path, message = e.what();
-      discard();
-      throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, message);
+      discardAndRethrow_(impl_ ? impl_->path : std::string());
     }
   }
 
@@ -389,6 +375,18 @@ namespace Zelvor
       impl_->output->commit();
       impl_.reset();
     }
+    catch (...)
+    {
+      discardAndRethrow_(impl_ ? impl_->path : std::string());
+    }
+  }
+
+  void ParquetFileWriter::discardAndRethrow_(const std::string& path)
+  {
+    try
+    {
+      throw;
+    }
     catch (const Exception::BaseException&)
     {
       discard();
@@ -396,7 +394,7 @@ namespace Zelvor
     }
     catch (const std::exception& e)
     {
-      const std::string path = impl_->path, message = e.what();
+      const std::string message = e.what();
       discard();
       throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, message);
     }
