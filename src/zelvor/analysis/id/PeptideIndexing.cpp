@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -609,6 +610,60 @@ namespace Zelvor
     return index_(proteins, prot_ids, pep_ids);
   }
 
+  // The state of one indexing run, passed from step to step.
+  struct PeptideIndexing::Search
+  {
+    bool detect_decoy = false;
+    std::optional<ProteaseDigestion> digestion;
+    // Distinct peptide sequences; every hit points to its pattern (NONE: cannot occur in a protein).
+    std::vector<std::string> patterns;
+    std::vector<std::uint32_t> hit_pattern;
+    Automaton automaton;
+    std::vector<Occurrence> occurrences;
+    std::unordered_map<std::uint32_t, ProteinInfo> referenced;
+    std::vector<FASTAEntry> accessions; // identifiers only, for decoy detection
+    std::size_t database_size = 0;
+    std::size_t database_decoys = 0;
+    std::vector<std::uint32_t> pattern_begin; // occurrences of pattern p: [pattern_begin[p], pattern_begin[p + 1])
+    std::size_t unmatched_hits = 0;
+    std::vector<std::string> unmatched_examples;
+    std::vector<std::vector<std::uint32_t>> run_proteins;
+    std::size_t stats_target = 0, stats_decoy = 0, stats_both = 0, stats_removed = 0;
+    std::size_t proteins_written = 0;
+
+    std::pair<std::size_t, std::size_t> occurrencesOf(std::uint32_t pattern) const
+    {
+      if (pattern == NONE)
+      {
+        return {0, 0};
+      }
+      return {pattern_begin[pattern], pattern_begin[pattern + 1]};
+    }
+
+    // Keeps accession, description (and sequence) of the proteins first referenced by occurrences[first_new..].
+    template <typename Container>
+    void rememberReferenced(Container& container, std::size_t first_new, bool with_sequence)
+    {
+      for (std::size_t k = first_new; k < occurrences.size(); ++k)
+      {
+        const std::uint32_t index = occurrences[k].protein;
+        if (referenced.count(index))
+        {
+          continue;
+        }
+        const FASTAEntry& entry = container.chunkAt(index - container.chunkOffset());
+        ProteinInfo info;
+        info.accession = entry.identifier;
+        info.description = entry.description;
+        if (with_sequence)
+        {
+          info.sequence = entry.sequence;
+        }
+        referenced.emplace(index, std::move(info));
+      }
+    }
+  };
+
   template <typename Container>
   PeptideIndexing::ExitCodes PeptideIndexing::index_(Container& proteins, std::vector<ProteinIdentification>& prot_ids,
                                                      PeptideIdentificationList& pep_ids)
@@ -616,15 +671,45 @@ namespace Zelvor
     // The affix of this run starts from the parameters; detection may replace it.
     decoy_string_ = param_.getValue("decoy_string").toString();
     prefix_ = param_.getValue("decoy_string_position").toString() == "prefix";
-    const bool detect_decoy = decoy_string_.empty();
+    Search state;
+    state.detect_decoy = decoy_string_.empty();
 
     if (pep_ids.empty())
     {
       getThreadLocalLogWarn() << "No peptide identifications given: nothing to index." << std::endl;
       return ExitCodes::PEPTIDE_IDS_EMPTY;
     }
+    if (!chooseDigestion_(prot_ids, state))
+    {
+      return ExitCodes::ILLEGAL_PARAMETERS;
+    }
+    collectPatterns_(pep_ids, state);
+    findExactOccurrences_(proteins, state);
+    if (state.database_size == 0)
+    {
+      getThreadLocalLogError() << "The protein database is empty." << std::endl;
+      return ExitCodes::DATABASE_EMPTY;
+    }
+    findApproximateOccurrences_(proteins, state);
+    std::sort(state.occurrences.begin(), state.occurrences.end());
+    state.occurrences.erase(std::unique(state.occurrences.begin(), state.occurrences.end()), state.occurrences.end());
+    if (!settleDecoys_(state))
+    {
+      return ExitCodes::DECOYSTRING_EMPTY;
+    }
+    if (!checkUnmatched_(pep_ids, state))
+    {
+      return ExitCodes::UNEXPECTED_RESULT;
+    }
+    annotateHits_(pep_ids, prot_ids, state);
+    rebuildProteinHits_(prot_ids, state);
+    logSummary_(state);
+    return ExitCodes::EXECUTION_OK;
+  }
 
-    // Enzyme and specificity, from the parameters or the runs' search parameters.
+  // Enzyme and specificity, from the parameters or the runs' search parameters; false for an unknown enzyme.
+  bool PeptideIndexing::chooseDigestion_(const std::vector<ProteinIdentification>& prot_ids, Search& state) const
+  {
     std::string enzyme = enzyme_name_;
     if (enzyme == "auto")
     {
@@ -654,7 +739,7 @@ namespace Zelvor
     if (!ProteaseDB::getInstance()->hasEnzyme(enzyme))
     {
       getThreadLocalLogError() << "Unknown enzyme '" << enzyme << "'." << std::endl;
-      return ExitCodes::ILLEGAL_PARAMETERS;
+      return false;
     }
     std::string specificity = enzyme_specificity_;
     if (specificity == "auto")
@@ -670,13 +755,16 @@ namespace Zelvor
         }
       }
     }
-    ProteaseDigestion digestion(enzyme, 0, ProteaseDigestion::getSpecificityByName(specificity));
-    getThreadLocalLogInfo() << "Peptide indexing with enzyme " << digestion.getEnzymeName() << ", " << specificity
+    state.digestion.emplace(enzyme, 0, ProteaseDigestion::getSpecificityByName(specificity));
+    getThreadLocalLogInfo() << "Peptide indexing with enzyme " << state.digestion->getEnzymeName() << ", " << specificity
                             << " specificity" << (il_equivalent_ ? ", I/L equivalent" : "") << "." << std::endl;
+    return true;
+  }
 
-    // Distinct peptide sequences; every hit points to its pattern (NONE: cannot occur in a protein).
-    std::vector<std::string> patterns;
-    std::vector<std::uint32_t> hit_pattern;
+  void PeptideIndexing::collectPatterns_(const PeptideIdentificationList& pep_ids, Search& state) const
+  {
+    auto& patterns = state.patterns;
+    auto& hit_pattern = state.hit_pattern;
     {
       std::unordered_map<std::string, std::uint32_t> ids;
       for (const PeptideIdentification& id : pep_ids)
@@ -703,36 +791,22 @@ namespace Zelvor
         }
       }
     }
-    Automaton automaton;
-    automaton.build(patterns);
+    state.automaton.build(patterns);
     getThreadLocalLogInfo() << "Peptide hits: " << hit_pattern.size() << " (" << patterns.size() << " distinct sequences)." << std::endl;
+  }
 
-    // Pass 1: exact occurrences, the database streamed chunk by chunk.
-    std::vector<Occurrence> occurrences;
-    std::unordered_map<std::uint32_t, ProteinInfo> referenced;
-    std::vector<FASTAEntry> accessions; // identifiers only, for decoy detection
-    std::size_t database_size = 0;
-    std::size_t database_decoys = 0;
-    auto rememberReferenced = [&](auto& container, std::size_t first_new) {
-      for (std::size_t k = first_new; k < occurrences.size(); ++k)
-      {
-        const std::uint32_t index = occurrences[k].protein;
-        if (referenced.count(index))
-        {
-          continue;
-        }
-        const FASTAEntry& entry = container.chunkAt(index - container.chunkOffset());
-        ProteinInfo info;
-        info.accession = entry.identifier;
-        info.description = entry.description;
-        if (write_protein_sequence_)
-        {
-          info.sequence = entry.sequence;
-        }
-        referenced.emplace(index, std::move(info));
-      }
-    };
-
+  // Pass 1: exact occurrences, the database streamed chunk by chunk.
+  template <typename Container>
+  void PeptideIndexing::findExactOccurrences_(Container& proteins, Search& state)
+  {
+    auto& patterns = state.patterns;
+    auto& automaton = state.automaton;
+    auto& occurrences = state.occurrences;
+    auto& accessions = state.accessions;
+    auto& database_size = state.database_size;
+    auto& database_decoys = state.database_decoys;
+    const bool detect_decoy = state.detect_decoy;
+    const ProteaseDigestion& digestion = *state.digestion;
     startProgress(0, 0, "Indexing peptides against proteins");
     proteins.reset();
     while (proteins.readNextChunk())
@@ -765,18 +839,19 @@ namespace Zelvor
           }
         });
       });
-      rememberReferenced(proteins, first_new);
+      state.rememberReferenced(proteins, first_new, write_protein_sequence_);
       setProgress(static_cast<std::int64_t>(database_size));
     }
     endProgress();
+  }
 
-    if (database_size == 0)
-    {
-      getThreadLocalLogError() << "The protein database is empty." << std::endl;
-      return ExitCodes::DATABASE_EMPTY;
-    }
-
-    // Pass 2: peptides still unmatched, across ambiguous residues and mismatches.
+  // Pass 2: peptides still unmatched, across ambiguous residues and mismatches.
+  template <typename Container>
+  void PeptideIndexing::findApproximateOccurrences_(Container& proteins, Search& state)
+  {
+    auto& patterns = state.patterns;
+    auto& occurrences = state.occurrences;
+    const ProteaseDigestion& digestion = *state.digestion;
     std::vector<char> matched(patterns.size(), 0);
     for (const Occurrence& o : occurrences)
     {
@@ -887,7 +962,7 @@ namespace Zelvor
               search(ambiguous_seeds, Windows::AMBIGUOUS, text, protein.upper, ambiguous_before, index, out);
             }
           });
-          rememberReferenced(proteins, first_new);
+          state.rememberReferenced(proteins, first_new, write_protein_sequence_);
           setProgress(static_cast<std::int64_t>(offset + proteins.chunkSize()));
         }
         endProgress();
@@ -900,10 +975,15 @@ namespace Zelvor
                                 << " unmatched peptide sequence(s) found with ambiguous residues or mismatches." << std::endl;
       }
     }
-    std::sort(occurrences.begin(), occurrences.end());
-    occurrences.erase(std::unique(occurrences.begin(), occurrences.end()), occurrences.end());
+  }
 
-    // Decoy affix: given, or detected from the accessions.
+  // Decoy affix: given, or detected from the accessions; false when decoys are missing and that is an error.
+  bool PeptideIndexing::settleDecoys_(Search& state)
+  {
+    auto& accessions = state.accessions;
+    auto& database_decoys = state.database_decoys;
+    auto& referenced = state.referenced;
+    const bool detect_decoy = state.detect_decoy;
     if (detect_decoy)
     {
       const DecoyHelper::Result found = DecoyHelper::findDecoyString(accessions);
@@ -927,7 +1007,7 @@ namespace Zelvor
       {
         getThreadLocalLogError() << "Error: " << message << " Set 'missing_decoy_action' to 'warn' or 'silent' to index a target-only database."
                                  << std::endl;
-        return ExitCodes::DECOYSTRING_EMPTY;
+        return false;
       }
       if (missing_decoy_action_ == "warn")
       {
@@ -938,28 +1018,28 @@ namespace Zelvor
     {
       info.decoy = DecoyHelper::isDecoy(info.accession, decoy_string_, prefix_);
     }
+    return true;
+  }
 
-    // Occurrences per pattern.
-    std::vector<std::uint32_t> pattern_begin(patterns.size() + 1, 0);
+  // Occurrences per pattern, and the hits without any; false when unmatched hits are an error (inputs unchanged).
+  bool PeptideIndexing::checkUnmatched_(const PeptideIdentificationList& pep_ids, Search& state) const
+  {
+    auto& patterns = state.patterns;
+    auto& occurrences = state.occurrences;
+    auto& pattern_begin = state.pattern_begin;
+    auto& hit_pattern = state.hit_pattern;
+    auto& unmatched_hits = state.unmatched_hits;
+    auto& unmatched_examples = state.unmatched_examples;
+    pattern_begin.assign(patterns.size() + 1, 0);
     for (const Occurrence& o : occurrences)
     {
       ++pattern_begin[o.pattern + 1];
     }
     std::partial_sum(pattern_begin.begin(), pattern_begin.end(), pattern_begin.begin());
-    auto occurrencesOf = [&](std::uint32_t pattern) -> std::pair<std::size_t, std::size_t> {
-      if (pattern == NONE)
-      {
-        return {0, 0};
-      }
-      return {pattern_begin[pattern], pattern_begin[pattern + 1]};
-    };
 
-    // Unmatched hits; with "error" the inputs stay unchanged.
-    std::size_t unmatched_hits = 0;
-    std::vector<std::string> unmatched_examples;
     for (std::size_t h = 0; h < hit_pattern.size(); ++h)
     {
-      const auto [b, e] = occurrencesOf(hit_pattern[h]);
+      const auto [b, e] = state.occurrencesOf(hit_pattern[h]);
       if (b == e)
       {
         ++unmatched_hits;
@@ -972,7 +1052,7 @@ namespace Zelvor
       {
         for (const PeptideHit& hit : id.getHits())
         {
-          const auto [b, e] = occurrencesOf(hit_pattern[k++]);
+          const auto [b, e] = state.occurrencesOf(hit_pattern[k++]);
           if (b != e || unmatched_examples.size() >= 5)
           {
             continue;
@@ -990,18 +1070,31 @@ namespace Zelvor
                                  << joinFirst(unmatched_examples, 5)
                                  << ". Check the database and the enzyme settings, or set 'unmatched_action' to 'warn' or 'remove'."
                                  << std::endl;
-        return ExitCodes::UNEXPECTED_RESULT;
+        return false;
       }
     }
+    return true;
+  }
 
-    // Annotate the peptide hits and collect the proteins of every run.
+  // Annotates the peptide hits and collects the proteins of every run.
+  void PeptideIndexing::annotateHits_(PeptideIdentificationList& pep_ids, const std::vector<ProteinIdentification>& prot_ids,
+                                      Search& state) const
+  {
+    auto& patterns = state.patterns;
+    auto& occurrences = state.occurrences;
+    auto& referenced = state.referenced;
+    auto& hit_pattern = state.hit_pattern;
+    auto& run_proteins = state.run_proteins;
+    auto& stats_target = state.stats_target;
+    auto& stats_decoy = state.stats_decoy;
+    auto& stats_both = state.stats_both;
+    auto& stats_removed = state.stats_removed;
     std::map<std::string, std::size_t> run_of;
     for (std::size_t r = 0; r < prot_ids.size(); ++r)
     {
       run_of.emplace(prot_ids[r].getIdentifier(), r);
     }
-    std::vector<std::vector<std::uint32_t>> run_proteins(prot_ids.size());
-    std::size_t stats_target = 0, stats_decoy = 0, stats_both = 0, stats_removed = 0;
+    run_proteins.assign(prot_ids.size(), {});
     std::size_t h = 0;
     for (PeptideIdentification& id : pep_ids)
     {
@@ -1010,7 +1103,7 @@ namespace Zelvor
       kept.reserve(id.getHits().size());
       for (PeptideHit& hit : id.getHits())
       {
-        const auto [b, e] = occurrencesOf(hit_pattern[h++]);
+        const auto [b, e] = state.occurrencesOf(hit_pattern[h++]);
         std::vector<PeptideEvidence> evidences;
         evidences.reserve(e - b);
         bool any_target = false;
@@ -1058,9 +1151,14 @@ namespace Zelvor
       }
       id.setHits(std::move(kept));
     }
+  }
 
-    // Rebuild the protein hits of every run in database order.
-    std::size_t proteins_written = 0;
+  // Rebuilds the protein hits of every run in database order.
+  void PeptideIndexing::rebuildProteinHits_(std::vector<ProteinIdentification>& prot_ids, Search& state) const
+  {
+    auto& referenced = state.referenced;
+    auto& run_proteins = state.run_proteins;
+    auto& proteins_written = state.proteins_written;
     for (std::size_t r = 0; r < prot_ids.size(); ++r)
     {
       std::vector<std::uint32_t>& list = run_proteins[r];
@@ -1117,24 +1215,26 @@ namespace Zelvor
       proteins_written += hits.size();
       prot_ids[r].setHits(hits);
     }
+  }
 
+  void PeptideIndexing::logSummary_(const Search& state) const
+  {
     std::size_t referenced_decoys = 0;
-    for (const auto& [index, info] : referenced)
+    for (const auto& [index, info] : state.referenced)
     {
       referenced_decoys += info.decoy ? 1 : 0;
     }
     auto& info = getThreadLocalLogInfo();
-    info << "Database: " << database_size << " proteins (" << database_decoys << " decoys)." << std::endl;
-    info << "Proteins referenced by peptides: " << referenced.size() << " (" << referenced_decoys << " decoys); protein hits written: "
-         << proteins_written << "." << std::endl;
-    info << "Peptide hits: " << stats_target << " target, " << stats_decoy << " decoy, " << stats_both << " target+decoy, "
-         << unmatched_hits << " unmatched" << (stats_removed ? " (removed)" : "") << "." << std::endl;
-    if (unmatched_hits > 0 && unmatched_action_ == "warn")
+    info << "Database: " << state.database_size << " proteins (" << state.database_decoys << " decoys)." << std::endl;
+    info << "Proteins referenced by peptides: " << state.referenced.size() << " (" << referenced_decoys << " decoys); protein hits written: "
+         << state.proteins_written << "." << std::endl;
+    info << "Peptide hits: " << state.stats_target << " target, " << state.stats_decoy << " decoy, " << state.stats_both << " target+decoy, "
+         << state.unmatched_hits << " unmatched" << (state.stats_removed ? " (removed)" : "") << "." << std::endl;
+    if (state.unmatched_hits > 0 && unmatched_action_ == "warn")
     {
-      getThreadLocalLogWarn() << "Warning: " << unmatched_hits << " peptide hit(s) map to no protein of the database, e.g. "
-                              << joinFirst(unmatched_examples, 5) << ". They are kept without proteins." << std::endl;
+      getThreadLocalLogWarn() << "Warning: " << state.unmatched_hits << " peptide hit(s) map to no protein of the database, e.g. "
+                              << joinFirst(state.unmatched_examples, 5) << ". They are kept without proteins." << std::endl;
     }
-    return ExitCodes::EXECUTION_OK;
   }
 
   template PeptideIndexing::ExitCodes PeptideIndexing::run<TFI_File>(FASTAContainer<TFI_File>&, std::vector<ProteinIdentification>&,

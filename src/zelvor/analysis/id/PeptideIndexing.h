@@ -77,6 +77,20 @@ namespace Zelvor
     template <typename Container>
     ExitCodes index_(Container& proteins, std::vector<ProteinIdentification>& prot_ids, PeptideIdentificationList& pep_ids);
 
+    // The steps of index_, in order, over the state of one run.
+    struct Search;
+    bool chooseDigestion_(const std::vector<ProteinIdentification>& prot_ids, Search& state) const;
+    void collectPatterns_(const PeptideIdentificationList& pep_ids, Search& state) const;
+    template <typename Container>
+    void findExactOccurrences_(Container& proteins, Search& state);
+    template <typename Container>
+    void findApproximateOccurrences_(Container& proteins, Search& state);
+    bool settleDecoys_(Search& state);
+    bool checkUnmatched_(const PeptideIdentificationList& pep_ids, Search& state) const;
+    void annotateHits_(PeptideIdentificationList& pep_ids, const std::vector<ProteinIdentification>& prot_ids, Search& state) const;
+    void rebuildProteinHits_(std::vector<ProteinIdentification>& prot_ids, Search& state) const;
+    void logSummary_(const Search& state) const;
+
     std::string decoy_string_;
     bool prefix_ = true;
     std::string missing_decoy_action_;
