@@ -1,5 +1,6 @@
 #include <zelvor/base/File.h>
 
+#include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/SystemSettings.h>
@@ -67,11 +68,6 @@ namespace Zelvor
     }
 
     // A sibling name for a temporary copy of `target`.
-    std::string temporarySibling(const std::string& target)
-    {
-      return trimTrailingSeparators(target) + ".tmp." + File::getUniqueName(false);
-    }
-
     bool copyDirectoryTree(const fs::path& from, const fs::path& to)
     {
       std::error_code ec;
@@ -182,37 +178,22 @@ namespace Zelvor
     if (from.empty() || to.empty() || !exists(from)) return false;
     std::error_code ec;
     if (fs::exists(to, ec) && fs::equivalent(from, to, ec)) return false;
-    const std::string temporary = temporarySibling(to);
-    if (isDirectory(from))
+    const bool folder = isDirectory(from);
+    if (folder ? (exists(to) && !isDirectory(to)) : isDirectory(to)) return false;
+    try
     {
-      if (exists(to) && !isDirectory(to)) return false;
-      if (!copyDirectoryTree(from, temporary))
-      {
-        fs::remove_all(temporary, ec);
-        return false;
-      }
-      if (exists(to) && !removeDirRecursively(to))
-      {
-        fs::remove_all(temporary, ec);
-        return false;
-      }
-      fs::rename(temporary, to, ec);
-      if (ec) fs::remove_all(temporary, ec);
-      return isDirectory(to) && !exists(temporary);
+      // A folder replaces an existing one in one step; a file appears only complete.
+      AtomicOutput output(trimTrailingSeparators(to), folder ? AtomicOutput::Kind::FOLDER : AtomicOutput::Kind::FILE);
+      const bool copied = folder ? copyDirectoryTree(from, output.temporaryPath())
+                                 : fs::copy_file(from, output.temporaryPath(), fs::copy_options::overwrite_existing, ec);
+      if (!copied) return false;
+      output.commit();
+      return true;
     }
-    if (isDirectory(to)) return false;
-    if (!fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec))
+    catch (const Exception::BaseException&)
     {
-      ::unlink(temporary.c_str());
       return false;
     }
-    fs::rename(temporary, to, ec);
-    if (ec)
-    {
-      ::unlink(temporary.c_str());
-      return false;
-    }
-    return true;
   }
 
   bool File::rename(const std::string& from, const std::string& to, bool overwrite_existing, bool verbose)
