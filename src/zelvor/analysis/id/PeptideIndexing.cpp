@@ -763,8 +763,6 @@ namespace Zelvor
 
   void PeptideIndexing::collectPatterns_(const PeptideIdentificationList& pep_ids, Search& state) const
   {
-    auto& patterns = state.patterns;
-    auto& hit_pattern = state.hit_pattern;
     {
       std::unordered_map<std::string, std::uint32_t> ids;
       for (const PeptideIdentification& id : pep_ids)
@@ -775,36 +773,30 @@ namespace Zelvor
           const bool usable = !seq.empty() && std::all_of(seq.begin(), seq.end(), [](char c) { return letterCode(c) >= 0; });
           if (!usable)
           {
-            hit_pattern.push_back(NONE);
+            state.hit_pattern.push_back(NONE);
             continue;
           }
           if (il_equivalent_)
           {
             foldIL(seq);
           }
-          auto [it, inserted] = ids.try_emplace(std::move(seq), static_cast<std::uint32_t>(patterns.size()));
+          auto [it, inserted] = ids.try_emplace(std::move(seq), static_cast<std::uint32_t>(state.patterns.size()));
           if (inserted)
           {
-            patterns.push_back(it->first);
+            state.patterns.push_back(it->first);
           }
-          hit_pattern.push_back(it->second);
+          state.hit_pattern.push_back(it->second);
         }
       }
     }
-    state.automaton.build(patterns);
-    getThreadLocalLogInfo() << "Peptide hits: " << hit_pattern.size() << " (" << patterns.size() << " distinct sequences)." << std::endl;
+    state.automaton.build(state.patterns);
+    getThreadLocalLogInfo() << "Peptide hits: " << state.hit_pattern.size() << " (" << state.patterns.size() << " distinct sequences)." << std::endl;
   }
 
   // Pass 1: exact occurrences, the database streamed chunk by chunk.
   template <typename Container>
   void PeptideIndexing::findExactOccurrences_(Container& proteins, Search& state)
   {
-    auto& patterns = state.patterns;
-    auto& automaton = state.automaton;
-    auto& occurrences = state.occurrences;
-    auto& accessions = state.accessions;
-    auto& database_size = state.database_size;
-    auto& database_decoys = state.database_decoys;
     const bool detect_decoy = state.detect_decoy;
     const ProteaseDigestion& digestion = *state.digestion;
     startProgress(0, 0, "Indexing peptides against proteins");
@@ -813,25 +805,25 @@ namespace Zelvor
     {
       const std::size_t offset = proteins.chunkOffset();
       const std::size_t count = proteins.chunkSize();
-      database_size = offset + count;
+      state.database_size = offset + count;
       for (std::size_t i = 0; i < count; ++i)
       {
         const FASTAEntry& entry = proteins.chunkAt(i);
         if (detect_decoy)
         {
-          accessions.emplace_back(entry.identifier, std::string(), std::string());
+          state.accessions.emplace_back(entry.identifier, std::string(), std::string());
         }
         else if (DecoyHelper::isDecoy(entry.identifier, decoy_string_, prefix_))
         {
-          ++database_decoys;
+          ++state.database_decoys;
         }
       }
-      const std::size_t first_new = occurrences.size();
-      forEachProteinParallel(count, occurrences, [&](std::size_t i, std::vector<Occurrence>& out) {
+      const std::size_t first_new = state.occurrences.size();
+      forEachProteinParallel(count, state.occurrences, [&](std::size_t i, std::vector<Occurrence>& out) {
         const PreparedProtein protein = prepare(proteins.chunkAt(i).sequence, il_equivalent_);
         const auto index = static_cast<std::uint32_t>(offset + i);
-        automaton.scan(protein.matched(), [&](std::uint32_t pattern, std::size_t last) {
-          const std::size_t length = patterns[pattern].size();
+        state.automaton.scan(protein.matched(), [&](std::uint32_t pattern, std::size_t last) {
+          const std::size_t length = state.patterns[pattern].size();
           const std::size_t start = last + 1 - length;
           if (digestion.isValidProduct(protein.upper, start, length, true, allow_nterm_protein_cleavage_))
           {
@@ -840,7 +832,7 @@ namespace Zelvor
         });
       });
       state.rememberReferenced(proteins, first_new, write_protein_sequence_);
-      setProgress(static_cast<std::int64_t>(database_size));
+      setProgress(static_cast<std::int64_t>(state.database_size));
     }
     endProgress();
   }
@@ -849,11 +841,9 @@ namespace Zelvor
   template <typename Container>
   void PeptideIndexing::findApproximateOccurrences_(Container& proteins, Search& state)
   {
-    auto& patterns = state.patterns;
-    auto& occurrences = state.occurrences;
     const ProteaseDigestion& digestion = *state.digestion;
-    std::vector<char> matched(patterns.size(), 0);
-    for (const Occurrence& o : occurrences)
+    std::vector<char> matched(state.patterns.size(), 0);
+    for (const Occurrence& o : state.occurrences)
     {
       matched[o.pattern] = 1;
     }
@@ -869,11 +859,11 @@ namespace Zelvor
       SeedIndex plain_seeds, ambiguous_seeds;
       if (mm > 0)
       {
-        plain_seeds = buildSeedIndex(patterns, matched, mm);
+        plain_seeds = buildSeedIndex(state.patterns, matched, mm);
       }
       if (aaa > 0)
       {
-        ambiguous_seeds = buildSeedIndex(patterns, matched, aaa + mm);
+        ambiguous_seeds = buildSeedIndex(state.patterns, matched, aaa + mm);
       }
       const std::size_t skipped = std::max(plain_seeds.skipped_short, ambiguous_seeds.skipped_short);
       if (skipped > 0)
@@ -904,7 +894,7 @@ namespace Zelvor
           for (std::uint32_t t = seeds.target_begin[piece]; t < seeds.target_begin[piece + 1]; ++t)
           {
             const SeedIndex::Target& target = seeds.targets[t];
-            const std::string& peptide = patterns[target.pattern];
+            const std::string& peptide = state.patterns[target.pattern];
             if (piece_start < target.offset || piece_start - target.offset + peptide.size() > text.size())
             {
               continue;
@@ -926,14 +916,14 @@ namespace Zelvor
 
       if (!plain_seeds.pieces.empty() || !ambiguous_seeds.pieces.empty())
       {
-        const std::size_t before = occurrences.size();
+        const std::size_t before = state.occurrences.size();
         startProgress(0, 0, "Searching unmatched peptides with ambiguous residues or mismatches");
         proteins.reset();
         while (proteins.readNextChunk())
         {
           const std::size_t offset = proteins.chunkOffset();
-          const std::size_t first_new = occurrences.size();
-          forEachProteinParallel(proteins.chunkSize(), occurrences, [&](std::size_t i, std::vector<Occurrence>& out) {
+          const std::size_t first_new = state.occurrences.size();
+          forEachProteinParallel(proteins.chunkSize(), state.occurrences, [&](std::size_t i, std::vector<Occurrence>& out) {
             const std::string& raw = proteins.chunkAt(i).sequence;
             const bool has_ambiguous = std::any_of(raw.begin(), raw.end(), [](char c) {
               const char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -966,10 +956,10 @@ namespace Zelvor
           setProgress(static_cast<std::int64_t>(offset + proteins.chunkSize()));
         }
         endProgress();
-        std::vector<char> found(patterns.size(), 0);
-        for (std::size_t k = before; k < occurrences.size(); ++k)
+        std::vector<char> found(state.patterns.size(), 0);
+        for (std::size_t k = before; k < state.occurrences.size(); ++k)
         {
-          found[occurrences[k].pattern] = 1;
+          found[state.occurrences[k].pattern] = 1;
         }
         getThreadLocalLogInfo() << std::count(found.begin(), found.end(), 1) << " of " << unmatched_patterns
                                 << " unmatched peptide sequence(s) found with ambiguous residues or mismatches." << std::endl;
@@ -980,25 +970,22 @@ namespace Zelvor
   // Decoy affix: given, or detected from the accessions; false when decoys are missing and that is an error.
   bool PeptideIndexing::settleDecoys_(Search& state)
   {
-    auto& accessions = state.accessions;
-    auto& database_decoys = state.database_decoys;
-    auto& referenced = state.referenced;
     const bool detect_decoy = state.detect_decoy;
     if (detect_decoy)
     {
-      const DecoyHelper::Result found = DecoyHelper::findDecoyString(accessions);
+      const DecoyHelper::Result found = DecoyHelper::findDecoyString(state.accessions);
       if (found.success)
       {
         decoy_string_ = found.name;
         prefix_ = found.is_prefix;
-        database_decoys = found.count;
+        state.database_decoys = found.count;
         getThreadLocalLogInfo() << "Decoy " << (prefix_ ? "prefix" : "suffix") << " '" << decoy_string_ << "' detected in "
                                 << found.count << " of " << found.total << " proteins." << std::endl;
       }
-      accessions.clear();
-      accessions.shrink_to_fit();
+      state.accessions.clear();
+      state.accessions.shrink_to_fit();
     }
-    if (database_decoys == 0)
+    if (state.database_decoys == 0)
     {
       const std::string message = detect_decoy ? "No decoy proteins found: no accession carries a known decoy affix. Set 'decoy_string' to name it."
                                                : "No decoy proteins found: no accession carries the " +
@@ -1014,7 +1001,7 @@ namespace Zelvor
         getThreadLocalLogWarn() << "Warning: " << message << " All proteins count as targets." << std::endl;
       }
     }
-    for (auto& [index, info] : referenced)
+    for (auto& [index, info] : state.referenced)
     {
       info.decoy = DecoyHelper::isDecoy(info.accession, decoy_string_, prefix_);
     }
@@ -1024,50 +1011,44 @@ namespace Zelvor
   // Occurrences per pattern, and the hits without any; false when unmatched hits are an error (inputs unchanged).
   bool PeptideIndexing::checkUnmatched_(const PeptideIdentificationList& pep_ids, Search& state) const
   {
-    auto& patterns = state.patterns;
-    auto& occurrences = state.occurrences;
-    auto& pattern_begin = state.pattern_begin;
-    auto& hit_pattern = state.hit_pattern;
-    auto& unmatched_hits = state.unmatched_hits;
-    auto& unmatched_examples = state.unmatched_examples;
-    pattern_begin.assign(patterns.size() + 1, 0);
-    for (const Occurrence& o : occurrences)
+    state.pattern_begin.assign(state.patterns.size() + 1, 0);
+    for (const Occurrence& o : state.occurrences)
     {
-      ++pattern_begin[o.pattern + 1];
+      ++state.pattern_begin[o.pattern + 1];
     }
-    std::partial_sum(pattern_begin.begin(), pattern_begin.end(), pattern_begin.begin());
+    std::partial_sum(state.pattern_begin.begin(), state.pattern_begin.end(), state.pattern_begin.begin());
 
-    for (std::size_t h = 0; h < hit_pattern.size(); ++h)
+    for (std::size_t h = 0; h < state.hit_pattern.size(); ++h)
     {
-      const auto [b, e] = state.occurrencesOf(hit_pattern[h]);
+      const auto [b, e] = state.occurrencesOf(state.hit_pattern[h]);
       if (b == e)
       {
-        ++unmatched_hits;
+        ++state.unmatched_hits;
       }
     }
-    if (unmatched_hits > 0)
+    if (state.unmatched_hits > 0)
     {
       std::size_t k = 0;
       for (const PeptideIdentification& id : pep_ids)
       {
         for (const PeptideHit& hit : id.getHits())
         {
-          const auto [b, e] = state.occurrencesOf(hit_pattern[k++]);
-          if (b != e || unmatched_examples.size() >= 5)
+          const auto [b, e] = state.occurrencesOf(state.hit_pattern[k++]);
+          if (b != e || state.unmatched_examples.size() >= 5)
           {
             continue;
           }
           const std::string seq = hit.getSequence().toUnmodifiedString();
-          if (std::find(unmatched_examples.begin(), unmatched_examples.end(), seq) == unmatched_examples.end())
+          if (std::find(state.unmatched_examples.begin(), state.unmatched_examples.end(), seq) == state.unmatched_examples.end())
           {
-            unmatched_examples.push_back(seq);
+            state.unmatched_examples.push_back(seq);
           }
         }
       }
       if (unmatched_action_ == "error")
       {
-        getThreadLocalLogError() << "Error: " << unmatched_hits << " peptide hit(s) map to no protein of the database, e.g. "
-                                 << joinFirst(unmatched_examples, 5)
+        getThreadLocalLogError() << "Error: " << state.unmatched_hits << " peptide hit(s) map to no protein of the database, e.g. "
+                                 << joinFirst(state.unmatched_examples, 5)
                                  << ". Check the database and the enzyme settings, or set 'unmatched_action' to 'warn' or 'remove'."
                                  << std::endl;
         return false;
@@ -1080,21 +1061,12 @@ namespace Zelvor
   void PeptideIndexing::annotateHits_(PeptideIdentificationList& pep_ids, const std::vector<ProteinIdentification>& prot_ids,
                                       Search& state) const
   {
-    auto& patterns = state.patterns;
-    auto& occurrences = state.occurrences;
-    auto& referenced = state.referenced;
-    auto& hit_pattern = state.hit_pattern;
-    auto& run_proteins = state.run_proteins;
-    auto& stats_target = state.stats_target;
-    auto& stats_decoy = state.stats_decoy;
-    auto& stats_both = state.stats_both;
-    auto& stats_removed = state.stats_removed;
     std::map<std::string, std::size_t> run_of;
     for (std::size_t r = 0; r < prot_ids.size(); ++r)
     {
       run_of.emplace(prot_ids[r].getIdentifier(), r);
     }
-    run_proteins.assign(prot_ids.size(), {});
+    state.run_proteins.assign(prot_ids.size(), {});
     std::size_t h = 0;
     for (PeptideIdentification& id : pep_ids)
     {
@@ -1103,25 +1075,25 @@ namespace Zelvor
       kept.reserve(id.getHits().size());
       for (PeptideHit& hit : id.getHits())
       {
-        const auto [b, e] = state.occurrencesOf(hit_pattern[h++]);
+        const auto [b, e] = state.occurrencesOf(state.hit_pattern[h++]);
         std::vector<PeptideEvidence> evidences;
         evidences.reserve(e - b);
         bool any_target = false;
         bool any_decoy = false;
         for (std::size_t k = b; k < e; ++k)
         {
-          const Occurrence& o = occurrences[k];
-          const ProteinInfo& info = referenced.at(o.protein);
-          const std::size_t length = patterns[o.pattern].size();
+          const Occurrence& o = state.occurrences[k];
+          const ProteinInfo& info = state.referenced.at(o.protein);
+          const std::size_t length = state.patterns[o.pattern].size();
           evidences.emplace_back(info.accession, o.start, o.start + static_cast<int>(length) - 1, o.aa_before, o.aa_after);
           (info.decoy ? any_decoy : any_target) = true;
           if (run != run_of.end())
           {
-            run_proteins[run->second].push_back(o.protein);
+            state.run_proteins[run->second].push_back(o.protein);
           }
           else
           {
-            for (auto& list : run_proteins)
+            for (auto& list : state.run_proteins)
             {
               list.push_back(o.protein);
             }
@@ -1131,7 +1103,7 @@ namespace Zelvor
         {
           if (unmatched_action_ == "remove")
           {
-            ++stats_removed;
+            ++state.stats_removed;
             continue;
           }
           hit.setPeptideEvidences(std::vector<PeptideEvidence>());
@@ -1141,12 +1113,12 @@ namespace Zelvor
           continue;
         }
         // Occurrences are sorted by protein, so one protein means equal first and last.
-        const bool unique = occurrences[b].protein == occurrences[e - 1].protein;
+        const bool unique = state.occurrences[b].protein == state.occurrences[e - 1].protein;
         hit.setMetaValue("protein_references", std::string(unique ? "unique" : "non-unique"));
         hit.setPeptideEvidences(std::move(evidences));
         const char* type = any_target && any_decoy ? "target+decoy" : (any_decoy ? "decoy" : "target");
         hit.setTargetDecoyType(type);
-        ++(any_target && any_decoy ? stats_both : (any_decoy ? stats_decoy : stats_target));
+        ++(any_target && any_decoy ? state.stats_both : (any_decoy ? state.stats_decoy : state.stats_target));
         kept.push_back(std::move(hit));
       }
       id.setHits(std::move(kept));
@@ -1156,12 +1128,9 @@ namespace Zelvor
   // Rebuilds the protein hits of every run in database order.
   void PeptideIndexing::rebuildProteinHits_(std::vector<ProteinIdentification>& prot_ids, Search& state) const
   {
-    auto& referenced = state.referenced;
-    auto& run_proteins = state.run_proteins;
-    auto& proteins_written = state.proteins_written;
     for (std::size_t r = 0; r < prot_ids.size(); ++r)
     {
-      std::vector<std::uint32_t>& list = run_proteins[r];
+      std::vector<std::uint32_t>& list = state.run_proteins[r];
       std::sort(list.begin(), list.end());
       list.erase(std::unique(list.begin(), list.end()), list.end());
       std::vector<ProteinHit> old_hits = prot_ids[r].getHits();
@@ -1176,7 +1145,7 @@ namespace Zelvor
       std::unordered_map<std::string, char> written; // a repeated database accession gives one hit
       for (std::uint32_t index : list)
       {
-        const ProteinInfo& info = referenced.at(index);
+        const ProteinInfo& info = state.referenced.at(index);
         if (!written.emplace(info.accession, 1).second)
         {
           continue;
@@ -1212,7 +1181,7 @@ namespace Zelvor
           }
         }
       }
-      proteins_written += hits.size();
+      state.proteins_written += hits.size();
       prot_ids[r].setHits(hits);
     }
   }
