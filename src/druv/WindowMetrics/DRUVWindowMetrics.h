@@ -185,7 +185,7 @@ namespace Zelvor
 
     // Builds the mzQC document text (with its final line feed). Returns false, after a
     // warning, when a run would have no quality metric: the schema forbids an empty list.
-    static bool writeMzQC_(const std::vector<WindowMetricsTypes::RunMetrics>& runs, std::string& text,
+    [[nodiscard]] static bool writeMzQC_(const std::vector<WindowMetricsTypes::RunMetrics>& runs, std::string& text,
                            const std::string& software_version, const std::string& creation_date);
 
     static std::string toFileUri_(const std::string& path);

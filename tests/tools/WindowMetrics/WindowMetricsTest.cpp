@@ -11,6 +11,9 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
 
 using namespace Zelvor;
 namespace fs = std::filesystem;
@@ -473,6 +476,28 @@ TEST(WindowMetrics, FailedWriteLeavesNoOutputOfTheRun)
   EXPECT_EQ(result.exit_code, 5) << result.err;
   EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
   EXPECT_TRUE(fs::is_empty(dir / "out")) << "no output and no temporary may remain";
+}
+
+// An output given as a FIFO is written there as a stream and stays a FIFO.
+TEST(WindowMetrics, FifoOutputIsStreamedNotReplaced)
+{
+  ZelvorTest::ScratchDir dir;
+  MSExperiment run;
+  for (int i = 0; i < 3; ++i) run.addSpectrum(makeSpectrum(1, 1.0 + i, 3));
+  MzMLFile().store((dir / "run.mzML").string(), run);
+  const auto fifo = dir / "runs.tsv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = ZelvorTest::readFile(fifo); });
+  const auto result = ZelvorTest::run({tool(), "-in", (dir / "run.mzML").string(), "-out", fifo.string()});
+  reader.join();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(received.rfind("SourceFile\t", 0), 0u) << received;
+  EXPECT_NE(received.find("\nrun\t"), std::string::npos) << received;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u) << "no temporary left beside the FIFO";
 }
 
 TEST(WindowMetrics, MzQCValidatesAgainstSchemaAndVocabulary)

@@ -41,7 +41,7 @@ namespace Zelvor
 
   // Creates a new file with a unique name in `directory` (exclusive create); returns its path,
   // or "" when no file could be created there.
-  std::string createUniqueFile(const std::string& directory, const std::string& stem);
+  [[nodiscard]] std::string createUniqueFile(const std::string& directory, const std::string& stem);
 
   // The folder a file path lies in ("." for a bare name).
   std::string parentDirectory(const std::string& path);
@@ -57,7 +57,7 @@ namespace Zelvor
     PeffSpoolSet& operator=(const PeffSpoolSet&) = delete;
 
     // The spool of a prefix, created on first use; null when it cannot be created.
-    SpoolFile* spoolFor(const std::string& prefix);
+    [[nodiscard]] SpoolFile* spoolFor(const std::string& prefix);
 
     std::map<std::string, SpoolFile>& spools() { return spools_; }
     const std::vector<std::string>& prefixOrder() const { return prefix_order_; }
