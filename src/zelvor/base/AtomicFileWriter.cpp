@@ -37,8 +37,14 @@ namespace Zelvor
       return path + ".zelvor-tmp";
     }
 
+    // FIFOs and character devices, and the names of this process's open descriptors (/dev/stdout,
+    // /dev/fd/N, /proc/self/fd/N), whatever they lead to: replacing those would replace a link.
     bool isStreamTarget(const std::string& path)
     {
+      for (const char* prefix : {"/dev/stdout", "/dev/stderr", "/dev/fd/", "/proc/self/fd/"})
+      {
+        if (path.rfind(prefix, 0) == 0) return true;
+      }
       struct stat st;
       return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
     }
@@ -231,7 +237,8 @@ namespace Zelvor
 
   AtomicFileWriter::AtomicFileWriter(const std::string& path) : output_(path, AtomicOutput::Kind::FILE), out_(nullptr)
   {
-    const int flags = O_WRONLY | O_CLOEXEC | (output_.streaming() ? 0 : O_CREAT | O_TRUNC | O_EXCL);
+    // A stream is appended to: a descriptor's file keeps what the shell or other writers put there.
+    const int flags = O_WRONLY | O_CLOEXEC | (output_.streaming() ? O_APPEND : O_CREAT | O_TRUNC | O_EXCL);
     const int fd = ::open(output_.temporaryPath().c_str(), flags, 0666);
     if (fd < 0) fail(path, "cannot create the file", errno);
     buffer_ = std::make_unique<FileBuffer>(fd);

@@ -4,9 +4,10 @@
 // failure says why (the system's error text, e.g. "No space left on device").
 //
 // - AtomicOutput: the temporary name of a file, an SQLite file or a folder of tables, for writers
-//   that open it themselves (C stdio, SQLite, Arrow). A file whose final name is a FIFO or a
-//   character device (/dev/stdout) is written there directly as a stream and never replaced;
-//   SQLite files and folders refuse such a target.
+//   that open it themselves (C stdio, SQLite, Arrow). A file whose final name is a FIFO, a
+//   character device or a descriptor of this process (/dev/stdout, /dev/fd/N) is written there
+//   directly as a stream (appended to) and never replaced; SQLite files and folders refuse such a
+//   target.
 // - AtomicFileWriter: an AtomicOutput with a std::ostream on it.
 // - checkedWrite/checkedSeek/checkedClose/checkedRead: stdio calls that throw with the cause.
 //

@@ -103,10 +103,16 @@ namespace Zelvor
       return free_blocks == 0;
     };
     struct stat st;
+    // The names of this process's descriptors are written as streams (see AtomicOutput), whatever they lead to.
+    bool descriptor = false;
+    for (const char* prefix : {"/dev/stdout", "/dev/stderr", "/dev/fd/", "/proc/self/fd/"})
+    {
+      descriptor = descriptor || path.rfind(prefix, 0) == 0;
+    }
     if (::stat(path.c_str(), &st) == 0)
     {
       if (S_ISDIR(st.st_mode)) return "is a directory";
-      if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
+      if (descriptor || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
       {
         return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? std::string() : error_text(errno);
       }

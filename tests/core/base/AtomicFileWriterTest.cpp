@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,30 @@ TEST(AtomicFileWriter, FifoIsWrittenAsAStreamAndNeverReplaced)
             std::string::npos);
   ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// /dev/stdout redirected to a file, or any /dev/fd/N: appended to through the descriptor, never replaced.
+TEST(AtomicFileWriter, DescriptorNamesAreStreamedToWhatTheyLeadTo)
+{
+  ScratchDir dir;
+  const auto file = dir / "redirected.txt";
+  ZelvorTest::writeFile(file, "head\n");
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  struct stat before{}, after{};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  const std::string name = "/proc/self/fd/" + std::to_string(fd);
+  EXPECT_TRUE(File::writable(name));
+  {
+    AtomicFileWriter writer(name);
+    writer.stream() << "body\n";
+    writer.commit();
+  }
+  ::close(fd);
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(ZelvorTest::readFile(file), "head\nbody\n");
+  EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"redirected.txt"});
 }
 
 TEST(AtomicOutput, FolderReplacesAnExistingFolderWholeOrNotAtAll)

@@ -304,7 +304,7 @@ namespace Zelvor
     : path_(path), output_(std::make_unique<AtomicOutput>(path)), options_(options), sha_(std::make_unique<SHA1>())
   {
     errno = 0;
-    file_ = std::fopen(output_->temporaryPath().c_str(), "wb");
+    file_ = std::fopen(output_->temporaryPath().c_str(), output_->streaming() ? "ab" : "wb");
     if (!file_)
     {
       throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, systemErrorText(errno));
