@@ -500,6 +500,31 @@ TEST(WindowMetrics, FifoOutputIsStreamedNotReplaced)
   EXPECT_EQ(entries, 2u) << "no temporary left beside the FIFO";
 }
 
+// Runs that write the same outputs at the same time all succeed: checking an output creates and
+// removes nothing, and each run writes its own temporary.
+TEST(WindowMetrics, ConcurrentRunsWithTheSameOutputsAllSucceed)
+{
+  ZelvorTest::ScratchDir dir;
+  MSExperiment run;
+  for (int i = 0; i < 200; ++i) run.addSpectrum(makeSpectrum(1, 1.0 + i, 50));
+  MzMLFile().store((dir / "run.mzML").string(), run);
+  std::vector<ZelvorTest::ProcessResult> results(6);
+  std::vector<std::thread> threads;
+  for (auto& result : results)
+  {
+    threads.emplace_back([&] {
+      result = ZelvorTest::run({tool(), "-in", (dir / "run.mzML").string(), "-out", (dir / "runs.tsv").string(),
+                                "-out_windows", (dir / "w.tsv").string(), "-test"});
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& result : results) EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(readTable(dir / "runs.tsv").size(), 1u);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 3u) << "no temporary left";
+}
+
 TEST(WindowMetrics, MzQCValidatesAgainstSchemaAndVocabulary)
 {
   ZELVOR_REQUIRE_SHARED_DATA(schema, "mzqc/schema/mzqc_schema.json");
