@@ -26,7 +26,7 @@ namespace Zelvor
 
     std::string joinQuoted(const StringList& values, const std::string& separator)
     {
-      return "'" + joinStringList(values, separator) + "'";
+      return "'" + StringUtils::join(values, separator) + "'";
     }
   } // namespace
 
@@ -87,7 +87,7 @@ namespace Zelvor
     auto& debug = getThreadLocalLogDebug();
     if (debug.good())
     {
-      debug << sourceFileBaseName(__FILE__) << "(" << __LINE__ << "): " << shown << std::endl;
+      debug << File::basename(__FILE__) << "(" << __LINE__ << "): " << shown << std::endl;
     }
     enableLogging_();
     writeLogLine_(shown);
@@ -104,7 +104,7 @@ namespace Zelvor
     auto& debug = getThreadLocalLogDebug();
     if (debug.good())
     {
-      debug << sourceFileBaseName(__FILE__) << "(" << __LINE__ << "): " << separator << "\n"
+      debug << File::basename(__FILE__) << "(" << __LINE__ << "): " << separator << "\n"
             << now << " " << ini_location_ << " " << text << "\n"
             << tree_text << separator << std::endl;
     }
@@ -173,13 +173,14 @@ namespace Zelvor
   void DRUVBase::outputFileWritable_(const std::string& filename, const std::string& param_name) const
   {
     writeDebug_("Checking output file '" + filename + "'", 2);
-    if (!File::writable(filename))
+    const std::string reason = File::whyNotWritable(filename);
+    if (!reason.empty())
     {
       getThreadLocalLogError() << (param_name.empty()
                                      ? std::string("Cannot write output file!")
                                      : "Cannot write output file given from parameter '-" + param_name + "'!")
                                << std::endl;
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename, reason);
     }
   }
 

@@ -152,7 +152,7 @@ namespace Zelvor
           {
             throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                               "Command line error: Trailing arguments after flag '" + arg + "': " +
-                                                joinStringList(StringList(pending.begin(), pending.end()), " "));
+                                                StringUtils::join(StringList(pending.begin(), pending.end()), " "));
           }
           break;
         default:
@@ -163,7 +163,7 @@ namespace Zelvor
       auto& debug = getThreadLocalLogDebug();
       if (debug.good() && debug_level_ >= 1)
       {
-        debug << sourceFileBaseName(__FILE__) << "(" << __LINE__ << "): "
+        debug << File::basename(__FILE__) << "(" << __LINE__ << "): "
               << "Command line: setting parameter value: '" << p.name << "' to '"
               << FileHandler::displayText(value.toString(true)) << "'" << std::endl;
       }

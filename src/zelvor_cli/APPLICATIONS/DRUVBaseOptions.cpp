@@ -198,7 +198,7 @@ namespace Zelvor
                                      bool advanced)
   {
     refuseRequiredWithDefault(required, !default_value.empty(), "StringList", name,
-                              joinStringList(default_value, ","));
+                              StringUtils::join(default_value, ","));
     appendRecord_(ParameterInformation(name, ParameterInformation::STRINGLIST, argument, ParamValue(default_value),
                                        description, required, advanced));
   }
@@ -228,7 +228,7 @@ namespace Zelvor
     refuseSkipexistsWithExecutable(tags);
     const bool may_have_default = hasTag(tags, "skipexists") || hasTag(tags, "is_executable");
     refuseRequiredWithDefault(required && !may_have_default, !default_value.empty(), "InputFileList", name,
-                              joinStringList(default_value, ","));
+                              StringUtils::join(default_value, ","));
     appendRecord_(ParameterInformation(name, ParameterInformation::INPUT_FILE_LIST, argument,
                                        ParamValue(default_value), description, required, advanced, tags));
   }
@@ -238,7 +238,7 @@ namespace Zelvor
                                          bool required, bool advanced)
   {
     refuseRequiredWithDefault(required, !default_value.empty(), "OutputFileList", name,
-                              joinStringList(default_value, ","));
+                              StringUtils::join(default_value, ","));
     appendRecord_(ParameterInformation(name, ParameterInformation::OUTPUT_FILE_LIST, argument,
                                        ParamValue(default_value), description, required, advanced));
   }
@@ -541,7 +541,7 @@ namespace Zelvor
       std::string message = "'" + p.name + "'";
       if (!p.valid_strings.empty())
       {
-        message += " [valid: " + joinStringList(p.valid_strings, ", ") + "]";
+        message += " [valid: " + StringUtils::join(p.valid_strings, ", ") + "]";
       }
       throw Exception::RequiredParameterNotGiven(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, message);
     }
@@ -592,7 +592,10 @@ namespace Zelvor
     throwIfRequiredTextMissing(p, stored);
     const std::string result = stored.isEmpty() ? p.default_value.toString(true) : stored.toString(true);
     writeDebug_("Value of string(outdir) option '" + name + "': " + result, 1);
-    File::makeDir(result);
+    if (!result.empty() && !File::makeDir(result))
+    {
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, result, "cannot create the folder");
+    }
     return result;
   }
 

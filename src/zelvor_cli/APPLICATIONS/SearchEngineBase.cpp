@@ -30,7 +30,7 @@ namespace Zelvor
   {
     const std::string in = getStringOption_("in");
     const FileTypes::Type type = FileHandler::getType(in);
-    const std::string level = numberToText(ms_level);
+    const std::string level = StringUtils::toString(ms_level);
     if (type == FileTypes::BRUKER_D || type == static_cast<FileTypes::Type>(8))
     {
       return in;

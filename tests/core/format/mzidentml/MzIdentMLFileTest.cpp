@@ -61,7 +61,7 @@ TEST(MzIdentMLFile, EveryPsmScoreAndProteinMatchesAnIndependentReader)
                                  "dda_yeast/SmallCalibratible_Yeast.mzID"})
   {
     const auto path = ZelvorTest::sharedData(file);
-    if (path.empty()) GTEST_SKIP() << "shared data not available: " << file;
+    if (path.empty()) ZELVOR_SKIP_MISSING_CHECKER() << "shared data not available: " << file;
     SCOPED_TRACE(file);
     const auto table = dir / ("psms" + std::to_string(n++) + ".tsv");
     readAndTabulate(path, table);
@@ -113,12 +113,12 @@ TEST(MzIdentMLFile, BrokenReferencesAreParseErrors)
 TEST(MzIdentMLFile, IdconvertOutputOfCometPepXMLHasTheSamePsms)
 {
   const char* idconvert = "/usr/bin/idconvert";
-  if (!std::filesystem::exists(idconvert)) GTEST_SKIP() << "idconvert (libpwiz-tools) is not installed";
+  if (!std::filesystem::exists(idconvert)) ZELVOR_SKIP_MISSING_CHECKER() << "idconvert (libpwiz-tools) is not installed";
   for (const std::string file : {"tmt/ms2_tmt11_mouse/comet_reference/VA084TQ_6.pep.xml",
                                  "tmt/ms3_tmt11_mouse/comet_reference/MS3_TMT11_Mouse_snip.pep.xml"})
   {
     const auto pepxml = ZelvorTest::sharedData(file);
-    if (pepxml.empty()) GTEST_SKIP() << "shared data not available: " << file;
+    if (pepxml.empty()) ZELVOR_SKIP_MISSING_CHECKER() << "shared data not available: " << file;
     SCOPED_TRACE(file);
     ZelvorTest::ScratchDir dir;
     const auto converted = ZelvorTest::run({idconvert, pepxml.string(), "-o", dir.path().string()});

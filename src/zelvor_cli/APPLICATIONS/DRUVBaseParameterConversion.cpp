@@ -1,6 +1,8 @@
 // Records of registered options made from the entries of a parameter tree.
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 
+#include <zelvor/format/param/ParamEntryKinds.h>
+
 #include <algorithm>
 
 namespace Zelvor
@@ -21,15 +23,20 @@ namespace Zelvor
                                   advanced);
     }
 
+    // The same tag-to-kind mapping as the parameter and description files.
+    const Internal::FileRole role = Internal::fileRoleOf(entry);
     ParameterInformation::ParameterTypes type = ParameterInformation::NONE;
     switch (entry.value.valueType())
     {
       case ParamValue::STRING_VALUE:
-        if (entry.hasTag("input file")) type = ParameterInformation::INPUT_FILE;
-        else if (entry.hasTag("output file")) type = ParameterInformation::OUTPUT_FILE;
-        else if (entry.hasTag("output prefix")) type = ParameterInformation::OUTPUT_PREFIX;
-        else if (entry.hasTag("output dir")) type = ParameterInformation::OUTPUT_DIR;
-        else type = ParameterInformation::STRING;
+        switch (role)
+        {
+          case Internal::FileRole::INPUT_FILE: type = ParameterInformation::INPUT_FILE; break;
+          case Internal::FileRole::OUTPUT_FILE: type = ParameterInformation::OUTPUT_FILE; break;
+          case Internal::FileRole::OUTPUT_PREFIX: type = ParameterInformation::OUTPUT_PREFIX; break;
+          case Internal::FileRole::OUTPUT_DIR: type = ParameterInformation::OUTPUT_DIR; break;
+          default: type = ParameterInformation::STRING; break;
+        }
         break;
       case ParamValue::INT_VALUE:
         type = ParameterInformation::INT;
@@ -38,9 +45,9 @@ namespace Zelvor
         type = ParameterInformation::DOUBLE;
         break;
       case ParamValue::STRING_LIST:
-        if (entry.hasTag("input file")) type = ParameterInformation::INPUT_FILE_LIST;
-        else if (entry.hasTag("output file")) type = ParameterInformation::OUTPUT_FILE_LIST;
-        else type = ParameterInformation::STRINGLIST;
+        type = role == Internal::FileRole::INPUT_FILE    ? ParameterInformation::INPUT_FILE_LIST
+               : role == Internal::FileRole::OUTPUT_FILE ? ParameterInformation::OUTPUT_FILE_LIST
+                                                         : ParameterInformation::STRINGLIST;
         break;
       case ParamValue::INT_LIST:
         type = ParameterInformation::INTLIST;

@@ -17,8 +17,8 @@ namespace Zelvor
 
     // Looks for `executable` (a bare name) in the third-party folders of the data path;
     // on success it is replaced by the full path.
-    static bool findThirdPartyExecutable(std::string& executable);
-    static bool findThirdPartyExecutable(std::string& executable, const std::vector<std::string>& locations);
+    [[nodiscard]] static bool findThirdPartyExecutable(std::string& executable);
+    [[nodiscard]] static bool findThirdPartyExecutable(std::string& executable, const std::vector<std::string>& locations);
     // The subfolders of <data path>/THIRDPARTY, each ending in '/'.
     static std::vector<std::string> getThirdPartyToolLocations();
     static std::vector<std::string> getThirdPartyToolLocations(const std::string& data_path);

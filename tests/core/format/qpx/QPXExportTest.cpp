@@ -1,4 +1,4 @@
-#include "../format/IdentificationFixtures.h"
+#include "IdentificationFixtures.h"
 
 #include <zelvor/format/parquet/ParquetFileReader.h>
 #include <zelvor/analysis/tablecompare/ParquetTableComparator.h>

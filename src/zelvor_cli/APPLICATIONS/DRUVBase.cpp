@@ -14,6 +14,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 
 #ifndef ZELVOR_DOCUMENTATION_BASE
@@ -102,7 +103,7 @@ namespace Zelvor
       }
       if (!log_file.empty() && log_created_ && File::empty(log_file))
       {
-        File::remove(log_file);
+        (void)File::remove(log_file); // best effort: an empty log file is only clutter
       }
     }
     catch (...)
@@ -180,6 +181,9 @@ namespace Zelvor
 
   DRUVBase::ExitCodes DRUVBase::main(int argc, const char** argv)
   {
+    // A file-size limit must not kill the tool: the write then fails with its error (EFBIG),
+    // which names the cause, and the temporary is removed.
+    std::signal(SIGXFSZ, SIG_IGN);
     registerToolOptions_();
 
     addEmptyLine_();
@@ -187,6 +191,26 @@ namespace Zelvor
     addText_(registry.count(tool_name_) ? "Common DRUV options:" : "Common UTIL options:");
     registerCommonOptions_();
 
+    if (auto code = parseCommandLineOptions_(argc, argv)) return *code;
+    ExitCodes result = SUCCESS;
+    try
+    {
+      result = run_(argc, argv);
+    }
+    catch (...)
+    {
+      return exitCodeForCurrentException_();
+    }
+
+    if (log_)
+    {
+      log_->close();
+    }
+    return result;
+  }
+
+  std::optional<DRUVBase::ExitCodes> DRUVBase::parseCommandLineOptions_(int argc, const char** argv)
+  {
     setConsoleDebugLogging(false);
     try
     {
@@ -212,7 +236,7 @@ namespace Zelvor
       std::string argument = argv[i];
       if (argument.find(' ') != std::string::npos)
       {
-        quoteText(argument, '"', QuoteMethod::ESCAPE);
+        StringUtils::quoteText(argument, '"', StringUtils::QuoteMethod::ESCAPE);
       }
       echo += (i > 0 ? " " : "") + argument;
     }
@@ -244,57 +268,67 @@ namespace Zelvor
       return BAD_PARAMETERS;
     }
 
-    ExitCodes result = SUCCESS;
+    return std::nullopt;
+  }
+
+  DRUVBase::ExitCodes DRUVBase::run_(int argc, const char** argv)
+  {
+    if (auto code = handleWriteCommands_())
+    {
+      return *code;
+    }
+    if (!loadParameterFile_())
+    {
+      return BAD_PARAMETERS;
+    }
+    if (!mergeParameters_())
+    {
+      return BAD_PARAMETERS;
+    }
+
+    if (getFlag_("test"))
+    {
+      test_mode_ = true;
+      UniqueIdGenerator::setSeed(19991231235959ULL);
+    }
+
+    if (!test_mode_ && updateCheckEnabled())
+    {
+      // The update check gets the command-line debug level, read before any parameter file.
+      UpdateCheck::run(tool_name_, version_, debug_level_);
+    }
+
+    debug_level_ = getParamAsInt_("debug", 0);
+    setConsoleDebugLogging(debug_level_ > 0);
+    writeDebug_("Debug level (after ini file): " + std::to_string(debug_level_), 1);
+
+    if (!getFlag_("no_progress"))
+    {
+      log_type_ = ProgressLogger::COMMAND_LINE;
+    }
+
+    setMaxNumberOfThreads(getParamAsInt_("threads", 1));
+
+    StopWatch stop_watch;
+    stop_watch.start();
+    const ExitCodes result = main_(argc, argv);
+    stop_watch.stop();
+
+    std::string time_line = tool_name_ + " took " + stop_watch.toString();
+    std::size_t peak_kb = 0;
+    if (SysInfo::getProcessPeakMemoryConsumption(peak_kb) && peak_kb != 0)
+    {
+      time_line += "; Peak Memory Usage: " + std::to_string(peak_kb / 1024) + " MB";
+    }
+    getThreadLocalLogInfo() << time_line << "." << std::endl;
+    return result;
+  }
+
+  DRUVBase::ExitCodes DRUVBase::exitCodeForCurrentException_()
+  {
     try
     {
-      if (auto code = handleWriteCommands_())
-      {
-        return *code;
-      }
-      if (!loadParameterFile_())
-      {
-        return BAD_PARAMETERS;
-      }
-      if (!mergeParameters_())
-      {
-        return BAD_PARAMETERS;
-      }
-
-      if (getFlag_("test"))
-      {
-        test_mode_ = true;
-        UniqueIdGenerator::setSeed(19991231235959ULL);
-      }
-
-      if (!test_mode_ && updateCheckEnabled())
-      {
-        // The update check gets the command-line debug level, read before any parameter file.
-        UpdateCheck::run(tool_name_, version_, debug_level_);
-      }
-
-      debug_level_ = getParamAsInt_("debug", 0);
-      setConsoleDebugLogging(debug_level_ > 0);
-      writeDebug_("Debug level (after ini file): " + std::to_string(debug_level_), 1);
-
-      if (!getFlag_("no_progress"))
-      {
-        log_type_ = ProgressLogger::COMMAND_LINE;
-      }
-
-      setMaxNumberOfThreads(getParamAsInt_("threads", 1));
-
-      StopWatch stop_watch;
-      stop_watch.start();
-      result = main_(argc, argv);
-      stop_watch.stop();
-
-      std::string time_line = tool_name_ + " took " + stop_watch.toString();
-      std::size_t peak_kb = 0;
-      if (SysInfo::getProcessPeakMemoryConsumption(peak_kb) && peak_kb != 0)
-      {
-        time_line += "; Peak Memory Usage: " + std::to_string(peak_kb / 1024) + " MB";
-      }
-      getThreadLocalLogInfo() << time_line << "." << std::endl;
+      throw;
     }
     catch (const Exception::UnableToCreateFile& e)
     {
@@ -372,12 +406,6 @@ namespace Zelvor
       writeLogError_(std::string("Error: Unexpected internal error (") + e.what() + ")");
       return UNEXPECTED_ERROR;
     }
-
-    if (log_)
-    {
-      log_->close();
-    }
-    return result;
   }
 
   void DRUVBase::registerCommonOptions_()

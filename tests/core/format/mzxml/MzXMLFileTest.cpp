@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 TEST(MzXMLFile, AgreesWithMsconvert)
 {
   ZELVOR_REQUIRE_SHARED_DATA(path, "tmt/itraq4_msnbase/dummyiTRAQ.mzXML");
-  if (!fs::exists("/usr/bin/msconvert")) GTEST_SKIP() << "msconvert not installed";
+  if (!fs::exists("/usr/bin/msconvert")) ZELVOR_SKIP_MISSING_CHECKER() << "msconvert not installed";
   ZelvorTest::ScratchDir dir;
   const auto r = ZelvorTest::run({"/usr/bin/msconvert", path.string(), "--mzML", "--64", "-o", dir.path().string(), "--outfile",
                                   "ref.mzML"});

@@ -195,6 +195,12 @@ namespace Zelvor
 
   private:
     void registerCommonOptions_();
+    // Parses and checks the command line; an exit code when the run ends here (help, bad options).
+    std::optional<ExitCodes> parseCommandLineOptions_(int argc, const char** argv);
+    // Parameter files, common settings and the tool's main_; exceptions go to the caller.
+    ExitCodes run_(int argc, const char** argv);
+    // Inside a catch: reports the exception being handled and returns its exit code.
+    ExitCodes exitCodeForCurrentException_();
     void addText_(const std::string& text);
     void appendRecord_(const ParameterInformation& record);
     ParameterInformation& getParameterByName_(const std::string& name);
@@ -221,9 +227,9 @@ namespace Zelvor
     void writeDescriptionFiles_(const Writer& writer, const std::string& option, const std::string& extension);
 
     // Loads the INI/JSON named by `ini` into param_inifile_ and splits its sections; false: JSON not loadable.
-    bool loadParameterFile_();
+    [[nodiscard]] bool loadParameterFile_();
     // Merges the command line and the parameter-file sections into param_; false: values rejected.
-    bool mergeParameters_();
+    [[nodiscard]] bool mergeParameters_();
 
     std::string tool_name_;
     std::string tool_description_;

@@ -64,6 +64,7 @@ TEST(SqMassFile, StoreLoadAndStreamingWriterRoundTrip)
       for (auto& s : copy.getSpectra()) consumer.consumeSpectrum(s);
       for (auto& chrom : copy.getChromatograms()) consumer.consumeChromatogram(chrom);
       EXPECT_FALSE(fs::exists(path)); // appears only when complete
+      consumer.finish();
     }
     ASSERT_TRUE(fs::exists(path));
     EXPECT_EQ(FileHandler::getTypeByContent(path), FileTypes::SQMASS);
@@ -115,6 +116,31 @@ TEST(SqMassFile, FailuresLeaveNoFileAndBadInputIsReported)
   }
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  // Without finish() nothing appears; a failing finish() says why instead of losing the file silently.
+  {
+    MSDataSqlConsumer consumer(path);
+    MSChromatogram c;
+    consumer.consumeChromatogram(c);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  const auto sub = dir / "sub";
+  fs::create_directory(sub);
+  {
+    MSDataSqlConsumer consumer((sub / "x.sqMass").string());
+    MSChromatogram c;
+    consumer.consumeChromatogram(c);
+    fs::rename(sub, dir / "moved"); // the destination folder disappears before the rename
+    try
+    {
+      consumer.finish();
+      ADD_FAILURE() << "finish() did not report the failure";
+    }
+    catch (const Exception::UnableToCreateFile& e)
+    {
+      EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
+    }
+  }
 
   MSExperiment e;
   EXPECT_THROW(SqMassFile().load((dir / "missing.sqMass").string(), e), Exception::FileNotFound);

@@ -55,15 +55,15 @@ namespace Zelvor
       {
         case ParameterInformation::INT:
         case ParameterInformation::INTLIST:
-          if (p.min_int != -std::numeric_limits<int>::max()) items.push_back(appendNumberText("min: '", p.min_int) + "'");
-          if (p.max_int != std::numeric_limits<int>::max()) items.push_back(appendNumberText("max: '", p.max_int) + "'");
+          if (p.min_int != -std::numeric_limits<int>::max()) items.push_back("min: '" + StringUtils::toString(p.min_int) + "'");
+          if (p.max_int != std::numeric_limits<int>::max()) items.push_back("max: '" + StringUtils::toString(p.max_int) + "'");
           break;
         case ParameterInformation::DOUBLE:
         case ParameterInformation::DOUBLELIST:
           if (p.min_float != std::numeric_limits<double>::lowest())
-            items.push_back(appendNumberText("min: '", p.min_float) + "'");
+            items.push_back("min: '" + StringUtils::toString(p.min_float) + "'");
           if (p.max_float != std::numeric_limits<double>::max())
-            items.push_back(appendNumberText("max: '", p.max_float) + "'");
+            items.push_back("max: '" + StringUtils::toString(p.max_float) + "'");
           break;
         case ParameterInformation::STRING:
         case ParameterInformation::STRINGLIST:
@@ -78,15 +78,15 @@ namespace Zelvor
             const bool input = p.type == ParameterInformation::INPUT_FILE ||
                                p.type == ParameterInformation::INPUT_FILE_LIST;
             StringList values = input ? makeFormatExtensions(p.valid_strings) : p.valid_strings;
-            for (auto& value : values) quoteText(value, '\'', QuoteMethod::ESCAPE);
+            for (auto& value : values) StringUtils::quoteText(value, '\'', StringUtils::QuoteMethod::ESCAPE);
             items.push_back(std::string("valid") + (isFileKind(p.type) ? " formats" : "") + ": " +
-                            joinStringList(values, ", "));
+                            StringUtils::join(values, ", "));
           }
           break;
         default:
           break;
       }
-      return items.empty() ? std::string() : " (" + joinStringList(items, " ") + ")";
+      return items.empty() ? std::string() : " (" + StringUtils::join(items, " ") + ")";
     }
   } // namespace
 
@@ -185,7 +185,7 @@ namespace Zelvor
       if (isShownWithDefault(p.type))
       {
         std::string text = p.default_value.toString(true);
-        substituteText(text, ", ", " ");
+        text = StringUtils::replace(text, ", ", " ");
         if (!text.empty() && text != "[]")
         {
           default_part = " (default: '" + text + "')";

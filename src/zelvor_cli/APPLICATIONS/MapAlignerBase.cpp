@@ -30,7 +30,7 @@ namespace Zelvor
   void DRUVMapAlignerBase::registerOptionsAndFlagsMapAligners_(const std::string& formats,
                                                                ReferenceParameterKind kind)
   {
-    const StringList format_list = makeStringList(formats, ',');
+    const StringList format_list = StringUtils::split(formats, ',');
     registerInputFileList_("in", "<files>", {}, "Input files to align (all must have the same file type)", true,
                            false);
     setValidFormats_("in", format_list);

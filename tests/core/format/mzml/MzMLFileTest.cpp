@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include <omp.h>
+
 using namespace Zelvor;
 namespace fs = std::filesystem;
 
@@ -225,6 +227,42 @@ TEST(MzMLFile, StreamingTransformWritesTheSameRun)
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
+namespace
+{
+  std::size_t threadsOfThisProcess()
+  {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                  std::filesystem::directory_iterator()));
+  }
+} // namespace
+
+// -threads 1 (OpenMP's maximum) gives the writing consumer one worker thread and the same bytes.
+TEST(MzMLFile, StreamingWriterHonoursTheThreadLimit)
+{
+  ZelvorTest::ScratchDir dir;
+  const MSExperiment run = syntheticRun();
+  const int before_limit = omp_get_max_threads();
+  std::vector<std::string> texts;
+  for (int threads : {1, 4})
+  {
+    omp_set_num_threads(threads);
+    const std::string out = (dir / ("t" + std::to_string(threads) + ".mzML")).string();
+    const std::size_t baseline = threadsOfThisProcess();
+    {
+      PlainMSDataWritingConsumer consumer(out);
+      consumer.getOptions().setCompression(true);
+      for (auto s : run.getSpectra()) consumer.consumeSpectrum(s);
+      if (threads == 1) EXPECT_EQ(threadsOfThisProcess(), baseline + 1) << "one worker thread";
+      else EXPECT_GT(threadsOfThisProcess(), baseline + 1);
+      for (auto c : run.getChromatograms()) consumer.consumeChromatogram(c);
+      consumer.finish();
+    }
+    texts.push_back(ZelvorTest::readFile(out));
+  }
+  omp_set_num_threads(before_limit);
+  EXPECT_EQ(texts[0], texts[1]);
+}
+
 TEST(MzMLFile, WrongAnnouncedCountsAreCorrected)
 {
   ZelvorTest::ScratchDir dir;
@@ -382,7 +420,7 @@ TEST(MzMLFile, Ms3NavigationOnRealData)
 TEST(MzMLFile, AgreesWithMsconvert)
 {
   ZELVOR_REQUIRE_SHARED_DATA(path, "dda_yeast/SmallCalibratible_Yeast.mzML");
-  if (!fs::exists("/usr/bin/msconvert")) GTEST_SKIP() << "msconvert not installed";
+  if (!fs::exists("/usr/bin/msconvert")) ZELVOR_SKIP_MISSING_CHECKER() << "msconvert not installed";
   ZelvorTest::ScratchDir dir;
   // msconvert's numpress + zlib file reads like the plain file (within numpress precision).
   auto r = ZelvorTest::run({"/usr/bin/msconvert", path.string(), "--mzML", "--numpressLinear", "--numpressSlof", "-z", "-o",

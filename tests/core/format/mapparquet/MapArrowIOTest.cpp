@@ -1,4 +1,4 @@
-#include "../format/IdentificationFixtures.h"
+#include "IdentificationFixtures.h"
 
 #include <zelvor/format/consensusxml/ConsensusXMLFile.h>
 #include <zelvor/format/featurexml/FeatureXMLFile.h>
