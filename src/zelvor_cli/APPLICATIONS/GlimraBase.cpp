@@ -5,6 +5,7 @@
 #include <zelvor/analysis/dia/SwathWindowLoader.h>
 #include <zelvor/analysis/dia/TargetedDataFileLoader.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/File.h>
 #include <zelvor/base/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ProgressLogger.h>
@@ -70,7 +71,7 @@ namespace Zelvor
     {                                                                                                     \
       std::ostringstream debug_text_;                                                                     \
       debug_text_ << expression;                                                                          \
-      getThreadLocalLogDebug() << sourceFileBaseName(__FILE__) << "(" << __LINE__ << "): " << debug_text_.str() \
+      getThreadLocalLogDebug() << File::basename(__FILE__) << "(" << __LINE__ << "): " << debug_text_.str() \
                                << std::endl;                                                              \
     }                                                                                                     \
   } while (false)

@@ -98,7 +98,7 @@ TEST(SwathFile, DiaPasefFolderAndItsMzMLGiveTheSameWindows)
 {
   const auto d = sharedData("timstof/diaPASEF.d");
   const auto mzml = sharedData("timstof/diaPASEF.mzML.gz");
-  if (d.empty() || mzml.empty()) GTEST_SKIP() << "diaPASEF data not found";
+  if (d.empty() || mzml.empty()) ZELVOR_SKIP_MISSING_CHECKER() << "diaPASEF data not found";
   auto settings = std::make_shared<ExperimentalSettings>();
   const auto from_d = SwathFile().loadBrukerTdf(d.string(), "", settings, "normal");
   const auto from_mzml = SwathFile().loadMzML(mzml.string(), "", settings, "normal");
