@@ -1,0 +1,54 @@
+// FAIMS compensation voltages (CVs) in the MS1-label workflow: every object that belongs to one CV carries
+// the meta value "FAIMS_CV"; nothing is mapped, joined or linked across CVs. Runs without FAIMS data carry
+// no CV and behave as one CV.
+#pragma once
+
+#include <zelvor/kernel/ConsensusMap.h>
+#include <zelvor/kernel/MSExperiment.h>
+#include <zelvor/kernel/MetaInfoInterface.h>
+#include <zelvor/kernel/PeptideIdentification.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace Zelvor
+{
+  // CV key: absent first, then present values ascending (std::optional's ordering).
+  using CVKey = std::optional<double>;
+
+  // The "FAIMS_CV" of an object, without checking that it is finite.
+  CVKey cvOf(const MetaInfoInterface& holder);
+
+  // The first spectrum at exactly the retention time of `spectrum` whose CV is `cv` (absent matches absent);
+  // null when there is none.
+  const MSSpectrum* spectrumAtSameRTAndCV(const MSExperiment& experiment, const MSSpectrum& spectrum, const CVKey& cv);
+
+  class MS1LabeledFAIMS
+  {
+  public:
+    // Links a list of consensus maps into one (the grouping algorithm of the linking step).
+    using GroupingFunction = std::function<void(const std::vector<ConsensusMap>&, ConsensusMap&)>;
+
+    // The "FAIMS_CV" of an object; a value that is not finite throws InvalidParameter.
+    static CVKey getCV_(const MetaInfoInterface& holder);
+
+    // Gives every identification the CV of its spectrum (fragment spectra inherit the CV of the preceding
+    // FAIMS MS1 spectrum) and, for FAIMS data, repairs missing spectrum references from the MS2 spectra of
+    // the identification's CV. Changes nothing for data without FAIMS MS1 spectra.
+    static void annotateCompensationVoltages(const MSExperiment& all_spectra, PeptideIdentificationList& identifications);
+
+    // Links the maps of one fraction per CV with `group` and appends the results in key order to `out`;
+    // every linked feature of a present CV gets "FAIMS_CV".
+    static void groupByCV(const GroupingFunction& group, const std::vector<ConsensusMap>& maps, ConsensusMap& out);
+
+    // Appends `source` to `target`: a target without columns becomes a copy of the source; otherwise the
+    // column sizes are added (a source column the target lacks throws ElementNotFound) and features and
+    // unassigned identifications appended.
+    static void appendMap(ConsensusMap& target, const ConsensusMap& source);
+
+  private:
+    static std::map<CVKey, std::vector<ConsensusMap>> splitByCV_(const std::vector<ConsensusMap>& maps);
+  };
+} // namespace Zelvor
