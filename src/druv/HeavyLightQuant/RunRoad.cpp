@@ -67,6 +67,12 @@ namespace Zelvor
     requantify_correlation_ratio_ = getDoubleOption_("requantify_correlation_ratio");
     targeted_quantification_ = getStringOption_("targeted_quantification") == "true";
     knock_out_ = getParam_().getValue("algorithm:knock_out").toString() == "true";
+    // The inference settings are used after the runs; reading them now checks their bounds before any work.
+    getDoubleOption_("proteinFDR");
+    getDoubleOption_("psmFDR");
+    getStringOption_("picked_proteinFDR");
+    getStringOption_("FDR_type");
+    getStringOption_("protein_inference");
     if (knock_out_ && channel_count_ > 4)
     {
       getThreadLocalLogWarn() << "Warning: the detection of partial multiplets ('algorithm:knock_out') supports up to four channels; '-labels "
