@@ -168,6 +168,72 @@ namespace Zelvor
     }
   }
 
+  void MS1LabeledFAIMS::annotate(const MappingFunction& map_ids, ConsensusMap& multiplets, const FeatureMap& channel_features,
+                                 const PeptideIdentificationList& identifications, const std::vector<ProteinIdentification>& protein_ids)
+  {
+    const std::string ID_INDEX = "MS1Label:id_index";
+    std::map<std::uint64_t, std::pair<std::size_t, std::uint64_t>> owner;
+    for (std::size_t i = 0; i < multiplets.size(); ++i)
+    {
+      for (const auto& handle : multiplets[i].getFeatures()) owner[handle.getUniqueId()] = {i, handle.getMapIndex()};
+    }
+
+    std::map<CVKey, FeatureMap> feature_groups;
+    for (const auto& feature : channel_features) feature_groups[getCV_(feature)].push_back(feature);
+    if (feature_groups.empty()) feature_groups[std::nullopt];
+
+    std::map<CVKey, PeptideIdentificationList> id_groups;
+    for (std::size_t p = 0; p < identifications.size(); ++p)
+    {
+      PeptideIdentification copy = identifications[p];
+      copy.setMetaValue(ID_INDEX, static_cast<std::uint64_t>(p));
+      id_groups[getCV_(copy)].push_back(std::move(copy));
+    }
+
+    std::vector<std::set<std::uint64_t>> attached(multiplets.size());
+    std::vector<bool> used(identifications.size(), false);
+    bool first_group = true;
+    for (auto& [key, group] : feature_groups)
+    {
+      group.updateRanges();
+      const auto ids = id_groups.find(key);
+      map_ids(group, ids == id_groups.end() ? PeptideIdentificationList() : ids->second, protein_ids);
+      if (first_group)
+      {
+        multiplets.getDataProcessing().insert(multiplets.getDataProcessing().end(), group.getDataProcessing().begin(), group.getDataProcessing().end());
+        first_group = false;
+      }
+      for (const auto& feature : group)
+      {
+        if (feature.getPeptideIdentifications().empty()) continue;
+        const auto it = owner.find(feature.getUniqueId());
+        if (it == owner.end())
+        {
+          throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "A channel feature does not belong to any multiplet.",
+                                        std::to_string(feature.getUniqueId()));
+        }
+        const auto [multiplet, map_index] = it->second;
+        for (const auto& id : feature.getPeptideIdentifications())
+        {
+          const auto p = static_cast<std::uint64_t>(id.getMetaValue(ID_INDEX));
+          if (!attached[multiplet].insert(p).second) continue;
+          PeptideIdentification copy = id;
+          copy.removeMetaValue(ID_INDEX);
+          copy.setMetaValue("map_index", map_index);
+          multiplets[multiplet].getPeptideIdentifications().push_back(std::move(copy));
+          used[p] = true;
+        }
+      }
+    }
+    auto& runs = multiplets.getProteinIdentifications();
+    runs.insert(runs.end(), protein_ids.begin(), protein_ids.end());
+    for (std::size_t p = 0; p < identifications.size(); ++p)
+    {
+      if (!used[p]) multiplets.getUnassignedPeptideIdentifications().push_back(identifications[p]);
+    }
+    multiplets.updateRanges();
+  }
+
   std::map<CVKey, std::vector<ConsensusMap>> MS1LabeledFAIMS::splitByCV_(const std::vector<ConsensusMap>& maps)
   {
     std::set<CVKey> keys;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <zelvor/kernel/ConsensusMap.h>
+#include <zelvor/kernel/FeatureMap.h>
 #include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/MetaInfoInterface.h>
 #include <zelvor/kernel/PeptideIdentification.h>
@@ -28,6 +29,9 @@ namespace Zelvor
   class MS1LabeledFAIMS
   {
   public:
+    // Maps identifications onto the features of a map (the identification mapper of the run road).
+    using MappingFunction =
+      std::function<void(FeatureMap&, const PeptideIdentificationList&, const std::vector<ProteinIdentification>&)>;
     // Links a list of consensus maps into one (the grouping algorithm of the linking step).
     using GroupingFunction = std::function<void(const std::vector<ConsensusMap>&, ConsensusMap&)>;
 
@@ -38,6 +42,13 @@ namespace Zelvor
     // FAIMS MS1 spectrum) and, for FAIMS data, repairs missing spectrum references from the MS2 spectra of
     // the identification's CV. Changes nothing for data without FAIMS MS1 spectra.
     static void annotateCompensationVoltages(const MSExperiment& all_spectra, PeptideIdentificationList& identifications);
+
+    // Maps identifications onto the multiplets of a run, per CV: the channel features of each CV receive the
+    // identifications of that CV; an identification reaches at most one channel of each multiplet and gets
+    // "map_index"; the runs go to the multiplets map; identifications that reach no multiplet become its
+    // unassigned identifications.
+    static void annotate(const MappingFunction& map_ids, ConsensusMap& multiplets, const FeatureMap& channel_features,
+                         const PeptideIdentificationList& identifications, const std::vector<ProteinIdentification>& protein_ids);
 
     // Links the maps of one fraction per CV with `group` and appends the results in key order to `out`;
     // every linked feature of a present CV gets "FAIMS_CV".
