@@ -1,6 +1,7 @@
 // Writes synthetic SILAC runs for tests: MS1 isotope envelopes from the peptides' formulas with known channel
 // ratios, Gaussian elution, a retention-time shift between runs, noise, weak channels and channels without
-// signal, one MS2 scan per identified peptide and channel, idXML identifications with PEP scores and decoys,
+// signal, one MS2 scan per identified peptide and channel, identifications with PEP scores and decoys (idXML and
+// mzIdentML 1.1),
 // a FASTA database and a truth table.
 //
 // Usage: SilacRunGenerator OUT_DIR PLEX(2|3) [RUNS] [SEED]
@@ -8,6 +9,7 @@
 #include <zelvor/chemistry/Constants.h>
 #include <zelvor/chemistry/EmpiricalFormula.h>
 #include <zelvor/chemistry/IsotopeDistribution.h>
+#include <zelvor/chemistry/ModificationsDB.h>
 #include <zelvor/format/fasta/FASTAFile.h>
 #include <zelvor/format/idxml/IdXMLFile.h>
 #include <zelvor/format/mzml/MzMLFile.h>
@@ -19,6 +21,8 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <set>
+#include <sstream>
 
 using namespace Zelvor;
 
@@ -51,6 +55,115 @@ namespace
       if (sequence[i] == 'R' && !label.second.empty()) result.setModification(i, label.second);
     }
     return result;
+  }
+
+  // Unimod record numbers of the labels.
+  int unimodRecord(const std::string& name)
+  {
+    if (name == "Label:2H(4)") return 481;
+    if (name == "Label:13C(6)") return 188;
+    if (name == "Label:13C(6)15N(2)") return 259;
+    return 267; // Label:13C(6)15N(4)
+  }
+
+  std::string xmlEscape(const std::string& text)
+  {
+    std::string out;
+    for (char c : text)
+    {
+      if (c == '&') out += "&amp;";
+      else if (c == '<') out += "&lt;";
+      else if (c == '"') out += "&quot;";
+      else out += c;
+    }
+    return out;
+  }
+
+  // A minimal mzIdentML 1.1 document of the identifications (our suite reads mzIdentML, it does not write it).
+  void writeMzIdentML(const std::filesystem::path& path, const std::string& spectra_file, const PeptideIdentificationList& identifications,
+                      const std::vector<std::pair<std::string, std::string>>& labels)
+  {
+    std::ofstream out(path);
+    out.precision(10);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<MzIdentML xmlns=\"http://psidev.info/psi/pi/mzIdentML/1.1\" id=\"synthetic\" version=\"1.1.0\">\n"
+        << "<cvList><cv id=\"PSI-MS\" fullName=\"PSI-MS\" uri=\"https://raw.githubusercontent.com/HUPO-PSI/psi-ms-CV/master/psi-ms.obo\"/>"
+        << "<cv id=\"UNIMOD\" fullName=\"UNIMOD\" uri=\"http://www.unimod.org/obo/unimod.obo\"/>"
+        << "<cv id=\"UO\" fullName=\"UNIT-ONTOLOGY\" uri=\"https://raw.githubusercontent.com/bio-ontology-research-group/unit-ontology/master/unit.obo\"/></cvList>\n"
+        << "<AnalysisSoftwareList><AnalysisSoftware id=\"software\"><SoftwareName><userParam name=\"SyntheticSearch\"/></SoftwareName>"
+        << "</AnalysisSoftware></AnalysisSoftwareList>\n<SequenceCollection>\n";
+    std::set<std::string> accessions;
+    for (const auto& id : identifications)
+    {
+      for (const auto& hit : id.getHits()) accessions.insert(hit.getPeptideEvidences().front().getProteinAccession());
+    }
+    for (const auto& accession : accessions)
+    {
+      out << "<DBSequence id=\"DB_" << accession << "\" accession=\"" << accession << "\" searchDatabase_ref=\"SDB\"/>\n";
+    }
+    std::size_t n = 0;
+    std::ostringstream evidences;
+    for (const auto& id : identifications)
+    {
+      for (const auto& hit : id.getHits())
+      {
+        const AASequence& sequence = hit.getSequence();
+        out << "<Peptide id=\"P" << n << "\"><PeptideSequence>" << sequence.toUnmodifiedString() << "</PeptideSequence>";
+        for (std::size_t i = 0; i < sequence.size(); ++i)
+        {
+          const auto* mod = sequence.getResidue(i).getModification();
+          if (mod == nullptr) continue;
+          out << "<Modification location=\"" << i + 1 << "\" residues=\"" << sequence.getResidue(i).getOneLetterCode()
+              << "\" monoisotopicMassDelta=\"" << mod->getDiffMonoMass() << "\"><cvParam cvRef=\"UNIMOD\" accession=\"UNIMOD:"
+              << mod->getUniModRecordId() << "\" name=\"" << mod->getId() << "\"/></Modification>";
+        }
+        const auto& evidence = hit.getPeptideEvidences().front();
+        out << "</Peptide>\n";
+        evidences << "<PeptideEvidence id=\"E" << n << "\" peptide_ref=\"P" << n << "\" dBSequence_ref=\"DB_"
+            << evidence.getProteinAccession() << "\" isDecoy=\"" << (hit.isDecoy() ? "true" : "false") << "\"/>\n";
+        ++n;
+      }
+    }
+    out << evidences.str() << "</SequenceCollection>\n<AnalysisCollection><SpectrumIdentification id=\"SI\" spectrumIdentificationProtocol_ref=\"SIP\" "
+        << "spectrumIdentificationList_ref=\"SIL\"><InputSpectra spectraData_ref=\"SD\"/><SearchDatabaseRef searchDatabase_ref=\"SDB\"/>"
+        << "</SpectrumIdentification></AnalysisCollection>\n"
+        << "<AnalysisProtocolCollection><SpectrumIdentificationProtocol id=\"SIP\" analysisSoftware_ref=\"software\"><SearchType>"
+        << "<cvParam cvRef=\"PSI-MS\" accession=\"MS:1001083\" name=\"ms-ms search\"/></SearchType><ModificationParams>";
+    for (const auto& label : labels)
+    {
+      for (const auto& [name, residue] : {std::make_pair(label.first, 'K'), std::make_pair(label.second, 'R')})
+      {
+        if (name.empty()) continue;
+        const auto* mod = ModificationsDB::getInstance()->getModification(name, residue);
+        out << "<SearchModification fixedMod=\"false\" massDelta=\"" << mod->getDiffMonoMass() << "\" residues=\"" << residue
+            << "\"><cvParam cvRef=\"UNIMOD\" accession=\"UNIMOD:" << unimodRecord(name) << "\" name=\"" << name << "\"/></SearchModification>";
+      }
+    }
+    out << "</ModificationParams><Threshold><cvParam cvRef=\"PSI-MS\" accession=\"MS:1001494\" name=\"no threshold\"/></Threshold>"
+        << "</SpectrumIdentificationProtocol></AnalysisProtocolCollection>\n<DataCollection><Inputs>"
+        << "<SearchDatabase id=\"SDB\" location=\"proteins.fasta\"><DatabaseName><userParam name=\"proteins\"/></DatabaseName></SearchDatabase>"
+        << "<SpectraData id=\"SD\" location=\"" << xmlEscape(spectra_file) << "\"><SpectrumIDFormat><cvParam cvRef=\"PSI-MS\" "
+        << "accession=\"MS:1000768\" name=\"Thermo nativeID format\"/></SpectrumIDFormat></SpectraData></Inputs>\n"
+        << "<AnalysisData><SpectrumIdentificationList id=\"SIL\">\n";
+    n = 0;
+    for (std::size_t r = 0; r < identifications.size(); ++r)
+    {
+      const auto& id = identifications[r];
+      out << "<SpectrumIdentificationResult id=\"R" << r << "\" spectrumID=\"" << xmlEscape(id.getSpectrumReference())
+          << "\" spectraData_ref=\"SD\">";
+      for (const auto& hit : id.getHits())
+      {
+        out << "<SpectrumIdentificationItem id=\"I" << n << "\" chargeState=\"" << hit.getCharge() << "\" experimentalMassToCharge=\""
+            << id.getMZ() << "\" calculatedMassToCharge=\"" << hit.getSequence().getMZ(hit.getCharge()) << "\" peptide_ref=\"P" << n
+            << "\" rank=\"" << hit.getRank() << "\" passThreshold=\"true\"><PeptideEvidenceRef peptideEvidence_ref=\"E" << n << "\"/>"
+            << "<cvParam cvRef=\"PSI-MS\" accession=\"MS:1001493\" name=\"percolator:PEP\" value=\""
+            << static_cast<double>(hit.getMetaValue("Posterior Error Probability_score")) << "\"/></SpectrumIdentificationItem>";
+        ++n;
+      }
+      out << "<cvParam cvRef=\"PSI-MS\" accession=\"MS:1000016\" name=\"scan start time\" value=\"" << id.getRT()
+          << "\" unitCvRef=\"UO\" unitAccession=\"UO:0000010\" unitName=\"second\"/></SpectrumIdentificationResult>\n";
+    }
+    out << "</SpectrumIdentificationList></AnalysisData></DataCollection>\n</MzIdentML>\n";
   }
 
   std::string reversedPeptide(const std::string& sequence)
@@ -203,6 +316,7 @@ int main(int argc, const char** argv)
     }
     search.setPrimaryMSRunPath({name + ".mzML"});
     IdXMLFile().store((out_dir / (name + ".idXML")).string(), {search}, identifications);
+    writeMzIdentML(out_dir / (name + ".mzid"), name + ".mzML", identifications, labels);
   }
 
   // Decoy proteins: the reversed peptides of each protein (C-terminal residue kept), so decoy hits map.

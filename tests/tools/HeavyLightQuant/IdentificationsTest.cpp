@@ -153,3 +153,35 @@ TEST_F(HeavyLightQuantIds, PreparedIdentifications)
     EXPECT_EQ(tool.run(options), 0);
   }
 }
+
+TEST_F(HeavyLightQuantIds, MzIdentMLInput)
+{
+  // The generator's mzIdentML is valid against the 1.1 schema.
+  ZELVOR_REQUIRE_SHARED_DATA(xsd, "mzidentml/schema/mzIdentML1.1.0.xsd");
+  const auto valid = ZelvorTest::runPythonCheck("validate_xsd.py", {xsd.string(), file("run1.mzid")});
+  ASSERT_EQ(valid.exit_code, 0) << valid.out << valid.err;
+
+  ProbeTool tool;
+  bool ran = false;
+  tool.body = [&](ProbeTool& t) {
+    ran = true;
+    std::vector<ProteinIdentification> runs;
+    PeptideIdentificationList ids;
+    std::set<std::string> fixed, variable;
+    MSExperiment ms1;
+    ASSERT_EQ(t.loadIdentifications_(file("run1.mzid"), file("run1.mzML"), "", 1, 1, runs, ids, fixed, variable, ms1), 0);
+    ASSERT_EQ(ids.size(), peptides_.size());
+    EXPECT_EQ(variable.count("Label:13C(6)15N(2) (K)"), 1u);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+    {
+      EXPECT_EQ(ids[i].getScoreType(), "Posterior Error Probability");
+      ASSERT_EQ(ids[i].getHits().size(), 1u);
+      // The PEP of the target hit, as in the idXML of the same run.
+      EXPECT_NEAR(ids[i].getHits()[0].getScore(), static_cast<double>(peptides_[i].getHits()[0].getMetaValue("Posterior Error Probability_score")),
+                  1e-9);
+      EXPECT_EQ(ids[i].getSpectrumReference(), peptides_[i].getSpectrumReference());
+    }
+  };
+  EXPECT_EQ(tool.run({}), 0);
+  EXPECT_TRUE(ran);
+}
