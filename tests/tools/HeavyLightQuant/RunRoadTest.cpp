@@ -136,7 +136,10 @@ TEST_F(HeavyLightQuantRun, InputsAgainstDesign)
   // A design naming the runs under another folder: the command-line path is used; both runs load.
   ZelvorTest::writeFile(design, "Fraction_Group\tFraction\tSpectra_Filepath\tLabel\tSample\n1\t1\t/elsewhere/run1.mzML\t1\t1\n"
                                 "1\t1\t/elsewhere/run1.mzML\t2\t2\n1\t2\trun2.mzML\t1\t1\n1\t2\trun2.mzML\t2\t2\n");
-  result = runTool(with(inputs(), {"-out_cxml", cxml, "-design", design.string()}));
+  result = runTool(with(inputs(), {"-out_cxml", cxml, "-design", design.string(), "-protein_quantification", "strictly_unique_peptides"}));
+  EXPECT_NE(result.err.find("Warning: '-protein_quantification strictly_unique_peptides' filters peptides by their theoretical uniqueness"),
+            std::string::npos)
+    << result.err;
   EXPECT_NE(result.out.find("Path of spectra files differ between experimental design (1) and input (2). Using the path of the input file as we "
                             "know this file exists on the file system: '" +
                             file("run1.mzML") + "' vs. '/elsewhere/run1.mzML"),
