@@ -20,6 +20,7 @@
 namespace Zelvor
 {
   class ConsensusMap;
+  class FeatureMap;
   class ResidueModification;
 
   // Meta-value keys of the workflow.
@@ -64,6 +65,12 @@ namespace Zelvor
     ExitCodes processRun_(const std::string& spectra_file, const std::string& id_file, unsigned fraction_group, unsigned fraction,
                           const std::string& fasta_file, std::set<std::string>& fixed_modifications,
                           std::set<std::string>& variable_modifications, ConsensusMap& run_map);
+
+    // Multiplet detection of a run; the MS1 spectra are consumed.
+    ExitCodes detectMultiplets_(const std::string& spectra_file, MSExperiment& ms1_spectra, ConsensusMap& multiplets, FeatureMap& features,
+                                MSExperiment& blacklist, MSExperiment& centroided) const;
+    // The detection's m/z tolerance in Th at this m/z.
+    double mzToleranceTh_(double mz) const;
 
     // Identifications of a run.
     ExitCodes loadIdentifications_(const std::string& id_file, const std::string& spectra_file, const std::string& fasta_file,

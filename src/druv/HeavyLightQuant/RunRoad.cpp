@@ -1,14 +1,19 @@
 // HeavyLightQuant: the road of one invocation, from the options to the runs of each fraction.
 #include "DRUVHeavyLightQuant.h"
 
+#include <zelvor/analysis/featurefinding/PatternFeatureDetectAlgorithm.h>
 #include <zelvor/analysis/quantitation/DDAWorkflowCommons.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/format/experimentaldesign/ExperimentalDesignFile.h>
 #include <zelvor/kernel/ConsensusMap.h>
+#include <zelvor/kernel/FeatureMap.h>
+#include <zelvor/kernel/IMDataConverter.h>
+#include <zelvor/kernel/IMTypes.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Zelvor
 {
@@ -204,14 +209,112 @@ namespace Zelvor
                                                        unsigned fraction, const std::string& fasta_file, std::set<std::string>& fixed_modifications,
                                                        std::set<std::string>& variable_modifications, ConsensusMap& /*run_map*/)
   {
+    getThreadLocalLogInfo() << "Processing " << File::basename(spectra_file) << " (fraction group " << fraction_group << ", fraction " << fraction
+                            << ")" << std::endl;
     std::vector<ProteinIdentification> protein_ids;
     PeptideIdentificationList peptide_ids;
     MSExperiment ms1_spectra;
-    const ExitCodes code = loadIdentifications_(id_file, spectra_file, fasta_file, fraction_group, fraction, protein_ids, peptide_ids,
-                                                fixed_modifications, variable_modifications, ms1_spectra);
+    ExitCodes code = loadIdentifications_(id_file, spectra_file, fasta_file, fraction_group, fraction, protein_ids, peptide_ids, fixed_modifications,
+                                          variable_modifications, ms1_spectra);
+    if (code != SUCCESS) return code;
+
+    ConsensusMap multiplets;
+    FeatureMap features;
+    MSExperiment blacklist;
+    MSExperiment centroided;
+    code = detectMultiplets_(spectra_file, ms1_spectra, multiplets, features, blacklist, centroided);
     if (code != SUCCESS) return code;
     throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "HeavyLightQuant: the identifications and spectra of '" + File::basename(spectra_file) +
-                                      "' are loaded and prepared, but multiplet detection is not part of this build yet; no output is written.");
+                                    "HeavyLightQuant: the multiplets of '" + File::basename(spectra_file) +
+                                      "' are detected, but mapping identifications onto them and resolving them is not part of this build yet; no "
+                                      "output is written.");
+  }
+
+  DRUVBase::ExitCodes DRUVHeavyLightQuant::detectMultiplets_(const std::string& spectra_file, MSExperiment& ms1_spectra, ConsensusMap& multiplets,
+                                                             FeatureMap& features, MSExperiment& blacklist, MSExperiment& centroided) const
+  {
+    if (ms1_spectra.getSpectra().empty())
+    {
+      getThreadLocalLogFatal() << sourceFileBaseName(__FILE__) << "(" << __LINE__ << "): No MS1 spectra found in " << spectra_file << std::endl;
+      return INPUT_EMPTY;
+    }
+    for (const auto& spectrum : ms1_spectra.getSpectra())
+    {
+      if (IMTypes::determineIMFormat(spectrum) == IMFormat::IM_PEAK)
+      {
+        getThreadLocalLogError() << "Error: " << spectra_file << " contains per-peak ion mobility data (IM_PEAK, "
+                                 << IMTypes::imPeakTypeToString(spectrum.getIMPeakType())
+                                 << ") which is not supported by the multiplet detection. Preprocess with DriftBucketer or MobilityCentroider first."
+                                 << std::endl;
+        return INCOMPATIBLE_INPUT;
+      }
+    }
+
+    Param parameters;
+    parameters.insert("algorithm:", getParam_().copy("algorithm:", true));
+    parameters.setValue("algorithm:labels", labels_, "", {});
+    parameters.setValue("algorithm:max_nr_labelled_aas", static_cast<int>(max_nr_labelled_aas_), "", {});
+    parameters.setValue("algorithm:knock_out", knock_out_ ? "true" : "false", "", {});
+    parameters.insert("labels:", getParam_().copy("label_mass_shifts:", true));
+    writeDebug_("Parameters passed to PatternFeatureDetectAlgorithm", parameters, 3);
+
+    auto groups = IMDataConverter::splitByFAIMSCV(std::move(ms1_spectra));
+    const bool faims = groups.size() >= 2 || !std::isnan(groups.front().first);
+    if (faims) getThreadLocalLogInfo() << "FAIMS data detected with " << groups.size() << " compensation voltage(s)." << std::endl;
+    const bool keep_centroided = requantify_ || join_channels_ || targeted_quantification_;
+    bool first = true;
+    for (auto& [cv, group] : groups)
+    {
+      PatternFeatureDetectAlgorithm detection;
+      detection.setParameters(parameters);
+      detection.setLogType(log_type_);
+      detection.run(group, true);
+      if (first)
+      {
+        multiplets.setColumnHeaders(detection.getConsensusMap().getColumnHeaders());
+        multiplets.setExperimentType(detection.getConsensusMap().getExperimentType());
+        first = false;
+      }
+      const auto tag = [faims, cv = cv](MetaInfoInterface& object) {
+        if (faims) object.setMetaValue(MS1LabelKeys::FAIMS_CV, cv);
+      };
+      for (auto& multiplet : detection.getConsensusMap())
+      {
+        tag(multiplet);
+        multiplets.push_back(std::move(multiplet));
+      }
+      for (auto& feature : detection.getFeatureMap())
+      {
+        tag(feature);
+        features.push_back(std::move(feature));
+      }
+      for (auto& spectrum : detection.getBlacklist().getSpectra())
+      {
+        tag(spectrum);
+        blacklist.addSpectrum(std::move(spectrum));
+      }
+      if (keep_centroided)
+      {
+        for (auto& spectrum : detection.getCentroidedExperiment().getSpectra())
+        {
+          tag(spectrum);
+          centroided.addSpectrum(std::move(spectrum));
+        }
+      }
+    }
+    multiplets.ensureUniqueId();
+    multiplets.sortByPosition();
+    blacklist.sortSpectra(true);
+    blacklist.updateRanges();
+    centroided.sortSpectra(true);
+    centroided.updateRanges();
+    getThreadLocalLogInfo() << "Detected " << multiplets.size() << " peptide multiplet(s) in " << File::basename(spectra_file) << "." << std::endl;
+    return SUCCESS;
+  }
+
+  double DRUVHeavyLightQuant::mzToleranceTh_(double mz) const
+  {
+    const double tolerance = static_cast<double>(getParam_().getValue("algorithm:mz_tolerance"));
+    return getParam_().getValue("algorithm:mz_unit").toString() == "ppm" ? tolerance * mz * 1e-6 : tolerance;
   }
 } // namespace Zelvor

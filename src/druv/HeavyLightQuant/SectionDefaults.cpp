@@ -1,6 +1,6 @@
 #include "SectionDefaults.h"
 
-#include <zelvor/analysis/featurefinding/MultiplexDeltaMassesGenerator.h>
+#include <zelvor/analysis/featurefinding/PatternFeatureDetectAlgorithm.h>
 
 namespace Zelvor::HeavyLightQuantSections
 {
@@ -17,48 +17,7 @@ namespace Zelvor::HeavyLightQuantSections
     }
   } // namespace
 
-  Param multipletDetectionDefaults()
-  {
-    Param p;
-    p.setValue("algorithm:labels", "[][Lys8,Arg10]", "Labels used for labelling the samples, one bracket per channel.");
-    p.setValue("algorithm:charge", "1:4", "Charge states searched, as lowest:highest.");
-    p.setValue("algorithm:isotopes_per_peptide", "3:6", "Number of isotopic peaks a peptide pattern must show, as lowest:highest.", ADVANCED);
-    p.setValue("algorithm:rt_typical", 40.0, "Typical elution width of a peptide (s); longer elution is still reported.");
-    p.setMinFloat("algorithm:rt_typical", 0.0);
-    p.setValue("algorithm:rt_band", 0.0, "Retention-time window (s) of neighbouring spectra whose peaks may complete a pattern; 0: every peak of a pattern must be in one spectrum.", ADVANCED);
-    p.setMinFloat("algorithm:rt_band", 0.0);
-    p.setValue("algorithm:rt_min", 2.0, "Shortest elution (s) of a reported multiplet.");
-    p.setMinFloat("algorithm:rt_min", 0.0);
-    p.setValue("algorithm:mz_tolerance", 6.0, "m/z tolerance of the peaks of a pattern.");
-    p.setMinFloat("algorithm:mz_tolerance", 0.0);
-    setChoice(p, "algorithm:mz_unit", "ppm", {"Da", "ppm"}, "Unit of the 'mz_tolerance' parameter.");
-    p.setValue("algorithm:intensity_cutoff", 1000.0, "Peaks below this intensity are ignored.");
-    p.setMinFloat("algorithm:intensity_cutoff", 0.0);
-    p.setValue("algorithm:peptide_similarity", 0.5, "Lowest correlation between the isotope patterns of the channels of one multiplet.");
-    p.setMinFloat("algorithm:peptide_similarity", -1.0);
-    p.setMaxFloat("algorithm:peptide_similarity", 1.0);
-    p.setValue("algorithm:averagine_similarity", 0.4, "Lowest correlation between a measured isotope pattern and the averagine pattern of its mass.");
-    p.setMinFloat("algorithm:averagine_similarity", -1.0);
-    p.setMaxFloat("algorithm:averagine_similarity", 1.0);
-    p.setValue("algorithm:averagine_similarity_scaling", 0.95, "For single-channel patterns (no channel similarity to check) the averagine threshold p is raised to p + x(1 - p) with this factor x.", ADVANCED);
-    p.setMinFloat("algorithm:averagine_similarity_scaling", 0.0);
-    p.setMaxFloat("algorithm:averagine_similarity_scaling", 1.0);
-    p.setValue("algorithm:max_nr_labelled_aas", 0, "Maximum number of labelled amino acids per peptide, minus one.");
-    p.setMinInt("algorithm:max_nr_labelled_aas", 0);
-    setChoice(p, "algorithm:spectrum_type", "automatic", {"profile", "centroid", "automatic"}, "Whether the MS1 spectra are profile or centroided; 'automatic' reads it from the file.", ADVANCED);
-    setChoice(p, "algorithm:averagine_type", "peptide", {"peptide", "RNA", "DNA"}, "Averagine model of the isotope patterns.", ADVANCED);
-    setChoice(p, "algorithm:knock_out", "false", TRUE_FALSE, "Detect multiplets with missing channels as well (up to four channels).", ADVANCED);
-    p.setValue("algorithm:deuterium_enrichment_silac", 0.98, "Isotopic enrichment of the deuterium of metabolic (SILAC) labels such as Lys4 or Leu3: the fraction of the labelled positions that carry 2H.", ADVANCED);
-    p.setMinFloat("algorithm:deuterium_enrichment_silac", 0.0);
-    p.setMaxFloat("algorithm:deuterium_enrichment_silac", 1.0);
-    p.setValue("algorithm:deuterium_enrichment_chemical", 0.98, "Isotopic enrichment of the deuterium of chemical labels such as Dimethyl4 or ICPL4.", ADVANCED);
-    p.setMinFloat("algorithm:deuterium_enrichment_chemical", 0.0);
-    p.setMaxFloat("algorithm:deuterium_enrichment_chemical", 1.0);
-    p.setSectionDescription("algorithm", "Algorithm parameters");
-    p.insert("labels:", MultiplexDeltaMassesGenerator::defaultLabelMassShifts());
-    p.setSectionDescription("labels", "Isotopic labels that can be specified in section 'algorithm:labels'.");
-    return p;
-  }
+  Param multipletDetectionDefaults() { return PatternFeatureDetectAlgorithm().getDefaults(); }
 
   Param groupArbiterDefaults()
   {

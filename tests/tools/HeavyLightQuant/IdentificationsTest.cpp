@@ -41,10 +41,10 @@ namespace
 
 TEST_F(HeavyLightQuantIds, ChecksEndWithIncompatibleInput)
 {
-  // Prepared runs reach the multiplet detection, which this build does not have.
+  // Prepared runs pass the multiplet detection and stop before the identification mapping, which this build does not have.
   auto result = runWith();
   EXPECT_EQ(result.exit_code, 8) << result.err;
-  EXPECT_NE(result.err.find("multiplet detection is not part of this build"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("mapping identifications onto them and resolving them is not part of this build yet"), std::string::npos) << result.err;
 
   // Two identification runs.
   proteins_.push_back(proteins_.front());

@@ -33,7 +33,9 @@ namespace ZelvorTest
     using DRUVHeavyLightQuant::decoy_affix_;
     using DRUVHeavyLightQuant::decoy_affix_is_prefix_;
     using DRUVHeavyLightQuant::decoy_affix_known_;
+    using DRUVHeavyLightQuant::detectMultiplets_;
     using DRUVHeavyLightQuant::deuterium_labels_;
+    using DRUVHeavyLightQuant::mzToleranceTh_;
     using DRUVHeavyLightQuant::label_long_names_;
     using DRUVHeavyLightQuant::loadIdentifications_;
     using DRUVHeavyLightQuant::long_to_short_labels_;

@@ -4,6 +4,9 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/idxml/IdXMLFile.h>
+#include <zelvor/format/mzml/MzMLFile.h>
+#include <zelvor/kernel/ConsensusMap.h>
+#include <zelvor/kernel/FeatureMap.h>
 
 #include "TestSupport.h"
 
@@ -126,5 +129,43 @@ TEST(HeavyLightQuantSilacTestData, LabelsAndIdentificationsOfTheRun)
     }
   };
   EXPECT_EQ(tool.run({"-labels", "[][Lys8]"}), 0);
+  EXPECT_TRUE(ran);
+}
+
+TEST(HeavyLightQuantSilacTestData, DetectsTheK8Pair)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(spectra, "silac/SilacTest.mzML");
+  ProbeTool tool;
+  bool ran = false;
+  tool.body = [&](ProbeTool& t) {
+    ran = true;
+    MSExperiment ms1;
+    MzMLFile reader;
+    reader.getOptions().setMSLevels({1});
+    reader.load(spectra.string(), ms1);
+    ConsensusMap multiplets;
+    FeatureMap features;
+    MSExperiment blacklist, centroided;
+    ASSERT_EQ(t.detectMultiplets_(spectra.string(), ms1, multiplets, features, blacklist, centroided), 0);
+    EXPECT_TRUE(ms1.getSpectra().empty());
+    EXPECT_EQ(blacklist.size(), 9u);
+    // The light and heavy forms of the C3 peptide at z=4 (844.687 / 846.691). (At z=3 the light monoisotopic peak
+    // shows in one MS1 spectrum only: no elution to detect.)
+    std::set<int> charges;
+    for (const auto& multiplet : multiplets)
+    {
+      if (multiplet.size() != 2) continue;
+      std::map<std::uint64_t, double> mz;
+      for (const auto& handle : multiplet.getFeatures()) mz[handle.getMapIndex()] = handle.getMZ();
+      if (std::abs(mz[0] - 1125.914) < 0.01 && std::abs(mz[1] - 1128.585) < 0.01) charges.insert(3);
+      if (std::abs(mz[0] - 844.687) < 0.01 && std::abs(mz[1] - 846.691) < 0.01) charges.insert(4);
+    }
+    EXPECT_EQ(charges, (std::set<int>{4}));
+    EXPECT_NEAR(t.mzToleranceTh_(1000.0), 0.006, 1e-12);
+
+    MSExperiment empty;
+    EXPECT_EQ(t.detectMultiplets_("empty.mzML", empty, multiplets, features, blacklist, centroided), 4);
+  };
+  EXPECT_EQ(tool.run({"-labels", "[][Lys8]", "-algorithm:rt_min", "0", "-algorithm:peptide_similarity", "0.3"}), 0);
   EXPECT_TRUE(ran);
 }
