@@ -1,7 +1,9 @@
 // HeavyLightQuant: the road of one invocation, from the options to the runs of each fraction.
 #include "DRUVHeavyLightQuant.h"
+#include "MS1LabeledFAIMS.h"
 
 #include <zelvor/analysis/featurefinding/PatternFeatureDetectAlgorithm.h>
+#include <zelvor/analysis/id/IDMapper.h>
 #include <zelvor/analysis/quantitation/DDAWorkflowCommons.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
@@ -224,10 +226,24 @@ namespace Zelvor
     MSExperiment centroided;
     code = detectMultiplets_(spectra_file, ms1_spectra, multiplets, features, blacklist, centroided);
     if (code != SUCCESS) return code;
+
+    // Identification mapping per compensation voltage (the detected features serve as channel features).
+    IDMapper mapper;
+    const Param mapping = getParam_().copy("id_mapping:", true);
+    writeDebug_("Parameters passed to IDMapper", mapping, 3);
+    mapper.setParameters(mapping);
+    MS1LabeledFAIMS::annotate(
+      [&mapper](FeatureMap& group, const PeptideIdentificationList& ids, const std::vector<ProteinIdentification>& runs) {
+        mapper.annotate(group, ids, runs, false, false, MSExperiment());
+      },
+      multiplets, features, peptide_ids, protein_ids);
+    std::size_t identified = 0;
+    for (const auto& multiplet : multiplets) identified += multiplet.getPeptideIdentifications().empty() ? 0 : 1;
+    getThreadLocalLogInfo() << "Mapped identifications onto " << identified << " of " << multiplets.size() << " multiplet(s)." << std::endl;
     throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                     "HeavyLightQuant: the multiplets of '" + File::basename(spectra_file) +
-                                      "' are detected, but mapping identifications onto them and resolving them is not part of this build yet; no "
-                                      "output is written.");
+                                      "' are detected and identifications mapped onto them, but resolving them against their labels is not part of "
+                                      "this build yet; no output is written.");
   }
 
   DRUVBase::ExitCodes DRUVHeavyLightQuant::detectMultiplets_(const std::string& spectra_file, MSExperiment& ms1_spectra, ConsensusMap& multiplets,

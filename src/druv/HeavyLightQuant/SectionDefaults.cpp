@@ -1,6 +1,7 @@
 #include "SectionDefaults.h"
 
 #include <zelvor/analysis/featurefinding/PatternFeatureDetectAlgorithm.h>
+#include <zelvor/analysis/id/IDMapper.h>
 
 namespace Zelvor::HeavyLightQuantSections
 {
@@ -35,21 +36,7 @@ namespace Zelvor::HeavyLightQuantSections
     return p;
   }
 
-  Param idMapperDefaults()
-  {
-    Param p;
-    p.setValue("rt_tolerance", 5.0, "Retention-time tolerance (s, plus or minus) of the mapping.");
-    p.setMinFloat("rt_tolerance", 0.0);
-    p.setValue("mz_tolerance", 20.0, "m/z tolerance (plus or minus, unit 'mz_measure') of the mapping.");
-    p.setMinFloat("mz_tolerance", 0.0);
-    setChoice(p, "mz_measure", "ppm", {"ppm", "Da"}, "Unit of 'mz_tolerance'.");
-    setChoice(p, "mz_reference", "precursor", {"precursor", "peptide"}, "m/z of an identification: the measured precursor m/z or the theoretical m/z of its hits.");
-    setChoice(p, "ignore_charge", "false", TRUE_FALSE, "Map identifications whatever their charge.");
-    setChoice(p, "feature:use_centroid_rt", "false", TRUE_FALSE, "Match against the feature centroid's retention time instead of its mass traces' ranges.");
-    setChoice(p, "feature:use_centroid_mz", "true", TRUE_FALSE, "Match against the feature centroid's m/z instead of its mass traces' ranges.");
-    p.setSectionDescription("feature", "Feature matching");
-    return p;
-  }
+  Param idMapperDefaults() { return IDMapper().getDefaults(); }
 
   Param alignmentDefaults()
   {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -463,6 +464,22 @@ namespace Zelvor
         feature.setMetaValue("rt_begin", rt_begin);
         feature.setMetaValue("rt_end", rt_end);
         feature.setMetaValue("channel", static_cast<std::uint64_t>(pattern.channels[c]));
+        // One mass trace per isotope: its retention-time and m/z extent.
+        const std::size_t isotopes = hits[kept.front()].peaks[c].size();
+        for (std::size_t k = 0; k < isotopes; ++k)
+        {
+          double mz_low = std::numeric_limits<double>::max(), mz_high = std::numeric_limits<double>::lowest();
+          for (std::size_t h : kept)
+          {
+            if (k >= hits[h].peaks[c].size()) continue;
+            const double peak_mz = peaks_of[hits[h].spectrum][hits[h].peaks[c][k]].getMZ();
+            mz_low = std::min(mz_low, peak_mz);
+            mz_high = std::max(mz_high, peak_mz);
+          }
+          ConvexHull2D trace;
+          trace.setHullPoints({{rt_begin, mz_low}, {rt_end, mz_low}, {rt_end, mz_high}, {rt_begin, mz_high}});
+          feature.getConvexHulls().push_back(trace);
+        }
         multiplet.insert(pattern.channels[c], feature);
         feature_map_.push_back(feature);
       }
