@@ -21,6 +21,7 @@ namespace Zelvor
 {
   class ConsensusMap;
   class FeatureMap;
+  class GroupArbiterAlgorithm;
   class ResidueModification;
 
   // Meta-value keys of the workflow.
@@ -71,6 +72,11 @@ namespace Zelvor
                                 MSExperiment& blacklist, MSExperiment& centroided) const;
     // The detection's m/z tolerance in Th at this m/z.
     double mzToleranceTh_(double mz) const;
+
+    // Identification fixes after mapping.
+    void keepClosestMultiplet_(ConsensusMap& multiplets) const;
+    void attachUndetectedChannelIds_(ConsensusMap& multiplets, const FeatureMap& channel_features, const GroupArbiterAlgorithm& resolver) const;
+    void dropContradictingIds_(ConsensusMap& multiplets, const GroupArbiterAlgorithm& resolver) const;
 
     // Identifications of a run.
     ExitCodes loadIdentifications_(const std::string& id_file, const std::string& spectra_file, const std::string& fasta_file,

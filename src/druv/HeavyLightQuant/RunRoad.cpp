@@ -2,6 +2,7 @@
 #include "DRUVHeavyLightQuant.h"
 #include "MS1LabeledFAIMS.h"
 
+#include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 #include <zelvor/analysis/featurefinding/PatternFeatureDetectAlgorithm.h>
 #include <zelvor/analysis/id/IDMapper.h>
 #include <zelvor/analysis/quantitation/DDAWorkflowCommons.h>
@@ -237,6 +238,27 @@ namespace Zelvor
         mapper.annotate(group, ids, runs, false, false, MSExperiment());
       },
       multiplets, features, peptide_ids, protein_ids);
+
+    // Resolver settings.
+    Param resolver_parameters;
+    resolver_parameters.insert("algorithm:", getParam_().copy("resolver:", true));
+    resolver_parameters.setValue("algorithm:labels", labels_, "", {});
+    resolver_parameters.setValue("algorithm:max_nr_labelled_aas", static_cast<int>(max_nr_labelled_aas_), "", {});
+    resolver_parameters.setValue("algorithm:use_blacklist_owners", requantify_ ? "true" : "false", "", {});
+    resolver_parameters.insert("labels:", getParam_().copy("label_mass_shifts:", true));
+    writeDebug_("Parameters passed to GroupArbiterAlgorithm", resolver_parameters, 3);
+    GroupArbiterAlgorithm resolver;
+    resolver.setParameters(resolver_parameters);
+
+    // Completion of partial multiplets and identification fixes. (Joining partial multiplets is not built yet.)
+    if (knock_out_)
+    {
+      if (join_channels_) keepClosestMultiplet_(multiplets);
+      attachUndetectedChannelIds_(multiplets, features, resolver);
+    }
+    keepClosestMultiplet_(multiplets);
+    dropContradictingIds_(multiplets, resolver);
+
     std::size_t identified = 0;
     for (const auto& multiplet : multiplets) identified += multiplet.getPeptideIdentifications().empty() ? 0 : 1;
     getThreadLocalLogInfo() << "Mapped identifications onto " << identified << " of " << multiplets.size() << " multiplet(s)." << std::endl;

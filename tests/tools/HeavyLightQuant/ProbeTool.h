@@ -28,7 +28,10 @@ namespace ZelvorTest
     using DRUVHeavyLightQuant::channel_descriptions_;
     using DRUVHeavyLightQuant::channel_label_sets_;
     using DRUVHeavyLightQuant::channel_labels_;
+    using DRUVHeavyLightQuant::attachUndetectedChannelIds_;
     using DRUVHeavyLightQuant::channelOfLabels_;
+    using DRUVHeavyLightQuant::dropContradictingIds_;
+    using DRUVHeavyLightQuant::keepClosestMultiplet_;
     using DRUVHeavyLightQuant::checkDecoyAffix_;
     using DRUVHeavyLightQuant::decoy_affix_;
     using DRUVHeavyLightQuant::decoy_affix_is_prefix_;

@@ -1,0 +1,31 @@
+// Matches peptide multiplets against the labels of their identifications.
+//
+// Built so far: the expected m/z of every channel of an identified peptide and the check whether the
+// identifications of a multiplet fit its channels. The channel of an identification is the one whose labels
+// are exactly the label modifications of its sequence ("no_label" for none); the expected m/z of channel k
+// puts channel k's labels on every site of the unlabelled sequence that a label of any channel modifies.
+#pragma once
+
+#include <zelvor/base/DefaultParamHandler.h>
+#include <zelvor/chemistry/AASequence.h>
+#include <zelvor/kernel/ConsensusFeature.h>
+
+#include <vector>
+
+namespace Zelvor
+{
+  class GroupArbiterAlgorithm : public DefaultParamHandler
+  {
+  public:
+    GroupArbiterAlgorithm();
+
+    // Expected m/z per channel (channel order) of the peptide at `charge`, and in `own_channel` the 0-based
+    // channel its label modifications designate (-1 when they fit no single channel).
+    std::vector<double> expectedChannelMZs(const AASequence& sequence, int charge, int& own_channel) const;
+
+    // Per identification of the feature (in order): whether its first hit's labels fit the feature: every
+    // handle lies within 'mass_tolerance' (Da, over the charge) of the expected m/z of its channel, and the
+    // identification's own channel is one of the feature's channels or missing from it.
+    std::vector<bool> checkIdentifications(const ConsensusFeature& feature) const;
+  };
+} // namespace Zelvor
