@@ -1,6 +1,8 @@
 // HeavyLightQuant: quantification of MS1-labelled (SILAC, dimethyl, ...) LC-MS/MS experiments.
 #pragma once
 
+#include "ChannelMeasurement.h"
+
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 
 #include <zelvor/chemistry/AASequence.h>
@@ -11,6 +13,8 @@
 #include <zelvor/kernel/ProteinIdentification.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <map>
 #include <set>
 #include <string>
@@ -72,6 +76,17 @@ namespace Zelvor
                                 MSExperiment& blacklist, MSExperiment& centroided) const;
     // The detection's m/z tolerance in Th at this m/z.
     double mzToleranceTh_(double mz) const;
+
+    // Channel measurement from paired MS1 peaks.
+    using ForbiddenPeakTest = std::function<bool(const MSSpectrum&, std::size_t)>;
+    int maxIsotopeIndex_() const;
+    bool isotopeOfOtherChannel_(double mz, int charge, const std::vector<double>& channel_mzs, std::size_t own_index) const;
+    double lowerIsotopeIntensity_(const MSSpectrum& spectrum, double mz) const;
+    std::vector<double> lowerIsotopeAllowances_(const GroupArbiterAlgorithm& resolver, const PeptideHit& hit) const;
+    ChannelMeasurement measureChannel_(const MSExperiment& spectra, const MSExperiment& blacklist, const ForbiddenPeakTest& forbidden,
+                                       const std::optional<double>& cv, double rt_start, double rt_end, double target_mz, int charge,
+                                       const std::vector<double>& channel_mzs, std::size_t isotopes, double reference_mz, double reference_intensity,
+                                       double allowance, bool check_correlation) const;
 
     // Identification fixes after mapping.
     void keepClosestMultiplet_(ConsensusMap& multiplets) const;

@@ -31,7 +31,15 @@ namespace ZelvorTest
     using DRUVHeavyLightQuant::attachUndetectedChannelIds_;
     using DRUVHeavyLightQuant::channelOfLabels_;
     using DRUVHeavyLightQuant::dropContradictingIds_;
+    using DRUVHeavyLightQuant::isotopeOfOtherChannel_;
+    using DRUVHeavyLightQuant::ForbiddenPeakTest;
     using DRUVHeavyLightQuant::keepClosestMultiplet_;
+    using DRUVHeavyLightQuant::lowerIsotopeAllowances_;
+    using DRUVHeavyLightQuant::lowerIsotopeIntensity_;
+    using DRUVHeavyLightQuant::maxIsotopeIndex_;
+    using DRUVHeavyLightQuant::measureChannel_;
+    using DRUVHeavyLightQuant::requantify_correlation_ratio_;
+    using DRUVHeavyLightQuant::requantify_min_correlation_;
     using DRUVHeavyLightQuant::checkDecoyAffix_;
     using DRUVHeavyLightQuant::decoy_affix_;
     using DRUVHeavyLightQuant::decoy_affix_is_prefix_;

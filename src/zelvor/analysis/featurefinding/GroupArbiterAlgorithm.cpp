@@ -1,6 +1,7 @@
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 
 #include <zelvor/analysis/featurefinding/MultiplexDeltaMassesGenerator.h>
+#include <zelvor/analysis/featurefinding/PatternFeatureDetectAlgorithm.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/chemistry/ResidueModification.h>
 
@@ -41,6 +42,43 @@ namespace Zelvor
 
   std::vector<double> GroupArbiterAlgorithm::expectedChannelMZs(const AASequence& sequence, int charge, int& own_channel) const
   {
+    std::vector<std::multiset<std::string>> labels;
+    return expectedChannelMZs(sequence, charge, own_channel, labels);
+  }
+
+  std::uint64_t GroupArbiterAlgorithm::blacklistOwner(const MSSpectrum& spectrum, std::size_t index)
+  {
+    for (const auto& array : spectrum.getStringDataArrays())
+    {
+      if (array.getName() != PatternFeatureDetectAlgorithm::OWNER_ARRAY || index >= array.size()) continue;
+      try
+      {
+        return std::stoull(array[index]);
+      }
+      catch (const std::exception&)
+      {
+        return 0;
+      }
+    }
+    return 0;
+  }
+
+  bool GroupArbiterAlgorithm::hasBlacklistOwners(const MSExperiment& blacklist)
+  {
+    for (const auto& spectrum : blacklist.getSpectra())
+    {
+      for (const auto& array : spectrum.getStringDataArrays())
+      {
+        if (array.getName() == PatternFeatureDetectAlgorithm::OWNER_ARRAY) return true;
+      }
+    }
+    return false;
+  }
+
+  std::vector<double> GroupArbiterAlgorithm::expectedChannelMZs(const AASequence& sequence, int charge, int& own_channel,
+                                                                std::vector<std::multiset<std::string>>& channel_labels) const
+  {
+    channel_labels.clear();
     if (charge == 0)
     {
       throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Expected channel m/z values need a charge other than 0.");
@@ -115,6 +153,7 @@ namespace Zelvor
         for (int n = 0; n < count; ++n) expected.insert(it->second);
       }
       result.push_back((mass + charge * PROTON) / charge);
+      channel_labels.push_back(expected);
       if (expected == found)
       {
         own_channel = own_channel == -1 ? static_cast<int>(c) : -2; // two channels fit: ambiguous
