@@ -88,6 +88,10 @@ namespace Zelvor
                                        const std::vector<double>& channel_mzs, std::size_t isotopes, double reference_mz, double reference_intensity,
                                        double allowance, bool check_correlation) const;
 
+    // Joining partial multiplets that are other channels of an identified partial multiplet.
+    void joinChannelsOfIdentifiedPeptides_(ConsensusMap& multiplets, const FeatureMap& features, const GroupArbiterAlgorithm& resolver,
+                                           const MSExperiment& spectra, const MSExperiment& blacklist) const;
+
     // Identification fixes after mapping.
     void keepClosestMultiplet_(ConsensusMap& multiplets) const;
     void attachUndetectedChannelIds_(ConsensusMap& multiplets, const FeatureMap& channel_features, const GroupArbiterAlgorithm& resolver) const;

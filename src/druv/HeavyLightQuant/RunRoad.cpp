@@ -250,10 +250,14 @@ namespace Zelvor
     GroupArbiterAlgorithm resolver;
     resolver.setParameters(resolver_parameters);
 
-    // Completion of partial multiplets and identification fixes. (Joining partial multiplets is not built yet.)
+    // Completion of partial multiplets and identification fixes.
     if (knock_out_)
     {
-      if (join_channels_) keepClosestMultiplet_(multiplets);
+      if (join_channels_)
+      {
+        keepClosestMultiplet_(multiplets);
+        joinChannelsOfIdentifiedPeptides_(multiplets, features, resolver, centroided, blacklist);
+      }
       attachUndetectedChannelIds_(multiplets, features, resolver);
     }
     keepClosestMultiplet_(multiplets);

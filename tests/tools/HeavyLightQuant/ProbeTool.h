@@ -33,6 +33,7 @@ namespace ZelvorTest
     using DRUVHeavyLightQuant::dropContradictingIds_;
     using DRUVHeavyLightQuant::isotopeOfOtherChannel_;
     using DRUVHeavyLightQuant::ForbiddenPeakTest;
+    using DRUVHeavyLightQuant::joinChannelsOfIdentifiedPeptides_;
     using DRUVHeavyLightQuant::keepClosestMultiplet_;
     using DRUVHeavyLightQuant::lowerIsotopeAllowances_;
     using DRUVHeavyLightQuant::lowerIsotopeIntensity_;
