@@ -7,6 +7,8 @@
 
 #include <zelvor/chemistry/AASequence.h>
 #include <zelvor/kernel/ExperimentalDesign.h>
+#include <zelvor/kernel/FeatureHandle.h>
+#include <zelvor/kernel/FeatureMap.h>
 #include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/PeptideHit.h>
 #include <zelvor/kernel/PeptideIdentification.h>
@@ -24,7 +26,6 @@
 namespace Zelvor
 {
   class ConsensusMap;
-  class FeatureMap;
   class GroupArbiterAlgorithm;
   class ResidueModification;
 
@@ -87,6 +88,11 @@ namespace Zelvor
                                        const std::optional<double>& cv, double rt_start, double rt_end, double target_mz, int charge,
                                        const std::vector<double>& channel_mzs, std::size_t isotopes, double reference_mz, double reference_intensity,
                                        double allowance, bool check_correlation) const;
+
+    // Merging partial multiplets that flank a larger multiplet of the same peptide; returns the channel features.
+    bool mzWithinTolerance_(const FeatureHandle& a, const FeatureHandle& b) const;
+    FeatureMap mergeFlankingMultiplets_(ConsensusMap& multiplets, const FeatureMap& detected, std::map<std::uint64_t, std::uint64_t>& owner_mapping) const;
+    void remapBlacklistOwners_(MSExperiment& blacklist, const std::map<std::uint64_t, std::uint64_t>& owner_mapping) const;
 
     // Joining partial multiplets that are other channels of an identified partial multiplet.
     void joinChannelsOfIdentifiedPeptides_(ConsensusMap& multiplets, const FeatureMap& features, const GroupArbiterAlgorithm& resolver,

@@ -228,7 +228,12 @@ namespace Zelvor
     code = detectMultiplets_(spectra_file, ms1_spectra, multiplets, features, blacklist, centroided);
     if (code != SUCCESS) return code;
 
-    // Identification mapping per compensation voltage (the detected features serve as channel features).
+    // Partial multiplets flanking a larger one of the same peptide are merged into it.
+    std::map<std::uint64_t, std::uint64_t> owner_mapping;
+    const FeatureMap channel_features = mergeFlankingMultiplets_(multiplets, features, owner_mapping);
+    remapBlacklistOwners_(blacklist, owner_mapping);
+
+    // Identification mapping per compensation voltage.
     IDMapper mapper;
     const Param mapping = getParam_().copy("id_mapping:", true);
     writeDebug_("Parameters passed to IDMapper", mapping, 3);
@@ -237,7 +242,7 @@ namespace Zelvor
       [&mapper](FeatureMap& group, const PeptideIdentificationList& ids, const std::vector<ProteinIdentification>& runs) {
         mapper.annotate(group, ids, runs, false, false, MSExperiment());
       },
-      multiplets, features, peptide_ids, protein_ids);
+      multiplets, channel_features, peptide_ids, protein_ids);
 
     // Resolver settings.
     Param resolver_parameters;
@@ -256,9 +261,9 @@ namespace Zelvor
       if (join_channels_)
       {
         keepClosestMultiplet_(multiplets);
-        joinChannelsOfIdentifiedPeptides_(multiplets, features, resolver, centroided, blacklist);
+        joinChannelsOfIdentifiedPeptides_(multiplets, channel_features, resolver, centroided, blacklist);
       }
-      attachUndetectedChannelIds_(multiplets, features, resolver);
+      attachUndetectedChannelIds_(multiplets, channel_features, resolver);
     }
     keepClosestMultiplet_(multiplets);
     dropContradictingIds_(multiplets, resolver);

@@ -35,6 +35,8 @@ namespace ZelvorTest
     using DRUVHeavyLightQuant::ForbiddenPeakTest;
     using DRUVHeavyLightQuant::joinChannelsOfIdentifiedPeptides_;
     using DRUVHeavyLightQuant::keepClosestMultiplet_;
+    using DRUVHeavyLightQuant::mergeFlankingMultiplets_;
+    using DRUVHeavyLightQuant::remapBlacklistOwners_;
     using DRUVHeavyLightQuant::lowerIsotopeAllowances_;
     using DRUVHeavyLightQuant::lowerIsotopeIntensity_;
     using DRUVHeavyLightQuant::maxIsotopeIndex_;

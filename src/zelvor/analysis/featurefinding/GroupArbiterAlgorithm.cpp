@@ -63,6 +63,17 @@ namespace Zelvor
     return 0;
   }
 
+  void GroupArbiterAlgorithm::setBlacklistOwners(MSSpectrum& spectrum, const std::vector<std::uint64_t>& owners)
+  {
+    auto& arrays = spectrum.getStringDataArrays();
+    arrays.erase(std::remove_if(arrays.begin(), arrays.end(), [](const auto& a) { return a.getName() == PatternFeatureDetectAlgorithm::OWNER_ARRAY; }),
+                 arrays.end());
+    DataArrays::StringDataArray array;
+    array.setName(PatternFeatureDetectAlgorithm::OWNER_ARRAY);
+    for (std::uint64_t owner : owners) array.push_back(std::to_string(owner));
+    arrays.push_back(std::move(array));
+  }
+
   bool GroupArbiterAlgorithm::hasBlacklistOwners(const MSExperiment& blacklist)
   {
     for (const auto& spectrum : blacklist.getSpectra())

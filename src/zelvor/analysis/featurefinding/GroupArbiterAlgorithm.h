@@ -33,6 +33,8 @@ namespace Zelvor
 
     // The unique id of the feature that reserved peak `index` of a blacklist spectrum (0 when none is recorded).
     static std::uint64_t blacklistOwner(const MSSpectrum& spectrum, std::size_t index);
+    // Replaces the owner ids of a blacklist spectrum (one per peak).
+    static void setBlacklistOwners(MSSpectrum& spectrum, const std::vector<std::uint64_t>& owners);
     // Whether the blacklist records owners.
     static bool hasBlacklistOwners(const MSExperiment& blacklist);
 
