@@ -27,6 +27,22 @@ namespace Zelvor
       return tables;
     }
 
+    const std::set<std::string>& libraryTables()
+    {
+      static const std::set<std::string> tables = {"VERSION",
+                                                   "GENE",
+                                                   "PROTEIN",
+                                                   "PEPTIDE",
+                                                   "PRECURSOR",
+                                                   "TRANSITION",
+                                                   "PEPTIDE_GENE_MAPPING",
+                                                   "PEPTIDE_PROTEIN_MAPPING",
+                                                   "PRECURSOR_PEPTIDE_MAPPING",
+                                                   "TRANSITION_PRECURSOR_MAPPING",
+                                                   "TRANSITION_PEPTIDE_MAPPING"};
+      return tables;
+    }
+
     // Indexes the working database's lookups rely on; tables that are absent are skipped.
     void createIndexes(SqliteDatabase& db)
     {
@@ -59,7 +75,7 @@ namespace Zelvor
   } // namespace
 
   GRZParquetFile::GRZParquetFile(const std::string& archive_path, bool load_transition_data)
-    : path_(archive_path), load_transition_data_(load_transition_data)
+    : path_(archive_path), load_transition_data_(load_transition_data), opened_existing_(true)
   {
     const fs::path dir(archive_path);
     if (!fs::exists(dir))
@@ -212,10 +228,18 @@ namespace Zelvor
       for (const auto& table : tables)
       {
         const std::string name = GRZParquetTables::fileName(table);
-        if (!load_transition_data_ && transitionTables().count(table) > 0)
+        const bool unloaded = !load_transition_data_ && transitionTables().count(table) > 0;
+        // The library is never changed through this class, and unloaded tables cannot be: their
+        // files go over unchanged (linked where possible).
+        if ((unloaded || libraryTables().count(table) > 0) && opened_existing_ && fs::exists(target / name))
         {
-          // Not loaded: the archive's own file goes over unchanged.
-          if (fs::exists(target / name)) fs::copy_file(target / name, staging / name);
+          std::error_code link_error;
+          fs::create_hard_link(target / name, staging / name, link_error);
+          if (link_error) fs::copy_file(target / name, staging / name);
+        }
+        else if (unloaded)
+        {
+          // Not loaded and absent from the archive: nothing to write.
         }
         else
         {

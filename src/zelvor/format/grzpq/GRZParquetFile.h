@@ -118,6 +118,7 @@ namespace Zelvor
     std::unique_ptr<GRZFile> file_;
     bool load_transition_data_ = true;
     bool pending_ = false;
+    bool opened_existing_ = false; // loaded from the archive (not a new one from a library)
     std::function<void(const std::string&)> commit_observer_;
   };
 } // namespace Zelvor

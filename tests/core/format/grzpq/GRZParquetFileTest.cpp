@@ -174,6 +174,18 @@ TEST(GRZParquetFile, SameRescoringAndIdentificationsAsTheGrzFile)
   EXPECT_EQ(q_sqlite.size(), 360u); // 180 precursors x 2 runs
   EXPECT_EQ(q_sqlite, read_q(parquet));
 
+  // The feature-score tables agree column for column.
+  const GlimraFeatureScoreTable f_sqlite = sqlite.readGlimraFeatureScoreTable({});
+  const GlimraFeatureScoreTable f_parquet = parquet.readGlimraFeatureScoreTable({});
+  ASSERT_EQ(f_sqlite.table.schema(), f_parquet.table.schema());
+  EXPECT_EQ(f_sqlite.rowCount(), 720u);
+  EXPECT_EQ(f_sqlite.table.column("ms2_qvalue").values<double>(), f_parquet.table.column("ms2_qvalue").values<double>());
+  EXPECT_EQ(f_sqlite.table.column("modified_sequence").chars(), f_parquet.table.column("modified_sequence").chars());
+  const GlimraTransitionScoreTable t_parquet = parquet.readGlimraTransitionScoreTable({});
+  EXPECT_EQ(t_parquet.rowCount(), 2880u);
+  EXPECT_EQ(sqlite.readGlimraTransitionScoreTable({}).table.column("pep").values<double>(),
+            t_parquet.table.column("pep").values<double>());
+
   const auto peptides = peptidesAt1Percent(sqlite.readLevelContextData(InferenceLevel::Peptide, InferenceContext::Global));
   EXPECT_GT(peptides.size(), 40u);
   EXPECT_EQ(peptides,
