@@ -41,14 +41,26 @@ namespace Zelvor
       return tables.count(table) > 0;
     }
 
-    ParquetType typeOfDeclared(std::string declared)
+    std::string sqlName(const std::string& name) { return "\"" + name + "\""; }
+
+    // The column type from SQLite's affinity rules; a column without a declared type (or with
+    // NUMERIC affinity) takes the widest type of the values it holds.
+    ParquetType columnType(SqliteDatabase& db, const std::string& table, const std::string& column,
+                           std::string declared)
     {
       std::transform(declared.begin(), declared.end(), declared.begin(),
                      [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-      if (declared.find("INT") != std::string::npos) return ParquetType::Int64;
-      if (declared.find("CHAR") != std::string::npos || declared.find("TEXT") != std::string::npos ||
-          declared.find("CLOB") != std::string::npos)
-        return ParquetType::String;
+      const auto has = [&](const char* part) { return declared.find(part) != std::string::npos; };
+      if (has("INT")) return ParquetType::Int64;
+      if (has("CHAR") || has("TEXT") || has("CLOB")) return ParquetType::String;
+      if (has("REAL") || has("FLOA") || has("DOUB")) return ParquetType::Double;
+      const std::string sql = "SELECT DISTINCT typeof(" + sqlName(column) + ") FROM " + sqlName(table);
+      auto stmt = db.prepare(sql.c_str());
+      std::set<std::string> kinds;
+      while (stmt.step()) kinds.insert(stmt.getText(0));
+      if (kinds.count("text") || kinds.count("blob")) return ParquetType::String;
+      if (kinds.count("real")) return ParquetType::Double;
+      if (kinds.count("integer")) return ParquetType::Int64;
       return ParquetType::Double;
     }
 
@@ -69,8 +81,6 @@ namespace Zelvor
           return nullptr;
       }
     }
-
-    std::string sqlName(const std::string& name) { return "\"" + name + "\""; }
 
     void appendValue(ParquetColumn& column, const SqliteStatement& stmt, int index)
     {
@@ -246,6 +256,7 @@ namespace Zelvor
     {
       checkName(table);
       ParquetSchema schema;
+      std::vector<std::pair<std::string, std::string>> declared;
       {
         auto info = db.prepare("SELECT name, type FROM pragma_table_info(?1)");
         info.bind(1, table);
@@ -253,9 +264,11 @@ namespace Zelvor
         {
           const std::string column = info.getText(0);
           checkName(column);
-          schema.fields.push_back(ParquetField::scalar(column, typeOfDeclared(info.getText(1))));
+          declared.emplace_back(column, info.getText(1));
         }
       }
+      for (const auto& [column, type] : declared)
+        schema.fields.push_back(ParquetField::scalar(column, columnType(db, table, column, type)));
       if (schema.fields.empty())
       {
         throw Exception::ElementNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "table " + table);

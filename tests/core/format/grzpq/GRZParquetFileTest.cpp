@@ -9,7 +9,9 @@
 #include <zelvor/format/grzpq/GRZParquetTables.h>
 #include <zelvor/format/grzpq/GlimraGRZParquetWriter.h>
 #include <zelvor/format/grzpq/TransitionParquetFile.h>
+#include <zelvor/format/parquet/ParquetFileReader.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
+#include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include "GlimraTestFixture.h"
 #include "TestSupport.h"
@@ -267,4 +269,40 @@ TEST(TransitionParquetFile, ReadsTheLibraryOfAnArchiveAndWritesLibraries)
   EXPECT_THROW(TransitionParquetFile().convertParquetToTargetedExperiment(library, again), Exception::ParseError);
   EXPECT_THROW(TransitionParquetFile().convertParquetToTargetedExperiment((dir / "no.grzpq").string(), again),
                Exception::FileNotFound);
+}
+
+TEST(GRZParquetTables, ColumnsKeepTheirValuesThroughParquet)
+{
+  ScratchDir dir;
+  const std::string db_path = (dir / "t.sqlite").string();
+  const std::string file = (dir / "extra.parquet").string();
+  {
+    SqliteDatabase db(db_path, SqliteDatabase::Mode::CREATE);
+    // Declared types, and columns without one that hold text, reals or integers.
+    db.execute("CREATE TABLE EXTRA(ID INTEGER PRIMARY KEY, NAME CHAR(1), X REAL, U1, U2, U3);"
+               "INSERT INTO EXTRA VALUES (1, 'y', 0.5, 'text', 1.5, 7);"
+               "INSERT INTO EXTRA VALUES (2, NULL, NULL, 3, 2, NULL);");
+    GRZParquetTables::exportTable(db, "EXTRA", file);
+  }
+  ParquetFileReader reader(file);
+  const ParquetTable table = reader.readTable();
+  const std::vector<ParquetType> types = {ParquetType::Int64,  ParquetType::String, ParquetType::Double,
+                                          ParquetType::String, ParquetType::Double, ParquetType::Int64};
+  ASSERT_EQ(table.columnCount(), types.size());
+  for (std::size_t i = 0; i < types.size(); ++i) EXPECT_EQ(table.column(i).type(), types[i]) << i;
+  EXPECT_EQ(table.column("U1").stringAt(0), "text");
+  EXPECT_EQ(table.column("U1").stringAt(1), "3");
+  EXPECT_TRUE(table.column("NAME").isNull(1));
+
+  SqliteDatabase back((dir / "back.sqlite").string(), SqliteDatabase::Mode::CREATE);
+  GRZParquetTables::importTable(back, file, "EXTRA");
+  auto stmt = back.prepare("SELECT ID, NAME, X, U1, U2, U3 FROM EXTRA ORDER BY ID");
+  ASSERT_TRUE(stmt.step());
+  EXPECT_EQ(stmt.getText(3), "text");
+  EXPECT_DOUBLE_EQ(stmt.getDouble(4), 1.5);
+  EXPECT_EQ(stmt.getInt64(5), 7);
+  ASSERT_TRUE(stmt.step());
+  EXPECT_TRUE(stmt.isNull(1));
+  EXPECT_TRUE(stmt.isNull(5));
+  EXPECT_THROW(GRZParquetTables::importTable(back, file, "bad name"), Exception::IllegalArgument);
 }
