@@ -6,10 +6,13 @@ Usage:
   check_grzpq.py features FILE      a .precursor.feature.scores.parquet file
   check_grzpq.py transitions FILE   a .transition.feature.scores.parquet file
   check_grzpq.py trace FILE AXIS    a .xic (AXIS retention_time_array) or .xim (ion_mobility_array) file
+  check_grzpq.py compare GRZ DIR    every table of a GRZ file (read with sqlite3) equals the archive's
 Prints one JSON object (row counts and a few values) and exits 1 with a message on a mismatch.
 """
 import json
+import math
 import os
+import sqlite3
 import sys
 
 import pyarrow as pa
@@ -146,6 +149,33 @@ def check_trace(path, axis):
             "points": [len(r[axis]) for r in rows], "first": rows[0][axis][:2] if rows else []}
 
 
+def compare(grz, directory):
+    db = sqlite3.connect(f"file:{grz}?mode=ro", uri=True)
+    tables = [r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                       "AND name NOT LIKE 'sqlite_%' ORDER BY name")]
+    files = sorted(n[:-len(".parquet")].upper() for n in os.listdir(directory))
+    if tables != files:
+        fail(f"tables {tables} differ from archive files {files}")
+    rows = {}
+    for name in tables:
+        cursor = db.execute(f'SELECT * FROM "{name}" ORDER BY rowid')
+        columns = [d[0] for d in cursor.description]
+        expected = cursor.fetchall()
+        table = pq.read_table(os.path.join(directory, name.lower() + ".parquet"))
+        if table.column_names != columns:
+            fail(f"{name}: columns {table.column_names} differ from {columns}")
+        actual = list(zip(*[table.column(c).to_pylist() for c in columns])) if columns else []
+        if len(actual) != len(expected):
+            fail(f"{name}: {len(actual)} rows, expected {len(expected)}")
+        for a, e in zip(actual, expected):
+            for x, y in zip(a, e):
+                same = x == y or (isinstance(x, float) and isinstance(y, float) and math.isnan(x) and math.isnan(y))
+                if not same:
+                    fail(f"{name}: value {x!r} differs from {y!r} in row {e}")
+        rows[name] = len(expected)
+    return rows
+
+
 def main():
     mode, path = sys.argv[1], sys.argv[2]
     if mode == "archive":
@@ -159,6 +189,8 @@ def main():
         result = check_scores(path, FEATURE_FIXED, FEATURE_TAIL, ("ms1_var_", "ms2_var_"))
     elif mode == "transitions":
         result = check_scores(path, TRANSITION_FIXED, TRANSITION_TAIL, ("var_",))
+    elif mode == "compare":
+        result = compare(path, sys.argv[3])
     elif mode == "trace":
         result = check_trace(path, sys.argv[3])
     else:

@@ -81,6 +81,29 @@ TEST(GRZParquetFile, ArchiveTablesOpenInPyarrowWithTheDocumentedSchema)
   EXPECT_EQ(siblings(dir.path()), (std::vector<std::string>{"w.grzpq"}));
 }
 
+TEST(GRZParquetFile, ArchiveHoldsTheTablesOfTheGrzFileValueForValue)
+{
+  ScratchDir dir;
+  const std::string grz = (dir / "w.grz").string();
+  createGlimraResults(grz, smallOptions());
+  ResultRescorer().score(grz, ResultRescorer::MS1MS2, "");
+  ResultRescorer().score(grz, ResultRescorer::TRANSITION, "");
+  {
+    GRZFile file(grz);
+    file.writeLevelContextResults(
+      "", InferenceLevel::Protein, InferenceContext::RunSpecific,
+      LevelContextInference::infer(file.readLevelContextData(InferenceLevel::Protein, InferenceContext::RunSpecific),
+                                   {InferenceLevel::Protein, InferenceContext::RunSpecific, {}}));
+  }
+  // A GRZ file is a library with result tables: an archive started from it holds all of them.
+  const std::string archive = (dir / "w.grzpq").string();
+  GRZParquetFile::createFromLibrary(grz, archive)->commit();
+  const auto check = runPythonCheck("check_grzpq.py", {"compare", grz, archive});
+  ASSERT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("\"SCORE_PROTEIN\": "), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("\"FEATURE_TRANSITION\": 2880"), std::string::npos) << check.out;
+}
+
 TEST(GRZParquetFile, PendingResultsAreReadableAndAppearOnlyOnCommit)
 {
   ScratchDir dir;
