@@ -109,6 +109,30 @@ namespace Zelvor
     file_ = std::make_unique<GRZFile>(working_path_);
   }
 
+  GRZParquetFile::GRZParquetFile(const std::string& archive_path, const Glimra::LightTargetedExperiment& library,
+                                 bool load_transition_data)
+    : GRZParquetFile(archive_path, load_transition_data)
+  {
+    SqliteDatabase db(working_path_, SqliteDatabase::Mode::READ_ONLY);
+    const auto count = [&](const char* sql) {
+      auto stmt = db.prepare(sql);
+      stmt.step();
+      return static_cast<std::size_t>(stmt.getInt64(0));
+    };
+    const std::size_t precursors = db.tableExists("PRECURSOR") ? count("SELECT COUNT(*) FROM PRECURSOR") : 0;
+    const std::size_t transitions = db.tableExists("TRANSITION") ? count("SELECT COUNT(*) FROM TRANSITION") : 0;
+    if (precursors != library.getCompounds().size() || transitions != library.getTransitions().size())
+    {
+      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "The GRZPQ archive holds " + std::to_string(precursors) + " precursors and " +
+                                      std::to_string(transitions) + " transitions, the library " +
+                                      std::to_string(library.getCompounds().size()) + " and " +
+                                      std::to_string(library.getTransitions().size()) +
+                                      ": it was not written from this library",
+                                    archive_path);
+    }
+  }
+
   GRZParquetFile::GRZParquetFile(NewArchive, const std::string& archive_path) : path_(archive_path), pending_(true)
   {
     work_dir_ = std::make_unique<TempDir>();

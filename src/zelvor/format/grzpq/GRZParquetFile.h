@@ -40,6 +40,7 @@
 // dropped when the object is destroyed.
 #pragma once
 
+#include <zelvor/analysis/dia/LightTargetedExperiment.h>
 #include <zelvor/base/ProgressLogger.h>
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/grz/GRZRecords.h>
@@ -70,6 +71,11 @@ namespace Zelvor
     // and reading or writing transition scores throws Precondition.
     // Throws FileNotFound, or InvalidValue when the directory lacks run.parquet or feature.parquet.
     explicit GRZParquetFile(const std::string& archive_path, bool load_transition_data = true);
+    // The same, for an archive written from `library` (the prepared library of a workflow):
+    // throws InvalidValue when its precursors and transitions do not match the library's
+    // (e.g. a kept archive from an earlier run with another library).
+    GRZParquetFile(const std::string& archive_path, const Glimra::LightTargetedExperiment& library,
+                   bool load_transition_data);
     // A new archive from a prepared PQP library, with empty result tables. Nothing is written
     // under `archive_path` before commit(); an existing archive there is replaced by it.
     static std::unique_ptr<GRZParquetFile> createFromLibrary(const std::string& library_path,

@@ -289,6 +289,12 @@ TEST(TransitionParquetFile, ReadsTheLibraryOfAnArchiveAndWritesLibraries)
   TransitionParquetFile().convertParquetToTargetedExperiment(written, again);
   EXPECT_EQ(again, from_pqp);
 
+  // Opened with the library it was written from; another library is refused.
+  EXPECT_NO_THROW(GRZParquetFile(archive, from_archive, false));
+  Glimra::LightTargetedExperiment other = from_archive;
+  other.transitions.pop_back();
+  EXPECT_THROW(GRZParquetFile(archive, other, false), Exception::InvalidValue);
+
   EXPECT_THROW(TransitionParquetFile().convertParquetToTargetedExperiment(library, again), Exception::ParseError);
   EXPECT_THROW(TransitionParquetFile().convertParquetToTargetedExperiment((dir / "no.grzpq").string(), again),
                Exception::FileNotFound);
