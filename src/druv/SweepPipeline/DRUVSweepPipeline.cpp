@@ -146,7 +146,7 @@ void DRUVSweepPipeline::removeExistingPath_(const std::string& path)
 
 void DRUVSweepPipeline::checkPredictedLibrarySettings_() const
 {
-  const Param calibration = getParam_().copy(getToolPrefix() + "TargetedDataExtraction:Calibration:", true);
+  const Param calibration = getParam_().copy("TargetedDataExtraction:Calibration:", true);
   for (const char* key : {"files:linear_irt_file", "rt_norm", "tr_irt_priority_sampling"})
   {
     if (calibration.exists(key) && !calibration.getValue(key).toString(true).empty())

@@ -184,7 +184,7 @@ DRUVSweepPipeline::PreparedLibrary DRUVSweepPipeline::prepareLibrary_(
   auto& info = getThreadLocalLogInfo();
   GlimraLibraryPreparation preparation;
   preparation.setLogType(log_type_);
-  const Param library_params = getParam_().copy(getToolPrefix() + "TargetedDataExtraction:Library:", true);
+  const Param library_params = getParam_().copy("TargetedDataExtraction:Library:", true);
   PreparedLibrary result;
   result.mode = mode;
   std::string input = tr;

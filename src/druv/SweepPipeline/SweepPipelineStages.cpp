@@ -16,7 +16,7 @@ namespace
 
 std::string DRUVSweepPipeline::laterStageOption_(const std::string& name) const
 {
-  const std::string key = getToolPrefix() + name;
+  const std::string& key = name;
   return getParam_().exists(key) ? getParam_().getValue(key).toString(true) : std::string();
 }
 
