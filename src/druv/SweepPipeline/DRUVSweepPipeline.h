@@ -10,12 +10,15 @@
 #include <zelvor_cli/APPLICATIONS/DRUVGlimraBase.h>
 
 #include <zelvor/analysis/dia/GlimraLibraryPreparation.h>
+#include <zelvor/analysis/dia/ResultRescorer.h>
 #include <zelvor/base/FileLock.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/base/TempDir.h>
 
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +73,15 @@ public:
   static bool splitAtText(const std::string& text, const std::string& separator, std::vector<std::string>& out);
   static bool isTrueText(const std::string& text) { return text == "true"; }
 
+  // Extraction-stage helpers.
+  static bool detectPasefWindows_(const std::vector<Glimra::SwathMap>& maps);
+  static std::string runStem_(const std::vector<std::string>& run_files);
+  static std::string defaultRunOutputPath_(const std::vector<std::string>& run_files, const std::string& out_dir,
+                                           const std::string& tag, const std::string& extension);
+  static std::string perRunUserPath_(const std::string& path, const std::string& stem);
+  // A run identifier in [1, 2^63 - 1].
+  static std::int64_t drawRunIdentifier_();
+
   // Exposed for the tool's tests.
   Zelvor::Param getSubsectionDefaults_(const std::string& section) const override;
 
@@ -99,6 +111,9 @@ protected:
   // The text of an option of the later stages; empty while that option is not registered.
   std::string laterStageOption_(const std::string& name) const;
 
+  std::string resolveTempDirectory_(const std::string& out_dir) const;
+  std::set<std::string> loadPriorityPeptides_(const std::vector<std::string>& paths, const Zelvor::Param& parameters);
+
   // Later stages.
   ExitCodes runExtractionToWorkflow_(const std::string& prepared_library, const std::string& working_file,
                                      WorkflowFormat format, bool enable_ipf, const std::string& out_dir);
@@ -108,4 +123,8 @@ protected:
   // Inference and exports on the GRZPQ archive, which is committed unless the directory is run-owned.
   void runParquetStages_(const std::string& working_file, const std::string& prepared_library,
                          const std::vector<std::string>& in, const std::string& out_dir, bool run_owned);
+
+private:
+  // Held for its defaults (the "Rescoring" section); rescoring uses a scorer of its own.
+  Zelvor::ResultRescorer rescorer_;
 };

@@ -474,5 +474,9 @@ Param DRUVSweepPipeline::getSubsectionDefaults_(const std::string& section) cons
                {});
     return p;
   }
+  if (section == "Rescoring")
+  {
+    return rescorer_.getDefaults();
+  }
   throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Unknown subsection", section);
 }

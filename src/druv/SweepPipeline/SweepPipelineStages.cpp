@@ -31,12 +31,6 @@ bool DRUVSweepPipeline::exportAlignmentRequested_() const
          isTrueText(laterStageOption_("Export:matrix:use_alignment"));
 }
 
-DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::string&, const std::string&,
-                                                                WorkflowFormat, bool, const std::string&)
-{
-  notBuiltYet("extraction");
-}
-
 void DRUVSweepPipeline::rescoreWorkflow_(const std::string&, WorkflowFormat)
 {
   notBuiltYet("rescoring");

@@ -251,6 +251,7 @@ TEST(SweepPipelineDefaults, SubsectionTrees)
   EXPECT_EQ(tool.getSubsectionDefaults_("TargetedDataExtraction:MRMMapping").getValue("product_tolerance").toString(true),
             "1.2");
   EXPECT_TRUE(tool.getSubsectionDefaults_("TargetedDataExtraction:Library").exists("retentionTimeInterpretation"));
+  EXPECT_EQ(tool.getSubsectionDefaults_("Rescoring"), ResultRescorer().getDefaults());
   EXPECT_THROW(tool.getSubsectionDefaults_("TargetedDataExtraction:Nothing"), Exception::InvalidValue);
 }
 
