@@ -154,7 +154,17 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
   Param scoring = getParam_().copy(t + "Scoring:", true);
   const Param library_tree = getParam_().copy(t + "Library:", true);
 
-  // Calibration set-up.
+  // Calibration set-up. The calibration settings are checked against their restrictions first
+  // (e.g. at least one iRT bin): values from the command line or a parameter file outside them
+  // end the run as bad parameters instead of being wrapped or misread.
+  {
+    Param checked = calibration;
+    for (const char* key : {"MassIMCorrection:", "RTNormalization:", "rt_norm", "tr_irt_priority_sampling"})
+    {
+      checked.remove(key);
+    }
+    CalibrationWorkflow().setParameters(checked);
+  }
   bool auto_irt = paramText(calibration, "auto_irt:enabled") == "true";
   const std::string linear = paramText(calibration, "files:linear_irt_file");
   std::string priority = paramText(calibration, "tr_irt_priority_sampling");

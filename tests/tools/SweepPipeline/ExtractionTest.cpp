@@ -1,0 +1,133 @@
+// The extraction stage on simulated runs: features at the simulated apex, the RT calibration
+// against the simulated slope and intercept, absent peptides without strong features (checked by
+// Python's sqlite3), chromatogram outputs read by pymzml, sqlite3 and msconvert, and the checks
+// of the stage (run stems shared by per-run outputs, calibration sampling minimum).
+#include "TestSupport.h"
+
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+  std::string tool() { return ZelvorTest::toolBinary("SweepPipeline").string(); }
+
+  struct TwoRuns
+  {
+    ZelvorTest::ScratchDir dir;
+    fs::path a, b, library, truth_a, truth_b;
+    TwoRuns()
+    {
+      fs::create_directories(dir / "A");
+      fs::create_directories(dir / "B");
+      a = dir / "A" / "runA.mzML";
+      b = dir / "B" / "runB.mzML";
+      library = dir / "library.tsv";
+      truth_a = dir / "truthA.tsv";
+      truth_b = dir / "truthB.tsv";
+      const std::string sim = ZelvorTest::testBinary("DiaRunSimulator").string();
+      // Same peptides (same seed), different gradients: slope 3 / intercept 180, slope 4.5 / intercept 270.
+      auto r = ZelvorTest::run({sim, "-out_mzml", a.string(), "-out_tsv", library.string(), "-out_truth",
+                                truth_a.string(), "-seed", "11", "-windows", "10", "-gradient", "600", "-transitions",
+                                "1200"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      r = ZelvorTest::run({sim, "-out_mzml", b.string(), "-out_tsv", (dir / "libraryB.tsv").string(), "-out_truth",
+                           truth_b.string(), "-seed", "11", "-windows", "10", "-gradient", "900", "-transitions",
+                           "1200"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+  };
+
+  const TwoRuns& twoRuns()
+  {
+    static TwoRuns data;
+    return data;
+  }
+
+  std::vector<std::pair<double, double>> calibrationLines(const std::string& out)
+  {
+    std::vector<std::pair<double, double>> lines;
+    const std::regex line(R"(slope ([-0-9.e]+), intercept ([-0-9.e]+))");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    {
+      lines.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+    }
+    return lines;
+  }
+} // namespace
+
+TEST(SweepPipelineExtraction, TwoSimulatedRuns)
+{
+  const auto& data = twoRuns();
+  ASSERT_EQ(ZelvorTest::readFile(data.library), ZelvorTest::readFile(data.dir / "libraryB.tsv"));
+  ZelvorTest::ScratchDir out;
+  const auto r = ZelvorTest::run({tool(), "-in", data.a.string(), data.b.string(), "-tr", data.library.string(),
+                                  "-out_dir", out.path().string(), "-workflow:keep_intermediate_files", "true",
+                                  "-TargetedDataExtraction:write_chromatograms", "true",
+                                  "-TargetedDataExtraction:write_debug_files", "true", "-threads", "2",
+                                  "-no_progress"});
+  // The stages after extraction are not part of this build; the working file is kept.
+  EXPECT_NE(r.err.find("the rescoring stage is not built yet"), std::string::npos) << r.out << r.err;
+
+  const auto lines = calibrationLines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_NEAR(lines[0].first, 3.0, 0.05);
+  EXPECT_NEAR(lines[0].second, 180.0, 3.0);
+  EXPECT_NEAR(lines[1].first, 4.5, 0.07);
+  EXPECT_NEAR(lines[1].second, 270.0, 4.5);
+
+  const fs::path grz = out / "SweepPipeline_intermediates" / "workflow.grz";
+  const auto check = ZelvorTest::runPythonCheck(
+    "check_extraction.py", {grz.string(), data.a.string(), data.truth_a.string(), data.b.string(), data.truth_b.string()});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+  for (const char* stem : {"runA", "runB"})
+  {
+    const std::string s = stem;
+    const auto sq = ZelvorTest::runPythonCheck("check_chromatograms.py", {(out / (s + ".chrom.sqMass")).string(), "500"});
+    EXPECT_EQ(sq.exit_code, 0) << sq.out << sq.err;
+    const fs::path irt = out / (s + ".debug.irt.mzML");
+    const auto mz = ZelvorTest::runPythonCheck("check_chromatograms.py", {irt.string(), "50"});
+    EXPECT_EQ(mz.exit_code, 0) << mz.out << mz.err;
+    for (const char* suffix : {".debug.irt.trafoXML", ".debug.mz.txt", ".debug.im.txt"})
+    {
+      EXPECT_TRUE(fs::exists(out / (s + suffix))) << s << suffix;
+    }
+  }
+  if (fs::exists("/usr/bin/msconvert"))
+  {
+    const auto converted = ZelvorTest::run({"/usr/bin/msconvert", (out / "runA.debug.irt.mzML").string(), "-o",
+                                            (out / "msconvert").string(), "--mzML"});
+    EXPECT_EQ(converted.exit_code, 0) << converted.out << converted.err;
+    EXPECT_TRUE(fs::exists(out / "msconvert" / "runA.debug.irt.mzML"));
+  }
+}
+
+TEST(SweepPipelineExtraction, StageChecks)
+{
+  const auto& data = twoRuns();
+  ZelvorTest::ScratchDir dir;
+  // Two runs whose files share a stem: refused before the first run when per-run outputs are on.
+  fs::create_directories(dir / "other");
+  fs::copy_file(data.a, dir / "other" / "runA.mzML");
+  auto r = ZelvorTest::run({tool(), "-in", data.a.string(), (dir / "other" / "runA.mzML").string(), "-tr",
+                            data.library.string(), "-out_dir", (dir / "out").string(),
+                            "-TargetedDataExtraction:write_chromatograms", "true", "-no_progress"});
+  EXPECT_EQ(r.exit_code, 6) << r.out << r.err;
+  EXPECT_NE(r.err.find("share the file stem 'runA'"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "out" / "runA.chrom.sqMass"));
+
+  // Calibration sampling settings below 1 are refused as parameters.
+  r = ZelvorTest::run({tool(), "-in", data.a.string(), "-tr", data.library.string(), "-out_dir",
+                       (dir / "out2").string(), "-TargetedDataExtraction:Calibration:auto_irt:irt_bins", "-1",
+                       "-no_progress"});
+  EXPECT_EQ(r.exit_code, 6) << r.out << r.err;
+  EXPECT_NE(r.err.find("auto_irt:irt_bins"), std::string::npos) << r.err;
+
+  // A priority file that is missing stops the stage with exit 10.
+  r = ZelvorTest::run({tool(), "-in", data.a.string(), "-tr", data.library.string(), "-out_dir",
+                       (dir / "out3").string(), "-TargetedDataExtraction:Calibration:tr_irt_priority_sampling",
+                       (dir / "missing.tsv").string(), "-no_progress"});
+  EXPECT_EQ(r.exit_code, 10) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("Parameter error: Priority iRT file does not exist: "), std::string::npos);
+}
