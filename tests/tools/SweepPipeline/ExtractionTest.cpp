@@ -131,3 +131,34 @@ TEST(SweepPipelineExtraction, StageChecks)
   EXPECT_EQ(r.exit_code, 10) << r.out << r.err;
   EXPECT_NE((r.out + r.err).find("Parameter error: Priority iRT file does not exist: "), std::string::npos);
 }
+
+// diaPASEF-like data (ion-mobility arrays and window bounds): PASEF switched on automatically,
+// the ion-mobility windows filled in, and the peptides still found at their apex; with ion
+// mobility disabled the scores are switched off with one line.
+TEST(SweepPipelineExtraction, IonMobilityRun)
+{
+  ZelvorTest::ScratchDir dir;
+  const auto run = dir / "imrun.mzML", library = dir / "im.tsv", truth = dir / "imtruth.tsv";
+  auto r = ZelvorTest::run({ZelvorTest::testBinary("DiaRunSimulator").string(), "-out_mzml", run.string(), "-out_tsv",
+                            library.string(), "-out_truth", truth.string(), "-windows", "8", "-gradient", "600",
+                            "-transitions", "600", "-im"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = ZelvorTest::run({tool(), "-in", run.string(), "-tr", library.string(), "-out_dir", (dir / "out").string(),
+                       "-workflow:keep_intermediate_files", "true", "-no_progress"});
+  EXPECT_NE(r.out.find("Auto-detected ion mobility (PASEF) data from SWATH windows. Enabling PASEF mode automatically."),
+            std::string::npos)
+    << r.out;
+  EXPECT_NE(r.out.find("Auto-applying MS2 ion mobility extraction window of 0.06 1/K0"), std::string::npos);
+  const auto check = ZelvorTest::runPythonCheck(
+    "check_extraction.py",
+    {(dir / "out" / "SweepPipeline_intermediates" / "workflow.grz").string(), run.string(), truth.string()});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+  r = ZelvorTest::run({tool(), "-in", run.string(), "-tr", library.string(), "-out_dir", (dir / "out2").string(),
+                       "-TargetedDataExtraction:ion_mobility_mode", "disabled", "-no_progress"});
+  EXPECT_NE(r.out.find("Overriding TargetedDataExtraction:Scoring:Scores:use_ion_mobility_scores to false because "
+                       "ion mobility mode is disabled."),
+            std::string::npos)
+    << r.out;
+  EXPECT_EQ(r.out.find("Auto-detected ion mobility (PASEF)"), std::string::npos);
+}
