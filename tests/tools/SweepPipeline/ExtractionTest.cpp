@@ -162,3 +162,20 @@ TEST(SweepPipelineExtraction, IonMobilityRun)
     << r.out;
   EXPECT_EQ(r.out.find("Auto-detected ion mobility (PASEF)"), std::string::npos);
 }
+
+// The working file does not depend on the number of threads (windows are merged in order).
+TEST(SweepPipelineExtraction, SameWorkingFileWithOneOrThreeThreads)
+{
+  const auto& data = twoRuns();
+  ZelvorTest::ScratchDir dir;
+  for (const char* threads : {"1", "3"})
+  {
+    ZelvorTest::run({tool(), "-in", data.a.string(), "-tr", data.library.string(), "-out_dir",
+                     (dir / (std::string("t") + threads)).string(), "-workflow:keep_intermediate_files", "true",
+                     "-threads", threads, "-test", "-no_progress"});
+  }
+  const auto one = dir / "t1" / "SweepPipeline_intermediates" / "workflow.grz";
+  const auto three = dir / "t3" / "SweepPipeline_intermediates" / "workflow.grz";
+  ASSERT_TRUE(fs::exists(one));
+  EXPECT_TRUE(ZelvorTest::readFile(one) == ZelvorTest::readFile(three));
+}
