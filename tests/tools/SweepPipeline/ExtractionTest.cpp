@@ -94,13 +94,15 @@ TEST(SweepPipelineExtraction, TwoSimulatedRuns)
       EXPECT_TRUE(fs::exists(out / (s + suffix))) << s << suffix;
     }
   }
-  if (fs::exists("/usr/bin/msconvert"))
+  // msconvert last: its absence skips (or, under ZELVOR_REQUIRE_CHECKERS, fails) the rest.
+  if (!fs::exists("/usr/bin/msconvert"))
   {
-    const auto converted = ZelvorTest::run({"/usr/bin/msconvert", (out / "runA.debug.irt.mzML").string(), "-o",
-                                            (out / "msconvert").string(), "--mzML"});
-    EXPECT_EQ(converted.exit_code, 0) << converted.out << converted.err;
-    EXPECT_TRUE(fs::exists(out / "msconvert" / "runA.debug.irt.mzML"));
+    ZELVOR_SKIP_MISSING_CHECKER() << "msconvert not installed (libpwiz-tools)";
   }
+  const auto converted = ZelvorTest::run({"/usr/bin/msconvert", (out / "runA.debug.irt.mzML").string(), "-o",
+                                          (out / "msconvert").string(), "--mzML"});
+  EXPECT_EQ(converted.exit_code, 0) << converted.out << converted.err;
+  EXPECT_TRUE(fs::exists(out / "msconvert" / "runA.debug.irt.mzML"));
 }
 
 TEST(SweepPipelineExtraction, StageChecks)
