@@ -7,6 +7,10 @@
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/chemistry/AASequence.h>
 #include <zelvor/chemistry/ModificationsDB.h>
+#include <zelvor/chemistry/ModifiedPeptideGenerator.h>
+#include <zelvor/chemistry/ProteaseDB.h>
+#include <zelvor/chemistry/ProteaseDigestion.h>
+#include <zelvor/format/fasta/FASTAFile.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 #include <zelvor/format/traml/TraMLFile.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
@@ -18,6 +22,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <map>
 #include <unordered_map>
 
 namespace Zelvor
@@ -523,13 +528,114 @@ namespace Zelvor
     return statistics(lib);
   }
 
+  std::vector<GlimraLibraryPreparation::PredictionPrecursor>
+  GlimraLibraryPreparation::digestForPrediction(const std::string& fasta, const PredictedLibraryParameters& prediction)
+  {
+    if (!ProteaseDB::getInstance()->hasEnzyme(prediction.enzyme))
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Unknown enzyme '" + prediction.enzyme + "'.");
+    }
+    if (prediction.min_peptide_length < 1 || prediction.max_peptide_length < prediction.min_peptide_length)
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "The peptide length limits must satisfy 1 <= min <= max.");
+    }
+    std::vector<int> charges = prediction.precursor_charges;
+    std::sort(charges.begin(), charges.end());
+    charges.erase(std::unique(charges.begin(), charges.end()), charges.end());
+    if (charges.empty() || charges.front() < 1)
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Precursor charges must be given and be at least 1.");
+    }
+    ModifiedPeptideGenerator::Modifications fixed, variable;
+    try
+    {
+      fixed = ModifiedPeptideGenerator::getModifications(prediction.fixed_modifications);
+      variable = ModifiedPeptideGenerator::getModifications(prediction.variable_modifications);
+    }
+    catch (const Exception::ElementNotFound& e)
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Unknown modification '" + e.getElement() + "'.");
+    }
+
+    ProteaseDigestion digestion(prediction.enzyme, static_cast<std::size_t>(std::max(0, prediction.missed_cleavages)));
+    const auto standard = [](std::string_view peptide) {
+      return std::all_of(peptide.begin(), peptide.end(),
+                         [](char c) { return std::string_view("ACDEFGHIKLMNPQRSTVWY").find(c) != std::string_view::npos; });
+    };
+
+    std::vector<PredictionPrecursor> out;
+    std::map<std::string, std::size_t> index; // modified sequence + "/" + charge -> position in out
+    FASTAFile reader;
+    reader.readStart(fasta);
+    FASTAEntry entry;
+    while (reader.readNext(entry))
+    {
+      std::string protein = entry.sequence;
+      std::transform(protein.begin(), protein.end(), protein.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      // The whole protein, then (when asked) the mature form without the initiator methionine.
+      std::vector<std::pair<std::size_t, std::string_view>> forms = {{0, protein}};
+      if (prediction.clip_nterm_methionine && protein.size() > 1 && protein.front() == 'M')
+      {
+        forms.emplace_back(1, std::string_view(protein).substr(1));
+      }
+      for (const auto& [offset, form] : forms)
+      {
+        std::vector<std::string_view> peptides;
+        digestion.digestUnmodified(form, peptides, static_cast<std::size_t>(prediction.min_peptide_length),
+                                   static_cast<std::size_t>(prediction.max_peptide_length));
+        for (const auto peptide : peptides)
+        {
+          if (!standard(peptide)) continue;
+          const std::size_t start = offset + static_cast<std::size_t>(peptide.data() - form.data());
+          const bool n_term = start == offset; // the (mature) protein's N-terminus
+          const bool c_term = start + peptide.size() == protein.size();
+          AASequence seq = AASequence::fromString(std::string(peptide));
+          ModifiedPeptideGenerator::applyFixedModifications(fixed, seq, n_term, c_term);
+          std::vector<AASequence> forms_of_peptide;
+          ModifiedPeptideGenerator::applyVariableModifications(
+            variable, seq, static_cast<std::size_t>(std::max(0, prediction.max_variable_modifications)),
+            forms_of_peptide, true, n_term, c_term);
+          for (const auto& modified : forms_of_peptide)
+          {
+            const std::string text = modified.toUniModString();
+            for (const int z : charges)
+            {
+              const std::string key = text + "/" + std::to_string(z);
+              auto [it, inserted] = index.emplace(key, out.size());
+              if (inserted)
+              {
+                PredictionPrecursor p;
+                p.sequence = std::string(peptide);
+                p.modified_sequence = text;
+                p.charge = z;
+                p.precursor_mz = modified.getMZ(z);
+                out.push_back(std::move(p));
+              }
+              auto& proteins = out[it->second].proteins;
+              if (proteins.empty() || proteins.back() != entry.identifier) proteins.push_back(entry.identifier);
+            }
+          }
+        }
+      }
+    }
+    return out;
+  }
+
   GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::preparePredictedLibraryToPQP(
     const std::string& fasta, const std::string&, const AssayGeneratorParameters&, const DecoyGeneratorParameters&,
-    const PredictedLibraryParameters&, const std::string&)
+    const PredictedLibraryParameters& prediction, const std::string&)
   {
+    const std::vector<PredictionPrecursor> precursors = digestForPrediction(fasta, prediction);
     throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "Library prediction from a FASTA database ('" + fasta +
-                                      "') needs a deep-learning runtime and prediction models, which this build does "
-                                      "not include; provide a transition list or a prepared PQP library instead.");
+                                    "Library prediction from a FASTA database ('" + fasta + "', " +
+                                      std::to_string(precursors.size()) +
+                                      " precursors after digestion) needs a deep-learning runtime and prediction "
+                                      "models, which this build does not include; provide a transition list or a "
+                                      "prepared PQP library instead.");
   }
 } // namespace Zelvor

@@ -6,6 +6,8 @@
 //
 // Not in this build: identifying (IPF) transitions and library prediction from a FASTA
 // database (no deep-learning runtime or models); both end with Exception::NotImplemented.
+// The digestion that precedes prediction (enzyme, missed cleavages, lengths, fixed and
+// variable modifications, precursor charges) is built: digestForPrediction.
 #pragma once
 
 #include <zelvor/analysis/dia/LightTargetedExperiment.h>
@@ -101,6 +103,24 @@ namespace Zelvor
       std::string rt_model, ccs_model, ms2_model;
     };
 
+    // One precursor to predict: a modified peptide at one charge, with the proteins it occurs in.
+    struct PredictionPrecursor
+    {
+      std::string sequence;          // unmodified
+      std::string modified_sequence; // UniMod notation, e.g. "PEPC(UniMod:4)TIDEK"
+      int charge = 0;
+      double precursor_mz = 0.0;
+      std::vector<std::string> proteins; // FASTA identifiers, in file order
+    };
+
+    // Digests every protein of the FASTA file (also without its initiator methionine when
+    // clip_nterm_methionine is set), keeps peptides within the length limits, applies the
+    // fixed modifications, enumerates up to max_variable_modifications variable ones, and
+    // makes one precursor per charge (ascending). Precursors are ordered by first
+    // appearance. Throws InvalidParameter for an unknown enzyme or modification.
+    static std::vector<PredictionPrecursor> digestForPrediction(const std::string& fasta,
+                                                                const PredictedLibraryParameters& prediction);
+
     // Makes the modification database ready (a Unimod file, when given, must exist).
     void ensureUnimodLoaded(const AssayGeneratorParameters& assay) const;
 
@@ -116,7 +136,9 @@ namespace Zelvor
                                               const DecoyGeneratorParameters& decoys, const Param& library_params,
                                               const std::string& working_dir);
 
-    // Always throws Exception::NotImplemented: prediction needs a deep-learning runtime and models.
+    // Digests the FASTA (digestForPrediction), then throws Exception::NotImplemented: the
+    // prediction of RT, ion mobility and fragment intensities needs a deep-learning runtime
+    // and models that this build does not include.
     LibraryStats preparePredictedLibraryToPQP(const std::string& fasta, const std::string& out,
                                               const AssayGeneratorParameters& assay,
                                               const DecoyGeneratorParameters& decoys,

@@ -137,6 +137,17 @@ namespace Zelvor
     return last.getInt64(0);
   }
 
+  void GlimraGRZWriter::addRun(std::int64_t run_id, const std::string& filename)
+  {
+    if (run_id < 1)
+    {
+      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Run identifiers must be at least 1, not " + std::to_string(run_id) + ".");
+    }
+    auto stmt = db_->prepare("INSERT INTO RUN (ID, FILENAME) VALUES (?1, ?2)");
+    stmt.bind(1, run_id).bind(2, filename).run();
+  }
+
   void GlimraGRZWriter::clearRun(std::int64_t run_id)
   {
     db_->execute("BEGIN IMMEDIATE");

@@ -1,0 +1,304 @@
+// SweepPipeline: the run road, the working directory and the file operations around it.
+#include "DRUVSweepPipeline.h"
+
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/File.h>
+#include <zelvor/base/FileHandler.h>
+#include <zelvor/base/LogStream.h>
+
+#include <filesystem>
+#include <system_error>
+
+using namespace Zelvor;
+
+namespace
+{
+  std::string withoutTrailingSlash(std::string path)
+  {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+  }
+} // namespace
+
+DRUVSweepPipeline::DRUVSweepPipeline()
+  : DRUVGlimraBase("SweepPipeline", "High-level DIA workflow front-end built on the Glimra/Zelvor stack.", {})
+{
+}
+
+DRUVSweepPipeline::~DRUVSweepPipeline() = default;
+
+DRUVSweepPipeline::LibraryMode DRUVSweepPipeline::getLibraryMode_() const
+{
+  const std::string mode = getStringOption_("workflow:library_mode");
+  if (mode == "transition_list") return LibraryMode::TRANSITION_LIST;
+  if (mode == "prepared_pqp") return LibraryMode::PREPARED_PQP;
+  if (mode == "predicted") return LibraryMode::PREDICTED;
+  return LibraryMode::AUTO;
+}
+
+FileTypes::Type DRUVSweepPipeline::resolveTransitionLibraryType_(const std::string& tr) const
+{
+  const std::string tr_type = getStringOption_("tr_type");
+  const FileTypes::Type explicit_type = FileTypes::nameToType(tr_type);
+  if (explicit_type != FileTypes::UNKNOWN)
+  {
+    const FileTypes::Type detected = FileHandler::getType(tr);
+    if (detected == FileTypes::UNKNOWN || detected == explicit_type) return explicit_type;
+    const std::string detected_name = FileTypes::typeToName(detected);
+    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                      "Explicit library type '-tr_type " + tr_type +
+                                        "' does not match the detected file type '" + detected_name + "' for '" + tr +
+                                        "'. Use '-tr_type " + detected_name +
+                                        "' or omit '-tr_type' to auto-detect.");
+  }
+  const FileTypes::Type detected = FileHandler::getType(tr);
+  if (detected == FileTypes::UNKNOWN)
+  {
+    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                      "Could not determine input file type for '-tr'.");
+  }
+  return detected;
+}
+
+DRUVSweepPipeline::WorkingDirectory DRUVSweepPipeline::prepareWorkingDirectory_(const std::string& out_dir) const
+{
+  WorkingDirectory wd;
+  const bool keep = isTrueText(getStringOption_("workflow:keep_intermediate_files"));
+  const std::string intermediate = getOutputDirOption("workflow:intermediate_dir");
+  std::string parent;
+  if (!intermediate.empty())
+  {
+    parent = File::absolutePath(intermediate);
+  }
+  else
+  {
+    File::makeDir(out_dir);
+    parent = out_dir + "/SweepPipeline_intermediates";
+  }
+  File::makeDir(parent);
+
+  std::string path;
+  std::unique_ptr<TempDir> temp_dir;
+  if (keep)
+  {
+    path = withoutTrailingSlash(parent);
+  }
+  else
+  {
+    temp_dir = std::make_unique<TempDir>(parent, true);
+    path = withoutTrailingSlash(temp_dir->getPath());
+  }
+
+  // A kept directory is shared by every run that names it: the second of two concurrent runs
+  // stops here instead of overwriting the first one's files.
+  std::unique_ptr<FileLock> lock;
+  try
+  {
+    lock = std::make_unique<FileLock>(path + "/" + LOCK_FILE_NAME);
+  }
+  catch (const Exception::Precondition&)
+  {
+    throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                  "The working directory '" + path +
+                                    "' is in use by another SweepPipeline run (lock file '" + LOCK_FILE_NAME +
+                                    "'). Wait for it to finish or choose another workflow:intermediate_dir.");
+  }
+
+  if (!keep)
+  {
+    if (!intermediate.empty())
+    {
+      getThreadLocalLogInfo() << "Using run-owned intermediate directory '" << path
+                              << "' under workflow:intermediate_dir '" << parent << "'." << std::endl;
+    }
+    else
+    {
+      getThreadLocalLogInfo() << "workflow:intermediate_dir not set; using run-owned intermediate directory '"
+                              << path << "' under out_dir." << std::endl;
+    }
+    wd.run_owned = true;
+  }
+  wd.path = path;
+  wd.temp_dir = std::move(temp_dir);
+  wd.lock = std::move(lock);
+  return wd;
+}
+
+void DRUVSweepPipeline::removeExistingPath_(const std::string& path)
+{
+  if (File::exists(path) && File::isDirectory(path))
+  {
+    File::removeDirRecursively(path);
+    return;
+  }
+  if (File::exists(path) && !File::remove(path))
+  {
+    throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
+  }
+  for (const char* suffix : {"-journal", "-wal", "-shm"})
+  {
+    const std::string side = path + suffix;
+    if (!File::exists(side)) continue;
+    const bool removed = File::isDirectory(side) ? File::removeDirRecursively(side) : File::remove(side);
+    if (!removed) throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, side);
+  }
+}
+
+void DRUVSweepPipeline::checkPredictedLibrarySettings_() const
+{
+  const Param calibration = getParam_().copy("TargetedDataExtraction:Calibration:", true);
+  for (const char* key : {"files:linear_irt_file", "rt_norm", "tr_irt_priority_sampling"})
+  {
+    if (calibration.exists(key) && !calibration.getValue(key).toString(true).empty())
+    {
+      throw Exception::InvalidParameter(
+        __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+        "Predicted libraries use PeptDeep normalized RT coordinates. External linear-iRT, rt_norm, or "
+        "priority-sampling RT files are not accepted because their RT space is not declared compatible.");
+    }
+  }
+  const bool auto_irt =
+    calibration.exists("auto_irt:enabled") && calibration.getValue("auto_irt:enabled").toString(true) == "true";
+  if (!auto_irt && getDoubleOption_("TargetedDataExtraction:rt_extraction_window") >= 0.0)
+  {
+    throw Exception::InvalidParameter(
+      __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      "Predicted libraries use PeptDeep normalized RT coordinates, which only auto_irt maps to run RT. Enable "
+      "TargetedDataExtraction:Calibration:auto_irt:enabled or set TargetedDataExtraction:rt_extraction_window to "
+      "-1 to extract the full RT range.");
+  }
+}
+
+DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
+{
+  const std::vector<std::string> in = getStringList_("in");
+  const std::string out_dir = File::absolutePath(getOutputDirOption("out_dir"));
+  const std::string tr = getStringOption_("tr");
+
+  WorkingDirectory wd;
+  try
+  {
+    const FileTypes::Type type = resolveTransitionLibraryType_(tr);
+    const LibraryMode mode = getLibraryMode_();
+    if (mode == LibraryMode::PREDICTED && type != FileTypes::FASTA)
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "workflow:library_mode=predicted requires FASTA input for '-tr'.");
+    }
+    if (type == FileTypes::FASTA && (mode == LibraryMode::PREPARED_PQP || mode == LibraryMode::TRANSITION_LIST))
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "FASTA input for '-tr' requires workflow:library_mode=auto or predicted.");
+    }
+    const bool fasta_run = type == FileTypes::FASTA;
+
+    const std::string reusable_out = getStringOption_("PeptideQueryParameters:LibraryPrediction:out");
+    std::optional<PredictedLibraryParameters_> predicted;
+    if (fasta_run)
+    {
+      predicted = getPredictedLibraryParameters_();
+      checkPredictedLibrarySettings_();
+    }
+    else if (!reusable_out.empty())
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "PeptideQueryParameters:LibraryPrediction:out is only valid when the resolved "
+                                        "workflow library mode is predicted.");
+    }
+
+    wd = prepareWorkingDirectory_(out_dir);
+    getThreadLocalLogInfo() << "SweepPipeline working directory: " << wd.path << std::endl;
+    File::makeDir(out_dir);
+
+    const std::string prepared_library = wd.path + "/prepared_library.pqp";
+    const WorkflowFormat format = getStringOption_("workflow:working_format") == "parquet" ? WorkflowFormat::PARQUET
+                                                                                           : WorkflowFormat::SQLITE;
+    std::string working_file;
+    if (format == WorkflowFormat::PARQUET)
+    {
+      if (peptidoformInferenceRequested_())
+      {
+        throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                      "workflow:working_format parquet does not support peptidoform/IPF inference. "
+                                      "Use workflow:working_format sqlite.");
+      }
+      if (exportAlignmentRequested_())
+      {
+        throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                      "workflow:working_format parquet does not support Export:*:use_alignment "
+                                      "because alignment parquet tables are not written yet.");
+      }
+      working_file = wd.path + "/workflow.grzpq";
+    }
+    else
+    {
+      working_file = wd.path + "/workflow.grz";
+    }
+
+    const PreparedLibrary prepared = prepareLibrary_(tr, type, mode, prepared_library, wd.path, predicted);
+
+    if (!prepared.stats.hasDecoys())
+    {
+      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "The prepared library does not contain decoy transitions. SweepPipeline rescoring "
+                                    "requires a target/decoy library.");
+    }
+    if (peptidoformInferenceRequested_() && !prepared.stats.hasIdentifyingTransitions())
+    {
+      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "Peptidoform inference was requested, but the prepared library does not contain "
+                                    "identifying/IPF transitions.");
+    }
+
+    if (prepared.mode == LibraryMode::PREDICTED && predicted && !predicted->reusable_library_path.empty())
+    {
+      const std::string destination = File::absolutePath(predicted->reusable_library_path);
+      const std::string source = File::absolutePath(prepared_library);
+      if (destination != source) replaceFilePreservingExisting_(source, destination);
+      getThreadLocalLogInfo() << "Wrote reusable prepared predicted library: " << destination << std::endl;
+    }
+
+    bool enable_ipf = getStringOption_("TargetedDataExtraction:enable_ipf") == "true";
+    if (peptidoformInferenceRequested_() && !enable_ipf)
+    {
+      getThreadLocalLogInfo() << "Peptidoform inference requested: overriding TargetedDataExtraction:enable_ipf to "
+                                 "true for extraction-time UIS scoring."
+                              << std::endl;
+      enable_ipf = true;
+    }
+
+    const ExitCodes rc = runExtractionToWorkflow_(prepared_library, working_file, format, enable_ipf, out_dir);
+    if (rc != SUCCESS) return rc;
+
+    rescoreWorkflow_(working_file, format);
+    if (format == WorkflowFormat::SQLITE)
+    {
+      runInference_(working_file);
+      exportResults_(working_file, in, out_dir);
+    }
+    else
+    {
+      runParquetStages_(working_file, prepared_library, in, out_dir, wd.run_owned);
+    }
+
+    if (wd.run_owned && wd.temp_dir && !wd.path.empty())
+    {
+      wd.lock.reset();
+      File::removeDirRecursively(wd.path);
+    }
+    return SUCCESS;
+  }
+  catch (const Exception::BaseException&)
+  {
+    if (wd.path.empty())
+    {
+      getThreadLocalLogError() << "SweepPipeline failed before creating a workflow working directory." << std::endl;
+    }
+    else
+    {
+      getThreadLocalLogError() << "SweepPipeline failed. Intermediate workflow files were preserved in: " << wd.path
+                               << std::endl;
+    }
+    throw;
+  }
+}

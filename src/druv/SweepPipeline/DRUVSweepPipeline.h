@@ -1,0 +1,130 @@
+// SweepPipeline: library preparation, targeted extraction and scoring of every run into one
+// working result container, rescoring, inference and the result exports.
+//
+// Sources: DRUVSweepPipeline.cpp (the run road and the working directory),
+// SweepPipelineOptions.cpp (options and the default trees of the extraction subsections),
+// SweepPipelineLibrary.cpp (library preparation), SweepPipelineStages.cpp (the stages after
+// library preparation).
+#pragma once
+
+#include <zelvor_cli/APPLICATIONS/DRUVGlimraBase.h>
+
+#include <zelvor/analysis/dia/GlimraLibraryPreparation.h>
+#include <zelvor/analysis/dia/ResultRescorer.h>
+#include <zelvor/base/FileLock.h>
+#include <zelvor/base/FileTypes.h>
+#include <zelvor/base/Param.h>
+#include <zelvor/base/TempDir.h>
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <optional>
+#include <string>
+#include <vector>
+
+class DRUVSweepPipeline : public Zelvor::DRUVGlimraBase
+{
+public:
+  DRUVSweepPipeline();
+  ~DRUVSweepPipeline() override;
+
+  enum class LibraryMode
+  {
+    AUTO = 0,
+    PREPARED_PQP = 1,
+    TRANSITION_LIST = 2,
+    PREDICTED = 3
+  };
+
+  enum class WorkflowFormat
+  {
+    SQLITE = 0,
+    PARQUET = 1
+  };
+
+  struct WorkingDirectory
+  {
+    std::string path; // absolute, without a trailing "/"; empty until prepared
+    std::unique_ptr<Zelvor::TempDir> temp_dir; // only for a run-owned directory (kept by itself)
+    bool run_owned = false;
+    // Held while the run uses the directory, so that a second run sharing a kept directory stops.
+    std::unique_ptr<Zelvor::FileLock> lock;
+  };
+
+  struct PredictedLibraryParameters_
+  {
+    Zelvor::GlimraLibraryPreparation::PredictedLibraryParameters prediction;
+    std::string reusable_library_path;
+  };
+
+  struct PreparedLibrary
+  {
+    Zelvor::GlimraLibraryPreparation::LibraryStats stats;
+    LibraryMode mode = LibraryMode::AUTO;
+  };
+
+  // The lock file of a working directory.
+  static constexpr const char* LOCK_FILE_NAME = "workflow.lock";
+
+  static void removeExistingPath_(const std::string& path);
+  static void replaceFilePreservingExisting_(const std::string& source, const std::string& destination);
+  // Cuts at every occurrence of the separator, keeping empty pieces; true when more than one piece.
+  static bool splitAtText(const std::string& text, const std::string& separator, std::vector<std::string>& out);
+  static bool isTrueText(const std::string& text) { return text == "true"; }
+
+  // Extraction-stage helpers.
+  static bool detectPasefWindows_(const std::vector<Glimra::SwathMap>& maps);
+  static std::string runStem_(const std::vector<std::string>& run_files);
+  static std::string defaultRunOutputPath_(const std::vector<std::string>& run_files, const std::string& out_dir,
+                                           const std::string& tag, const std::string& extension);
+  static std::string perRunUserPath_(const std::string& path, const std::string& stem);
+  // A run identifier in [1, 2^63 - 1].
+  static std::int64_t drawRunIdentifier_();
+
+  // Exposed for the tool's tests.
+  Zelvor::Param getSubsectionDefaults_(const std::string& section) const override;
+
+protected:
+  void registerToolOptions_() override;
+  ExitCodes main_(int argc, const char** argv) override;
+
+  void registerTopLevelOptions_();
+  void registerPeptideQueryOptions_();
+  void registerExtractionOptions_();
+
+  Zelvor::FileTypes::Type resolveTransitionLibraryType_(const std::string& tr) const;
+  LibraryMode getLibraryMode_() const;
+  WorkingDirectory prepareWorkingDirectory_(const std::string& out_dir) const;
+
+  PredictedLibraryParameters_ getPredictedLibraryParameters_() const;
+  Zelvor::GlimraLibraryPreparation::AssayGeneratorParameters getAssayGeneratorParameters_() const;
+  Zelvor::GlimraLibraryPreparation::DecoyGeneratorParameters getDecoyGeneratorParameters_() const;
+  PreparedLibrary prepareLibrary_(const std::string& tr, Zelvor::FileTypes::Type type, LibraryMode mode,
+                                  const std::string& prepared_library, const std::string& working_dir,
+                                  const std::optional<PredictedLibraryParameters_>& predicted) const;
+  void checkPredictedLibrarySettings_() const;
+
+  bool peptidoformInferenceRequested_() const;
+  // Export:results:use_alignment or Export:matrix:use_alignment is "true".
+  bool exportAlignmentRequested_() const;
+  // The text of an option of the later stages; empty while that option is not registered.
+  std::string laterStageOption_(const std::string& name) const;
+
+  std::string resolveTempDirectory_(const std::string& out_dir) const;
+  std::set<std::string> loadPriorityPeptides_(const std::vector<std::string>& paths, const Zelvor::Param& parameters);
+
+  // Later stages.
+  ExitCodes runExtractionToWorkflow_(const std::string& prepared_library, const std::string& working_file,
+                                     WorkflowFormat format, bool enable_ipf, const std::string& out_dir);
+  void rescoreWorkflow_(const std::string& working_file, WorkflowFormat format);
+  void runInference_(const std::string& working_file);
+  void exportResults_(const std::string& working_file, const std::vector<std::string>& in, const std::string& out_dir);
+  // Inference and exports on the GRZPQ archive, which is committed unless the directory is run-owned.
+  void runParquetStages_(const std::string& working_file, const std::string& prepared_library,
+                         const std::vector<std::string>& in, const std::string& out_dir, bool run_owned);
+
+private:
+  // Held for its defaults (the "Rescoring" section); rescoring uses a scorer of its own.
+  Zelvor::ResultRescorer rescorer_;
+};

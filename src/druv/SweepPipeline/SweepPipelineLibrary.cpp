@@ -1,0 +1,310 @@
+// SweepPipeline: library preparation and the parameter records it passes to the core.
+#include "DRUVSweepPipeline.h"
+
+#include <zelvor/analysis/dia/SwathWindowLoader.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/File.h>
+#include <zelvor/base/LogStream.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+using namespace Zelvor;
+
+namespace
+{
+  [[noreturn]] void refuse(const std::string& message)
+  {
+    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, message);
+  }
+
+  // Pieces converted by the C library's text-to-int rule (leading digits, 0 when none); a
+  // charge below 1 is refused naming the option (it would later divide by zero).
+  std::vector<std::int64_t> parseFragmentCharges(const std::string& text, const std::string& option)
+  {
+    std::vector<std::string> pieces;
+    DRUVSweepPipeline::splitAtText(text, ",", pieces);
+    std::vector<std::int64_t> charges;
+    for (const auto& piece : pieces)
+    {
+      const std::int64_t charge = std::atoi(piece.c_str());
+      if (charge < 1)
+      {
+        refuse(option + " must list fragment charges of at least 1; '" + piece + "' is not one.");
+      }
+      charges.push_back(charge);
+    }
+    return charges;
+  }
+
+  void checkRange(double lower, double upper, const std::string& lower_option, const std::string& upper_option)
+  {
+    if (lower > upper) refuse(lower_option + " must not be greater than " + upper_option + ".");
+  }
+
+  const std::set<int> REUSABLE_NORMALIZED_TYPES = {26, 41, 43, 47};
+} // namespace
+
+bool DRUVSweepPipeline::splitAtText(const std::string& text, const std::string& separator,
+                                    std::vector<std::string>& out)
+{
+  out.clear();
+  if (text.empty()) return false;
+  if (separator.empty())
+  {
+    for (const char c : text) out.emplace_back(1, c);
+    return true;
+  }
+  std::size_t start = 0;
+  while (true)
+  {
+    const std::size_t hit = text.find(separator, start);
+    if (hit == std::string::npos)
+    {
+      out.push_back(text.substr(start));
+      break;
+    }
+    out.push_back(text.substr(start, hit - start));
+    start = hit + separator.size();
+  }
+  return out.size() > 1;
+}
+
+DRUVSweepPipeline::PredictedLibraryParameters_ DRUVSweepPipeline::getPredictedLibraryParameters_() const
+{
+  const std::string p = "PeptideQueryParameters:LibraryPrediction:";
+  PredictedLibraryParameters_ result;
+  auto& s = result.prediction;
+  s.enzyme = getStringOption_(p + "enzyme");
+  s.missed_cleavages = getIntOption_(p + "missed_cleavages");
+  s.min_peptide_length = getIntOption_(p + "min_peptide_length");
+  s.max_peptide_length = getIntOption_(p + "max_peptide_length");
+  if (s.max_peptide_length < s.min_peptide_length)
+  {
+    refuse("PeptideQueryParameters:LibraryPrediction:max_peptide_length must be >= min_peptide_length.");
+  }
+  std::vector<int> charges = getIntList_(p + "precursor_charges");
+  std::sort(charges.begin(), charges.end());
+  charges.erase(std::unique(charges.begin(), charges.end()), charges.end());
+  if (charges.empty()) refuse("PeptideQueryParameters:LibraryPrediction:precursor_charges cannot be empty.");
+  s.precursor_charges = charges;
+  s.fixed_modifications = getStringList_(p + "fixed_modifications");
+  s.variable_modifications = getStringList_(p + "variable_modifications");
+  s.max_variable_modifications = getIntOption_(p + "max_variable_modifications");
+  s.clip_nterm_methionine = isTrueText(getStringOption_(p + "clip_nterm_methionine"));
+  s.prediction_batch_size = getIntOption_(p + "prediction_batch_size");
+  s.inference_threads = getIntOption_(p + "inference_threads");
+  s.nce = getDoubleOption_(p + "nce");
+  s.instrument_index = getIntOption_(p + "instrument_index");
+  s.predict_ccs = isTrueText(getStringOption_(p + "predict_ccs"));
+  s.rt_model = getStringOption_(p + "rt_model");
+  s.ccs_model = getStringOption_(p + "ccs_model");
+  s.ms2_model = getStringOption_(p + "ms2_model");
+  result.reusable_library_path = getStringOption_(p + "out");
+  return result;
+}
+
+GlimraLibraryPreparation::AssayGeneratorParameters DRUVSweepPipeline::getAssayGeneratorParameters_() const
+{
+  const std::string a = "PeptideQueryParameters:AssayGenerator:";
+  GlimraLibraryPreparation::AssayGeneratorParameters r;
+  r.min_transitions = getIntOption_(a + "min_transitions");
+  r.max_transitions = getIntOption_(a + "max_transitions");
+  if (r.min_transitions > r.max_transitions)
+  {
+    refuse(a + "min_transitions must not be greater than " + a + "max_transitions.");
+  }
+  splitAtText(getStringOption_(a + "allowed_fragment_types"), ",", r.allowed_fragment_types);
+  r.allowed_fragment_charges =
+    parseFragmentCharges(getStringOption_(a + "allowed_fragment_charges"), a + "allowed_fragment_charges");
+  r.enable_detection_specific_losses = getFlag_(a + "enable_detection_specific_losses");
+  r.enable_detection_unspecific_losses = getFlag_(a + "enable_detection_unspecific_losses");
+  r.precursor_mz_threshold = getDoubleOption_(a + "precursor_mz_threshold");
+  r.precursor_lower_mz_limit = getDoubleOption_(a + "precursor_lower_mz_limit");
+  r.precursor_upper_mz_limit = getDoubleOption_(a + "precursor_upper_mz_limit");
+  checkRange(r.precursor_lower_mz_limit, r.precursor_upper_mz_limit, a + "precursor_lower_mz_limit",
+             a + "precursor_upper_mz_limit");
+  r.product_mz_threshold = getDoubleOption_(a + "product_mz_threshold");
+  r.product_lower_mz_limit = getDoubleOption_(a + "product_lower_mz_limit");
+  r.product_upper_mz_limit = getDoubleOption_(a + "product_upper_mz_limit");
+  checkRange(r.product_lower_mz_limit, r.product_upper_mz_limit, a + "product_lower_mz_limit",
+             a + "product_upper_mz_limit");
+  r.enable_ipf = getFlag_(a + "enable_ipf");
+  r.max_num_alternative_localizations = getIntOption_(a + "max_num_alternative_localizations");
+  r.use_identification_ms2_precursors = !getFlag_(a + "disable_identification_ms2_precursors");
+  r.use_identification_specific_losses = !getFlag_(a + "disable_identification_specific_losses");
+  r.enable_identification_unspecific_losses = getFlag_(a + "enable_identification_unspecific_losses");
+  r.enable_swath_specifity = getFlag_(a + "enable_swath_specifity");
+  r.disable_decoy_transitions = getFlag_(a + "disable_decoy_transitions");
+  r.ipf_decoy_seed = getIntOption_(a + "ipf_decoy_seed");
+  r.test_mode = getFlag_("test");
+  r.unimod_file = getStringOption_(a + "unimod_file");
+  r.reuse_existing_modifications_db = getFlag_(a + "reuse_existing_modifications_db");
+  const std::string windows = getStringOption_(a + "swath_windows_file");
+  if (!windows.empty())
+  {
+    std::vector<double> lower, upper;
+    SwathWindowLoader::readSwathWindows(windows, lower, upper);
+    for (std::size_t i = 0; i < lower.size() && i < upper.size(); ++i) r.swath_windows.emplace_back(lower[i], upper[i]);
+  }
+  return r;
+}
+
+GlimraLibraryPreparation::DecoyGeneratorParameters DRUVSweepPipeline::getDecoyGeneratorParameters_() const
+{
+  const std::string d = "PeptideQueryParameters:DecoyGenerator:";
+  GlimraLibraryPreparation::DecoyGeneratorParameters r;
+  r.method = getStringOption_(d + "method");
+  r.decoy_tag = getStringOption_(d + "decoy_tag");
+  r.min_decoy_fraction = getDoubleOption_(d + "min_decoy_fraction");
+  r.aim_decoy_fraction = getDoubleOption_(d + "aim_decoy_fraction");
+  r.shuffle_seed = getIntOption_(d + "shuffle_seed");
+  r.shuffle_max_attempts = getIntOption_(d + "shuffle_max_attempts");
+  r.shuffle_sequence_identity_threshold = getDoubleOption_(d + "shuffle_sequence_identity_threshold");
+  r.shift_precursor_mz_shift = getDoubleOption_(d + "shift_precursor_mz_shift");
+  r.shift_product_mz_shift = getDoubleOption_(d + "shift_product_mz_shift");
+  r.product_mz_threshold = getDoubleOption_(d + "product_mz_threshold");
+  splitAtText(getStringOption_(d + "allowed_fragment_types"), ",", r.allowed_fragment_types);
+  r.allowed_fragment_charges =
+    parseFragmentCharges(getStringOption_(d + "allowed_fragment_charges"), d + "allowed_fragment_charges");
+  r.enable_detection_specific_losses = getFlag_(d + "enable_detection_specific_losses");
+  r.enable_detection_unspecific_losses = getFlag_(d + "enable_detection_unspecific_losses");
+  r.switchKR = isTrueText(getStringOption_(d + "switchKR"));
+  r.separate = false;
+  return r;
+}
+
+DRUVSweepPipeline::PreparedLibrary DRUVSweepPipeline::prepareLibrary_(
+  const std::string& tr, FileTypes::Type type, LibraryMode mode, const std::string& prepared_library,
+  const std::string& working_dir, const std::optional<PredictedLibraryParameters_>& predicted) const
+{
+  auto& info = getThreadLocalLogInfo();
+  GlimraLibraryPreparation preparation;
+  preparation.setLogType(log_type_);
+  const Param library_params = getParam_().copy("TargetedDataExtraction:Library:", true);
+  PreparedLibrary result;
+  result.mode = mode;
+  std::string input = tr;
+  FileTypes::Type input_type = type;
+
+  const GlimraLibraryPreparation::AssayGeneratorParameters assay = getAssayGeneratorParameters_();
+
+  if (mode == LibraryMode::PREPARED_PQP)
+  {
+    info << "Using prepared_pqp library mode." << std::endl;
+    result.stats = preparation.normalizeLibraryToPQP(tr, type, prepared_library, library_params);
+    return result;
+  }
+
+  preparation.ensureUnimodLoaded(assay);
+
+  if (mode == LibraryMode::AUTO)
+  {
+    if (type == FileTypes::FASTA)
+    {
+      info << "Auto-detected predicted library mode from FASTA input." << std::endl;
+      result.mode = LibraryMode::PREDICTED;
+    }
+    else
+    {
+      info << "Auto-detecting SweepPipeline library mode from input decoy coverage." << std::endl;
+      result.stats = preparation.normalizeLibraryToPQP(tr, type, prepared_library, library_params);
+      if (result.stats.hasDecoys())
+      {
+        info << "Auto-detected prepared_pqp library input because decoy transitions are already present." << std::endl;
+        result.mode = LibraryMode::PREPARED_PQP;
+        return result;
+      }
+      info << "Auto-detected transition_list library input because no decoy transitions were found. Running "
+              "peptide query preparation."
+           << std::endl;
+      result.mode = LibraryMode::TRANSITION_LIST;
+      if (REUSABLE_NORMALIZED_TYPES.count(static_cast<int>(type)))
+      {
+        input = prepared_library;
+        input_type = FileTypes::PQP;
+        info << "Reusing the normalized PQP from AUTO library detection for empirical assay preparation."
+             << std::endl;
+      }
+      else if (File::exists(prepared_library) && !File::remove(prepared_library))
+      {
+        throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, prepared_library);
+      }
+    }
+  }
+
+  const GlimraLibraryPreparation::DecoyGeneratorParameters decoys = getDecoyGeneratorParameters_();
+  if (peptidoformInferenceRequested_() && !assay.enable_ipf)
+  {
+    throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                  "Peptidoform inference was requested, but PeptideQueryParameters:AssayGenerator:"
+                                  "enable_ipf is false. Enable IPF-capable library preparation first.");
+  }
+
+  if (result.mode == LibraryMode::PREDICTED)
+  {
+    info << "Using predicted library mode: digesting FASTA and materializing native PeptDeep predictions."
+         << std::endl;
+    const GlimraLibraryPreparation::PredictedLibraryParameters settings =
+      predicted ? predicted->prediction : getPredictedLibraryParameters_().prediction;
+    result.stats =
+      preparation.preparePredictedLibraryToPQP(tr, prepared_library, assay, decoys, settings, working_dir);
+  }
+  else
+  {
+    info << "Using transition_list library mode: running peptide query preparation." << std::endl;
+    // The core reads the whole input before it writes the output under a temporary name, so
+    // the normalized library may be both.
+    result.stats = preparation.prepareEmpiricalLibraryToPQP(input, input_type, prepared_library, assay, decoys,
+                                                            library_params, working_dir);
+  }
+  return result;
+}
+
+void DRUVSweepPipeline::replaceFilePreservingExisting_(const std::string& source, const std::string& destination)
+{
+  if (File::isDirectory(destination))
+  {
+    throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, destination);
+  }
+  const std::string temporary = destination + ".tmp." + File::getUniqueName(false);
+  if (!File::copy(source, temporary))
+  {
+    File::remove(temporary);
+    throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, destination);
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, destination, ec);
+  if (!ec) return;
+
+  if (!File::exists(destination))
+  {
+    File::remove(temporary);
+    throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, destination);
+  }
+  const std::string backup = destination + ".bak." + File::getUniqueName(false);
+  if (!File::rename(destination, backup, false, true))
+  {
+    File::remove(temporary);
+    throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, destination);
+  }
+  if (!File::rename(temporary, destination, false, true))
+  {
+    const bool restored = File::rename(backup, destination, false, true);
+    File::remove(temporary);
+    if (!restored)
+    {
+      getThreadLocalLogError() << "Failed to restore the previous reusable predicted library from '" << backup
+                               << "' to '" << destination << "'." << std::endl;
+    }
+    throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, destination);
+  }
+  if (!File::remove(backup))
+  {
+    getThreadLocalLogWarn() << "Could not remove backup of the previous reusable predicted library: " << backup
+                            << std::endl;
+  }
+}

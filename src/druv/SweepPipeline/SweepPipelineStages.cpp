@@ -1,0 +1,53 @@
+// SweepPipeline: the stages after library preparation.
+#include "DRUVSweepPipeline.h"
+
+#include <zelvor/base/Exception.h>
+
+using namespace Zelvor;
+
+namespace
+{
+  [[noreturn]] void notBuiltYet(const std::string& stage)
+  {
+    throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "SweepPipeline: the " + stage + " stage is not built yet.");
+  }
+} // namespace
+
+std::string DRUVSweepPipeline::laterStageOption_(const std::string& name) const
+{
+  const std::string& key = name;
+  return getParam_().exists(key) ? getParam_().getValue(key).toString(true) : std::string();
+}
+
+bool DRUVSweepPipeline::peptidoformInferenceRequested_() const
+{
+  return isTrueText(laterStageOption_("Inference:peptidoform:run"));
+}
+
+bool DRUVSweepPipeline::exportAlignmentRequested_() const
+{
+  return isTrueText(laterStageOption_("Export:results:use_alignment")) ||
+         isTrueText(laterStageOption_("Export:matrix:use_alignment"));
+}
+
+void DRUVSweepPipeline::rescoreWorkflow_(const std::string&, WorkflowFormat)
+{
+  notBuiltYet("rescoring");
+}
+
+void DRUVSweepPipeline::runInference_(const std::string&)
+{
+  notBuiltYet("inference");
+}
+
+void DRUVSweepPipeline::exportResults_(const std::string&, const std::vector<std::string>&, const std::string&)
+{
+  notBuiltYet("export");
+}
+
+void DRUVSweepPipeline::runParquetStages_(const std::string&, const std::string&, const std::vector<std::string>&,
+                                          const std::string&, bool)
+{
+  notBuiltYet("GRZPQ inference and export");
+}

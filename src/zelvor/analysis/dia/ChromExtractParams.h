@@ -1,0 +1,18 @@
+// Extraction windows of the DIA extraction.
+#pragma once
+
+#include <string>
+
+namespace Zelvor
+{
+  struct ChromExtractParams
+  {
+    double min_upper_edge_dist = 0.0;      // precursors closer to a window's upper edge are not extracted there (Th)
+    double mz_extraction_window = 50.0;    // full width, Th or ppm
+    double im_extraction_window = -1.0;    // full width; negative: no ion-mobility window
+    bool ppm = true;
+    std::string extraction_function = "tophat"; // "tophat" or "bartlett"
+    double rt_extraction_window = -1.0;    // full width around the expected RT (s); -1: the whole run
+    double extra_rt_extraction_window = 0.0;
+  };
+} // namespace Zelvor

@@ -1,0 +1,16 @@
+// Settings of the peak-group picking and scoring of extracted ion chromatograms: the
+// chromatogram peak picker, the transition-group picker, the elution-model fit and the
+// switches of the single scores. The tree is what the DIA extraction reads its scoring
+// settings from.
+#pragma once
+
+#include <zelvor/base/DefaultParamHandler.h>
+
+namespace Zelvor
+{
+  class MRMFeatureFinderScoring : public DefaultParamHandler
+  {
+  public:
+    MRMFeatureFinderScoring();
+  };
+} // namespace Zelvor

@@ -1,0 +1,46 @@
+#include <zelvor/base/FileLock.h>
+
+#include <zelvor/base/Exception.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace Zelvor
+{
+  FileLock::FileLock(const std::string& path) : path_(path)
+  {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+    {
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                          std::string("cannot open the lock file: ") + std::strerror(errno));
+    }
+    // flock locks belong to the open file description: a second FileLock on the same path in
+    // this process conflicts as well.
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+    {
+      const int error = errno;
+      ::close(fd_);
+      fd_ = -1;
+      if (error == EWOULDBLOCK)
+      {
+        throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                      "The lock file '" + path + "' is held by another running process.");
+      }
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                          std::string("cannot lock the file: ") + std::strerror(error));
+    }
+  }
+
+  FileLock::~FileLock()
+  {
+    if (fd_ >= 0)
+    {
+      ::flock(fd_, LOCK_UN);
+      ::close(fd_);
+    }
+  }
+} // namespace Zelvor

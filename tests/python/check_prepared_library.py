@@ -1,0 +1,69 @@
+"""Checks a prepared target/decoy PQP library with Python's sqlite3 and pyteomics' masses.
+
+Usage: check_prepared_library.py LIBRARY.pqp
+- as many decoy precursors as target precursors, and at least one of each;
+- no decoy peptide sequence equals a target peptide sequence;
+- every b/y fragment m/z equals the value pyteomics computes from the peptide (1e-4 Th).
+Prints one line per failed check; exits 1 on any failure.
+"""
+import re
+import sqlite3
+import sys
+
+from pyteomics import mass
+
+UNIMOD_DELTAS = {"4": 57.021464, "35": 15.994915, "21": 79.966331, "1": 42.010565}
+
+
+def residues(modified):
+    """Split "PEPC(UniMod:4)K" into residues with their extra mass."""
+    out = []
+    for m in re.finditer(r"([A-Z])(\((?:UniMod|UNIMOD):(\d+)\))?", modified.lstrip(".")):
+        out.append((m.group(1), UNIMOD_DELTAS.get(m.group(3), 0.0) if m.group(3) else 0.0))
+    return out
+
+
+def fragment_mz(modified, ion, ordinal, charge):
+    res = residues(modified)
+    part = res[:ordinal] if ion == "b" else res[len(res) - ordinal:]
+    seq = "".join(r for r, _ in part)
+    extra = sum(d for _, d in part)
+    neutral = mass.fast_mass(seq, ion_type=ion, charge=0) + extra
+    return (neutral + charge * mass.nist_mass["H+"][0][0]) / charge
+
+
+def main(argv):
+    con = sqlite3.connect(argv[1])
+    failures = []
+    counts = dict(con.execute("SELECT DECOY, COUNT(*) FROM PRECURSOR GROUP BY DECOY").fetchall())
+    if counts.get(0, 0) == 0 or counts.get(0, 0) != counts.get(1, 0):
+        failures.append(f"target/decoy precursor counts differ or are zero: {counts}")
+    targets = {r[0] for r in con.execute("SELECT MODIFIED_SEQUENCE FROM PEPTIDE WHERE DECOY = 0")}
+    decoys = {r[0] for r in con.execute("SELECT MODIFIED_SEQUENCE FROM PEPTIDE WHERE DECOY = 1")}
+    same = targets & decoys
+    if same:
+        failures.append(f"{len(same)} decoy sequences equal a target, e.g. {sorted(same)[0]}")
+    rows = con.execute(
+        "SELECT t.TRAML_ID, t.PRODUCT_MZ, t.CHARGE, t.TYPE, t.ORDINAL, p.MODIFIED_SEQUENCE "
+        "FROM TRANSITION t JOIN TRANSITION_PRECURSOR_MAPPING tp ON tp.TRANSITION_ID = t.ID "
+        "JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = tp.PRECURSOR_ID "
+        "JOIN PEPTIDE p ON p.ID = pp.PEPTIDE_ID WHERE t.TYPE IN ('b', 'y')"
+    ).fetchall()
+    checked = 0
+    for traml_id, mz, charge, ion, ordinal, modified in rows:
+        expected = fragment_mz(modified, ion, ordinal, charge)
+        checked += 1
+        if abs(expected - mz) > 1e-4:
+            failures.append(f"{traml_id} {modified} {ion}{ordinal}^{charge}: {mz} != {expected:.6f}")
+            if len(failures) > 10:
+                break
+    if checked == 0:
+        failures.append("no b/y transitions")
+    for f in failures:
+        print(f)
+    print(f"targets {counts.get(0, 0)}, decoys {counts.get(1, 0)}, fragments checked {checked}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,318 @@
+// SweepPipeline front end run as a process: the parameter file against a golden copy and the
+// XML schema, the exit codes and messages of the input and library-mode checks, the working
+// directory (lock, kept on failure), and AUTO library preparation on a simulated list checked
+// with Python's sqlite3 and pyteomics. In-process: the default trees, the text splitter and
+// the file operations.
+#include "DRUVSweepPipeline.h"
+
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/FileLock.h>
+
+#include "TestSupport.h"
+
+#include <fstream>
+#include <regex>
+
+using namespace Zelvor;
+namespace fs = std::filesystem;
+
+namespace
+{
+  std::string tool() { return ZelvorTest::toolBinary("SweepPipeline").string(); }
+
+  // One simulated run and its transition list (no decoys), made once.
+  struct SimulatedData
+  {
+    ZelvorTest::ScratchDir dir;
+    fs::path mzml, tsv;
+    SimulatedData()
+    {
+      mzml = dir / "run.mzML";
+      tsv = dir / "library.tsv";
+      const auto r = ZelvorTest::run({ZelvorTest::testBinary("DiaRunSimulator").string(), "-out_mzml", mzml.string(),
+                                      "-out_tsv", tsv.string(), "-out_truth", (dir / "truth.tsv").string(), "-windows",
+                                      "8", "-gradient", "600", "-transitions", "600"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+  };
+
+  const SimulatedData& simulated()
+  {
+    static SimulatedData data;
+    return data;
+  }
+
+  ZelvorTest::ProcessResult runTool(std::vector<std::string> args)
+  {
+    args.insert(args.begin(), tool());
+    args.push_back("-no_progress");
+    return ZelvorTest::run(args);
+  }
+
+  fs::path writeFasta(const fs::path& dir)
+  {
+    const fs::path path = dir / "db.fasta";
+    ZelvorTest::writeFile(path, ">sp|P1|ONE\nMKWVTFISLLLLFSSAYSRGVFRRDTHKSEIAHRFKDLGEEHFK\n>sp|P2|TWO\nMCDEFGHIKLMNPQCSTVWYR\n");
+    return path;
+  }
+} // namespace
+
+TEST(SweepPipelineIni, MatchesGoldenAndSchema)
+{
+  ZelvorTest::ScratchDir dir;
+  const fs::path ini = dir / "SweepPipeline.ini";
+  const auto r = ZelvorTest::run({tool(), "-write_ini", ini.string(), "-test"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The tool version is the only line that may differ between builds.
+  const std::regex version(R"(<ITEM name="version" value="[^"]*")");
+  const auto normalized = [&](const fs::path& p) {
+    return std::regex_replace(ZelvorTest::readFile(p), version, R"(<ITEM name="version" value="")");
+  };
+  EXPECT_EQ(normalized(ini), normalized(ZelvorTest::sourcePath("tests/tools/SweepPipeline/SweepPipeline.golden.ini")));
+
+  const auto xsd = ZelvorTest::sharedData("ctd/Param_1_7_0.xsd");
+  if (xsd.empty()) ZELVOR_SKIP_MISSING_CHECKER() << "shared data not available: ctd/Param_1_7_0.xsd";
+  const auto check = ZelvorTest::runPythonCheck("validate_xsd.py", {xsd.string(), ini.string()});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
+// Exit codes and messages of the checks before and around library preparation.
+TEST(SweepPipelineRun, ExitCodesOfTheChecks)
+{
+  const auto& data = simulated();
+  ZelvorTest::ScratchDir dir;
+  const std::string fasta = writeFasta(dir.path()).string();
+  const std::string unknown = (dir / "library.dat").string();
+  ZelvorTest::writeFile(unknown, "something\n");
+  const std::string mzml = data.mzml.string(), tsv = data.tsv.string();
+  const std::string before = "SweepPipeline failed before creating a workflow working directory.";
+  const std::string preserved = "SweepPipeline failed. Intermediate workflow files were preserved in: ";
+  const std::string cal = "-TargetedDataExtraction:Calibration:";
+  const std::string ag = "-PeptideQueryParameters:AssayGenerator:";
+
+  struct Case
+  {
+    std::string name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+    {"FASTA with rt_norm", {"-tr", fasta, cal + "rt_norm", "x.trafoXML"}, 6,
+     {"External linear-iRT, rt_norm, or priority-sampling RT files are not accepted", before}},
+    {"FASTA without auto_irt and a window", {"-tr", fasta, cal + "auto_irt:enabled", "false"}, 6,
+     {"which only auto_irt maps to run RT", before}},
+    {"FASTA without auto_irt, whole RT range: prediction is not built",
+     {"-tr", fasta, cal + "auto_irt:enabled", "false", "-TargetedDataExtraction:rt_extraction_window", "-1"}, 8,
+     {"Auto-detected predicted library mode from FASTA input.", "precursors after digestion", preserved}},
+    {"FASTA with an instrument index out of range",
+     {"-tr", fasta, "-PeptideQueryParameters:LibraryPrediction:instrument_index", "8"}, 6, {}},
+    {"FASTA with a precursor charge 0",
+     {"-tr", fasta, "-PeptideQueryParameters:LibraryPrediction:precursor_charges", "0", "2"}, 6, {}},
+    {"FASTA with max length below min",
+     {"-tr", fasta, "-PeptideQueryParameters:LibraryPrediction:min_peptide_length", "10",
+      "-PeptideQueryParameters:LibraryPrediction:max_peptide_length", "8"},
+     6, {"max_peptide_length must be >= min_peptide_length."}},
+    {"explicit type mismatch", {"-tr", tsv, "-tr_type", "pqp"}, 6,
+     {"Explicit library type '-tr_type pqp' does not match the detected file type 'tsv' for '" + tsv +
+        "'. Use '-tr_type tsv' or omit '-tr_type' to auto-detect.",
+      before}},
+    {"undetectable type", {"-tr", unknown}, 6, {"Could not determine input file type for '-tr'."}},
+    {"predicted mode on a TSV", {"-tr", tsv, "-workflow:library_mode", "predicted"}, 6,
+     {"workflow:library_mode=predicted requires FASTA input for '-tr'."}},
+    {"FASTA in transition_list mode", {"-tr", fasta, "-workflow:library_mode", "transition_list"}, 6,
+     {"FASTA input for '-tr' requires workflow:library_mode=auto or predicted."}},
+    {"reusable library path without FASTA",
+     {"-tr", tsv, "-PeptideQueryParameters:LibraryPrediction:out", (dir / "r.pqp").string()}, 6,
+     {"PeptideQueryParameters:LibraryPrediction:out is only valid when the resolved workflow library mode is "
+      "predicted."}},
+    {"prepared_pqp without decoys", {"-tr", tsv, "-workflow:library_mode", "prepared_pqp"}, 8,
+     {"Using prepared_pqp library mode.",
+      "The prepared library does not contain decoy transitions. SweepPipeline rescoring requires a target/decoy "
+      "library.",
+      preserved}},
+    {"fragment charge 0", {"-tr", tsv, ag + "allowed_fragment_charges", "0,1"}, 6,
+     {"PeptideQueryParameters:AssayGenerator:allowed_fragment_charges must list fragment charges of at least 1"}},
+    {"decoy fragment charge text", {"-tr", tsv, "-PeptideQueryParameters:DecoyGenerator:allowed_fragment_charges", "1,x"},
+     6, {"PeptideQueryParameters:DecoyGenerator:allowed_fragment_charges must list fragment charges of at least 1"}},
+    {"min transitions above max", {"-tr", tsv, ag + "min_transitions", "7"}, 6,
+     {"PeptideQueryParameters:AssayGenerator:min_transitions must not be greater than "
+      "PeptideQueryParameters:AssayGenerator:max_transitions."}},
+    {"precursor limits crossed", {"-tr", tsv, ag + "precursor_lower_mz_limit", "1300"}, 6,
+     {"PeptideQueryParameters:AssayGenerator:precursor_lower_mz_limit must not be greater than "
+      "PeptideQueryParameters:AssayGenerator:precursor_upper_mz_limit."}},
+    {"product limits crossed", {"-tr", tsv, ag + "product_upper_mz_limit", "100"}, 6,
+     {"PeptideQueryParameters:AssayGenerator:product_lower_mz_limit must not be greater than"}},
+    {"transition list prepared, extraction not built", {"-tr", tsv}, 8,
+     {"Reusing the normalized PQP from AUTO library detection for empirical assay preparation.",
+      "the rescoring stage is not built yet", preserved}},
+  };
+  int index = 0;
+  for (const auto& c : cases)
+  {
+    const fs::path out = dir / ("out" + std::to_string(index++));
+    std::vector<std::string> args = {"-in", mzml, "-out_dir", out.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = runTool(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.out << r.err;
+    for (const auto& m : c.messages)
+    {
+      EXPECT_NE((r.out + r.err).find(m), std::string::npos) << c.name << ": missing '" << m << "'\n" << r.out << r.err;
+    }
+    if (!c.messages.empty() && c.messages.back() == before)
+    {
+      EXPECT_FALSE(fs::exists(out / "SweepPipeline_intermediates")) << c.name;
+    }
+  }
+}
+
+// AUTO mode on a list without decoys: normalized, then assays and decoys into the kept directory.
+TEST(SweepPipelineRun, AutoModePreparesTargetsAndDecoys)
+{
+  const auto& data = simulated();
+  ZelvorTest::ScratchDir dir;
+  const auto r = runTool({"-in", data.mzml.string(), "-tr", data.tsv.string(), "-out_dir", dir.path().string(),
+                          "-workflow:keep_intermediate_files", "true"});
+  EXPECT_EQ(r.exit_code, 8) << r.err; // the rescoring stage is not built yet
+  EXPECT_NE(r.out.find("Auto-detected transition_list library input because no decoy transitions were found."),
+            std::string::npos)
+    << r.out;
+  const fs::path library = dir / "SweepPipeline_intermediates" / "prepared_library.pqp";
+  ASSERT_TRUE(fs::exists(library)) << r.out << r.err;
+  const auto check = ZelvorTest::runPythonCheck("check_prepared_library.py", {library.string()});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+  // A second run on the prepared library (decoys present) takes it as prepared.
+  ZelvorTest::ScratchDir second;
+  const auto again = runTool({"-in", data.mzml.string(), "-tr", library.string(), "-out_dir", second.path().string()});
+  EXPECT_NE(again.out.find("Auto-detected prepared_pqp library input because decoy transitions are already present."),
+            std::string::npos)
+    << again.out << again.err;
+}
+
+// Two runs sharing a kept working directory: the second stops before touching it.
+TEST(SweepPipelineRun, SharedKeptDirectoryIsLocked)
+{
+  const auto& data = simulated();
+  ZelvorTest::ScratchDir dir;
+  const fs::path shared = dir / "shared";
+  fs::create_directories(shared);
+  ZelvorTest::writeFile(shared / "prepared_library.pqp", "first run's file");
+  {
+    FileLock held((shared / DRUVSweepPipeline::LOCK_FILE_NAME).string()); // the first run
+    const auto r = runTool({"-in", data.mzml.string(), "-tr", data.tsv.string(), "-out_dir", (dir / "out").string(),
+                            "-workflow:keep_intermediate_files", "true", "-workflow:intermediate_dir", shared.string()});
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_NE(r.err.find("is in use by another SweepPipeline run"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("SweepPipeline failed before creating a workflow working directory."), std::string::npos);
+    EXPECT_EQ(ZelvorTest::readFile(shared / "prepared_library.pqp"), "first run's file");
+  }
+  // Released: the next run works there (and stops at the rescoring stage).
+  const auto r = runTool({"-in", data.mzml.string(), "-tr", data.tsv.string(), "-out_dir", (dir / "out").string(),
+                          "-workflow:keep_intermediate_files", "true", "-workflow:intermediate_dir", shared.string()});
+  EXPECT_NE(r.err.find("the rescoring stage is not built yet"), std::string::npos) << r.err;
+  EXPECT_NE(ZelvorTest::readFile(shared / "prepared_library.pqp"), "first run's file");
+}
+
+TEST(SweepPipelineDefaults, SubsectionTrees)
+{
+  DRUVSweepPipeline tool;
+  const Param scoring = tool.getSubsectionDefaults_("TargetedDataExtraction:Scoring");
+  for (const char* removed :
+       {"rt_extraction_window", "Scores:use_elution_model_score", "TransitionGroupPicker:stop_after_intensity_ratio",
+        "TransitionGroupPicker:PeakPickerChromatogram:sn_win_len", "TransitionGroupPicker:PeakPickerChromatogram:sn_bin_count",
+        "TransitionGroupPicker:PeakPickerChromatogram:stop_after_feature", "EMGScoring:interpolation_step",
+        "EMGScoring:statistics:mean", "EMGScoring:statistics:variance"})
+  {
+    EXPECT_FALSE(scoring.exists(removed)) << removed;
+  }
+  EXPECT_EQ(scoring.getValue("stop_report_after_feature").toString(true), "5");
+  EXPECT_EQ(scoring.getValue("Scores:use_ion_mobility_scores").toString(true), "auto");
+  EXPECT_EQ(scoring.getValidStrings("Scores:use_ion_mobility_scores"), (std::vector<std::string>{"true", "false", "auto"}));
+  // Every value the tool sets satisfies the restrictions it inherits.
+  for (auto it = scoring.begin(); it != scoring.end(); ++it)
+  {
+    std::string message;
+    EXPECT_TRUE(it->isValid(message)) << it.getName() << ": " << message;
+  }
+  const Param calibration = tool.getSubsectionDefaults_("TargetedDataExtraction:Calibration");
+  EXPECT_EQ(calibration.getValue("windows:min_rt_window").toString(true), "30");
+  for (const char* key : {"files:linear_irt_file", "auto_irt:enabled", "auto_irt:irt_bins",
+                          "auto_irt:irt_peptides_per_bin", "auto_irt:prefilter:enabled", "windows:estimate_rt", "rt_norm",
+                          "tr_irt_priority_sampling"})
+  {
+    EXPECT_TRUE(calibration.exists(key)) << key;
+  }
+  EXPECT_EQ(calibration.getEntry("auto_irt:irt_bins").min_int, 1);
+  EXPECT_EQ(calibration.getEntry("auto_irt:irt_peptides_per_bin").min_int, 1);
+  const Param mass = tool.getSubsectionDefaults_("TargetedDataExtraction:Calibration:MassIMCorrection");
+  EXPECT_EQ(mass.getValue("mz_correction_function").toString(true), "quadratic_regression_delta_ppm");
+  EXPECT_FALSE(mass.getDescription("mz_correction_function").empty());
+  EXPECT_EQ(tool.getSubsectionDefaults_("TargetedDataExtraction:MRMMapping").getValue("product_tolerance").toString(true),
+            "1.2");
+  EXPECT_TRUE(tool.getSubsectionDefaults_("TargetedDataExtraction:Library").exists("retentionTimeInterpretation"));
+  EXPECT_EQ(tool.getSubsectionDefaults_("Rescoring"), ResultRescorer().getDefaults());
+  EXPECT_THROW(tool.getSubsectionDefaults_("TargetedDataExtraction:Nothing"), Exception::InvalidValue);
+}
+
+TEST(SweepPipelineText, SplitAtText)
+{
+  struct Case
+  {
+    std::string text, separator;
+    std::vector<std::string> pieces;
+    bool cut;
+  };
+  for (const auto& c : std::vector<Case>{{"", ",", {}, false},
+                                         {"b,y", ",", {"b", "y"}, true},
+                                         {"b", ",", {"b"}, false},
+                                         {"a,,b,", ",", {"a", "", "b", ""}, true},
+                                         {"ab", "", {"a", "b"}, true},
+                                         {"1::2", "::", {"1", "2"}, true}})
+  {
+    std::vector<std::string> out = {"stale"};
+    EXPECT_EQ(DRUVSweepPipeline::splitAtText(c.text, c.separator, out), c.cut) << c.text;
+    EXPECT_EQ(out, c.pieces) << c.text;
+  }
+}
+
+TEST(SweepPipelineFiles, RemoveExistingPathTakesSideFiles)
+{
+  ZelvorTest::ScratchDir dir;
+  const fs::path db = dir / "workflow.grz";
+  ZelvorTest::writeFile(db, "db");
+  ZelvorTest::writeFile(dir / "workflow.grz-journal", "j");
+  fs::create_directories(dir / "workflow.grz-wal" / "inner");
+  ZelvorTest::writeFile(dir / "workflow.grz-shm", "s");
+  ZelvorTest::writeFile(dir / "other", "kept");
+  DRUVSweepPipeline::removeExistingPath_(db.string());
+  for (const char* name : {"workflow.grz", "workflow.grz-journal", "workflow.grz-wal", "workflow.grz-shm"})
+  {
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(dir / "other"));
+  fs::create_directories(dir / "archive.grzpq" / "x");
+  DRUVSweepPipeline::removeExistingPath_((dir / "archive.grzpq").string());
+  EXPECT_FALSE(fs::exists(dir / "archive.grzpq"));
+  EXPECT_NO_THROW(DRUVSweepPipeline::removeExistingPath_((dir / "missing").string()));
+}
+
+TEST(SweepPipelineFiles, ReplaceFilePreservingExisting)
+{
+  ZelvorTest::ScratchDir dir;
+  ZelvorTest::writeFile(dir / "new.pqp", "new");
+  ZelvorTest::writeFile(dir / "reusable.pqp", "old");
+  DRUVSweepPipeline::replaceFilePreservingExisting_((dir / "new.pqp").string(), (dir / "reusable.pqp").string());
+  EXPECT_EQ(ZelvorTest::readFile(dir / "reusable.pqp"), "new");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u); // no temporary or backup left
+  fs::create_directories(dir / "adir");
+  EXPECT_THROW(DRUVSweepPipeline::replaceFilePreservingExisting_((dir / "new.pqp").string(), (dir / "adir").string()),
+               Exception::FileNotWritable);
+  // A source that cannot be copied leaves the old destination as it was.
+  EXPECT_THROW(DRUVSweepPipeline::replaceFilePreservingExisting_((dir / "missing.pqp").string(),
+                                                                 (dir / "reusable.pqp").string()),
+               Exception::FileNotWritable);
+  EXPECT_EQ(ZelvorTest::readFile(dir / "reusable.pqp"), "new");
+}
