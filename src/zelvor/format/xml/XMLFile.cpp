@@ -168,7 +168,9 @@ namespace Zelvor::Internal
       return new PlainFileStream(fd);
     }
 
-    // Bridges Xerces' SAX2 callbacks to an XMLHandler.
+    // Bridges Xerces' SAX2 callbacks to an XMLHandler. Entity declarations are refused: no format
+    // we read declares entities, and an internal entity referenced many times expands a small
+    // file into gigabytes long before the parser's expansion count is reached.
     class SaxAdapter : public xc::DefaultHandler, public XMLHandler::PositionSource
     {
     public:
@@ -239,6 +241,9 @@ namespace Zelvor::Internal
         return new xc::MemBufInputSource(nothing, 0, u"", false);
       }
 
+      void internalEntityDecl(const XMLCh* const name, const XMLCh* const) override { refuseEntity(name); }
+      void externalEntityDecl(const XMLCh* const name, const XMLCh* const, const XMLCh* const) override { refuseEntity(name); }
+
       void warning(const xc::SAXParseException&) override {}
       void error(const xc::SAXParseException& e) override { fail(e); }
       void fatalError(const xc::SAXParseException& e) override { fail(e); }
@@ -250,6 +255,18 @@ namespace Zelvor::Internal
         {
           throw StopRequested{};
         }
+      }
+
+      [[noreturn]] void refuseEntity(const XMLCh* const name)
+      {
+        std::string where = name_;
+        if (line() > 0)
+        {
+          where += " (line " + std::to_string(line()) + ", column " + std::to_string(column()) + ")";
+        }
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, where,
+                                    "the document type declaration declares the entity '" + transcode(name) +
+                                      "'; entity declarations are not accepted");
       }
 
       [[noreturn]] void fail(const xc::SAXParseException& e)
@@ -291,6 +308,7 @@ namespace Zelvor::Internal
       parser->setContentHandler(&adapter);
       parser->setErrorHandler(&adapter);
       parser->setEntityResolver(&adapter);
+      parser->setDeclarationHandler(&adapter);
 
       handler.resetStop_();
       handler.dispatchState_() = XMLHandler::DispatchState{};
