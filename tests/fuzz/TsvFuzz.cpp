@@ -1,4 +1,5 @@
-// Fuzz target: the TSV/CSV readers (plain table and experimental design).
+// Fuzz target: the TSV/CSV readers (plain table, comma or tab by the input's first byte, and the
+// experimental design).
 #include "FuzzSupport.h"
 
 #include <zelvor/base/CsvFile.h>
@@ -6,11 +7,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  return ZelvorFuzz::readAs("in.tsv", data, size, [](const std::string& f) {
+  const char separator = (size > 0 && (data[0] & 1)) ? ',' : '\t';
+  return ZelvorFuzz::readAs("in.tsv", data, size, [&](const std::string& f) {
     Zelvor::CsvFile csv;
     try
     {
-      csv.load(f, (static_cast<unsigned>(f.size()) & 1) ? , : '\t', true);
+      csv.load(f, separator, true);
     }
     catch (const Zelvor::Exception::BaseException&)
     {
