@@ -72,6 +72,10 @@ max_seed=$((256 * 1024))
 run_target() {
   local target="$1" corpus="$build/corpus/$1" seeds="$build/seeds/$1" artifacts="$build/artifacts/$1" log="$build/logs/$1.log"
   mkdir -p "$corpus" "$seeds" "$artifacts" "$(dirname "$log")"
+  if [ -d "$root/tests/fuzz/seeds/$target" ]; then cp -f "$root/tests/fuzz/seeds/$target"/* "$seeds/"; fi
+  if [ "$target" = ParquetFuzz ]; then
+    "$root/.venv/bin/python" "$root/tests/python/write_parquet_sample.py" "$seeds/sample.parquet" >/dev/null 2>&1 || true
+  fi
   for pattern in $(seed_patterns "$target"); do
     find "$shared" "$root/tests" -name "$pattern" -type f -size -"$max_seed"c 2>/dev/null | head -n 40 |
       while read -r f; do cp -f "$f" "$seeds/$(echo "$f" | md5sum | cut -c1-12)-$(basename "$f")"; done
