@@ -146,7 +146,8 @@ namespace Zelvor
     class FrameReader
     {
     public:
-      FrameReader(const std::string& path, int compression) : path_(path), compression_(compression)
+      // Frames of compression type 2 (zstd); the caller refuses other types.
+      explicit FrameReader(const std::string& path) : path_(path)
       {
         std::error_code ec;
         if (!fs::exists(path, ec)) throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
@@ -238,7 +239,6 @@ namespace Zelvor
       }
 
       std::string path_;
-      int compression_;
       std::ifstream in_;
       std::uint64_t file_size_ = 0;
       ZSTD_DCtx* dctx_ = nullptr;
@@ -671,7 +671,7 @@ namespace Zelvor
     experiment.clear(true);
     describeRun(experiment, meta, dir, path);
 
-    FrameReader reader((dir / "analysis.tdf_bin").string(), 2);
+    FrameReader reader((dir / "analysis.tdf_bin").string());
     Frame frame;
     SpectrumBuilder build(to_mz, to_im);
     const bool ms1_centroid = config.ms1_centroid_mz_ppm > 0 && config.ms1_centroid_im_pct > 0 &&
