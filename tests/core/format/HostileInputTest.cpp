@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -81,6 +82,31 @@ TEST(HostileInput, EntityDeclarationsAreRefusedByEveryXMLReader)
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
+}
+
+// Inputs the fuzz targets found crashing (tests/core/format/regressions/, the reader chosen by
+// the extension): each now reads or ends with a core exception.
+TEST(HostileInput, FuzzFindingsNoLongerCrash)
+{
+  const fs::path folder = sourcePath("tests/core/format/regressions");
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder))
+  {
+    const std::string extension = entry.path().extension().string().substr(1);
+    SCOPED_TRACE(entry.path().filename().string());
+    auto all = readers();
+    const auto match = std::find_if(all.begin(), all.end(), [&](const Reader& r) { return r.name == extension; });
+    ASSERT_NE(match, all.end()) << "no reader for ." << extension;
+    try
+    {
+      match->load(entry.path().string());
+    }
+    catch (const Exception::BaseException&)
+    {
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
 }
 
 TEST(HostileInput, ParameterFilesEmptyOrNestedTooDeep)
