@@ -55,7 +55,9 @@ protected:
   void registerToolOptions_() override
   {
     registerInputFile_("in", "<path>", "", "Input file (featureXML, consensusXML) or Parquet directory");
-    registerOutputFile_("out", "<path>", "", "Output directory (for Parquet export) or file (for XML import)");
+    registerOutputFileOrFolder_("out", "<path>", "",
+                                "Output directory (for Parquet export; an existing one must hold map tables only, which "
+                                "are replaced) or file (for XML import)");
   }
 
   ExitCodes importParquetDirectory_(const std::string& in, const std::string& out)
@@ -64,11 +66,7 @@ protected:
     {
       getThreadLocalLogInfo() << "Importing FeatureMap from Parquet directory: " << in << std::endl;
       FeatureMap map;
-      if (!FeatureMapArrowIO::importFromParquet(in, map))
-      {
-        getThreadLocalLogError() << "Failed to import FeatureMap from Parquet.\n";
-        return INPUT_UNREADABLE;
-      }
+      FeatureMapArrowIO::load(in, map);
       getThreadLocalLogInfo() << "Writing featureXML..." << std::endl;
       FeatureXMLFile().store(out, map);
       getThreadLocalLogInfo() << "Import completed successfully." << std::endl;
@@ -78,11 +76,7 @@ protected:
     {
       getThreadLocalLogInfo() << "Importing ConsensusMap from Parquet directory: " << in << std::endl;
       ConsensusMap map;
-      if (!ConsensusMapArrowIO::importFromParquet(in, map))
-      {
-        getThreadLocalLogError() << "Failed to import ConsensusMap from Parquet.\n";
-        return INPUT_UNREADABLE;
-      }
+      ConsensusMapArrowIO::load(in, map);
       getThreadLocalLogInfo() << "Writing consensusXML..." << std::endl;
       ConsensusXMLFile().store(out, map);
       getThreadLocalLogInfo() << "Import completed successfully." << std::endl;
@@ -106,11 +100,7 @@ protected:
       FeatureMap map;
       FeatureXMLFile().load(in, map);
       getThreadLocalLogInfo() << "Exporting to Parquet directory: " << out << std::endl;
-      if (!FeatureMapArrowIO::exportToParquet(map, out, ParquetWriteConfig()))
-      {
-        getThreadLocalLogError() << "Failed to export FeatureMap to Parquet.\n";
-        return OUTPUT_NOT_WRITABLE;
-      }
+      FeatureMapArrowIO::store(out, map, ParquetWriteConfig());
       getThreadLocalLogInfo() << "Export completed successfully." << std::endl;
       return SUCCESS;
     }
@@ -120,11 +110,7 @@ protected:
       ConsensusMap map;
       ConsensusXMLFile().load(in, map);
       getThreadLocalLogInfo() << "Exporting to Parquet directory: " << out << std::endl;
-      if (!ConsensusMapArrowIO::exportToParquet(map, out, ParquetWriteConfig()))
-      {
-        getThreadLocalLogError() << "Failed to export ConsensusMap to Parquet.\n";
-        return OUTPUT_NOT_WRITABLE;
-      }
+      ConsensusMapArrowIO::store(out, map, ParquetWriteConfig());
       getThreadLocalLogInfo() << "Export completed successfully." << std::endl;
       return SUCCESS;
     }

@@ -107,7 +107,7 @@ DRUVWindowMetrics::DRUVWindowMetrics()
 void DRUVWindowMetrics::registerToolOptions_()
 {
   registerInputFileList_("in", "<files>", {},
-                         "Input files, one per run: mzML, Thermo .raw and Bruker timsTOF .d (directory or .d.zip), as "
+                         "Input files, one per run: mzML, Thermo .raw and Bruker timsTOF .d folders (not zipped), as "
                          "supported by this build",
                          true);
   setValidFormats_("in", {"mzML", "raw", "d"}, true);

@@ -11,6 +11,10 @@ namespace Zelvor
   class Feature : public BaseFeature
   {
   public:
+    // Readers refuse subordinates nested deeper than this (real maps use one or two levels;
+    // the deeper a tree, the deeper the recursion of copying, writing and destroying it).
+    static constexpr std::size_t MAX_SUBORDINATE_DEPTH = 100;
+
     // Quality per dimension: 0 = RT, 1 = m/z.
     double getQuality(std::size_t dimension) const { return dimension_quality_[dimension]; }
     void setQuality(std::size_t dimension, double q) { dimension_quality_[dimension] = q; }

@@ -94,6 +94,10 @@ namespace Zelvor
                             const StringList& tags = StringList());
     void registerOutputFile_(const std::string& name, const std::string& argument, const std::string& default_value,
                              const std::string& description, bool required = true, bool advanced = false);
+    // An output file option whose value may also name an existing folder (the tool writes a folder
+    // of tables there and checks the folder itself).
+    void registerOutputFileOrFolder_(const std::string& name, const std::string& argument, const std::string& default_value,
+                                     const std::string& description, bool required = true, bool advanced = false);
     void registerOutputPrefix_(const std::string& name, const std::string& argument, const std::string& default_value,
                                const std::string& description, bool required = true, bool advanced = false);
     void registerOutputDir_(const std::string& name, const std::string& argument, const std::string& default_value,

@@ -251,6 +251,7 @@ namespace Zelvor
         }
         break;
       case ParameterInformation::OUTPUT_FILE:
+        if (hasTag(p, "folder output") && File::isDirectory(param_value)) break; // the tool checks the folder
         outputFileWritable_(param_value, param_name);
         break;
       case ParameterInformation::OUTPUT_PREFIX:

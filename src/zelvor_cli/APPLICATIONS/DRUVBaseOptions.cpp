@@ -147,6 +147,15 @@ namespace Zelvor
                                        description, required, advanced));
   }
 
+  void DRUVBase::registerOutputFileOrFolder_(const std::string& name, const std::string& argument,
+                                             const std::string& default_value, const std::string& description,
+                                             bool required, bool advanced)
+  {
+    refuseRequiredWithDefault(required, !default_value.empty(), "OutputFile", name, default_value);
+    appendRecord_(ParameterInformation(name, ParameterInformation::OUTPUT_FILE, argument, ParamValue(default_value),
+                                       description, required, advanced, {"folder output"}));
+  }
+
   void DRUVBase::registerOutputPrefix_(const std::string& name, const std::string& argument,
                                        const std::string& default_value, const std::string& description,
                                        bool required, bool advanced)

@@ -1,5 +1,7 @@
 #include "TestHelpers.h"
 
+#include <zelvor/base/Exception.h>
+
 #include <TestSupport.h>
 
 using namespace Zelvor;
@@ -37,14 +39,25 @@ TEST(ModificationNames, PtmListRecordsAndTheBuiltInHalfCystine)
   EXPECT_EQ(map.at("Last without terminator").positions, (std::vector<std::int32_t>{0, 1}));
   EXPECT_EQ(map.at("Half cystine").psimod_accession, "MOD:00798");
 
-  EfbTest::LogCapture warnings(Logger::Channel::Warn);
-  const PtmListMap fallback = readPtmList((dir / "missing.txt").string());
-  ASSERT_EQ(fallback.size(), 1u);
-  EXPECT_EQ(fallback.at("Half cystine").psimod_accession, "MOD:00798");
-  EXPECT_EQ(fallback.at("Half cystine").unimod_accession, "374");
-  EXPECT_NE(warnings.str().find("ExtendedFastaBuilder: cannot read ptmlist '" + (dir / "missing.txt").string() +
-                                "' \xE2\x80\x94 only the hard-coded 'Half cystine' entry is available."),
-            std::string::npos);
+}
+
+TEST(ModificationNames, PtmListThatCannotBeReadOrHoldsNoEntryIsAnError)
+{
+  ZelvorTest::ScratchDir dir;
+  std::filesystem::create_directories(dir / "folder");
+  ZelvorTest::writeFile(dir / "random.txt", std::string("\x8f\x01\xffID\x00 garbage\n\x13\x37", 16));
+  // The header of the real list, cut before the first entry.
+  ZelvorTest::writeFile(dir / "truncated.txt", "Description: Controlled vocabulary of posttranslational modifications (PTM)\n"
+                                               "  ID         Identifier (FT description)     Once; starts a PTM entry\n"
+                                               "___________________________________________________________________________\n");
+  ZelvorTest::writeFile(dir / "empty.txt", "");
+  EXPECT_THROW(readPtmList((dir / "missing.txt").string()), Exception::FileNotFound);
+  EXPECT_THROW(readPtmList((dir / "folder").string()), Exception::FileNotReadable);
+  for (const char* name : {"random.txt", "truncated.txt", "empty.txt"})
+  {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(readPtmList((dir / name).string()), Exception::ParseError);
+  }
 }
 
 TEST(ModificationNames, PolypeptidePositionCodes)

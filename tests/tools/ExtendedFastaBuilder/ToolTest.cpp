@@ -313,3 +313,50 @@ TEST(ExtendedFastaBuilderTool, DataFilesComeFromTheDataPath)
             std::string::npos)
       << describe(r);
 }
+
+// Hostile entries: a line break in a text field never starts a forged entry; a sequence with
+// anything but residue letters skips its entry with a warning naming it; a PTM list that cannot
+// be read or holds no entry stops the run.
+TEST(ExtendedFastaBuilderTool, HostileEntriesAndPtmLists)
+{
+  ZelvorTest::ScratchDir dir;
+  ZelvorTest::writeFile(dir / "in.xml",
+                        "<uniprot><entry dataset=\"Swiss-Prot\"><accession>P1</accession><protein><recommendedName>"
+                        "<fullName>Good&#10;&gt;sp:EVIL \\Length=1&#13;&#9;</fullName></recommendedName></protein>"
+                        "<sequence length=\"3\" version=\"1\">MKV</sequence></entry>"
+                        "<entry dataset=\"Swiss-Prot\"><accession>P2</accession>"
+                        "<sequence length=\"4\" version=\"1\">MK*|V\xC3\xA9</sequence></entry>"
+                        "<entry dataset=\"Swiss-Prot\"><accession>P3</accession>"
+                        "<sequence length=\"5\" version=\"1\">MKVLA</sequence></entry></uniprot>");
+  const ProcessResult r = runTool({"-in", (dir / "in.xml").string(), "-out", (dir / "out.peff").string(),
+                                   "-omit_amino_acid_modifications"});
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  const std::string peff = ZelvorTest::readFile(dir / "out.peff");
+  std::vector<std::string> headers;
+  std::istringstream lines(peff);
+  for (std::string line; std::getline(lines, line);)
+  {
+    if (!line.empty() && line[0] == '>') headers.push_back(line);
+    for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << line;
+  }
+  ASSERT_EQ(headers.size(), 2u) << peff;
+  EXPECT_EQ(headers[0].rfind(">sp:P1 ", 0), 0u) << headers[0];
+  EXPECT_NE(headers[0].find("\\Length=3"), std::string::npos) << headers[0];
+  EXPECT_EQ(headers[1].rfind(">sp:P3 ", 0), 0u) << headers[1];
+  EXPECT_NE(headers[1].find("\\Length=5"), std::string::npos) << headers[1];
+  EXPECT_NE(r.err.find("skipping entry P2: its sequence holds a character that is not a residue letter"), std::string::npos)
+    << describe(r);
+
+  fs::create_directories(dir / "folder");
+  ZelvorTest::writeFile(dir / "random.txt", std::string("\x8f\x01\xff garbage\n\x13\x37", 14));
+  const std::vector<std::pair<std::string, int>> lists = {{"folder", 2}, {"random.txt", 3}, {"absent.txt", 1}};
+  for (const auto& [list, code] : lists)
+  {
+    SCOPED_TRACE(list);
+    const ProcessResult bad = runTool({"-in", (dir / "in.xml").string(), "-out", (dir / "bad.peff").string(), "-ptmlist",
+                                       (dir / list).string()});
+    EXPECT_EQ(bad.exit_code, code) << describe(bad);
+    EXPECT_NE(bad.err.find((dir / list).string()), std::string::npos) << describe(bad);
+    EXPECT_FALSE(fs::exists(dir / "bad.peff"));
+  }
+}

@@ -301,3 +301,53 @@ TEST(FdpEstimator, EmptyThresholdListGivesTheHeaderOnly)
   parseTable(ZelvorTest::readFile(dir / "fdp.tsv"), rows);
   EXPECT_EQ(rows, 0u);
 }
+
+// A q-value hit whose score attribute is missing or empty has no q-value (not 0): the run stops.
+TEST(FdpEstimator, MissingOrEmptyScoreIsNoQValue)
+{
+  ZelvorTest::ScratchDir dir;
+  writeIdXML(dir / "x.idXML", {{"CCCDDDR", {"P1"}, 0.001}, {"AAAGGGK", {"P1"}, 0.002}});
+  const std::string valid = ZelvorTest::readFile(dir / "x.idXML");
+  const auto second = valid.find("score=\"", valid.rfind("<PeptideHit"));
+  ASSERT_NE(second, std::string::npos) << valid;
+  const auto end = valid.find('"', second + 7);
+  for (const std::string& replacement : {std::string(), std::string("score=\"\"")})
+  {
+    SCOPED_TRACE(replacement.empty() ? "missing" : "empty");
+    ZelvorTest::writeFile(dir / "y.idXML", valid.substr(0, second) + replacement + valid.substr(end + 1));
+    const auto result = ZelvorTest::run({ZelvorTest::toolBinary("FdpEstimator").string(), "-in",
+                                         (dir / "y.idXML").string(), "-out", (dir / "fdp.tsv").string()});
+    EXPECT_EQ(result.exit_code, 8) << result.err;
+    EXPECT_NE(result.err.find("the best hit of identification 2 has no q-value"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir / "fdp.tsv"));
+  }
+}
+
+// Parameter files: an empty one is empty input (4); one nested 10,000 deep is refused without a crash.
+TEST(FdpEstimator, HostileParameterFiles)
+{
+  ZelvorTest::ScratchDir dir;
+  writeIdXML(dir / "x.idXML", {{"CCCDDDR", {"P1"}, 0.001}});
+  ZelvorTest::writeFile(dir / "empty.ini", "");
+  ZelvorTest::writeFile(dir / "empty.json", "");
+  std::string deep = "{\"x\":" + std::string(10000, '[') + std::string(10000, ']') + "}";
+  ZelvorTest::writeFile(dir / "deep.json", deep);
+  std::string entity = "<?xml version=\"1.0\"?>\n<!DOCTYPE PARAMETERS [<!ENTITY big \"" + std::string(50000, 'A') +
+                       "\">]>\n<PARAMETERS>";
+  for (int i = 0; i < 20000; ++i) entity += "&big;";
+  ZelvorTest::writeFile(dir / "entity.ini", entity + "</PARAMETERS>\n");
+  const std::vector<std::pair<std::string, int>> cases = {{"empty.ini", 4}, {"empty.json", 4}, {"entity.ini", 3}};
+  for (const auto& [file, code] : cases)
+  {
+    SCOPED_TRACE(file);
+    const auto result = ZelvorTest::run({ZelvorTest::toolBinary("FdpEstimator").string(), "-ini", (dir / file).string(),
+                                         "-in", (dir / "x.idXML").string()});
+    EXPECT_EQ(result.exit_code, code) << result.err;
+    EXPECT_NE(result.err.find((dir / file).string()), std::string::npos) << result.err;
+  }
+  const auto result = ZelvorTest::run({ZelvorTest::toolBinary("FdpEstimator").string(), "-ini", (dir / "deep.json").string(),
+                                       "-in", (dir / "x.idXML").string()});
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_LT(result.exit_code, 128) << "ended by a signal";
+  EXPECT_NE(result.err.find("nested deeper than 64 levels"), std::string::npos) << result.err;
+}

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Zelvor;
 using namespace ZelvorTest;
 
@@ -64,9 +66,9 @@ TEST(MapTableConverter, DirectionAndFailures)
   const std::vector<Case> cases = {
     {dir / "tables", dir / "out.mzML", 6,
      "Output file must have .featureXML or .consensusXML extension when importing from a Parquet directory.\n"},
-    {dir / "tables", dir / "out.featureXML", 2, "Failed to import FeatureMap from Parquet.\n"},
-    {dir / "tables", dir / "out.consensusXML", 2, "Failed to import ConsensusMap from Parquet.\n"},
-    {dir / "fm", dir / "out.consensusXML", 2, "Failed to import ConsensusMap from Parquet.\n"},
+    {dir / "tables", dir / "out.featureXML", 1, (dir / "tables" / "features.parquet").string()},
+    {dir / "tables", dir / "out.consensusXML", 1, (dir / "tables" / "consensus_features.parquet").string()},
+    {dir / "fm", dir / "out.consensusXML", 1, (dir / "fm" / "consensus_features.parquet").string()},
     {dir / "plain", dir / "out.featureXML", 6, direction},
     {dir / "upper.FeatureXML", dir / "x", 6, direction},
     {dir / "in.featureXML", dir / "in.featureXML" / "sub", 5, ""}, // refused by the output check
@@ -80,4 +82,122 @@ TEST(MapTableConverter, DirectionAndFailures)
   }
   EXPECT_FALSE(fs::exists(dir / "out.featureXML"));
   EXPECT_FALSE(fs::exists(dir / "out.consensusXML"));
+}
+
+namespace
+{
+  // A copy of a valid feature map folder with one table changed by `damage`.
+  fs::path brokenCopy(const fs::path& valid, const fs::path& target, const std::function<void(const fs::path&)>& damage)
+  {
+    fs::copy(valid, target, fs::copy_options::recursive);
+    damage(target);
+    return target;
+  }
+} // namespace
+
+// Each broken folder gives its own cause (file, column, what) and the exit code of its kind.
+TEST(MapTableConverter, BrokenParquetFoldersNameTheirCause)
+{
+  ScratchDir dir;
+  FeatureXMLFile().store((dir / "in.featureXML").string(), makeFeatureMap());
+  const fs::path valid = dir / "valid";
+  ASSERT_EQ(convert(dir / "in.featureXML", valid).exit_code, 0);
+  const auto python = [](const fs::path& file, const std::string& column, const std::string& action) {
+    const auto r = runPythonCheck("break_map_table.py", {file.string(), column, action});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  };
+  struct Case
+  {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+    int exit_code;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+    {"missing_table", [](const fs::path& d) { fs::remove(d / "map.parquet"); }, 1, "map.parquet"},
+    {"table_is_folder",
+     [](const fs::path& d) {
+       fs::remove(d / "map.parquet");
+       fs::create_directory(d / "map.parquet");
+     },
+     2, "map.parquet"},
+    {"empty_table", [](const fs::path& d) { writeFile(d / "map.parquet", ""); }, 4, "map.parquet"},
+    {"random_bytes", [](const fs::path& d) { writeFile(d / "features.parquet", std::string(4096, '\x5a')); }, 3, "features.parquet"},
+    {"null_in_required", [&](const fs::path& d) { python(d / "features.parquet", "rt", "null"); }, 3,
+     "features.parquet: column 'rt' holds a null where a value is required"},
+    {"text_for_number", [&](const fs::path& d) { python(d / "features.parquet", "intensity", "string"); }, 3,
+     "features.parquet: column 'intensity' has the type string"},
+    {"dropped_column", [&](const fs::path& d) { python(d / "peptide_identifications.parquet", "score_type", "drop"); }, 3,
+     "peptide_identifications.parquet: missing column 'score_type'"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path broken = brokenCopy(valid, dir / c.name, c.damage);
+    const auto result = convert(broken, dir / (c.name + ".featureXML"));
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir / (c.name + ".featureXML")));
+  }
+}
+
+// Corrupt XML input: exit 3 with the file and what is wrong; no output folder appears.
+TEST(MapTableConverter, CorruptMapFilesAreRefusedWithTheirCause)
+{
+  ScratchDir dir;
+  std::string deep = "<?xml version=\"1.0\"?>\n<featureMap version=\"1.9\"><featureList count=\"1\">\n";
+  for (int i = 0; i < 300; ++i) deep += "<feature id=\"f_" + std::to_string(i) + "\"><subordinate>\n";
+  for (int i = 0; i < 300; ++i) deep += "</subordinate></feature>\n";
+  deep += "</featureList></featureMap>\n";
+  struct Case
+  {
+    std::string file, content, error;
+  };
+  const std::vector<Case> cases = {
+    {"idxml_root.featureXML", "<?xml version=\"1.0\"?>\n<IdXML version=\"1.5\"></IdXML>\n",
+     "the root element is 'IdXML', not 'featureMap'"},
+    {"idxml_root.consensusXML", "<?xml version=\"1.0\"?>\n<IdXML version=\"1.5\"></IdXML>\n",
+     "the root element is 'IdXML', not 'consensusXML'"},
+    {"nan_charge.featureXML",
+     "<?xml version=\"1.0\"?>\n<featureMap version=\"1.9\"><featureList count=\"1\">\n"
+     "<feature id=\"f_1\"><charge>nan</charge></feature></featureList></featureMap>\n",
+     "(line 3, column 39): not an integer: 'nan'"},
+    {"nan_charge.consensusXML",
+     "<?xml version=\"1.0\"?>\n<consensusXML version=\"1.7\"><consensusElementList>\n"
+     "<consensusElement id=\"e_1\" charge=\"nan\"/></consensusElementList></consensusXML>\n",
+     "not an integer: 'nan' in attribute 'charge'"},
+    {"abc_position.consensusXML",
+     "<?xml version=\"1.0\"?>\n<consensusXML version=\"1.7\"><consensusElementList>\n"
+     "<consensusElement id=\"e_1\"><centroid rt=\"abc\" mz=\"1\" it=\"1\"/></consensusElement></consensusElementList></consensusXML>\n",
+     "not a number: 'abc'"},
+    {"deep.featureXML", deep, "subordinate features nested deeper than 100 levels"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    writeFile(dir / c.file, c.content);
+    const auto result = convert(dir / c.file, dir / (c.file + "_tables"));
+    EXPECT_EQ(result.exit_code, 3) << result.out << result.err;
+    EXPECT_NE(result.err.find((dir / c.file).string()), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir / (c.file + "_tables")));
+  }
+}
+
+// The output folder: exporting twice works, a folder with a user's file is refused untouched.
+TEST(MapTableConverter, OutputFolderIsReplacedWholeOrRefused)
+{
+  ScratchDir dir;
+  FeatureXMLFile().store((dir / "in.featureXML").string(), makeFeatureMap());
+  EXPECT_EQ(convert(dir / "in.featureXML", dir / "out").exit_code, 0);
+  const auto again = convert(dir / "in.featureXML", dir / "out");
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  writeFile(dir / "out" / "keep.txt", "user data");
+  const auto refused = convert(dir / "in.featureXML", dir / "out");
+  EXPECT_EQ(refused.exit_code, 5) << refused.err;
+  EXPECT_NE(refused.err.find("'keep.txt', which is not a map table"), std::string::npos) << refused.err;
+  EXPECT_EQ(readFile(dir / "out" / "keep.txt"), "user data");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u) << "no temporary folder left beside the output";
 }

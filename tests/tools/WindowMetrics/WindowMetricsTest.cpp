@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -706,4 +707,60 @@ TEST(WindowMetrics, ThermoRawInputIsReportedAsUnreadable)
   const auto result = ZelvorTest::run({tool(), "-in", (dir / "run.raw").string(), "-out", (dir / "runs.tsv").string()});
   EXPECT_EQ(result.exit_code, 2) << result.err;
   EXPECT_FALSE(fs::exists(dir / "runs.tsv"));
+}
+
+// Corrupt Bruker folders are corrupt input (3) naming the folder, never a crash, an internal
+// error or a memory blow-up.
+TEST(WindowMetrics, CorruptBrukerFoldersAreCorruptInput)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(valid, "timstof/synthetic/dia_test.d");
+  ZelvorTest::ScratchDir dir;
+  const auto sql = [](const fs::path& db, const std::string& statement) {
+    const auto r = ZelvorTest::run({ZelvorTest::python().string(), "-c",
+                                    "import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\nc.executescript(sys.argv[2])\nc.commit()",
+                                    db.string(), statement});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  };
+  struct Case
+  {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+  };
+  const std::vector<Case> cases = {
+    {"truncated_tdf",
+     [](const fs::path& d) { fs::resize_file(d / "analysis.tdf", fs::file_size(d / "analysis.tdf") / 3); }},
+    {"random_tdf", [](const fs::path& d) { ZelvorTest::writeFile(d / "analysis.tdf", std::string(8192, '\x5a')); }},
+    {"wrong_schema",
+     [&](const fs::path& d) {
+       fs::remove(d / "analysis.tdf");
+       sql(d / "analysis.tdf", "CREATE TABLE Other(x INTEGER);");
+     }},
+    {"absurd_samples",
+     [&](const fs::path& d) { sql(d / "analysis.tdf", "UPDATE GlobalMetadata SET Value = '1e15' WHERE Key = 'DigitizerNumSamples';"
+                                                      "INSERT INTO GlobalMetadata SELECT 'DigitizerNumSamples', '1e15' WHERE changes() = 0;"); }},
+    {"absurd_scans", [&](const fs::path& d) { sql(d / "analysis.tdf", "UPDATE Frames SET NumScans = 2000000000;"); }},
+    {"absurd_peaks", [&](const fs::path& d) { sql(d / "analysis.tdf", "UPDATE Frames SET NumPeaks = 1500000000 WHERE NumPeaks > 0;"); }},
+    {"offset_outside", [&](const fs::path& d) { sql(d / "analysis.tdf", "UPDATE Frames SET TimsId = 1000000000000;"); }},
+    {"random_blob",
+     [](const fs::path& d) {
+       std::string blob(fs::file_size(d / "analysis.tdf_bin"), '\0');
+       for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = char((i * 2654435761u) >> 13);
+       ZelvorTest::writeFile(d / "analysis.tdf_bin", blob);
+     }},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / (c.name + ".d");
+    fs::copy(valid, folder, fs::copy_options::recursive);
+    for (const auto& entry : fs::directory_iterator(folder))
+    {
+      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+    }
+    c.damage(folder);
+    const auto r = ZelvorTest::run({tool(), "-in", folder.string(), "-out", (dir / (c.name + ".tsv")).string()});
+    EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find(folder.string()), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / (c.name + ".tsv")));
+  }
 }

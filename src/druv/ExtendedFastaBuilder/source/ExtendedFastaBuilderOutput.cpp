@@ -76,7 +76,9 @@ namespace Zelvor
     {
       std::string suffix(12, 'x');
       for (char& c : suffix) c = alphabet[generator() % (sizeof(alphabet) - 1)];
-      const std::string candidate = (std::filesystem::path(directory) / ("." + stem + "-" + suffix + ".tmp")).string();
+      // The process id tells a later run (or the user) whether the writer of a leftover is still running.
+      const std::string candidate =
+        (std::filesystem::path(directory) / ("." + stem + "-" + std::to_string(::getpid()) + "-" + suffix + ".tmp")).string();
       const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0)
       {
@@ -102,7 +104,7 @@ namespace Zelvor
     const std::string path = createUniqueFile(directory_, "ExtendedFastaBuilder-spool");
     if (path.empty())
     {
-      failed_path_ = (std::filesystem::path(directory_) / ".ExtendedFastaBuilder-spool-*.tmp").string();
+      failed_path_ = (std::filesystem::path(directory_) / ".ExtendedFastaBuilder-spool-*-*.tmp").string();
       return nullptr;
     }
     created_paths_.push_back(path);

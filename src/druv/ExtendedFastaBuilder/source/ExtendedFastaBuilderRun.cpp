@@ -96,6 +96,15 @@ namespace Zelvor
         ++without_sequence;
         return;
       }
+      if (const std::size_t bad = firstNonResidue(entry.sequence); bad != std::string::npos)
+      {
+        getThreadLocalLogWarn() << "ExtendedFastaBuilder: skipping entry " << singleLine(entry.accession)
+                                << ": its sequence holds a character that is not a residue letter (byte "
+                                << static_cast<int>(static_cast<unsigned char>(entry.sequence[bad])) << " at position "
+                                << bad + 1 << ")." << std::endl;
+        ++without_sequence;
+        return;
+      }
       ConvertedEntry converted = convertEntry(std::move(entry), ptm_list, settings.prefix, options, unreconstructable);
       SpoolFile* spool = spools.spoolFor(converted.prefix);
       if (spool == nullptr)
@@ -113,6 +122,12 @@ namespace Zelvor
       if (hasAnnotationIdentifiers(converted.annotations)) spool->has_annotation_identifiers = true;
       for (const IsoformEntry& isoform : converted.isoforms)
       {
+        if (firstNonResidue(isoform.sequence) != std::string::npos)
+        {
+          getThreadLocalLogWarn() << "ExtendedFastaBuilder: skipping isoform " << singleLine(isoform.id)
+                                  << ": its sequence holds a character that is not a residue letter." << std::endl;
+          continue;
+        }
         writeIsoformEntry(os, converted, isoform, converted.prefix, psimod_names, unimod_names, tracker,
                           settings.processing, settings.modifications, settings.variations);
         ++spool->entry_count;

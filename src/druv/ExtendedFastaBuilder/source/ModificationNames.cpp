@@ -2,10 +2,12 @@
 
 #include "EntryAnnotations.h"
 
+#include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
 
 #include <array>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <utility>
@@ -41,16 +43,24 @@ namespace Zelvor
     half_cystine.unimod_accession = "374";
     map.emplace(half_cystine.name, half_cystine);
 
-    std::ifstream in(path);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+    {
+      throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
+    }
+    if (std::filesystem::is_directory(path, ec))
+    {
+      throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, "is a folder, not a PTM list");
+    }
+    std::ifstream in(path, std::ios::binary);
     if (!in)
     {
-      getThreadLocalLogWarn() << "ExtendedFastaBuilder: cannot read ptmlist '" << path
-                              << "' \u2014 only the hard-coded 'Half cystine' entry is available." << std::endl;
-      return map;
+      throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
     }
 
     PtmListEntry current;
     bool open = false;
+    std::size_t entries = 0;
     std::string line;
     while (std::getline(in, line))
     {
@@ -66,6 +76,7 @@ namespace Zelvor
         {
           current.name = value;
           open = true;
+          ++entries;
         }
       }
       else if (code == "AC")
@@ -93,7 +104,16 @@ namespace Zelvor
         commitPtmEntry(current, open, map);
       }
     }
+    if (in.bad())
+    {
+      throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, "read error");
+    }
     commitPtmEntry(current, open, map);
+    if (entries == 0)
+    {
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                  "no PTM list entry ('ID' line) found: not UniProt's ptmlist.txt, or a truncated copy");
+    }
     return map;
   }
 

@@ -34,8 +34,9 @@ namespace Zelvor
     std::set<std::string> fallback_accessions;
   };
 
-  // Reads ptmlist.txt. Never throws: an unreadable file gives the built-in
-  // "Half cystine" entry alone and a warning.
+  // Reads ptmlist.txt (plus the built-in "Half cystine" entry). Throws FileNotFound,
+  // FileNotReadable (also for a folder), and ParseError for a file without entries (random
+  // bytes, a truncated copy).
   PtmListMap readPtmList(const std::string& path);
 
   // Reads the term names of an OBO file. Empty path: empty map, silently; an unreadable

@@ -265,7 +265,7 @@ namespace Zelvor
     out += '>';
     out += prefix;
     out += ':';
-    out += e.accession;
+    out += singleLine(e.accession);
     if (!e.recommended_name.empty()) appendKey(out, "PName", "(" + escapePeffValue(e.recommended_name) + ")");
     if (!e.gene_name.empty()) appendKey(out, "GName", escapePeffValue(e.gene_name));
     if (!e.taxonomy_id.empty()) appendKey(out, "NcbiTaxId", escapePeffValue(e.taxonomy_id));
@@ -299,7 +299,7 @@ namespace Zelvor
     out += '>';
     out += prefix;
     out += ':';
-    out += isoform.id;
+    out += singleLine(isoform.id);
     std::string pname = "Isoform " + (isoform.name.empty() ? isoform.id : isoform.name);
     if (!e.recommended_name.empty()) pname += " of " + e.recommended_name;
     appendKey(out, "PName", "(" + escapePeffValue(pname) + ")");
@@ -384,10 +384,30 @@ namespace Zelvor
     return out;
   }
 
+  std::string singleLine(const std::string& text)
+  {
+    std::string line = text;
+    for (char& c : line)
+    {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7f) c = ' ';
+    }
+    return line;
+  }
+
+  std::size_t firstNonResidue(const std::string& sequence)
+  {
+    for (std::size_t i = 0; i < sequence.size(); ++i)
+    {
+      if (sequence[i] < 'A' || sequence[i] > 'Z') return i;
+    }
+    return std::string::npos;
+  }
+
   std::string escapePeffValue(const std::string& text)
   {
     if (text.empty()) return {};
-    const std::string plain = transliterateToAscii(text);
+    const std::string plain = singleLine(transliterateToAscii(text));
     std::vector<std::size_t> stack;
     std::vector<bool> unbalanced;
     bool any_paren = false;

@@ -55,7 +55,12 @@ namespace Zelvor
   void appendAnnotationTags(std::string& out, const std::string& label, std::int32_t length,
                             const EntryAnnotations& annotations, const PeffTagSources& sources);
 
-  // Transliterated to ASCII; backslashes, vertical bars and unbalanced parentheses escaped.
+  // The text with every control character (line breaks included) replaced by a space, so that
+  // a value never ends the header line it is written in.
+  std::string singleLine(const std::string& text);
+  // Position of the first character that is not a residue letter (A-Z), npos when there is none.
+  std::size_t firstNonResidue(const std::string& sequence);
+  // Transliterated to ASCII, control characters replaced by spaces; backslashes, vertical bars and unbalanced parentheses escaped.
   std::string escapePeffValue(const std::string& text);
   // Latin-1 Supplement and Latin Extended-A letters to plain ASCII letters, anything else non-ASCII to "?".
   std::string transliterateToAscii(const std::string& text);

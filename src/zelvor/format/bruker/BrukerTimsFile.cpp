@@ -96,6 +96,12 @@ namespace Zelvor
       double operator()(std::size_t scan) const { return scan < table.size() ? table[scan] : linear(static_cast<double>(scan)); }
     };
 
+    // Bounds of values read from analysis.tdf: far above any instrument, far below what would
+    // exhaust memory (tables are allocated by these counts).
+    constexpr std::size_t kMaxScans = 100000;
+    constexpr double kMaxDigitizerSamples = 1e8;
+    constexpr std::size_t kMaxCompressionRatio = 1024;
+
     struct FrameRow
     {
       std::int64_t id = 0;
@@ -137,19 +143,18 @@ namespace Zelvor
       std::vector<std::uint32_t> intensity;
     };
 
-    std::string metaValue(SqliteDatabase& /*db*/, const std::map<std::string, std::string>& meta, const std::string& key)
-    {
-      auto it = meta.find(key);
-      return it == meta.end() ? std::string() : it->second;
-    }
-
     class FrameReader
     {
     public:
-      FrameReader(const std::string& path, int compression) : path_(path), compression_(compression)
+      // Frames of compression type 2 (zstd); the caller refuses other types.
+      explicit FrameReader(const std::string& path) : path_(path)
       {
+        std::error_code ec;
+        if (!fs::exists(path, ec)) throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
         in_.open(path, std::ios::binary);
         if (!in_) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
+        file_size_ = fs::file_size(path, ec);
+        if (ec) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, ec.message());
         dctx_ = ZSTD_createDCtx();
       }
       ~FrameReader() { ZSTD_freeDCtx(dctx_); }
@@ -159,6 +164,11 @@ namespace Zelvor
         frame.scan_offsets.assign(static_cast<std::size_t>(row.num_scans) + 1, 0);
         frame.tof.clear();
         frame.intensity.clear();
+        // Sizes from the file are checked against the file before any memory is reserved.
+        if (row.tims_id < 0 || static_cast<std::uint64_t>(row.tims_id) + 8 > file_size_)
+        {
+          corrupt(row, "frame offset " + std::to_string(row.tims_id) + " lies outside the file");
+        }
         in_.seekg(row.tims_id);
         std::uint32_t header[2];
         in_.read(reinterpret_cast<char*>(header), sizeof(header));
@@ -167,10 +177,23 @@ namespace Zelvor
         const std::uint32_t scans = header[1];
         if (total < 8) corrupt(row, "frame size too small");
         if (total == 8 || row.num_peaks == 0) return; // empty frame
+        if (static_cast<std::uint64_t>(row.tims_id) + total > file_size_) corrupt(row, "frame size exceeds the file");
+        if (scans > kMaxScans) corrupt(row, "absurd scan count " + std::to_string(scans));
         compressed_.resize(total - 8);
         in_.read(compressed_.data(), static_cast<std::streamsize>(compressed_.size()));
         if (!in_) corrupt(row, "truncated frame");
         const std::size_t words = scans + 2 * static_cast<std::size_t>(row.num_peaks);
+        const unsigned long long declared = ZSTD_getFrameContentSize(compressed_.data(), compressed_.size());
+        if (declared == ZSTD_CONTENTSIZE_ERROR) corrupt(row, "not zstd data");
+        if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != words * 4)
+        {
+          corrupt(row, "zstd data does not match the frame's peak count");
+        }
+        if (declared == ZSTD_CONTENTSIZE_UNKNOWN && words * 4 > compressed_.size() * kMaxCompressionRatio + (1u << 20))
+        {
+          corrupt(row, "peak count " + std::to_string(row.num_peaks) + " cannot come from " +
+                         std::to_string(compressed_.size()) + " bytes of zstd data");
+        }
         raw_.resize(words * 4);
         const std::size_t got = ZSTD_decompressDCtx(dctx_, raw_.data(), raw_.size(), compressed_.data(), compressed_.size());
         if (ZSTD_isError(got) || got != raw_.size()) corrupt(row, "zstd data does not match the frame's peak count");
@@ -216,8 +239,8 @@ namespace Zelvor
       }
 
       std::string path_;
-      int compression_;
       std::ifstream in_;
+      std::uint64_t file_size_ = 0;
       ZSTD_DCtx* dctx_ = nullptr;
       std::vector<char> compressed_;
       std::vector<char> raw_;
@@ -277,6 +300,295 @@ namespace Zelvor
       spectrum.setType(SpectrumSettings::SpectrumType::CENTROID);
       spectrum.setIMPeakType(IMPeakType::IM_CENTROIDED);
     }
+
+    // ---- the steps of loading a TDF folder -------------------------------------------------
+
+    using Metadata = std::map<std::string, std::string>;
+
+    [[noreturn]] void absurd(const std::string& path, const std::string& what)
+    {
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, what);
+    }
+
+    Metadata readGlobalMetadata(SqliteDatabase& db)
+    {
+      Metadata meta;
+      auto stmt = db.prepare("SELECT Key, Value FROM GlobalMetadata");
+      while (stmt.step()) meta[stmt.getText(0)] = stmt.getText(1);
+      return meta;
+    }
+
+    // A number of the global metadata; the fallback when absent or not a number.
+    double metaNumber(const Metadata& meta, const std::string& key, double fallback)
+    {
+      auto it = meta.find(key);
+      if (it == meta.end() || it->second.empty()) return fallback;
+      try
+      {
+        return std::stod(it->second);
+      }
+      catch (const std::exception&)
+      {
+        return fallback;
+      }
+    }
+
+    MzConverter makeMzConverter(SqliteDatabase& db, const Metadata& meta, const std::string& path)
+    {
+      MzConverter to_mz;
+      const double mz_low = metaNumber(meta, "MzAcqRangeLower", 100.0);
+      const double mz_high = metaNumber(meta, "MzAcqRangeUpper", 1700.0);
+      const double samples = metaNumber(meta, "DigitizerNumSamples", 400000.0);
+      if (!(samples >= 0 && samples <= kMaxDigitizerSamples))
+      {
+        absurd(path, "absurd DigitizerNumSamples " + std::to_string(samples));
+      }
+      to_mz.intercept = std::sqrt(mz_low);
+      to_mz.slope = (std::sqrt(mz_high) - std::sqrt(mz_low)) / samples;
+      if (db.tableExists("MzCalibration") && db.columnNames("MzCalibration").size() >= 13)
+      {
+        auto stmt = db.prepare("SELECT ModelType, DigitizerTimebase, DigitizerDelay, T1, T2, dC1, dC2, C0, C1, C2, C4 "
+                               "FROM MzCalibration ORDER BY Id LIMIT 1");
+        if (stmt.step() && stmt.getInt(0) == 1 && stmt.getDouble(8) > 0)
+        {
+          to_mz.calibrated = true;
+          to_mz.timebase = stmt.getDouble(1);
+          to_mz.delay = stmt.getDouble(2);
+          to_mz.t1 = stmt.getDouble(3);
+          to_mz.t2 = stmt.getDouble(4);
+          to_mz.dc1 = stmt.getDouble(5);
+          to_mz.dc2 = stmt.getDouble(6);
+          to_mz.c0 = stmt.getDouble(7);
+          to_mz.c1 = stmt.getDouble(8);
+          to_mz.c2 = stmt.getDouble(9);
+          to_mz.c4 = stmt.getDouble(10);
+        }
+      }
+      to_mz.build(static_cast<std::size_t>(samples));
+      return to_mz;
+    }
+
+    // The TIMS calibration when there is one (else the range spans all scans, set by the caller).
+    ImConverter makeImConverter(SqliteDatabase& db, const Metadata& meta, bool& calibrated)
+    {
+      ImConverter to_im;
+      to_im.lower = metaNumber(meta, "OneOverK0AcqRangeLower", 0.6);
+      to_im.upper = metaNumber(meta, "OneOverK0AcqRangeUpper", 1.6);
+      calibrated = false;
+      if (db.tableExists("TimsCalibration"))
+      {
+        auto stmt = db.prepare("SELECT ModelType, C1, C4 FROM TimsCalibration ORDER BY Id LIMIT 1");
+        if (stmt.step() && stmt.getInt(0) == 2 && stmt.getDouble(1) > stmt.getDouble(2))
+        {
+          to_im.first_scan = stmt.getDouble(2);
+          to_im.last_scan = stmt.getDouble(1);
+          calibrated = true;
+        }
+      }
+      return to_im;
+    }
+
+    std::vector<FrameRow> readFrames(SqliteDatabase& db, const std::string& path)
+    {
+      std::vector<FrameRow> frames;
+      const auto columns = db.columnNames("Frames");
+      const bool temperatures = std::find(columns.begin(), columns.end(), "T1") != columns.end() &&
+                                std::find(columns.begin(), columns.end(), "T2") != columns.end();
+      auto stmt = db.prepare(temperatures
+                               ? "SELECT Id, Time, Polarity, MsMsType, TimsId, NumScans, NumPeaks, T1, T2 FROM Frames ORDER BY Id"
+                               : "SELECT Id, Time, Polarity, MsMsType, TimsId, NumScans, NumPeaks FROM Frames ORDER BY Id");
+      while (stmt.step())
+      {
+        FrameRow row;
+        row.id = stmt.getInt64(0);
+        row.time = stmt.getDouble(1);
+        const std::string pol = stmt.getText(2);
+        row.polarity = pol.empty() ? '+' : pol[0];
+        row.msms_type = stmt.getInt(3);
+        row.tims_id = stmt.getInt64(4);
+        row.num_scans = stmt.getInt64(5);
+        row.num_peaks = stmt.getInt64(6);
+        if (temperatures && !stmt.isNull(7) && !stmt.isNull(8))
+        {
+          row.t1 = stmt.getDouble(7);
+          row.t2 = stmt.getDouble(8);
+        }
+        if (row.num_scans < 0 || static_cast<std::uint64_t>(row.num_scans) > kMaxScans || row.num_peaks < 0 ||
+            row.num_peaks > std::numeric_limits<std::int32_t>::max())
+        {
+          absurd(path, "frame " + std::to_string(row.id) + ": absurd NumScans " + std::to_string(row.num_scans) +
+                         " or NumPeaks " + std::to_string(row.num_peaks));
+        }
+        frames.push_back(row);
+      }
+      return frames;
+    }
+
+    // MS2 windows per frame: diaPASEF window groups or ddaPASEF precursors.
+    std::map<std::int64_t, std::vector<Window>> readWindows(SqliteDatabase& db)
+    {
+      std::map<std::int64_t, std::vector<Window>> windows;
+      if (db.tableExists("DiaFrameMsMsInfo") && db.tableExists("DiaFrameMsMsWindows"))
+      {
+        auto stmt = db.prepare(
+          "SELECT i.Frame, w.ScanNumBegin, w.ScanNumEnd, w.IsolationMz, w.IsolationWidth, w.CollisionEnergy "
+          "FROM DiaFrameMsMsInfo i JOIN DiaFrameMsMsWindows w ON w.WindowGroup = i.WindowGroup ORDER BY i.Frame, w.ScanNumBegin");
+        while (stmt.step())
+        {
+          Window w;
+          w.scan_begin = stmt.getInt64(1);
+          w.scan_end = stmt.getInt64(2);
+          w.isolation_mz = stmt.getDouble(3);
+          w.isolation_width = stmt.getDouble(4);
+          w.collision_energy = stmt.getDouble(5);
+          windows[stmt.getInt64(0)].push_back(w);
+        }
+      }
+      if (db.tableExists("PasefFrameMsMsInfo"))
+      {
+        auto stmt = db.prepare("SELECT Frame, ScanNumBegin, ScanNumEnd, IsolationMz, IsolationWidth, CollisionEnergy, Precursor "
+                               "FROM PasefFrameMsMsInfo ORDER BY Frame, ScanNumBegin");
+        while (stmt.step())
+        {
+          Window w;
+          w.scan_begin = stmt.getInt64(1);
+          w.scan_end = stmt.getInt64(2);
+          w.isolation_mz = stmt.getDouble(3);
+          w.isolation_width = stmt.getDouble(4);
+          w.collision_energy = stmt.getDouble(5);
+          w.precursor_id = stmt.isNull(6) ? -1 : stmt.getInt64(6);
+          windows[stmt.getInt64(0)].push_back(w);
+        }
+      }
+      return windows;
+    }
+
+    std::map<std::int64_t, PrecursorRow> readPrecursors(SqliteDatabase& db)
+    {
+      std::map<std::int64_t, PrecursorRow> precursors;
+      if (!db.tableExists("PasefFrameMsMsInfo") || !db.tableExists("Precursors")) return precursors;
+      auto stmt = db.prepare("SELECT Id, LargestPeakMz, MonoisotopicMz, Charge, Intensity, ScanNumber FROM Precursors");
+      while (stmt.step())
+      {
+        PrecursorRow p;
+        p.largest_peak_mz = stmt.getDouble(1);
+        p.monoisotopic_mz = stmt.isNull(2) ? 0.0 : stmt.getDouble(2);
+        p.charge = stmt.isNull(3) ? 0 : stmt.getInt(3);
+        p.intensity = stmt.getDouble(4);
+        p.scan_number = stmt.getDouble(5);
+        precursors[stmt.getInt64(0)] = p;
+      }
+      return precursors;
+    }
+
+    // Run-level description: instrument, time stamp, sample and source file.
+    void describeRun(MSExperiment& experiment, const Metadata& meta, const fs::path& dir, const std::string& path)
+    {
+      auto text = [&](const std::string& key) {
+        auto it = meta.find(key);
+        return it == meta.end() ? std::string() : it->second;
+      };
+      experiment.setLoadedFilePath(path);
+      experiment.setRunID(dir.stem().string());
+      auto& instrument = experiment.getInstrument();
+      instrument.setName(text("InstrumentName"));
+      instrument.setVendor(text("InstrumentVendor"));
+      const std::string serial = text("InstrumentSerialNumber");
+      if (!serial.empty()) instrument.setMetaValue("instrument serial number", DataValue(serial));
+      const std::string stamp = text("AcquisitionDateTime");
+      experiment.setStartTimeStamp(stamp);
+      if (!stamp.empty()) experiment.setMetaValue("mzml_start_time_stamp", DataValue(stamp));
+      const std::string sample = text("SampleName");
+      if (!sample.empty()) experiment.setMetaValue("sample name", DataValue(sample));
+      SourceFile source;
+      source.setNameOfFile("analysis.tdf");
+      source.setPathToFile(fs::absolute(dir).string());
+      source.getTerms().push_back({"MS:1002818", "Bruker TDF nativeID format", "", "", ""});
+      source.getTerms().push_back({"MS:1002817", "Bruker TDF format", "", "", ""});
+      experiment.getSourceFiles().push_back(source);
+    }
+
+    // Turns decoded frames into spectra: one per MS1 frame, one per window of an MS2 frame.
+    class SpectrumBuilder
+    {
+    public:
+      SpectrumBuilder(const MzConverter& to_mz, const ImConverter& to_im) : to_mz_(to_mz), to_im_(to_im) {}
+
+      MSSpectrum spectrum(const FrameRow& row, const Frame& frame, std::int64_t scan_begin, std::int64_t scan_end, unsigned level)
+      {
+        MSSpectrum s;
+        s.setRT(row.time);
+        s.setMSLevel(level);
+        s.setType(SpectrumSettings::SpectrumType::CENTROID);
+        s.setIMPeakType(IMPeakType::IM_PROFILE);
+        s.setPolarity(row.polarity == '-' ? SpectrumSettings::Polarity::NEGATIVE : SpectrumSettings::Polarity::POSITIVE);
+        s.setNativeID("merged=" + std::to_string(merged_++) + " frame=" + std::to_string(row.id) + " scanStart=" +
+                      std::to_string(scan_begin + 1) + " scanEnd=" + std::to_string(scan_end));
+        const std::int64_t begin = std::clamp<std::int64_t>(scan_begin, 0, row.num_scans);
+        const std::int64_t end = std::clamp<std::int64_t>(scan_end, begin, row.num_scans);
+        const std::size_t first = frame.scan_offsets[static_cast<std::size_t>(begin)];
+        const std::size_t last = frame.scan_offsets[static_cast<std::size_t>(end)];
+        s.reserve(last - first);
+        const double mz_scale = to_mz_.scale(row.t1, row.t2);
+        std::vector<float> im;
+        im.reserve(last - first);
+        for (std::int64_t scan = begin; scan < end; ++scan)
+        {
+          const float k0 = static_cast<float>(to_im_(static_cast<std::size_t>(scan)));
+          for (std::size_t p = frame.scan_offsets[scan]; p < frame.scan_offsets[scan + 1]; ++p)
+          {
+            s.emplace_back(to_mz_(frame.tof[p]) * mz_scale, static_cast<float>(frame.intensity[p]));
+            im.push_back(k0);
+          }
+        }
+        s.setMetaValue("ion mobility lower limit", DataValue(mobility(scan_end - 1)));
+        s.setMetaValue("ion mobility upper limit", DataValue(mobility(scan_begin)));
+        s.setMetaValue("total ion current", DataValue(s.calculateTIC()));
+        s.setIMData(std::move(im), DriftTimeUnit::VSSC);
+        return s;
+      }
+
+      double mobility(std::int64_t scan) const
+      {
+        return to_im_(static_cast<std::size_t>(std::clamp<std::int64_t>(scan, 0, static_cast<std::int64_t>(kMaxScans))));
+      }
+
+      Precursor precursor(const Window& w, const std::map<std::int64_t, PrecursorRow>& precursors) const
+      {
+        Precursor p;
+        p.setMZ(w.isolation_mz);
+        p.setIsolationWindowTarget(w.isolation_mz);
+        p.setIsolationWindowLowerOffset(w.isolation_width / 2.0);
+        p.setIsolationWindowUpperOffset(w.isolation_width / 2.0);
+        p.setMetaValue("isolation window target m/z", DataValue(w.isolation_mz));
+        if (w.collision_energy >= 0) p.setActivationEnergy(w.collision_energy);
+        p.getActivationMethods().insert("MS:1000133"); // collision-induced dissociation
+        const double im_hi = mobility(w.scan_begin);
+        const double im_lo = mobility(w.scan_end - 1);
+        p.setDriftTime((im_hi + im_lo) / 2.0);
+        p.setDriftTimeUnit(DriftTimeUnit::VSSC);
+        p.setDriftTimeWindowLowerOffset((im_hi - im_lo) / 2.0);
+        p.setDriftTimeWindowUpperOffset((im_hi - im_lo) / 2.0);
+        if (w.precursor_id >= 0)
+        {
+          auto pit = precursors.find(w.precursor_id);
+          if (pit != precursors.end())
+          {
+            const auto& pr = pit->second;
+            p.setMZ(pr.monoisotopic_mz > 0 ? pr.monoisotopic_mz : pr.largest_peak_mz);
+            p.setCharge(pr.charge);
+            p.setIntensity(pr.intensity);
+            if (pr.scan_number >= 0) p.setDriftTime(mobility(std::llround(std::min(pr.scan_number, double(kMaxScans)))));
+          }
+        }
+        return p;
+      }
+
+    private:
+      const MzConverter& to_mz_;
+      const ImConverter& to_im_;
+      std::size_t merged_ = 0;
+    };
   } // namespace
 
   BrukerTimsFile::Format BrukerTimsFile::detectFormat(const std::string& path)
@@ -310,223 +622,60 @@ namespace Zelvor
                                       "Bruker reader: hill-based centroiding, MS2 aggregation, recalibration and the "
                                       "isotopic prefilter are not available");
     }
-
-    SqliteDatabase db((dir / "analysis.tdf").string(), SqliteDatabase::Mode::READ_ONLY);
-    std::map<std::string, std::string> meta;
+    // A corrupt folder (not SQLite, another schema, absurd values) is corrupt input naming the folder.
+    try
     {
-      auto stmt = db.prepare("SELECT Key, Value FROM GlobalMetadata");
-      while (stmt.step()) meta[stmt.getText(0)] = stmt.getText(1);
+      loadTdf_(path, experiment, config);
     }
-    const std::string compression = metaValue(db, meta, "TimsCompressionType");
-    if (!compression.empty() && compression != "2")
+    catch (const Exception::ParseError&)
+    {
+      throw;
+    }
+    catch (const Exception::FileNotFound&)
+    {
+      throw;
+    }
+    catch (const Exception::NotImplemented&)
+    {
+      throw;
+    }
+    catch (const std::exception& e)
+    {
+      experiment.clear(true);
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, std::string("corrupt TDF data: ") + e.what());
+    }
+  }
+
+  void BrukerTimsFile::loadTdf_(const std::string& path, MSExperiment& experiment, const Config& config) const
+  {
+    const fs::path dir(path);
+    SqliteDatabase db((dir / "analysis.tdf").string(), SqliteDatabase::Mode::READ_ONLY);
+    const Metadata meta = readGlobalMetadata(db);
+    const auto compression = meta.find("TimsCompressionType");
+    if (compression != meta.end() && !compression->second.empty() && compression->second != "2")
     {
       throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Bruker TDF compression type " + compression + " is not supported (" + path + ")");
+                                      "Bruker TDF compression type " + compression->second + " is not supported (" + path + ")");
     }
-    auto number = [&](const std::string& key, double fallback) {
-      const std::string v = metaValue(db, meta, key);
-      try
-      {
-        return v.empty() ? fallback : std::stod(v);
-      }
-      catch (const std::exception&)
-      {
-        return fallback;
-      }
-    };
-
-    MzConverter to_mz;
-    {
-      const double mz_low = number("MzAcqRangeLower", 100.0);
-      const double mz_high = number("MzAcqRangeUpper", 1700.0);
-      const double samples = number("DigitizerNumSamples", 400000.0);
-      to_mz.intercept = std::sqrt(mz_low);
-      to_mz.slope = (std::sqrt(mz_high) - std::sqrt(mz_low)) / samples;
-      if (db.tableExists("MzCalibration"))
-      {
-        const auto columns = db.columnNames("MzCalibration");
-        const bool complete = columns.size() >= 13;
-        if (complete)
-        {
-          auto stmt = db.prepare("SELECT ModelType, DigitizerTimebase, DigitizerDelay, T1, T2, dC1, dC2, C0, C1, C2, C4 "
-                                 "FROM MzCalibration ORDER BY Id LIMIT 1");
-          if (stmt.step() && stmt.getInt(0) == 1 && stmt.getDouble(8) > 0)
-          {
-            to_mz.calibrated = true;
-            to_mz.timebase = stmt.getDouble(1);
-            to_mz.delay = stmt.getDouble(2);
-            to_mz.t1 = stmt.getDouble(3);
-            to_mz.t2 = stmt.getDouble(4);
-            to_mz.dc1 = stmt.getDouble(5);
-            to_mz.dc2 = stmt.getDouble(6);
-            to_mz.c0 = stmt.getDouble(7);
-            to_mz.c1 = stmt.getDouble(8);
-            to_mz.c2 = stmt.getDouble(9);
-            to_mz.c4 = stmt.getDouble(10);
-          }
-        }
-      }
-      to_mz.build(static_cast<std::size_t>(std::max(samples, 0.0)));
-    }
-    ImConverter to_im;
-    to_im.lower = number("OneOverK0AcqRangeLower", 0.6);
-    to_im.upper = number("OneOverK0AcqRangeUpper", 1.6);
+    const MzConverter to_mz = makeMzConverter(db, meta, path);
     bool im_calibrated = false;
-    if (db.tableExists("TimsCalibration"))
-    {
-      auto stmt = db.prepare("SELECT ModelType, C1, C4 FROM TimsCalibration ORDER BY Id LIMIT 1");
-      if (stmt.step() && stmt.getInt(0) == 2 && stmt.getDouble(1) > stmt.getDouble(2))
-      {
-        to_im.first_scan = stmt.getDouble(2);
-        to_im.last_scan = stmt.getDouble(1);
-        im_calibrated = true;
-      }
-    }
-
-    // Frames
-    std::vector<FrameRow> frames;
-    {
-      const auto columns = db.columnNames("Frames");
-      const bool temperatures = std::find(columns.begin(), columns.end(), "T1") != columns.end() &&
-                                std::find(columns.begin(), columns.end(), "T2") != columns.end();
-      auto stmt = db.prepare(temperatures
-                               ? "SELECT Id, Time, Polarity, MsMsType, TimsId, NumScans, NumPeaks, T1, T2 FROM Frames ORDER BY Id"
-                               : "SELECT Id, Time, Polarity, MsMsType, TimsId, NumScans, NumPeaks FROM Frames ORDER BY Id");
-      while (stmt.step())
-      {
-        FrameRow row;
-        row.id = stmt.getInt64(0);
-        row.time = stmt.getDouble(1);
-        const std::string pol = stmt.getText(2);
-        row.polarity = pol.empty() ? '+' : pol[0];
-        row.msms_type = stmt.getInt(3);
-        row.tims_id = stmt.getInt64(4);
-        row.num_scans = stmt.getInt64(5);
-        row.num_peaks = stmt.getInt64(6);
-        if (temperatures && !stmt.isNull(7) && !stmt.isNull(8))
-        {
-          row.t1 = stmt.getDouble(7);
-          row.t2 = stmt.getDouble(8);
-        }
-        frames.push_back(row);
-      }
-    }
+    ImConverter to_im = makeImConverter(db, meta, im_calibrated);
+    const std::vector<FrameRow> frames = readFrames(db, path);
     std::int64_t max_scans = 0;
     for (const auto& f : frames) max_scans = std::max(max_scans, f.num_scans);
     if (!im_calibrated) to_im.last_scan = static_cast<double>(std::max<std::int64_t>(max_scans - 1, 1));
     to_im.build(static_cast<std::size_t>(max_scans));
-
-    // MS2 windows per frame: diaPASEF window groups or ddaPASEF precursors.
-    std::map<std::int64_t, std::vector<Window>> windows;
-    std::map<std::int64_t, PrecursorRow> precursors;
-    if (db.tableExists("DiaFrameMsMsInfo") && db.tableExists("DiaFrameMsMsWindows"))
-    {
-      auto stmt = db.prepare(
-        "SELECT i.Frame, w.ScanNumBegin, w.ScanNumEnd, w.IsolationMz, w.IsolationWidth, w.CollisionEnergy "
-        "FROM DiaFrameMsMsInfo i JOIN DiaFrameMsMsWindows w ON w.WindowGroup = i.WindowGroup ORDER BY i.Frame, w.ScanNumBegin");
-      while (stmt.step())
-      {
-        Window w;
-        w.scan_begin = stmt.getInt64(1);
-        w.scan_end = stmt.getInt64(2);
-        w.isolation_mz = stmt.getDouble(3);
-        w.isolation_width = stmt.getDouble(4);
-        w.collision_energy = stmt.getDouble(5);
-        windows[stmt.getInt64(0)].push_back(w);
-      }
-    }
-    if (db.tableExists("PasefFrameMsMsInfo"))
-    {
-      auto stmt = db.prepare("SELECT Frame, ScanNumBegin, ScanNumEnd, IsolationMz, IsolationWidth, CollisionEnergy, Precursor "
-                             "FROM PasefFrameMsMsInfo ORDER BY Frame, ScanNumBegin");
-      while (stmt.step())
-      {
-        Window w;
-        w.scan_begin = stmt.getInt64(1);
-        w.scan_end = stmt.getInt64(2);
-        w.isolation_mz = stmt.getDouble(3);
-        w.isolation_width = stmt.getDouble(4);
-        w.collision_energy = stmt.getDouble(5);
-        w.precursor_id = stmt.isNull(6) ? -1 : stmt.getInt64(6);
-        windows[stmt.getInt64(0)].push_back(w);
-      }
-      if (db.tableExists("Precursors"))
-      {
-        auto pstmt = db.prepare("SELECT Id, LargestPeakMz, MonoisotopicMz, Charge, Intensity, ScanNumber FROM Precursors");
-        while (pstmt.step())
-        {
-          PrecursorRow p;
-          p.largest_peak_mz = pstmt.getDouble(1);
-          p.monoisotopic_mz = pstmt.isNull(2) ? 0.0 : pstmt.getDouble(2);
-          p.charge = pstmt.isNull(3) ? 0 : pstmt.getInt(3);
-          p.intensity = pstmt.getDouble(4);
-          p.scan_number = pstmt.getDouble(5);
-          precursors[pstmt.getInt64(0)] = p;
-        }
-      }
-    }
+    const auto windows = readWindows(db);
+    const auto precursors = readPrecursors(db);
 
     experiment.clear(true);
-    experiment.setLoadedFilePath(path);
-    experiment.setRunID(dir.stem().string());
-    {
-      auto& instrument = experiment.getInstrument();
-      instrument.setName(metaValue(db, meta, "InstrumentName"));
-      instrument.setVendor(metaValue(db, meta, "InstrumentVendor"));
-      const std::string serial = metaValue(db, meta, "InstrumentSerialNumber");
-      if (!serial.empty()) instrument.setMetaValue("instrument serial number", DataValue(serial));
-      const std::string stamp = metaValue(db, meta, "AcquisitionDateTime");
-      experiment.setStartTimeStamp(stamp);
-      if (!stamp.empty()) experiment.setMetaValue("mzml_start_time_stamp", DataValue(stamp));
-      const std::string sample = metaValue(db, meta, "SampleName");
-      if (!sample.empty()) experiment.setMetaValue("sample name", DataValue(sample));
-      SourceFile source;
-      source.setNameOfFile("analysis.tdf");
-      source.setPathToFile(fs::absolute(dir).string());
-      source.getTerms().push_back({"MS:1002818", "Bruker TDF nativeID format", "", "", ""});
-      source.getTerms().push_back({"MS:1002817", "Bruker TDF format", "", "", ""});
-      experiment.getSourceFiles().push_back(source);
-    }
+    describeRun(experiment, meta, dir, path);
 
-    FrameReader reader((dir / "analysis.tdf_bin").string(), 2);
+    FrameReader reader((dir / "analysis.tdf_bin").string());
     Frame frame;
+    SpectrumBuilder build(to_mz, to_im);
     const bool ms1_centroid = config.ms1_centroid_mz_ppm > 0 && config.ms1_centroid_im_pct > 0 &&
                               config.ms1_centroid_algo != CentroidAlgorithm::HILLBASED;
-    std::size_t merged = 0;
-
-    auto make_spectrum = [&](const FrameRow& row, std::int64_t scan_begin, std::int64_t scan_end, unsigned level) {
-      MSSpectrum s;
-      s.setRT(row.time);
-      s.setMSLevel(level);
-      s.setType(SpectrumSettings::SpectrumType::CENTROID);
-      s.setIMPeakType(IMPeakType::IM_PROFILE);
-      s.setPolarity(row.polarity == '-' ? SpectrumSettings::Polarity::NEGATIVE : SpectrumSettings::Polarity::POSITIVE);
-      s.setNativeID("merged=" + std::to_string(merged++) + " frame=" + std::to_string(row.id) + " scanStart=" +
-                    std::to_string(scan_begin + 1) + " scanEnd=" + std::to_string(scan_end));
-      const std::size_t first = frame.scan_offsets[static_cast<std::size_t>(std::max<std::int64_t>(scan_begin, 0))];
-      const std::size_t last = frame.scan_offsets[static_cast<std::size_t>(std::min<std::int64_t>(scan_end, row.num_scans))];
-      s.reserve(last - first);
-      const double mz_scale = to_mz.scale(row.t1, row.t2);
-      std::vector<float> im;
-      im.reserve(last - first);
-      for (std::int64_t scan = std::max<std::int64_t>(scan_begin, 0); scan < std::min<std::int64_t>(scan_end, row.num_scans); ++scan)
-      {
-        const float k0 = static_cast<float>(to_im(static_cast<std::size_t>(scan)));
-        for (std::size_t p = frame.scan_offsets[scan]; p < frame.scan_offsets[scan + 1]; ++p)
-        {
-          s.emplace_back(to_mz(frame.tof[p]) * mz_scale, static_cast<float>(frame.intensity[p]));
-          im.push_back(k0);
-        }
-      }
-      const double im_high = to_im(static_cast<std::size_t>(std::max<std::int64_t>(scan_begin, 0)));
-      const double im_low = to_im(static_cast<std::size_t>(std::max<std::int64_t>(scan_end - 1, 0)));
-      s.setMetaValue("ion mobility lower limit", DataValue(im_low));
-      s.setMetaValue("ion mobility upper limit", DataValue(im_high));
-      s.setMetaValue("total ion current", DataValue(s.calculateTIC()));
-      s.setIMData(std::move(im), DriftTimeUnit::VSSC);
-      return s;
-    };
-
     startProgress(0, static_cast<std::int64_t>(frames.size()), "loading Bruker .d frames");
     for (const auto& row : frames)
     {
@@ -534,7 +683,7 @@ namespace Zelvor
       reader.read(row, frame);
       if (row.msms_type == 0)
       {
-        MSSpectrum s = make_spectrum(row, 0, row.num_scans, 1);
+        MSSpectrum s = build.spectrum(row, frame, 0, row.num_scans, 1);
         if (ms1_centroid) centroidGreedy2D(s, config.ms1_centroid_mz_ppm, config.ms1_centroid_im_pct);
         experiment.addSpectrum(std::move(s));
         continue;
@@ -543,42 +692,13 @@ namespace Zelvor
       if (it == windows.end())
       {
         // An MS/MS frame without window information: the whole frame as one spectrum.
-        experiment.addSpectrum(make_spectrum(row, 0, row.num_scans, 2));
+        experiment.addSpectrum(build.spectrum(row, frame, 0, row.num_scans, 2));
         continue;
       }
       for (const auto& w : it->second)
       {
-        MSSpectrum s = make_spectrum(row, w.scan_begin, w.scan_end, 2);
-        Precursor p;
-        p.setMZ(w.isolation_mz);
-        p.setIsolationWindowTarget(w.isolation_mz);
-        p.setIsolationWindowLowerOffset(w.isolation_width / 2.0);
-        p.setIsolationWindowUpperOffset(w.isolation_width / 2.0);
-        p.setMetaValue("isolation window target m/z", DataValue(w.isolation_mz));
-        if (w.collision_energy >= 0) p.setActivationEnergy(w.collision_energy);
-        p.getActivationMethods().insert("MS:1000133"); // collision-induced dissociation
-        const double im_hi = to_im(static_cast<std::size_t>(std::max<std::int64_t>(w.scan_begin, 0)));
-        const double im_lo = to_im(static_cast<std::size_t>(std::max<std::int64_t>(w.scan_end - 1, 0)));
-        p.setDriftTime((im_hi + im_lo) / 2.0);
-        p.setDriftTimeUnit(DriftTimeUnit::VSSC);
-        p.setDriftTimeWindowLowerOffset((im_hi - im_lo) / 2.0);
-        p.setDriftTimeWindowUpperOffset((im_hi - im_lo) / 2.0);
-        if (w.precursor_id >= 0)
-        {
-          auto pit = precursors.find(w.precursor_id);
-          if (pit != precursors.end())
-          {
-            const auto& pr = pit->second;
-            p.setMZ(pr.monoisotopic_mz > 0 ? pr.monoisotopic_mz : pr.largest_peak_mz);
-            p.setCharge(pr.charge);
-            p.setIntensity(pr.intensity);
-            if (pr.scan_number >= 0)
-            {
-              p.setDriftTime(to_im(static_cast<std::size_t>(std::lround(pr.scan_number))));
-            }
-          }
-        }
-        s.getPrecursors().push_back(p);
+        MSSpectrum s = build.spectrum(row, frame, w.scan_begin, w.scan_end, 2);
+        s.getPrecursors().push_back(build.precursor(w, precursors));
         experiment.addSpectrum(std::move(s));
       }
     }

@@ -69,10 +69,14 @@ namespace Zelvor
     // TDF when analysis.tdf exists, TSF when analysis.tsf exists, else UNKNOWN.
     static Format detectFormat(const std::string& path);
 
-    // Loads the folder. Throws FileNotFound (no folder or no analysis.tdf), NotImplemented
-    // (TSF data, unsupported compression or centroiding settings), ParseError (corrupt frames).
+    // Loads the folder. Throws FileNotFound (no folder, no analysis.tdf or analysis.tdf_bin),
+    // NotImplemented (TSF data, unsupported compression or centroiding settings), ParseError
+    // naming the folder or file for corrupt data (not SQLite, another schema, absurd sizes, bad frames).
     void load(const std::string& path, MSExperiment& experiment, const Config& config) const;
     void load(const std::string& path, MSExperiment& experiment) const;
+
+  private:
+    void loadTdf_(const std::string& path, MSExperiment& experiment, const Config& config) const;
 
   };
 } // namespace Zelvor

@@ -8,6 +8,7 @@
 #include <zelvor/format/xml/XMLEscape.h>
 #include <zelvor/format/xml/XMLHandler.h>
 
+#include <climits>
 #include <optional>
 
 namespace Zelvor
@@ -32,6 +33,7 @@ namespace Zelvor
 
       bool tryOnStartElementUTF8(std::string_view name, const Internal::XMLAttributes& attributes) override
       {
+        checkRoot(name, "consensusXML");
         if (parser_.startElement(name, attributes) || processing_.startElement(name, attributes)) return true;
         if (name == "UserParam")
         {
@@ -48,7 +50,7 @@ namespace Zelvor
           h.setRT(number_(attributes, "rt", 0.0));
           h.setMZ(number_(attributes, "mz", 0.0));
           h.setIntensity(number_(attributes, "it", 0.0));
-          h.setCharge(int(number_(attributes, "charge", 0.0)));
+          h.setCharge(integer_(attributes, "charge"));
           h.setWidth(number_(attributes, "width", 0.0));
           if (!feature_->insert(h)) fatalError("repeated element (map " + std::to_string(h.getMapIndex()) + ", id " + std::to_string(h.getUniqueId()) + ")");
         }
@@ -62,7 +64,7 @@ namespace Zelvor
             if (c >= '0' && c <= '9') uid = uid * 10 + std::uint64_t(c - '0');
           feature_->setUniqueId(uid);
           feature_->setQuality(number_(attributes, "quality", 0.0));
-          feature_->setCharge(int(number_(attributes, "charge", 0.0)));
+          feature_->setCharge(integer_(attributes, "charge"));
           feature_->setWidth(number_(attributes, "width", 0.0));
         }
         else if (name == "centroid")
@@ -128,6 +130,18 @@ namespace Zelvor
         double value = 0.0;
         if (!StringUtils::tryToDouble(StringUtils::trimView(text), value)) fatalError("not a number: '" + text + "'");
         return value;
+      }
+
+      int integer_(const Internal::XMLAttributes& attributes, std::string_view name) const
+      {
+        std::string text;
+        if (!attributes.valueUTF8(name, text) || text.empty()) return 0;
+        std::int64_t value = 0;
+        if (!StringUtils::tryToInt64(StringUtils::trimView(text), value) || value < INT_MIN || value > INT_MAX)
+        {
+          fatalError("not an integer: '" + text + "' in attribute '" + std::string(name) + "'");
+        }
+        return int(value);
       }
 
       std::uint64_t unsigned_(const Internal::XMLAttributes& attributes, std::string_view name) const

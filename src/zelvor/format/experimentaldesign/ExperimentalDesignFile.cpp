@@ -149,7 +149,8 @@ namespace Zelvor
     std::set<std::tuple<std::string, unsigned>> seen;
     for (std::size_t r = 1; r < file_table.size(); ++r)
     {
-      const auto& [line_no, cells] = file_table[r];
+      const auto& [line_no, row_cells] = file_table[r];
+      const auto& cells = row_cells; // a plain reference: lambdas capture it with every compiler
       const std::string where = name + ", line " + std::to_string(line_no);
       if (cells.size() != header.size())
       {

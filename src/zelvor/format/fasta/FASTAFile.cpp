@@ -91,6 +91,16 @@ namespace Zelvor
       }
       if (line[0] != '>')
       {
+        if (line_offset == 0 && line.size() >= 2 && line[0] == '\x1f' && line[1] == '\x8b')
+        {
+          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, read_path_,
+                                      "a gzip-compressed file; FASTA input is read as plain text, decompress it first");
+        }
+        if (line_offset == 0 && line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        {
+          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, read_path_,
+                                      "the file starts with a UTF-8 byte order mark; save it as plain text without one");
+        }
         throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, read_path_,
                                     "sequence data before the first header (byte " + std::to_string(line_offset) + ")");
       }

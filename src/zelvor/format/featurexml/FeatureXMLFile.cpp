@@ -8,6 +8,8 @@
 #include <zelvor/format/xml/XMLEscape.h>
 #include <zelvor/format/xml/XMLHandler.h>
 
+#include <climits>
+
 namespace Zelvor
 {
   using namespace Internal::MapXML;
@@ -43,6 +45,7 @@ namespace Zelvor
       bool tryOnStartElementUTF8(std::string_view name, const Internal::XMLAttributes& attributes) override
       {
         text_.clear();
+        checkRoot(name, "featureMap");
         if (parser_.startElement(name, attributes) || processing_.startElement(name, attributes)) return true;
         if (name == "UserParam")
         {
@@ -53,6 +56,10 @@ namespace Zelvor
         }
         else if (name == "feature")
         {
+          if (features_.size() > Feature::MAX_SUBORDINATE_DEPTH)
+          {
+            fatalError("subordinate features nested deeper than " + std::to_string(Feature::MAX_SUBORDINATE_DEPTH) + " levels");
+          }
           features_.emplace_back();
           features_.back().setUniqueId(idFromText(attributes.valueUTF8("id"), "f_"));
         }
@@ -99,7 +106,7 @@ namespace Zelvor
           else if (name == "intensity") f.setIntensity(number_(text_));
           else if (name == "quality") f.setQuality(std::size_t(dimension_ == 0 ? 0 : 1), number_(text_));
           else if (name == "overallquality") f.setOverallQuality(number_(text_));
-          else if (name == "charge") f.setCharge(int(StringUtils::toInt64(StringUtils::trimView(text_))));
+          else if (name == "charge") f.setCharge(integer_(text_));
           else if (name == "width") f.setWidth(number_(text_));
         }
         text_.clear();
@@ -118,6 +125,16 @@ namespace Zelvor
         if (!features_.empty()) return &features_.back();
         if (MetaInfoInterface* target = processing_.metaTarget()) return target;
         return &map_;
+      }
+
+      int integer_(std::string_view text) const
+      {
+        std::int64_t value = 0;
+        if (!StringUtils::tryToInt64(StringUtils::trimView(text), value) || value < INT_MIN || value > INT_MAX)
+        {
+          fatalError("not an integer: '" + std::string(text) + "'");
+        }
+        return int(value);
       }
 
       double number_(std::string_view text) const

@@ -18,6 +18,7 @@ namespace Zelvor
 
       bool tryOnStartElementUTF8(std::string_view name, const Internal::XMLAttributes& attributes) override
       {
+        checkRoot(name, "IdXML");
         parser_.startElement(name, attributes); // other elements carry nothing
         return true;
       }

@@ -7,6 +7,7 @@
 #include <zelvor/kernel/UserParamNames.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -338,7 +339,8 @@ namespace Zelvor::Internal
   {
     hit_ = PeptideHit();
     in_peptide_hit_ = true;
-    hit_.setScore(number_(attributes, "score", 0.0));
+    // A hit without a score has none (NaN), not a score of 0 that would read as a q-value of 0.
+    hit_.setScore(number_(attributes, "score", std::numeric_limits<double>::quiet_NaN()));
     hit_.setRank(unsigned(integer_(attributes, "rank", 0)));
     hit_.setCharge(int(integer_(attributes, "charge", 0)));
     const std::string sequence = attributes.valueUTF8("sequence");

@@ -43,11 +43,6 @@ namespace Zelvor
                             ParquetField::list("column_headers", header, false), metaField(), dataProcessingField()}};
     }
 
-    ParquetTable readAll(const std::filesystem::path& path)
-    {
-      ParquetFileReader reader(path.string());
-      return reader.readTable();
-    }
   } // namespace
 
   void ConsensusMapArrowIO::store(const std::string& directory, const ConsensusMap& map, const ParquetWriteConfig& config)
@@ -106,7 +101,7 @@ namespace Zelvor
     appendMeta(header.column(4), map);
     appendDataProcessing(header.column(5), map.getDataProcessing());
 
-    DirectoryStaging staging(directory);
+    MapFolderWriter staging(directory);
     ParquetFileWriter::writeTable(staging.stagedPath("consensus_features.parquet"), features, config);
     ParquetFileWriter::writeTable(staging.stagedPath("peptide_identifications.parquet"), ids, config);
     ParquetFileWriter::writeTable(staging.stagedPath("protein_identifications.parquet"), proteins, config);
@@ -116,17 +111,20 @@ namespace Zelvor
 
   void ConsensusMapArrowIO::load(const std::string& directory, ConsensusMap& map)
   {
+    readMapFolder(directory, [&] { loadTables(directory, map); });
+  }
+
+  void ConsensusMapArrowIO::loadTables(const std::string& directory, ConsensusMap& map)
+  {
     const std::filesystem::path dir(directory);
-    const ParquetTable features = readAll(dir / "consensus_features.parquet");
-    const ParquetTable ids = readAll(dir / "peptide_identifications.parquet");
-    const ParquetTable proteins = readAll(dir / "protein_identifications.parquet");
-    const ParquetTable header = readAll(dir / "map.parquet");
+    const ParquetTable features = readMapTable((dir / "consensus_features.parquet").string(), featureSchema());
+    const ParquetTable ids = readMapTable((dir / "peptide_identifications.parquet").string(), peptideIdentificationSchema());
+    const ParquetTable proteins = readMapTable((dir / "protein_identifications.parquet").string(), proteinIdentificationSchema());
+    const ParquetTable header = readMapTable((dir / "map.parquet").string(), mapSchema());
     if (header.rowCount() != 1)
     {
       throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (dir / "map.parquet").string(), "expected one row");
     }
-    for (const auto& field : featureSchema().fields) features.column(field.name);
-    for (const auto& field : mapSchema().fields) header.column(field.name);
 
     ConsensusMap result;
     result.resize(features.rowCount());
@@ -156,7 +154,11 @@ namespace Zelvor
     {
       if (row < 0) result.getUnassignedPeptideIdentifications().push_back(std::move(id));
       else if (static_cast<std::size_t>(row) < result.size()) result[row].getPeptideIdentifications().push_back(std::move(id));
-      else throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, directory, "identification of a missing feature");
+      else
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (dir / "peptide_identifications.parquet").string(),
+                                    "identification of a missing feature (row " + std::to_string(row) + ")");
+      }
     }
     result.setProteinIdentifications(readProteinIdentifications(proteins));
     result.setIdentifier(std::string(header.column(0).stringAt(0)));
@@ -179,13 +181,4 @@ namespace Zelvor
     map = std::move(result);
   }
 
-  bool ConsensusMapArrowIO::exportToParquet(const ConsensusMap& map, const std::string& directory, const ParquetWriteConfig& config)
-  {
-    return succeeds([&] { store(directory, map, config); });
-  }
-
-  bool ConsensusMapArrowIO::importFromParquet(const std::string& directory, ConsensusMap& map)
-  {
-    return succeeds([&] { load(directory, map); });
-  }
 } // namespace Zelvor

@@ -34,8 +34,8 @@ namespace Zelvor
                             metaField(), dataProcessingField()}};
     }
 
-    // Appends the feature and its subordinates (depth first); identifications go to `ids`.
-    void appendFeature(ParquetTable& features, ParquetTable& ids, const Feature& feature, std::int64_t parent)
+    // Appends one feature row; identifications go to `ids`.
+    void appendFeatureRow(ParquetTable& features, ParquetTable& ids, const Feature& feature, std::int64_t parent)
     {
       const auto row = static_cast<std::int64_t>(features.rowCount());
       if (parent < 0) features.column(0).appendNull();
@@ -65,13 +65,22 @@ namespace Zelvor
       hulls.endListRow();
       appendMeta(features.column(11), feature);
       for (const auto& id : feature.getPeptideIdentifications()) appendPeptideIdentification(ids, row, id);
-      for (const auto& sub : feature.getSubordinates()) appendFeature(features, ids, sub, row);
     }
 
-    ParquetTable readAll(const std::string& path)
+    // Appends the feature and its subordinates depth first (parents before children), walking
+    // with a stack of its own so that deep trees cannot exhaust the call stack.
+    void appendFeature(ParquetTable& features, ParquetTable& ids, const Feature& feature)
     {
-      ParquetFileReader reader(path);
-      return reader.readTable();
+      std::vector<std::pair<const Feature*, std::int64_t>> pending{{&feature, -1}};
+      while (!pending.empty())
+      {
+        const auto [next, parent] = pending.back();
+        pending.pop_back();
+        const auto row = static_cast<std::int64_t>(features.rowCount());
+        appendFeatureRow(features, ids, *next, parent);
+        const auto& subs = next->getSubordinates();
+        for (auto it = subs.rbegin(); it != subs.rend(); ++it) pending.emplace_back(&*it, row);
+      }
     }
   } // namespace
 
@@ -79,7 +88,7 @@ namespace Zelvor
   {
     ParquetTable features(featureSchema());
     ParquetTable ids(peptideIdentificationSchema());
-    for (const auto& feature : map) appendFeature(features, ids, feature, -1);
+    for (const auto& feature : map) appendFeature(features, ids, feature);
     for (const auto& id : map.getUnassignedPeptideIdentifications()) appendPeptideIdentification(ids, -1, id);
     ParquetTable proteins(proteinIdentificationSchema());
     for (const auto& run : map.getProteinIdentifications()) appendProteinIdentification(proteins, run);
@@ -89,7 +98,7 @@ namespace Zelvor
     appendMeta(header.column(2), map);
     appendDataProcessing(header.column(3), map.getDataProcessing());
 
-    DirectoryStaging staging(directory);
+    MapFolderWriter staging(directory);
     ParquetFileWriter::writeTable(staging.stagedPath("features.parquet"), features, config);
     ParquetFileWriter::writeTable(staging.stagedPath("peptide_identifications.parquet"), ids, config);
     ParquetFileWriter::writeTable(staging.stagedPath("protein_identifications.parquet"), proteins, config);
@@ -99,17 +108,42 @@ namespace Zelvor
 
   void FeatureMapArrowIO::load(const std::string& directory, FeatureMap& map)
   {
+    readMapFolder(directory, [&] { loadTables(directory, map); });
+  }
+
+  void FeatureMapArrowIO::loadTables(const std::string& directory, FeatureMap& map)
+  {
     namespace fs = std::filesystem;
     const fs::path dir(directory);
-    const ParquetTable features = readAll((dir / "features.parquet").string());
-    const ParquetTable ids = readAll((dir / "peptide_identifications.parquet").string());
-    const ParquetTable proteins = readAll((dir / "protein_identifications.parquet").string());
-    const ParquetTable header = readAll((dir / "map.parquet").string());
+    const ParquetTable features = readMapTable((dir / "features.parquet").string(), featureSchema());
+    const ParquetTable ids = readMapTable((dir / "peptide_identifications.parquet").string(), peptideIdentificationSchema());
+    const ParquetTable proteins = readMapTable((dir / "protein_identifications.parquet").string(), proteinIdentificationSchema());
+    const ParquetTable header = readMapTable((dir / "map.parquet").string(), mapSchema());
     if (header.rowCount() != 1)
     {
       throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (dir / "map.parquet").string(), "expected one row");
     }
-    for (const auto& field : featureSchema().fields) features.column(field.name);
+    const std::string features_file = (dir / "features.parquet").string();
+    const ParquetColumn& parent = features.column(0);
+    // Parents come before their subordinates; their nesting is bounded as in featureXML.
+    std::vector<std::size_t> depth(features.rowCount(), 0);
+    for (std::size_t r = 0; r < depth.size(); ++r)
+    {
+      if (parent.isNull(r)) continue;
+      const auto p = parent.values<std::int64_t>()[r];
+      if (p < 0 || static_cast<std::size_t>(p) >= r)
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, features_file,
+                                    "row " + std::to_string(r) + ": subordinate before its parent");
+      }
+      depth[r] = depth[static_cast<std::size_t>(p)] + 1;
+      if (depth[r] > Feature::MAX_SUBORDINATE_DEPTH)
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, features_file,
+                                    "row " + std::to_string(r) + ": subordinate features nested deeper than " +
+                                      std::to_string(Feature::MAX_SUBORDINATE_DEPTH) + " levels");
+      }
+    }
 
     // Features in file order; subordinates are attached to their parents after all are read.
     std::vector<Feature> rows(features.rowCount());
@@ -144,18 +178,17 @@ namespace Zelvor
     {
       if (row < 0) result.getUnassignedPeptideIdentifications().push_back(std::move(id));
       else if (static_cast<std::size_t>(row) < rows.size()) rows[row].getPeptideIdentifications().push_back(std::move(id));
-      else throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, directory, "identification of a missing feature");
+      else
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (dir / "peptide_identifications.parquet").string(),
+                                    "identification of a missing feature (row " + std::to_string(row) + ")");
+      }
     }
     // Children follow their parents, so attaching from the last row backwards moves complete subtrees.
-    const ParquetColumn& parent = features.column(0);
     for (std::size_t r = rows.size(); r-- > 0;)
     {
       if (parent.isNull(r)) continue;
       const auto p = parent.values<std::int64_t>()[r];
-      if (p < 0 || static_cast<std::size_t>(p) >= r)
-      {
-        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, directory, "subordinate before its parent");
-      }
       auto& subs = rows[static_cast<std::size_t>(p)].getSubordinates();
       subs.insert(subs.begin(), std::move(rows[r]));
     }
@@ -171,13 +204,4 @@ namespace Zelvor
     map = std::move(result);
   }
 
-  bool FeatureMapArrowIO::exportToParquet(const FeatureMap& map, const std::string& directory, const ParquetWriteConfig& config)
-  {
-    return succeeds([&] { store(directory, map, config); });
-  }
-
-  bool FeatureMapArrowIO::importFromParquet(const std::string& directory, FeatureMap& map)
-  {
-    return succeeds([&] { load(directory, map); });
-  }
 } // namespace Zelvor

@@ -17,14 +17,14 @@ namespace Zelvor
   class FeatureMapArrowIO
   {
   public:
-    // Writes the map's tables into the directory (created when missing); all tables appear
-    // together, or none. False on failure.
-    static bool exportToParquet(const FeatureMap& map, const std::string& directory, const ParquetWriteConfig& config = {});
-    // Replaces the map's content with the directory's tables. False on failure (the map is then unchanged).
-    static bool importFromParquet(const std::string& directory, FeatureMap& map);
-
-    // The same, failing with the core library's exceptions.
+    // Writes the map's tables as the folder `directory`: the folder appears (or replaces a folder
+    // of map tables) complete, or not at all. Throws UnableToCreateFile.
     static void store(const std::string& directory, const FeatureMap& map, const ParquetWriteConfig& config = {});
+    // Replaces the map's content with the folder's tables (unchanged on failure). Throws
+    // FileNotFound, FileNotReadable, FileEmpty, or ParseError naming the file and what is wrong.
     static void load(const std::string& directory, FeatureMap& map);
+
+  private:
+    static void loadTables(const std::string& directory, FeatureMap& map);
   };
 } // namespace Zelvor

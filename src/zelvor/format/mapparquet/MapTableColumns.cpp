@@ -1,5 +1,7 @@
 #include <zelvor/format/mapparquet/MapTableColumns.h>
 
+#include <zelvor/base/AtomicFileWriter.h>
+
 #include <zelvor/base/Exception.h>
 
 #include <nlohmann/json.hpp>
@@ -8,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <random>
+
 
 namespace fs = std::filesystem;
 
@@ -490,45 +492,161 @@ namespace Zelvor::Internal::MapTables
     return records;
   }
 
-  // ---- staging -------------------------------------------------------------------------------
+  // ---- checked reading -----------------------------------------------------------------------
 
-  DirectoryStaging::DirectoryStaging(const std::string& directory) : directory_(directory)
+  namespace
   {
-    std::error_code ec;
-    fs::create_directories(directory, ec);
-    if (!fs::is_directory(directory, ec)) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, directory);
-    std::random_device random;
-    staging_ = (fs::path(directory) / (".staging-" + std::to_string(random()) + std::to_string(random()))).string();
-    if (!fs::create_directory(staging_, ec))
+    // The column has the expected type (struct members by name and order, list elements by type)
+    // and no null where the field requires a value.
+    void checkColumn(const ParquetColumn& column, const ParquetField& expected, const std::string& path, const std::string& file)
     {
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, directory, "cannot create a staging folder");
-    }
-  }
-
-  DirectoryStaging::~DirectoryStaging()
-  {
-    std::error_code ec;
-    fs::remove_all(staging_, ec);
-  }
-
-  std::string DirectoryStaging::stagedPath(const std::string& file_name)
-  {
-    files_.push_back(file_name);
-    return (fs::path(staging_) / file_name).string();
-  }
-
-  void DirectoryStaging::commit()
-  {
-    for (const auto& name : files_)
-    {
-      std::error_code ec;
-      fs::rename(fs::path(staging_) / name, fs::path(directory_) / name, ec);
-      if (ec)
+      const bool same_shape = column.type() == expected.type &&
+                              (expected.type != ParquetType::Struct || column.childCount() == expected.children.size());
+      if (!same_shape)
       {
-        throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (fs::path(directory_) / name).string(),
-                                     "cannot move the finished table into place: " + ec.message());
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, file,
+                                    "column '" + path + "' has the type " + column.field().typeString() + ", expected " +
+                                      expected.typeString());
+      }
+      if (!expected.nullable && column.nullCount() > 0)
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, file,
+                                    "column '" + path + "' holds a null where a value is required");
+      }
+      if (expected.type == ParquetType::List)
+      {
+        checkColumn(column.elements(), expected.element(), path + ".element", file);
+      }
+      else if (expected.type == ParquetType::Struct)
+      {
+        for (std::size_t i = 0; i < expected.children.size(); ++i)
+        {
+          const ParquetField& member = expected.children[i];
+          if (column.child(i).name() != member.name)
+          {
+            throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, file,
+                                        "column '" + path + "' has the member '" + column.child(i).name() + "' where '" +
+                                          member.name + "' is expected");
+          }
+          checkColumn(column.child(i), member, path + "." + member.name, file);
+        }
       }
     }
-    committed_ = true;
+
+    // Names of the tables a map folder may hold.
+    bool isMapTableName(const std::string& name)
+    {
+      static const char* const names[] = {"features.parquet", "consensus_features.parquet", "peptide_identifications.parquet",
+                                          "protein_identifications.parquet", "map.parquet"};
+      for (const char* known : names)
+      {
+        if (name == known) return true;
+      }
+      return false;
+    }
+
+    // Throws UnableToCreateFile unless `directory` is missing or a folder of map tables only.
+    void checkReplaceable(const fs::path& directory)
+    {
+      std::error_code ec;
+      const fs::file_status status = fs::symlink_status(directory, ec);
+      if (!fs::exists(status)) return;
+      if (!fs::is_directory(status))
+      {
+        throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, directory.string(),
+                                            "it exists and is not a folder");
+      }
+      for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
+      {
+        const std::string name = it->path().filename().string();
+        if (!isMapTableName(name) || !it->is_regular_file())
+        {
+          throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, directory.string(),
+                                              "the folder holds '" + name +
+                                                "', which is not a map table; refusing to replace it (choose a new or an empty folder)");
+        }
+      }
+      if (ec)
+      {
+        throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, directory.string(),
+                                            "cannot list the folder: " + ec.message());
+      }
+    }
+
+  } // namespace
+
+  ParquetTable readMapTable(const std::string& path, const ParquetSchema& expected)
+  {
+    ParquetFileReader reader(path);
+    for (const auto& field : expected.fields)
+    {
+      if (!reader.schema().find(field.name))
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, "missing column '" + field.name + "'");
+      }
+    }
+    std::vector<std::string> names;
+    for (const auto& field : expected.fields) names.push_back(field.name);
+    ParquetTable table = reader.readTable(names);
+    for (std::size_t i = 0; i < expected.fields.size(); ++i)
+    {
+      checkColumn(table.column(i), expected.fields[i], expected.fields[i].name, path);
+    }
+    return table;
+  }
+
+  void readMapFolder(const std::string& directory, const std::function<void()>& read)
+  {
+    try
+    {
+      read();
+    }
+    catch (const Exception::ParseError&)
+    {
+      throw;
+    }
+    catch (const Exception::FileNotFound&)
+    {
+      throw;
+    }
+    catch (const Exception::FileNotReadable&)
+    {
+      throw;
+    }
+    catch (const Exception::FileEmpty&)
+    {
+      throw;
+    }
+    catch (const std::exception& e)
+    {
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, directory, e.what());
+    }
+  }
+
+  // ---- writing a folder ----------------------------------------------------------------------
+
+  MapFolderWriter::MapFolderWriter(const std::string& directory)
+  {
+    const fs::path target = fs::absolute(fs::path(directory)).lexically_normal();
+    const fs::path final_target = target.filename().empty() ? target.parent_path() : target;
+    checkReplaceable(final_target);
+    std::error_code ec;
+    fs::create_directories(final_target.parent_path(), ec);
+    output_ = std::make_unique<AtomicOutput>(final_target.string(), AtomicOutput::Kind::FOLDER);
+  }
+
+  MapFolderWriter::~MapFolderWriter() = default;
+
+  std::string MapFolderWriter::stagedPath(const std::string& file_name)
+  {
+    return (fs::path(output_->temporaryPath()) / file_name).string();
+  }
+
+  void MapFolderWriter::commit()
+  {
+    // Checked again: the folder may have changed since the writer was made; it holds only our
+    // tables (or nothing), so replacing it whole removes no user file.
+    checkReplaceable(fs::path(output_->path()));
+    output_->commit();
   }
 } // namespace Zelvor::Internal::MapTables

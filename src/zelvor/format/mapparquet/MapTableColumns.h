@@ -1,9 +1,8 @@
 // Columns shared by the Parquet map directories of FeatureMapArrowIO and ConsensusMapArrowIO:
 // meta values, identifications, identification runs, processing records and the staging of a
-// directory's tables (all files appear together or none does).
+// folder's tables (all files appear together or none does).
 #pragma once
 
-#include <exception>
 
 #include <zelvor/format/parquet/ParquetFileReader.h>
 #include <zelvor/format/parquet/ParquetTable.h>
@@ -14,9 +13,16 @@
 #include <zelvor/kernel/ProteinIdentification.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace Zelvor
+{
+  class AtomicOutput;
+}
 
 namespace Zelvor::Internal::MapTables
 {
@@ -40,43 +46,36 @@ namespace Zelvor::Internal::MapTables
   void appendDataProcessing(ParquetColumn& column, const std::vector<DataProcessing>& records);
   std::vector<DataProcessing> readDataProcessing(const ParquetColumn& column, std::size_t row);
 
-  // Writes tables into a directory: every table goes to a staging folder inside it first and is
-  // moved into place by commit(); destruction without commit() removes the staging folder.
-  class DirectoryStaging
+  // Reads a table of a map folder with the schema's columns in the schema's order. Throws the
+  // reader's file exceptions, and ParseError naming the file and the column for a missing column,
+  // a column of another type or a null where a value is required.
+  ParquetTable readMapTable(const std::string& path, const ParquetSchema& expected);
+
+  // Runs the reading of a map folder: file exceptions pass unchanged, any other failure (a value
+  // that does not convert, a bad reference) becomes a ParseError naming the folder.
+  void readMapFolder(const std::string& directory, const std::function<void()>& read);
+
+  // Writes a map folder: the tables go to a temporary sibling folder, which commit() moves into
+  // place. A folder already at the destination is replaced whole when it holds map tables only
+  // (or nothing); a folder holding anything else, or a file of that name, is refused with
+  // UnableToCreateFile, and no file but our own tables is ever removed. Destruction without
+  // commit() removes the temporary folder.
+  class MapFolderWriter
   {
   public:
-    // Creates the directory when missing; throws UnableToCreateFile when it cannot.
-    explicit DirectoryStaging(const std::string& directory);
-    ~DirectoryStaging();
-    DirectoryStaging(const DirectoryStaging&) = delete;
-    DirectoryStaging& operator=(const DirectoryStaging&) = delete;
+    explicit MapFolderWriter(const std::string& directory);
+    ~MapFolderWriter();
+    MapFolderWriter(const MapFolderWriter&) = delete;
+    MapFolderWriter& operator=(const MapFolderWriter&) = delete;
 
-    // Path to write the named file to (inside the staging folder).
+    // Path to write the named table to (inside the temporary folder).
     std::string stagedPath(const std::string& file_name);
-    // Moves every staged file into the directory (replacing files of the same names).
     void commit();
 
   private:
-    std::string directory_;
-    std::string staging_;
-    std::vector<std::string> files_;
-    bool committed_ = false;
+    std::unique_ptr<AtomicOutput> output_;
   };
 
   std::int64_t toSigned(std::uint64_t value);
   std::uint64_t toUnsigned(std::int64_t value);
-  // Runs `action`; false instead of an exception, for the callers that take a success flag.
-  template <typename Action>
-  bool succeeds(Action&& action)
-  {
-    try
-    {
-      action();
-      return true;
-    }
-    catch (const std::exception&)
-    {
-      return false;
-    }
-  }
 } // namespace Zelvor::Internal::MapTables

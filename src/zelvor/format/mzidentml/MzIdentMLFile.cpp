@@ -47,7 +47,7 @@ namespace Zelvor
       std::string sequence;
       struct Mod
       {
-        int location = -1;
+        std::int64_t location = -1; // -1: not given (read as the N-terminus)
         double delta = std::nan("");
         std::string unimod; // "UNIMOD:35"
         std::string name;
@@ -114,8 +114,10 @@ namespace Zelvor
         else if (name == "Modification" && current_peptide_)
         {
           PeptideEntry::Mod mod;
-          mod.location = int(integer_(a, "location", -1));
+          mod.location = integer_(a, "location", -1);
           std::string delta;
+          if (mod.location == -1 && a.valueUTF8("location", delta)) mod.location = -2; // an explicit -1 is out of range
+          delta.clear();
           if (a.valueUTF8("monoisotopicMassDelta", delta)) mod.delta = number_(delta);
           current_peptide_->mods.push_back(mod);
           in_modification_ = true;
@@ -435,9 +437,15 @@ namespace Zelvor
         if (!entry.text.empty() || entry.sequence.empty()) return entry.text;
         const int n = int(entry.sequence.size());
         std::vector<std::string> residue_mods(std::size_t(n) + 2);
+        std::string out_of_range;
         for (const auto& mod : entry.mods)
         {
-          const int location = std::clamp(mod.location, 0, n + 1);
+          if (mod.location < -1 || mod.location > n + 1)
+          {
+            out_of_range += (out_of_range.empty() ? "" : ", ") + std::to_string(mod.location == -2 ? -1 : mod.location);
+            continue;
+          }
+          const int location = int(std::max<std::int64_t>(mod.location, 0));
           std::string notation;
           if (!mod.unimod.empty()) notation = "(UniMod:" + mod.unimod.substr(7) + ")";
           else if (!std::isnan(mod.delta))
@@ -457,6 +465,11 @@ namespace Zelvor
           text += residue_mods[std::size_t(i) + 1];
         }
         if (!residue_mods[std::size_t(n) + 1].empty()) text += "." + residue_mods[std::size_t(n) + 1];
+        if (!out_of_range.empty())
+        {
+          warning("peptide '" + peptide_ref + "' (" + entry.sequence + "): modification location(s) " + out_of_range +
+                  " outside 0.." + std::to_string(n + 1) + " dropped");
+        }
         entry.text = text;
         return entry.text;
       }

@@ -249,7 +249,7 @@ namespace Zelvor::Internal
 
   bool MzMLHandler::tryOnCharactersUTF8(std::string_view chars)
   {
-    if (d_->collecting_binary) d_->arrays.back().text.append(chars);
+    if (d_->collecting_binary && !d_->arrays.empty()) d_->arrays.back().text.append(chars);
     return true;
   }
 
@@ -266,6 +266,8 @@ namespace Zelvor::Internal
     const Tag tag = found == table.end() ? Tag::OTHER : found->second;
     const Tag parent = d.parent();
     d.stack.push_back(tag);
+    // <binary> holds text only: an element inside it (a corrupt file) ends the collection.
+    d.collecting_binary = false;
     switch (tag)
     {
       case Tag::CV_PARAM:

@@ -107,6 +107,22 @@ namespace Zelvor
       return nullptr;
     }
 
+    // Parameter files are a few levels deep; deeper documents are refused while parsing, before
+    // the walk over the values (recursive) could exhaust the stack.
+    constexpr int MAX_JSON_DEPTH = 64;
+    struct NestedTooDeep
+    {
+    };
+
+    json parseBounded(const std::string& text)
+    {
+      const json::parser_callback_t bound = [](int depth, json::parse_event_t, json&) {
+        if (depth > MAX_JSON_DEPTH) throw NestedTooDeep{};
+        return true;
+      };
+      return json::parse(text, bound);
+    }
+
     bool isClassObject(const json& value)
     {
       return value.is_object() && value.contains("class") && value["class"].is_string() &&
@@ -405,6 +421,10 @@ namespace Zelvor
     }
     std::ostringstream content;
     content << in.rdbuf();
+    if (content.str().empty())
+    {
+      throw Exception::FileEmpty(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+    }
     return loadFromString(content.str(), param, filename);
   }
 
@@ -413,12 +433,18 @@ namespace Zelvor
     json document;
     try
     {
-      document = json::parse(text);
+      document = parseBounded(text);
     }
     catch (const json::exception& e)
     {
       getThreadLocalLogError() << "Error: Cannot load the JSON parameter file '" << name
                                << "': not a valid JSON document: " << e.what() << std::endl;
+      return false;
+    }
+    catch (const NestedTooDeep&)
+    {
+      getThreadLocalLogError() << "Error: Cannot load the JSON parameter file '" << name
+                               << "': values nested deeper than " << MAX_JSON_DEPTH << " levels" << std::endl;
       return false;
     }
     if (!document.is_object())

@@ -9,6 +9,7 @@
 #include <zelvor/format/xml/XMLHandler.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 #include <sstream>
 
@@ -409,6 +410,11 @@ namespace Zelvor
 
   void ParamXMLFile::load(const std::string& filename, Param& param)
   {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(filename, ec) && std::filesystem::file_size(filename, ec) == 0 && !ec)
+    {
+      throw Exception::FileEmpty(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+    }
     // Parse into a scratch tree so that a broken file leaves param unchanged.
     Param loaded;
     ParamLoader().loadFile(filename, loaded);

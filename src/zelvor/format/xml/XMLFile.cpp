@@ -46,7 +46,9 @@ namespace Zelvor::Internal
 
     std::string transcode(const XMLCh* text) { return XMLHandler::toUTF8(text); }
 
-    // Raised by the input streams (inside the parser) for read and decompression errors.
+    // Read and decompression errors of the input streams. The streams never throw into the
+    // parser (Xerces leaks what it allocated when a stream throws): they note the failure here,
+    // end the input, and runParser reports the noted failure instead of the parser's complaint.
     struct InputFailure
     {
       std::string message;
@@ -61,7 +63,7 @@ namespace Zelvor::Internal
     class PlainFileStream : public xc::BinInputStream
     {
     public:
-      explicit PlainFileStream(int fd) : fd_(fd) {}
+      PlainFileStream(int fd, InputFailure& failure) : fd_(fd), failure_(failure) {}
       ~PlainFileStream() override { ::close(fd_); }
       XMLFilePos curPos() const override { return pos_; }
       XMLSize_t readBytes(XMLByte* const to_fill, const XMLSize_t max_to_read) override
@@ -76,7 +78,8 @@ namespace Zelvor::Internal
           }
           if (errno != EINTR)
           {
-            throw InputFailure{std::string("read error: ") + std::strerror(errno)};
+            failure_.message = std::string("read error: ") + std::strerror(errno);
+            return 0;
           }
         }
       }
@@ -84,6 +87,7 @@ namespace Zelvor::Internal
 
     private:
       int fd_;
+      InputFailure& failure_;
       XMLFilePos pos_ = 0;
     };
 
@@ -91,7 +95,7 @@ namespace Zelvor::Internal
     class GzipFileStream : public xc::BinInputStream
     {
     public:
-      explicit GzipFileStream(gzFile file) : file_(file) {}
+      GzipFileStream(gzFile file, InputFailure& failure) : file_(file), failure_(failure) {}
       ~GzipFileStream() override { gzclose_r(file_); }
       XMLFilePos curPos() const override { return pos_; }
       XMLSize_t readBytes(XMLByte* const to_fill, const XMLSize_t max_to_read) override
@@ -102,7 +106,8 @@ namespace Zelvor::Internal
         {
           int code = 0;
           const char* message = gzerror(file_, &code);
-          throw InputFailure{std::string("gzip decompression failed: ") + (message ? message : "unknown error")};
+          failure_.message = std::string("gzip decompression failed: ") + (message ? message : "unknown error");
+          return 0;
         }
         pos_ += static_cast<XMLFilePos>(n);
         return static_cast<XMLSize_t>(n);
@@ -111,6 +116,7 @@ namespace Zelvor::Internal
 
     private:
       gzFile file_;
+      InputFailure& failure_;
       XMLFilePos pos_ = 0;
     };
 
@@ -135,7 +141,7 @@ namespace Zelvor::Internal
     };
 
     // Opens a file, choosing gzip or plain reading by the first two bytes.
-    xc::BinInputStream* openInput(const std::string& filename)
+    xc::BinInputStream* openInput(const std::string& filename, InputFailure& failure)
     {
       namespace fs = std::filesystem;
       std::error_code ec;
@@ -163,12 +169,14 @@ namespace Zelvor::Internal
           throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
         }
         gzbuffer(gz, 256 * 1024);
-        return new GzipFileStream(gz);
+        return new GzipFileStream(gz, failure);
       }
-      return new PlainFileStream(fd);
+      return new PlainFileStream(fd, failure);
     }
 
-    // Bridges Xerces' SAX2 callbacks to an XMLHandler.
+    // Bridges Xerces' SAX2 callbacks to an XMLHandler. Entity declarations are refused: no format
+    // we read declares entities, and an internal entity referenced many times expands a small
+    // file into gigabytes long before the parser's expansion count is reached.
     class SaxAdapter : public xc::DefaultHandler, public XMLHandler::PositionSource
     {
     public:
@@ -239,6 +247,9 @@ namespace Zelvor::Internal
         return new xc::MemBufInputSource(nothing, 0, u"", false);
       }
 
+      void internalEntityDecl(const XMLCh* const name, const XMLCh* const) override { refuseEntity(name); }
+      void externalEntityDecl(const XMLCh* const name, const XMLCh* const, const XMLCh* const) override { refuseEntity(name); }
+
       void warning(const xc::SAXParseException&) override {}
       void error(const xc::SAXParseException& e) override { fail(e); }
       void fatalError(const xc::SAXParseException& e) override { fail(e); }
@@ -250,6 +261,18 @@ namespace Zelvor::Internal
         {
           throw StopRequested{};
         }
+      }
+
+      [[noreturn]] void refuseEntity(const XMLCh* const name)
+      {
+        std::string where = name_;
+        if (line() > 0)
+        {
+          where += " (line " + std::to_string(line()) + ", column " + std::to_string(column()) + ")";
+        }
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, where,
+                                    "the document type declaration declares the entity '" + transcode(name) +
+                                      "'; entity declarations are not accepted");
       }
 
       [[noreturn]] void fail(const xc::SAXParseException& e)
@@ -268,7 +291,8 @@ namespace Zelvor::Internal
       std::string buffer_;
     };
 
-    void runParser(xc::InputSource& source, XMLHandler& handler, const std::string& name, bool namespace_processing)
+    void runParser(xc::InputSource& source, XMLHandler& handler, const std::string& name, bool namespace_processing,
+                   const InputFailure* input_failure = nullptr)
     {
       initializeXerces();
       std::unique_ptr<xc::SAX2XMLReader> parser(xc::XMLReaderFactory::createXMLReader());
@@ -291,6 +315,7 @@ namespace Zelvor::Internal
       parser->setContentHandler(&adapter);
       parser->setErrorHandler(&adapter);
       parser->setEntityResolver(&adapter);
+      parser->setDeclarationHandler(&adapter);
 
       handler.resetStop_();
       handler.dispatchState_() = XMLHandler::DispatchState{};
@@ -301,16 +326,26 @@ namespace Zelvor::Internal
         ~DetachPosition() { h.setPositionSource_(nullptr); }
       } detach{handler};
 
+      const auto failed_input = [&] { return input_failure && !input_failure->message.empty(); };
       try
       {
         parser->parse(source);
+        if (failed_input())
+        {
+          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, name, input_failure->message);
+        }
       }
       catch (const StopRequested&)
       {
       }
-      catch (const InputFailure& failure)
+      catch (const Exception::ParseError&)
       {
-        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, name, failure.message);
+        // The parser's complaint about the ended input hides the cause.
+        if (failed_input())
+        {
+          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, name, input_failure->message);
+        }
+        throw;
       }
       catch (const xc::OutOfMemoryException&)
       {
@@ -370,9 +405,10 @@ namespace Zelvor::Internal
   void parseXMLFile(const std::string& filename, XMLHandler& handler, bool namespace_processing)
   {
     initializeXerces();
-    xc::BinInputStream* stream = openInput(filename);
+    InputFailure failure;
+    xc::BinInputStream* stream = openInput(filename, failure);
     OpenedFileSource source(stream, XMLHandler::toUTF16(filename));
-    runParser(source, handler, filename, namespace_processing);
+    runParser(source, handler, filename, namespace_processing, &failure);
   }
 
   void parseXMLBuffer(const std::string& buffer, XMLHandler& handler, const std::string& name, bool namespace_processing)

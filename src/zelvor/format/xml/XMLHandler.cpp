@@ -59,6 +59,16 @@ namespace Zelvor::Internal
                                 message);
   }
 
+  void XMLHandler::checkRoot(std::string_view element, std::string_view root)
+  {
+    if (root_seen_) return;
+    root_seen_ = true;
+    if (element != root)
+    {
+      fatalError("the root element is '" + std::string(element) + "', not '" + std::string(root) + "'");
+    }
+  }
+
   void XMLHandler::warning(const std::string& message) const
   {
     getThreadLocalLogWarn() << "Warning: " << where(file_, currentLine(), currentColumn()) << ": " << message

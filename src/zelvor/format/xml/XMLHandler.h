@@ -64,6 +64,9 @@ namespace Zelvor::Internal
     [[noreturn]] void fatalError(const std::string& message) const;
     // Writes "Warning: <file> (line L, column C): <message>" to the warning stream.
     void warning(const std::string& message) const;
+    // Called with every element start: the document's first element must be `root`, else
+    // fatalError (a file of another format under a misleading name).
+    void checkRoot(std::string_view element, std::string_view root);
 
     // ---- text helpers -----------------------------------------------------
     // UTF-16 (surrogate pairs combined, lone surrogates kept as code points) to UTF-8.
@@ -101,6 +104,7 @@ namespace Zelvor::Internal
   private:
     DispatchState dispatch_;
     bool stop_ = false;
+    bool root_seen_ = false;
     const PositionSource* position_ = nullptr;
   };
 } // namespace Zelvor::Internal

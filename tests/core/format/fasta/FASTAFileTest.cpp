@@ -139,3 +139,28 @@ TEST(DecoyHelper, FindsPrefixesAndSuffixes)
   EXPECT_FALSE(DecoyHelper::isDecoy("P1", "DECOY_", true));
   EXPECT_TRUE(DecoyHelper::isDecoy("P1_rev", "_rev", false));
 }
+
+TEST(FASTAFile, CompressedAndByteOrderMarkedFilesSayWhatTheyAre)
+{
+  ZelvorTest::ScratchDir dir;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+    {std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xf3\x0b", 12), "a gzip-compressed file"},
+    {"\xEF\xBB\xBF>P1\nMKV\n", "the file starts with a UTF-8 byte order mark"},
+    {"MKV\n>P1\nMKV\n", "sequence data before the first header (byte 0)"},
+  };
+  for (const auto& [content, message] : cases)
+  {
+    SCOPED_TRACE(message);
+    ZelvorTest::writeFile(dir / "in.fasta", content);
+    std::vector<FASTAEntry> entries;
+    try
+    {
+      FASTAFile::load((dir / "in.fasta").string(), entries);
+      ADD_FAILURE() << "accepted";
+    }
+    catch (const Exception::ParseError& e)
+    {
+      EXPECT_NE(std::string(e.what()).find((dir / "in.fasta").string() + ": " + message), std::string::npos) << e.what();
+    }
+  }
+}

@@ -1,5 +1,6 @@
 #include "IdentificationFixtures.h"
 
+#include <zelvor/base/Exception.h>
 #include <zelvor/format/consensusxml/ConsensusXMLFile.h>
 #include <zelvor/format/featurexml/FeatureXMLFile.h>
 #include <zelvor/format/mapparquet/ConsensusMapArrowIO.h>
@@ -41,19 +42,19 @@ TEST(MapArrowIO, FeatureMapRoundTripsWithEveryField)
   map.front().getSubordinates().push_back(sub);
 
   const auto out = dir / "fm";
-  ASSERT_TRUE(FeatureMapArrowIO::exportToParquet(map, out.string(), ParquetWriteConfig{}));
+  FeatureMapArrowIO::store(out.string(), map, ParquetWriteConfig{});
   EXPECT_EQ(entriesOf(out), (std::vector<std::string>{"features.parquet", "map.parquet", "peptide_identifications.parquet",
                                                       "protein_identifications.parquet"}));
   FeatureMap back;
-  ASSERT_TRUE(FeatureMapArrowIO::importFromParquet(out.string(), back));
+  FeatureMapArrowIO::load(out.string(), back);
   EXPECT_TRUE(back == map);
 
   // featureXML -> Parquet -> featureXML gives the same file.
   FeatureXMLFile().store((dir / "a.featureXML").string(), map);
   FeatureMap loaded, reloaded;
   FeatureXMLFile().load((dir / "a.featureXML").string(), loaded);
-  ASSERT_TRUE(FeatureMapArrowIO::exportToParquet(loaded, (dir / "fx").string()));
-  ASSERT_TRUE(FeatureMapArrowIO::importFromParquet((dir / "fx").string(), reloaded));
+  FeatureMapArrowIO::store((dir / "fx").string(), loaded);
+  FeatureMapArrowIO::load((dir / "fx").string(), reloaded);
   FeatureXMLFile().store((dir / "b.featureXML").string(), reloaded);
   EXPECT_EQ(readFile(dir / "a.featureXML"), readFile(dir / "b.featureXML"));
 
@@ -66,16 +67,16 @@ TEST(MapArrowIO, ConsensusMapRoundTripsWithEveryField)
   ScratchDir dir;
   const ConsensusMap map = makeConsensusMap();
   const auto out = dir / "cm";
-  ASSERT_TRUE(ConsensusMapArrowIO::exportToParquet(map, out.string(), ParquetWriteConfig{}));
+  ConsensusMapArrowIO::store(out.string(), map, ParquetWriteConfig{});
   ConsensusMap back;
-  ASSERT_TRUE(ConsensusMapArrowIO::importFromParquet(out.string(), back));
+  ConsensusMapArrowIO::load(out.string(), back);
   EXPECT_TRUE(back == map);
 
   ConsensusXMLFile().store((dir / "a.consensusXML").string(), map);
   ConsensusMap loaded, reloaded;
   ConsensusXMLFile().load((dir / "a.consensusXML").string(), loaded);
-  ASSERT_TRUE(ConsensusMapArrowIO::exportToParquet(loaded, (dir / "cx").string()));
-  ASSERT_TRUE(ConsensusMapArrowIO::importFromParquet((dir / "cx").string(), reloaded));
+  ConsensusMapArrowIO::store((dir / "cx").string(), loaded);
+  ConsensusMapArrowIO::load((dir / "cx").string(), reloaded);
   ConsensusXMLFile().store((dir / "b.consensusXML").string(), reloaded);
   EXPECT_EQ(readFile(dir / "a.consensusXML"), readFile(dir / "b.consensusXML"));
 
@@ -83,19 +84,85 @@ TEST(MapArrowIO, ConsensusMapRoundTripsWithEveryField)
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
-TEST(MapArrowIO, FailuresReportFalseAndLeaveNothing)
+TEST(MapArrowIO, FailuresThrowTheirCauseAndLeaveNothing)
 {
   ScratchDir dir;
   FeatureMap map;
-  EXPECT_FALSE(FeatureMapArrowIO::importFromParquet((dir / "missing").string(), map));
+  EXPECT_THROW(FeatureMapArrowIO::load((dir / "missing").string(), map), Exception::FileNotFound);
   writeFile(dir / "file", "x");
-  EXPECT_FALSE(FeatureMapArrowIO::exportToParquet(makeFeatureMap(), (dir / "file").string()));
-  EXPECT_FALSE(ConsensusMapArrowIO::exportToParquet(makeConsensusMap(), (dir / "file" / "sub").string()));
+  EXPECT_THROW(FeatureMapArrowIO::store((dir / "file").string(), makeFeatureMap()), Exception::UnableToCreateFile);
+  EXPECT_THROW(ConsensusMapArrowIO::store((dir / "file" / "sub").string(), makeConsensusMap()), Exception::UnableToCreateFile);
+  EXPECT_EQ(readFile(dir / "file"), "x");
 
-  // A directory holding another kind of map does not import, and the target map stays as it was.
-  ASSERT_TRUE(FeatureMapArrowIO::exportToParquet(makeFeatureMap(), (dir / "fm").string()));
+  // A folder holding another kind of map does not import, and the target map stays as it was.
+  FeatureMapArrowIO::store((dir / "fm").string(), makeFeatureMap());
   ConsensusMap consensus = makeConsensusMap();
-  EXPECT_FALSE(ConsensusMapArrowIO::importFromParquet((dir / "fm").string(), consensus));
+  EXPECT_THROW(ConsensusMapArrowIO::load((dir / "fm").string(), consensus), Exception::FileNotFound);
   EXPECT_TRUE(consensus == makeConsensusMap());
-  EXPECT_EQ(entriesOf(dir / "fm").size(), 4u) << "no staging folder left behind";
+  EXPECT_EQ(entriesOf(dir / "fm").size(), 4u);
+  EXPECT_EQ(entriesOf(dir.path()).size(), 2u) << "no temporary folder left beside the output";
+}
+
+TEST(MapArrowIO, OutputFolderIsReplacedWholeOrRefused)
+{
+  ScratchDir dir;
+  const auto out = dir / "tables";
+  // Exporting twice into the same folder works; a consensus export replaces a feature folder whole.
+  FeatureMapArrowIO::store(out.string(), makeFeatureMap());
+  FeatureMapArrowIO::store(out.string(), makeFeatureMap());
+  ConsensusMapArrowIO::store(out.string(), makeConsensusMap());
+  EXPECT_EQ(entriesOf(out), (std::vector<std::string>{"consensus_features.parquet", "map.parquet", "peptide_identifications.parquet",
+                                                      "protein_identifications.parquet"}));
+  ConsensusMap back;
+  ConsensusMapArrowIO::load(out.string(), back);
+  EXPECT_TRUE(back == makeConsensusMap());
+  // An empty folder is taken.
+  fs::create_directories(dir / "empty");
+  FeatureMapArrowIO::store((dir / "empty").string(), makeFeatureMap());
+  EXPECT_EQ(entriesOf(dir / "empty").size(), 4u);
+
+  // A folder holding a user's file is refused and left as it was.
+  writeFile(out / "notes.txt", "mine");
+  try
+  {
+    FeatureMapArrowIO::store(out.string(), makeFeatureMap());
+    ADD_FAILURE() << "a folder with other files was replaced";
+  }
+  catch (const Exception::UnableToCreateFile& e)
+  {
+    EXPECT_NE(std::string(e.what()).find("'notes.txt', which is not a map table"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(readFile(out / "notes.txt"), "mine");
+  EXPECT_EQ(entriesOf(out).size(), 5u);
+  EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"empty", "tables"})) << "no temporary folder left behind";
+}
+
+TEST(MapArrowIO, DeepSubordinatesExportWithoutRecursionAndImportIsBounded)
+{
+  ScratchDir dir;
+  // A chain deeper than the readers accept: the export walks it without recursion.
+  const std::size_t depth = Feature::MAX_SUBORDINATE_DEPTH + 5;
+  FeatureMap map;
+  map.push_back(Feature());
+  {
+    std::vector<Feature> chain(depth + 1);
+    for (std::size_t i = 0; i <= depth; ++i) chain[i].setRT(double(i));
+    for (std::size_t i = depth; i-- > 0;) chain[i].getSubordinates().push_back(std::move(chain[i + 1]));
+    map.front() = std::move(chain[0]);
+  }
+  FeatureMapArrowIO::store((dir / "deep").string(), map);
+  FeatureMap back;
+  try
+  {
+    FeatureMapArrowIO::load((dir / "deep").string(), back);
+    ADD_FAILURE() << "a too deep tree was imported";
+  }
+  catch (const Exception::ParseError& e)
+  {
+    EXPECT_NE(std::string(e.what()).find("features.parquet: row " + std::to_string(Feature::MAX_SUBORDINATE_DEPTH + 1) +
+                                         ": subordinate features nested deeper than"),
+              std::string::npos)
+      << e.what();
+  }
+  EXPECT_TRUE(back.empty());
 }

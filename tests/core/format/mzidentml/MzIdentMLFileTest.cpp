@@ -138,3 +138,31 @@ TEST(MzIdentMLFile, IdconvertOutputOfCometPepXMLHasTheSamePsms)
     EXPECT_EQ(runs[0].getSearchEngine().find("Comet"), 0u) << runs[0].getSearchEngine();
   }
 }
+
+TEST(MzIdentMLFile, OutOfRangeModificationLocationsAreDroppedWithOneWarningPerPeptide)
+{
+  ZelvorTest::ScratchDir dir;
+  ZelvorTest::writeFile(
+    dir / "mods.mzid",
+    "<MzIdentML><SequenceCollection><Peptide id=\"pep\"><PeptideSequence>PEPTMDE</PeptideSequence>"
+    "<Modification location=\"5\" monoisotopicMassDelta=\"15.994915\"/>"
+    "<Modification location=\"40\" monoisotopicMassDelta=\"79.966331\"/>"
+    "<Modification location=\"-1\" monoisotopicMassDelta=\"79.966331\"/></Peptide></SequenceCollection>"
+    "<DataCollection><AnalysisData><SpectrumIdentificationList id=\"L\">"
+    "<SpectrumIdentificationResult id=\"R\" spectrumID=\"s1\"><SpectrumIdentificationItem id=\"I\" rank=\"1\" "
+    "chargeState=\"2\" peptide_ref=\"pep\"/><SpectrumIdentificationItem id=\"J\" rank=\"2\" chargeState=\"2\" peptide_ref=\"pep\"/>"
+    "</SpectrumIdentificationResult></SpectrumIdentificationList></AnalysisData></DataCollection></MzIdentML>");
+  std::vector<ProteinIdentification> runs;
+  PeptideIdentificationList ids;
+  testing::internal::CaptureStderr();
+  MzIdentMLFile().load((dir / "mods.mzid").string(), runs, ids);
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_EQ(ids[0].getHits().size(), 2u);
+  EXPECT_EQ(ids[0].getHits()[0].getSequence().toUnmodifiedString(), "PEPTMDE");
+  EXPECT_TRUE(ids[0].getHits()[0].getSequence().isModified());
+  const std::string message = "peptide 'pep' (PEPTMDE): modification location(s) 40, -1 outside 0..8 dropped";
+  const auto first = warnings.find(message);
+  EXPECT_NE(first, std::string::npos) << warnings;
+  EXPECT_EQ(warnings.find(message, first + 1), std::string::npos) << "warned more than once\n" << warnings;
+}

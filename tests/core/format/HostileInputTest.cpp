@@ -1,0 +1,133 @@
+// Hostile documents for every XML reader and the parameter files: each ends with a clear
+// exception naming the file, quickly and without a memory blow-up or a crash.
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/Param.h>
+#include <zelvor/format/consensusxml/ConsensusXMLFile.h>
+#include <zelvor/format/featurexml/FeatureXMLFile.h>
+#include <zelvor/format/idxml/IdXMLFile.h>
+#include <zelvor/format/mzidentml/MzIdentMLFile.h>
+#include <zelvor/format/mzml/MzMLFile.h>
+#include <zelvor/format/mzxml/MzXMLFile.h>
+#include <zelvor/format/param/ParamJSONFile.h>
+#include <zelvor/format/param/ParamXMLFile.h>
+#include <zelvor/format/trafoxml/TransformationXMLFile.h>
+#include <zelvor/kernel/ConsensusMap.h>
+#include <zelvor/kernel/FeatureMap.h>
+#include <zelvor/kernel/MSExperiment.h>
+#include <zelvor/kernel/TransformationDescription.h>
+
+#include <TestSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+using namespace Zelvor;
+using namespace ZelvorTest;
+
+namespace
+{
+  // One large internal entity referenced many times: a small file that expands quadratically.
+  std::string quadraticEntity(const std::string& root)
+  {
+    std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE " + root + " [<!ENTITY big \"" + std::string(50000, 'A') + "\">]>\n<" +
+                      root + ">";
+    for (int i = 0; i < 20000; ++i) xml += "&big;";
+    return xml + "</" + root + ">\n";
+  }
+
+  struct Reader
+  {
+    std::string name;
+    std::string root;
+    std::function<void(const std::string&)> load;
+  };
+
+  std::vector<Reader> readers()
+  {
+    return {
+      {"mzML", "mzML", [](const std::string& f) { MSExperiment e; MzMLFile().load(f, e); }},
+      {"mzXML", "mzXML", [](const std::string& f) { MSExperiment e; MzXMLFile().load(f, e); }},
+      {"idXML", "IdXML", [](const std::string& f) { std::vector<ProteinIdentification> p; PeptideIdentificationList i; IdXMLFile().load(f, p, i); }},
+      {"mzIdentML", "MzIdentML", [](const std::string& f) { std::vector<ProteinIdentification> p; PeptideIdentificationList i; MzIdentMLFile().load(f, p, i); }},
+      {"featureXML", "featureMap", [](const std::string& f) { FeatureMap m; FeatureXMLFile().load(f, m); }},
+      {"consensusXML", "consensusXML", [](const std::string& f) { ConsensusMap m; ConsensusXMLFile().load(f, m); }},
+      {"trafoXML", "TrafoXML", [](const std::string& f) { TransformationDescription t; TransformationXMLFile().load(f, t); }},
+      {"INI", "PARAMETERS", [](const std::string& f) { Param p; ParamXMLFile().load(f, p); }},
+    };
+  }
+} // namespace
+
+TEST(HostileInput, EntityDeclarationsAreRefusedByEveryXMLReader)
+{
+  ScratchDir dir;
+  for (const auto& reader : readers())
+  {
+    SCOPED_TRACE(reader.name);
+    const fs::path file = dir / ("attack." + reader.name);
+    writeFile(file, quadraticEntity(reader.root));
+    const auto start = std::chrono::steady_clock::now();
+    try
+    {
+      reader.load(file.string());
+      ADD_FAILURE() << "the document was accepted";
+    }
+    catch (const Exception::ParseError& e)
+    {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(file.string() + " (line 2"), std::string::npos) << message;
+      EXPECT_NE(message.find("declares the entity 'big'; entity declarations are not accepted"), std::string::npos) << message;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+// Inputs the fuzz targets found crashing (tests/core/format/regressions/, the reader chosen by
+// the extension): each now reads or ends with a core exception.
+TEST(HostileInput, FuzzFindingsNoLongerCrash)
+{
+  const fs::path folder = sourcePath("tests/core/format/regressions");
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder))
+  {
+    const std::string extension = entry.path().extension().string().substr(1);
+    SCOPED_TRACE(entry.path().filename().string());
+    auto all = readers();
+    const auto match = std::find_if(all.begin(), all.end(), [&](const Reader& r) { return r.name == extension; });
+    ASSERT_NE(match, all.end()) << "no reader for ." << extension;
+    try
+    {
+      match->load(entry.path().string());
+    }
+    catch (const Exception::BaseException&)
+    {
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
+}
+
+TEST(HostileInput, ParameterFilesEmptyOrNestedTooDeep)
+{
+  ScratchDir dir;
+  writeFile(dir / "empty.ini", "");
+  writeFile(dir / "empty.json", "");
+  Param param;
+  EXPECT_THROW(ParamXMLFile().load((dir / "empty.ini").string(), param), Exception::FileEmpty);
+  EXPECT_THROW(ParamJSONFile::load((dir / "empty.json").string(), param), Exception::FileEmpty);
+
+  // 10,000 levels of arrays and of objects: refused while parsing, no stack exhaustion.
+  for (const auto& [open, close] : {std::pair<std::string, std::string>{"[", "]"}, {"{\"a\":", "}"}})
+  {
+    std::string deep = "{\"x\":";
+    for (int i = 0; i < 10000; ++i) deep += open;
+    deep += "1";
+    for (int i = 0; i < 10000; ++i) deep += close;
+    deep += "}";
+    EXPECT_FALSE(ParamJSONFile::loadFromString(deep, param, "deep.json"));
+  }
+  // Nesting a real parameter file uses stays accepted.
+  EXPECT_TRUE(ParamJSONFile::loadFromString(R"({"a": {"b": {"c": {"d": [1, 2]}}}})", param, "ok.json"));
+}
