@@ -101,12 +101,7 @@ namespace Zelvor
     appendMeta(header.column(4), map);
     appendDataProcessing(header.column(5), map.getDataProcessing());
 
-    MapFolderWriter staging(directory);
-    ParquetFileWriter::writeTable(staging.stagedPath("consensus_features.parquet"), features, config);
-    ParquetFileWriter::writeTable(staging.stagedPath("peptide_identifications.parquet"), ids, config);
-    ParquetFileWriter::writeTable(staging.stagedPath("protein_identifications.parquet"), proteins, config);
-    ParquetFileWriter::writeTable(staging.stagedPath("map.parquet"), header, config);
-    staging.commit();
+    writeMapFolder(directory, "consensus_features.parquet", {std::move(features), std::move(ids), std::move(proteins), std::move(header)}, config);
   }
 
   void ConsensusMapArrowIO::load(const std::string& directory, ConsensusMap& map)
@@ -116,15 +111,11 @@ namespace Zelvor
 
   void ConsensusMapArrowIO::loadTables(const std::string& directory, ConsensusMap& map)
   {
-    const std::filesystem::path dir(directory);
-    const ParquetTable features = readMapTable((dir / "consensus_features.parquet").string(), featureSchema());
-    const ParquetTable ids = readMapTable((dir / "peptide_identifications.parquet").string(), peptideIdentificationSchema());
-    const ParquetTable proteins = readMapTable((dir / "protein_identifications.parquet").string(), proteinIdentificationSchema());
-    const ParquetTable header = readMapTable((dir / "map.parquet").string(), mapSchema());
-    if (header.rowCount() != 1)
-    {
-      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (dir / "map.parquet").string(), "expected one row");
-    }
+    const MapFolderTables tables = readMapFolderTables(directory, "consensus_features.parquet", featureSchema(), mapSchema());
+    const ParquetTable& features = tables.features;
+    const ParquetTable& ids = tables.peptide_identifications;
+    const ParquetTable& proteins = tables.protein_identifications;
+    const ParquetTable& header = tables.header;
 
     ConsensusMap result;
     result.resize(features.rowCount());
@@ -156,7 +147,7 @@ namespace Zelvor
       else if (static_cast<std::size_t>(row) < result.size()) result[row].getPeptideIdentifications().push_back(std::move(id));
       else
       {
-        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (dir / "peptide_identifications.parquet").string(),
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (std::filesystem::path(directory) / "peptide_identifications.parquet").string(),
                                     "identification of a missing feature (row " + std::to_string(row) + ")");
       }
     }

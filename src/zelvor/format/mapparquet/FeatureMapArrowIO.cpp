@@ -98,12 +98,7 @@ namespace Zelvor
     appendMeta(header.column(2), map);
     appendDataProcessing(header.column(3), map.getDataProcessing());
 
-    MapFolderWriter staging(directory);
-    ParquetFileWriter::writeTable(staging.stagedPath("features.parquet"), features, config);
-    ParquetFileWriter::writeTable(staging.stagedPath("peptide_identifications.parquet"), ids, config);
-    ParquetFileWriter::writeTable(staging.stagedPath("protein_identifications.parquet"), proteins, config);
-    ParquetFileWriter::writeTable(staging.stagedPath("map.parquet"), header, config);
-    staging.commit();
+    writeMapFolder(directory, "features.parquet", {std::move(features), std::move(ids), std::move(proteins), std::move(header)}, config);
   }
 
   void FeatureMapArrowIO::load(const std::string& directory, FeatureMap& map)
@@ -113,17 +108,12 @@ namespace Zelvor
 
   void FeatureMapArrowIO::loadTables(const std::string& directory, FeatureMap& map)
   {
-    namespace fs = std::filesystem;
-    const fs::path dir(directory);
-    const ParquetTable features = readMapTable((dir / "features.parquet").string(), featureSchema());
-    const ParquetTable ids = readMapTable((dir / "peptide_identifications.parquet").string(), peptideIdentificationSchema());
-    const ParquetTable proteins = readMapTable((dir / "protein_identifications.parquet").string(), proteinIdentificationSchema());
-    const ParquetTable header = readMapTable((dir / "map.parquet").string(), mapSchema());
-    if (header.rowCount() != 1)
-    {
-      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (dir / "map.parquet").string(), "expected one row");
-    }
-    const std::string features_file = (dir / "features.parquet").string();
+    const MapFolderTables tables = readMapFolderTables(directory, "features.parquet", featureSchema(), mapSchema());
+    const ParquetTable& features = tables.features;
+    const ParquetTable& ids = tables.peptide_identifications;
+    const ParquetTable& proteins = tables.protein_identifications;
+    const ParquetTable& header = tables.header;
+    const std::string features_file = (std::filesystem::path(directory) / "features.parquet").string();
     const ParquetColumn& parent = features.column(0);
     // Parents come before their subordinates; their nesting is bounded as in featureXML.
     std::vector<std::size_t> depth(features.rowCount(), 0);
@@ -180,7 +170,7 @@ namespace Zelvor
       else if (static_cast<std::size_t>(row) < rows.size()) rows[row].getPeptideIdentifications().push_back(std::move(id));
       else
       {
-        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (dir / "peptide_identifications.parquet").string(),
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (std::filesystem::path(directory) / "peptide_identifications.parquet").string(),
                                     "identification of a missing feature (row " + std::to_string(row) + ")");
       }
     }

@@ -3,6 +3,7 @@
 #include <zelvor/base/AtomicFileWriter.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/format/parquet/ParquetFileWriter.h>
 
 #include <nlohmann/json.hpp>
 
@@ -621,6 +622,33 @@ namespace Zelvor::Internal::MapTables
     {
       throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, directory, e.what());
     }
+  }
+
+  void writeMapFolder(const std::string& directory, const std::string& features_file, const MapFolderTables& tables,
+                      const ParquetWriteConfig& config)
+  {
+    MapFolderWriter staging(directory);
+    ParquetFileWriter::writeTable(staging.stagedPath(features_file), tables.features, config);
+    ParquetFileWriter::writeTable(staging.stagedPath("peptide_identifications.parquet"), tables.peptide_identifications, config);
+    ParquetFileWriter::writeTable(staging.stagedPath("protein_identifications.parquet"), tables.protein_identifications, config);
+    ParquetFileWriter::writeTable(staging.stagedPath("map.parquet"), tables.header, config);
+    staging.commit();
+  }
+
+  MapFolderTables readMapFolderTables(const std::string& directory, const std::string& features_file,
+                                      const ParquetSchema& feature_schema, const ParquetSchema& header_schema)
+  {
+    const fs::path dir(directory);
+    MapFolderTables tables;
+    tables.features = readMapTable((dir / features_file).string(), feature_schema);
+    tables.peptide_identifications = readMapTable((dir / "peptide_identifications.parquet").string(), peptideIdentificationSchema());
+    tables.protein_identifications = readMapTable((dir / "protein_identifications.parquet").string(), proteinIdentificationSchema());
+    tables.header = readMapTable((dir / "map.parquet").string(), header_schema);
+    if (tables.header.rowCount() != 1)
+    {
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (dir / "map.parquet").string(), "expected one row");
+    }
+    return tables;
   }
 
   // ---- writing a folder ----------------------------------------------------------------------

@@ -76,6 +76,23 @@ namespace Zelvor::Internal::MapTables
     std::unique_ptr<AtomicOutput> output_;
   };
 
+  // The four tables of a map folder: the features (file named by the map kind), the peptide and
+  // protein identifications, and the one-row map header.
+  struct MapFolderTables
+  {
+    ParquetTable features;
+    ParquetTable peptide_identifications;
+    ParquetTable protein_identifications;
+    ParquetTable header;
+  };
+
+  // Writes the four tables into `directory` together (see MapFolderWriter).
+  void writeMapFolder(const std::string& directory, const std::string& features_file, const MapFolderTables& tables,
+                      const ParquetWriteConfig& config);
+  // Reads the four tables, each checked against its layout; the header must hold one row.
+  MapFolderTables readMapFolderTables(const std::string& directory, const std::string& features_file,
+                                      const ParquetSchema& feature_schema, const ParquetSchema& header_schema);
+
   std::int64_t toSigned(std::uint64_t value);
   std::uint64_t toUnsigned(std::int64_t value);
 } // namespace Zelvor::Internal::MapTables
