@@ -19,6 +19,7 @@
 #include <zelvor/kernel/ExperimentalSettings.h>
 #include <zelvor/kernel/TransformationDescription.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -270,7 +271,7 @@ DRUVBase::ExitCodes DRUVTargetedMapSlicer::main_(int, const char**)
   const std::string out = getStringOption_("out");
   const bool separate_runs = getFlag_("separate_runs");
   std::string out_dir;
-  if (separate_runs) out_dir = getStringOption_("out_dir");
+  if (separate_runs) out_dir = getOutputDirOption("out_dir");
   const bool split_file_input = getFlag_("split_file_input");
   const bool sort_swath_maps = getFlag_("sort_swath_maps");
   const bool force = getFlag_("force");
@@ -308,7 +309,6 @@ DRUVBase::ExitCodes DRUVTargetedMapSlicer::main_(int, const char**)
     writeLogError_("Setting -pasef and -matching_window_only simultaneously is not supported.");
     return BAD_PARAMETERS;
   }
-  if (separate_runs) out_dir = getOutputDirOption("out_dir");
 
   FileTypes::Type tr_type = FileTypes::nameToType(getStringOption_("tr_type"));
   if (tr_type == FileTypes::UNKNOWN) tr_type = FileHandler::getType(tr);
@@ -339,7 +339,9 @@ DRUVBase::ExitCodes DRUVTargetedMapSlicer::main_(int, const char**)
   ms2_set.ppm = getStringOption_("mz_extraction_window_unit") == "ppm";
   ms2_set.im_extraction_window = getDoubleOption_("ion_mobility_window");
   ms2_set.extraction_function = getStringOption_("extraction_function");
-  ms2_set.rt_extraction_window = getDoubleOption_("rt_extraction_window");
+  // A non-positive window extracts the whole run (and so leaves the calibration nothing to estimate).
+  ms2_set.rt_extraction_window = std::max(getDoubleOption_("rt_extraction_window"), -1.0);
+  if (ms2_set.rt_extraction_window <= 0.0) ms2_set.rt_extraction_window = -1.0;
   ms2_set.extra_rt_extraction_window = getDoubleOption_("extra_rt_extraction_window");
   irt_set = ms2_set;
   irt_set.mz_extraction_window = getDoubleOption_("irt_mz_extraction_window");
