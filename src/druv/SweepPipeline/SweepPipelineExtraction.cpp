@@ -148,7 +148,17 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
   Param scoring = getParam_().copy(t + "Scoring:", true);
   const Param library_tree = getParam_().copy(t + "Library:", true);
 
-  // Calibration set-up.
+  // Calibration set-up. The calibration settings are checked against their restrictions first
+  // (e.g. at least one iRT bin): values from the command line or a parameter file outside them
+  // end the run as bad parameters instead of being wrapped or misread.
+  {
+    Param checked = calibration;
+    for (const char* key : {"MassIMCorrection:", "RTNormalization:", "rt_norm", "tr_irt_priority_sampling"})
+    {
+      checked.remove(key);
+    }
+    CalibrationWorkflow().setParameters(checked);
+  }
   bool auto_irt = paramText(calibration, "auto_irt:enabled") == "true";
   const std::string linear = paramText(calibration, "files:linear_irt_file");
   std::string priority = paramText(calibration, "tr_irt_priority_sampling");
@@ -311,8 +321,10 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
   }
 
   GlimraGRZWriter writer(working_file);
-  std::vector<double> kept_im;
+  // The calibration corrects ion mobilities in place; every run starts from the library's values.
+  std::vector<double> kept_im, kept_transition_im;
   for (const auto& c : library.compounds) kept_im.push_back(c.drift_time);
+  for (const auto& tr : library.transitions) kept_transition_im.push_back(tr.precursor_im);
 
   std::size_t total = 0;
   for (std::size_t k = 0; k < runs.size(); ++k)
@@ -321,6 +333,10 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
     const std::string first_file = run_files.empty() ? std::string() : run_files.front();
     const std::string stem = runStem_(run_files);
     for (std::size_t i = 0; i < library.compounds.size(); ++i) library.compounds[i].drift_time = kept_im[i];
+    for (std::size_t i = 0; i < library.transitions.size(); ++i)
+    {
+      library.transitions[i].precursor_im = kept_transition_im[i];
+    }
     bool pasef = pasef_flag;
     ChromExtractParams ms2 = ms2_set, ms1 = ms1_set, irt = irt_set;
     Param run_scoring = scoring;

@@ -1,0 +1,216 @@
+// The extraction stage on simulated runs: features at the simulated apex, the RT calibration
+// against the simulated slope and intercept, absent peptides without strong features (checked by
+// Python's sqlite3), chromatogram outputs read by pymzml, sqlite3 and msconvert, and the checks
+// of the stage (run stems shared by per-run outputs, calibration sampling minimum).
+#include "TestSupport.h"
+
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+  std::string tool() { return ZelvorTest::toolBinary("SweepPipeline").string(); }
+
+  struct TwoRuns
+  {
+    ZelvorTest::ScratchDir dir;
+    fs::path a, b, library, truth_a, truth_b;
+    TwoRuns()
+    {
+      fs::create_directories(dir / "A");
+      fs::create_directories(dir / "B");
+      a = dir / "A" / "runA.mzML";
+      b = dir / "B" / "runB.mzML";
+      library = dir / "library.tsv";
+      truth_a = dir / "truthA.tsv";
+      truth_b = dir / "truthB.tsv";
+      const std::string sim = ZelvorTest::testBinary("DiaRunSimulator").string();
+      // Same peptides (same seed), different gradients: slope 3 / intercept 180, slope 4.5 / intercept 270.
+      auto r = ZelvorTest::run({sim, "-out_mzml", a.string(), "-out_tsv", library.string(), "-out_truth",
+                                truth_a.string(), "-seed", "11", "-windows", "10", "-gradient", "600", "-transitions",
+                                "1200"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      r = ZelvorTest::run({sim, "-out_mzml", b.string(), "-out_tsv", (dir / "libraryB.tsv").string(), "-out_truth",
+                           truth_b.string(), "-seed", "11", "-windows", "10", "-gradient", "900", "-transitions",
+                           "1200"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+  };
+
+  const TwoRuns& twoRuns()
+  {
+    static TwoRuns data;
+    return data;
+  }
+
+  std::vector<std::pair<double, double>> calibrationLines(const std::string& out)
+  {
+    std::vector<std::pair<double, double>> lines;
+    const std::regex line(R"(slope ([-0-9.e]+), intercept ([-0-9.e]+))");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    {
+      lines.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+    }
+    return lines;
+  }
+} // namespace
+
+TEST(SweepPipelineExtraction, TwoSimulatedRuns)
+{
+  const auto& data = twoRuns();
+  ASSERT_EQ(ZelvorTest::readFile(data.library), ZelvorTest::readFile(data.dir / "libraryB.tsv"));
+  ZelvorTest::ScratchDir out;
+  const auto r = ZelvorTest::run({tool(), "-in", data.a.string(), data.b.string(), "-tr", data.library.string(),
+                                  "-out_dir", out.path().string(), "-workflow:keep_intermediate_files", "true",
+                                  "-TargetedDataExtraction:write_chromatograms", "true",
+                                  "-TargetedDataExtraction:write_debug_files", "true", "-threads", "2",
+                                  "-no_progress"});
+  // The stages after extraction are not part of this build; the working file is kept.
+  EXPECT_NE(r.err.find("the rescoring stage is not built yet"), std::string::npos) << r.out << r.err;
+
+  const auto lines = calibrationLines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_NEAR(lines[0].first, 3.0, 0.05);
+  EXPECT_NEAR(lines[0].second, 180.0, 3.0);
+  EXPECT_NEAR(lines[1].first, 4.5, 0.07);
+  EXPECT_NEAR(lines[1].second, 270.0, 4.5);
+
+  const fs::path grz = out / "SweepPipeline_intermediates" / "workflow.grz";
+  const auto check = ZelvorTest::runPythonCheck(
+    "check_extraction.py", {grz.string(), data.a.string(), data.truth_a.string(), data.b.string(), data.truth_b.string()});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+  for (const char* stem : {"runA", "runB"})
+  {
+    const std::string s = stem;
+    const auto sq = ZelvorTest::runPythonCheck("check_chromatograms.py", {(out / (s + ".chrom.sqMass")).string(), "500"});
+    EXPECT_EQ(sq.exit_code, 0) << sq.out << sq.err;
+    const fs::path irt = out / (s + ".debug.irt.mzML");
+    const auto mz = ZelvorTest::runPythonCheck("check_chromatograms.py", {irt.string(), "50"});
+    EXPECT_EQ(mz.exit_code, 0) << mz.out << mz.err;
+    for (const char* suffix : {".debug.irt.trafoXML", ".debug.mz.txt", ".debug.im.txt"})
+    {
+      EXPECT_TRUE(fs::exists(out / (s + suffix))) << s << suffix;
+    }
+  }
+  if (fs::exists("/usr/bin/msconvert"))
+  {
+    const auto converted = ZelvorTest::run({"/usr/bin/msconvert", (out / "runA.debug.irt.mzML").string(), "-o",
+                                            (out / "msconvert").string(), "--mzML"});
+    EXPECT_EQ(converted.exit_code, 0) << converted.out << converted.err;
+    EXPECT_TRUE(fs::exists(out / "msconvert" / "runA.debug.irt.mzML"));
+  }
+}
+
+TEST(SweepPipelineExtraction, StageChecks)
+{
+  const auto& data = twoRuns();
+  ZelvorTest::ScratchDir dir;
+  // Two runs whose files share a stem: refused before the first run when per-run outputs are on.
+  fs::create_directories(dir / "other");
+  fs::copy_file(data.a, dir / "other" / "runA.mzML");
+  auto r = ZelvorTest::run({tool(), "-in", data.a.string(), (dir / "other" / "runA.mzML").string(), "-tr",
+                            data.library.string(), "-out_dir", (dir / "out").string(),
+                            "-TargetedDataExtraction:write_chromatograms", "true", "-no_progress"});
+  EXPECT_EQ(r.exit_code, 6) << r.out << r.err;
+  EXPECT_NE(r.err.find("share the file stem 'runA'"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "out" / "runA.chrom.sqMass"));
+
+  // Calibration sampling settings below 1 are refused as parameters.
+  r = ZelvorTest::run({tool(), "-in", data.a.string(), "-tr", data.library.string(), "-out_dir",
+                       (dir / "out2").string(), "-TargetedDataExtraction:Calibration:auto_irt:irt_bins", "-1",
+                       "-no_progress"});
+  EXPECT_EQ(r.exit_code, 6) << r.out << r.err;
+  EXPECT_NE(r.err.find("auto_irt:irt_bins"), std::string::npos) << r.err;
+
+  // A priority file that is missing stops the stage with exit 10.
+  r = ZelvorTest::run({tool(), "-in", data.a.string(), "-tr", data.library.string(), "-out_dir",
+                       (dir / "out3").string(), "-TargetedDataExtraction:Calibration:tr_irt_priority_sampling",
+                       (dir / "missing.tsv").string(), "-no_progress"});
+  EXPECT_EQ(r.exit_code, 10) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("Parameter error: Priority iRT file does not exist: "), std::string::npos);
+}
+
+// diaPASEF-like data (ion-mobility arrays and window bounds): PASEF switched on automatically,
+// the ion-mobility windows filled in, and the peptides still found at their apex; with ion
+// mobility disabled the scores are switched off with one line.
+TEST(SweepPipelineExtraction, IonMobilityRun)
+{
+  ZelvorTest::ScratchDir dir;
+  const auto run = dir / "imrun.mzML", library = dir / "im.tsv", truth = dir / "imtruth.tsv";
+  auto r = ZelvorTest::run({ZelvorTest::testBinary("DiaRunSimulator").string(), "-out_mzml", run.string(), "-out_tsv",
+                            library.string(), "-out_truth", truth.string(), "-windows", "8", "-gradient", "600",
+                            "-transitions", "600", "-im"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = ZelvorTest::run({tool(), "-in", run.string(), "-tr", library.string(), "-out_dir", (dir / "out").string(),
+                       "-workflow:keep_intermediate_files", "true", "-no_progress"});
+  EXPECT_NE(r.out.find("Auto-detected ion mobility (PASEF) data from SWATH windows. Enabling PASEF mode automatically."),
+            std::string::npos)
+    << r.out;
+  EXPECT_NE(r.out.find("Auto-applying MS2 ion mobility extraction window of 0.06 1/K0"), std::string::npos);
+  const auto check = ZelvorTest::runPythonCheck(
+    "check_extraction.py",
+    {(dir / "out" / "SweepPipeline_intermediates" / "workflow.grz").string(), run.string(), truth.string()});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+  r = ZelvorTest::run({tool(), "-in", run.string(), "-tr", library.string(), "-out_dir", (dir / "out2").string(),
+                       "-TargetedDataExtraction:ion_mobility_mode", "disabled", "-no_progress"});
+  EXPECT_NE(r.out.find("Overriding TargetedDataExtraction:Scoring:Scores:use_ion_mobility_scores to false because "
+                       "ion mobility mode is disabled."),
+            std::string::npos)
+    << r.out;
+  EXPECT_EQ(r.out.find("Auto-detected ion mobility (PASEF)"), std::string::npos);
+}
+
+// The working file does not depend on the number of threads (windows are merged in order).
+TEST(SweepPipelineExtraction, SameWorkingFileWithOneOrThreeThreads)
+{
+  const auto& data = twoRuns();
+  ZelvorTest::ScratchDir dir;
+  for (const char* threads : {"1", "3"})
+  {
+    ZelvorTest::run({tool(), "-in", data.a.string(), "-tr", data.library.string(), "-out_dir",
+                     (dir / (std::string("t") + threads)).string(), "-workflow:keep_intermediate_files", "true",
+                     "-threads", threads, "-test", "-no_progress"});
+  }
+  const auto one = dir / "t1" / "SweepPipeline_intermediates" / "workflow.grz";
+  const auto three = dir / "t3" / "SweepPipeline_intermediates" / "workflow.grz";
+  ASSERT_TRUE(fs::exists(one));
+  EXPECT_TRUE(ZelvorTest::readFile(one) == ZelvorTest::readFile(three));
+}
+
+// Calibration variants: the RT models of RTNormalization and a linear iRT list (which switches
+// auto-iRT off with a warning); each must still place the peptides at their apex.
+TEST(SweepPipelineExtraction, CalibrationVariants)
+{
+  const auto& data = twoRuns();
+  const std::string irtkit = ZelvorTest::sourcePath("share/Zelvor/CHEMISTRY/irtkit.tsv").string();
+  const std::string rtn = "-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+    {{rtn, "lowess"}, ""},
+    {{rtn, "b_spline"}, ""},
+    {{rtn, "interpolated"}, ""},
+    {{"-TargetedDataExtraction:Calibration:files:linear_irt_file", irtkit},
+     "TargetedDataExtraction:Calibration:files:linear_irt_file provided -> disabling auto_irt and ignoring "
+     "tr_irt_priority_sampling."},
+  };
+  ZelvorTest::ScratchDir dir;
+  int index = 0;
+  for (const auto& [options, message] : cases)
+  {
+    const fs::path out = dir / ("out" + std::to_string(index++));
+    std::vector<std::string> args = {tool(), "-in", data.a.string(), "-tr", data.library.string(), "-out_dir",
+                                     out.string(), "-workflow:keep_intermediate_files", "true", "-no_progress"};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto r = ZelvorTest::run(args);
+    const auto lines = calibrationLines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << options[1] << "\n" << r.out << r.err;
+    EXPECT_NEAR(lines[0].first, 3.0, 0.05) << options[1];
+    if (!message.empty()) EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    const auto check = ZelvorTest::runPythonCheck(
+      "check_extraction.py",
+      {(out / "SweepPipeline_intermediates" / "workflow.grz").string(), data.a.string(), data.truth_a.string()});
+    EXPECT_EQ(check.exit_code, 0) << options[1] << "\n" << check.out << check.err;
+  }
+}
