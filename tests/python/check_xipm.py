@@ -5,6 +5,7 @@ Usage:
                                                  (comma-separated) the file must hold; prints the row count
   check_xipm.py same <a.xipm> <b.xipm>           both files hold the same rows (in any order)
   check_xipm.py whole_run <file.xipm>            every row extracts the whole run (null RT bounds)
+  check_xipm.py ion_mobility <file.xipm>         every row carries peak ion mobilities inside its bounds; MS2 rows are filtered
 """
 import sys
 
@@ -91,6 +92,21 @@ def whole_run(path):
     return 1 if bad or not rows else 0
 
 
+def ion_mobility(path):
+    rows = pq.read_table(path).to_pylist()
+    problems = []
+    for r in rows:
+        if r["im"] is None or r["target_im"] is None:
+            problems.append("%s: no ion mobility" % r["native_id"])
+        elif r["ms_level"] == 2:
+            if r["im_lower"] is None or any(v < r["im_lower"] - 1e-9 or v > r["im_upper"] + 1e-9 for v in r["im"]):
+                problems.append("%s: ion mobility outside its bounds" % r["native_id"])
+    for p in problems[:20]:
+        print(p)
+    print("rows", len(rows))
+    return 1 if problems or not rows else 0
+
+
 if __name__ == "__main__":
     mode = sys.argv[1]
     if mode == "layout":
@@ -99,4 +115,6 @@ if __name__ == "__main__":
         sys.exit(same(sys.argv[2], sys.argv[3]))
     if mode == "whole_run":
         sys.exit(whole_run(sys.argv[2]))
+    if mode == "ion_mobility":
+        sys.exit(ion_mobility(sys.argv[2]))
     sys.exit("unknown mode " + mode)

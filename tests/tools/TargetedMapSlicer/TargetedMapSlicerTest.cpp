@@ -107,6 +107,55 @@ TEST(TargetedMapSlicer, BatchSizesGiveIdenticalRows)
   expectPython({"same", outputs[0].string(), outputs[2].string()});
 }
 
+TEST(TargetedMapSlicer, ReadModesGiveIdenticalRows)
+{
+  const auto& d = runs();
+  ZelvorTest::ScratchDir dir;
+  std::vector<fs::path> outputs;
+  for (const char* mode : {"normal", "cache", "cacheWorkingInMemory", "workingInMemory"})
+  {
+    outputs.push_back(dir / (std::string(mode) + ".xipm"));
+    const auto r = runTool({"-in", d.a.string(), "-tr", d.tsv.string(), "-out", outputs.back().string(), "-readOptions",
+                            mode, "-tempDirectory", dir.path().string()});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+  }
+  for (std::size_t i = 1; i < outputs.size(); ++i) expectPython({"same", outputs[0].string(), outputs[i].string()});
+  // The cache folders are removed after each run.
+  for (const auto& entry : fs::directory_iterator(dir.path())) EXPECT_EQ(entry.path().extension(), ".xipm") << entry.path();
+}
+
+TEST(TargetedMapSlicer, PasefRunIsDetectedAndNeedsIonMobility)
+{
+  ZelvorTest::ScratchDir dir;
+  const fs::path mzml = dir / "im.mzML", tsv = dir / "im.tsv", out = dir / "im.xipm", trafo = dir / "im.trafoXML";
+  auto r = ZelvorTest::run({ZelvorTest::testBinary("DiaRunSimulator").string(), "-out_mzml", mzml.string(), "-out_tsv",
+                            tsv.string(), "-out_truth", (dir / "truth.tsv").string(), "-windows", "4", "-gradient",
+                            "300", "-transitions", "300", "-im"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = runTool({"-in", mzml.string(), "-tr", tsv.string(), "-out", out.string(), "-ion_mobility_window", "0.1",
+               "-Debugging:irt_trafo", trafo.string()});
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_NE(r.out.find("Auto-detected ion mobility (PASEF) data from SWATH windows."), std::string::npos) << r.out;
+  expectPython({"layout", out.string(), "1"});
+  expectPython({"ion_mobility", out.string()});
+
+  // With matching_window_only the detected PASEF data is refused.
+  r = runTool({"-in", mzml.string(), "-tr", tsv.string(), "-out", (dir / "m.xipm").string(), "-matching_window_only",
+               "true", "-force"});
+  EXPECT_EQ(r.exit_code, 6) << describe(r);
+  EXPECT_FALSE(fs::exists(dir / "m.xipm"));
+
+  // A list without precursor ion mobility (the transformation given, so no calibration runs).
+  const auto& d = runs();
+  r = runTool({"-in", mzml.string(), "-tr", d.tsv.string(), "-out", (dir / "x.xipm").string(), "-Calibration:rt_norm",
+               trafo.string()});
+  EXPECT_EQ(r.exit_code, 8) << describe(r);
+  EXPECT_NE(describe(r).find("is missing a precursor ion mobility value required for PASEF extraction."),
+            std::string::npos)
+    << describe(r);
+  EXPECT_FALSE(fs::exists(dir / "x.xipm"));
+}
+
 TEST(TargetedMapSlicer, ZeroRtWindowExtractsTheWholeRun)
 {
   const auto& d = runs();
