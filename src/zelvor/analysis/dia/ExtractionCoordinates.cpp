@@ -62,7 +62,9 @@ namespace Zelvor
       c.precursor_mz = t.precursor_mz;
       c.decoy = t.decoy;
       const auto it = compounds.find(t.peptide_ref);
-      c.ion_mobility = t.precursor_im >= 0 ? t.precursor_im : (it != compounds.end() ? it->second->drift_time : -1.0);
+      // The compound's value first: calibration corrects the compounds' ion mobilities.
+      const double compound_im = it != compounds.end() ? it->second->drift_time : -1.0;
+      c.ion_mobility = compound_im >= 0 ? compound_im : t.precursor_im;
       range(c, it != compounds.end() ? it->second->rt : 0.0);
       out.push_back(std::move(c));
     }

@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/GlimraHelper.h>
 
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace Zelvor
@@ -40,10 +41,13 @@ namespace Zelvor
                                                  double min_upper_edge_dist, const std::vector<Glimra::SwathMap>& maps)
   {
     windows.assign(list.transitions.size(), -1);
+    std::unordered_map<std::string, double> compound_im; // calibration corrects the compounds' values
+    for (const auto& c : list.compounds) compound_im.emplace(c.id, c.drift_time);
     for (std::size_t j = 0; j < list.transitions.size(); ++j)
     {
       const auto& t = list.transitions[j];
-      const double p = t.precursor_mz, im = t.precursor_im;
+      const auto it = compound_im.find(t.peptide_ref);
+      const double p = t.precursor_mz, im = it != compound_im.end() && it->second >= 0 ? it->second : t.precursor_im;
       double best_im = 0.0, best_mz = 0.0;
       for (std::size_t i = 0; i < maps.size(); ++i)
       {

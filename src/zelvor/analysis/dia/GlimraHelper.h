@@ -21,8 +21,9 @@ namespace Zelvor
 
     // diaPASEF: one map index per transition (-1 when no map holds it). A map holds a transition
     // when it is not an MS1 map, lower <= p < upper - min_upper_edge_dist and the precursor ion
-    // mobility lies within the map's ion-mobility bounds; among several, the one whose
-    // ion-mobility centre is nearest wins (ties: the m/z centre, then the earlier map).
+    // mobility (the compound's, else the transition's) lies within the map's ion-mobility
+    // bounds; among several, the one whose ion-mobility centre is nearest wins (ties: the m/z
+    // centre, then the earlier map).
     static void selectSwathTransitionsPasef(const Glimra::LightTargetedExperiment& list, std::vector<int>& windows,
                                             double min_upper_edge_dist, const std::vector<Glimra::SwathMap>& maps);
 
