@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -273,4 +274,37 @@ TEST(PrecursorEvidenceScreen, FilteredExperimentDecoysAndIonMobility)
   const auto all = DRUVPrecursorEvidenceScreen::buildFilteredExperiment_(list, kept, "keep_all", "DECOY_", 1.0, false, mapping);
   EXPECT_EQ(ids(all), (std::vector<std::string>{"0", "1", "2", "4", "5", "6"}));
   EXPECT_EQ(all.compounds[0].drift_time, 0.8);
+}
+
+TEST(PrecursorEvidenceScreen, RescalesLibraryIonMobilityOnPasefData)
+{
+  ZelvorTest::ScratchDir dir;
+  const fs::path mzml = dir / "im.mzML", tsv = dir / "im.tsv", scaled = dir / "scaled.tsv", out = dir / "kept.tsv";
+  const auto sim = ZelvorTest::run({ZelvorTest::testBinary("DiaRunSimulator").string(), "-out_mzml", mzml.string(),
+                                    "-out_tsv", tsv.string(), "-out_truth", (dir / "truth.tsv").string(), "-seed", "3",
+                                    "-windows", "4", "-gradient", "300", "-transitions", "400", "-im"});
+  ASSERT_EQ(sim.exit_code, 0) << sim.err;
+  // The library's ion mobilities on another scale (divided by 1.25).
+  Glimra::LightTargetedExperiment list;
+  TransitionTSVFile().convertTSVToTargetedExperiment(tsv.string(), FileTypes::TSV, list);
+  std::map<std::string, double> truth_im;
+  for (auto& c : list.compounds)
+  {
+    truth_im[c.sequence + "/" + std::to_string(c.charge)] = c.drift_time;
+    c.drift_time /= 1.25;
+  }
+  for (auto& t : list.transitions) t.precursor_im /= 1.25;
+  TransitionTSVFile().convertLightTargetedExperimentToTSV(scaled.string(), list);
+
+  const auto r = runTool({"-in", mzml.string(), "-tr", scaled.string(), "-out", out.string()});
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_NE(r.out.find("Auto-detected ion mobility/PASEF windows for run 1."), std::string::npos) << r.out;
+  Glimra::LightTargetedExperiment kept;
+  TransitionTSVFile().convertTSVToTargetedExperiment(out.string(), FileTypes::TSV, kept);
+  ASSERT_FALSE(kept.compounds.empty());
+  for (const auto& c : kept.compounds)
+  {
+    EXPECT_NEAR(c.drift_time, truth_im[c.sequence + "/" + std::to_string(c.charge)], 0.03) << c.id;
+  }
+  for (const auto& t : kept.transitions) EXPECT_GT(t.precursor_im, 0.5) << t.transition_name;
 }
