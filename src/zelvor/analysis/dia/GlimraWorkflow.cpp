@@ -249,6 +249,7 @@ namespace Zelvor
               at.ms1_apex_ppm = apexPeak(*ms1_access, group.apex_rt, mz, halfWidth(ms1, mz)).first;
             }
             result.features.push_back(FeatureScorer::score(at, group, inverse.apply(group.apex_rt)));
+            if (pasef_ && c.drift_time >= 0) result.features.back().exp_im = c.drift_time;
           }
           scored.push_back(std::move(result));
         }
