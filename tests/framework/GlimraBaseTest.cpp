@@ -6,6 +6,8 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>
 #include <zelvor/format/mzml/MzMLFile.h>
+#include <zelvor/format/grzpq/TransitionParquetFile.h>
+#include <zelvor/format/parquet/MSChromatogramParquetConsumer.h>
 #include <zelvor/format/parquet/MobilogramParquetConsumer.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
@@ -249,7 +251,18 @@ TEST(GlimraBase, TransitionListsAndTramlIdMappings)
   {
     EXPECT_EQ(std::string(e.what()), "Need to provide valid input file.");
   }
-  EXPECT_THROW(probe.loadTransitionList(FileTypes::GRZPQ, pqp, Param()), Exception::NotImplemented);
+
+  // A Parquet library keeps the source identifiers of the mapping it was written with.
+  const std::string grzpq = (dir / "lib.grzpq").string();
+  TransitionParquetFile().convertLightTargetedExperimentToParquet(grzpq, tsv, &mapping);
+  GlimraLibraryIDNormalizer::SourceIDMapping from_parquet;
+  const auto parquet = probe.loadTransitionList(FileTypes::GRZPQ, grzpq, Param(), &from_parquet);
+  EXPECT_EQ(parquet.transitions.size(), 3u);
+  EXPECT_EQ(parquet.compounds[1].id, "1");
+  EXPECT_EQ(from_parquet.source_to_library_precursor.at("pepB"), "1");
+  EXPECT_EQ(from_parquet.library_to_source_transition.at("1"), "tA2");
+  EXPECT_EQ(probe.loadTransitionList(FileTypes::GRZPQ, grzpq, Param()), parquet);
+  EXPECT_THROW(probe.loadTransitionList(FileTypes::GRZPQ, pqp, Param()), Exception::ParseError);
 }
 
 TEST(GlimraBase, ChromatogramAndMobilogramWriters)
@@ -287,7 +300,7 @@ TEST(GlimraBase, ChromatogramAndMobilogramWriters)
   EXPECT_NEAR(back.getChromatogram(0)[1].getIntensity(), 20.0, 0.1); // numpress slof is lossy
 
   // A failure during extraction: the owned writer is destroyed while unwinding and leaves no file.
-  for (const std::string name : {"failed.mzML", "failed.sqMass"})
+  for (const std::string name : {"failed.mzML", "failed.sqMass", "failed.xic"})
   {
     const std::string path = (dir / name).string();
     try
@@ -305,8 +318,30 @@ TEST(GlimraBase, ChromatogramAndMobilogramWriters)
   for (const auto& entry : fs::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename().string().find("failed"), std::string::npos) << entry.path(); // no temporaries
 
-  EXPECT_THROW(probe.prepareChromOutput(&consumer, settings, transitions, (dir / "c.xic").string(), 1, "run"),
-               Exception::NotImplemented);
+  // Parquet chromatograms: one row per chromatogram, library transitions named by their compound.
+  transitions.transitions[0].transition_name = "t0";
+  transitions.transitions[0].peptide_ref = "p0";
+  const std::string xic = (dir / "c.xic").string();
+  probe.prepareChromOutput(&consumer, settings, transitions, xic, 7, "run.mzML");
+  ASSERT_NE(dynamic_cast<MSChromatogramParquetConsumer*>(consumer), nullptr);
+  MSChromatogram trace; // writers may take the data of what they consume
+  trace.setNativeID("t0");
+  trace.emplace_back(1.0, 10.0);
+  trace.emplace_back(2.0, 20.0);
+  consumer->consumeChromatogram(trace);
+  MSChromatogram ms1;
+  ms1.setNativeID("p0_Precursor_i0");
+  consumer->consumeChromatogram(ms1);
+  MSSpectrum spectrum;
+  EXPECT_THROW(consumer->consumeSpectrum(spectrum), Exception::IllegalArgument);
+  EXPECT_FALSE(fs::exists(xic));
+  dynamic_cast<MSChromatogramParquetConsumer*>(consumer)->finalize();
+  delete consumer;
+  auto check = runPythonCheck("check_grzpq.py", {"trace", xic, "retention_time_array"});
+  ASSERT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("\"native_ids\": [\"t0\", \"p0_Precursor_i0\"]"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("\"precursor_ids\": [\"p0\", null]"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("\"points\": [2, 0]"), std::string::npos) << check.out;
 
   std::unique_ptr<MobilogramParquetConsumer> mobilograms;
   probe.prepareMobilogramOutput(mobilograms, settings, transitions, "", 1, "run");
@@ -320,4 +355,22 @@ TEST(GlimraBase, ChromatogramAndMobilogramWriters)
   {
     EXPECT_EQ(std::string(e.what()), "Unsupported mobilogram output type: mzML");
   }
+
+  const std::string xim = (dir / "m.xim").string();
+  probe.prepareMobilogramOutput(mobilograms, settings, transitions, xim, 7, "run.mzML");
+  ASSERT_NE(mobilograms, nullptr);
+  mobilograms->consumeMobilogram("t0", 500.0, 600.0, 1234.5, {0.8, 0.9, 1.0}, {1.0, 5.0, 2.0});
+  EXPECT_THROW(mobilograms->consumeMobilogram("t1", 500.0, 610.0, 1234.5, {0.8}, {}), Exception::IllegalArgument);
+  mobilograms.reset();
+  EXPECT_FALSE(fs::exists(xim)); // a failed mobilogram abandons the file
+
+  probe.prepareMobilogramOutput(mobilograms, settings, transitions, xim, 7, "run.mzML");
+  mobilograms->consumeMobilogram("t0", 500.0, 600.0, 1234.5, {0.8, 0.9, 1.0}, {1.0, 5.0, 2.0});
+  mobilograms->finalize();
+  probe.prepareMobilogramOutput(mobilograms, settings, transitions, "", 7, "run.mzML");
+  EXPECT_EQ(mobilograms, nullptr);
+  check = runPythonCheck("check_grzpq.py", {"trace", xim, "ion_mobility_array"});
+  ASSERT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("\"first\": [0.8, 0.9]"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("\"points\": [3]"), std::string::npos) << check.out;
 }

@@ -1,6 +1,7 @@
 #include "GlimraTestFixture.h"
 
 #include <zelvor/format/grz/GlimraGRZWriter.h>
+#include <zelvor/format/grzpq/GlimraGRZParquetWriter.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include <algorithm>
@@ -131,6 +132,21 @@ namespace ZelvorTest
     std::filesystem::remove(library);
 
     GlimraGRZWriter writer(path);
+    writeGlimraFeatures(writer, options);
+  }
+
+  void createGlimraResultsArchive(const std::string& path, const GlimraFixtureOptions& options)
+  {
+    const std::string library = path + ".library.pqp";
+    createGlimraLibrary(library, options);
+    GlimraGRZParquetWriter writer(path, library, false);
+    std::filesystem::remove(library);
+    writeGlimraFeatures(writer, options);
+    writer.commit();
+  }
+
+  void writeGlimraFeatures(GlimraResultWriter& writer, const GlimraFixtureOptions& options)
+  {
     std::mt19937 random(options.seed);
     std::normal_distribution<double> normal(0.0, 1.0);
     const int t = targetPeptides(options);

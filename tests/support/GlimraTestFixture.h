@@ -5,6 +5,11 @@
 
 #include <string>
 
+namespace Zelvor
+{
+  class GlimraResultWriter;
+}
+
 namespace ZelvorTest
 {
   struct GlimraFixtureOptions
@@ -28,6 +33,12 @@ namespace ZelvorTest
   // Library plus runs "run<r>.mzML" and their features. A present peptide's true peak group
   // has MS2 area 1000 * (1 + peptide index % 7) * (run + 1); transitions split it 4:3:2:1.
   void createGlimraResults(const std::string& path, const GlimraFixtureOptions& options);
+
+  // The same results as a GRZPQ archive (directory), written through GlimraGRZParquetWriter.
+  void createGlimraResultsArchive(const std::string& path, const GlimraFixtureOptions& options);
+
+  // The runs and features of createGlimraResults through any result writer (without commit).
+  void writeGlimraFeatures(Zelvor::GlimraResultWriter& writer, const GlimraFixtureOptions& options);
 
   // Whether a target peptide (by id) is present in the simulation.
   bool glimraPeptidePresent(long long peptide_id, const GlimraFixtureOptions& options);

@@ -4,6 +4,7 @@
 #include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ProgressLogger.h>
+#include <zelvor/analysis/dia/GlimraParquetExporter.h>
 #include <zelvor/format/grz/GRZFile.h>
 
 #include <optional>
@@ -173,6 +174,14 @@ namespace Zelvor
     return config;
   }
 
+  GlimraParquetExportConfig DRUVResultTableExport::getParquetConfig_() const
+  {
+    GlimraParquetExportConfig config;
+    config.include_transition_data = getStringOption_("parquet:include_transition_data") == "true";
+    config.exclude_decoys = getStringOption_("parquet:exclude_decoys") == "true";
+    return config;
+  }
+
   DRUVBase::ExitCodes DRUVResultTableExport::main_(int, const char**)
   {
     const std::string in = getStringOption_("in");
@@ -200,11 +209,26 @@ namespace Zelvor
       progress.startProgress(0, 1, label);
       if (task.kind == 0)
       {
-        throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                        "Parquet feature-score tables are not supported in this build; set "
-                                        "'parquet:run' to 'false'.");
+        const GlimraParquetExportConfig config = getParquetConfig_();
+        {
+          const GlimraFeatureScoreTable table = file.readGlimraFeatureScoreTable(config);
+          const std::string path = prefix + ".precursor.feature.scores.parquet";
+          GlimraParquetExporter::writeFeatureScores(path, table);
+          info << "Wrote " << table.rowCount() << " precursor feature score rows to '" << path << "'." << std::endl;
+        }
+        if (config.include_transition_data)
+        {
+          const GlimraTransitionScoreTable table = file.readGlimraTransitionScoreTable(config);
+          if (table.rowCount() > 0)
+          {
+            const std::string path = prefix + ".transition.feature.scores.parquet";
+            GlimraParquetExporter::writeTransitionScores(path, table);
+            info << "Wrote " << table.rowCount() << " transition feature score rows to '" << path << "'."
+                 << std::endl;
+          }
+        }
       }
-      if (task.kind == 1)
+      else if (task.kind == 1)
       {
         const GlimraResultsExportConfig config = getResultsConfig_();
         const std::vector<ResultTableExportRow> rows = file.readResultTableExportRows(config.filter);

@@ -6,6 +6,7 @@
 
 #include <zelvor/analysis/dia/GlimraMatrixExporter.h>
 #include <zelvor/analysis/dia/GlimraResultsExporter.h>
+#include <zelvor/format/grz/GlimraParquetExportConfig.h>
 
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ namespace Zelvor
     ResultTableExportFilterConfig getExportFilterConfig_(const std::string& section) const;
     GlimraResultsExportConfig getResultsConfig_() const;
     GlimraMatrixExportConfig getMatrixConfig_(GlimraMatrixLevel level) const;
+    GlimraParquetExportConfig getParquetConfig_() const;
 
   private:
     void registerYesNo_(const std::string& name, bool value, const std::string& description);

@@ -1,5 +1,8 @@
 #include <zelvor/kernel/IMDataConverter.h>
 
+#include <cmath>
+#include <limits>
+
 #include <zelvor/base/Exception.h>
 
 #include <algorithm>
@@ -71,5 +74,27 @@ namespace Zelvor
     out.setIMData(std::move(im), unit);
     out.sortByPosition();
     return out;
+  }
+
+  std::vector<std::pair<double, MSExperiment>> IMDataConverter::splitByFAIMSCV(MSExperiment&& run)
+  {
+    std::vector<std::pair<double, MSExperiment>> groups;
+    const auto groupOf = [&groups, &run](double cv) -> MSExperiment& {
+      for (auto& [value, group] : groups)
+      {
+        if (value == cv || (std::isnan(value) && std::isnan(cv))) return group;
+      }
+      groups.emplace_back(cv, MSExperiment());
+      static_cast<ExperimentalSettings&>(groups.back().second) = static_cast<const ExperimentalSettings&>(run);
+      return groups.back().second;
+    };
+    for (auto& spectrum : run.getSpectra())
+    {
+      const bool faims = spectrum.getDriftTimeUnit() == DriftTimeUnit::FAIMS_COMPENSATION_VOLTAGE;
+      groupOf(faims ? spectrum.getDriftTime() : std::numeric_limits<double>::quiet_NaN()).addSpectrum(std::move(spectrum));
+    }
+    run.getSpectra().clear();
+    if (groups.empty()) groupOf(std::numeric_limits<double>::quiet_NaN());
+    return groups;
   }
 } // namespace Zelvor

@@ -3,8 +3,10 @@
 // ion-mobility value, carried as the spectrum's drift time).
 #pragma once
 
+#include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/MSSpectrum.h>
 
+#include <utility>
 #include <vector>
 
 namespace Zelvor
@@ -22,5 +24,11 @@ namespace Zelvor
     // first), each peak with its spectrum's drift time in the ion-mobility array; sorted by m/z.
     // Throws IllegalArgument for an empty list or spectra whose drift-time units differ.
     static MSSpectrum concatenate(const std::vector<MSSpectrum>& spectra);
+
+    // The spectra of a run grouped by FAIMS compensation voltage (spectra whose drift-time unit is the
+    // compensation voltage), groups in order of first appearance, spectra in run order; spectra without a
+    // voltage form one group with the voltage NaN. The run's spectra are moved out; each group keeps the
+    // run settings.
+    static std::vector<std::pair<double, MSExperiment>> splitByFAIMSCV(MSExperiment&& run);
   };
 } // namespace Zelvor

@@ -88,6 +88,17 @@ namespace Zelvor
     }
   }
 
+  std::string IMTypes::imPeakTypeToString(IMPeakType type)
+  {
+    switch (type)
+    {
+      case IMPeakType::IM_PROFILE: return "IM_PROFILE";
+      case IMPeakType::IM_CENTROIDED: return "IM_CENTROIDED";
+      case IMPeakType::IM_UNKNOWN: break;
+    }
+    return "IM_UNKNOWN";
+  }
+
   IMFormat IMTypes::determineIMFormat(const MSSpectrum& spectrum)
   {
     if (spectrum.containsIMData()) return IMFormat::IM_PEAK;

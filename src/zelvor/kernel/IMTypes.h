@@ -52,6 +52,8 @@ namespace Zelvor
     static std::string unitName(DriftTimeUnit unit);
 
     static IMFormat determineIMFormat(const MSSpectrum& spectrum);
+    // "IM_PROFILE", "IM_CENTROIDED" or "IM_UNKNOWN".
+    static std::string imPeakTypeToString(IMPeakType type);
     // Over the spectra of one MS level (0 = all levels): NONE when none carries ion mobility,
     // the common format when all agree, else MIXED.
     static IMFormat determineIMFormat(const MSExperiment& experiment, unsigned ms_level = 0);

@@ -10,6 +10,8 @@
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ProgressLogger.h>
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>
+#include <zelvor/format/grzpq/TransitionParquetFile.h>
+#include <zelvor/format/parquet/MSChromatogramParquetConsumer.h>
 #include <zelvor/format/parquet/MobilogramParquetConsumer.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 #include <zelvor/format/sqmass/MSDataSqlConsumer.h>
@@ -267,10 +269,9 @@ namespace Zelvor
     }
     else if (tr_type == FileTypes::GRZPQ)
     {
-      // Parquet libraries are read by the Parquet DIA formats, which this build does not have.
-      throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Parquet transition libraries (GRZPQ, '" + tr_file +
-                                        "') are not supported in this build; use a TSV, PQP or TraML library.");
+      progress.startProgress(0, 1, "Load Parquet library");
+      TransitionParquetFile().convertParquetToTargetedExperiment(tr_file, result, mapping != nullptr ? &local : nullptr);
+      progress.endProgress();
     }
     else
     {
@@ -312,7 +313,7 @@ namespace Zelvor
                                           const std::shared_ptr<ExperimentalSettings>& exp_meta,
                                           const Glimra::LightTargetedExperiment& transition_exp,
                                           const std::string& out_chrom, const std::uint64_t run_id,
-                                          const std::string&)
+                                          const std::string& run_name)
   {
     if (out_chrom.empty())
     {
@@ -326,9 +327,9 @@ namespace Zelvor
     }
     else if (type == FileTypes::XIC)
     {
-      throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Parquet chromatogram output (.xic, '" + out_chrom +
-                                        "') is not supported in this build; write sqMass or mzML instead.");
+      auto consumer = std::make_unique<MSChromatogramParquetConsumer>(out_chrom, run_id, run_name, transition_exp);
+      consumer->setExpectedSize(0, transition_exp.getTransitions().size());
+      *chromatogramConsumer = consumer.release();
     }
     else
     {

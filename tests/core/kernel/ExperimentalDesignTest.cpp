@@ -110,3 +110,23 @@ TEST(ExperimentalDesign, AnnotatesColumnHeadersAndDerivesFromAMap)
   EXPECT_EQ(derived.getMSFileSection()[2].fraction_group, 2u);
   EXPECT_EQ(derived.getNumberOfSamples(), 3u);
 }
+
+TEST(ExperimentalDesignFile, UnfractionatedDesign)
+{
+  const auto lines = ExperimentalDesignFile::unfractionatedDesign({"/x/a.mzML", "b.mzML"}, 3);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "Fraction_Group\tFraction\tSpectra_Filepath\tLabel\tSample");
+  EXPECT_EQ(lines[1], "1\t1\t/x/a.mzML\t1\t1");
+  EXPECT_EQ(lines[6], "2\t1\tb.mzML\t3\t6");
+  const ExperimentalDesign design = ExperimentalDesignFile::load(lines, false, "--no design file--");
+  EXPECT_EQ(design.getNumberOfLabels(), 3u);
+  EXPECT_EQ(design.getNumberOfFractionGroups(), 2u);
+  EXPECT_EQ(design.getNumberOfSamples(), 6u);
+  EXPECT_EQ(design.getNumberOfFractions(), 1u);
+
+  // A path that would break the table is refused before any line is made.
+  for (const char* bad : {"a\tb.mzML", "a\nb.mzML", "a\rb.mzML"})
+  {
+    EXPECT_THROW(ExperimentalDesignFile::unfractionatedDesign({"ok.mzML", bad}, 2), Exception::InvalidParameter);
+  }
+}

@@ -167,3 +167,17 @@ TEST(ResultInferenceTool, Failures)
   EXPECT_NE((result.out + result.err).find("rescore it at level"), std::string::npos);
   EXPECT_EQ(inference({}).exit_code, 7);
 }
+
+TEST(ResultInferenceTool, ArchivesAreNotAccepted)
+{
+  ScratchDir dir;
+  GlimraFixtureOptions options;
+  options.proteins = 5;
+  const std::string archive = (dir / "w.grzpq").string();
+  createGlimraResultsArchive(archive, options);
+  const auto result = inference({"-in", archive});
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_NE((result.out + result.err).find("has invalid format 'grzpq'. Valid formats are: 'grz'."), std::string::npos)
+    << result.out << result.err;
+  EXPECT_FALSE(fs::exists(dir / "w.grzpq" / "score_peptide.parquet"));
+}

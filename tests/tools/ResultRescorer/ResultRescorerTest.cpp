@@ -129,3 +129,36 @@ TEST(ResultRescorerTool, ComparedWithMokapot)
   std::cout << check.out;
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
+
+TEST(ResultRescorerTool, ArchivesInPlaceAndIntoNewOutput)
+{
+  ScratchDir dir;
+  GlimraFixtureOptions options;
+  options.proteins = 30;
+  const std::string in = (dir / "in.grzpq").string();
+  createGlimraResultsArchive(in, options);
+  const std::string hash = FileHandler::computeFileHash((dir / "in.grzpq" / "feature.parquet").string());
+
+  const std::string out = (dir / "out.grzpq").string();
+  const auto into = rescorer({"-in", in, "-out", out, "-level", "ms2", "transition"});
+  ASSERT_EQ(into.exit_code, 0) << into.out << into.err;
+  EXPECT_NE(into.out.find("Level 'ms2': rescored 720 rows (360 target, 360 decoy) across 720 features.\n"),
+            std::string::npos)
+    << into.out;
+  EXPECT_NE(into.out.find("Level 'transition': rescored 2880 rows"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir / "out.grzpq" / "score_ms2.parquet"));
+  EXPECT_TRUE(fs::exists(dir / "out.grzpq" / "score_transition.parquet"));
+  EXPECT_FALSE(fs::exists(dir / "in.grzpq" / "score_ms2.parquet"));
+
+  const auto in_place = rescorer({"-in", in + "/"});
+  ASSERT_EQ(in_place.exit_code, 0) << in_place.out << in_place.err;
+  EXPECT_TRUE(fs::exists(dir / "in.grzpq" / "score_ms2.parquet"));
+  EXPECT_EQ(FileHandler::computeFileHash((dir / "in.grzpq" / "feature.parquet").string()), hash);
+
+  // The same file form on both sides.
+  const auto mixed = rescorer({"-in", in, "-out", (dir / "out.grz").string()});
+  EXPECT_EQ(mixed.exit_code, 8);
+  EXPECT_NE((mixed.out + mixed.err).find("Input and output must both be GRZ files or both GRZPQ archives."),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "out.grz"));
+}

@@ -129,11 +129,56 @@ TEST(ResultTableExportTool, SelectorsAndErrors)
   EXPECT_NE((result.out + result.err)
               .find("ResultTableExport currently supports GRZ input only. .grzpq support is reserved for future work."),
             std::string::npos);
+}
 
-  // Feature-score tables need the Parquet DIA exporter, which this build does not have.
-  result = tableExport({"-in", in, "-out_dir", out.string(), "-parquet:run", "true"});
-  EXPECT_EQ(result.exit_code, 8);
-  EXPECT_NE((result.out + result.err).find("not supported in this build"), std::string::npos);
+TEST(ResultTableExportTool, FeatureScoreTablesOpenInPyarrow)
+{
+  ScratchDir dir;
+  const std::string in = scoredFixture(dir / "x.grz");
+  const fs::path out = dir / "out";
+  const std::vector<std::string> only_parquet = {"-results:run", "false", "-matrix:peptide", "false",
+                                                 "-matrix:protein", "false", "-parquet:run", "true"};
+  auto args = only_parquet;
+  args.insert(args.begin(), {"-in", in, "-out_dir", out.string()});
+  auto result = tableExport(args);
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  // 150 peptides (300 with decoys) x 3 runs x 2 peak groups; four transitions each.
+  const fs::path features = out / "x.precursor.feature.scores.parquet";
+  const fs::path transitions = out / "x.transition.feature.scores.parquet";
+  EXPECT_NE(result.out.find("Wrote 1800 precursor feature score rows to '" + features.string() + "'."),
+            std::string::npos)
+    << result.out;
+  EXPECT_NE(result.out.find("Wrote 7200 transition feature score rows to '" + transitions.string() + "'."),
+            std::string::npos);
+
+  auto check = runPythonCheck("check_grzpq.py", {"features", features.string()});
+  ASSERT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("\"decoys\": 900"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("\"ms1_var_ms1_isotope_correlation\""), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("\"ms2_var_xcorr_coelution\""), std::string::npos) << check.out;
+  check = runPythonCheck("check_grzpq.py", {"transitions", transitions.string()});
+  ASSERT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("\"rows\": 7200"), std::string::npos) << check.out;
+
+  // Decoys left out; without transition data only the precursor table is written.
+  fs::remove(transitions);
+  args.insert(args.end(), {"-parquet:exclude_decoys", "true", "-parquet:include_transition_data", "false"});
+  result = tableExport(args);
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("Wrote 900 precursor feature score rows"), std::string::npos) << result.out;
+  EXPECT_FALSE(fs::exists(transitions));
+
+  // A file without transition features writes no transition table.
+  GlimraFixtureOptions plain = options();
+  plain.transitions = false;
+  createGlimraResults((dir / "p.grz").string(), plain);
+  args = only_parquet;
+  args.insert(args.begin(), {"-in", (dir / "p.grz").string(), "-out_dir", out.string()});
+  result = tableExport(args);
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_TRUE(fs::exists(out / "p.precursor.feature.scores.parquet"));
+  EXPECT_FALSE(fs::exists(out / "p.transition.feature.scores.parquet"));
+  EXPECT_EQ(result.out.find("transition feature score rows"), std::string::npos);
 }
 
 TEST(ResultTableExportTool, ChainedProgramsMatchTheCoreExporters)

@@ -5,8 +5,11 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/FileIdentity.h>
 #include <zelvor/format/grz/GRZFile.h>
+#include <zelvor/format/grzpq/GRZParquetFile.h>
+#include <zelvor/format/grzpq/GRZParquetTables.h>
 #include <zelvor/format/sqlite/SqliteFileCopy.h>
 
+#include <filesystem>
 #include <set>
 
 namespace Zelvor
@@ -21,6 +24,47 @@ namespace Zelvor
         return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
       };
       return ends(".grzpq") || ends(".grzpq/") || ends(".grzpq.zip");
+    }
+
+    bool endsWith(const std::string& text, const std::string& suffix)
+    {
+      return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
+    bool sameArchive(const std::string& a, const std::string& b)
+    {
+      std::error_code error;
+      if (std::filesystem::exists(b) && std::filesystem::equivalent(a, b, error)) return true;
+      return GRZParquetTables::directoryPath(a) == GRZParquetTables::directoryPath(b);
+    }
+
+    // A complete copy of the archive replaces `to` (nothing appears there on failure).
+    void copyArchive(const std::string& from, const std::string& to)
+    {
+      if (!std::filesystem::is_directory(from))
+      {
+        throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, from);
+      }
+      const auto target = GRZParquetTables::directoryPath(to);
+      std::error_code error;
+      std::filesystem::create_directories(target.parent_path(), error);
+      const auto staging =
+        target.parent_path() / ("." + target.filename().string() + ".copy-" + GRZParquetTables::uniqueSuffix());
+      try
+      {
+        std::filesystem::copy(from, staging, std::filesystem::copy_options::recursive);
+        GRZParquetTables::replaceDirectory(staging, target);
+      }
+      catch (const std::filesystem::filesystem_error& e)
+      {
+        std::filesystem::remove_all(staging, error);
+        throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, to, e.what());
+      }
+      catch (...)
+      {
+        std::filesystem::remove_all(staging, error);
+        throw;
+      }
     }
   } // namespace
 
@@ -61,20 +105,50 @@ namespace Zelvor
       throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Unsupported Glimra Percolator level.",
                                     std::to_string(static_cast<int>(level)));
     }
-    if (isArchive(input) || (!output.empty() && isArchive(output)))
+    const bool archive_in = isArchive(input);
+    const bool archive_out = !output.empty() && isArchive(output);
+    if (!output.empty() && archive_in != archive_out)
+    {
+      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                       "Input and output must both be GRZ files or both GRZPQ archives.");
+    }
+    if (endsWith(input, ".grzpq.zip") || endsWith(output, ".grzpq.zip"))
     {
       throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "GRZPQ archives are not supported in this build; rescore the GRZ (SQLite) file.");
+                                      "Zipped GRZPQ archives (.grzpq.zip) are not supported; unzip the archive first.");
     }
+    const auto file_level = static_cast<GRZFile::ScoreLevel>(level);
+    if (archive_in)
+    {
+      std::string target = input;
+      if (!output.empty() && !sameArchive(input, output))
+      {
+        copyArchive(input, output);
+        target = output;
+      }
+      GRZParquetFile archive(target, true);
+      archive.setLogType(ProgressLogger::NO_PROGRESS);
+      auto [rows, summary] = rescoreTable_(archive.readScoreTable(file_level), target, level);
+      archive.writeScores(file_level, rows);
+      archive.commit();
+      return summary;
+    }
+
     std::string target = input;
     if (!output.empty() && !FileIdentity::sameFile(input, output))
     {
       SqliteFileCopy::copyDatabase(input, output);
       target = output;
     }
-
     GRZFile file(target);
-    const GRZScoreTable table = file.readScoreTable(static_cast<GRZFile::ScoreLevel>(level));
+    auto [rows, summary] = rescoreTable_(file.readScoreTable(file_level), target, level);
+    file.writeScores(file_level, rows);
+    return summary;
+  }
+
+  std::pair<std::vector<GRZScoreRow>, ResultRescorer::ScoreSummary>
+  ResultRescorer::rescoreTable_(const GRZScoreTable& table, const std::string& target, Level level) const
+  {
     if (table.rows() == 0)
     {
       throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
@@ -135,9 +209,8 @@ namespace Zelvor
       (table.decoy[r] ? summary.decoys : summary.targets) += 1;
       features.insert(row.feature_id);
     }
-    file.writeScores(static_cast<GRZFile::ScoreLevel>(level), rows);
     summary.rows = table.rows();
     summary.features = features.size();
-    return summary;
+    return {rows, summary};
   }
 } // namespace Zelvor

@@ -1,12 +1,15 @@
-// Rescoring of a GRZ result file: semi-supervised learning on the feature scores of one level,
+// Rescoring of a GRZ result file or GRZPQ archive: semi-supervised learning on the feature scores of one level,
 // then target-decoy statistics (pi0, p-values, q-values, PEPs) written in place.
 #pragma once
 
 #include <zelvor/base/DefaultParamHandler.h>
+#include <zelvor/format/grz/GRZFile.h>
 
 #include <array>
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Zelvor
 {
@@ -36,7 +39,12 @@ namespace Zelvor
     // Rescores `input` at one level. With `output` empty (or naming the same file as `input`) the
     // input is rewritten in place; otherwise `output` (and its side files) is replaced by a copy
     // of the input first, which is rescored, and the input is left untouched. Scores of the level
-    // are replaced in one transaction. GRZPQ archives are not supported in this build.
+    // are replaced in one transaction. A GRZPQ archive (a "….grzpq" directory) is rescored the
+    // same way and committed; its output must be an archive as well.
     ScoreSummary score(const std::string& input, Level level, const std::string& output) const;
+
+  private:
+    std::pair<std::vector<GRZScoreRow>, ScoreSummary> rescoreTable_(const GRZScoreTable& table,
+                                                                    const std::string& target, Level level) const;
   };
 } // namespace Zelvor

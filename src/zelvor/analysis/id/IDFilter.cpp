@@ -38,6 +38,32 @@ namespace Zelvor
     }
   }
 
+  void IDFilter::keepBestPeptideHits(PeptideIdentificationList& ids, bool strict)
+  {
+    for (auto& id : ids)
+    {
+      const auto& hits = id.getHits();
+      if (hits.empty()) continue;
+      const bool higher_better = id.isHigherScoreBetter();
+      const auto better = [higher_better](double a, double b) {
+        if (std::isnan(b)) return !std::isnan(a);
+        if (std::isnan(a)) return false;
+        return higher_better ? a > b : a < b;
+      };
+      double best = hits.front().getScore();
+      for (const auto& hit : hits)
+        if (better(hit.getScore(), best)) best = hit.getScore();
+      std::vector<PeptideHit> kept;
+      for (const auto& hit : hits)
+      {
+        const double score = hit.getScore();
+        if (score == best || (std::isnan(score) && std::isnan(best))) kept.push_back(hit);
+      }
+      if (strict && kept.size() > 1) kept.clear();
+      id.setHits(std::move(kept));
+    }
+  }
+
   void IDFilter::removeDanglingProteinReferences(ConsensusMap& map, bool remove_peptides_without_reference)
   {
     std::unordered_set<std::string> accessions;

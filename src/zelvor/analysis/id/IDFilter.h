@@ -17,6 +17,10 @@ namespace Zelvor
     // orientation); hits with a NaN score are removed. Identifications keep their place.
     static void filterHitsByScore(PeptideIdentificationList& ids, double threshold);
 
+    // Every identification keeps only its best-scoring hits (by its own score orientation); with
+    // `strict` an identification whose best score is shared by several hits keeps none.
+    static void keepBestPeptideHits(PeptideIdentificationList& ids, bool strict = false);
+
     // Removes peptide evidences that name a protein missing from every identification run of the
     // map; with remove_peptides_without_reference, hits left without evidence are removed too.
     static void removeDanglingProteinReferences(ConsensusMap& map, bool remove_peptides_without_reference);

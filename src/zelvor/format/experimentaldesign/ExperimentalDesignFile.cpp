@@ -49,6 +49,27 @@ namespace Zelvor
     const std::vector<std::string> file_columns = {"Fraction_Group", "Fraction", "Spectra_Filepath", "Label", "Sample"};
   } // namespace
 
+  std::vector<std::string> ExperimentalDesignFile::unfractionatedDesign(const std::vector<std::string>& paths, unsigned channel_count)
+  {
+    std::vector<std::string> lines = {"Fraction_Group\tFraction\tSpectra_Filepath\tLabel\tSample"};
+    unsigned sample = 1;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+    {
+      if (paths[i].find_first_of("\t\r\n") != std::string::npos)
+      {
+        throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                          "The spectra file path '" + paths[i] +
+                                            "' contains a tab or a line break, which cannot be written into an experimental design. "
+                                            "Rename the file.");
+      }
+      for (unsigned channel = 1; channel <= channel_count; ++channel)
+      {
+        lines.push_back(std::to_string(i + 1) + "\t1\t" + paths[i] + "\t" + std::to_string(channel) + "\t" + std::to_string(sample++));
+      }
+    }
+    return lines;
+  }
+
   ExperimentalDesign ExperimentalDesignFile::load(const std::string& path, bool require_spectra_file)
   {
     if (!std::filesystem::exists(path)) throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);

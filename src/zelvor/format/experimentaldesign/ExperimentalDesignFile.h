@@ -22,6 +22,10 @@ namespace Zelvor
     static ExperimentalDesign load(const std::string& path, bool require_spectra_file);
     // Reads a design from lines of text; `name` is the file name used in messages.
     static ExperimentalDesign load(const std::vector<std::string>& lines, bool require_spectra_file, const std::string& name);
+    // The lines of a design in which every spectra file is its own fraction group (fraction 1) and every
+    // (file, channel) its own sample, numbered from 1 over files and channels. A path holding a tab or a
+    // line break cannot stand in a cell and throws InvalidParameter.
+    static std::vector<std::string> unfractionatedDesign(const std::vector<std::string>& paths, unsigned channel_count);
     // Writes the two-section layout (temporary file, then rename).
     static void store(const std::string& path, const ExperimentalDesign& design);
   };

@@ -5,6 +5,7 @@
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -656,5 +657,165 @@ namespace Zelvor
       }
     }
     return rows;
+  }
+} // namespace Zelvor
+
+namespace Zelvor
+{
+  namespace
+  {
+    // One output column of a feature-score table: its SQL expression and its Parquet field.
+    struct ScoreTableColumn
+    {
+      std::string expression;
+      std::string name;
+      ParquetType type;
+    };
+
+    std::string lowerCase(std::string text)
+    {
+      std::transform(text.begin(), text.end(), text.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      return text;
+    }
+
+    // Score columns of a table by name, checked to be plain identifiers before they enter SQL.
+    std::vector<std::string> checkedVarColumns(SqliteDatabase& db, const char* table)
+    {
+      std::vector<std::string> result;
+      if (!db.tableExists(table)) return result;
+      for (const auto& name : db.columnNames(table))
+      {
+        if (!isScoreColumn(name)) continue;
+        const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+          return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_';
+        });
+        if (!plain)
+        {
+          throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        std::string("Unexpected score column in ") + table, name);
+        }
+        result.push_back(name);
+      }
+      return result;
+    }
+
+    void addScoreColumns(std::vector<ScoreTableColumn>& columns, bool present, const std::string& alias,
+                         const std::string& prefix)
+    {
+      const std::pair<const char*, ParquetType> parts[] = {{"SCORE", ParquetType::Double},
+                                                           {"RANK", ParquetType::Int64},
+                                                           {"PVALUE", ParquetType::Double},
+                                                           {"QVALUE", ParquetType::Double},
+                                                           {"PEP", ParquetType::Double}};
+      for (const auto& [column, type] : parts)
+      {
+        columns.push_back({present ? alias + "." + column : std::string("NULL"), prefix + lowerCase(column), type});
+      }
+    }
+
+    ParquetTable runScoreTableQuery(SqliteDatabase& db, const std::vector<ScoreTableColumn>& columns,
+                                    const std::string& from)
+    {
+      ParquetSchema schema;
+      std::string sql = "SELECT ";
+      for (std::size_t i = 0; i < columns.size(); ++i)
+      {
+        schema.fields.push_back(ParquetField::scalar(columns[i].name, columns[i].type));
+        sql += (i ? ", " : "") + columns[i].expression;
+      }
+      sql += " " + from;
+      ParquetTable table(schema);
+      auto stmt = db.prepare(sql.c_str());
+      while (stmt.step())
+      {
+        for (std::size_t i = 0; i < columns.size(); ++i)
+        {
+          ParquetColumn& column = table.column(i);
+          const int c = static_cast<int>(i);
+          if (stmt.isNull(c)) column.appendNull();
+          else if (column.type() == ParquetType::Int64) column.append(stmt.getInt64(c));
+          else if (column.type() == ParquetType::Bool) column.append(stmt.getInt64(c) != 0);
+          else if (column.type() == ParquetType::String) column.append(stmt.getText(c));
+          else column.append(stmt.getDouble(c));
+        }
+      }
+      return table;
+    }
+  } // namespace
+
+  GlimraFeatureScoreTable GRZFile::readGlimraFeatureScoreTable(const GlimraParquetExportConfig& config)
+  {
+    std::vector<ScoreTableColumn> columns = {
+      {"F.RUN_ID", "run_id", ParquetType::Int64},
+      {"R.FILENAME", "filename", ParquetType::String},
+      {"F.ID", "feature_id", ParquetType::Int64},
+      {"F.PRECURSOR_ID", "precursor_id", ParquetType::Int64},
+      {"(SELECT MIN(PE.MODIFIED_SEQUENCE) FROM PRECURSOR_PEPTIDE_MAPPING PPM JOIN PEPTIDE PE ON PE.ID = "
+       "PPM.PEPTIDE_ID WHERE PPM.PRECURSOR_ID = F.PRECURSOR_ID)",
+       "modified_sequence", ParquetType::String},
+      {"P.CHARGE", "charge", ParquetType::Int64},
+      {"P.PRECURSOR_MZ", "precursor_mz", ParquetType::Double},
+      {"P.DECOY", "decoy", ParquetType::Bool},
+      {"F.EXP_RT", "exp_rt", ParquetType::Double},
+      {"F.EXP_IM", "exp_im", ParquetType::Double},
+      {"F.NORM_RT", "norm_rt", ParquetType::Double},
+      {"F.DELTA_RT", "delta_rt", ParquetType::Double},
+      {"F.LEFT_WIDTH", "left_width", ParquetType::Double},
+      {"F.RIGHT_WIDTH", "right_width", ParquetType::Double},
+      {"M2.AREA_INTENSITY", "ms2_area_intensity", ParquetType::Double},
+      {"M2.TOTAL_AREA_INTENSITY", "ms2_total_area_intensity", ParquetType::Double},
+      {"M2.APEX_INTENSITY", "ms2_apex_intensity", ParquetType::Double},
+      {"M2.TOTAL_MI", "ms2_total_mi", ParquetType::Double},
+      {"M1.AREA_INTENSITY", "ms1_area_intensity", ParquetType::Double},
+      {"M1.APEX_INTENSITY", "ms1_apex_intensity", ParquetType::Double},
+    };
+    for (const auto& name : checkedVarColumns(*db_, "FEATURE_MS1"))
+      columns.push_back({"M1.\"" + name + "\"", "ms1_" + lowerCase(name), ParquetType::Double});
+    for (const auto& name : checkedVarColumns(*db_, "FEATURE_MS2"))
+      columns.push_back({"M2.\"" + name + "\"", "ms2_" + lowerCase(name), ParquetType::Double});
+    const bool ms2_scores = db_->tableExists("SCORE_MS2");
+    const bool ms1_scores = db_->tableExists("SCORE_MS1");
+    addScoreColumns(columns, ms2_scores, "S2", "ms2_");
+    addScoreColumns(columns, ms1_scores, "S1", "ms1_");
+
+    std::string from = "FROM FEATURE F JOIN RUN R ON R.ID = F.RUN_ID JOIN PRECURSOR P ON P.ID = F.PRECURSOR_ID "
+                       "LEFT JOIN FEATURE_MS2 M2 ON M2.FEATURE_ID = F.ID LEFT JOIN FEATURE_MS1 M1 ON M1.FEATURE_ID = F.ID";
+    if (ms2_scores) from += " LEFT JOIN SCORE_MS2 S2 ON S2.FEATURE_ID = F.ID";
+    if (ms1_scores) from += " LEFT JOIN SCORE_MS1 S1 ON S1.FEATURE_ID = F.ID";
+    if (config.exclude_decoys) from += " WHERE P.DECOY = 0";
+    from += " ORDER BY F.RUN_ID, F.ID";
+    return {runScoreTableQuery(*db_, columns, from)};
+  }
+
+  GlimraTransitionScoreTable GRZFile::readGlimraTransitionScoreTable(const GlimraParquetExportConfig& config)
+  {
+    std::vector<ScoreTableColumn> columns = {
+      {"F.RUN_ID", "run_id", ParquetType::Int64},
+      {"FT.FEATURE_ID", "feature_id", ParquetType::Int64},
+      {"F.PRECURSOR_ID", "precursor_id", ParquetType::Int64},
+      {"FT.TRANSITION_ID", "transition_id", ParquetType::Int64},
+      {"T.DECOY", "decoy", ParquetType::Bool},
+      {"T.DETECTING", "detecting", ParquetType::Bool},
+      {"T.IDENTIFYING", "identifying", ParquetType::Bool},
+      {"T.QUANTIFYING", "quantifying", ParquetType::Bool},
+      {"T.PRODUCT_MZ", "product_mz", ParquetType::Double},
+      {"T.ANNOTATION", "annotation", ParquetType::String},
+      {"FT.AREA_INTENSITY", "area_intensity", ParquetType::Double},
+      {"FT.TOTAL_AREA_INTENSITY", "total_area_intensity", ParquetType::Double},
+      {"FT.APEX_INTENSITY", "apex_intensity", ParquetType::Double},
+    };
+    for (const auto& name : checkedVarColumns(*db_, "FEATURE_TRANSITION"))
+      columns.push_back({"FT.\"" + name + "\"", lowerCase(name), ParquetType::Double});
+    const bool scores = db_->tableExists("SCORE_TRANSITION");
+    addScoreColumns(columns, scores, "ST", "");
+
+    std::string from = "FROM FEATURE_TRANSITION FT JOIN FEATURE F ON F.ID = FT.FEATURE_ID JOIN TRANSITION T ON "
+                       "T.ID = FT.TRANSITION_ID JOIN PRECURSOR P ON P.ID = F.PRECURSOR_ID";
+    if (scores)
+      from += " LEFT JOIN SCORE_TRANSITION ST ON ST.FEATURE_ID = FT.FEATURE_ID AND ST.TRANSITION_ID = FT.TRANSITION_ID";
+    if (config.exclude_decoys) from += " WHERE P.DECOY = 0";
+    from += " ORDER BY F.RUN_ID, FT.FEATURE_ID, FT.TRANSITION_ID";
+    return {runScoreTableQuery(*db_, columns, from)};
   }
 } // namespace Zelvor

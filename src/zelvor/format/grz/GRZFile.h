@@ -9,6 +9,9 @@
 #pragma once
 
 #include <zelvor/format/grz/GRZRecords.h>
+#include <zelvor/format/grz/GlimraFeatureScoreTable.h>
+#include <zelvor/format/grz/GlimraParquetExportConfig.h>
+#include <zelvor/format/grz/GlimraTransitionScoreTable.h>
 
 #include <cstdint>
 #include <map>
@@ -92,6 +95,11 @@ namespace Zelvor
     void writeIPFResults(const std::string& label, const std::vector<IPFResultRow>& rows);
 
     std::vector<ResultTableExportRow> readResultTableExportRows(const ResultTableExportFilterConfig& filter);
+
+    // Feature-score tables of the Parquet export (columns in GlimraFeatureScoreTable.h and
+    // GlimraTransitionScoreTable.h); decoys are left out when the configuration says so.
+    GlimraFeatureScoreTable readGlimraFeatureScoreTable(const GlimraParquetExportConfig& config);
+    GlimraTransitionScoreTable readGlimraTransitionScoreTable(const GlimraParquetExportConfig& config);
 
     bool hasTable(const std::string& table);
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <zelvor/format/grz/GRZRecords.h>
+#include <zelvor/format/grz/GlimraResultWriter.h>
 
 #include <cstdint>
 #include <memory>
@@ -28,7 +29,7 @@ namespace Zelvor
 {
   class SqliteDatabase;
 
-  class GlimraGRZWriter
+  class GlimraGRZWriter : public GlimraResultWriter
   {
   public:
     // Creates `grz_path` as a copy of the library file with empty result tables. The file
@@ -38,18 +39,20 @@ namespace Zelvor
 
     // Opens an existing GRZ file for writing; result tables missing from it are created.
     explicit GlimraGRZWriter(const std::string& grz_path);
-    ~GlimraGRZWriter();
+    ~GlimraGRZWriter() override;
     GlimraGRZWriter(const GlimraGRZWriter&) = delete;
     GlimraGRZWriter& operator=(const GlimraGRZWriter&) = delete;
 
     // Adds a run and returns its identifier.
-    std::int64_t addRun(const std::string& filename);
+    std::int64_t addRun(const std::string& filename) override;
     // Adds a run under a given identifier (at least 1); IllegalArgument otherwise.
     void addRun(std::int64_t run_id, const std::string& filename);
     // Removes the features (and their scores) of a run, keeping the run itself.
-    void clearRun(std::int64_t run_id);
+    void clearRun(std::int64_t run_id) override;
     // Writes the features of a run in one transaction.
-    void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features);
+    void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features) override;
+    // Every write above is already durable.
+    void commit() override {}
 
     // Creates the result tables (without VAR_ columns) if absent.
     static void createResultTables(SqliteDatabase& db);

@@ -139,7 +139,10 @@ TEST(ResultRescorer, Failures)
   ScratchDir dir;
   ResultRescorer scorer;
   EXPECT_THROW(scorer.score((dir / "missing.grz").string(), ResultRescorer::MS2, ""), Exception::FileNotFound);
-  EXPECT_THROW(scorer.score((dir / "x.grzpq").string(), ResultRescorer::MS2, ""), Exception::NotImplemented);
+  EXPECT_THROW(scorer.score((dir / "x.grzpq").string(), ResultRescorer::MS2, ""), Exception::FileNotFound);
+  EXPECT_THROW(scorer.score((dir / "x.grzpq.zip").string(), ResultRescorer::MS2, ""), Exception::NotImplemented);
+  EXPECT_THROW(scorer.score((dir / "missing.grz").string(), ResultRescorer::MS2, (dir / "x.grzpq").string()),
+               Exception::IllegalArgument);
 
   // No transition data: nothing to rescore at the transition level.
   GlimraFixtureOptions options;

@@ -1,0 +1,260 @@
+// HeavyLightQuant: loading and preparing the identifications of one run.
+#include "DRUVHeavyLightQuant.h"
+#include "MS1LabeledFAIMS.h"
+#include "MS1LabeledSpectra.h"
+
+#include <zelvor/analysis/id/IDFilter.h>
+#include <zelvor/analysis/id/IDScoreSwitcherAlgorithm.h>
+#include <zelvor/analysis/id/PeptideIndexing.h>
+#include <zelvor/analysis/id/RepeatedIdentifications.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/File.h>
+#include <zelvor/base/FileTypes.h>
+#include <zelvor/base/LogStream.h>
+#include <zelvor/format/fasta/FASTAFile.h>
+#include <zelvor/format/handlers/IdentificationAndMapFiles.h>
+
+#include <algorithm>
+
+namespace Zelvor
+{
+  namespace
+  {
+    // Source-location prefix of fatal lines.
+    std::string fatalPrefix(int line) { return std::string(File::basename(__FILE__)) + "(" + std::to_string(line) + "): "; }
+
+    void pruneHitAnnotations(PeptideIdentificationList& identifications, bool strict)
+    {
+      for (auto& identification : identifications)
+      {
+        for (auto& hit : identification.getHits())
+        {
+          for (const auto& key : hit.getKeys())
+          {
+            const bool keep = key.find("_score") != std::string::npos || key.find("q-value") != std::string::npos ||
+                              key.rfind("Luciphor_global_flr", 0) == 0 || key == "target_decoy" || (strict && key == "protein_references");
+            if (!keep) hit.removeMetaValue(key);
+          }
+        }
+      }
+    }
+  } // namespace
+
+  DRUVBase::ExitCodes DRUVHeavyLightQuant::loadIdentifications_(const std::string& id_file, const std::string& spectra_file,
+                                                                const std::string& fasta_file, unsigned fraction_group, unsigned fraction,
+                                                                std::vector<ProteinIdentification>& protein_ids, PeptideIdentificationList& peptide_ids,
+                                                                std::set<std::string>& fixed_modifications,
+                                                                std::set<std::string>& variable_modifications, MSExperiment& ms1_spectra)
+  {
+    IdentificationAndMapFiles::loadIdentifications(id_file, protein_ids, peptide_ids, {FileTypes::IDXML, FileTypes::MZID, FileTypes::IDPARQUET});
+    if (const ExitCodes code = checkIdRuns_(protein_ids, id_file); code != SUCCESS) return code;
+    if (const ExitCodes code = checkLabelsSearched_(protein_ids.front(), id_file); code != SUCCESS) return code;
+
+    if (!fasta_file.empty())
+    {
+      PeptideIndexing indexer;
+      Param param = indexer.getDefaults();
+      param.setValue("missing_decoy_action", "silent");
+      param.setValue("write_protein_sequence", "true");
+      param.setValue("write_protein_description", "true");
+      indexer.setParameters(param);
+      FASTAFile database;
+      database.readStart(fasta_file);
+      const PeptideIndexing::ExitCodes result = indexer.run(database, protein_ids, peptide_ids);
+      checkDecoyAffix_(indexer.getDecoyString(), indexer.isPrefix(), true, id_file);
+      switch (result)
+      {
+        case PeptideIndexing::EXECUTION_OK:
+        case PeptideIndexing::PEPTIDE_IDS_EMPTY: break;
+        case PeptideIndexing::DATABASE_EMPTY: return INPUT_EMPTY;
+        case PeptideIndexing::UNEXPECTED_RESULT: return NO_RESULT;
+        default: return UNEXPECTED_ERROR;
+      }
+    }
+
+    if (const ExitCodes code = checkPepScores_(peptide_ids, id_file); code != SUCCESS) return code;
+    IDFilter::keepBestPeptideHits(peptide_ids, false);
+
+    const auto& search = protein_ids.front().getSearchParameters();
+    fixed_modifications.insert(search.fixed_modifications.begin(), search.fixed_modifications.end());
+    variable_modifications.insert(search.variable_modifications.begin(), search.variable_modifications.end());
+
+    pruneHitAnnotations(peptide_ids, getStringOption_("protein_quantification") == "strictly_unique_peptides");
+
+    // The run names the spectra file given at the same input position.
+    ProteinIdentification& run = protein_ids.front();
+    std::vector<std::string> run_paths;
+    run.getPrimaryMSRunPath(run_paths);
+    const std::string reset_note = "\nResetting reference to MS file provided at same input position.";
+    if (run_paths.empty())
+    {
+      getThreadLocalLogWarn() << "MS run path not set in ID file: " << id_file << reset_note << std::endl;
+    }
+    else if (run_paths.size() > 1)
+    {
+      getThreadLocalLogWarn() << "Multiple MS files referenced from ID file: " << id_file << reset_note << std::endl;
+    }
+    else if (File::stemName(run_paths.front()) != File::stemName(File::absolutePath(spectra_file)))
+    {
+      getThreadLocalLogWarn() << "MS run path referenced from ID file does not match MS file at same input position: " << id_file << reset_note
+                              << std::endl;
+    }
+    run.setPrimaryMSRunPath({spectra_file});
+
+    run.setMetaValue("fraction_group", fraction_group);
+    run.setMetaValue("fraction", fraction);
+    const std::string old_identifier = run.getIdentifier();
+    const std::string new_identifier = old_identifier + "_" + std::to_string(fraction_group) + "F" + std::to_string(fraction);
+    run.setIdentifier(new_identifier);
+    for (auto& identification : peptide_ids)
+    {
+      if (identification.getIdentifier() == old_identifier) identification.setIdentifier(new_identifier);
+      else getThreadLocalLogWarn() << "Peptide ID identifier found not present in the protein ID" << std::endl;
+    }
+
+    MSExperiment all_spectra;
+    MS1LabeledSpectra::loadSpectra(File::absolutePath(spectra_file), all_spectra, ms1_spectra, log_type_);
+    MS1LabeledFAIMS::annotateCompensationVoltages(all_spectra, peptide_ids);
+
+    const bool reference_missing = std::any_of(peptide_ids.begin(), peptide_ids.end(),
+                                               [](const PeptideIdentification& id) { return id.getSpectrumReference().empty(); });
+    if (reference_missing)
+    {
+      getThreadLocalLogWarn() << "Warning: Identification file " << id_file
+                              << " contains IDs without meta value for the spectrum native id.\nZelvor will try to reannotate them by matching "
+                                 "retention times between ID and spectra."
+                              << std::endl;
+      MS1LabeledSpectra::addMissingSpectrumReferences(all_spectra, peptide_ids);
+    }
+    resolveRepeatedIds_(peptide_ids, id_file);
+    return SUCCESS;
+  }
+
+  DRUVBase::ExitCodes DRUVHeavyLightQuant::checkIdRuns_(const std::vector<ProteinIdentification>& protein_ids, const std::string& id_file) const
+  {
+    if (protein_ids.size() != 1)
+    {
+      getThreadLocalLogFatal() << fatalPrefix(__LINE__) << "Exactly one protein identification run must be annotated in " << id_file << std::endl;
+      return INCOMPATIBLE_INPUT;
+    }
+    std::vector<std::string> paths;
+    protein_ids.front().getPrimaryMSRunPath(paths);
+    if (paths.empty())
+    {
+      getThreadLocalLogWarn() << "Warning: No spectra file origin annotated in ID file. This can lead to errors or unexpected behaviour later: "
+                              << id_file << std::endl;
+    }
+    else if (paths.size() > 1)
+    {
+      getThreadLocalLogFatal() << fatalPrefix(__LINE__) << "HeavyLightQuant does not support merged ID runs. ID file: " << id_file << std::endl;
+      return INCOMPATIBLE_INPUT;
+    }
+    return SUCCESS;
+  }
+
+  DRUVBase::ExitCodes DRUVHeavyLightQuant::checkLabelsSearched_(const ProteinIdentification& run, const std::string& id_file) const
+  {
+    if (label_long_names_.empty()) return SUCCESS;
+    const auto& search = run.getSearchParameters();
+    std::set<std::string> searched;
+    for (const auto* list : {&search.fixed_modifications, &search.variable_modifications})
+    {
+      for (const auto& name : *list) searched.insert(name.substr(0, name.find(" (")));
+    }
+    if (searched.empty())
+    {
+      getThreadLocalLogWarn() << "Warning: " << id_file
+                              << " records no search modifications, so it cannot be verified that the labels were searched as modifications. If "
+                                 "they were not, the labeled channels are unidentified and most multiplets will be reported as quant/ID conflicts."
+                              << std::endl;
+      return SUCCESS;
+    }
+    std::string missing;
+    for (const auto& [short_name, long_name] : label_long_names_)
+    {
+      if (searched.count(long_name) > 0) continue;
+      missing += (missing.empty() ? "" : ", ") + short_name + " = " + long_name;
+    }
+    if (missing.empty()) return SUCCESS;
+    const std::string message =
+      "The search parameters of " + id_file + " do not contain the modification(s) implied by '-labels " + labels_ + "': " + missing +
+      ". Without them the MS2 spectra of the labeled channels stay unidentified and the observed mass shifts cannot be reconciled with the peptide "
+      "sequences, so most multiplets end up as conflicts. Search with the labels as variable modifications (e.g. 'Label:13C(6)15N(2) (K)' and "
+      "'Label:13C(6)15N(4) (R)' for Lys8/Arg10).";
+    if (getFlag_("force"))
+    {
+      getThreadLocalLogWarn() << "Warning: " << message << " Continuing because of '-force'." << std::endl;
+      return SUCCESS;
+    }
+    getThreadLocalLogFatal() << fatalPrefix(__LINE__) << message << " Use '-force' to run anyway." << std::endl;
+    return INCOMPATIBLE_INPUT;
+  }
+
+  void DRUVHeavyLightQuant::checkDecoyAffix_(const std::string& affix, bool is_prefix, bool remember, const std::string& source_file)
+  {
+    if (!remember) return;
+    if (!decoy_affix_known_)
+    {
+      decoy_affix_ = affix;
+      decoy_affix_is_prefix_ = is_prefix;
+      decoy_affix_known_ = true;
+      return;
+    }
+    if (affix != decoy_affix_ || is_prefix != decoy_affix_is_prefix_)
+    {
+      getThreadLocalLogWarn() << "Warning: decoy affix inferred from " << source_file << " ('" << affix << "', " << (is_prefix ? "prefix" : "suffix")
+                              << ") differs from the one inferred from earlier input ('" << decoy_affix_ << "', "
+                              << (decoy_affix_is_prefix_ ? "prefix" : "suffix")
+                              << "). Keeping the first. Picked protein FDR assumes one affix for the whole study - check that all inputs were "
+                                 "searched against the same database.\n";
+    }
+  }
+
+  DRUVBase::ExitCodes DRUVHeavyLightQuant::checkPepScores_(PeptideIdentificationList& peptide_ids, const std::string& id_file) const
+  {
+    std::size_t counter = 0;
+    try
+    {
+      IDScoreSwitcherAlgorithm::switchToGeneralScoreType(peptide_ids, IDScoreSwitcherAlgorithm::ScoreType::PEP, counter);
+    }
+    catch (const Exception::MissingInformation&)
+    {
+      getThreadLocalLogFatal() << fatalPrefix(__LINE__)
+                               << "HeavyLightQuant expects a Posterior Error Probability score in all Peptide IDs. ID file: " << id_file << std::endl;
+      return INCOMPATIBLE_INPUT;
+    }
+    return SUCCESS;
+  }
+
+  void DRUVHeavyLightQuant::resolveRepeatedIds_(PeptideIdentificationList& peptide_ids, const std::string& id_file) const
+  {
+    const auto result = RepeatedIdentifications::reduceToOnePerSpectrum(peptide_ids);
+    if (result.removed > 0)
+    {
+      getThreadLocalLogWarn() << "Warning: " << result.removed << " identification(s) in " << id_file
+                              << " repeat a (spectrum, peptidoform, charge) already claimed by another identification, e.g. " << result.example
+                              << ".\nKept the best-scoring one of each group; the others would have counted the same measurement more than once. To "
+                                 "control this upstream, pass the results of one search engine rather than concatenating those of several."
+                              << std::endl;
+    }
+    if (result.undecided > 0)
+    {
+      getThreadLocalLogWarn() << "Warning: " << result.undecided << " group(s) of repeated identifications in " << id_file
+                              << " disagree on whether a higher score is better, so no best one could be chosen. They were left as they are and "
+                                 "will be counted more than once."
+                              << std::endl;
+    }
+    if (result.unreferenced > 0)
+    {
+      getThreadLocalLogInfo() << result.unreferenced << " identification(s) in " << id_file
+                              << " carry no spectrum reference and were therefore not checked for repeats." << std::endl;
+    }
+    if (result.chimeric > 0)
+    {
+      getThreadLocalLogInfo() << result.chimeric << " spectra in " << id_file
+                              << " carry more than one identification naming different peptidoforms (a chimeric spectrum, or search engines that "
+                                 "disagree). Each is quantified separately."
+                              << std::endl;
+    }
+  }
+} // namespace Zelvor

@@ -1,0 +1,227 @@
+// HeavyLightQuant: the channel tables from '-labels' and the recognition of labels in peptide hits.
+#include "DRUVHeavyLightQuant.h"
+
+#include <zelvor/analysis/featurefinding/MultiplexDeltaMassesGenerator.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/LogStream.h>
+#include <zelvor/chemistry/ResidueModification.h>
+#include <zelvor/format/qpx/ArrowIOHelpers.h>
+#include <zelvor/kernel/ConsensusMap.h>
+
+#include <algorithm>
+
+namespace Zelvor
+{
+  namespace
+  {
+    const std::string NO_LABEL = "no_label";
+
+    std::string join(const std::vector<std::string>& texts, const std::string& separator)
+    {
+      std::string result;
+      for (std::size_t i = 0; i < texts.size(); ++i) result += (i > 0 ? separator : "") + texts[i];
+      return result;
+    }
+  } // namespace
+
+  void DRUVHeavyLightQuant::initLabels_()
+  {
+    labels_ = getStringOption_("labels");
+    max_nr_labelled_aas_ = static_cast<std::uint32_t>(getIntOption_("max_nr_labelled_aas"));
+
+    std::map<std::string, double> label_masses;
+    const Param shifts = getParam_().copy("label_mass_shifts:", true);
+    for (auto it = shifts.begin(); it != shifts.end(); ++it) label_masses[it.getName()] = static_cast<double>(it->value);
+
+    const MultiplexDeltaMassesGenerator generator(labels_, static_cast<int>(max_nr_labelled_aas_), label_masses);
+    const auto& samples = generator.getSamplesLabelsList();
+    channel_count_ = samples.size();
+    if (channel_count_ < 2)
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "'-labels " + labels_ +
+                                          "' describes a single, unlabelled channel. This tool quantifies MS1-labeled experiments with at least two "
+                                          "channels; use NoLabelQuant for label-free data.");
+    }
+    const auto& patterns = generator.getDeltaMassesList();
+    if (patterns.empty())
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "'-labels " + labels_ + "' does not generate any mass patterns. Check the label mass shifts.");
+    }
+    for (const auto& pattern : patterns)
+    {
+      const auto& delta_masses = pattern.getDeltaMasses();
+      bool fits = delta_masses.size() == channel_count_;
+      for (std::size_t l = 0; fits && l < delta_masses.size(); ++l)
+      {
+        for (const auto& name : delta_masses[l].label_set)
+        {
+          fits = fits && std::find(samples[l].begin(), samples[l].end(), name) != samples[l].end();
+        }
+        if (l > 0) fits = fits && delta_masses[l].delta_mass > delta_masses[l - 1].delta_mass;
+      }
+      if (!fits)
+      {
+        throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                          "The channel order in '-labels " + labels_ +
+                                            "' does not match the generated mass patterns. Specify every channel in increasing mass order, with an "
+                                            "explicit unlabelled first channel [] for SILAC (e.g. [][Lys4,Arg6][Lys8,Arg10]). Each pattern must contain "
+                                            "every declared channel.");
+      }
+    }
+
+    channel_labels_.clear();
+    channel_label_sets_.clear();
+    deuterium_labels_.clear();
+    channel_descriptions_.clear();
+    label_long_names_.clear();
+    long_to_short_labels_.clear();
+    const Param& param = getParam_();
+    std::set<std::string> seen;
+    for (const auto& names : samples)
+    {
+      channel_labels_.push_back(join(names, ""));
+      channel_label_sets_.emplace_back(names.begin(), names.end());
+      for (const auto& name : names)
+      {
+        const unsigned count = generator.getDeuteriumCount(name);
+        if (count == 0) continue;
+        const std::string key = MultiplexDeltaMassesGenerator::isChemicalLabel(name) ? "algorithm:deuterium_enrichment_chemical"
+                                                                                     : "algorithm:deuterium_enrichment_silac";
+        deuterium_labels_[name] = DeuteriumLabel{count, static_cast<double>(param.getValue(key))};
+      }
+      std::vector<std::string> display;
+      for (const auto& name : names)
+      {
+        if (name == NO_LABEL)
+        {
+          display.push_back("unlabeled");
+          continue;
+        }
+        const std::string long_name = generator.getLabelLong(name);
+        if (long_name.empty() || long_name == name)
+        {
+          display.push_back(name);
+          continue;
+        }
+        display.push_back(long_name);
+        if (seen.insert(name).second)
+        {
+          label_long_names_.emplace_back(name, long_name);
+          long_to_short_labels_[long_name].push_back(name);
+        }
+      }
+      channel_descriptions_.push_back(join(display, ", "));
+    }
+    getThreadLocalLogInfo() << "Labels: " << channel_count_ << " channels (" << join(channel_labels_, ", ") << ")" << std::endl;
+  }
+
+  void DRUVHeavyLightQuant::checkQPXLabels_() const
+  {
+    ConsensusMap probe;
+    probe.setExperimentType("labeled_MS1");
+    auto& headers = probe.getColumnHeaders();
+    for (std::size_t i = 0; i < channel_count_; ++i)
+    {
+      ConsensusMap::ColumnHeader header;
+      header.filename = "probe.mzML";
+      header.label = channel_labels_[i];
+      header.setMetaValue("channel_id", static_cast<std::uint64_t>(i));
+      headers[i] = header;
+    }
+    const auto labels = ArrowIOHelpers::qpxIntensityLabels(probe);
+    for (std::size_t j = 0; j < channel_count_; ++j)
+    {
+      // A channel the look-up does not return is as unnamable as one it returns empty.
+      const auto it = labels.find(j);
+      if (it == labels.end() || it->second.empty())
+      {
+        throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                          "'-out_qpx' cannot be written for '-labels " + labels_ + "': channel " + std::to_string(j + 1) + " ('" +
+                                            channel_labels_[j] +
+                                            "') has no label in the QPX intensity-label vocabulary (SILAC light/medium/heavy for two- and three-plex "
+                                            "SILAC, DIMETHYL0/2/4/6/8). Use '-out' or '-out_cxml' instead.");
+      }
+    }
+  }
+
+  unsigned DRUVHeavyLightQuant::channelOfLabels_(const std::vector<std::string>& short_names) const
+  {
+    std::set<std::string> wanted(short_names.begin(), short_names.end());
+    if (wanted.empty()) wanted.insert(NO_LABEL);
+    unsigned match = 0;
+    for (std::size_t c = 0; c < channel_label_sets_.size(); ++c)
+    {
+      const auto& set = channel_label_sets_[c];
+      if (std::includes(set.begin(), set.end(), wanted.begin(), wanted.end()))
+      {
+        if (match != 0) return 0;
+        match = static_cast<unsigned>(c + 1);
+      }
+    }
+    return match;
+  }
+
+  std::string DRUVHeavyLightQuant::shortLabelOf_(const ResidueModification& modification, char residue) const
+  {
+    const auto it = long_to_short_labels_.find(modification.getId());
+    if (it == long_to_short_labels_.end()) return "";
+    const std::string prefix = residue == 'K' ? "Lys" : residue == 'R' ? "Arg" : "";
+    if (!prefix.empty())
+    {
+      for (const auto& name : it->second)
+      {
+        if (name.rfind(prefix, 0) == 0) return name;
+      }
+    }
+    return it->second.front();
+  }
+
+  void DRUVHeavyLightQuant::stripLabels_(PeptideHit& hit) const
+  {
+    const AASequence labeled = hit.getSequence();
+    AASequence stripped = labeled;
+    std::vector<std::string> removed;
+    if (const ResidueModification* mod = stripped.getNTerminalModification())
+    {
+      const std::string name = shortLabelOf_(*mod, '\0');
+      if (!name.empty())
+      {
+        removed.push_back(name);
+        stripped.setNTerminalModification(std::string());
+      }
+    }
+    for (std::size_t i = 0; i < stripped.size(); ++i)
+    {
+      const Residue& residue = stripped.getResidue(i);
+      if (!residue.isModified()) continue;
+      const std::string name = shortLabelOf_(*residue.getModification(), residue.getOneLetterCode());
+      if (!name.empty())
+      {
+        removed.push_back(name);
+        stripped.setModification(i, std::string());
+      }
+    }
+    if (const ResidueModification* mod = stripped.getCTerminalModification())
+    {
+      const std::string name = shortLabelOf_(*mod, '\0');
+      if (!name.empty())
+      {
+        removed.push_back(name);
+        stripped.setCTerminalModification(std::string());
+      }
+    }
+    hit.setSequence(stripped);
+    hit.setMetaValue(MS1LabelKeys::LABELED_SEQUENCE, labeled.toString());
+    hit.setMetaValue(MS1LabelKeys::REMOVED_LABELS, removed.empty() ? std::string("none") : join(removed, ","));
+    hit.setMetaValue(MS1LabelKeys::CHANNEL, static_cast<int>(channelOfLabels_(removed)));
+  }
+
+  AASequence DRUVHeavyLightQuant::unlabeledSequence_(const PeptideHit& hit) const
+  {
+    PeptideHit copy = hit;
+    stripLabels_(copy);
+    return copy.getSequence();
+  }
+} // namespace Zelvor

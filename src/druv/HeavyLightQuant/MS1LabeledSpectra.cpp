@@ -1,0 +1,96 @@
+#include "MS1LabeledSpectra.h"
+
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/FileHandler.h>
+#include <zelvor/base/FileTypes.h>
+#include <zelvor/format/mzml/MzMLFile.h>
+#include <zelvor/format/thermo/ThermoRawFile.h>
+#include <zelvor/kernel/SpectrumLookup.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+
+namespace Zelvor
+{
+  void MS1LabeledSpectra::loadSpectra(const std::string& spectra_file, MSExperiment& all_spectra, MSExperiment& ms1_spectra, int log_type)
+  {
+    all_spectra.clear(true);
+    ms1_spectra.clear(true);
+    const FileTypes::Type type = FileHandler::getType(spectra_file);
+    if (type == FileTypes::RAW)
+    {
+      ThermoRawFile().load(spectra_file, ms1_spectra);
+      static_cast<ExperimentalSettings&>(all_spectra) = static_cast<const ExperimentalSettings&>(ms1_spectra);
+      for (const auto& spectrum : ms1_spectra.getSpectra())
+      {
+        MSSpectrum copy = spectrum;
+        copy.clear(false);
+        all_spectra.addSpectrum(std::move(copy));
+      }
+      std::vector<MSSpectrum> ms1;
+      for (auto& spectrum : ms1_spectra.getSpectra())
+      {
+        if (spectrum.getMSLevel() == 1) ms1.push_back(std::move(spectrum));
+      }
+      ms1_spectra.getSpectra() = std::move(ms1);
+      ms1_spectra.getChromatograms().clear();
+      ms1_spectra.updateRanges();
+      return;
+    }
+    if (type != FileTypes::MZML)
+    {
+      throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, spectra_file,
+                                       "spectra must be mzML (or Thermo raw where supported)");
+    }
+    MzMLFile reader;
+    reader.setLogType(log_type);
+    reader.getOptions().setFillData(false);
+    reader.load(spectra_file, all_spectra);
+    MzMLFile ms1_reader;
+    ms1_reader.setLogType(log_type);
+    ms1_reader.getOptions().setMSLevels({1});
+    ms1_reader.load(spectra_file, ms1_spectra);
+  }
+
+  void MS1LabeledSpectra::addMissingSpectrumReferences(const MSExperiment& all_spectra, PeptideIdentificationList& identifications)
+  {
+    const bool any_missing = std::any_of(identifications.begin(), identifications.end(),
+                                         [](const PeptideIdentification& id) { return id.getSpectrumReference().empty(); });
+    if (!any_missing) return;
+    std::vector<MSSpectrum> ms2;
+    for (const auto& spectrum : all_spectra.getSpectra())
+    {
+      if (spectrum.getMSLevel() == 2) ms2.push_back(spectrum);
+    }
+    SpectrumLookup lookup;
+    lookup.readSpectra(ms2, SpectrumLookup::default_scan_regexp);
+    for (auto& identification : identifications)
+    {
+      if (!identification.getSpectrumReference().empty()) continue;
+      const double rt = identification.getRT();
+      if (!std::isfinite(rt))
+      {
+        throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Identification has no finite retention time.");
+      }
+      std::size_t index = 0;
+      try
+      {
+        index = lookup.findByRT(rt);
+      }
+      catch (const Exception::ElementNotFound&)
+      {
+        std::ostringstream text;
+        text << "Cannot repair spectrum reference: no MS2 spectrum matches identification RT " << std::fixed << std::setprecision(6) << rt << ".";
+        throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, text.str());
+      }
+      const std::string& native_id = ms2[index].getNativeID();
+      if (native_id.empty())
+      {
+        throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Matching MS2 spectrum has no native ID.");
+      }
+      identification.setSpectrumReference(native_id);
+    }
+  }
+} // namespace Zelvor

@@ -1,0 +1,367 @@
+// HeavyLightQuant: the road of one invocation, from the options to the runs of each fraction.
+#include "DRUVHeavyLightQuant.h"
+#include "MS1LabeledFAIMS.h"
+
+#include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
+#include <zelvor/analysis/featurefinding/PatternFeatureDetectAlgorithm.h>
+#include <zelvor/analysis/id/IDMapper.h>
+#include <zelvor/analysis/quantitation/DDAWorkflowCommons.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/File.h>
+#include <zelvor/base/LogStream.h>
+#include <zelvor/format/experimentaldesign/ExperimentalDesignFile.h>
+#include <zelvor/kernel/ConsensusMap.h>
+#include <zelvor/kernel/FeatureMap.h>
+#include <zelvor/kernel/IMDataConverter.h>
+#include <zelvor/kernel/IMTypes.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Zelvor
+{
+  DRUVBase::ExitCodes DRUVHeavyLightQuant::main_(int, const char**)
+  {
+    // 1. Outputs.
+    const std::string out = getStringOption_("out");
+    const std::string out_cxml = getStringOption_("out_cxml");
+    const std::string out_qpx = getOutputDirOption("out_qpx");
+    if (out.empty() && out_cxml.empty() && out_qpx.empty())
+    {
+      throw Exception::RequiredParameterNotGiven(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "out/out_cxml/out_qpx");
+    }
+
+    // 2. Inputs.
+    const StringList in = getStringList_("in");
+    const StringList ids = getStringList_("ids");
+    if (in.size() != ids.size())
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Number of spectra files (" + std::to_string(in.size()) + ") must match number of ID files (" +
+                                          std::to_string(ids.size()) + ").");
+    }
+    std::set<std::string> in_basenames;
+    for (const auto& path : in)
+    {
+      const std::string basename = File::basename(path);
+      if (!in_basenames.insert(basename).second)
+      {
+        throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                          "Input spectra files must have unique basenames; duplicate basename '" + basename +
+                                            "'. Rename the files and update the experimental design before processing.");
+      }
+    }
+
+    // 3. Design and database options, channel tables.
+    const std::string design_file = getStringOption_("design");
+    const std::string fasta = getStringOption_("fasta");
+    initLabels_();
+    if (!out_qpx.empty()) checkQPXLabels_();
+
+    // 4. Reference channel.
+    const int reference_channel = static_cast<int>(getParam_().getValue("ratios:reference_channel"));
+    if (reference_channel > static_cast<int>(channel_count_))
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "'-ratios:reference_channel " + std::to_string(reference_channel) + "' names a channel that '-labels " +
+                                          labels_ + "' does not have (" + std::to_string(channel_count_) + " channels).");
+    }
+
+    // 5.-7. Flags.
+    match_between_runs_ = getStringOption_("match_between_runs") == "true";
+    requantify_ = getStringOption_("requantify") == "true";
+    join_channels_ = getStringOption_("join_channels") == "true";
+    requantify_min_correlation_ = getDoubleOption_("requantify_min_correlation");
+    requantify_correlation_ratio_ = getDoubleOption_("requantify_correlation_ratio");
+    targeted_quantification_ = getStringOption_("targeted_quantification") == "true";
+    knock_out_ = getParam_().getValue("algorithm:knock_out").toString() == "true";
+    // The inference settings are used after the runs; reading them now checks their bounds before any work.
+    getDoubleOption_("proteinFDR");
+    getDoubleOption_("psmFDR");
+    getStringOption_("picked_proteinFDR");
+    getStringOption_("FDR_type");
+    getStringOption_("protein_inference");
+    if (knock_out_ && channel_count_ > 4)
+    {
+      getThreadLocalLogWarn() << "Warning: the detection of partial multiplets ('algorithm:knock_out') supports up to four channels; '-labels "
+                              << labels_ << "' has " << channel_count_ << ". Only multiplets in which every channel is detected are quantified."
+                              << std::endl;
+      knock_out_ = false;
+    }
+    if (getStringOption_("protein_quantification") == "strictly_unique_peptides" && fasta.empty())
+    {
+      getThreadLocalLogWarn() << "Warning: '-protein_quantification strictly_unique_peptides' filters peptides by their theoretical uniqueness, "
+                                 "which is annotated during peptide indexing. Without '-fasta' this relies on the input identifications already "
+                                 "being indexed (e.g., by ProteinMatcher); otherwise no peptide will pass the filter."
+                              << std::endl;
+    }
+
+    // 8. Design.
+    if (!design_file.empty())
+    {
+      design_ = ExperimentalDesignFile::load(design_file, false);
+    }
+    else
+    {
+      getThreadLocalLogInfo() << "No experimental design file provided.\n"
+                              << "Assuming an unfractionated experiment: one fraction group per file, one sample per (file, channel).\n";
+      const auto lines = ExperimentalDesignFile::unfractionatedDesign(in, static_cast<unsigned>(channel_count_));
+      design_ = ExperimentalDesignFile::load(lines, false, "--no design file--");
+    }
+
+    // 9. Design against inputs.
+    std::map<std::string, std::string> path_of_basename;
+    for (const auto& row : design_.getMSFileSection())
+    {
+      const std::string basename = File::basename(row.path);
+      if (in_basenames.count(basename) == 0) continue;
+      const auto [it, inserted] = path_of_basename.emplace(basename, row.path);
+      if (!inserted && it->second != row.path)
+      {
+        throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                          "The experimental design contains distinct paths with the same basename '" + basename +
+                                            "'. Use unique basenames for physical runs.");
+      }
+    }
+    const unsigned design_labels = design_.getNumberOfLabels();
+    if (design_labels != channel_count_)
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "The experimental design uses " + std::to_string(design_labels) + " label(s), but '-labels " + labels_ +
+                                          "' describes " + std::to_string(channel_count_) +
+                                          " channels. The 'Label' column has to number the channels of '-labels' from 1.");
+    }
+    const auto fraction_group_of = design_.getPathLabelToFractionGroupMapping(true);
+    for (const auto& basename : in_basenames)
+    {
+      for (unsigned label = 1; label <= channel_count_; ++label)
+      {
+        if (fraction_group_of.count({basename, label}) == 0)
+        {
+          throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                            "The experimental design has no row for spectra file '" + basename + "' and label " +
+                                              std::to_string(label) + ". Every input file needs one row per channel of '-labels'.");
+        }
+      }
+    }
+    const std::size_t not_input = design_.filterByBasenames(in_basenames);
+    if (not_input > 0)
+    {
+      getThreadLocalLogWarn() << "WARNING: " << not_input
+                              << " files from experimental design were not passed as spectra inputs. Continuing with subset if the fractions still match."
+                              << std::endl;
+    }
+    if (!design_.sameNrOfMSFilesPerFraction())
+    {
+      getThreadLocalLogWarn() << "WARNING: Different number of fractions for different samples provided. Support maybe limited." << std::endl;
+    }
+    std::map<unsigned, std::vector<std::string>> fractions = design_.getFractionToMSFilesMapping();
+    for (auto& [fraction, paths] : fractions)
+    {
+      std::vector<std::string> unique;
+      for (const auto& path : paths)
+      {
+        if (std::find(unique.begin(), unique.end(), path) == unique.end()) unique.push_back(path);
+      }
+      for (auto& path : unique)
+      {
+        const std::string basename = File::basename(path);
+        const auto input = std::find_if(in.begin(), in.end(), [&basename](const std::string& p) { return File::basename(p) == basename; });
+        if (input != in.end() && *input != path)
+        {
+          getThreadLocalLogInfo() << "Path of spectra files differ between experimental design (1) and input (2). Using the path of the input file as "
+                                  << "we know this file exists on the file system: '" << *input << "' vs. '" << path << std::endl;
+          path = *input;
+        }
+      }
+      paths = std::move(unique);
+    }
+
+    // 10. Identification files per spectra file.
+    const std::map<std::string, std::string> id_of_spectra = DDAWorkflowCommons::mapMzML2Ids(in, ids);
+    std::set<std::string> fixed_modifications;
+    std::set<std::string> variable_modifications;
+
+    // 11. Fractions in ascending order, runs in order.
+    for (const auto& [fraction, paths] : fractions)
+    {
+      getThreadLocalLogInfo() << "Fraction " << fraction << ": " << paths.size() << " run(s)" << std::endl;
+      std::vector<ConsensusMap> run_maps;
+      for (const auto& path : paths)
+      {
+        // Every path of the plan names an input file and has a row for label 1 (checked above); a miss here is a bug.
+        const auto group = fraction_group_of.find({File::basename(path), 1u});
+        const auto id_file = id_of_spectra.find(File::absolutePath(path));
+        if (group == fraction_group_of.end() || id_file == id_of_spectra.end())
+        {
+          throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                              "Spectra file '" + path + "' of fraction " + std::to_string(fraction) +
+                                                " has no identification file or no fraction group in the experimental design.");
+        }
+        ConsensusMap run_map;
+        const ExitCodes code = processRun_(path, File::absolutePath(id_file->second), group->second, fraction, fasta, fixed_modifications,
+                                           variable_modifications, run_map);
+        if (code != SUCCESS) return code;
+        run_maps.push_back(std::move(run_map));
+      }
+    }
+    return SUCCESS;
+  }
+
+  DRUVBase::ExitCodes DRUVHeavyLightQuant::processRun_(const std::string& spectra_file, const std::string& id_file, unsigned fraction_group,
+                                                       unsigned fraction, const std::string& fasta_file, std::set<std::string>& fixed_modifications,
+                                                       std::set<std::string>& variable_modifications, ConsensusMap& /*run_map*/)
+  {
+    getThreadLocalLogInfo() << "Processing " << File::basename(spectra_file) << " (fraction group " << fraction_group << ", fraction " << fraction
+                            << ")" << std::endl;
+    std::vector<ProteinIdentification> protein_ids;
+    PeptideIdentificationList peptide_ids;
+    MSExperiment ms1_spectra;
+    ExitCodes code = loadIdentifications_(id_file, spectra_file, fasta_file, fraction_group, fraction, protein_ids, peptide_ids, fixed_modifications,
+                                          variable_modifications, ms1_spectra);
+    if (code != SUCCESS) return code;
+
+    ConsensusMap multiplets;
+    FeatureMap features;
+    MSExperiment blacklist;
+    MSExperiment centroided;
+    code = detectMultiplets_(spectra_file, ms1_spectra, multiplets, features, blacklist, centroided);
+    if (code != SUCCESS) return code;
+
+    // Partial multiplets flanking a larger one of the same peptide are merged into it.
+    std::map<std::uint64_t, std::uint64_t> owner_mapping;
+    const FeatureMap channel_features = mergeFlankingMultiplets_(multiplets, features, owner_mapping);
+    remapBlacklistOwners_(blacklist, owner_mapping);
+
+    // Identification mapping per compensation voltage.
+    IDMapper mapper;
+    const Param mapping = getParam_().copy("id_mapping:", true);
+    writeDebug_("Parameters passed to IDMapper", mapping, 3);
+    mapper.setParameters(mapping);
+    MS1LabeledFAIMS::annotate(
+      [&mapper](FeatureMap& group, const PeptideIdentificationList& ids, const std::vector<ProteinIdentification>& runs) {
+        mapper.annotate(group, ids, runs, false, false, MSExperiment());
+      },
+      multiplets, channel_features, peptide_ids, protein_ids);
+
+    // Resolver settings.
+    Param resolver_parameters;
+    resolver_parameters.insert("algorithm:", getParam_().copy("resolver:", true));
+    resolver_parameters.setValue("algorithm:labels", labels_, "", {});
+    resolver_parameters.setValue("algorithm:max_nr_labelled_aas", static_cast<int>(max_nr_labelled_aas_), "", {});
+    resolver_parameters.setValue("algorithm:use_blacklist_owners", requantify_ ? "true" : "false", "", {});
+    resolver_parameters.insert("labels:", getParam_().copy("label_mass_shifts:", true));
+    writeDebug_("Parameters passed to GroupArbiterAlgorithm", resolver_parameters, 3);
+    GroupArbiterAlgorithm resolver;
+    resolver.setParameters(resolver_parameters);
+
+    // Completion of partial multiplets and identification fixes.
+    if (knock_out_)
+    {
+      if (join_channels_)
+      {
+        keepClosestMultiplet_(multiplets);
+        joinChannelsOfIdentifiedPeptides_(multiplets, channel_features, resolver, centroided, blacklist);
+      }
+      attachUndetectedChannelIds_(multiplets, channel_features, resolver);
+    }
+    keepClosestMultiplet_(multiplets);
+    dropContradictingIds_(multiplets, resolver);
+
+    std::size_t identified = 0;
+    for (const auto& multiplet : multiplets) identified += multiplet.getPeptideIdentifications().empty() ? 0 : 1;
+    getThreadLocalLogInfo() << "Mapped identifications onto " << identified << " of " << multiplets.size() << " multiplet(s)." << std::endl;
+    throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "HeavyLightQuant: the multiplets of '" + File::basename(spectra_file) +
+                                      "' are detected and identifications mapped onto them, but resolving them against their labels is not part of "
+                                      "this build yet; no output is written.");
+  }
+
+  DRUVBase::ExitCodes DRUVHeavyLightQuant::detectMultiplets_(const std::string& spectra_file, MSExperiment& ms1_spectra, ConsensusMap& multiplets,
+                                                             FeatureMap& features, MSExperiment& blacklist, MSExperiment& centroided) const
+  {
+    if (ms1_spectra.getSpectra().empty())
+    {
+      getThreadLocalLogFatal() << File::basename(__FILE__) << "(" << __LINE__ << "): No MS1 spectra found in " << spectra_file << std::endl;
+      return INPUT_EMPTY;
+    }
+    for (const auto& spectrum : ms1_spectra.getSpectra())
+    {
+      if (IMTypes::determineIMFormat(spectrum) == IMFormat::IM_PEAK)
+      {
+        getThreadLocalLogError() << "Error: " << spectra_file << " contains per-peak ion mobility data (IM_PEAK, "
+                                 << IMTypes::imPeakTypeToString(spectrum.getIMPeakType())
+                                 << ") which is not supported by the multiplet detection. Preprocess with DriftBucketer or MobilityCentroider first."
+                                 << std::endl;
+        return INCOMPATIBLE_INPUT;
+      }
+    }
+
+    Param parameters;
+    parameters.insert("algorithm:", getParam_().copy("algorithm:", true));
+    parameters.setValue("algorithm:labels", labels_, "", {});
+    parameters.setValue("algorithm:max_nr_labelled_aas", static_cast<int>(max_nr_labelled_aas_), "", {});
+    parameters.setValue("algorithm:knock_out", knock_out_ ? "true" : "false", "", {});
+    parameters.insert("labels:", getParam_().copy("label_mass_shifts:", true));
+    writeDebug_("Parameters passed to PatternFeatureDetectAlgorithm", parameters, 3);
+
+    auto groups = IMDataConverter::splitByFAIMSCV(std::move(ms1_spectra));
+    const bool faims = groups.size() >= 2 || !std::isnan(groups.front().first);
+    if (faims) getThreadLocalLogInfo() << "FAIMS data detected with " << groups.size() << " compensation voltage(s)." << std::endl;
+    const bool keep_centroided = requantify_ || join_channels_ || targeted_quantification_;
+    bool first = true;
+    for (auto& [cv, group] : groups)
+    {
+      PatternFeatureDetectAlgorithm detection;
+      detection.setParameters(parameters);
+      detection.setLogType(log_type_);
+      detection.run(group, true);
+      if (first)
+      {
+        multiplets.setColumnHeaders(detection.getConsensusMap().getColumnHeaders());
+        multiplets.setExperimentType(detection.getConsensusMap().getExperimentType());
+        first = false;
+      }
+      const auto tag = [faims, cv = cv](MetaInfoInterface& object) {
+        if (faims) object.setMetaValue(MS1LabelKeys::FAIMS_CV, cv);
+      };
+      for (auto& multiplet : detection.getConsensusMap())
+      {
+        tag(multiplet);
+        multiplets.push_back(std::move(multiplet));
+      }
+      for (auto& feature : detection.getFeatureMap())
+      {
+        tag(feature);
+        features.push_back(std::move(feature));
+      }
+      for (auto& spectrum : detection.getBlacklist().getSpectra())
+      {
+        tag(spectrum);
+        blacklist.addSpectrum(std::move(spectrum));
+      }
+      if (keep_centroided)
+      {
+        for (auto& spectrum : detection.getCentroidedExperiment().getSpectra())
+        {
+          tag(spectrum);
+          centroided.addSpectrum(std::move(spectrum));
+        }
+      }
+    }
+    multiplets.ensureUniqueId();
+    multiplets.sortByPosition();
+    blacklist.sortSpectra(true);
+    blacklist.updateRanges();
+    centroided.sortSpectra(true);
+    centroided.updateRanges();
+    getThreadLocalLogInfo() << "Detected " << multiplets.size() << " peptide multiplet(s) in " << File::basename(spectra_file) << "." << std::endl;
+    return SUCCESS;
+  }
+
+  double DRUVHeavyLightQuant::mzToleranceTh_(double mz) const
+  {
+    const double tolerance = static_cast<double>(getParam_().getValue("algorithm:mz_tolerance"));
+    return getParam_().getValue("algorithm:mz_unit").toString() == "ppm" ? tolerance * mz * 1e-6 : tolerance;
+  }
+} // namespace Zelvor

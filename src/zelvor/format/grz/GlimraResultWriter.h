@@ -1,0 +1,27 @@
+// The sink of extracted features shared by the GRZ file writer and the GRZPQ archive writer,
+// so that the extraction can write either working format through one interface.
+#pragma once
+
+#include <zelvor/format/grz/GRZRecords.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Zelvor
+{
+  class GlimraResultWriter
+  {
+  public:
+    virtual ~GlimraResultWriter() = default;
+    // Adds a run and returns its identifier.
+    virtual std::int64_t addRun(const std::string& filename) = 0;
+    // Removes the features (and their scores) of a run, keeping the run itself.
+    virtual void clearRun(std::int64_t run_id) = 0;
+    // Writes the features of a run.
+    virtual void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features) = 0;
+    // Makes what was written durable: nothing to do for a GRZ file (every write is a
+    // transaction of its own); the GRZPQ archive writer commits its archive.
+    virtual void commit() = 0;
+  };
+} // namespace Zelvor
