@@ -8,6 +8,7 @@
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/SystemSettings.h>
 #include <zelvor/base/TempDir.h>
+#include <zelvor/format/grzpq/TransitionParquetFile.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
 #include <zelvor/kernel/ExperimentalSettings.h>
@@ -206,9 +207,9 @@ void DRUVPrecursorEvidenceScreen::writeTransitionList_(const std::string& path, 
   }
   else if (type == FileTypes::GRZPQ)
   {
-    throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "GRZPQ transition-list output ('" + path +
-                                      "') is not supported in this build; write a TSV or PQP list instead.");
+    TransitionParquetFile writer;
+    writer.setLogType(log_type_);
+    writer.convertLightTargetedExperimentToParquet(path, list, &mapping);
   }
   else
   {

@@ -5,6 +5,7 @@
 #include "DRUVPrecursorEvidenceScreen.h"
 
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
+#include <zelvor/format/grzpq/TransitionParquetFile.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 
 #include "TestSupport.h"
@@ -170,6 +171,34 @@ TEST(PrecursorEvidenceScreen, PqpOutputCarriesInputIdsAndReplacesExistingFile)
   }
 }
 
+TEST(PrecursorEvidenceScreen, GrzpqOutputCarriesInputIdsAndReadsBack)
+{
+  const auto& d = runs();
+  ZelvorTest::ScratchDir dir;
+  const fs::path out = dir / "kept.grzpq", again = dir / "again.tsv";
+  auto r = runTool({"-in", d.a.string(), "-tr", d.tsv.string(), "-out", out.string()});
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  Glimra::LightTargetedExperiment kept;
+  GlimraLibraryIDNormalizer::SourceIDMapping mapping;
+  TransitionParquetFile().convertParquetToTargetedExperiment(out.string(), kept, &mapping);
+  std::set<Key> keys;
+  for (const auto& c : kept.compounds)
+  {
+    keys.insert({c.sequence, c.charge});
+    const auto source = mapping.library_to_source_precursor.at(c.id);
+    EXPECT_TRUE(source.rfind("PEP_", 0) == 0 || source.rfind("iRT_", 0) == 0) << source;
+  }
+  EXPECT_EQ(keys, keptTsv([&] {
+              const fs::path tsv = dir / "kept.tsv";
+              EXPECT_EQ(runTool({"-in", d.a.string(), "-tr", d.tsv.string(), "-out", tsv.string()}).exit_code, 0);
+              return tsv;
+            }()));
+  // The archive is a transition list the tool reads again: screening it keeps it whole.
+  r = runTool({"-in", d.a.string(), "-tr", out.string(), "-out", again.string()});
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_EQ(keptTsv(again), keys);
+}
+
 TEST(PrecursorEvidenceScreen, FailuresWriteNoOutput)
 {
   const auto& d = runs();
@@ -184,7 +213,6 @@ TEST(PrecursorEvidenceScreen, FailuresWriteNoOutput)
   const std::vector<Case> cases = {
     {"kept.tsv", {"-Algorithm:min_supported_precursors", "100000"}, 11, "fewer than Algorithm:min_supported_precursors=100000."},
     {"kept_no_extension", {}, 10, "Error: Could not determine transition output file type."},
-    {"kept.grzpq", {}, 8, "not supported in this build"},
   };
   for (const auto& c : cases)
   {
