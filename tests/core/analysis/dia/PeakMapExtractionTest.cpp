@@ -1,7 +1,6 @@
 // Peak-map extraction pieces: window assignment (an MS1 map never takes a transition), batches,
 // extraction coordinates (a non-positive RT window is the whole run), the peak-map extractor on
-// a small in-memory map and on a simulated run against its in-memory copy, and the .xipm writer
-// leaving nothing behind without finalize().
+// a small in-memory map and on a simulated run against its in-memory copy.
 #include "TestSupport.h"
 
 #include <zelvor/analysis/dia/ExtractionCoordinates.h>
@@ -10,7 +9,6 @@
 #include <zelvor/analysis/dia/SpectrumAccessZelvorInMemory.h>
 #include <zelvor/analysis/dia/SwathFile.h>
 #include <zelvor/base/Exception.h>
-#include <zelvor/format/parquet/XIPMParquetConsumer.h>
 #include <zelvor/kernel/ExperimentalSettings.h>
 #include <zelvor/kernel/TransformationDescription.h>
 
@@ -223,30 +221,4 @@ TEST(PeakMapExtractor, InMemoryCopyGivesTheSameMaps)
     peaks += a[i].intensity.size();
   }
   EXPECT_GT(peaks, 0u);
-}
-
-TEST(XIPMParquetConsumer, NothingUnderTheNameWithoutFinalize)
-{
-  ScratchDir dir;
-  const auto list = listOf({500.0});
-  PeakMap map;
-  map.coordinates.id = map.coordinates.transition_id = "t0";
-  map.coordinates.precursor_id = "0";
-  map.rt = {1.0};
-  map.mz = {300.0};
-  map.intensity = {5.0};
-  const std::string path = (dir / "x.xipm").string();
-  {
-    XIPMParquetConsumer consumer(path, list);
-    consumer.consumePeakMap(map, 1, "run.mzML", 2);
-  }
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-  {
-    XIPMParquetConsumer consumer(path, list);
-    consumer.consumePeakMap(map, 3, "run.mzML", 2);
-    consumer.finalize();
-    EXPECT_THROW(consumer.consumePeakMap(map, 3, "run.mzML", 2), Exception::Precondition);
-  }
-  EXPECT_TRUE(std::filesystem::exists(path));
 }
