@@ -74,7 +74,6 @@ public:
   static bool isTrueText(const std::string& text) { return text == "true"; }
 
   // Extraction-stage helpers.
-  static bool detectPasefWindows_(const std::vector<Glimra::SwathMap>& maps);
   static std::string runStem_(const std::vector<std::string>& run_files);
   static std::string defaultRunOutputPath_(const std::vector<std::string>& run_files, const std::string& out_dir,
                                            const std::string& tag, const std::string& extension);

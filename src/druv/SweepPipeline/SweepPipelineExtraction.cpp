@@ -37,12 +37,6 @@ namespace
   }
 } // namespace
 
-bool DRUVSweepPipeline::detectPasefWindows_(const std::vector<Glimra::SwathMap>& maps)
-{
-  return std::any_of(maps.begin(), maps.end(),
-                     [](const Glimra::SwathMap& m) { return !m.ms1 && m.imLower >= 0 && m.imUpper >= 0; });
-}
-
 std::string DRUVSweepPipeline::runStem_(const std::vector<std::string>& run_files)
 {
   return run_files.empty() ? std::string("SweepPipeline") : File::stemName(run_files.front());

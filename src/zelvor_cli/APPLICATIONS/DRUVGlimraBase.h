@@ -30,6 +30,9 @@ namespace Zelvor
     DRUVGlimraBase(std::string tool_name, std::string tool_description, const std::vector<Citation>& citations = {});
     ~DRUVGlimraBase() override;
 
+    // True when some map that is not an MS1 map has both ion-mobility bounds at least 0 (diaPASEF).
+    static bool detectPasefWindows_(const std::vector<Glimra::SwathMap>& maps);
+
   protected:
     // Loads the files of one run. False after an error line when the windows have a gap or
     // overlap (and neither force nor prm is set); failures of the input are exceptions.

@@ -66,6 +66,12 @@ namespace Zelvor
 
   DRUVGlimraBase::~DRUVGlimraBase() = default;
 
+  bool DRUVGlimraBase::detectPasefWindows_(const std::vector<Glimra::SwathMap>& maps)
+  {
+    return std::any_of(maps.begin(), maps.end(),
+                       [](const Glimra::SwathMap& m) { return !m.ms1 && m.imLower >= 0 && m.imUpper >= 0; });
+  }
+
 #define GLIMRA_DEBUG(level, expression)                                                                   \
   do                                                                                                      \
   {                                                                                                       \

@@ -95,4 +95,37 @@ namespace Zelvor
                                       "Transition '" + t.transition_name + "' refers to an unknown precursor", t.peptide_ref);
     }
   }
+
+  void GlimraLibraryIDNormalizer::materializeDecoyPrefix(Glimra::LightTargetedExperiment& experiment,
+                                                         const SourceIDMapping& mapping, const std::string& decoy_prefix)
+  {
+    if (decoy_prefix.empty()) return;
+    std::unordered_set<std::string> decoys;
+    for (auto& c : experiment.compounds)
+    {
+      const auto it = mapping.library_to_source_precursor.find(c.id);
+      const std::string& source = it != mapping.library_to_source_precursor.end() ? it->second : c.id;
+      if (source.rfind(decoy_prefix, 0) == 0)
+      {
+        c.decoy = true;
+        decoys.insert(c.id);
+      }
+    }
+    for (auto& t : experiment.transitions)
+      if (decoys.count(t.peptide_ref)) t.decoy = true;
+  }
+
+  std::optional<std::string> GlimraLibraryIDNormalizer::canonicalTargetForDecoyPrecursor(
+    const std::string& decoy_id, const SourceIDMapping& mapping, const std::string& decoy_prefix)
+  {
+    if (decoy_prefix.empty()) return std::nullopt;
+    const auto src = mapping.library_to_source_precursor.find(decoy_id);
+    const std::string& source = src != mapping.library_to_source_precursor.end() ? src->second : decoy_id;
+    if (source.size() <= decoy_prefix.size() || source.rfind(decoy_prefix, 0) != 0) return std::nullopt;
+    const std::string target = source.substr(decoy_prefix.size());
+    const auto it = mapping.source_to_library_precursor.find(target);
+    if (it != mapping.source_to_library_precursor.end()) return it->second;
+    if (src == mapping.library_to_source_precursor.end()) return target;
+    return std::nullopt;
+  }
 } // namespace Zelvor

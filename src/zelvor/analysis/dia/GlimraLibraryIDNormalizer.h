@@ -5,6 +5,7 @@
 
 #include <zelvor/analysis/dia/LightTargetedExperiment.h>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -32,5 +33,19 @@ namespace Zelvor
 
     // Whether a text is a canonical identifier.
     static bool isCanonicalID(const std::string& id);
+
+    // Marks as decoys the compounds (and their transitions) whose source precursor id (the
+    // mapping's, else the list's own id) begins with a non-empty decoy_prefix, so that a list
+    // naming its decoys only by prefix carries the decoy flag.
+    static void materializeDecoyPrefix(Glimra::LightTargetedExperiment& experiment, const SourceIDMapping& mapping,
+                                       const std::string& decoy_prefix);
+
+    // The canonical id of the target of a decoy precursor: the decoy's source id with
+    // decoy_prefix removed, looked up among the source precursor ids (or, without a mapping
+    // entry, among the canonical ids as they stand). Empty optional when the id does not begin
+    // with the prefix or no such target exists.
+    static std::optional<std::string> canonicalTargetForDecoyPrecursor(const std::string& decoy_id,
+                                                                       const SourceIDMapping& mapping,
+                                                                       const std::string& decoy_prefix);
   };
 } // namespace Zelvor

@@ -1,0 +1,116 @@
+// TargetedMapSlicer: naming, map, priority-peptide and batch helpers.
+#include "DRUVTargetedMapSlicer.h"
+
+#include <zelvor/analysis/dia/GlimraHelper.h>
+#include <zelvor/analysis/dia/PeakMapExtractor.h>
+#include <zelvor/analysis/dia/SpectrumAccessZelvorInMemory.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/File.h>
+#include <zelvor/base/FileHandler.h>
+#include <zelvor/base/LogStream.h>
+#include <zelvor/format/parquet/XIPMParquetConsumer.h>
+#include <zelvor/format/transitiontsv/TransitionTSVFile.h>
+
+#include <algorithm>
+
+using namespace Zelvor;
+
+bool DRUVTargetedMapSlicer::hasSpectraMaps_(const std::vector<Glimra::SwathMap>& maps)
+{
+  return std::any_of(maps.begin(), maps.end(),
+                     [](const Glimra::SwathMap& m) { return m.sptr && m.sptr->getNrSpectra() != 0; });
+}
+
+Glimra::SpectrumAccessPtr DRUVTargetedMapSlicer::getMs1MapAccess_(const std::vector<Glimra::SwathMap>& maps,
+                                                                  bool load_into_memory)
+{
+  Glimra::SpectrumAccessPtr access;
+  for (const auto& m : maps)
+    if (m.ms1) access = m.sptr;
+  if (access && load_into_memory) access = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*access);
+  return access;
+}
+
+std::string DRUVTargetedMapSlicer::runLabel_(const std::string& path)
+{
+  return FileHandler::stripExtension(File::basename(path));
+}
+
+std::string DRUVTargetedMapSlicer::debugFileNameForRun_(const std::string& path, const std::string& label,
+                                                        const std::string& fallback_dir)
+{
+  if (path.empty()) return {};
+  const std::string name = label + "_" + File::basename(path);
+  std::string dir = File::path(path);
+  if (dir == ".") dir = fallback_dir;
+  if (dir.empty() || dir == ".") return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string DRUVTargetedMapSlicer::perRunOutputPath_(const std::string& out_dir,
+                                                     const std::vector<std::string>& run_files, std::size_t run_index)
+{
+  const std::string stem = run_files.empty() ? std::string("run") : runLabel_(run_files.front());
+  std::string dir = File::absolutePath(out_dir);
+  if (dir.empty() || dir.back() != '/') dir += "/";
+  return dir + stem + "_" + std::to_string(run_index + 1) + ".xipm";
+}
+
+Glimra::LightTargetedExperiment DRUVTargetedMapSlicer::sliceCompoundBatch_(const Glimra::LightTargetedExperiment& source,
+                                                                           std::size_t batch_size, std::size_t batch)
+{
+  return GlimraHelper::sliceCompoundBatch(source, batch_size, batch);
+}
+
+std::vector<ExtractionCoordinates>
+DRUVTargetedMapSlicer::prepareExtractionCoordinates_(const Glimra::LightTargetedExperiment& sub,
+                                                     const TransformationDescription& to_run,
+                                                     const ChromExtractParams& params, bool ms1, int isotopes)
+{
+  // A non-positive window extracts the whole run, as the option's help says.
+  return ExtractionCoordinates::prepareInRunTime(sub, to_run, params.rt_extraction_window,
+                                                 params.extra_rt_extraction_window, ms1, isotopes);
+}
+
+void DRUVTargetedMapSlicer::extractAndConsumeBatch_(Glimra::ISpectrumAccess& access,
+                                                    const Glimra::LightTargetedExperiment& sub,
+                                                    const TransformationDescription& to_run,
+                                                    const ChromExtractParams& params, bool ms1, int isotopes,
+                                                    std::int64_t run_number, const std::string& run_id,
+                                                    XIPMParquetConsumer& consumer, std::size_t& counter)
+{
+  const auto coordinates = prepareExtractionCoordinates_(sub, to_run, params, ms1, isotopes);
+  std::vector<PeakMap> maps;
+  PeakMapExtractor().extractPeakMaps(access, maps, coordinates, params.mz_extraction_window, params.ppm,
+                                     params.im_extraction_window, params.extraction_function);
+  for (const auto& m : maps)
+  {
+    if (m.empty()) continue;
+    consumer.consumePeakMap(m, run_number, run_id, ms1 ? 1 : 2);
+    ++counter;
+  }
+}
+
+std::set<std::string> DRUVTargetedMapSlicer::loadPriorityPeptides_(const std::vector<std::string>& paths,
+                                                                   const Param& library)
+{
+  std::set<std::string> peptides;
+  for (const auto& path : paths)
+  {
+    if (path.empty() || !File::exists(path)) continue;
+    try
+    {
+      TransitionTSVFile reader;
+      reader.setParameters(library);
+      Glimra::LightTargetedExperiment list;
+      reader.convertTSVToTargetedExperiment(path, FileHandler::getType(path), list);
+      for (const auto& c : list.compounds)
+        if (!c.sequence.empty()) peptides.insert(c.sequence);
+    }
+    catch (const std::exception& e)
+    {
+      getThreadLocalLogWarn() << "Failed to load priority peptide file " << path << ": " << e.what() << std::endl;
+    }
+  }
+  return peptides;
+}
