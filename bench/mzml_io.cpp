@@ -3,8 +3,10 @@
 //   mzml_io load <file>                                       whole run into memory
 //   mzml_io read <file>                                       streaming read (peaks decoded, then dropped)
 //   mzml_io transform <in> <out> [zlib]                       streaming read + write
-// Each mode prints one line: mode, megabytes, seconds, MB/s, peak resident memory (MB).
-// Peer figures (msconvert, pymzml) come from bench/run_mzml_bench.sh on the same file.
+//   mzml_io digest <file>                                     SHA-1 of every decoded array
+// Each mode prints one line: mode, megabytes, seconds, MB/s, peak resident memory (MB), then its
+// counts. Peers, floors and repeats: bench/run_mzml_bench.py.
+#include <zelvor/base/SHA1.h>
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/mzml/MzMLWriter.h>
@@ -40,6 +42,26 @@ namespace
       ++spectra;
       peaks += s.size();
       if (!s.empty()) checksum += s[0].getMZ();
+    }
+    void consumeChromatogram(MSChromatogram&) override {}
+    void setExpectedSize(std::size_t, std::size_t) override {}
+    void setExperimentalSettings(const ExperimentalSettings&) override {}
+  };
+
+  // SHA-1 over the decoded m/z and intensity arrays (as float64) of every spectrum, in file order.
+  struct Digest : Interfaces::IMSDataConsumer
+  {
+    SHA1 sha;
+    std::size_t spectra = 0, peaks = 0;
+    std::vector<double> values;
+    void consumeSpectrum(MSSpectrum& s) override
+    {
+      ++spectra;
+      peaks += s.size();
+      values.clear();
+      for (const auto& p : s) values.push_back(p.getMZ());
+      for (const auto& p : s) values.push_back(static_cast<double>(p.getIntensity()));
+      sha.update(values.data(), values.size() * sizeof(double));
     }
     void consumeChromatogram(MSChromatogram&) override {}
     void setExpectedSize(std::size_t, std::size_t) override {}
@@ -120,6 +142,14 @@ int main(int argc, char** argv)
       f.transform(in, &counter);
       report(mode, in, elapsed());
       std::printf("spectra %zu peaks %zu\n", counter.spectra, counter.peaks);
+    }
+    else if (mode == "digest")
+    {
+      Digest digest;
+      MzMLFile f;
+      f.getOptions().setSortSpectraByMZ(false);
+      f.transform(in, &digest);
+      std::printf("spectra %zu peaks %zu sha1 %s\n", digest.spectra, digest.peaks, digest.sha.hexDigest().c_str());
     }
     else if (mode == "transform" && argc >= 4)
     {

@@ -1,42 +1,27 @@
-// Benchmark of ExtendedFastaBuilder on a large UniProtKB XML file, plain and gzipped.
-//
-//   peff_convert [--size-mb N] [--small-mb N] [--work DIR] [--tool PATH] [--data DIR]
-//
-// Builds a UniProtKB XML file of at least N MB (default 1024) by replicating the real
-// entries of ../shared/data/uniprot (accessions made unique), gzips it, and measures on
-// both forms, each in a process of its own (time and peak resident memory):
-//   floor  - a bare SAX pass through the same XML engine (UTF-16 events, text collected),
-//   reader - the UniProt reader alone (entries built and dropped),
-//   tool   - the ExtendedFastaBuilder program writing the PEFF.
-// A second, smaller file (default 128 MB) shows whether peak memory grows with the input.
-// Prints entries/s, MB/s (of the uncompressed XML) and peak memory per run.
+// ExtendedFastaBuilder's input side, one operation per process (bench/run_peff_bench.py measures the
+// processes, runs the tool itself and checks the outputs):
+//   peff_convert generate FILE MEGABYTES DATA_DIR  UniProtKB XML of at least MEGABYTES from the real
+//                                                  entries in DATA_DIR, every copy varied
+//   peff_convert parse FILE                        bare SAX pass through the same XML engine (UTF-16
+//                                                  events, text collected): the parse floor
+//   peff_convert read FILE                         the UniProt reader alone (entries built, dropped)
+// Each prints "entries N".
 // links: druv_ExtendedFastaBuilder
 #include "source/UniProtXMLFile.h"
 
 #include <zelvor/format/xml/XMLFile.h>
 #include <zelvor/format/xml/XMLHandler.h>
 
-#include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <regex>
-#include <spawn.h>
-#include <sstream>
+#include <random>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace
 {
@@ -67,75 +52,6 @@ namespace
     void run(const std::string& path, CountingHandler& handler) { parse_(path, handler, false); }
   };
 
-  struct Measure
-  {
-    double seconds = 0;
-    long peak_kb = 0;
-    int status = -1;
-    std::uint64_t entries = 0;
-  };
-
-  // Runs `work` in a child process; the entry count comes back through a pipe.
-  template <typename Work>
-  Measure inChild(Work work)
-  {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-      close(fds[0]);
-      std::uint64_t entries = 0;
-      int code = 0;
-      try
-      {
-        entries = work();
-      }
-      catch (const std::exception& e)
-      {
-        std::cerr << "error: " << e.what() << std::endl;
-        code = 1;
-      }
-      if (write(fds[1], &entries, sizeof entries) != sizeof entries) code = 1;
-      _exit(code);
-    }
-    close(fds[1]);
-    Measure m;
-    if (read(fds[0], &m.entries, sizeof m.entries) != sizeof m.entries) m.entries = 0;
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    m.peak_kb = usage.ru_maxrss;
-    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return m;
-  }
-
-  Measure spawnTool(const std::vector<std::string>& args)
-  {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    Measure m;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return m;
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    m.peak_kb = usage.ru_maxrss;
-    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return m;
-  }
-
   // The <entry> elements of the shared files.
   std::vector<std::string> sampleEntries(const fs::path& folder)
   {
@@ -156,101 +72,87 @@ namespace
     return entries;
   }
 
-  // Writes entries round-robin until the file holds `bytes`; accessions get a copy number.
+  // Writes entries round-robin until the file holds `bytes`. Every copy differs: the accession and
+  // full name carry the copy number, and the sequence gets a tail of 0 to 399 residues of its own
+  // (its length attribute follows), so entries vary in content and size.
   std::uint64_t generate(const fs::path& path, const std::vector<std::string>& entries, std::uint64_t bytes)
   {
     std::ofstream out(path, std::ios::binary);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<uniprot xmlns=\"http://uniprot.org/uniprot\">\n";
+    std::mt19937_64 random(20240601);
+    static const char residues[] = "ACDEFGHIKLMNPQRSTVWY";
     std::uint64_t written = 0;
     std::uint64_t count = 0;
+    const auto insertAfter = [](std::string& text, const std::string& tag, const std::string& suffix) {
+      const std::size_t at = text.find(tag);
+      if (at == std::string::npos) return;
+      const std::size_t end = text.find('<', at + tag.size());
+      text.insert(end, suffix);
+    };
     while (written < bytes)
     {
       for (const std::string& entry : entries)
       {
-        const std::size_t a = entry.find("<accession>") + 11;
-        const std::size_t b = entry.find("</accession>", a);
-        std::string copy = entry.substr(0, b) + "_" + std::to_string(count) + entry.substr(b);
+        std::string copy = entry;
+        const std::string number = std::to_string(count);
+        insertAfter(copy, "<accession>", "_" + number);
+        insertAfter(copy, "<fullName>", " copy " + number);
+        const std::size_t seq = copy.find("<sequence length=\"");
+        if (seq != std::string::npos)
+        {
+          const std::size_t value = seq + 18;
+          const std::size_t value_end = copy.find('"', value);
+          const std::size_t body = copy.find('>', value_end) + 1;
+          const std::size_t body_end = copy.find("</sequence>", body);
+          std::string tail(random() % 400, 'A');
+          for (char& c : tail) c = residues[random() % 20];
+          copy.insert(body_end, tail);
+          const std::size_t length = std::stoul(copy.substr(value, value_end - value)) + tail.size();
+          copy.replace(value, value_end - value, std::to_string(length));
+        }
         out << copy << '\n';
         written += copy.size() + 1;
         ++count;
-        (void)a;
       }
     }
     out << "</uniprot>\n";
     return count;
   }
-
-  void report(const std::string& label, const Measure& m, double mb, std::uint64_t entries)
-  {
-    std::printf("  %-8s %8.2f s %10.0f entries/s %8.1f MB/s  peak %7.1f MB  (exit %d)\n", label.c_str(), m.seconds,
-                entries / m.seconds, mb / m.seconds, m.peak_kb / 1024.0, m.status);
-  }
 } // namespace
 
 int main(int argc, char** argv)
 {
-  std::uint64_t size_mb = 1024;
-  std::uint64_t small_mb = 128;
-  fs::path work = fs::temp_directory_path() / ("peff_bench_" + std::to_string(getpid()));
-  fs::path root = fs::path(__FILE__).parent_path().parent_path();
-  fs::path tool = root / "build" / "bin" / "ExtendedFastaBuilder";
-  fs::path data = root / ".." / "shared" / "data" / "uniprot";
-  for (int i = 1; i + 1 < argc; i += 2)
+  const std::string mode = argc > 2 ? argv[1] : "";
+  try
   {
-    const std::string key = argv[i];
-    if (key == "--size-mb") size_mb = std::stoull(argv[i + 1]);
-    else if (key == "--small-mb") small_mb = std::stoull(argv[i + 1]);
-    else if (key == "--work") work = argv[i + 1];
-    else if (key == "--tool") tool = argv[i + 1];
-    else if (key == "--data") data = argv[i + 1];
+    if (mode == "generate" && argc > 4)
+    {
+      const auto entries = sampleEntries(argv[4]);
+      std::printf("entries %llu distinct %zu\n",
+                  static_cast<unsigned long long>(generate(argv[2], entries, std::stoull(argv[3]) << 20)), entries.size());
+    }
+    else if (mode == "parse")
+    {
+      CountingHandler handler;
+      BareFile().run(argv[2], handler);
+      std::printf("entries %llu\n", static_cast<unsigned long long>(handler.entries));
+    }
+    else if (mode == "read")
+    {
+      std::uint64_t n = 0;
+      Zelvor::UniProtXMLFile().load(argv[2], [&](Zelvor::UniProtEntry&&) { ++n; });
+      std::printf("entries %llu\n", static_cast<unsigned long long>(n));
+    }
+    else
+    {
+      std::cerr << "usage: peff_convert generate FILE MEGABYTES DATA_DIR | parse FILE | read FILE\n";
+      return 2;
+    }
   }
-  if (!fs::exists(data) || !fs::exists(tool))
+  catch (const std::exception& e)
   {
-    std::cerr << "peff_convert: needs " << data << " and " << tool << std::endl;
+    std::cerr << "Error: " << e.what() << "\n";
     return 1;
   }
-  fs::create_directories(work);
-  const auto entries = sampleEntries(data);
-  std::cout << "peff_convert: " << entries.size() << " distinct UniProtKB entries replicated; work folder " << work
-            << std::endl;
-
-  for (const std::uint64_t mb : {small_mb, size_mb})
-  {
-    const fs::path plain = work / ("uniprot_bench_" + std::to_string(mb) + "mb.xml");
-    const std::uint64_t count = generate(plain, entries, mb << 20);
-    const double actual_mb = static_cast<double>(fs::file_size(plain)) / (1 << 20);
-    const std::string gz = plain.string() + ".gz";
-    {
-      const Measure z = spawnTool({"/bin/sh", "-c", "gzip -1 -c '" + plain.string() + "' > '" + gz + "'"});
-      if (z.status != 0) std::cerr << "gzip failed" << std::endl;
-    }
-    std::printf("input %.0f MB XML (%.0f MB gzipped), %llu entries\n", actual_mb,
-                static_cast<double>(fs::file_size(gz)) / (1 << 20), static_cast<unsigned long long>(count));
-    for (const std::string& input : {plain.string(), gz})
-    {
-      std::printf(" %s\n", input == gz ? "gzip:" : "plain:");
-      const Measure floor = inChild([&] {
-        CountingHandler handler;
-        BareFile().run(input, handler);
-        return handler.entries;
-      });
-      report("floor", floor, actual_mb, floor.entries);
-      const Measure reader = inChild([&] {
-        std::uint64_t n = 0;
-        Zelvor::UniProtXMLFile().load(input, [&](Zelvor::UniProtEntry&&) { ++n; });
-        return n;
-      });
-      report("reader", reader, actual_mb, reader.entries);
-      const fs::path out = work / "bench.peff";
-      const Measure run = spawnTool({tool.string(), "-in", input, "-out", out.string(), "-no_progress"});
-      report("tool", run, actual_mb, count);
-      std::printf("  tool / floor: %.2fx time; PEFF %.0f MB\n", run.seconds / floor.seconds,
-                  fs::exists(out) ? static_cast<double>(fs::file_size(out)) / (1 << 20) : 0.0);
-      fs::remove(out);
-    }
-    fs::remove(plain);
-    fs::remove(gz);
-  }
-  fs::remove_all(work);
   return 0;
 }

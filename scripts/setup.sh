@@ -5,7 +5,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 debian_packages=(
   build-essential cmake ninja-build ccache pkg-config
-  libsqlite3-dev libssl-dev libxerces-c-dev zlib1g-dev libzstd-dev libmsnumpress-dev
+  libsqlite3-dev libssl-dev libxerces-c-dev zlib1g-dev libdeflate-dev libzstd-dev libmsnumpress-dev
   nlohmann-json3-dev libeigen3-dev libomp-dev libgtest-dev libgmock-dev
   python3-venv libpwiz-tools
 )
@@ -28,14 +28,16 @@ fi
 # Python venv: pyarrow carries the Arrow/Parquet C++ headers and libraries; the rest are test-only readers.
 venv="$root/.venv"
 requirements="$root/scripts/requirements.txt"
+requirements_nodeps="$root/scripts/requirements-nodeps.txt"
 stamp="$venv/.requirements.sha256"
-want="$(sha256sum "$requirements" | cut -d' ' -f1)"
+want="$(cat "$requirements" "$requirements_nodeps" | sha256sum | cut -d' ' -f1)"
 if [ ! -x "$venv/bin/python" ]; then
   python3 -m venv "$venv"
 fi
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
   echo "setup: installing Python packages into .venv"
   "$venv/bin/pip" install -q --disable-pip-version-check -r "$requirements"
+  "$venv/bin/pip" install -q --disable-pip-version-check --no-deps -r "$requirements_nodeps"
   # The wheel ships versioned libraries only; create the unversioned links the linker needs.
   "$venv/bin/python" -c "import pyarrow; pyarrow.create_library_symlinks()"
   echo "$want" > "$stamp"

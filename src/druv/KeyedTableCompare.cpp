@@ -3,8 +3,11 @@
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 #include <zelvor_cli/APPLICATIONS/RunTool.h>
 
-#include <zelvor/format/parquet/ParquetTableComparator.h>
+#include <zelvor/analysis/tablecompare/ParquetTableComparator.h>
 
+#include <zelvor/base/Exception.h>
+
+#include <cmath>
 #include <iostream>
 
 using namespace Zelvor;
@@ -106,9 +109,18 @@ protected:
       if (!column.empty()) settings.ignore_columns.push_back(column);
     }
 
+    for (const char* name : {"ratio", "absdiff"})
+    {
+      if (std::isnan(getDoubleOption_(name)))
+      {
+        throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                          std::string("'") + name + "' must be a number, not 'nan'");
+      }
+    }
+
     if (!out_tsv.empty())
     {
-      if (!ParquetTableComparator::dumpToTsv(in1, out_tsv, settings)) return INPUT_CORRUPT;
+      ParquetTableComparator::dumpToTsv(in1, out_tsv, settings);
       if (verbose >= 2) std::cout << "Wrote " << out_tsv << std::endl;
       return SUCCESS;
     }

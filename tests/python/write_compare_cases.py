@@ -101,3 +101,47 @@ write("odd_types_same", odd.take([2, 0, 1]), compression="zstd")
 changed_stamps = list(stamps)
 changed_stamps[1] = datetime.datetime(2024, 1, 2, 12, 0, 1)
 write("odd_types_changed", odd.set_column(1, "when", pa.array(changed_stamps, pa.timestamp("ms"))))
+
+# Binary values: dumped as text with \xHH escapes, so a CSV reader accepts the file.
+write("binary", pa.table({
+    "id": pa.array([1, 2, 3], pa.int64()),
+    "blob": pa.array([b"ab\t\n\x00\xff", None, b"back\\slash"], pa.binary()),
+}))
+
+# Larger tables for the matching and reading paths: ids 0..999 (numbered: one slot per value) and
+# sparse ids (hashed), the second table shuffled and in row groups of 128 rows (uniform but the last)
+# or of changing size; three changed cells and one null that differs.
+import random
+
+shuffle = random.Random(5)
+
+
+def larger(ids):
+    n = len(ids)
+    return {
+        "id": pa.array(ids, pa.int64()),
+        "label": pa.array([f"row{i % 37}" for i in range(n)], pa.string()),
+        "value": pa.array([i * 0.25 for i in range(n)], pa.float64()),
+        "flag": pa.array([i % 3 == 0 for i in range(n)], pa.bool_()),
+        "maybe": pa.array([None if i % 10 == 0 else i for i in range(n)], pa.int32()),
+    }
+
+
+for name, ids in (("numbered", list(range(1000))), ("sparse", [i * 1000003 - 7 for i in range(1000)])):
+    columns = larger(ids)
+    first = pa.table(columns)
+    pq.write_table(first, folder / f"{name}_first.parquet", row_group_size=300)
+    rows = {k: v.to_pylist() for k, v in columns.items()}
+    rows["value"][17] += 1.0
+    rows["label"][500] = "changed"
+    rows["flag"][999] = not rows["flag"][999]
+    rows["maybe"][20] = 5  # null in the first table
+    order = list(range(1000))
+    shuffle.shuffle(order)
+    second = pa.table({k: pa.array([v[i] for i in order], columns[k].type) for k, v in rows.items()})
+    pq.write_table(second, folder / f"{name}_second.parquet", row_group_size=128)
+    with pq.ParquetWriter(folder / f"{name}_second_uneven.parquet", second.schema) as writer:
+        start = 0
+        for size in (100, 400, 50, 450):
+            writer.write_table(second.slice(start, size))
+            start += size

@@ -1,10 +1,10 @@
 #include <zelvor/format/BinaryArrayCodec.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ZlibCodec.h>
 #include <zelvor/format/Base64.h>
 
 #include <MSNumpress.hpp>
-#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -13,95 +13,9 @@ namespace Zelvor
 {
   namespace np = ms::numpress::MSNumpress;
 
-  namespace
-  {
-    // One deflate state per thread and level: initialising zlib allocates and clears a few
-    // hundred kilobytes, far more than a typical array.
-    struct Deflater
-    {
-      z_stream zs{};
-      int level = -100;
-      bool ready = false;
-      ~Deflater()
-      {
-        if (ready) deflateEnd(&zs);
-      }
-      z_stream& get(int wanted)
-      {
-        if (ready && level != wanted)
-        {
-          deflateEnd(&zs);
-          ready = false;
-        }
-        if (!ready)
-        {
-          zs = z_stream{};
-          if (deflateInit(&zs, wanted) != Z_OK)
-          {
-            throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "zlib initialisation failed");
-          }
-          ready = true;
-          level = wanted;
-        }
-        else
-        {
-          deflateReset(&zs);
-        }
-        return zs;
-      }
-    };
-  } // namespace
+  void BinaryArrayCodec::zlibCompress(std::string_view in, std::string& out, int level) { ZlibCodec::compress(in, out, level); }
 
-  void BinaryArrayCodec::zlibCompress(std::string_view in, std::string& out, int level)
-  {
-    thread_local Deflater deflater;
-    z_stream& zs = deflater.get(level);
-    out.resize(deflateBound(&zs, static_cast<uLong>(in.size())));
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
-    {
-      throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "zlib compression failed");
-    }
-    out.resize(zs.total_out);
-  }
-
-  void BinaryArrayCodec::zlibUncompress(std::string_view in, std::string& out)
-  {
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
-    {
-      throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "zlib initialisation failed");
-    }
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    out.resize(std::max<std::size_t>(in.size() * 4, 256));
-    std::size_t produced = 0;
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END)
-    {
-      if (produced == out.size()) out.resize(out.size() * 2);
-      zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-      zs.avail_out = static_cast<uInt>(out.size() - produced);
-      rc = inflate(&zs, Z_NO_FLUSH);
-      produced = out.size() - zs.avail_out;
-      if (rc == Z_STREAM_END) break;
-      if (rc != Z_OK && rc != Z_BUF_ERROR)
-      {
-        inflateEnd(&zs);
-        throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "corrupt zlib data");
-      }
-      if (rc == Z_BUF_ERROR && zs.avail_in == 0 && zs.avail_out != 0)
-      {
-        inflateEnd(&zs);
-        throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "truncated zlib data");
-      }
-    }
-    inflateEnd(&zs);
-    out.resize(produced);
-  }
+  void BinaryArrayCodec::zlibUncompress(std::string_view in, std::string& out) { ZlibCodec::uncompress(in, out); }
 
   namespace
   {

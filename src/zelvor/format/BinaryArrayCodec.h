@@ -61,7 +61,8 @@ namespace Zelvor
     static Encoding encodeBytes(const double* values, std::size_t n, Width width, bool zlib,
                                 const NumpressConfig& numpress, std::string& out, std::string& scratch);
 
-    static void zlibCompress(std::string_view in, std::string& out, int level = 6);
+    // zlib streams through base/ZlibCodec (libdeflate where built with it); level -1: its usual level.
+    static void zlibCompress(std::string_view in, std::string& out, int level = -1);
     static void zlibUncompress(std::string_view in, std::string& out);
   };
 } // namespace Zelvor

@@ -412,6 +412,19 @@ TEST(MzMLFile, AgreesWithMsconvert)
   ASSERT_EQ(ZelvorTest::run({spectraTool(), "dump", ours, dump}).exit_code, 0);
   const auto check = ZelvorTest::runPythonCheck("compare_with_pymzml.py", {(dir / "back.mzML").string(), dump});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+  // Our zlib arrays (libdeflate when built with it) read alike by pymzml and, through msconvert, again.
+  const std::string zlibbed = (dir / "zlib.mzML").string();
+  ASSERT_EQ(ZelvorTest::run({spectraTool(), "convert", path.string(), zlibbed, "zlib", "stream"}).exit_code, 0);
+  const std::string zlib_dump = (dir / "zlib.json").string();
+  ASSERT_EQ(ZelvorTest::run({spectraTool(), "dump", zlibbed, zlib_dump}).exit_code, 0);
+  r = ZelvorTest::run({"/usr/bin/msconvert", zlibbed, "--mzML", "-o", dir.path().string(), "--outfile", "zlib_back.mzML"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const auto& read : {zlibbed, (dir / "zlib_back.mzML").string()})
+  {
+    const auto same = ZelvorTest::runPythonCheck("compare_with_pymzml.py", {read, zlib_dump});
+    EXPECT_EQ(same.exit_code, 0) << read << same.out << same.err;
+  }
 }
 
 #include <zelvor/kernel/DataProcessing.h>

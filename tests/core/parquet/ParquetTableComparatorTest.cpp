@@ -1,30 +1,20 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/parquet/ParquetFileWriter.h>
-#include <zelvor/format/parquet/ParquetTableComparator.h>
+#include <zelvor/analysis/tablecompare/ParquetTableComparator.h>
 
+#include <CompareCases.h>
 #include <TestSupport.h>
 
 #include <gtest/gtest.h>
+
+#include <omp.h>
 
 using namespace Zelvor;
 using namespace ZelvorTest;
 
 namespace
 {
-  // Tables written by pyarrow (tests/python/write_compare_cases.py), made once for the suite.
-  const fs::path& cases()
-  {
-    static ScratchDir dir;
-    static const bool written = [] {
-      const auto result = runPythonCheck("write_compare_cases.py", {dir.path().string()});
-      EXPECT_EQ(result.exit_code, 0) << result.err;
-      return true;
-    }();
-    (void)written;
-    return dir.path();
-  }
-
-  std::string table(const std::string& name) { return (cases() / (name + ".parquet")).string(); }
+  std::string table(const std::string& name) { return compareCase(name); }
 
   KeyedTableCompareSettings byId()
   {
@@ -115,20 +105,22 @@ TEST(ParquetTableComparator, CountsRowsAndObservedDifferences)
 TEST(ParquetTableComparator, MissingKeyColumnAndMissingFile)
 {
   auto settings = byId();
+  // A key column of neither table is a wrong parameter; of one table only, a difference.
   settings.primary_key = {"nope"};
-  const auto result = ParquetTableComparator::compare(table("base"), table("same"), settings);
+  EXPECT_THROW(ParquetTableComparator::compare(table("base"), table("same"), settings), Exception::InvalidParameter);
+  settings.primary_key = {"count"};
+  const auto result = ParquetTableComparator::compare(table("base"), table("column_missing"), settings);
   EXPECT_FALSE(result.equal);
-  EXPECT_EQ(joined(result.schema_differences),
-            "primary-key column 'nope' is missing in the first table\nprimary-key column 'nope' is missing in the second table\n");
+  EXPECT_NE(joined(result.schema_differences).find("primary-key column 'count' is missing in the second table\n"), std::string::npos);
   EXPECT_EQ(result.rows_compared, 0u);
-  EXPECT_THROW(ParquetTableComparator::compare(table("base"), table("absent"), settings), Exception::FileNotFound);
+  EXPECT_THROW(ParquetTableComparator::compare(table("base"), table("absent"), byId()), Exception::FileNotFound);
 }
 
 TEST(ParquetTableComparator, DumpsSortedByKey)
 {
   ScratchDir dir;
   const auto tsv = dir / "dump.tsv";
-  ASSERT_TRUE(ParquetTableComparator::dumpToTsv(table("shuffled"), tsv.string(), byId()));
+  ParquetTableComparator::dumpToTsv(table("shuffled"), tsv.string(), byId());
   const std::string expected =
     "id\tname\tvalue\tsmall\tcount\ttags\tpart\n"
     "1\talpha\t1.5\t1.5\t10\t[\"x\",\"y\"]\t{\"a\":1,\"b\":\"one\"}\n"
@@ -142,14 +134,19 @@ TEST(ParquetTableComparator, DumpsSortedByKey)
   EXPECT_EQ(readFile(tsv), expected);
   // The same rows in another order dump to the same text.
   const auto again = dir / "again.tsv";
-  ASSERT_TRUE(ParquetTableComparator::dumpToTsv(table("base"), again.string(), byId()));
+  ParquetTableComparator::dumpToTsv(table("base"), again.string(), byId());
   EXPECT_EQ(readFile(again), expected);
 
   auto bad = byId();
   bad.primary_key = {"nope"};
-  EXPECT_FALSE(ParquetTableComparator::dumpToTsv(table("base"), (dir / "bad.tsv").string(), bad));
-  EXPECT_FALSE(ParquetTableComparator::dumpToTsv(table("base"), (dir / "no/such/dir.tsv").string(), byId()));
+  EXPECT_THROW(ParquetTableComparator::dumpToTsv(table("base"), (dir / "bad.tsv").string(), bad), Exception::InvalidParameter);
+  EXPECT_THROW(ParquetTableComparator::dumpToTsv(table("base"), (dir / "no/such/dir.tsv").string(), byId()),
+               Exception::UnableToCreateFile);
   EXPECT_FALSE(fs::exists(dir / "bad.tsv"));
+  // Binary values as text (printable bytes as they are, others as \xHH, a backslash doubled),
+  // then escaped for TSV like any text.
+  ParquetTableComparator::dumpToTsv(table("binary"), (dir / "binary.tsv").string(), byId());
+  EXPECT_EQ(readFile(dir / "binary.tsv"), "id\tblob\n1\tab\\\\x09\\\\x0a\\\\x00\\\\xff\n2\t\n3\tback\\\\\\\\slash\n");
 }
 
 TEST(ParquetTableComparator, ColumnsOfOtherTypesCompareAndDumpAsText)
@@ -162,9 +159,37 @@ TEST(ParquetTableComparator, ColumnsOfOtherTypesCompareAndDumpAsText)
   EXPECT_NE(joined(result.schema_differences).find("column 'when' is missing in the second table"), std::string::npos);
 
   ScratchDir dir;
-  ASSERT_TRUE(ParquetTableComparator::dumpToTsv(table("odd_types_same"), (dir / "odd.tsv").string(), byId()));
+  ParquetTableComparator::dumpToTsv(table("odd_types_same"), (dir / "odd.tsv").string(), byId());
   EXPECT_EQ(readFile(dir / "odd.tsv"), "id\twhen\tprice\n"
                                        "1\t2024-01-01 12:00:00.000\t1.10\n"
                                        "2\t2024-01-01 12:00:01.000\t\n"
                                        "3\t2024-01-01 12:00:02.000\t3.30\n");
+}
+
+// Numbered and sparse ids, a second table in many row groups (of one size or not), any thread count:
+// the same differences, listed in the first table's row order.
+TEST(ParquetTableComparator, SameDifferencesWhateverTheRowGroupsAndThreads)
+{
+  const int threads_before = omp_get_max_threads();
+  for (const std::string name : {"numbered", "sparse"})
+  {
+    const auto id = [&](long row) { return std::to_string(name == "numbered" ? row : row * 1000003 - 7); };
+    for (const std::string second : {"_second", "_second_uneven"})
+    {
+      for (const int threads : {1, 3, 8})
+      {
+        SCOPED_TRACE(name + second + " with " + std::to_string(threads) + " threads");
+        omp_set_num_threads(threads);
+        const auto result = ParquetTableComparator::compare(table(name + "_first"), table(name + second), byId());
+        EXPECT_EQ(result.rows_compared, 1000u);
+        EXPECT_TRUE(result.key_differences.empty()) << joined(result.key_differences);
+        // Columns in the first table's order, then rows.
+        EXPECT_EQ(joined(result.value_differences), "column 'label', key (id=" + id(500) + "): 'row19' vs. 'changed'\n" +
+                           "column 'value', key (id=" + id(17) + "): 4.25 vs. 5.25\n" +
+                           "column 'flag', key (id=" + id(999) + "): true vs. false\n" +
+                           "column 'maybe', key (id=" + id(20) + "): null vs. 5\n");
+      }
+    }
+  }
+  omp_set_num_threads(threads_before);
 }

@@ -1,7 +1,7 @@
 #include "../format/IdentificationFixtures.h"
 
 #include <zelvor/format/parquet/ParquetFileReader.h>
-#include <zelvor/format/parquet/ParquetTableComparator.h>
+#include <zelvor/analysis/tablecompare/ParquetTableComparator.h>
 #include <zelvor/format/qpx/ArrowIOHelpers.h>
 #include <zelvor/format/qpx/ConsensusMapArrowExport.h>
 #include <zelvor/format/qpx/ProteinGroupArrowExport.h>

@@ -1,4 +1,5 @@
 // KeyedTableCompare as a process, on tables written by pyarrow (tests/python/write_compare_cases.py).
+#include <CompareCases.h>
 #include <TestSupport.h>
 
 #include <gtest/gtest.h>
@@ -7,19 +8,7 @@ using namespace ZelvorTest;
 
 namespace
 {
-  const fs::path& cases()
-  {
-    static ScratchDir dir;
-    static const bool written = [] {
-      const auto result = runPythonCheck("write_compare_cases.py", {dir.path().string()});
-      EXPECT_EQ(result.exit_code, 0) << result.err;
-      return true;
-    }();
-    (void)written;
-    return dir.path();
-  }
-
-  std::string table(const std::string& name) { return (cases() / (name + ".parquet")).string(); }
+  std::string table(const std::string& name) { return compareCase(name); }
 
   ProcessResult compare(std::vector<std::string> args)
   {
@@ -120,10 +109,26 @@ TEST(KeyedTableCompare, ModesAndFailures)
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(report(result.out), "Wrote " + tsv + "\n");
   EXPECT_EQ(readFile(tsv).substr(0, 33), "id\tname\tvalue\tsmall\tcount\ttags\tpa");
-  // A dump that cannot be made: exit 3, nothing written.
+  // Dumps that cannot be made say why, with the exit code of the cause; nothing is written.
   result = compare({"-in1", table("base"), "-out_tsv", (dir / "bad.tsv").string(), "-pk", "nope"});
-  EXPECT_EQ(result.exit_code, 3);
+  EXPECT_EQ(result.exit_code, 6);
+  EXPECT_NE(result.err.find("primary-key column 'nope' is not a column of '" + table("base") + "'"), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(dir / "bad.tsv"));
+  result = compare({"-in1", table("base"), "-out_tsv", (dir / "no_such_folder" / "out.tsv").string(), "-pk", "id"});
+  EXPECT_EQ(result.exit_code, 5);
+  EXPECT_NE(result.err.find("Unable to write file"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("out.tsv"), std::string::npos) << result.err;
+
+  // Wrong parameters: a key column of neither table, a tolerance that is not a number.
+  result = compare({"-in1", table("base"), "-in2", table("same"), "-pk", "id", "nope"});
+  EXPECT_EQ(result.exit_code, 6);
+  EXPECT_NE(result.err.find("primary-key column 'nope' is not a column of"), std::string::npos) << result.err;
+  for (const char* option : {"-ratio", "-absdiff"})
+  {
+    result = compare({"-in1", table("base"), "-in2", table("same"), "-pk", "id", option, "nan"});
+    EXPECT_EQ(result.exit_code, 6) << option;
+    EXPECT_NE(result.err.find("must be a number, not 'nan'"), std::string::npos) << result.err;
+  }
 
   // schema with in2 validates in1 only.
   result = compare({"-in1", table("base"), "-in2", table("same"), "-schema", "psm", "-min_rows", "9"});

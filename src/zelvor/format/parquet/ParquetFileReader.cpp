@@ -279,6 +279,7 @@ namespace Zelvor
     std::vector<int> file_index; // per schema field: its field index in the file
     std::vector<UnsupportedColumn> unsupported;
     std::vector<std::string> unsupported_problem;
+    std::vector<std::string> names; // all top-level columns, in file order
     std::map<std::string, std::string> metadata;
 
     [[noreturn]] void fail(const arrow::Status& status) const
@@ -385,7 +386,9 @@ namespace Zelvor
     std::shared_ptr<arrow::Schema> arrow_schema;
     try
     {
-      auto reader = parquet::arrow::OpenFile(std::move(file).ValueUnsafe(), arrow::default_memory_pool());
+      // The system allocator returns freed decode buffers at once; Arrow's pools keep them, which
+      // raises the peak when several readers decode in parallel.
+      auto reader = parquet::arrow::OpenFile(std::move(file).ValueUnsafe(), arrow::system_memory_pool());
       if (!reader.ok()) throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, reader.status().message());
       impl->reader = std::move(reader).ValueUnsafe();
       const arrow::Status schema_status = impl->reader->GetSchema(&arrow_schema);
@@ -404,6 +407,7 @@ namespace Zelvor
     for (int i = 0; i < arrow_schema->num_fields(); ++i)
     {
       const auto& field = *arrow_schema->field(i);
+      impl->names.push_back(field.name());
       std::string problem;
       if (auto modelled = modelledField(field, field.name(), problem))
       {
@@ -460,6 +464,12 @@ namespace Zelvor
     return impl_->metadata;
   }
 
+  const std::vector<std::string>& ParquetFileReader::columnNames() const
+  {
+    if (!impl_) throwNotOpen();
+    return impl_->names;
+  }
+
   std::int64_t ParquetFileReader::rowCount() const
   {
     if (!impl_) throwNotOpen();
@@ -499,5 +509,73 @@ namespace Zelvor
   {
     ParquetTable table = readTable({name});
     return std::move(table.column(0));
+  }
+
+  ParquetColumn ParquetFileReader::readColumnAsText(const std::string& name)
+  {
+    if (!impl_) throwNotOpen();
+    const auto& names = impl_->names;
+    const auto position = std::find(names.begin(), names.end(), name);
+    if (position == names.end()) throw Exception::ElementNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, name);
+    const int index = static_cast<int>(position - names.begin());
+    ParquetColumn column(ParquetField::scalar(name, ParquetType::String, true));
+    const auto append_bytes = [&](std::string_view bytes) {
+      std::string text;
+      text.reserve(bytes.size());
+      for (const char c : bytes)
+      {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') text += "\\\\";
+        else if (byte >= 0x20 && byte < 0x7f) text += c;
+        else
+        {
+          static const char digits[] = "0123456789abcdef";
+          text += "\\x";
+          text += digits[byte >> 4];
+          text += digits[byte & 15];
+        }
+      }
+      column.append(text);
+    };
+    for (int group = 0; group < impl_->file_metadata->num_row_groups(); ++group)
+    {
+      std::shared_ptr<arrow::ChunkedArray> chunks;
+      try
+      {
+        if (const auto status = impl_->reader->RowGroup(group)->Column(index)->Read(&chunks); !status.ok()) impl_->fail(status);
+      }
+      catch (const Exception::BaseException&)
+      {
+        throw;
+      }
+      catch (const std::exception& e)
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, impl_->path, e.what());
+      }
+      for (const auto& chunk : chunks->chunks())
+      {
+        const auto type = chunk->type_id();
+        const bool binary = type == arrow::Type::BINARY || type == arrow::Type::LARGE_BINARY ||
+                            type == arrow::Type::FIXED_SIZE_BINARY || type == arrow::Type::BINARY_VIEW;
+        for (std::int64_t i = 0; i < chunk->length(); ++i)
+        {
+          if (chunk->IsNull(i))
+          {
+            column.appendNull();
+            continue;
+          }
+          auto scalar = chunk->GetScalar(i);
+          if (!scalar.ok()) impl_->fail(scalar.status());
+          if (binary)
+          {
+            const auto& value = static_cast<const arrow::BaseBinaryScalar&>(**scalar).value;
+            append_bytes(value ? std::string_view(reinterpret_cast<const char*>(value->data()), static_cast<std::size_t>(value->size()))
+                               : std::string_view());
+          }
+          else column.append((*scalar)->ToString());
+        }
+      }
+    }
+    return column;
   }
 } // namespace Zelvor

@@ -43,6 +43,8 @@ namespace Zelvor
     // or view strings and large lists read as String and List.
     const ParquetSchema& schema() const;
     const std::vector<UnsupportedColumn>& unsupportedColumns() const;
+    // Every top-level column name in file order, whatever its type.
+    const std::vector<std::string>& columnNames() const;
     // The file's key-value metadata (without the "ARROW:schema" entry Arrow writers add).
     const std::map<std::string, std::string>& metadata() const;
     std::int64_t rowCount() const;
@@ -56,6 +58,9 @@ namespace Zelvor
     // The same for one row group; throws OutOfRange for a bad index.
     ParquetTable readRowGroup(int row_group, const std::vector<std::string>& columns = {});
     ParquetColumn readColumn(const std::string& name);
+    // Any top-level column as a nullable String column, each value as Arrow prints it. Bytes of
+    // binary values that are not printable ASCII are written as \xHH (a backslash as \\).
+    ParquetColumn readColumnAsText(const std::string& name);
 
   private:
     struct Impl;

@@ -1,0 +1,124 @@
+#include "DRUVHillTraceDetector.h"
+
+#include <zelvor/base/File.h>
+#include <zelvor/base/FileTypes.h>
+#include <zelvor/base/LogStream.h>
+#include <zelvor/base/ProgressLogger.h>
+#include <zelvor/base/StopWatch.h>
+#include <zelvor/format/PeakFileOptions.h>
+#include <zelvor/format/featurexml/FeatureXMLFile.h>
+#include <zelvor/format/handlers/ExperimentFiles.h>
+#include <zelvor/kernel/FeatureMap.h>
+
+#include <vector>
+
+namespace Zelvor
+{
+  DRUVHillTraceDetector::DRUVHillTraceDetector()
+    : DRUVBase("HillTraceDetector", "Feature detection for LC-MS1 data (EXPERIMENTAL)", {}, true)
+  {
+  }
+
+  DRUVHillTraceDetector::~DRUVHillTraceDetector() = default;
+
+  std::string DRUVHillTraceDetector::defaultHillsPath(const std::string& out)
+  {
+    const std::size_t name_start = out.find_last_of("/\\") == std::string::npos ? 0 : out.find_last_of("/\\") + 1;
+    const std::size_t dot = out.rfind('.');
+    const std::string stem = dot != std::string::npos && dot >= name_start ? out.substr(0, dot) : out;
+    return stem + ".hills.tsv";
+  }
+
+  void DRUVHillTraceDetector::registerToolOptions_()
+  {
+    registerInputFile_("in", "<file>", "", "Input mzML file (centroided data)");
+    setValidFormats_("in", {"mzML", "d", "raw"}, true);
+    registerOutputFile_("out", "<file>", "", "Output featureXML file");
+    setValidFormats_("out", {"featureXML"}, true);
+    registerOutputFile_("out_tsv", "<file>", "", "Optional: output TSV file (Biosaur2 format)", false);
+    setValidFormats_("out_tsv", {"tsv"}, true);
+    registerOutputFile_("out_hills", "<file>", "", "Optional: write detected hills to TSV", false);
+    setValidFormats_("out_hills", {"tsv"}, true);
+    registerFlag_("write_hills", "Force writing of hills file even if no output path was provided");
+    registerFullParam_(algorithm_.getDefaults());
+  }
+
+  DRUVBase::ExitCodes DRUVHillTraceDetector::main_(int, const char**)
+  {
+    const std::string in = getStringOption_("in");
+    const std::string out = getStringOption_("out");
+    const std::string out_tsv = getStringOption_("out_tsv");
+    const std::string out_hills = getStringOption_("out_hills");
+    const bool write_hills = getFlag_("write_hills");
+
+    algorithm_.setParameters(getParam_().copySubset(algorithm_.getDefaults()));
+    algorithm_.setLogType(log_type_);
+
+    ProgressLogger progress;
+    progress.setLogType(log_type_);
+    StopWatch watch;
+    auto& info = getThreadLocalLogInfo();
+
+    progress.startProgress(0, 1, "Loading input mzML");
+    watch.start();
+    PeakFileOptions options;
+    options.clearMSLevels();
+    options.addMSLevel(1);
+    ExperimentFiles::loadExperiment(in, algorithm_.getMSData(), {FileTypes::MZML, FileTypes::BRUKER_D, FileTypes::RAW},
+                                    options, log_type_);
+    watch.stop();
+    progress.setProgress(1);
+    progress.endProgress();
+    info << "Loaded input file in " << watch.toString() << std::endl;
+
+    progress.startProgress(0, 1, "Preprocessing and feature finding");
+    watch.reset();
+    watch.start();
+    FeatureMap feature_map;
+    std::vector<Biosaur2Algorithm::Hill> hills;
+    std::vector<Biosaur2Algorithm::PeptideFeature> features;
+    algorithm_.run(feature_map, hills, features);
+    watch.stop();
+    feature_map.setPrimaryMSRunPath({getFlag_("test") ? "file://" + File::basename(in) : in}, algorithm_.getMSData());
+    addDataProcessing_(feature_map, getProcessingInfo_(DataProcessing::QUANTITATION));
+    progress.setProgress(1);
+    progress.endProgress();
+    info << "Preprocessing and feature finding took " << watch.toString() << std::endl;
+
+    progress.startProgress(0, 1, "Writing featureXML output");
+    watch.reset();
+    watch.start();
+    FeatureXMLFile().store(out, feature_map);
+    watch.stop();
+    progress.setProgress(1);
+    progress.endProgress();
+    info << "Wrote " << features.size() << " features to: " << out << std::endl;
+    info << "Writing featureXML took " << watch.toString() << std::endl;
+
+    if (write_hills || !out_hills.empty())
+    {
+      const std::string path = out_hills.empty() ? defaultHillsPath(out) : out_hills;
+      progress.startProgress(0, 1, "Writing hills TSV");
+      watch.reset();
+      watch.start();
+      algorithm_.writeHills(hills, path);
+      watch.stop();
+      progress.setProgress(1);
+      progress.endProgress();
+      info << "Writing hills TSV took " << watch.toString() << std::endl;
+    }
+
+    if (!out_tsv.empty())
+    {
+      progress.startProgress(0, 1, "Writing feature TSV");
+      watch.reset();
+      watch.start();
+      algorithm_.writeTSV(features, out_tsv);
+      watch.stop();
+      progress.setProgress(1);
+      progress.endProgress();
+      info << "Writing feature TSV took " << watch.toString() << std::endl;
+    }
+    return SUCCESS;
+  }
+} // namespace Zelvor

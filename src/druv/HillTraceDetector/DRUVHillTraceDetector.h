@@ -1,0 +1,31 @@
+// HillTraceDetector: loads the MS1 spectra of a run, detects hills and isotope-pattern features
+// with the core Biosaur2Algorithm and writes them as featureXML, optionally with the hills and
+// features as TSV tables. Every phase is timed.
+#pragma once
+
+#include <zelvor_cli/APPLICATIONS/DRUVBase.h>
+
+#include <zelvor/analysis/featurefinding/Biosaur2Algorithm.h>
+
+#include <string>
+
+namespace Zelvor
+{
+  class DRUVHillTraceDetector : public DRUVBase
+  {
+  public:
+    DRUVHillTraceDetector();
+    ~DRUVHillTraceDetector() override;
+
+    // Where the hills go when no path is given: the output path with the extension of its file
+    // name (not of a folder) replaced by ".hills.tsv".
+    static std::string defaultHillsPath(const std::string& out);
+
+  protected:
+    void registerToolOptions_() override;
+    ExitCodes main_(int argc, const char** argv) override;
+
+  private:
+    Biosaur2Algorithm algorithm_;
+  };
+} // namespace Zelvor
