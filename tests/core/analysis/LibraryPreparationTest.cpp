@@ -119,7 +119,10 @@ TEST(GlimraLibraryPreparation, UnsupportedStepsAndFilters)
   GlimraLibraryPreparation prep;
   GlimraLibraryPreparation::AssayGeneratorParameters assay;
   GlimraLibraryPreparation::DecoyGeneratorParameters decoys;
-  EXPECT_THROW(prep.preparePredictedLibraryToPQP("x.fasta", (dir / "o.pqp").string(), assay, decoys, {}, ""),
+  // The FASTA is digested, then prediction is refused.
+  ZelvorTest::writeFile(dir / "x.fasta", ">P1\nMPEPTIDEKACDEFGHK\n");
+  EXPECT_THROW(prep.preparePredictedLibraryToPQP((dir / "x.fasta").string(), (dir / "o.pqp").string(), assay, decoys,
+                                                 {}, ""),
                Exception::NotImplemented);
 
   Glimra::LightTargetedExperiment lib;
