@@ -327,8 +327,10 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
   }
 
   GlimraGRZWriter writer(working_file);
-  std::vector<double> kept_im;
+  // The calibration corrects ion mobilities in place; every run starts from the library's values.
+  std::vector<double> kept_im, kept_transition_im;
   for (const auto& c : library.compounds) kept_im.push_back(c.drift_time);
+  for (const auto& tr : library.transitions) kept_transition_im.push_back(tr.precursor_im);
 
   std::size_t total = 0;
   for (std::size_t k = 0; k < runs.size(); ++k)
@@ -337,6 +339,10 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
     const std::string first_file = run_files.empty() ? std::string() : run_files.front();
     const std::string stem = runStem_(run_files);
     for (std::size_t i = 0; i < library.compounds.size(); ++i) library.compounds[i].drift_time = kept_im[i];
+    for (std::size_t i = 0; i < library.transitions.size(); ++i)
+    {
+      library.transitions[i].precursor_im = kept_transition_im[i];
+    }
     bool pasef = pasef_flag;
     ChromExtractParams ms2 = ms2_set, ms1 = ms1_set, irt = irt_set;
     Param run_scoring = scoring;

@@ -161,3 +161,55 @@ TEST(SweepPipelineExtraction, IonMobilityRun)
     << r.out;
   EXPECT_EQ(r.out.find("Auto-detected ion mobility (PASEF)"), std::string::npos);
 }
+
+// The working file does not depend on the number of threads (windows are merged in order).
+TEST(SweepPipelineExtraction, SameWorkingFileWithOneOrThreeThreads)
+{
+  const auto& data = twoRuns();
+  ZelvorTest::ScratchDir dir;
+  for (const char* threads : {"1", "3"})
+  {
+    ZelvorTest::run({tool(), "-in", data.a.string(), "-tr", data.library.string(), "-out_dir",
+                     (dir / (std::string("t") + threads)).string(), "-workflow:keep_intermediate_files", "true",
+                     "-threads", threads, "-test", "-no_progress"});
+  }
+  const auto one = dir / "t1" / "SweepPipeline_intermediates" / "workflow.grz";
+  const auto three = dir / "t3" / "SweepPipeline_intermediates" / "workflow.grz";
+  ASSERT_TRUE(fs::exists(one));
+  EXPECT_TRUE(ZelvorTest::readFile(one) == ZelvorTest::readFile(three));
+}
+
+// Calibration variants: the RT models of RTNormalization and a linear iRT list (which switches
+// auto-iRT off with a warning); each must still place the peptides at their apex.
+TEST(SweepPipelineExtraction, CalibrationVariants)
+{
+  const auto& data = twoRuns();
+  const std::string irtkit = ZelvorTest::sourcePath("share/Zelvor/CHEMISTRY/irtkit.tsv").string();
+  const std::string rtn = "-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+    {{rtn, "lowess"}, ""},
+    {{rtn, "b_spline"}, ""},
+    {{rtn, "interpolated"}, ""},
+    {{"-TargetedDataExtraction:Calibration:files:linear_irt_file", irtkit},
+     "TargetedDataExtraction:Calibration:files:linear_irt_file provided -> disabling auto_irt and ignoring "
+     "tr_irt_priority_sampling."},
+  };
+  ZelvorTest::ScratchDir dir;
+  int index = 0;
+  for (const auto& [options, message] : cases)
+  {
+    const fs::path out = dir / ("out" + std::to_string(index++));
+    std::vector<std::string> args = {tool(), "-in", data.a.string(), "-tr", data.library.string(), "-out_dir",
+                                     out.string(), "-workflow:keep_intermediate_files", "true", "-no_progress"};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto r = ZelvorTest::run(args);
+    const auto lines = calibrationLines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << options[1] << "\n" << r.out << r.err;
+    EXPECT_NEAR(lines[0].first, 3.0, 0.05) << options[1];
+    if (!message.empty()) EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    const auto check = ZelvorTest::runPythonCheck(
+      "check_extraction.py",
+      {(out / "SweepPipeline_intermediates" / "workflow.grz").string(), data.a.string(), data.truth_a.string()});
+    EXPECT_EQ(check.exit_code, 0) << options[1] << "\n" << check.out << check.err;
+  }
+}

@@ -28,33 +28,46 @@ namespace Zelvor
   ChromatogramExtractor::ApexPeak ChromatogramExtractor::apexPeak(Glimra::ISpectrumAccess& access, double rt,
                                                                   double mz, double half_width)
   {
-    ApexPeak result{std::numeric_limits<double>::quiet_NaN()};
+    return apexPeaks(access, rt, {mz}, {half_width}).front();
+  }
+
+  std::vector<ChromatogramExtractor::ApexPeak> ChromatogramExtractor::apexPeaks(Glimra::ISpectrumAccess& access,
+                                                                                double rt, const std::vector<double>& mzs,
+                                                                                const std::vector<double>& half_widths)
+  {
+    std::vector<ApexPeak> results(mzs.size(), ApexPeak{std::numeric_limits<double>::quiet_NaN()});
     const auto indices = access.getSpectraByRT(rt, 1e-3);
-    if (indices.empty()) return result;
+    if (indices.empty()) return results;
     const auto spectrum = access.getSpectrumById(static_cast<int>(indices.front()));
     const auto mz_array = spectrum->getMZArray();
     const auto int_array = spectrum->getIntensityArray();
-    if (!mz_array || !int_array) return result;
+    if (!mz_array || !int_array) return results;
     const auto im_array = spectrum->getDriftTimeArray();
     const auto& m = mz_array->data;
     const auto& in = int_array->data;
-    double im_sum = 0.0, im_weight = 0.0;
-    for (auto it = std::lower_bound(m.begin(), m.end(), mz - half_width); it != m.end() && *it <= mz + half_width; ++it)
+    for (std::size_t k = 0; k < mzs.size(); ++k)
     {
-      const std::size_t i = static_cast<std::size_t>(it - m.begin());
-      if (in[i] > result.intensity)
+      ApexPeak& result = results[k];
+      const double mz = mzs[k], half_width = half_widths[k];
+      double im_sum = 0.0, im_weight = 0.0;
+      for (auto it = std::lower_bound(m.begin(), m.end(), mz - half_width); it != m.end() && *it <= mz + half_width;
+           ++it)
       {
-        result.intensity = in[i];
-        result.mz = *it;
+        const std::size_t i = static_cast<std::size_t>(it - m.begin());
+        if (in[i] > result.intensity)
+        {
+          result.intensity = in[i];
+          result.mz = *it;
+        }
+        if (im_array && i < im_array->data.size())
+        {
+          im_sum += in[i] * im_array->data[i];
+          im_weight += in[i];
+        }
       }
-      if (im_array && i < im_array->data.size())
-      {
-        im_sum += in[i] * im_array->data[i];
-        im_weight += in[i];
-      }
+      if (im_weight > 0) result.im = im_sum / im_weight;
     }
-    if (im_weight > 0) result.im = im_sum / im_weight;
-    return result;
+    return results;
   }
 
   std::vector<ChromatogramExtractor::Trace> ChromatogramExtractor::extract(Glimra::ISpectrumAccess& access,

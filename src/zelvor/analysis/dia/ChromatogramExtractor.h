@@ -55,6 +55,9 @@ namespace Zelvor
       double im = -1.0;
     };
     static ApexPeak apexPeak(Glimra::ISpectrumAccess& access, double rt, double mz, double half_width);
+    // The same for several m/z values in one spectrum (fetched once).
+    static std::vector<ApexPeak> apexPeaks(Glimra::ISpectrumAccess& access, double rt, const std::vector<double>& mz,
+                                           const std::vector<double>& half_width);
 
     // The intensity of one spectrum at one m/z window (same rules as extract).
     static double integrate(const std::vector<double>& mz, const std::vector<double>& intensity,

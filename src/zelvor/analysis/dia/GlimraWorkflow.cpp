@@ -233,12 +233,14 @@ namespace Zelvor
           {
             at.apex_mz_error_ppm.assign(at.fragment_mz.size(), NaN);
             at.apex_peak_intensity.assign(at.fragment_mz.size(), 0.0);
-            for (std::size_t j = 0; j < at.fragment_mz.size(); ++j)
+            std::vector<double> halves;
+            for (const double mz : at.fragment_mz) halves.push_back(halfWidth(ms2, mz));
+            const auto peaks = ChromatogramExtractor::apexPeaks(*access, group.apex_rt, at.fragment_mz, halves);
+            for (std::size_t j = 0; j < peaks.size(); ++j)
             {
-              const auto [ppm, intensity] =
-                apexPeak(*access, group.apex_rt, at.fragment_mz[j], halfWidth(ms2, at.fragment_mz[j]));
-              at.apex_mz_error_ppm[j] = ppm;
-              at.apex_peak_intensity[j] = intensity;
+              if (std::isnan(peaks[j].mz)) continue;
+              at.apex_mz_error_ppm[j] = (peaks[j].mz - at.fragment_mz[j]) / at.fragment_mz[j] * 1e6;
+              at.apex_peak_intensity[j] = peaks[j].intensity;
             }
             at.ms1_apex_ppm = NaN;
             if (use_ms1)
@@ -247,6 +249,7 @@ namespace Zelvor
               at.ms1_apex_ppm = apexPeak(*ms1_access, group.apex_rt, mz, halfWidth(ms1, mz)).first;
             }
             result.features.push_back(FeatureScorer::score(at, group, inverse.apply(group.apex_rt)));
+            if (pasef_ && c.drift_time >= 0) result.features.back().exp_im = c.drift_time;
           }
           scored.push_back(std::move(result));
         }

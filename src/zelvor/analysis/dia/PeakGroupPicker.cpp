@@ -68,6 +68,16 @@ namespace Zelvor
     }
   } // namespace
 
+  PeakGroupPicker::PeakGroupPicker(const Settings& settings) : settings_(settings)
+  {
+    const int half_full = std::max(1, settings_.sgolay_frame_length / 2);
+    sgolay_.resize(static_cast<std::size_t>(half_full + 1));
+    for (int half = 1; half <= half_full; ++half)
+    {
+      sgolay_[static_cast<std::size_t>(half)] = sgolayCoefficients(half, settings_.sgolay_polynomial_order);
+    }
+  }
+
   PeakGroupPicker::Settings PeakGroupPicker::fromParam(const Param& scoring)
   {
     Settings s;
@@ -107,8 +117,7 @@ namespace Zelvor
       }
       return out;
     }
-    const int half_full = std::max(1, settings_.sgolay_frame_length / 2);
-    std::vector<std::vector<double>> cache(static_cast<std::size_t>(half_full + 1));
+    const int half_full = static_cast<int>(sgolay_.size()) - 1;
     for (std::size_t i = 0; i < n; ++i)
     {
       const int half = static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(half_full), i, n - 1 - i}));
@@ -117,8 +126,7 @@ namespace Zelvor
         out[i] = values[i];
         continue;
       }
-      auto& c = cache[static_cast<std::size_t>(half)];
-      if (c.empty()) c = sgolayCoefficients(half, settings_.sgolay_polynomial_order);
+      const auto& c = sgolay_[static_cast<std::size_t>(half)];
       double s = 0.0;
       for (int j = -half; j <= half; ++j) s += c[static_cast<std::size_t>(j + half)] * values[i + j];
       out[i] = std::max(0.0, s);

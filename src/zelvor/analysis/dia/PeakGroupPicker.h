@@ -34,8 +34,8 @@ namespace Zelvor
       double apex_intensity = 0.0; // of the smoothed sum
     };
 
-    PeakGroupPicker() = default;
-    explicit PeakGroupPicker(const Settings& settings) : settings_(settings) {}
+    PeakGroupPicker() : PeakGroupPicker(Settings()) {}
+    explicit PeakGroupPicker(const Settings& settings);
 
     // Settings from a scoring tree ("TransitionGroupPicker:..." keys; missing keys keep the defaults).
     static Settings fromParam(const Param& scoring);
@@ -51,5 +51,7 @@ namespace Zelvor
 
   private:
     Settings settings_;
+    // Savitzky-Golay coefficients per half frame width (shrinking frames at the trace ends).
+    std::vector<std::vector<double>> sgolay_;
   };
 } // namespace Zelvor
