@@ -101,7 +101,10 @@ TEST(SweepPipelineResults, DefaultRunOnTwoSimulatedRuns)
 
   // Every run and every inferred peptide of the matrix has a quantity (never an empty cell).
   const std::string matrix = ZelvorTest::readFile(out / "SweepPipeline.peptide.matrix.tsv");
-  EXPECT_TRUE(contains(matrix, "peptide\trunA.mzML\trunB.mzML\n")) << matrix.substr(0, 200);
+  // Run columns follow the (random) run identifiers.
+  EXPECT_TRUE(matrix.rfind("peptide\trunA.mzML\trunB.mzML\n", 0) == 0 ||
+              matrix.rfind("peptide\trunB.mzML\trunA.mzML\n", 0) == 0)
+    << matrix.substr(0, 200);
   EXPECT_FALSE(contains(matrix, "\t\t") || contains(matrix, "\t\n")) << matrix;
 }
 
