@@ -59,6 +59,7 @@ done
 
 echo "rescoring beside mokapot on the same feature table (threads 1 run's working file)"
 grz="$work/out_1/SweepPipeline_intermediates/workflow.grz"
-"$python" "$root/bench/sweep_rescoring_peer.py" ours "$grz" "$work/truth_$n.tsv"
-measure "mokapot 0.10 (brew)" "$python" "$root/bench/sweep_rescoring_peer.py" mokapot "$grz" "$work/truth_$n.tsv"
+peer="$root/tests/python/compare_sweep_rescoring_with_mokapot.py"
+"$python" "$peer" ours "$grz" "$(basename "$run")=$work/truth_$n.tsv"
+measure "mokapot 0.10 (brew)" "$python" "$peer" mokapot "$grz" "$(basename "$run")=$work/truth_$n.tsv"
 grep -E "at 1% FDR" "$work/out"

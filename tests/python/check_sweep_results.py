@@ -6,7 +6,7 @@ check_sweep_results.py RESULTS.tsv RUN=TRUTH.tsv [RUN=TRUTH.tsv ...] [--min-reco
 RUN is the file name of a run as the table writes it (column "run"). A target row at q-value
 <= 0.01 is a true identification when its precursor is in the library, present in that run and
 its apex lies within 30 s of the simulated retention time; every other target row at 1% is
-false. Prints, per run and overall, the present library precursors, those identified at 1%
+false. Every row must carry a quantity. Prints, per run and overall, the present library precursors, those identified at 1%
 and the empirical false discovery proportion; exits 1 when the recovery is below --min-recovery
 or the proportion above --max-fdp. With --prepared (the prepared target/decoy library of the
 run, read with sqlite3), the recovery is also given over the present precursors that library
@@ -42,6 +42,11 @@ def main():
     rows = read_tsv(args.results)
     if rows and "qvalue" not in rows[0]:
         print("results table has no qvalue column", file=sys.stderr)
+        return 1
+    # Every exported peak group carries a quantity (never an empty cell).
+    empty = [row["precursor"] for row in rows if row["quantity"] in ("", "NA")]
+    if empty:
+        print(f"{len(empty)} rows without a quantity, e.g. {empty[:3]}", file=sys.stderr)
         return 1
     total_present = total_true = total_false = total_kept = 0
     for item in args.truths:

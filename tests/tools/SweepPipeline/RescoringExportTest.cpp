@@ -1,7 +1,8 @@
 // The stages after extraction: rescoring, inference and the exports of whole SweepPipeline runs on
 // simulated runs. The results table is checked against the simulator's truth (recovery and
-// empirical FDR at 1% estimated FDR), the Parquet form against the TSV form by pyarrow, and the
-// tool's CWL description is run under Toil and must give the direct run's tables.
+// empirical FDR at 1% estimated FDR), the rescoring beside mokapot on the same feature table, the
+// Parquet form against the TSV form by pyarrow, and the tool's CWL description is run under Toil
+// and must give the direct run's tables.
 #include "DRUVSweepPipeline.h"
 
 #include <zelvor/base/Exception.h>
@@ -169,6 +170,33 @@ TEST(SweepPipelineResults, ExportSettings)
   EXPECT_TRUE(fs::exists(dir / "top0" / "runA.results.tsv"));
   EXPECT_FALSE(fs::exists(dir / "top0" / "runA.peptide.matrix.tsv"));
   EXPECT_EQ(entries(dir / "top0" / "SweepPipeline_intermediates").size(), 1u) << "working directory kept on failure";
+}
+
+// The rescoring stage beside mokapot on the feature table of the same working file: peak groups
+// at 1% FDR side by side, with their false discovery proportion against the truth.
+TEST(SweepPipelineResults, RescoringBesideMokapot)
+{
+  ZelvorTest::ScratchDir dir;
+  const std::string sim = ZelvorTest::testBinary("DiaRunSimulator").string();
+  for (const char* run : {"runA", "runB"})
+  {
+    const std::string name = run;
+    const auto r = ZelvorTest::run({sim, "-out_mzml", (dir / (name + ".mzML")).string(), "-out_tsv",
+                                    (dir / (name + ".tsv")).string(), "-out_truth", (dir / (name + ".truth.tsv")).string(),
+                                    "-seed", "5", "-windows", "16", "-gradient", name == "runA" ? "1200" : "1500",
+                                    "-transitions", "6000"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  const auto r = runTool({"-in", (dir / "runA.mzML").string(), (dir / "runB.mzML").string(), "-tr",
+                          (dir / "runA.tsv").string(), "-out_dir", (dir / "out").string(),
+                          "-workflow:keep_intermediate_files", "true", "-threads", "2"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto compare = ZelvorTest::runPythonCheck(
+    "compare_sweep_rescoring_with_mokapot.py",
+    {"compare", (dir / "out" / "SweepPipeline_intermediates" / "workflow.grz").string(),
+     "runA.mzML=" + (dir / "runA.truth.tsv").string(), "runB.mzML=" + (dir / "runB.truth.tsv").string()});
+  EXPECT_EQ(compare.exit_code, 0) << compare.out << compare.err;
+  std::cout << compare.out;
 }
 
 TEST(SweepPipelineResults, LevelNamesAndPrefix)
