@@ -7,7 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 target_root="$build/share/Zelvor"
-shared="$root/../shared/data/ontologies"
+shared="${ZELVOR_TEST_SHARED_DATA_DIR:-$root/../shared/data}/ontologies"
 
 # place <relative-target> <shared-data-source> [publisher-url]
 # Without the shared copy the file is downloaded from its publisher when a URL is given;

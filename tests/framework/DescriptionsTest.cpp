@@ -100,7 +100,7 @@ TEST(Descriptions, CwltoolValidatesAndRunsTheProbe)
                               {(work / "FrameworkProbe.cwl").string(), (work / "nested/FrameworkProbe.cwl").string()});
   if (check.exit_code == 3)
   {
-    GTEST_SKIP() << "cwltool is not available: " << check.out;
+    ZELVOR_SKIP_MISSING_CHECKER() << "cwltool is not available: " << check.out;
   }
   ASSERT_EQ(check.exit_code, 0) << check.out << check.err;
 

@@ -45,7 +45,8 @@ TEST(Getters, RestrictionsAreCheckedWhenRead)
      "Invalid parameter: Invalid output file extension for file '" + (dir / "o.idXML").string() +
        "'. Valid file extensions are: 'mzML','txt'."},
     {"output in a missing folder", {"-out", (dir / "no/such/dir/o.mzML").string()}, 5,
-     "Error: Unable to write file (" + (dir / "no/such/dir/o.mzML").string() + ")"},
+     "Error: Unable to write file (" + (dir / "no/such/dir/o.mzML").string() + ": the folder '" +
+       (dir / "no/such/dir").string() + "' does not exist)"},
   };
   for (const auto& c : cases)
   {
@@ -82,14 +83,17 @@ TEST(Getters, FailedRunLeavesNoOutputBehind)
 
 TEST(Getters, UnreadableInputGivesExitTwo)
 {
-  if (geteuid() == 0)
-  {
-    GTEST_SKIP() << "running as root: every file is readable";
-  }
   ScratchDir dir;
   writeFile(dir / "locked.mzML", "<mzML/>");
   fs::permissions(dir / "locked.mzML", fs::perms::none);
-  const auto result = runProbe({"-action", "read", "-in", (dir / "locked.mzML").string()});
+  std::vector<std::string> args = {testBinary("FrameworkProbe").string(), "-action", "read", "-in",
+                                   (dir / "locked.mzML").string()};
+  if (geteuid() == 0)
+  {
+    // Root reads every file: run the probe as an unprivileged user instead.
+    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  const auto result = run(args);
   EXPECT_EQ(result.exit_code, 2) << result.err;
 }
 

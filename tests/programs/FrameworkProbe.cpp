@@ -82,8 +82,8 @@ protected:
       getThreadLocalLogInfo() << "mode=" << getStringOption_("mode") << std::endl;
       getThreadLocalLogInfo() << "count=" << getIntOption_("count") << std::endl;
       getThreadLocalLogInfo() << "tolerance=" << getDoubleOption_("tolerance") << std::endl;
-      getThreadLocalLogInfo() << "names=" << joinStringList(getStringList_("names"), ",") << std::endl;
-      getThreadLocalLogInfo() << "inputs=" << joinStringList(getStringList_("inputs"), ",") << std::endl;
+      getThreadLocalLogInfo() << "names=" << StringUtils::join(getStringList_("names"), ",") << std::endl;
+      getThreadLocalLogInfo() << "inputs=" << StringUtils::join(getStringList_("inputs"), ",") << std::endl;
       getThreadLocalLogInfo() << "verbose=" << getFlag_("verbose") << std::endl;
       getThreadLocalLogInfo() << "window=" << getDoubleOption_("algorithm:window") << std::endl;
       getThreadLocalLogInfo() << "width=" << getParam_().getValue("peak_picking:width").toString() << std::endl;

@@ -15,9 +15,17 @@ extern char** environ;
 
 namespace ZelvorTest
 {
+  bool checkersRequired()
+  {
+    const char* value = std::getenv("ZELVOR_REQUIRE_CHECKERS");
+    return value != nullptr && *value != '\0' && std::string(value) != "0";
+  }
+
   fs::path sharedData(const std::string& relative)
   {
-    fs::path p = fs::path(ZELVOR_TEST_SHARED_DATA_DIR) / relative;
+    // ZELVOR_TEST_SHARED_DATA_DIR in the environment overrides the build's location (a worktree elsewhere).
+    const char* override_dir = std::getenv("ZELVOR_TEST_SHARED_DATA_DIR");
+    fs::path p = fs::path(override_dir != nullptr && *override_dir != '\0' ? override_dir : ZELVOR_TEST_SHARED_DATA_DIR) / relative;
     return fs::exists(p) ? p : fs::path();
   }
 

@@ -62,10 +62,29 @@ namespace ZelvorTest
   void writeFile(const fs::path& path, const std::string& content);
 } // namespace ZelvorTest
 
+// True when ZELVOR_REQUIRE_CHECKERS is set to anything but empty or "0" (.ci/run sets it: CI installs
+// every checker and the shared data, so a missing one is a fault there).
+namespace ZelvorTest
+{
+  bool checkersRequired();
+}
+
+// Use instead of GTEST_SKIP() where a checker (cwltool, msconvert, a Python module, ...) or a shared data
+// file is missing: a skip with its message on a developer's machine, a fatal failure under
+// ZELVOR_REQUIRE_CHECKERS. Streams a message like GTEST_SKIP(): ZELVOR_SKIP_MISSING_CHECKER() << "why";
+#define ZELVOR_SKIP_MISSING_CHECKER()                                                                      \
+  return ::testing::internal::AssertHelper(::ZelvorTest::checkersRequired()                                \
+                                               ? ::testing::TestPartResult::kFatalFailure                  \
+                                               : ::testing::TestPartResult::kSkip,                         \
+                                           __FILE__, __LINE__,                                             \
+                                           ::ZelvorTest::checkersRequired()                                \
+                                               ? "missing under ZELVOR_REQUIRE_CHECKERS"                   \
+                                               : "") = ::testing::Message()
+
 // Skips the current test with a message when a shared data file is missing.
 #define ZELVOR_REQUIRE_SHARED_DATA(var, relative)                                                   \
   const auto var = ::ZelvorTest::sharedData(relative);                                              \
   if (var.empty())                                                                                  \
   {                                                                                                 \
-    GTEST_SKIP() << "shared data not available: " << (relative);                                    \
+    ZELVOR_SKIP_MISSING_CHECKER() << "shared data not available: " << (relative);                   \
   }

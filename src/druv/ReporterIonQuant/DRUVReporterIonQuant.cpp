@@ -92,7 +92,7 @@ namespace Zelvor
                           false);
     registerFlag_("delete_unreferenced_peptide_hits", "Peptides not referenced by any protein are deleted in the IDs.");
     registerStringOption_("inference_method", "<option>", "aggregation", "Methods used for protein inference", false);
-    setValidStrings_("inference_method", makeStringList("aggregation,bayesian", ','));
+    setValidStrings_("inference_method", StringList{"aggregation", "bayesian"});
     registerStringOption_("picked_fdr", "<option>", "false", "Use a picked protein FDR", false, true);
     setValidStrings_("picked_fdr", true_false);
     registerStringOption_("picked_decoy_string", "<decoy_string>", "",
@@ -115,7 +115,7 @@ namespace Zelvor
                           "strictly_unique_peptides = use peptides mapping to a unique single protein only.\n"
                           "shared_peptides = use shared peptides only for its best group (by inference score)",
                           false, true);
-    setValidStrings_("protein_quantification", makeStringList("unique_peptides,strictly_unique_peptides,shared_peptides", ','));
+    setValidStrings_("protein_quantification", StringList{"unique_peptides", "strictly_unique_peptides", "shared_peptides"});
 
     registerSubsection_("extraction", "Parameters for the channel extraction.");
     registerSubsection_("quantification", "Parameters for the peptide quantification.");

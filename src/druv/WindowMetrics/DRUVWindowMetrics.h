@@ -86,6 +86,7 @@ namespace Zelvor
       double last_rt = NaN;
     };
 
+    // One isolation window (or the MS2 spectra without one): where it lies and its statistics.
     struct IsolationWindowStats
     {
       bool has_isolation_window = false;
@@ -96,20 +97,8 @@ namespace Zelvor
       double faims_cv = NaN;
       double im_lower = NaN;
       double im_upper = NaN;
-      double median_resolving_power = NaN;
       std::uint64_t spectrum_count = 0;
-      double first_rt = NaN;
-      double last_rt = NaN;
-      double median_cycle_time = NaN;
-      double tic_rt_25 = NaN;
-      double tic_rt_50 = NaN;
-      double tic_rt_75 = NaN;
-      double total_tic = 0.0;
-      double peaks_min = NaN;
-      double peaks_25 = NaN;
-      double peaks_50 = NaN;
-      double peaks_75 = NaN;
-      double peaks_max = NaN;
+      GroupStatistics stats;
     };
 
     struct RunMetrics
@@ -134,27 +123,8 @@ namespace Zelvor
       double precursor_mz_min = NaN;
       double precursor_mz_max = NaN;
 
-      double ms1_median_resolving_power = NaN;
-      double ms1_tic_rt_25 = NaN;
-      double ms1_tic_rt_50 = NaN;
-      double ms1_tic_rt_75 = NaN;
-      double ms1_total_tic = 0.0;
-      double ms1_median_cycle_time = NaN;
-      double ms1_peaks_min = NaN;
-      double ms1_peaks_25 = NaN;
-      double ms1_peaks_50 = NaN;
-      double ms1_peaks_75 = NaN;
-      double ms1_peaks_max = NaN;
-
-      double ms2_tic_rt_25 = NaN;
-      double ms2_tic_rt_50 = NaN;
-      double ms2_tic_rt_75 = NaN;
-      double ms2_total_tic = 0.0;
-      double ms2_peaks_min = NaN;
-      double ms2_peaks_25 = NaN;
-      double ms2_peaks_50 = NaN;
-      double ms2_peaks_75 = NaN;
-      double ms2_peaks_max = NaN;
+      GroupStatistics ms1; // the MS1 spectra
+      GroupStatistics ms2; // all MS2 spectra, windows or not
 
       std::uint64_t window_count = 0;
       std::uint64_t single_spectrum_window_count = 0;
@@ -215,7 +185,7 @@ namespace Zelvor
 
     // Builds the mzQC document text (with its final line feed). Returns false, after a
     // warning, when a run would have no quality metric: the schema forbids an empty list.
-    static bool writeMzQC_(const std::vector<WindowMetricsTypes::RunMetrics>& runs, std::string& text,
+    [[nodiscard]] static bool writeMzQC_(const std::vector<WindowMetricsTypes::RunMetrics>& runs, std::string& text,
                            const std::string& software_version, const std::string& creation_date);
 
     static std::string toFileUri_(const std::string& path);

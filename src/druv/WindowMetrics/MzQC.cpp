@@ -138,15 +138,15 @@ namespace
     addNumericMetric(context, "MS:4000070", {run.rt_min, run.rt_max}, UNIT_SECOND, false);
     addMetric(context, "MS:4000059", Json(run.ms1_count), UNIT_COUNT);
     addMetric(context, "MS:4000060", Json(run.ms2_count), UNIT_COUNT);
-    addNumericMetric(context, "MS:4000061", {run.ms1_peaks_25, run.ms1_peaks_50, run.ms1_peaks_75}, UNIT_COUNT, true);
-    addNumericMetric(context, "MS:4000062", {run.ms2_peaks_25, run.ms2_peaks_50, run.ms2_peaks_75}, UNIT_COUNT, true);
+    addNumericMetric(context, "MS:4000061", {run.ms1.peaks_25, run.ms1.peaks_50, run.ms1.peaks_75}, UNIT_COUNT, true);
+    addNumericMetric(context, "MS:4000062", {run.ms2.peaks_25, run.ms2.peaks_50, run.ms2.peaks_75}, UNIT_COUNT, true);
     addNumericMetric(context, "MS:4000190",
-                     {minutes(run.ms1_tic_rt_25), minutes(run.ms1_tic_rt_50), minutes(run.ms1_tic_rt_75)}, UNIT_MINUTE,
+                     {minutes(run.ms1.tic_rt_25), minutes(run.ms1.tic_rt_50), minutes(run.ms1.tic_rt_75)}, UNIT_MINUTE,
                      false);
     addNumericMetric(context, "MS:4000191",
-                     {minutes(run.ms2_tic_rt_25), minutes(run.ms2_tic_rt_50), minutes(run.ms2_tic_rt_75)}, UNIT_MINUTE,
+                     {minutes(run.ms2.tic_rt_25), minutes(run.ms2.tic_rt_50), minutes(run.ms2.tic_rt_75)}, UNIT_MINUTE,
                      false);
-    addNumericMetric(context, "MS:4000192", {run.ms1_median_cycle_time}, UNIT_SECOND, false);
+    addNumericMetric(context, "MS:4000192", {run.ms1.median_cycle_time}, UNIT_SECOND, false);
     addNumericMetric(context, "MS:4000069", {run.precursor_mz_min, run.precursor_mz_max}, UNIT_MZ, false);
     if (run.window_count == 0) return;
     addNumericMetric(context, "MS:4000193", {run.median_window_cycle_time}, UNIT_SECOND, false);
@@ -248,12 +248,12 @@ std::string DRUVWindowMetrics::readCvVersion_(const std::string& path)
   std::string line;
   while (std::getline(in, line))
   {
-    if (startsWithText(line, "data-version:"))
+    if (StringUtils::startsWith(line, "data-version:"))
     {
       std::string version = line.substr(13);
-      return trimWhitespace(version);
+      return StringUtils::trimInPlace(version);
     }
-    if (startsWithText(line, "[Term]")) return {};
+    if (StringUtils::startsWith(line, "[Term]")) return {};
   }
   return {};
 }
@@ -304,7 +304,7 @@ bool DRUVWindowMetrics::writeMzQC_(const std::vector<RunMetrics>& runs, std::str
   // mzQC requires at least one quality metric per run: no document rather than an invalid one.
   if (!runs_without_metrics.empty())
   {
-    getThreadLocalLogWarn() << "Warning: no quality metric of run '" << joinStringList(runs_without_metrics, "', '")
+    getThreadLocalLogWarn() << "Warning: no quality metric of run '" << StringUtils::join(runs_without_metrics, "', '")
                             << "' could be written with the installed PSI-MS vocabulary, and mzQC requires at least "
                                "one per run. The mzQC file is not written."
                             << std::endl;

@@ -79,24 +79,6 @@ namespace Zelvor::WindowMetricsTypes
 
 namespace
 {
-  void fillStatistics(IsolationWindowStats& window, const GroupStatistics& stats, std::size_t count)
-  {
-    window.median_resolving_power = stats.median_resolving_power;
-    window.spectrum_count = count;
-    window.first_rt = stats.first_rt;
-    window.last_rt = stats.last_rt;
-    window.median_cycle_time = stats.median_cycle_time;
-    window.tic_rt_25 = stats.tic_rt_25;
-    window.tic_rt_50 = stats.tic_rt_50;
-    window.tic_rt_75 = stats.tic_rt_75;
-    window.total_tic = stats.total_tic;
-    window.peaks_min = stats.peaks_min;
-    window.peaks_25 = stats.peaks_25;
-    window.peaks_50 = stats.peaks_50;
-    window.peaks_75 = stats.peaks_75;
-    window.peaks_max = stats.peaks_max;
-  }
-
   // Smallest and largest finite value; both NaN when none is finite.
   void finiteRange(const std::vector<double>& values, double& low, double& high)
   {
@@ -158,29 +140,8 @@ RunMetrics DRUVWindowMetrics::finalizeRun_(const RunAccumulator& accumulator)
   std::stable_sort(ms1.begin(), ms1.end(), by_rt);
   std::stable_sort(ms2.begin(), ms2.end(), by_rt);
 
-  const GroupStatistics ms1_stats = computeGroupStatistics(ms1);
-  run.ms1_median_resolving_power = ms1_stats.median_resolving_power;
-  run.ms1_tic_rt_25 = ms1_stats.tic_rt_25;
-  run.ms1_tic_rt_50 = ms1_stats.tic_rt_50;
-  run.ms1_tic_rt_75 = ms1_stats.tic_rt_75;
-  run.ms1_total_tic = ms1_stats.total_tic;
-  run.ms1_median_cycle_time = ms1_stats.median_cycle_time;
-  run.ms1_peaks_min = ms1_stats.peaks_min;
-  run.ms1_peaks_25 = ms1_stats.peaks_25;
-  run.ms1_peaks_50 = ms1_stats.peaks_50;
-  run.ms1_peaks_75 = ms1_stats.peaks_75;
-  run.ms1_peaks_max = ms1_stats.peaks_max;
-
-  const GroupStatistics ms2_stats = computeGroupStatistics(ms2);
-  run.ms2_tic_rt_25 = ms2_stats.tic_rt_25;
-  run.ms2_tic_rt_50 = ms2_stats.tic_rt_50;
-  run.ms2_tic_rt_75 = ms2_stats.tic_rt_75;
-  run.ms2_total_tic = ms2_stats.total_tic;
-  run.ms2_peaks_min = ms2_stats.peaks_min;
-  run.ms2_peaks_25 = ms2_stats.peaks_25;
-  run.ms2_peaks_50 = ms2_stats.peaks_50;
-  run.ms2_peaks_75 = ms2_stats.peaks_75;
-  run.ms2_peaks_max = ms2_stats.peaks_max;
+  run.ms1 = computeGroupStatistics(ms1);
+  run.ms2 = computeGroupStatistics(ms2);
 
   // Window search: a spectrum joins the first window (in creation order) under its key or a
   // neighbouring key whose first member matches it in all six window values.
@@ -223,7 +184,6 @@ RunMetrics DRUVWindowMetrics::finalizeRun_(const RunAccumulator& accumulator)
     peak_medians, all_cycle_times;
   for (const auto& window_members : members)
   {
-    const GroupStatistics stats = computeGroupStatistics(window_members);
     const SpectrumSummary& first = window_members.front().get();
     IsolationWindowStats window;
     window.has_isolation_window = true;
@@ -234,26 +194,27 @@ RunMetrics DRUVWindowMetrics::finalizeRun_(const RunAccumulator& accumulator)
     window.faims_cv = first.faims_cv;
     window.im_lower = first.im_lower;
     window.im_upper = first.im_upper;
-    fillStatistics(window, stats, window_members.size());
+    window.stats = computeGroupStatistics(window_members);
+    window.spectrum_count = window_members.size();
     if (window_members.size() == 1) ++run.single_spectrum_window_count;
 
     counts.push_back(static_cast<double>(window.spectrum_count));
     lower_bounds.push_back(window.lower_mz);
     upper_bounds.push_back(window.upper_mz);
     widths.push_back(window.width);
-    median_cycle_times.push_back(window.median_cycle_time);
-    tic_medians.push_back(window.tic_rt_50);
-    total_tics.push_back(window.total_tic);
-    peak_medians.push_back(window.peaks_50);
-    all_cycle_times.insert(all_cycle_times.end(), stats.cycle_times.begin(), stats.cycle_times.end());
+    median_cycle_times.push_back(window.stats.median_cycle_time);
+    tic_medians.push_back(window.stats.tic_rt_50);
+    total_tics.push_back(window.stats.total_tic);
+    peak_medians.push_back(window.stats.peaks_50);
+    all_cycle_times.insert(all_cycle_times.end(), window.stats.cycle_times.begin(), window.stats.cycle_times.end());
     run.windows.push_back(window);
   }
   run.window_count = run.windows.size();
 
   if (!without_window.empty())
   {
-    const GroupStatistics stats = computeGroupStatistics(without_window);
-    fillStatistics(run.no_window, stats, without_window.size());
+    run.no_window.stats = computeGroupStatistics(without_window);
+    run.no_window.spectrum_count = without_window.size();
   }
 
   double unused = NaN;

@@ -50,6 +50,22 @@ namespace
 {
   double minutes(double seconds) { return seconds / 60.0; }
   double count(std::uint64_t n) { return static_cast<double>(n); }
+
+  // TIC quantile times (minutes) and the total TIC of a group.
+  void appendTicCells(std::vector<std::string>& cells, const GroupStatistics& stats)
+  {
+    for (double rt : {stats.tic_rt_25, stats.tic_rt_50, stats.tic_rt_75}) cells.push_back(doubleCell(minutes(rt)));
+    cells.push_back(doubleCell(stats.total_tic));
+  }
+
+  // Peak count minimum, quartiles and maximum of a group.
+  void appendPeakCountCells(std::vector<std::string>& cells, const GroupStatistics& stats)
+  {
+    for (double peaks : {stats.peaks_min, stats.peaks_25, stats.peaks_50, stats.peaks_75, stats.peaks_max})
+    {
+      cells.push_back(integerCell(peaks));
+    }
+  }
 } // namespace
 
 void DRUVWindowMetrics::writeRunTable_(const std::vector<RunMetrics>& runs, std::ostream& out)
@@ -98,48 +114,38 @@ void DRUVWindowMetrics::writeRunTable_(const std::vector<RunMetrics>& runs, std:
                     "MedianWindowCycleTime"});
   for (const auto& run : runs)
   {
-    writeTsvRow(out, {textCell(run.label),
-                      textCell(run.instrument_name),
-                      textCell(run.serial_number),
-                      textCell(run.start_time_stamp),
-                      doubleCell(minutes(run.rt_max)),
-                      integerCell(count(run.ms1_count)),
-                      integerCell(count(run.msn_count)),
-                      doubleCell(run.ms1_median_resolving_power),
-                      doubleCell(minutes(run.ms1_tic_rt_25)),
-                      doubleCell(minutes(run.ms1_tic_rt_50)),
-                      doubleCell(minutes(run.ms1_tic_rt_75)),
-                      doubleCell(run.ms1_total_tic),
-                      doubleCell(run.ms1_median_cycle_time),
-                      integerCell(run.ms1_peaks_min),
-                      integerCell(run.ms1_peaks_25),
-                      integerCell(run.ms1_peaks_50),
-                      integerCell(run.ms1_peaks_75),
-                      integerCell(run.ms1_peaks_max),
-                      integerCell(count(run.window_count)),
-                      integerCell(run.cycles_min),
-                      integerCell(run.cycles_max),
-                      doubleCell(run.mz_range_min),
-                      doubleCell(run.mz_range_max),
-                      doubleCell(run.window_width_min),
-                      doubleCell(run.window_width_max),
-                      doubleCell(run.average_median_cycle_time),
-                      doubleCell(minutes(run.tic_median_rt_min)),
-                      doubleCell(minutes(run.tic_median_rt_max)),
-                      doubleCell(run.total_tic_min),
-                      doubleCell(run.total_tic_max),
-                      integerCell(run.peaks_median_min),
-                      integerCell(run.peaks_median_max),
-                      doubleCell(minutes(run.ms2_tic_rt_25)),
-                      doubleCell(minutes(run.ms2_tic_rt_50)),
-                      doubleCell(minutes(run.ms2_tic_rt_75)),
-                      doubleCell(run.ms2_total_tic),
-                      integerCell(run.ms2_peaks_min),
-                      integerCell(run.ms2_peaks_25),
-                      integerCell(run.ms2_peaks_50),
-                      integerCell(run.ms2_peaks_75),
-                      integerCell(run.ms2_peaks_max),
-                      doubleCell(run.median_window_cycle_time)});
+    std::vector<std::string> cells = {textCell(run.label),
+                                      textCell(run.instrument_name),
+                                      textCell(run.serial_number),
+                                      textCell(run.start_time_stamp),
+                                      doubleCell(minutes(run.rt_max)),
+                                      integerCell(count(run.ms1_count)),
+                                      integerCell(count(run.msn_count)),
+                                      doubleCell(run.ms1.median_resolving_power)};
+    appendTicCells(cells, run.ms1);
+    cells.push_back(doubleCell(run.ms1.median_cycle_time));
+    appendPeakCountCells(cells, run.ms1);
+    for (std::string cell : {integerCell(count(run.window_count)),
+                             integerCell(run.cycles_min),
+                             integerCell(run.cycles_max),
+                             doubleCell(run.mz_range_min),
+                             doubleCell(run.mz_range_max),
+                             doubleCell(run.window_width_min),
+                             doubleCell(run.window_width_max),
+                             doubleCell(run.average_median_cycle_time),
+                             doubleCell(minutes(run.tic_median_rt_min)),
+                             doubleCell(minutes(run.tic_median_rt_max)),
+                             doubleCell(run.total_tic_min),
+                             doubleCell(run.total_tic_max),
+                             integerCell(run.peaks_median_min),
+                             integerCell(run.peaks_median_max)})
+    {
+      cells.push_back(std::move(cell));
+    }
+    appendTicCells(cells, run.ms2);
+    appendPeakCountCells(cells, run.ms2);
+    cells.push_back(doubleCell(run.median_window_cycle_time));
+    writeTsvRow(out, cells);
   }
 }
 
@@ -147,28 +153,22 @@ namespace
 {
   std::vector<std::string> windowRow(const std::string& label, const IsolationWindowStats& w)
   {
-    return {textCell(label),
-            doubleCell(w.lower_mz),
-            doubleCell(w.upper_mz),
-            doubleCell(w.width),
-            doubleCell(w.faims_cv),
-            doubleCell(w.median_resolving_power),
-            integerCell(count(w.spectrum_count)),
-            doubleCell(minutes(w.first_rt)),
-            doubleCell(minutes(w.last_rt)),
-            doubleCell(w.median_cycle_time),
-            doubleCell(minutes(w.tic_rt_25)),
-            doubleCell(minutes(w.tic_rt_50)),
-            doubleCell(minutes(w.tic_rt_75)),
-            doubleCell(w.total_tic),
-            integerCell(w.peaks_min),
-            integerCell(w.peaks_25),
-            integerCell(w.peaks_50),
-            integerCell(w.peaks_75),
-            integerCell(w.peaks_max),
-            doubleCell(w.im_lower),
-            doubleCell(w.im_upper),
-            doubleCell(w.target_mz)};
+    std::vector<std::string> cells = {textCell(label),
+                                      doubleCell(w.lower_mz),
+                                      doubleCell(w.upper_mz),
+                                      doubleCell(w.width),
+                                      doubleCell(w.faims_cv),
+                                      doubleCell(w.stats.median_resolving_power),
+                                      integerCell(count(w.spectrum_count)),
+                                      doubleCell(minutes(w.stats.first_rt)),
+                                      doubleCell(minutes(w.stats.last_rt)),
+                                      doubleCell(w.stats.median_cycle_time)};
+    appendTicCells(cells, w.stats);
+    appendPeakCountCells(cells, w.stats);
+    cells.push_back(doubleCell(w.im_lower));
+    cells.push_back(doubleCell(w.im_upper));
+    cells.push_back(doubleCell(w.target_mz));
+    return cells;
   }
 } // namespace
 

@@ -1,13 +1,65 @@
-// Writes a file under a temporary name in the destination folder and renames it to the
-// final name on commit(); without a commit (an exception, an early return) the temporary
-// is removed, so no half-written file ever carries the final name.
+// The one way outputs are written: under a temporary name in the destination folder, moved to
+// the final name on commit(); without a commit (an exception, an early return) the temporary is
+// removed, so no half-written output ever carries the final name. Every step is checked and a
+// failure says why (the system's error text, e.g. "No space left on device").
+//
+// - AtomicOutput: the temporary name of a file, an SQLite file or a folder of tables, for writers
+//   that open it themselves (C stdio, SQLite, Arrow). A file whose final name is a FIFO, a
+//   character device or a descriptor of this process (/dev/stdout, /dev/fd/N) is written there
+//   directly as a stream (appended to) and never replaced; SQLite files and folders refuse such a
+//   target.
+// - AtomicFileWriter: an AtomicOutput with a std::ostream on it.
+// - checkedWrite/checkedSeek/checkedClose/checkedRead: stdio calls that throw with the cause.
+//
+// Temporary names are ".<name>.zelvor-tmp-<pid>-<n>" (folders alike), beside the output.
 #pragma once
 
-#include <fstream>
+#include <cstdio>
+#include <memory>
+#include <ostream>
 #include <string>
 
 namespace Zelvor
 {
+  class AtomicOutput
+  {
+  public:
+    enum class Kind
+    {
+      FILE,   // a regular file; a FIFO or character device target is streamed to
+      SQLITE, // an SQLite file: its side files (-journal, -wal, -shm) are removed with it
+      FOLDER  // a folder, created empty now; commit() replaces an existing folder whole
+    };
+
+    // Reserves the temporary name (creates the empty temporary folder for FOLDER).
+    // Throws Exception::UnableToCreateFile naming `path` and the cause.
+    explicit AtomicOutput(const std::string& path, Kind kind = Kind::FILE);
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+    ~AtomicOutput();
+
+    const std::string& path() const { return path_; }
+    // Where to write until commit(); the final path itself when streaming().
+    const std::string& temporaryPath() const { return temp_path_; }
+    // The final name is a FIFO or character device, written in place.
+    bool streaming() const { return streaming_; }
+
+    // Moves the temporary to the final name (the caller has closed it). A folder replaces an
+    // existing folder of that name in one step. Throws Exception::UnableToCreateFile with the
+    // cause; the temporary is removed then.
+    void commit();
+    // Removes the temporary now (also done by the destructor without commit()).
+    void discard() noexcept;
+    bool committed() const { return done_; }
+
+  private:
+    std::string path_;
+    std::string temp_path_;
+    Kind kind_;
+    bool streaming_ = false;
+    bool done_ = false;
+  };
+
   class AtomicFileWriter
   {
   public:
@@ -18,17 +70,34 @@ namespace Zelvor
     ~AtomicFileWriter();
 
     std::ostream& stream() { return out_; }
-    const std::string& path() const { return path_; }
-    const std::string& temporaryPath() const { return temp_path_; }
+    const std::string& path() const { return output_.path(); }
+    const std::string& temporaryPath() const { return output_.temporaryPath(); }
 
     // Flushes, closes and renames. Throws Exception::UnableToCreateFile when writing or
     // renaming failed (the temporary is removed then).
     void commit();
 
+    // Flushes and closes without renaming: for outputs that appear together, close all of them
+    // first and commit them only when every one was written. Throws like commit().
+    void close();
+
   private:
-    std::string path_;
-    std::string temp_path_;
-    std::ofstream out_;
-    bool committed_ = false;
+    class FileBuffer;
+    bool closed_ = false;
+    AtomicOutput output_;
+    std::unique_ptr<FileBuffer> buffer_;
+    std::ostream out_;
   };
+
+  // The system's text for an error number ("Permission denied", "Read-only file system", ...).
+  std::string systemErrorText(int error_number);
+
+  // stdio steps that throw Exception::UnableToCreateFile naming `path` and the cause.
+  void checkedWrite(std::FILE* file, const void* data, std::size_t size, const std::string& path);
+  void checkedSeek(std::FILE* file, long offset, int origin, const std::string& path);
+  // Flushes and closes; the handle is gone afterwards even when this throws.
+  void checkedClose(std::FILE* file, const std::string& path);
+  // Reads up to `size` bytes; returns fewer only at the end of the file. A read error throws
+  // Exception::FileNotReadable naming `path` and the cause.
+  [[nodiscard]] std::size_t checkedRead(std::FILE* file, void* data, std::size_t size, const std::string& path);
 } // namespace Zelvor

@@ -1,5 +1,6 @@
 #include <zelvor/base/File.h>
 
+#include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/SystemSettings.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -66,11 +68,6 @@ namespace Zelvor
     }
 
     // A sibling name for a temporary copy of `target`.
-    std::string temporarySibling(const std::string& target)
-    {
-      return trimTrailingSeparators(target) + ".tmp." + File::getUniqueName(false);
-    }
-
     bool copyDirectoryTree(const fs::path& from, const fs::path& to)
     {
       std::error_code ec;
@@ -93,25 +90,50 @@ namespace Zelvor
     return ::access(path.c_str(), mode) == 0;
   }
 
-  bool File::writable(const std::string& path)
+  bool File::writable(const std::string& path) { return whyNotWritable(path).empty(); }
+
+  std::string File::whyNotWritable(const std::string& path)
   {
-    if (path.empty()) return false;
+    if (path.empty()) return "no file name";
+    const auto error_text = [](int error_number) { return std::error_code(error_number, std::generic_category()).message(); };
+    const auto no_space = [](const std::string& on) {
+      struct statvfs fs_info;
+      if (::statvfs(on.c_str(), &fs_info) != 0) return false;
+      const auto free_blocks = ::geteuid() == 0 ? fs_info.f_bfree : fs_info.f_bavail;
+      return free_blocks == 0;
+    };
     struct stat st;
+    // The names of this process's descriptors are written as streams (see AtomicOutput), whatever they lead to.
+    bool descriptor = false;
+    for (const char* prefix : {"/dev/stdout", "/dev/stderr", "/dev/fd/", "/proc/self/fd/"})
+    {
+      descriptor = descriptor || path.rfind(prefix, 0) == 0;
+    }
     if (::stat(path.c_str(), &st) == 0)
     {
-      if (S_ISDIR(st.st_mode)) return false;
-      // No O_TRUNC: opening for writing leaves the content as it is.
-      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) return false;
-      ::close(fd);
-      return true;
+      if (S_ISDIR(st.st_mode)) return "is a directory";
+      if (descriptor || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
+      {
+        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? std::string() : error_text(errno);
+      }
+      if (!S_ISREG(st.st_mode)) return "not a regular file";
+      if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return error_text(errno);
     }
-    if (::lstat(path.c_str(), &st) == 0) return false; // a dangling link: writing would create its target
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(path.c_str());
-    return true;
+    else if (::lstat(path.c_str(), &st) == 0)
+    {
+      return "a dangling symbolic link"; // writing would create its target somewhere else
+    }
+    const fs::path parent = fs::path(path).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    struct stat folder_st;
+    if (::stat(folder.c_str(), &folder_st) != 0)
+    {
+      return errno == ENOENT ? "the folder '" + folder + "' does not exist" : error_text(errno);
+    }
+    if (!S_ISDIR(folder_st.st_mode)) return "'" + folder + "' is not a folder";
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return error_text(errno);
+    if (no_space(folder)) return error_text(ENOSPC);
+    return {};
   }
 
   bool File::empty(const std::string& path)
@@ -162,37 +184,22 @@ namespace Zelvor
     if (from.empty() || to.empty() || !exists(from)) return false;
     std::error_code ec;
     if (fs::exists(to, ec) && fs::equivalent(from, to, ec)) return false;
-    const std::string temporary = temporarySibling(to);
-    if (isDirectory(from))
+    const bool folder = isDirectory(from);
+    if (folder ? (exists(to) && !isDirectory(to)) : isDirectory(to)) return false;
+    try
     {
-      if (exists(to) && !isDirectory(to)) return false;
-      if (!copyDirectoryTree(from, temporary))
-      {
-        fs::remove_all(temporary, ec);
-        return false;
-      }
-      if (exists(to) && !removeDirRecursively(to))
-      {
-        fs::remove_all(temporary, ec);
-        return false;
-      }
-      fs::rename(temporary, to, ec);
-      if (ec) fs::remove_all(temporary, ec);
-      return isDirectory(to) && !exists(temporary);
+      // A folder replaces an existing one in one step; a file appears only complete.
+      AtomicOutput output(trimTrailingSeparators(to), folder ? AtomicOutput::Kind::FOLDER : AtomicOutput::Kind::FILE);
+      const bool copied = folder ? copyDirectoryTree(from, output.temporaryPath())
+                                 : fs::copy_file(from, output.temporaryPath(), fs::copy_options::overwrite_existing, ec);
+      if (!copied) return false;
+      output.commit();
+      return true;
     }
-    if (isDirectory(to)) return false;
-    if (!fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec))
+    catch (const Exception::BaseException&)
     {
-      ::unlink(temporary.c_str());
       return false;
     }
-    fs::rename(temporary, to, ec);
-    if (ec)
-    {
-      ::unlink(temporary.c_str());
-      return false;
-    }
-    return true;
   }
 
   bool File::rename(const std::string& from, const std::string& to, bool overwrite_existing, bool verbose)

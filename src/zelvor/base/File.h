@@ -12,41 +12,45 @@ namespace Zelvor
   {
   public:
     // True for any existing entry (file, directory, other); a dangling link does not exist.
-    static bool exists(const std::string& path);
+    [[nodiscard]] static bool exists(const std::string& path);
 
     // An existing file that can be opened for reading, or a directory that can be listed.
-    static bool readable(const std::string& path);
+    [[nodiscard]] static bool readable(const std::string& path);
 
-    // Whether a file can be written at `path`. An existing file is opened for writing without
-    // truncation and closed again (its content and time stamps are untouched); for a new file
-    // the name is created exclusively and removed at once, so nothing is left behind.
+    // Whether a file can be written at `path`, judged without creating, opening, truncating or
+    // deleting anything: the folder must be writable (outputs are written under a temporary name
+    // there and renamed), an existing file writable too, and the disk not full. A FIFO or
+    // character device is writable when it may be opened for writing (it is written as a stream).
     // Directories are not writable files.
-    static bool writable(const std::string& path);
+    [[nodiscard]] static bool writable(const std::string& path);
+    // The reason `path` is not writable ("Permission denied", "Read-only file system", "No space
+    // left on device", a missing folder, ...), or "" when it is.
+    static std::string whyNotWritable(const std::string& path);
 
     // True for a missing path or a file of size 0; false for a directory.
-    static bool empty(const std::string& path);
+    [[nodiscard]] static bool empty(const std::string& path);
 
-    static bool isDirectory(const std::string& path);
+    [[nodiscard]] static bool isDirectory(const std::string& path);
 
     // Creates the directory and its missing parents; true when it exists afterwards.
-    static bool makeDir(const std::string& path);
+    [[nodiscard]] static bool makeDir(const std::string& path);
 
     // Removes a file or a link, never a directory. True when nothing exists at the path
     // afterwards (a missing file counts as removed); false for a directory or a failure.
-    static bool remove(const std::string& path);
+    [[nodiscard]] static bool remove(const std::string& path);
 
     // Removes a directory with everything in it; true when it is gone afterwards.
     // False for a path that is not a directory.
-    static bool removeDirRecursively(const std::string& path);
+    [[nodiscard]] static bool removeDirRecursively(const std::string& path);
 
     // Copies a file (or a directory with its content) to `to`, replacing an existing `to`.
     // The copy is made under a temporary name beside `to` and renamed when complete.
-    static bool copy(const std::string& from, const std::string& to);
+    [[nodiscard]] static bool copy(const std::string& from, const std::string& to);
 
     // Moves `from` to `to` (across file systems by copy and remove). With `overwrite_existing`
     // false an existing `to` is left alone and the result is false; `verbose` writes the reason
     // of a failure to the warning stream.
-    static bool rename(const std::string& from, const std::string& to, bool overwrite_existing = true,
+    [[nodiscard]] static bool rename(const std::string& from, const std::string& to, bool overwrite_existing = true,
                        bool verbose = true);
 
     // Absolute, lexically normalised form ("." and ".." removed, links not resolved), without a
@@ -76,7 +80,7 @@ namespace Zelvor
     // The files (not directories) of `dir` whose name matches `pattern` ('*' any run of
     // characters, '?' one character), sorted by name; with `full_path` each with the
     // directory in front. `output` is replaced. True when at least one file matched.
-    static bool fileList(const std::string& dir, const std::string& pattern, std::vector<std::string>& output,
+    [[nodiscard]] static bool fileList(const std::string& dir, const std::string& pattern, std::vector<std::string>& output,
                          bool full_path = false);
 
     // The subdirectories of `dir` as paths (dir + "/" + name), sorted by name; empty when
@@ -84,7 +88,7 @@ namespace Zelvor
     static std::vector<std::string> listDirectories(const std::string& dir);
 
     // Whether `name` matches the wildcard pattern ('*' and '?'), case-sensitive.
-    static bool matchesWildcard(const std::string& name, const std::string& pattern);
+    [[nodiscard]] static bool matchesWildcard(const std::string& name, const std::string& pattern);
 
     // Directory of the running program, ending in "/". Empty when it cannot be determined.
     static std::string getExecutablePath();
@@ -96,7 +100,7 @@ namespace Zelvor
 
     // Resolves a program: a name holding "/" must be an executable file; any other name is
     // searched in the directories of PATH. On success `name` becomes the program's path.
-    static bool findExecutable(std::string& name);
+    [[nodiscard]] static bool findExecutable(std::string& name);
 
     // The installation's data folder (holds TOOLS and CHEMISTRY), without trailing separator:
     // the configured install folder when it exists and holds TOOLS; else "../share/Zelvor"

@@ -513,4 +513,18 @@ namespace Zelvor::StringUtils
     result.append(text.substr(start));
     return result;
   }
+
+  std::string& quoteText(std::string& text, char quote, QuoteMethod method)
+  {
+    std::string inner;
+    inner.reserve(text.size() + 2);
+    for (char c : text)
+    {
+      if (method == QuoteMethod::ESCAPE && (c == '\\' || c == quote)) inner += '\\';
+      else if (method == QuoteMethod::DOUBLE && c == quote) inner += quote;
+      inner += c;
+    }
+    text = quote + inner + quote;
+    return text;
+  }
 } // namespace Zelvor::StringUtils

@@ -90,6 +90,18 @@ namespace Zelvor
 
     // Every non-overlapping occurrence of `from` replaced, left to right; empty `from` changes nothing.
     std::string replace(std::string_view text, std::string_view from, std::string_view to);
+
+    // Quoting methods of quoteText.
+    enum class QuoteMethod
+    {
+      NONE = 0,
+      ESCAPE = 1,
+      DOUBLE = 2
+    };
+
+    // Encloses `text` in `quote`, in place; ESCAPE puts a backslash before backslashes and quotes,
+    // DOUBLE doubles the quotes.
+    std::string& quoteText(std::string& text, char quote, QuoteMethod method = QuoteMethod::ESCAPE);
   } // namespace StringUtils
 
   // The framework also names the conversion helpers this way.

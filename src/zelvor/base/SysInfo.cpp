@@ -1,6 +1,8 @@
 #include <zelvor/base/SysInfo.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <omp.h>
 #include <fstream>
 #include <map>
 #include <sched.h>
@@ -124,4 +126,6 @@ namespace Zelvor
     }
     return static_cast<unsigned>(cores.size());
   }
+
+  unsigned SysInfo::getThreadLimit() { return static_cast<unsigned>(std::max(1, omp_get_max_threads())); }
 } // namespace Zelvor

@@ -11,14 +11,18 @@ namespace Zelvor
   public:
     // Peak resident memory of the process in KB (VmHWM, else getrusage's maximum);
     // false and 0 when unknown.
-    static bool getProcessPeakMemoryConsumption(std::uint64_t& kilobytes);
+    [[nodiscard]] static bool getProcessPeakMemoryConsumption(std::uint64_t& kilobytes);
 
     // Current resident memory of the process in KB (VmRSS); false and 0 when unknown.
-    static bool getProcessMemoryConsumption(std::uint64_t& kilobytes);
+    [[nodiscard]] static bool getProcessMemoryConsumption(std::uint64_t& kilobytes);
 
     // Number of distinct physical cores among the given logical CPU numbers; an empty list
     // means the CPUs this process may run on (its affinity mask). Hyper-threads of one core
     // count once. 0 when the topology cannot be read.
     static unsigned getAvailablePhysicalCores(const std::vector<int>& logical_cpus = {});
+
+    // Worker threads a parallel stage may use (at least 1): OpenMP's current maximum, which the
+    // tools set from -threads. Stages with threads of their own size them by this too.
+    static unsigned getThreadLimit();
   };
 } // namespace Zelvor

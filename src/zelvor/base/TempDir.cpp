@@ -1,9 +1,11 @@
 #include <zelvor/base/TempDir.h>
 
+#include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/SystemSettings.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -14,20 +16,20 @@ namespace Zelvor
     const std::string base = File::absolutePath(parent.empty() ? SystemSettings::getTempDirectory() : parent);
     if (!File::makeDir(base))
     {
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, base);
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, base, File::whyNotWritable(base + "/x"));
     }
     std::string pattern = (base == "/" ? std::string("/") : base + "/") + "zelvor_XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr)
     {
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, pattern);
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, pattern, systemErrorText(errno));
     }
     path_ = std::string(buffer.data()) + "/";
   }
 
   TempDir::~TempDir()
   {
-    if (!keep_ && !path_.empty()) File::removeDirRecursively(path_);
+    if (!keep_ && !path_.empty()) (void)File::removeDirRecursively(path_); // best effort while cleaning up
   }
 } // namespace Zelvor

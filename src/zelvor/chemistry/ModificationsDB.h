@@ -72,7 +72,7 @@ namespace Zelvor
 
     // Converts Unimod's delta_composition ("H(2) C(2) O", "C(-6) 13C(6) N(-2) 15N(2)", with sugar
     // and group bricks such as Hex, HexNAc, Ac, Me) into a formula; false when a part is unknown.
-    static bool parseUnimodComposition(const std::string& text, EmpiricalFormula& formula);
+    [[nodiscard]] static bool parseUnimodComposition(const std::string& text, EmpiricalFormula& formula);
 
   private:
     ModificationsDB();

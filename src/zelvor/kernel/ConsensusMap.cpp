@@ -14,21 +14,6 @@ namespace Zelvor
     return unsigned(std::int64_t(getMetaValue("channel_id"))) + 1;
   }
 
-  void ConsensusMap::getPrimaryMSRunPath(std::vector<std::string>& paths) const
-  {
-    PrimaryMSRunPath::get(*this, paths);
-  }
-
-  void ConsensusMap::setPrimaryMSRunPath(const std::vector<std::string>& paths)
-  {
-    PrimaryMSRunPath::set(*this, paths);
-  }
-
-  void ConsensusMap::setPrimaryMSRunPath(const std::vector<std::string>& paths, const MSExperiment& run)
-  {
-    PrimaryMSRunPath::set(*this, paths, run);
-  }
-
   void ConsensusMap::updateRanges()
   {
     resetRanges_();
@@ -37,30 +22,6 @@ namespace Zelvor
       extendRanges_(feature.getRT(), feature.getMZ(), feature.getIntensity());
       for (const auto& handle : feature.getFeatures()) extendRanges_(handle.getRT(), handle.getMZ(), handle.getIntensity());
     }
-  }
-
-  void ConsensusMap::sortByRT()
-  {
-    std::stable_sort(begin(), end(), [](const auto& a, const auto& b) { return a.getRT() < b.getRT(); });
-  }
-
-  void ConsensusMap::sortByMZ()
-  {
-    std::stable_sort(begin(), end(), [](const auto& a, const auto& b) { return a.getMZ() < b.getMZ(); });
-  }
-
-  void ConsensusMap::sortByPosition()
-  {
-    std::stable_sort(begin(), end(), [](const auto& a, const auto& b) {
-      return a.getRT() < b.getRT() || (a.getRT() == b.getRT() && a.getMZ() < b.getMZ());
-    });
-  }
-
-  void ConsensusMap::sortByIntensity(bool reverse)
-  {
-    std::stable_sort(begin(), end(), [reverse](const auto& a, const auto& b) {
-      return reverse ? a.getIntensity() > b.getIntensity() : a.getIntensity() < b.getIntensity();
-    });
   }
 
   void ConsensusMap::sortByQuality(bool reverse)
@@ -85,7 +46,7 @@ namespace Zelvor
   void ConsensusMap::sortPeptideIdentificationsByMapIndex()
   {
     for (auto& feature : *this) sortByMapIndex(feature.getPeptideIdentifications());
-    sortByMapIndex(unassigned_);
+    sortByMapIndex(getUnassignedPeptideIdentifications());
   }
 
   void ConsensusMap::appendColumns(const ConsensusMap& other)
@@ -111,28 +72,15 @@ namespace Zelvor
       for (auto& id : copy.getPeptideIdentifications()) shift(id);
       push_back(std::move(copy));
     }
-    for (PeptideIdentification id : other.unassigned_)
+    for (PeptideIdentification id : other.getUnassignedPeptideIdentifications())
     {
       shift(id);
-      unassigned_.push_back(std::move(id));
+      getUnassignedPeptideIdentifications().push_back(std::move(id));
     }
-    protein_ids_.insert(protein_ids_.end(), other.protein_ids_.begin(), other.protein_ids_.end());
-    data_processing_.insert(data_processing_.end(), other.data_processing_.begin(), other.data_processing_.end());
-  }
-
-  std::size_t ConsensusMap::resolveUniqueIdConflicts()
-  {
-    std::unordered_set<std::uint64_t> seen;
-    std::size_t changed = 0;
-    for (auto& feature : *this)
-    {
-      while (!feature.hasValidUniqueId() || !seen.insert(feature.getUniqueId()).second)
-      {
-        feature.setUniqueId();
-        ++changed;
-      }
-    }
-    return changed;
+    auto& runs = getProteinIdentifications();
+    runs.insert(runs.end(), other.getProteinIdentifications().begin(), other.getProteinIdentifications().end());
+    auto& processing = getDataProcessing();
+    processing.insert(processing.end(), other.getDataProcessing().begin(), other.getDataProcessing().end());
   }
 
   bool ConsensusMap::isMapConsistent(std::string* message) const
@@ -155,23 +103,14 @@ namespace Zelvor
 
   void ConsensusMap::clear(bool clear_meta_data)
   {
-    std::vector<ConsensusFeature>::clear();
+    clearBase_(clear_meta_data);
     if (!clear_meta_data) return;
     column_headers_.clear();
     experiment_type_ = "label-free";
-    protein_ids_.clear();
-    unassigned_.clear();
-    data_processing_.clear();
-    identifier_.clear();
-    clearMetaInfo();
-    clearUniqueId();
   }
 
   bool ConsensusMap::operator==(const ConsensusMap& o) const
   {
-    return static_cast<const std::vector<ConsensusFeature>&>(*this) == static_cast<const std::vector<ConsensusFeature>&>(o) &&
-           MetaInfoInterface::operator==(o) && UniqueIdInterface::operator==(o) && column_headers_ == o.column_headers_ &&
-           experiment_type_ == o.experiment_type_ && protein_ids_ == o.protein_ids_ && unassigned_ == o.unassigned_ &&
-           data_processing_ == o.data_processing_ && identifier_ == o.identifier_;
+    return equalBase_(o) && column_headers_ == o.column_headers_ && experiment_type_ == o.experiment_type_;
   }
 } // namespace Zelvor

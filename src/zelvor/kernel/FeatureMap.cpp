@@ -7,21 +7,6 @@
 
 namespace Zelvor
 {
-  void FeatureMap::getPrimaryMSRunPath(std::vector<std::string>& paths) const
-  {
-    PrimaryMSRunPath::get(*this, paths);
-  }
-
-  void FeatureMap::setPrimaryMSRunPath(const std::vector<std::string>& paths)
-  {
-    PrimaryMSRunPath::set(*this, paths);
-  }
-
-  void FeatureMap::setPrimaryMSRunPath(const std::vector<std::string>& paths, const MSExperiment& run)
-  {
-    PrimaryMSRunPath::set(*this, paths, run);
-  }
-
   void FeatureMap::updateRanges()
   {
     resetRanges_();
@@ -33,62 +18,14 @@ namespace Zelvor
     }
   }
 
-  void FeatureMap::sortByRT()
-  {
-    std::stable_sort(begin(), end(), [](const auto& a, const auto& b) { return a.getRT() < b.getRT(); });
-  }
-
-  void FeatureMap::sortByMZ()
-  {
-    std::stable_sort(begin(), end(), [](const auto& a, const auto& b) { return a.getMZ() < b.getMZ(); });
-  }
-
-  void FeatureMap::sortByPosition()
-  {
-    std::stable_sort(begin(), end(), [](const auto& a, const auto& b) {
-      return a.getRT() < b.getRT() || (a.getRT() == b.getRT() && a.getMZ() < b.getMZ());
-    });
-  }
-
-  void FeatureMap::sortByIntensity(bool reverse)
-  {
-    std::stable_sort(begin(), end(), [reverse](const auto& a, const auto& b) {
-      return reverse ? a.getIntensity() > b.getIntensity() : a.getIntensity() < b.getIntensity();
-    });
-  }
-
-  std::size_t FeatureMap::resolveUniqueIdConflicts()
-  {
-    std::unordered_set<std::uint64_t> seen;
-    std::size_t changed = 0;
-    for (auto& feature : *this)
-    {
-      while (!feature.hasValidUniqueId() || !seen.insert(feature.getUniqueId()).second)
-      {
-        feature.setUniqueId();
-        ++changed;
-      }
-    }
-    return changed;
-  }
-
   void FeatureMap::clear(bool clear_meta_data)
   {
-    std::vector<Feature>::clear();
-    if (!clear_meta_data) return;
-    protein_ids_.clear();
-    unassigned_.clear();
-    data_processing_.clear();
-    identifier_.clear();
-    loaded_file_path_.clear();
-    clearMetaInfo();
-    clearUniqueId();
+    clearBase_(clear_meta_data);
+    if (clear_meta_data) loaded_file_path_.clear();
   }
 
   bool FeatureMap::operator==(const FeatureMap& o) const
   {
-    return static_cast<const std::vector<Feature>&>(*this) == static_cast<const std::vector<Feature>&>(o) &&
-           MetaInfoInterface::operator==(o) && UniqueIdInterface::operator==(o) && protein_ids_ == o.protein_ids_ &&
-           unassigned_ == o.unassigned_ && data_processing_ == o.data_processing_ && identifier_ == o.identifier_;
+    return equalBase_(o);
   }
 } // namespace Zelvor

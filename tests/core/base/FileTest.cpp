@@ -49,7 +49,6 @@ TEST(File, WritableNeverTruncatesAndLeavesNoProbeBehind)
 
 TEST(File, UnwritableAndUnreadableWithoutRoot)
 {
-  if (runningAsRoot()) GTEST_SKIP() << "permission checks do not apply to root";
   ScratchDir dir;
   const auto locked = dir / "locked";
   std::filesystem::create_directory(locked);
@@ -57,9 +56,37 @@ TEST(File, UnwritableAndUnreadableWithoutRoot)
   ZelvorTest::writeFile(file, "x");
   ::chmod(file.c_str(), 0);
   ::chmod(locked.c_str(), 0555);
-  EXPECT_FALSE(File::readable(file.string()));
-  EXPECT_FALSE(File::writable(file.string()));
-  EXPECT_FALSE(File::writable((locked / "new.txt").string()));
+  // Root may read and write everything: the checks then run in a child process as an unprivileged user.
+  const auto checks = [&] {
+    int failed = 0;
+    if (File::readable(file.string())) failed |= 1;
+    if (File::writable(file.string())) failed |= 2;
+    if (File::whyNotWritable((locked / "new.txt").string()) != "Permission denied") failed |= 4;
+    return failed;
+  };
+  int failed = 0;
+  if (runningAsRoot())
+  {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+      const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+      ::_exit(dropped ? checks() : 64);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    failed = WEXITSTATUS(status);
+    ASSERT_NE(failed, 64) << "cannot switch to an unprivileged user";
+  }
+  else
+  {
+    failed = checks();
+  }
+  EXPECT_FALSE(failed & 1) << "a file without permissions counts as readable";
+  EXPECT_FALSE(failed & 2) << "a file without permissions counts as writable";
+  EXPECT_FALSE(failed & 4) << "a read-only folder is not reported as 'Permission denied'";
   ::chmod(locked.c_str(), 0755);
 }
 

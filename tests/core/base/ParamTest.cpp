@@ -1,6 +1,8 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/Param.h>
 
+#include <ParamTestHelpers.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,15 +13,7 @@ using namespace Zelvor;
 
 namespace
 {
-  std::vector<std::string> keysOf(const Param& p)
-  {
-    std::vector<std::string> keys;
-    for (auto it = p.begin(); it != p.end(); ++it)
-    {
-      keys.push_back(it.getName());
-    }
-    return keys;
-  }
+  using ZelvorTest::keysOf;
 
   // A small tool-like tree: T:1:... with a section, plus T:version.
   Param toolTree()

@@ -224,7 +224,7 @@ TEST(CsvFile, QuotingLineEndsAndRoundTrip)
   EXPECT_THROW(quoted.store((dir / "no-dir" / "x.csv").string()), Exception::UnableToCreateFile);
 
   std::vector<std::string> entries;
-  File::fileList(dir.path().string(), "*", entries);
+  ASSERT_TRUE(File::fileList(dir.path().string(), "*", entries));
   EXPECT_EQ(entries, (std::vector<std::string>{"broken.csv", "in.csv", "out.csv"})) << "no temporary left";
 }
 

@@ -31,7 +31,7 @@ namespace
 TEST(TraMLFile, ToyExampleLoadsWithItsTransitions)
 {
   const auto path = sharedData("mzml/traml/ToyExample1.TraML");
-  if (path.empty() || !fs::exists(path)) GTEST_SKIP() << "ToyExample1.TraML not found";
+  if (path.empty() || !fs::exists(path)) ZELVOR_SKIP_MISSING_CHECKER() << "ToyExample1.TraML not found";
   TargetedExperiment exp;
   TraMLFile().load(path.string(), exp);
   ASSERT_EQ(exp.proteins.size(), 2u);
@@ -74,7 +74,7 @@ TEST(TransitionTSVFile, CommunityLibraryHeadsLoad)
                         Case{"dia/libraries/human_serum.head.spectronaut.tsv", 144, "AQIPILR"}})
   {
     const auto path = sharedData(c.file);
-    if (path.empty() || !fs::exists(path)) GTEST_SKIP() << c.file << " not found";
+    if (path.empty() || !fs::exists(path)) ZELVOR_SKIP_MISSING_CHECKER() << c.file << " not found";
     Glimra::LightTargetedExperiment lib;
     TransitionTSVFile().convertTSVToTargetedExperiment(path.string(), FileTypes::TSV, lib);
     EXPECT_EQ(lib.transitions.size(), c.rows) << c.file;

@@ -1,4 +1,5 @@
 #include <TestSupport.h>
+#include <XmlRecordsCheck.h>
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/Param.h>
@@ -108,10 +109,24 @@ TEST(TransformationXMLFile, RoundTripOfEveryModel)
     EXPECT_TRUE(in == t) << model;
     EXPECT_EQ(in.getDataPoints(), t.getDataPoints()) << model;
     EXPECT_EQ(in.apply(777.7), t.apply(777.7)) << model;
-    if (model == "lowess")
+    // An independent reader sees the model, its settings and every pair.
+    const auto read = ZelvorTest::readXmlRecords("trafoxml", path);
+    ASSERT_TRUE(read.is_object()) << model;
+    EXPECT_EQ(read["model"], model);
+    const auto settings = t.getModelParameters();
+    for (const auto& [name, value] : read["params"].items())
     {
-      const auto check = ZelvorTest::runPythonCheck("check_openms_xml.py", {"trafoxml", path, "30"});
-      EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+      ASSERT_TRUE(settings.count(name)) << model << ": " << name;
+      if (value.is_string()) EXPECT_EQ(value.get<std::string>(), settings.at(name)) << model << ": " << name;
+      else EXPECT_EQ(value.get<double>(), std::stod(settings.at(name))) << model << ": " << name;
+    }
+    ASSERT_EQ(read["pairs"].size(), t.getDataPoints().size()) << model;
+    for (std::size_t i = 0; i < t.getDataPoints().size(); ++i)
+    {
+      const auto& point = t.getDataPoints()[i];
+      EXPECT_EQ(read["pairs"][i]["from"].get<double>(), point.first) << model << " pair " << i;
+      EXPECT_EQ(read["pairs"][i]["to"].get<double>(), point.second) << model << " pair " << i;
+      EXPECT_EQ(read["pairs"][i]["note"], point.note) << model << " pair " << i;
     }
   }
   // A linear model without data keeps its line.

@@ -70,7 +70,7 @@ namespace
 #define EFB_REQUIRE_DATA_FILES()                                                                                   \
   if (!fs::exists(dataFile("CHEMISTRY/UniProt_ptmlist.txt")) || !fs::exists(dataFile("CHEMISTRY/PSI-MOD.obo")))  \
   {                                                                                                                \
-    GTEST_SKIP() << "CHEMISTRY/UniProt_ptmlist.txt or PSI-MOD.obo not in the build's data path (scripts/place-data.sh)"; \
+    ZELVOR_SKIP_MISSING_CHECKER() << "CHEMISTRY/UniProt_ptmlist.txt or PSI-MOD.obo not in the build's data path (scripts/place-data.sh)"; \
   }
 
 TEST(ExtendedFastaBuilderTool, RealEntriesPassThePeffCheckerPyteomicsAndTheIsoformRebuild)

@@ -1,5 +1,5 @@
 // MapTableConverter as a process: XML -> Parquet directory -> XML round trips and the direction rules.
-#include "../../core/format/IdentificationFixtures.h"
+#include "IdentificationFixtures.h"
 
 #include <zelvor/format/consensusxml/ConsensusXMLFile.h>
 #include <zelvor/format/featurexml/FeatureXMLFile.h>

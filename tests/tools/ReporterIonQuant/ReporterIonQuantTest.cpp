@@ -205,8 +205,8 @@ namespace
 TEST(ReporterIonQuantTool, PublishedSpsMs3SpectrumAndWholeFileWithConvertedComet)
 {
   const fs::path dir = ZelvorTest::sharedData("tmt/ms3_tmt11_mouse");
-  if (dir.empty() || !fs::exists(dir)) GTEST_SKIP() << "shared data tmt/ms3_tmt11_mouse absent";
-  if (!fs::exists("/usr/bin/idconvert")) GTEST_SKIP() << "idconvert (libpwiz-tools) absent";
+  if (dir.empty() || !fs::exists(dir)) ZELVOR_SKIP_MISSING_CHECKER() << "shared data tmt/ms3_tmt11_mouse absent";
+  if (!fs::exists("/usr/bin/idconvert")) ZELVOR_SKIP_MISSING_CHECKER() << "idconvert (libpwiz-tools) absent";
   ZelvorTest::ScratchDir scratch;
   fs::copy_file(dir / "comet_reference/MS3_TMT11_Mouse_snip.pep.xml", scratch / "MS3_TMT11_Mouse_snip.pep.xml");
   const auto converted = ZelvorTest::run({"/usr/bin/idconvert", (scratch / "MS3_TMT11_Mouse_snip.pep.xml").string(), "-o",
@@ -267,7 +267,7 @@ TEST(ReporterIonQuantTool, PublishedSpsMs3SpectrumAndWholeFileWithConvertedComet
 TEST(ReporterIonQuantTool, ProfileItraqFileWithWrongSpectrumCount)
 {
   const fs::path dir = ZelvorTest::sharedData("tmt/itraq4_pyquant");
-  if (dir.empty() || !fs::exists(dir)) GTEST_SKIP() << "shared data tmt/itraq4_pyquant absent";
+  if (dir.empty() || !fs::exists(dir)) ZELVOR_SKIP_MISSING_CHECKER() << "shared data tmt/itraq4_pyquant absent";
   ZelvorTest::ScratchDir scratch;
   // The file declares 3120 spectra and holds 12; identifications for its seven MS2 spectra.
   MSExperiment run;

@@ -93,13 +93,15 @@ TEST(SweepPipelineExtraction, TwoSimulatedRuns)
       EXPECT_TRUE(fs::exists(out / (s + suffix))) << s << suffix;
     }
   }
-  if (fs::exists("/usr/bin/msconvert"))
+  // msconvert last: its absence skips (or, under ZELVOR_REQUIRE_CHECKERS, fails) the rest.
+  if (!fs::exists("/usr/bin/msconvert"))
   {
-    const auto converted = ZelvorTest::run({"/usr/bin/msconvert", (out / "runA.debug.irt.mzML").string(), "-o",
-                                            (out / "msconvert").string(), "--mzML"});
-    EXPECT_EQ(converted.exit_code, 0) << converted.out << converted.err;
-    EXPECT_TRUE(fs::exists(out / "msconvert" / "runA.debug.irt.mzML"));
+    ZELVOR_SKIP_MISSING_CHECKER() << "msconvert not installed (libpwiz-tools)";
   }
+  const auto converted = ZelvorTest::run({"/usr/bin/msconvert", (out / "runA.debug.irt.mzML").string(), "-o",
+                                          (out / "msconvert").string(), "--mzML"});
+  EXPECT_EQ(converted.exit_code, 0) << converted.out << converted.err;
+  EXPECT_TRUE(fs::exists(out / "msconvert" / "runA.debug.irt.mzML"));
 }
 
 TEST(SweepPipelineExtraction, StageChecks)
@@ -129,6 +131,20 @@ TEST(SweepPipelineExtraction, StageChecks)
                        (dir / "missing.tsv").string(), "-no_progress"});
   EXPECT_EQ(r.exit_code, 10) << r.out << r.err;
   EXPECT_NE((r.out + r.err).find("Parameter error: Priority iRT file does not exist: "), std::string::npos);
+
+  // No calibration configured and no peak passing the picker: a null transformation, then the
+  // zero-rows error naming the calibration settings.
+  r = ZelvorTest::run({tool(), "-in", data.a.string(), "-tr", data.library.string(), "-out_dir",
+                       (dir / "out4").string(), "-TargetedDataExtraction:Calibration:auto_irt:enabled", "false",
+                       "-TargetedDataExtraction:Scoring:TransitionGroupPicker:min_peak_width",
+                       "100000", "-no_progress"});
+  EXPECT_EQ(r.exit_code, 8) << r.out << r.err;
+  EXPECT_NE(r.out.find("Neither rt_norm nor linear iRT peptides nor auto_irt are configured; a null RT "
+                       "transformation will be used."),
+            std::string::npos)
+    << r.out;
+  EXPECT_NE(r.err.find("Targeted extraction produced zero Glimra feature rows across all runs."), std::string::npos)
+    << r.err;
 }
 
 // diaPASEF-like data (ion-mobility arrays and window bounds): PASEF switched on automatically,

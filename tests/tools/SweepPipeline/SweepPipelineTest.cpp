@@ -71,7 +71,7 @@ TEST(SweepPipelineIni, MatchesGoldenAndSchema)
   EXPECT_EQ(normalized(ini), normalized(ZelvorTest::sourcePath("tests/tools/SweepPipeline/SweepPipeline.golden.ini")));
 
   const auto xsd = ZelvorTest::sharedData("ctd/Param_1_7_0.xsd");
-  if (xsd.empty()) GTEST_SKIP() << "shared data not available: ctd/Param_1_7_0.xsd";
+  if (xsd.empty()) ZELVOR_SKIP_MISSING_CHECKER() << "shared data not available: ctd/Param_1_7_0.xsd";
   const auto check = ZelvorTest::runPythonCheck("validate_xsd.py", {xsd.string(), ini.string()});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }

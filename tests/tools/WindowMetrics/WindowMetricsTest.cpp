@@ -11,6 +11,9 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
 
 using namespace Zelvor;
 namespace fs = std::filesystem;
@@ -444,6 +447,82 @@ TEST(WindowMetrics, RefusesMissingOutputsAndDuplicateRunNames)
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1u);
+}
+
+// A write that fails (here: a file-size limit, as on a full disk) says why, and no output of the
+// run appears, not even the ones that were written in full before it.
+TEST(WindowMetrics, FailedWriteLeavesNoOutputOfTheRun)
+{
+  ZelvorTest::ScratchDir dir;
+  MSExperiment run;
+  for (int i = 0; i < 40; ++i) run.addSpectrum(makeSpectrum(1, 1.0 + i, 3));
+  MzMLFile().store((dir / "run.mzML").string(), run);
+  fs::create_directories(dir / "out");
+  const std::vector<std::string> args = {tool(), "-in", (dir / "run.mzML").string(), "-out", (dir / "out" / "runs.tsv").string(),
+                                         "-out_windows", (dir / "out" / "w.tsv").string(), "-out_mzqc",
+                                         (dir / "out" / "runs.mzQC").string(), "-test"};
+  const auto full = ZelvorTest::run(args);
+  ASSERT_EQ(full.exit_code, 0) << full.err;
+  const auto tables = std::max(fs::file_size(dir / "out" / "runs.tsv"), fs::file_size(dir / "out" / "w.tsv"));
+  ASSERT_LT(tables, fs::file_size(dir / "out" / "runs.mzQC"));
+  fs::remove_all(dir / "out");
+  fs::create_directories(dir / "out");
+
+  // The tables fit under the limit, the mzQC document does not. The signal of the limit keeps its
+  // default action: the tool ignores it itself, so the write fails with its error instead.
+  std::vector<std::string> limited = {"--default-sigxfsz", std::to_string(tables + 1)};
+  limited.insert(limited.end(), args.begin(), args.end());
+  const auto result = ZelvorTest::runPythonCheck("run_with_file_size_limit.py", limited);
+  EXPECT_EQ(result.exit_code, 5) << result.err;
+  EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+  EXPECT_TRUE(fs::is_empty(dir / "out")) << "no output and no temporary may remain";
+}
+
+// An output given as a FIFO is written there as a stream and stays a FIFO.
+TEST(WindowMetrics, FifoOutputIsStreamedNotReplaced)
+{
+  ZelvorTest::ScratchDir dir;
+  MSExperiment run;
+  for (int i = 0; i < 3; ++i) run.addSpectrum(makeSpectrum(1, 1.0 + i, 3));
+  MzMLFile().store((dir / "run.mzML").string(), run);
+  const auto fifo = dir / "runs.tsv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = ZelvorTest::readFile(fifo); });
+  const auto result = ZelvorTest::run({tool(), "-in", (dir / "run.mzML").string(), "-out", fifo.string()});
+  reader.join();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(received.rfind("SourceFile\t", 0), 0u) << received;
+  EXPECT_NE(received.find("\nrun\t"), std::string::npos) << received;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u) << "no temporary left beside the FIFO";
+}
+
+// Runs that write the same outputs at the same time all succeed: checking an output creates and
+// removes nothing, and each run writes its own temporary.
+TEST(WindowMetrics, ConcurrentRunsWithTheSameOutputsAllSucceed)
+{
+  ZelvorTest::ScratchDir dir;
+  MSExperiment run;
+  for (int i = 0; i < 200; ++i) run.addSpectrum(makeSpectrum(1, 1.0 + i, 50));
+  MzMLFile().store((dir / "run.mzML").string(), run);
+  std::vector<ZelvorTest::ProcessResult> results(6);
+  std::vector<std::thread> threads;
+  for (auto& result : results)
+  {
+    threads.emplace_back([&] {
+      result = ZelvorTest::run({tool(), "-in", (dir / "run.mzML").string(), "-out", (dir / "runs.tsv").string(),
+                                "-out_windows", (dir / "w.tsv").string(), "-test"});
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& result : results) EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(readTable(dir / "runs.tsv").size(), 1u);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 3u) << "no temporary left";
 }
 
 TEST(WindowMetrics, MzQCValidatesAgainstSchemaAndVocabulary)

@@ -41,7 +41,7 @@ namespace Zelvor
 
   // Creates a new file with a unique name in `directory` (exclusive create); returns its path,
   // or "" when no file could be created there.
-  std::string createUniqueFile(const std::string& directory, const std::string& stem);
+  [[nodiscard]] std::string createUniqueFile(const std::string& directory, const std::string& stem);
 
   // The folder a file path lies in ("." for a bare name).
   std::string parentDirectory(const std::string& path);
@@ -57,7 +57,7 @@ namespace Zelvor
     PeffSpoolSet& operator=(const PeffSpoolSet&) = delete;
 
     // The spool of a prefix, created on first use; null when it cannot be created.
-    SpoolFile* spoolFor(const std::string& prefix);
+    [[nodiscard]] SpoolFile* spoolFor(const std::string& prefix);
 
     std::map<std::string, SpoolFile>& spools() { return spools_; }
     const std::vector<std::string>& prefixOrder() const { return prefix_order_; }
@@ -66,7 +66,7 @@ namespace Zelvor
     void setFailedPath(const std::string& path) { failed_path_ = path; }
 
     // Flushes and closes every open spool; false (and failedPath() set) when a write failed.
-    bool closeAll();
+    [[nodiscard]] bool closeAll();
     // Closes every open spool and deletes every spool file.
     void removeAll();
 
@@ -88,7 +88,8 @@ namespace Zelvor
 
   // Writes the file header, one header block per prefix (in prefix order) and the spools'
   // contents to a temporary file next to `output`, then renames it to `output`. On every
-  // failure the temporary is removed and `output` is left untouched.
-  PeffAssemblyResult assemblePeffFile(const std::string& output, const std::vector<PeffHeaderBlock>& blocks,
-                                      PeffSpoolSet& spools, std::string& failed_path);
+  // failure the temporary is removed and `output` is left untouched; `cause` (when given) says why.
+  [[nodiscard]] PeffAssemblyResult assemblePeffFile(const std::string& output, const std::vector<PeffHeaderBlock>& blocks,
+                                                    PeffSpoolSet& spools, std::string& failed_path,
+                                                    std::string* cause = nullptr);
 } // namespace Zelvor

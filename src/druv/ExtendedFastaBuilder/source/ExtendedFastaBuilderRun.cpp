@@ -203,21 +203,20 @@ namespace Zelvor
       block.has_annotation_identifiers = settings.annotation_identifiers || spool.has_annotation_identifiers;
       blocks.push_back(std::move(block));
     }
-    std::string failed_path;
-    const PeffAssemblyResult assembled = assemblePeffFile(settings.output, blocks, spools, failed_path);
+    std::string failed_path, cause;
+    const PeffAssemblyResult assembled = assemblePeffFile(settings.output, blocks, spools, failed_path, &cause);
     spools.removeAll();
     switch (assembled)
     {
       case PeffAssemblyResult::Written: break;
       case PeffAssemblyResult::OutputNotOpened:
-        write_error("ExtendedFastaBuilder: cannot open output file '" + settings.output + "'.");
+        write_error("ExtendedFastaBuilder: cannot open output file '" + settings.output + "' (" + cause + ").");
         return kOutputNotWritable;
       case PeffAssemblyResult::SpoolNotReadable:
-        write_error("ExtendedFastaBuilder: cannot re-read spool file '" + failed_path + "'.");
+        write_error("ExtendedFastaBuilder: cannot re-read spool file '" + failed_path + "' (" + cause + ").");
         return kOutputNotWritable;
       case PeffAssemblyResult::OutputWriteFailed:
-        write_error("ExtendedFastaBuilder: cannot write output file '" + settings.output +
-                    "' (write, close or rename failed; is the disk full?).");
+        write_error("ExtendedFastaBuilder: cannot write output file '" + settings.output + "' (" + cause + ").");
         return kOutputNotWritable;
     }
 

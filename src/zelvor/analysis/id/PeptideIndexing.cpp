@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -609,6 +610,60 @@ namespace Zelvor
     return index_(proteins, prot_ids, pep_ids);
   }
 
+  // The state of one indexing run, passed from step to step.
+  struct PeptideIndexing::Search
+  {
+    bool detect_decoy = false;
+    std::optional<ProteaseDigestion> digestion;
+    // Distinct peptide sequences; every hit points to its pattern (NONE: cannot occur in a protein).
+    std::vector<std::string> patterns;
+    std::vector<std::uint32_t> hit_pattern;
+    Automaton automaton;
+    std::vector<Occurrence> occurrences;
+    std::unordered_map<std::uint32_t, ProteinInfo> referenced;
+    std::vector<FASTAEntry> accessions; // identifiers only, for decoy detection
+    std::size_t database_size = 0;
+    std::size_t database_decoys = 0;
+    std::vector<std::uint32_t> pattern_begin; // occurrences of pattern p: [pattern_begin[p], pattern_begin[p + 1])
+    std::size_t unmatched_hits = 0;
+    std::vector<std::string> unmatched_examples;
+    std::vector<std::vector<std::uint32_t>> run_proteins;
+    std::size_t stats_target = 0, stats_decoy = 0, stats_both = 0, stats_removed = 0;
+    std::size_t proteins_written = 0;
+
+    std::pair<std::size_t, std::size_t> occurrencesOf(std::uint32_t pattern) const
+    {
+      if (pattern == NONE)
+      {
+        return {0, 0};
+      }
+      return {pattern_begin[pattern], pattern_begin[pattern + 1]};
+    }
+
+    // Keeps accession, description (and sequence) of the proteins first referenced by occurrences[first_new..].
+    template <typename Container>
+    void rememberReferenced(Container& container, std::size_t first_new, bool with_sequence)
+    {
+      for (std::size_t k = first_new; k < occurrences.size(); ++k)
+      {
+        const std::uint32_t index = occurrences[k].protein;
+        if (referenced.count(index))
+        {
+          continue;
+        }
+        const FASTAEntry& entry = container.chunkAt(index - container.chunkOffset());
+        ProteinInfo info;
+        info.accession = entry.identifier;
+        info.description = entry.description;
+        if (with_sequence)
+        {
+          info.sequence = entry.sequence;
+        }
+        referenced.emplace(index, std::move(info));
+      }
+    }
+  };
+
   template <typename Container>
   PeptideIndexing::ExitCodes PeptideIndexing::index_(Container& proteins, std::vector<ProteinIdentification>& prot_ids,
                                                      PeptideIdentificationList& pep_ids)
@@ -616,15 +671,45 @@ namespace Zelvor
     // The affix of this run starts from the parameters; detection may replace it.
     decoy_string_ = param_.getValue("decoy_string").toString();
     prefix_ = param_.getValue("decoy_string_position").toString() == "prefix";
-    const bool detect_decoy = decoy_string_.empty();
+    Search state;
+    state.detect_decoy = decoy_string_.empty();
 
     if (pep_ids.empty())
     {
       getThreadLocalLogWarn() << "No peptide identifications given: nothing to index." << std::endl;
       return ExitCodes::PEPTIDE_IDS_EMPTY;
     }
+    if (!chooseDigestion_(prot_ids, state))
+    {
+      return ExitCodes::ILLEGAL_PARAMETERS;
+    }
+    collectPatterns_(pep_ids, state);
+    findExactOccurrences_(proteins, state);
+    if (state.database_size == 0)
+    {
+      getThreadLocalLogError() << "The protein database is empty." << std::endl;
+      return ExitCodes::DATABASE_EMPTY;
+    }
+    findApproximateOccurrences_(proteins, state);
+    std::sort(state.occurrences.begin(), state.occurrences.end());
+    state.occurrences.erase(std::unique(state.occurrences.begin(), state.occurrences.end()), state.occurrences.end());
+    if (!settleDecoys_(state))
+    {
+      return ExitCodes::DECOYSTRING_EMPTY;
+    }
+    if (!checkUnmatched_(pep_ids, state))
+    {
+      return ExitCodes::UNEXPECTED_RESULT;
+    }
+    annotateHits_(pep_ids, prot_ids, state);
+    rebuildProteinHits_(prot_ids, state);
+    logSummary_(state);
+    return ExitCodes::EXECUTION_OK;
+  }
 
-    // Enzyme and specificity, from the parameters or the runs' search parameters.
+  // Enzyme and specificity, from the parameters or the runs' search parameters; false for an unknown enzyme.
+  bool PeptideIndexing::chooseDigestion_(const std::vector<ProteinIdentification>& prot_ids, Search& state) const
+  {
     std::string enzyme = enzyme_name_;
     if (enzyme == "auto")
     {
@@ -654,7 +739,7 @@ namespace Zelvor
     if (!ProteaseDB::getInstance()->hasEnzyme(enzyme))
     {
       getThreadLocalLogError() << "Unknown enzyme '" << enzyme << "'." << std::endl;
-      return ExitCodes::ILLEGAL_PARAMETERS;
+      return false;
     }
     std::string specificity = enzyme_specificity_;
     if (specificity == "auto")
@@ -670,13 +755,14 @@ namespace Zelvor
         }
       }
     }
-    ProteaseDigestion digestion(enzyme, 0, ProteaseDigestion::getSpecificityByName(specificity));
-    getThreadLocalLogInfo() << "Peptide indexing with enzyme " << digestion.getEnzymeName() << ", " << specificity
+    state.digestion.emplace(enzyme, 0, ProteaseDigestion::getSpecificityByName(specificity));
+    getThreadLocalLogInfo() << "Peptide indexing with enzyme " << state.digestion->getEnzymeName() << ", " << specificity
                             << " specificity" << (il_equivalent_ ? ", I/L equivalent" : "") << "." << std::endl;
+    return true;
+  }
 
-    // Distinct peptide sequences; every hit points to its pattern (NONE: cannot occur in a protein).
-    std::vector<std::string> patterns;
-    std::vector<std::uint32_t> hit_pattern;
+  void PeptideIndexing::collectPatterns_(const PeptideIdentificationList& pep_ids, Search& state) const
+  {
     {
       std::unordered_map<std::string, std::uint32_t> ids;
       for (const PeptideIdentification& id : pep_ids)
@@ -687,77 +773,57 @@ namespace Zelvor
           const bool usable = !seq.empty() && std::all_of(seq.begin(), seq.end(), [](char c) { return letterCode(c) >= 0; });
           if (!usable)
           {
-            hit_pattern.push_back(NONE);
+            state.hit_pattern.push_back(NONE);
             continue;
           }
           if (il_equivalent_)
           {
             foldIL(seq);
           }
-          auto [it, inserted] = ids.try_emplace(std::move(seq), static_cast<std::uint32_t>(patterns.size()));
+          auto [it, inserted] = ids.try_emplace(std::move(seq), static_cast<std::uint32_t>(state.patterns.size()));
           if (inserted)
           {
-            patterns.push_back(it->first);
+            state.patterns.push_back(it->first);
           }
-          hit_pattern.push_back(it->second);
+          state.hit_pattern.push_back(it->second);
         }
       }
     }
-    Automaton automaton;
-    automaton.build(patterns);
-    getThreadLocalLogInfo() << "Peptide hits: " << hit_pattern.size() << " (" << patterns.size() << " distinct sequences)." << std::endl;
+    state.automaton.build(state.patterns);
+    getThreadLocalLogInfo() << "Peptide hits: " << state.hit_pattern.size() << " (" << state.patterns.size() << " distinct sequences)." << std::endl;
+  }
 
-    // Pass 1: exact occurrences, the database streamed chunk by chunk.
-    std::vector<Occurrence> occurrences;
-    std::unordered_map<std::uint32_t, ProteinInfo> referenced;
-    std::vector<FASTAEntry> accessions; // identifiers only, for decoy detection
-    std::size_t database_size = 0;
-    std::size_t database_decoys = 0;
-    auto rememberReferenced = [&](auto& container, std::size_t first_new) {
-      for (std::size_t k = first_new; k < occurrences.size(); ++k)
-      {
-        const std::uint32_t index = occurrences[k].protein;
-        if (referenced.count(index))
-        {
-          continue;
-        }
-        const FASTAEntry& entry = container.chunkAt(index - container.chunkOffset());
-        ProteinInfo info;
-        info.accession = entry.identifier;
-        info.description = entry.description;
-        if (write_protein_sequence_)
-        {
-          info.sequence = entry.sequence;
-        }
-        referenced.emplace(index, std::move(info));
-      }
-    };
-
+  // Pass 1: exact occurrences, the database streamed chunk by chunk.
+  template <typename Container>
+  void PeptideIndexing::findExactOccurrences_(Container& proteins, Search& state)
+  {
+    const bool detect_decoy = state.detect_decoy;
+    const ProteaseDigestion& digestion = *state.digestion;
     startProgress(0, 0, "Indexing peptides against proteins");
     proteins.reset();
     while (proteins.readNextChunk())
     {
       const std::size_t offset = proteins.chunkOffset();
       const std::size_t count = proteins.chunkSize();
-      database_size = offset + count;
+      state.database_size = offset + count;
       for (std::size_t i = 0; i < count; ++i)
       {
         const FASTAEntry& entry = proteins.chunkAt(i);
         if (detect_decoy)
         {
-          accessions.emplace_back(entry.identifier, std::string(), std::string());
+          state.accessions.emplace_back(entry.identifier, std::string(), std::string());
         }
         else if (DecoyHelper::isDecoy(entry.identifier, decoy_string_, prefix_))
         {
-          ++database_decoys;
+          ++state.database_decoys;
         }
       }
-      const std::size_t first_new = occurrences.size();
-      forEachProteinParallel(count, occurrences, [&](std::size_t i, std::vector<Occurrence>& out) {
+      const std::size_t first_new = state.occurrences.size();
+      forEachProteinParallel(count, state.occurrences, [&](std::size_t i, std::vector<Occurrence>& out) {
         const PreparedProtein protein = prepare(proteins.chunkAt(i).sequence, il_equivalent_);
         const auto index = static_cast<std::uint32_t>(offset + i);
-        automaton.scan(protein.matched(), [&](std::uint32_t pattern, std::size_t last) {
-          const std::size_t length = patterns[pattern].size();
+        state.automaton.scan(protein.matched(), [&](std::uint32_t pattern, std::size_t last) {
+          const std::size_t length = state.patterns[pattern].size();
           const std::size_t start = last + 1 - length;
           if (digestion.isValidProduct(protein.upper, start, length, true, allow_nterm_protein_cleavage_))
           {
@@ -765,20 +831,19 @@ namespace Zelvor
           }
         });
       });
-      rememberReferenced(proteins, first_new);
-      setProgress(static_cast<std::int64_t>(database_size));
+      state.rememberReferenced(proteins, first_new, write_protein_sequence_);
+      setProgress(static_cast<std::int64_t>(state.database_size));
     }
     endProgress();
+  }
 
-    if (database_size == 0)
-    {
-      getThreadLocalLogError() << "The protein database is empty." << std::endl;
-      return ExitCodes::DATABASE_EMPTY;
-    }
-
-    // Pass 2: peptides still unmatched, across ambiguous residues and mismatches.
-    std::vector<char> matched(patterns.size(), 0);
-    for (const Occurrence& o : occurrences)
+  // Pass 2: peptides still unmatched, across ambiguous residues and mismatches.
+  template <typename Container>
+  void PeptideIndexing::findApproximateOccurrences_(Container& proteins, Search& state)
+  {
+    const ProteaseDigestion& digestion = *state.digestion;
+    std::vector<char> matched(state.patterns.size(), 0);
+    for (const Occurrence& o : state.occurrences)
     {
       matched[o.pattern] = 1;
     }
@@ -794,11 +859,11 @@ namespace Zelvor
       SeedIndex plain_seeds, ambiguous_seeds;
       if (mm > 0)
       {
-        plain_seeds = buildSeedIndex(patterns, matched, mm);
+        plain_seeds = buildSeedIndex(state.patterns, matched, mm);
       }
       if (aaa > 0)
       {
-        ambiguous_seeds = buildSeedIndex(patterns, matched, aaa + mm);
+        ambiguous_seeds = buildSeedIndex(state.patterns, matched, aaa + mm);
       }
       const std::size_t skipped = std::max(plain_seeds.skipped_short, ambiguous_seeds.skipped_short);
       if (skipped > 0)
@@ -829,7 +894,7 @@ namespace Zelvor
           for (std::uint32_t t = seeds.target_begin[piece]; t < seeds.target_begin[piece + 1]; ++t)
           {
             const SeedIndex::Target& target = seeds.targets[t];
-            const std::string& peptide = patterns[target.pattern];
+            const std::string& peptide = state.patterns[target.pattern];
             if (piece_start < target.offset || piece_start - target.offset + peptide.size() > text.size())
             {
               continue;
@@ -851,14 +916,14 @@ namespace Zelvor
 
       if (!plain_seeds.pieces.empty() || !ambiguous_seeds.pieces.empty())
       {
-        const std::size_t before = occurrences.size();
+        const std::size_t before = state.occurrences.size();
         startProgress(0, 0, "Searching unmatched peptides with ambiguous residues or mismatches");
         proteins.reset();
         while (proteins.readNextChunk())
         {
           const std::size_t offset = proteins.chunkOffset();
-          const std::size_t first_new = occurrences.size();
-          forEachProteinParallel(proteins.chunkSize(), occurrences, [&](std::size_t i, std::vector<Occurrence>& out) {
+          const std::size_t first_new = state.occurrences.size();
+          forEachProteinParallel(proteins.chunkSize(), state.occurrences, [&](std::size_t i, std::vector<Occurrence>& out) {
             const std::string& raw = proteins.chunkAt(i).sequence;
             const bool has_ambiguous = std::any_of(raw.begin(), raw.end(), [](char c) {
               const char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -887,38 +952,40 @@ namespace Zelvor
               search(ambiguous_seeds, Windows::AMBIGUOUS, text, protein.upper, ambiguous_before, index, out);
             }
           });
-          rememberReferenced(proteins, first_new);
+          state.rememberReferenced(proteins, first_new, write_protein_sequence_);
           setProgress(static_cast<std::int64_t>(offset + proteins.chunkSize()));
         }
         endProgress();
-        std::vector<char> found(patterns.size(), 0);
-        for (std::size_t k = before; k < occurrences.size(); ++k)
+        std::vector<char> found(state.patterns.size(), 0);
+        for (std::size_t k = before; k < state.occurrences.size(); ++k)
         {
-          found[occurrences[k].pattern] = 1;
+          found[state.occurrences[k].pattern] = 1;
         }
         getThreadLocalLogInfo() << std::count(found.begin(), found.end(), 1) << " of " << unmatched_patterns
                                 << " unmatched peptide sequence(s) found with ambiguous residues or mismatches." << std::endl;
       }
     }
-    std::sort(occurrences.begin(), occurrences.end());
-    occurrences.erase(std::unique(occurrences.begin(), occurrences.end()), occurrences.end());
+  }
 
-    // Decoy affix: given, or detected from the accessions.
+  // Decoy affix: given, or detected from the accessions; false when decoys are missing and that is an error.
+  bool PeptideIndexing::settleDecoys_(Search& state)
+  {
+    const bool detect_decoy = state.detect_decoy;
     if (detect_decoy)
     {
-      const DecoyHelper::Result found = DecoyHelper::findDecoyString(accessions);
+      const DecoyHelper::Result found = DecoyHelper::findDecoyString(state.accessions);
       if (found.success)
       {
         decoy_string_ = found.name;
         prefix_ = found.is_prefix;
-        database_decoys = found.count;
+        state.database_decoys = found.count;
         getThreadLocalLogInfo() << "Decoy " << (prefix_ ? "prefix" : "suffix") << " '" << decoy_string_ << "' detected in "
                                 << found.count << " of " << found.total << " proteins." << std::endl;
       }
-      accessions.clear();
-      accessions.shrink_to_fit();
+      state.accessions.clear();
+      state.accessions.shrink_to_fit();
     }
-    if (database_decoys == 0)
+    if (state.database_decoys == 0)
     {
       const std::string message = detect_decoy ? "No decoy proteins found: no accession carries a known decoy affix. Set 'decoy_string' to name it."
                                                : "No decoy proteins found: no accession carries the " +
@@ -927,81 +994,79 @@ namespace Zelvor
       {
         getThreadLocalLogError() << "Error: " << message << " Set 'missing_decoy_action' to 'warn' or 'silent' to index a target-only database."
                                  << std::endl;
-        return ExitCodes::DECOYSTRING_EMPTY;
+        return false;
       }
       if (missing_decoy_action_ == "warn")
       {
         getThreadLocalLogWarn() << "Warning: " << message << " All proteins count as targets." << std::endl;
       }
     }
-    for (auto& [index, info] : referenced)
+    for (auto& [index, info] : state.referenced)
     {
       info.decoy = DecoyHelper::isDecoy(info.accession, decoy_string_, prefix_);
     }
+    return true;
+  }
 
-    // Occurrences per pattern.
-    std::vector<std::uint32_t> pattern_begin(patterns.size() + 1, 0);
-    for (const Occurrence& o : occurrences)
+  // Occurrences per pattern, and the hits without any; false when unmatched hits are an error (inputs unchanged).
+  bool PeptideIndexing::checkUnmatched_(const PeptideIdentificationList& pep_ids, Search& state) const
+  {
+    state.pattern_begin.assign(state.patterns.size() + 1, 0);
+    for (const Occurrence& o : state.occurrences)
     {
-      ++pattern_begin[o.pattern + 1];
+      ++state.pattern_begin[o.pattern + 1];
     }
-    std::partial_sum(pattern_begin.begin(), pattern_begin.end(), pattern_begin.begin());
-    auto occurrencesOf = [&](std::uint32_t pattern) -> std::pair<std::size_t, std::size_t> {
-      if (pattern == NONE)
-      {
-        return {0, 0};
-      }
-      return {pattern_begin[pattern], pattern_begin[pattern + 1]};
-    };
+    std::partial_sum(state.pattern_begin.begin(), state.pattern_begin.end(), state.pattern_begin.begin());
 
-    // Unmatched hits; with "error" the inputs stay unchanged.
-    std::size_t unmatched_hits = 0;
-    std::vector<std::string> unmatched_examples;
-    for (std::size_t h = 0; h < hit_pattern.size(); ++h)
+    for (std::size_t h = 0; h < state.hit_pattern.size(); ++h)
     {
-      const auto [b, e] = occurrencesOf(hit_pattern[h]);
+      const auto [b, e] = state.occurrencesOf(state.hit_pattern[h]);
       if (b == e)
       {
-        ++unmatched_hits;
+        ++state.unmatched_hits;
       }
     }
-    if (unmatched_hits > 0)
+    if (state.unmatched_hits > 0)
     {
       std::size_t k = 0;
       for (const PeptideIdentification& id : pep_ids)
       {
         for (const PeptideHit& hit : id.getHits())
         {
-          const auto [b, e] = occurrencesOf(hit_pattern[k++]);
-          if (b != e || unmatched_examples.size() >= 5)
+          const auto [b, e] = state.occurrencesOf(state.hit_pattern[k++]);
+          if (b != e || state.unmatched_examples.size() >= 5)
           {
             continue;
           }
           const std::string seq = hit.getSequence().toUnmodifiedString();
-          if (std::find(unmatched_examples.begin(), unmatched_examples.end(), seq) == unmatched_examples.end())
+          if (std::find(state.unmatched_examples.begin(), state.unmatched_examples.end(), seq) == state.unmatched_examples.end())
           {
-            unmatched_examples.push_back(seq);
+            state.unmatched_examples.push_back(seq);
           }
         }
       }
       if (unmatched_action_ == "error")
       {
-        getThreadLocalLogError() << "Error: " << unmatched_hits << " peptide hit(s) map to no protein of the database, e.g. "
-                                 << joinFirst(unmatched_examples, 5)
+        getThreadLocalLogError() << "Error: " << state.unmatched_hits << " peptide hit(s) map to no protein of the database, e.g. "
+                                 << joinFirst(state.unmatched_examples, 5)
                                  << ". Check the database and the enzyme settings, or set 'unmatched_action' to 'warn' or 'remove'."
                                  << std::endl;
-        return ExitCodes::UNEXPECTED_RESULT;
+        return false;
       }
     }
+    return true;
+  }
 
-    // Annotate the peptide hits and collect the proteins of every run.
+  // Annotates the peptide hits and collects the proteins of every run.
+  void PeptideIndexing::annotateHits_(PeptideIdentificationList& pep_ids, const std::vector<ProteinIdentification>& prot_ids,
+                                      Search& state) const
+  {
     std::map<std::string, std::size_t> run_of;
     for (std::size_t r = 0; r < prot_ids.size(); ++r)
     {
       run_of.emplace(prot_ids[r].getIdentifier(), r);
     }
-    std::vector<std::vector<std::uint32_t>> run_proteins(prot_ids.size());
-    std::size_t stats_target = 0, stats_decoy = 0, stats_both = 0, stats_removed = 0;
+    state.run_proteins.assign(prot_ids.size(), {});
     std::size_t h = 0;
     for (PeptideIdentification& id : pep_ids)
     {
@@ -1010,25 +1075,25 @@ namespace Zelvor
       kept.reserve(id.getHits().size());
       for (PeptideHit& hit : id.getHits())
       {
-        const auto [b, e] = occurrencesOf(hit_pattern[h++]);
+        const auto [b, e] = state.occurrencesOf(state.hit_pattern[h++]);
         std::vector<PeptideEvidence> evidences;
         evidences.reserve(e - b);
         bool any_target = false;
         bool any_decoy = false;
         for (std::size_t k = b; k < e; ++k)
         {
-          const Occurrence& o = occurrences[k];
-          const ProteinInfo& info = referenced.at(o.protein);
-          const std::size_t length = patterns[o.pattern].size();
+          const Occurrence& o = state.occurrences[k];
+          const ProteinInfo& info = state.referenced.at(o.protein);
+          const std::size_t length = state.patterns[o.pattern].size();
           evidences.emplace_back(info.accession, o.start, o.start + static_cast<int>(length) - 1, o.aa_before, o.aa_after);
           (info.decoy ? any_decoy : any_target) = true;
           if (run != run_of.end())
           {
-            run_proteins[run->second].push_back(o.protein);
+            state.run_proteins[run->second].push_back(o.protein);
           }
           else
           {
-            for (auto& list : run_proteins)
+            for (auto& list : state.run_proteins)
             {
               list.push_back(o.protein);
             }
@@ -1038,7 +1103,7 @@ namespace Zelvor
         {
           if (unmatched_action_ == "remove")
           {
-            ++stats_removed;
+            ++state.stats_removed;
             continue;
           }
           hit.setPeptideEvidences(std::vector<PeptideEvidence>());
@@ -1048,22 +1113,24 @@ namespace Zelvor
           continue;
         }
         // Occurrences are sorted by protein, so one protein means equal first and last.
-        const bool unique = occurrences[b].protein == occurrences[e - 1].protein;
+        const bool unique = state.occurrences[b].protein == state.occurrences[e - 1].protein;
         hit.setMetaValue("protein_references", std::string(unique ? "unique" : "non-unique"));
         hit.setPeptideEvidences(std::move(evidences));
         const char* type = any_target && any_decoy ? "target+decoy" : (any_decoy ? "decoy" : "target");
         hit.setTargetDecoyType(type);
-        ++(any_target && any_decoy ? stats_both : (any_decoy ? stats_decoy : stats_target));
+        ++(any_target && any_decoy ? state.stats_both : (any_decoy ? state.stats_decoy : state.stats_target));
         kept.push_back(std::move(hit));
       }
       id.setHits(std::move(kept));
     }
+  }
 
-    // Rebuild the protein hits of every run in database order.
-    std::size_t proteins_written = 0;
+  // Rebuilds the protein hits of every run in database order.
+  void PeptideIndexing::rebuildProteinHits_(std::vector<ProteinIdentification>& prot_ids, Search& state) const
+  {
     for (std::size_t r = 0; r < prot_ids.size(); ++r)
     {
-      std::vector<std::uint32_t>& list = run_proteins[r];
+      std::vector<std::uint32_t>& list = state.run_proteins[r];
       std::sort(list.begin(), list.end());
       list.erase(std::unique(list.begin(), list.end()), list.end());
       std::vector<ProteinHit> old_hits = prot_ids[r].getHits();
@@ -1078,7 +1145,7 @@ namespace Zelvor
       std::unordered_map<std::string, char> written; // a repeated database accession gives one hit
       for (std::uint32_t index : list)
       {
-        const ProteinInfo& info = referenced.at(index);
+        const ProteinInfo& info = state.referenced.at(index);
         if (!written.emplace(info.accession, 1).second)
         {
           continue;
@@ -1114,27 +1181,29 @@ namespace Zelvor
           }
         }
       }
-      proteins_written += hits.size();
+      state.proteins_written += hits.size();
       prot_ids[r].setHits(hits);
     }
+  }
 
+  void PeptideIndexing::logSummary_(const Search& state) const
+  {
     std::size_t referenced_decoys = 0;
-    for (const auto& [index, info] : referenced)
+    for (const auto& [index, info] : state.referenced)
     {
       referenced_decoys += info.decoy ? 1 : 0;
     }
     auto& info = getThreadLocalLogInfo();
-    info << "Database: " << database_size << " proteins (" << database_decoys << " decoys)." << std::endl;
-    info << "Proteins referenced by peptides: " << referenced.size() << " (" << referenced_decoys << " decoys); protein hits written: "
-         << proteins_written << "." << std::endl;
-    info << "Peptide hits: " << stats_target << " target, " << stats_decoy << " decoy, " << stats_both << " target+decoy, "
-         << unmatched_hits << " unmatched" << (stats_removed ? " (removed)" : "") << "." << std::endl;
-    if (unmatched_hits > 0 && unmatched_action_ == "warn")
+    info << "Database: " << state.database_size << " proteins (" << state.database_decoys << " decoys)." << std::endl;
+    info << "Proteins referenced by peptides: " << state.referenced.size() << " (" << referenced_decoys << " decoys); protein hits written: "
+         << state.proteins_written << "." << std::endl;
+    info << "Peptide hits: " << state.stats_target << " target, " << state.stats_decoy << " decoy, " << state.stats_both << " target+decoy, "
+         << state.unmatched_hits << " unmatched" << (state.stats_removed ? " (removed)" : "") << "." << std::endl;
+    if (state.unmatched_hits > 0 && unmatched_action_ == "warn")
     {
-      getThreadLocalLogWarn() << "Warning: " << unmatched_hits << " peptide hit(s) map to no protein of the database, e.g. "
-                              << joinFirst(unmatched_examples, 5) << ". They are kept without proteins." << std::endl;
+      getThreadLocalLogWarn() << "Warning: " << state.unmatched_hits << " peptide hit(s) map to no protein of the database, e.g. "
+                              << joinFirst(state.unmatched_examples, 5) << ". They are kept without proteins." << std::endl;
     }
-    return ExitCodes::EXECUTION_OK;
   }
 
   template PeptideIndexing::ExitCodes PeptideIndexing::run<TFI_File>(FASTAContainer<TFI_File>&, std::vector<ProteinIdentification>&,

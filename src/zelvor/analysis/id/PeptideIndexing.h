@@ -59,11 +59,11 @@ namespace Zelvor
 
     // Annotates `pep_ids` and rebuilds the hits of `prot_ids` from `proteins` (read from its start).
     template <typename T>
-    ExitCodes run(FASTAContainer<T>& proteins, std::vector<ProteinIdentification>& prot_ids, PeptideIdentificationList& pep_ids);
-    ExitCodes run(const std::vector<FASTAEntry>& proteins, std::vector<ProteinIdentification>& prot_ids, PeptideIdentificationList& pep_ids);
+    [[nodiscard]] ExitCodes run(FASTAContainer<T>& proteins, std::vector<ProteinIdentification>& prot_ids, PeptideIdentificationList& pep_ids);
+    [[nodiscard]] ExitCodes run(const std::vector<FASTAEntry>& proteins, std::vector<ProteinIdentification>& prot_ids, PeptideIdentificationList& pep_ids);
     // The same over the rest of a database opened with FASTAFile::readStart (streamed; read twice when the
     // search across ambiguous residues or mismatches has work).
-    ExitCodes run(FASTAFile& database, std::vector<ProteinIdentification>& prot_ids, PeptideIdentificationList& pep_ids);
+    [[nodiscard]] ExitCodes run(FASTAFile& database, std::vector<ProteinIdentification>& prot_ids, PeptideIdentificationList& pep_ids);
 
     // The decoy affix of the last run (given or detected; empty when none was found) and its side.
     const std::string& getDecoyString() const { return decoy_string_; }
@@ -76,6 +76,20 @@ namespace Zelvor
     // The indexing over any source with the FASTAContainer interface.
     template <typename Container>
     ExitCodes index_(Container& proteins, std::vector<ProteinIdentification>& prot_ids, PeptideIdentificationList& pep_ids);
+
+    // The steps of index_, in order, over the state of one run.
+    struct Search;
+    [[nodiscard]] bool chooseDigestion_(const std::vector<ProteinIdentification>& prot_ids, Search& state) const;
+    void collectPatterns_(const PeptideIdentificationList& pep_ids, Search& state) const;
+    template <typename Container>
+    void findExactOccurrences_(Container& proteins, Search& state);
+    template <typename Container>
+    void findApproximateOccurrences_(Container& proteins, Search& state);
+    [[nodiscard]] bool settleDecoys_(Search& state);
+    [[nodiscard]] bool checkUnmatched_(const PeptideIdentificationList& pep_ids, Search& state) const;
+    void annotateHits_(PeptideIdentificationList& pep_ids, const std::vector<ProteinIdentification>& prot_ids, Search& state) const;
+    void rebuildProteinHits_(std::vector<ProteinIdentification>& prot_ids, Search& state) const;
+    void logSummary_(const Search& state) const;
 
     std::string decoy_string_;
     bool prefix_ = true;

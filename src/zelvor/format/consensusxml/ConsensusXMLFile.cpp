@@ -173,25 +173,13 @@ namespace Zelvor
   {
     AtomicFileWriter file(filename);
     std::ostream& os = file.stream();
-    auto flush = [&os](std::string& buffer) {
-      os.write(buffer.data(), std::streamsize(buffer.size()));
-      buffer.clear();
-    };
+    const auto flush = [&os](std::string& buffer) { flushTo(os, buffer); };
     std::string out;
     out.reserve(1 << 21);
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<consensusXML version=\"1.7\" id=\"cm_" + std::to_string(map.getUniqueId()) +
            "\" experiment_type=\"" + XMLEscape::attribute(map.getExperimentType()) + "\"";
-    if (!map.getIdentifier().empty()) out += " document_id=\"" + XMLEscape::attribute(map.getIdentifier()) + "\"";
-    out += ">\n";
-    writeDataProcessing(out, map.getDataProcessing(), 1);
     Internal::IdentificationXMLWriter ids(map.getProteinIdentifications());
-    ids.writeSearchParameters(out, 1);
-    ids.writeRuns(out, 1, nullptr);
-    for (const auto& id : map.getUnassignedPeptideIdentifications())
-    {
-      ids.writePeptide(out, id, 1, "UnassignedPeptideIdentification", true);
-      if (out.size() > (1u << 20)) flush(out);
-    }
+    writeMapHead(out, map.getIdentifier(), map.getDataProcessing(), ids, map.getUnassignedPeptideIdentifications(), flush);
     out += "\t<mapList count=\"" + std::to_string(map.getColumnHeaders().size()) + "\">\n";
     for (const auto& [key, header] : map.getColumnHeaders())
     {

@@ -1,6 +1,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/format/featurexml/MapXMLCommon.h>
+#include <zelvor/format/idxml/IdentificationXML.h>
 #include <zelvor/format/userparam/UserParamXML.h>
 #include <zelvor/format/xml/XMLEscape.h>
 #include <zelvor/format/xml/XMLHandler.h>
@@ -21,6 +22,28 @@ namespace Zelvor::Internal::MapXML
     std::ostringstream os;
     UserParamXML::write(os, meta, indent);
     out += os.str();
+  }
+
+  void writeMapHead(std::string& out, const std::string& document_id, const std::vector<DataProcessing>& processing,
+                    const IdentificationXMLWriter& ids, const PeptideIdentificationList& unassigned,
+                    const std::function<void(std::string&)>& flush)
+  {
+    if (!document_id.empty()) out += " document_id=\"" + XMLEscape::attribute(document_id) + "\"";
+    out += ">\n";
+    writeDataProcessing(out, processing, 1);
+    ids.writeSearchParameters(out, 1);
+    ids.writeRuns(out, 1, nullptr);
+    for (const auto& id : unassigned)
+    {
+      ids.writePeptide(out, id, 1, "UnassignedPeptideIdentification", true);
+      if (out.size() > (1u << 20)) flush(out);
+    }
+  }
+
+  void flushTo(std::ostream& os, std::string& buffer)
+  {
+    os.write(buffer.data(), std::streamsize(buffer.size()));
+    buffer.clear();
   }
 
   void writeDataProcessing(std::string& out, const std::vector<DataProcessing>& records, int indent)

@@ -3,7 +3,10 @@
 
 #include <zelvor/format/xml/XMLAttributes.h>
 #include <zelvor/kernel/DataProcessing.h>
+#include <zelvor/kernel/PeptideIdentification.h>
 
+#include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +14,7 @@
 namespace Zelvor::Internal
 {
   class XMLHandler;
+  class IdentificationXMLWriter;
 }
 
 namespace Zelvor::Internal::MapXML
@@ -39,6 +43,16 @@ namespace Zelvor::Internal::MapXML
   // <UserParam/></dataProcessing>
   void writeDataProcessing(std::string& out, const std::vector<DataProcessing>& records, int indent);
   void appendDouble(std::string& out, double value);
+
+  // The part of a map document that featureXML and consensusXML share, after the root element's
+  // own attributes: the document_id attribute (when set) closing the root tag, then the processing
+  // records, the identification runs and the unassigned identifications. `flush` empties `out`
+  // into the file whenever it grows past 1 MiB.
+  void writeMapHead(std::string& out, const std::string& document_id, const std::vector<DataProcessing>& processing,
+                    const IdentificationXMLWriter& ids, const PeptideIdentificationList& unassigned,
+                    const std::function<void(std::string&)>& flush);
+  // Writes the buffer to the stream and empties it.
+  void flushTo(std::ostream& os, std::string& buffer);
   void appendMetaValues(std::string& out, const MetaInfoInterface& meta, int indent);
   std::string tabs(int n);
 } // namespace Zelvor::Internal::MapXML

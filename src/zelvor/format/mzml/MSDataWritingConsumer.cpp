@@ -1,6 +1,7 @@
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/SysInfo.h>
 #include <zelvor/format/mzml/MzMLWriter.h>
 #include <zelvor/kernel/DataProcessing.h>
 #include <zelvor/kernel/MSChromatogram.h>
@@ -186,10 +187,14 @@ namespace Zelvor
       writer_ptr_->setExpectedSize(expected_spectra_, expected_chromatograms_);
       for (const auto& p : processing_) writer_ptr_->addDataProcessing(p);
       worker_ = std::make_unique<Worker>(*writer_ptr_);
-      const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-      // Compression dominates encoding; plain base64 needs no more than one thread, which leaves
-      // the cores to the parser, the disk output and the checksum.
-      pool_ = std::make_unique<EncodePool>(options_.getCompression() ? std::clamp(cores / 2, 1u, 4u) : 1u);
+      // The thread budget (-threads): with one thread the worker encodes as well; otherwise
+      // compression dominates encoding, and plain base64 needs no more than one encoder, which
+      // leaves the cores to the parser, the disk output and the checksum.
+      const unsigned limit = SysInfo::getThreadLimit();
+      if (limit > 1)
+      {
+        pool_ = std::make_unique<EncodePool>(options_.getCompression() ? std::clamp(limit / 2, 1u, 4u) : 1u);
+      }
     }
     return *writer_ptr_;
   }
@@ -233,6 +238,18 @@ namespace Zelvor
     auto items = std::make_shared<std::vector<BatchItem>>(std::move(batch_));
     batch_.clear();
     batch_points_ = 0;
+    if (!pool_)
+    {
+      // One thread: the worker encodes and appends in order.
+      worker_->post([items, scratch = std::make_shared<MzMLWriter::Scratch>()](MzMLWriter& w) {
+        for (const BatchItem& item : *items)
+        {
+          w.append(item.spectrum ? w.encodeSpectrum(*item.spectrum, item.index, *scratch)
+                                 : w.encodeChromatogram(*item.chromatogram, item.index, *scratch));
+        }
+      });
+      return;
+    }
     auto promise = std::make_shared<std::promise<std::vector<MzMLWriter::Encoded>>>();
     auto result = std::make_shared<std::future<std::vector<MzMLWriter::Encoded>>>(promise->get_future());
     pool_->submit([&writer, promise, items](MzMLWriter::Scratch& scratch) {

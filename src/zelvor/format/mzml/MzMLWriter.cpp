@@ -1,6 +1,8 @@
 #include <zelvor/format/mzml/MzMLWriter.h>
 
+#include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/SysInfo.h>
 #include <zelvor/format/Base64.h>
 #include <zelvor/format/mzml/MzMLTerms.h>
 #include <zelvor/format/obo/ControlledVocabulary.h>
@@ -10,6 +12,7 @@
 #include <zelvor/kernel/MSChromatogram.h>
 #include <zelvor/kernel/MSSpectrum.h>
 
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -154,15 +157,6 @@ namespace Zelvor
         default: return {"MS:1000543", "data processing action"};
       }
     }
-
-    std::string tempNameFor(const std::string& path)
-    {
-      const fs::path p(path);
-      std::random_device rd;
-      const std::string name = "." + p.filename().string() + "." + std::to_string(::getpid()) + "." +
-                               std::to_string(rd() & 0xFFFFFF) + ".tmp";
-      return (p.parent_path().empty() ? fs::path(name) : p.parent_path() / name).string();
-    }
   } // namespace
 
   // Writes filled buffers to disk on one thread and hashes them on another, so that encoding,
@@ -170,20 +164,28 @@ namespace Zelvor
   class MzMLWriter::FileSink
   {
   public:
-    FileSink(std::FILE* file, SHA1& sha)
-      : file_(file), sha_(sha), writer_thread_([this] { run_(write_, &hash_, [this](const std::string& b) {
-          return std::fwrite(b.data(), 1, b.size(), file_) == b.size();
-        }); }),
-        hash_thread_([this] { run_(hash_, nullptr, [this](const std::string& b) {
-          sha_.update(b.data(), b.size());
-          return true;
-        }); })
+    // Without `threaded`, push() writes and hashes on the caller's thread (a budget of one thread).
+    FileSink(std::FILE* file, SHA1& sha, bool threaded) : file_(file), sha_(sha), threaded_(threaded)
     {
+      if (!threaded_) return;
+      writer_thread_ = std::thread([this] { run_(write_, &hash_, [this](const std::string& b) { return write_buffer_(b); }); });
+      hash_thread_ = std::thread([this] { run_(hash_, nullptr, [this](const std::string& b) {
+        sha_.update(b.data(), b.size());
+        return true;
+      }); });
     }
     ~FileSink() { stop(); }
 
     void push(std::string&& buffer)
     {
+      if (!threaded_)
+      {
+        if (failed_ || !write_buffer_(buffer)) fail_();
+        sha_.update(buffer.data(), buffer.size());
+        buffer.clear();
+        if (free_.size() < kMaxQueued) free_.push_back(std::move(buffer));
+        return;
+      }
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [this] { return write_.queue.size() < kMaxQueued || failed_; });
       if (failed_) fail_();
@@ -235,9 +237,18 @@ namespace Zelvor
     };
     static bool idle_(const Stage& s) { return s.queue.empty() && !s.busy; }
 
+    bool write_buffer_(const std::string& b)
+    {
+      errno = 0;
+      if (std::fwrite(b.data(), 1, b.size(), file_) == b.size()) return true;
+      write_errno_ = errno;
+      return false;
+    }
+
     [[noreturn]] void fail_() const
     {
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "", "write failed");
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "",
+                                          write_errno_ != 0 ? systemErrorText(write_errno_) : "write failed");
     }
 
     template <typename Work>
@@ -276,6 +287,8 @@ namespace Zelvor
 
     std::FILE* file_;
     SHA1& sha_;
+    bool threaded_;
+    int write_errno_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
     Stage write_, hash_;
@@ -288,12 +301,16 @@ namespace Zelvor
   };
 
   MzMLWriter::MzMLWriter(const std::string& path, const PeakFileOptions& options)
-    : path_(path), temp_path_(tempNameFor(path)), options_(options), sha_(std::make_unique<SHA1>())
+    : path_(path), output_(std::make_unique<AtomicOutput>(path)), options_(options), sha_(std::make_unique<SHA1>())
   {
-    file_ = std::fopen(temp_path_.c_str(), "wb");
-    if (!file_) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
+    errno = 0;
+    file_ = std::fopen(output_->temporaryPath().c_str(), output_->streaming() ? "ab" : "wb");
+    if (!file_)
+    {
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, systemErrorText(errno));
+    }
     buffer_.reserve(kFlushSize + (1 << 20));
-    sink_ = std::make_unique<FileSink>(file_, *sha_);
+    sink_ = std::make_unique<FileSink>(file_, *sha_, SysInfo::getThreadLimit() > 1);
   }
 
   MzMLWriter::~MzMLWriter()
@@ -304,11 +321,7 @@ namespace Zelvor
       std::fclose(file_);
       file_ = nullptr;
     }
-    if (!finished_)
-    {
-      std::error_code ec;
-      fs::remove(temp_path_, ec);
-    }
+    // Without finish() the AtomicOutput removes the temporary.
   }
 
   void MzMLWriter::flush_()
@@ -319,9 +332,9 @@ namespace Zelvor
     {
       sink_->push(std::move(buffer_));
     }
-    catch (const Exception::BaseException&)
+    catch (const Exception::BaseException& e)
     {
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, "write failed");
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, e.getMessage());
     }
     buffer_ = sink_->takeFree();
     buffer_.clear();
@@ -334,9 +347,9 @@ namespace Zelvor
     {
       sink_->drain();
     }
-    catch (const Exception::BaseException&)
+    catch (const Exception::BaseException& e)
     {
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, "write failed");
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, e.getMessage());
     }
   }
 
@@ -850,33 +863,50 @@ namespace Zelvor
     return e;
   }
 
-  void MzMLWriter::applyPatches_(std::string& digest)
+  void MzMLWriter::applyPatches_()
   {
     // Rewrites the file with corrected counts; offsets behind a patch shift by its length change.
+    if (output_->streaming())
+    {
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_,
+                                          "the announced spectrum or chromatogram count was wrong, and a pipe or "
+                                          "device cannot be rewritten to correct it");
+    }
     sync_();
     sink_.reset();
-    std::fclose(file_);
+    std::FILE* written = file_;
     file_ = nullptr;
-    const std::string rewritten = temp_path_ + ".fix";
-    std::FILE* in = std::fopen(temp_path_.c_str(), "rb");
-    std::FILE* out = std::fopen(rewritten.c_str(), "wb");
-    if (!in || !out)
-    {
-      if (in) std::fclose(in);
-      if (out) std::fclose(out);
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_);
-    }
+    checkedClose(written, path_);
+    AtomicOutput rewritten(output_->temporaryPath());
+    errno = 0;
+    std::FILE* in = std::fopen(output_->temporaryPath().c_str(), "rb");
+    if (!in) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, systemErrorText(errno));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in_guard(in, &std::fclose);
+    errno = 0;
+    std::FILE* out = std::fopen(rewritten.temporaryPath().c_str(), "wb");
+    if (!out) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, systemErrorText(errno));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out_guard(out, &std::fclose);
     sha_->reset();
     std::uint64_t pos = 0;
     long long shift = 0;
     std::vector<char> chunk(1 << 20);
-    auto copy = [&](std::uint64_t until) {
+    const auto write = [&](const char* data, std::size_t n) {
+      checkedWrite(out, data, n, path_);
+      sha_->update(data, n);
+    };
+    // Copies up to `until`; only the final copy (until == UINT64_MAX) may meet the end of the file.
+    const auto copy = [&](std::uint64_t until) {
       while (pos < until)
       {
-        const std::size_t n = std::fread(chunk.data(), 1, std::min<std::uint64_t>(chunk.size(), until - pos), in);
-        if (n == 0) break;
-        std::fwrite(chunk.data(), 1, n, out);
-        sha_->update(chunk.data(), n);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), until - pos));
+        const std::size_t n = checkedRead(in, chunk.data(), want, path_);
+        if (n == 0)
+        {
+          if (until == UINT64_MAX) return;
+          throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_,
+                                              "the temporary file ended early while correcting counts");
+        }
+        write(chunk.data(), n);
         pos += n;
       }
     };
@@ -884,9 +914,8 @@ namespace Zelvor
     {
       const long long delta = static_cast<long long>(patch.text.size()) - static_cast<long long>(patch.length);
       copy(patch.offset);
-      std::fwrite(patch.text.data(), 1, patch.text.size(), out);
-      sha_->update(patch.text.data(), patch.text.size());
-      std::fseek(in, static_cast<long>(patch.length), SEEK_CUR);
+      write(patch.text.data(), patch.text.size());
+      checkedSeek(in, static_cast<long>(patch.length), SEEK_CUR, path_);
       pos += patch.length;
       for (auto* list : {&spectrum_offsets_, &chromatogram_offsets_})
       {
@@ -898,21 +927,25 @@ namespace Zelvor
       shift += delta;
     }
     copy(UINT64_MAX);
-    std::fclose(in);
-    const bool ok = std::fflush(out) == 0;
-    std::fclose(out);
-    std::error_code ec;
-    fs::rename(rewritten, temp_path_, ec);
-    if (!ok || ec)
+    if (pos != flushed_)
     {
-      fs::remove(rewritten, ec);
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_);
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_,
+                                          "the temporary file is shorter than what was written");
     }
-    file_ = std::fopen(temp_path_.c_str(), "ab");
-    if (!file_) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_);
-    sink_ = std::make_unique<FileSink>(file_, *sha_);
+    std::fclose(in_guard.release());
+    checkedClose(out_guard.release(), path_);
+    // The corrected copy takes the place of the temporary; writing goes on at its end.
+    errno = 0;
+    if (std::rename(rewritten.temporaryPath().c_str(), output_->temporaryPath().c_str()) != 0)
+    {
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, systemErrorText(errno));
+    }
+    rewritten.discard(); // nothing is left under its name
+    errno = 0;
+    file_ = std::fopen(output_->temporaryPath().c_str(), "ab");
+    if (!file_) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, systemErrorText(errno));
+    sink_ = std::make_unique<FileSink>(file_, *sha_, SysInfo::getThreadLimit() > 1);
     flushed_ = static_cast<std::uint64_t>(static_cast<long long>(flushed_) + shift);
-    (void)digest;
   }
 
   void MzMLWriter::finish()
@@ -942,11 +975,7 @@ namespace Zelvor
       patches_[index_root_patch_].text.clear(); // plain mzML: an index needs at least one entry
       patch = true;
     }
-    if (patch)
-    {
-      std::string unused;
-      applyPatches_(unused);
-    }
+    if (patch) applyPatches_();
     const bool index = options_.getWriteIndex() && !empty_run;
     if (index)
     {
@@ -984,13 +1013,10 @@ namespace Zelvor
     }
     sync_();
     sink_.reset();
-    const bool ok = std::fflush(file_) == 0;
-    std::fclose(file_);
+    std::FILE* written = file_;
     file_ = nullptr;
-    std::error_code ec;
-    if (!ok) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, "write failed");
-    fs::rename(temp_path_, path_, ec);
-    if (ec) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, ec.message());
+    checkedClose(written, path_);
+    output_->commit();
     finished_ = true;
   }
 } // namespace Zelvor

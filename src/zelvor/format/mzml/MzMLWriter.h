@@ -19,6 +19,7 @@ namespace Zelvor
   class MSChromatogram;
   class DataProcessing;
   class SHA1;
+  class AtomicOutput;
 
   class MzMLWriter
   {
@@ -94,10 +95,10 @@ namespace Zelvor
                       const char* name, const std::string& unit_accession, const std::string& unit_name,
                       BinaryArrayCodec::Width width, const NumpressConfig& numpress,
                       const std::string& non_standard_name = std::string()) const;
-    void applyPatches_(std::string& digest);
+    void applyPatches_();
 
     std::string path_;
-    std::string temp_path_;
+    std::unique_ptr<AtomicOutput> output_;
     PeakFileOptions options_;
     std::FILE* file_ = nullptr;
     std::string buffer_;

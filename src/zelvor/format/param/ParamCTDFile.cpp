@@ -15,78 +15,18 @@ namespace Zelvor
 {
   using Internal::FLAT_SEPARATOR;
   using Internal::instancePrefix;
+  using Internal::FileRole;
+  using Internal::fileRoleOf;
   using Internal::isFlagEntry;
+  using Internal::isListValue;
+  using Internal::itemRestrictions;
+  using Internal::itemTypeName;
+  using Internal::ParamXMLFlavour;
 
   namespace
   {
     const char* const CTD_VERSION = "1.7";
     const char* const PARAM_SCHEMA_VERSION = "1.7.0";
-
-    bool isFileEntry(const Param::ParamEntry& entry)
-    {
-      return entry.hasTag("input file") || entry.hasTag("output file") || entry.hasTag("output prefix") ||
-             entry.hasTag("output dir");
-    }
-
-    std::string itemType(const Param::ParamEntry& entry)
-    {
-      if (entry.hasTag("input file"))
-      {
-        return "input-file";
-      }
-      if (entry.hasTag("output file"))
-      {
-        return "output-file";
-      }
-      if (entry.hasTag("output prefix") || entry.hasTag("output dir"))
-      {
-        return "output-prefix";
-      }
-      switch (entry.value.valueType())
-      {
-        case ParamValue::INT_VALUE:
-        case ParamValue::INT_LIST:
-          return "int";
-        case ParamValue::DOUBLE_VALUE:
-        case ParamValue::DOUBLE_LIST:
-          return "double";
-        case ParamValue::STRING_VALUE:
-          return isFlagEntry(entry) ? "bool" : "string";
-        default:
-          return "string";
-      }
-    }
-
-    // "min:max" with an unset side left empty; empty when neither side is set.
-    std::string bounds(const std::string& min, const std::string& max)
-    {
-      if (min.empty() && max.empty())
-      {
-        return {};
-      }
-      return min + ":" + max;
-    }
-
-    std::string restrictions(const Param::ParamEntry& entry)
-    {
-      switch (entry.value.valueType())
-      {
-        case ParamValue::INT_VALUE:
-        case ParamValue::INT_LIST:
-          return bounds(entry.min_int == Param::NO_MIN_INT ? std::string() : StringUtils::toString(entry.min_int),
-                        entry.max_int == Param::NO_MAX_INT ? std::string() : StringUtils::toString(entry.max_int));
-        case ParamValue::DOUBLE_VALUE:
-        case ParamValue::DOUBLE_LIST:
-          return bounds(
-              entry.min_float == Param::NO_MIN_FLOAT ? std::string() : StringUtils::toString(entry.min_float, true),
-              entry.max_float == Param::NO_MAX_FLOAT ? std::string() : StringUtils::toString(entry.max_float, true));
-        case ParamValue::STRING_VALUE:
-        case ParamValue::STRING_LIST:
-          return isFlagEntry(entry) ? std::string() : StringUtils::join(entry.valid_strings, ",");
-        default:
-          return {};
-      }
-    }
 
     std::vector<std::string> listItems(const ParamValue& value)
     {
@@ -117,12 +57,6 @@ namespace Zelvor
       }
     }
 
-    bool isList(const ParamValue& value)
-    {
-      const auto type = value.valueType();
-      return type == ParamValue::STRING_LIST || type == ParamValue::INT_LIST || type == ParamValue::DOUBLE_LIST;
-    }
-
     void attribute(std::ostream& os, const char* name, const std::string& value)
     {
       os << ' ' << name << "=\"";
@@ -132,14 +66,14 @@ namespace Zelvor
 
     void writeEntry(std::ostream& os, const Param::ParamEntry& entry, const std::string& indent)
     {
-      const bool list = isList(entry.value);
+      const bool list = isListValue(entry.value);
       os << indent << (list ? "<ITEMLIST" : "<ITEM");
       attribute(os, "name", entry.name);
       if (!list)
       {
         attribute(os, "value", entry.value.isEmpty() ? std::string() : entry.value.toString(true));
       }
-      attribute(os, "type", itemType(entry));
+      attribute(os, "type", itemTypeName(entry, ParamXMLFlavour::CTD));
       attribute(os, "description", entry.description);
       attribute(os, "required", entry.hasTag("required") ? "true" : "false");
       attribute(os, "advanced", entry.hasTag("advanced") ? "true" : "false");
@@ -147,11 +81,11 @@ namespace Zelvor
       {
         attribute(os, "tags", StringUtils::join(entry.tags, ","));
       }
-      const std::string restriction = restrictions(entry);
+      const std::string restriction = itemRestrictions(entry, ParamXMLFlavour::CTD);
       if (!restriction.empty())
       {
         attribute(os, "restrictions", restriction);
-        if (isFileEntry(entry))
+        if (fileRoleOf(entry) != FileRole::NONE && fileRoleOf(entry) != FileRole::INPUT_PREFIX)
         {
           attribute(os, "supported_formats", restriction);
         }

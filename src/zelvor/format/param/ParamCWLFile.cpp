@@ -20,21 +20,14 @@
 
 namespace Zelvor
 {
-  using Internal::FLAT_SEPARATOR;
-  using Internal::instancePrefix;
-  using Internal::isFlagEntry;
+  // The entry kinds shared by every parameter and description file.
+  using namespace Internal;
 
   namespace
   {
     using ordered_json = nlohmann::ordered_json;
 
     const char* const OUTPUT_SUFFIX = "_output";
-
-    bool isList(const ParamValue& value)
-    {
-      const auto type = value.valueType();
-      return type == ParamValue::STRING_LIST || type == ParamValue::INT_LIST || type == ParamValue::DOUBLE_LIST;
-    }
 
     // A parameter and where it sits: its option text and the path of names to it in the
     // job (one name when flat, the record fields when nested).
@@ -139,7 +132,7 @@ namespace Zelvor
         return d;
       }
 
-      const bool list = isList(value);
+      const bool list = isListValue(value);
       std::string base;
       if (entry.hasTag("input file"))
       {
@@ -224,7 +217,7 @@ namespace Zelvor
 
     bool isOutput(const Param::ParamEntry& entry)
     {
-      return entry.hasTag("output file") || entry.hasTag("output prefix") || entry.hasTag("output dir");
+      return Internal::isOutputRole(Internal::fileRoleOf(entry));
     }
 
     // The record of a nested section: its type, and the default object (absent when a
@@ -308,7 +301,7 @@ namespace Zelvor
       ordered_json binding = ordered_json::object();
       if (entry.hasTag("output file"))
       {
-        if (isList(entry.value))
+        if (isListValue(entry.value))
         {
           output["type"] = "File[]";
         }

@@ -42,6 +42,86 @@ namespace Zelvor::Internal
            (v == "true" || v == "false");
   }
 
+  bool isListValue(const ParamValue& value)
+  {
+    const auto type = value.valueType();
+    return type == ParamValue::STRING_LIST || type == ParamValue::INT_LIST || type == ParamValue::DOUBLE_LIST;
+  }
+
+  FileRole fileRoleOf(const Param::ParamEntry& entry)
+  {
+    if (entry.hasTag("input file")) return FileRole::INPUT_FILE;
+    if (entry.hasTag("output file")) return FileRole::OUTPUT_FILE;
+    if (entry.hasTag("output prefix")) return FileRole::OUTPUT_PREFIX;
+    if (entry.hasTag("output dir")) return FileRole::OUTPUT_DIR;
+    if (entry.hasTag("input prefix")) return FileRole::INPUT_PREFIX;
+    return FileRole::NONE;
+  }
+
+  bool isOutputRole(FileRole role)
+  {
+    return role == FileRole::OUTPUT_FILE || role == FileRole::OUTPUT_PREFIX || role == FileRole::OUTPUT_DIR;
+  }
+
+  std::string itemTypeName(const Param::ParamEntry& entry, ParamXMLFlavour flavour)
+  {
+    const auto type = entry.value.valueType();
+    const bool text = type == ParamValue::STRING_VALUE || type == ParamValue::STRING_LIST;
+    if (text || flavour == ParamXMLFlavour::CTD)
+    {
+      switch (fileRoleOf(entry))
+      {
+        case FileRole::INPUT_FILE: return "input-file";
+        case FileRole::OUTPUT_FILE: return "output-file";
+        case FileRole::OUTPUT_PREFIX: return "output-prefix";
+        case FileRole::OUTPUT_DIR:
+          if (flavour == ParamXMLFlavour::CTD) return "output-prefix";
+          break;
+        case FileRole::INPUT_PREFIX:
+          if (flavour == ParamXMLFlavour::INI) return "input-prefix";
+          break;
+        case FileRole::NONE: break;
+      }
+    }
+    switch (type)
+    {
+      case ParamValue::INT_VALUE:
+      case ParamValue::INT_LIST:
+        return "int";
+      case ParamValue::DOUBLE_VALUE:
+      case ParamValue::DOUBLE_LIST:
+        return "double";
+      case ParamValue::STRING_VALUE:
+        return isFlagEntry(entry) ? "bool" : "string";
+      default:
+        return "string";
+    }
+  }
+
+  std::string itemRestrictions(const Param::ParamEntry& entry, ParamXMLFlavour flavour)
+  {
+    const auto bounds = [](const std::string& min, const std::string& max) {
+      return min.empty() && max.empty() ? std::string() : min + ":" + max;
+    };
+    switch (entry.value.valueType())
+    {
+      case ParamValue::INT_VALUE:
+      case ParamValue::INT_LIST:
+        return bounds(entry.min_int == Param::NO_MIN_INT ? std::string() : StringUtils::toString(entry.min_int),
+                      entry.max_int == Param::NO_MAX_INT ? std::string() : StringUtils::toString(entry.max_int));
+      case ParamValue::DOUBLE_VALUE:
+      case ParamValue::DOUBLE_LIST:
+        return bounds(entry.min_float == Param::NO_MIN_FLOAT ? std::string() : StringUtils::toString(entry.min_float, true),
+                      entry.max_float == Param::NO_MAX_FLOAT ? std::string() : StringUtils::toString(entry.max_float, true));
+      case ParamValue::STRING_VALUE:
+      case ParamValue::STRING_LIST:
+        if (flavour == ParamXMLFlavour::CTD && isFlagEntry(entry)) return {};
+        return StringUtils::join(entry.valid_strings, ",");
+      default:
+        return {};
+    }
+  }
+
   std::string instancePrefix(const Param& param, const std::string& tool_name)
   {
     if (!tool_name.empty())

@@ -20,9 +20,8 @@
 
 namespace Zelvor
 {
-  using Internal::FLAT_SEPARATOR;
-  using Internal::instancePrefix;
-  using Internal::isFlagEntry;
+  // The entry kinds shared by every parameter and description file.
+  using namespace Internal;
 
   namespace
   {

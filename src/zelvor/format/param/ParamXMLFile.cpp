@@ -22,75 +22,6 @@ namespace Zelvor
   {
     const char* const FORMAT_VERSION = "1.7.0";
 
-    // The type attribute of an entry.
-    std::string typeOf(const Param::ParamEntry& entry)
-    {
-      switch (entry.value.valueType())
-      {
-        case ParamValue::INT_VALUE:
-        case ParamValue::INT_LIST:
-          return "int";
-        case ParamValue::DOUBLE_VALUE:
-        case ParamValue::DOUBLE_LIST:
-          return "double";
-        case ParamValue::STRING_VALUE:
-        case ParamValue::STRING_LIST:
-          if (entry.hasTag("input file"))
-          {
-            return "input-file";
-          }
-          if (entry.hasTag("output file"))
-          {
-            return "output-file";
-          }
-          if (entry.hasTag("output prefix"))
-          {
-            return "output-prefix";
-          }
-          if (entry.hasTag("input prefix"))
-          {
-            return "input-prefix";
-          }
-          if (isFlagEntry(entry))
-          {
-            return "bool";
-          }
-          return "string";
-        case ParamValue::EMPTY_VALUE:
-          break;
-      }
-      return "string";
-    }
-
-    std::string restrictionsOf(const Param::ParamEntry& entry)
-    {
-      switch (entry.value.valueType())
-      {
-        case ParamValue::INT_VALUE:
-        case ParamValue::INT_LIST:
-          if (entry.min_int == Param::NO_MIN_INT && entry.max_int == Param::NO_MAX_INT)
-          {
-            return {};
-          }
-          return (entry.min_int == Param::NO_MIN_INT ? std::string() : StringUtils::toString(entry.min_int)) + ":" +
-                 (entry.max_int == Param::NO_MAX_INT ? std::string() : StringUtils::toString(entry.max_int));
-        case ParamValue::DOUBLE_VALUE:
-        case ParamValue::DOUBLE_LIST:
-          if (entry.min_float == Param::NO_MIN_FLOAT && entry.max_float == Param::NO_MAX_FLOAT)
-          {
-            return {};
-          }
-          return (entry.min_float == Param::NO_MIN_FLOAT ? std::string() : StringUtils::toString(entry.min_float)) +
-                 ":" + (entry.max_float == Param::NO_MAX_FLOAT ? std::string() : StringUtils::toString(entry.max_float));
-        case ParamValue::STRING_VALUE:
-        case ParamValue::STRING_LIST:
-          return StringUtils::join(entry.valid_strings, ",");
-        case ParamValue::EMPTY_VALUE:
-          break;
-      }
-      return {};
-    }
-
     void indent(std::string& out, std::size_t level) { out.append(level * 2, ' '); }
 
     void appendAttribute(std::string& out, const char* name, std::string_view value)
@@ -105,8 +36,7 @@ namespace Zelvor
     void writeEntry(std::string& out, const Param::ParamEntry& entry, std::size_t level)
     {
       const ParamValue& value = entry.value;
-      const bool is_list = value.valueType() == ParamValue::STRING_LIST || value.valueType() == ParamValue::INT_LIST ||
-                           value.valueType() == ParamValue::DOUBLE_LIST;
+      const bool is_list = Internal::isListValue(value);
       indent(out, level);
       out += is_list ? "<ITEMLIST" : "<ITEM";
       appendAttribute(out, "name", entry.name);
@@ -114,7 +44,7 @@ namespace Zelvor
       {
         appendAttribute(out, "value", value.toString(true));
       }
-      appendAttribute(out, "type", typeOf(entry));
+      appendAttribute(out, "type", Internal::itemTypeName(entry, Internal::ParamXMLFlavour::INI));
       appendAttribute(out, "description", entry.description);
       appendAttribute(out, "required", entry.hasTag("required") ? "true" : "false");
       appendAttribute(out, "advanced", entry.hasTag("advanced") ? "true" : "false");
@@ -122,7 +52,7 @@ namespace Zelvor
       {
         appendAttribute(out, "tags", StringUtils::join(entry.tags, ","));
       }
-      const std::string restrictions = restrictionsOf(entry);
+      const std::string restrictions = Internal::itemRestrictions(entry, Internal::ParamXMLFlavour::INI);
       if (!restrictions.empty())
       {
         appendAttribute(out, "restrictions", restrictions);

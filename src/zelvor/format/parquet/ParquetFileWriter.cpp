@@ -1,5 +1,6 @@
 #include <zelvor/format/parquet/ParquetFileWriter.h>
 
+#include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 
 #include <arrow/api.h>
@@ -196,21 +197,12 @@ namespace Zelvor
       }
       return bytes;
     }
-
-    fs::path temporarySibling(const fs::path& target)
-    {
-      std::random_device random;
-      const auto tag = (static_cast<std::uint64_t>(random()) << 32) ^ random();
-      char hex[17];
-      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(tag));
-      return target.parent_path() / ("." + target.filename().string() + "." + hex + ".tmp");
-    }
   } // namespace
 
   struct ParquetFileWriter::Impl
   {
     std::string path;
-    fs::path temporary;
+    std::unique_ptr<AtomicOutput> output;
     ParquetSchema schema;
     std::shared_ptr<arrow::Schema> arrow_schema;
     std::shared_ptr<arrow::io::FileOutputStream> sink;
@@ -270,12 +262,17 @@ namespace Zelvor
     const fs::path target(path);
     std::error_code ec;
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    if (target.filename().empty() || !fs::is_directory(folder, ec))
+    if (target.filename().empty())
     {
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, "no file name");
     }
-    impl->temporary = temporarySibling(target);
-    auto sink = arrow::io::FileOutputStream::Open(impl->temporary.string());
+    if (!fs::is_directory(folder, ec))
+    {
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                          "the folder " + folder.string() + " does not exist");
+    }
+    impl->output = std::make_unique<AtomicOutput>(path);
+    auto sink = arrow::io::FileOutputStream::Open(impl->output->temporaryPath());
     if (!sink.ok())
     {
       throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, sink.status().message());
@@ -303,16 +300,9 @@ namespace Zelvor
         impl_->check(impl_->writer->AddKeyValueMetadata(arrow::key_value_metadata(keys, values)));
       }
     }
-    catch (const Exception::BaseException&)
+    catch (...)
     {
-      discard();
-      throw;
-    }
-    catch (const std::exception& e)
-    {
-      const std::string message = e.what();
-      discard();
-      throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, message);
+      discardAndRethrow_(path);
     }
   }
 
@@ -363,16 +353,9 @@ namespace Zelvor
       }
       impl_->rows += rows;
     }
-    catch (const Exception::BaseException&)
+    catch (...)
     {
-      discard();
-      throw;
-    }
-    catch (const std::exception& e)
-    {
-      const std::string path = impl_->path, message = e.what();
-      discard();
-      throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, message);
+      discardAndRethrow_(impl_ ? impl_->path : std::string());
     }
   }
 
@@ -389,14 +372,20 @@ namespace Zelvor
     {
       impl_->check(impl_->writer->Close());
       if (!impl_->sink->closed()) impl_->check(impl_->sink->Close());
-      std::error_code ec;
-      fs::rename(impl_->temporary, impl_->path, ec);
-      if (ec)
-      {
-        throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, impl_->path,
-                                     "cannot move the finished file into place: " + ec.message());
-      }
+      impl_->output->commit();
       impl_.reset();
+    }
+    catch (...)
+    {
+      discardAndRethrow_(impl_ ? impl_->path : std::string());
+    }
+  }
+
+  void ParquetFileWriter::discardAndRethrow_(const std::string& path)
+  {
+    try
+    {
+      throw;
     }
     catch (const Exception::BaseException&)
     {
@@ -405,7 +394,7 @@ namespace Zelvor
     }
     catch (const std::exception& e)
     {
-      const std::string path = impl_->path, message = e.what();
+      const std::string message = e.what();
       discard();
       throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, message);
     }
@@ -423,9 +412,7 @@ namespace Zelvor
     catch (...)
     {
     }
-    std::error_code ec;
-    fs::remove(impl_->temporary, ec);
-    impl_.reset();
+    impl_.reset(); // the AtomicOutput removes the temporary
   }
 
   void ParquetFileWriter::writeTable(const std::string& path, const ParquetTable& table, const ParquetWriteConfig& config)

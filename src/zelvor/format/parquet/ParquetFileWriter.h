@@ -46,6 +46,8 @@ namespace Zelvor
     static void writeTable(const std::string& path, const ParquetTable& table, const ParquetWriteConfig& config = {});
 
   private:
+    // Inside a catch: discards the file and rethrows, an Arrow failure as IOException naming `path`.
+    [[noreturn]] void discardAndRethrow_(const std::string& path);
     struct Impl;
     std::unique_ptr<Impl> impl_;
   };

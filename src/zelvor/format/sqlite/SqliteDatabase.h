@@ -66,7 +66,7 @@ namespace Zelvor
     SqliteStatement& bindNull(int index);
 
     // Advances to the next row: true when a row is available, false when done.
-    bool step();
+    [[nodiscard]] bool step();
     // Runs a statement that returns no rows.
     void run();
     // Ready for the next execution; bindings are kept unless cleared.

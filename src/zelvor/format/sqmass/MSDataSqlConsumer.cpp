@@ -9,7 +9,6 @@ namespace Zelvor
 {
   MSDataSqlConsumer::MSDataSqlConsumer(const std::string& filename, std::uint64_t run_id, int buffer_size, bool full_meta,
                                        bool lossy_compression, double linear_mass_acc)
-    : uncaught_at_construction_(std::uncaught_exceptions())
   {
     SqMassFile::Config config;
     config.use_lossy_numpress = lossy_compression;
@@ -18,17 +17,8 @@ namespace Zelvor
     writer_ = std::make_unique<SqMassWriter>(filename, run_id, config, buffer_size);
   }
 
-  MSDataSqlConsumer::~MSDataSqlConsumer()
-  {
-    if (failed_ || std::uncaught_exceptions() > uncaught_at_construction_) return; // the writer drops its temporary
-    try
-    {
-      finish();
-    }
-    catch (...)
-    {
-    }
-  }
+  // Without finish() the writer drops its temporary: a run that did not complete leaves no file.
+  MSDataSqlConsumer::~MSDataSqlConsumer() = default;
 
   void MSDataSqlConsumer::consumeSpectrum(MSSpectrum& spectrum)
   {

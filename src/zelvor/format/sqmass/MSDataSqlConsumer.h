@@ -1,6 +1,6 @@
 // A consumer that writes spectra and chromatograms into an sqMass file (see SqMassFile),
 // in transactions of `buffer_size` elements. The file appears under its final name only when
-// the consumer completes (finish() or destruction outside of stack unwinding).
+// finish() succeeds; a consumer destroyed without finish() leaves nothing behind.
 #pragma once
 
 #include <zelvor/format/sqmass/SqMassFile.h>
@@ -27,12 +27,12 @@ namespace Zelvor
     void setExpectedSize(std::size_t, std::size_t) override {}
     void setExperimentalSettings(const ExperimentalSettings& settings) override;
 
-    // Writes what is buffered, closes and renames the file. Errors surface here.
+    // Writes what is buffered, closes and renames the file. Errors surface here (UnableToCreateFile
+    // with the cause); call it on the success path.
     void finish();
 
   private:
     std::unique_ptr<SqMassWriter> writer_;
-    int uncaught_at_construction_;
     bool failed_ = false;
   };
 } // namespace Zelvor

@@ -1,5 +1,6 @@
 #include <zelvor/format/sqmass/SqMassWriter.h>
 
+#include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/BinaryArrayCodec.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
@@ -7,8 +8,6 @@
 #include <zelvor/kernel/MSSpectrum.h>
 
 #include <filesystem>
-#include <random>
-#include <unistd.h>
 
 namespace Zelvor
 {
@@ -27,46 +26,31 @@ namespace Zelvor
       "CREATE TABLE PRODUCT(CHROMATOGRAM_ID INTEGER, SPECTRUM_ID INTEGER, ISOLATION_TARGET REAL, "
       "ISOLATION_LOWER REAL, ISOLATION_UPPER REAL);"
       "CREATE TABLE DATA(SPECTRUM_ID INTEGER, CHROMATOGRAM_ID INTEGER, COMPRESSION INTEGER, DATA_TYPE INTEGER, DATA BLOB);";
-
-    std::string tempNameFor(const std::string& path)
-    {
-      const fs::path p(path);
-      std::random_device rd;
-      const std::string name = "." + p.filename().string() + "." + std::to_string(::getpid()) + "." +
-                               std::to_string(rd() & 0xFFFFFF) + ".tmp";
-      return (p.parent_path().empty() ? fs::path(name) : p.parent_path() / name).string();
-    }
   } // namespace
 
   SqMassWriter::SqMassWriter(const std::string& filename, std::uint64_t run_id, const SqMassFile::Config& config,
                              int transaction_size)
-    : filename_(filename), temp_(tempNameFor(filename)), run_id_(run_id), config_(config),
-      transaction_size_(std::max(1, transaction_size))
+    : filename_(filename), output_(std::make_unique<AtomicOutput>(filename, AtomicOutput::Kind::SQLITE)),
+      run_id_(run_id), config_(config), transaction_size_(std::max(1, transaction_size))
   {
     try
     {
-      db_ = std::make_unique<SqliteDatabase>(temp_, SqliteDatabase::Mode::CREATE);
+      db_ = std::make_unique<SqliteDatabase>(output_->temporaryPath(), SqliteDatabase::Mode::CREATE);
       db_->execute("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
       db_->execute(kSchema);
     }
-    catch (const Exception::BaseException&)
+    catch (const Exception::BaseException& e)
     {
       db_.reset();
-      std::error_code ec;
-      fs::remove(temp_, ec);
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename, e.getMessage());
     }
   }
 
   SqMassWriter::~SqMassWriter()
   {
-    if (!finished_)
-    {
-      statements_.clear();
-      db_.reset();
-      std::error_code ec;
-      fs::remove(temp_, ec);
-    }
+    // Close the database before the AtomicOutput removes an unfinished temporary.
+    statements_.clear();
+    db_.reset();
   }
 
   SqliteStatement& SqMassWriter::statement_(const char* sql)
@@ -217,9 +201,7 @@ namespace Zelvor
                  "CREATE INDEX PRODUCT_SPECTRUM ON PRODUCT(SPECTRUM_ID);");
     statements_.clear();
     db_.reset();
-    std::error_code ec;
-    fs::rename(temp_, filename_, ec);
-    if (ec) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename_, ec.message());
+    output_->commit();
     finished_ = true;
   }
 } // namespace Zelvor

@@ -14,6 +14,7 @@ namespace Zelvor
 {
   class MSSpectrum;
   class MSChromatogram;
+  class AtomicOutput;
   class SqliteDatabase;
   class SqliteStatement;
 
@@ -35,7 +36,7 @@ namespace Zelvor
     void writeArray_(bool spectrum, std::int64_t id, int data_type, const std::vector<double>& values, int scheme);
 
     std::string filename_;
-    std::string temp_;
+    std::unique_ptr<AtomicOutput> output_;
     std::uint64_t run_id_;
     std::string run_name_;
     SqMassFile::Config config_;

@@ -85,7 +85,7 @@ TEST(IsobaricQuantitationMethod, NineKitsWithConsistentChannelsAndMatrices)
 TEST(IsobaricQuantitationMethod, CorrectionMatrixFromVendorPurityTables)
 {
   const auto dir = ZelvorTest::sharedData("tmt/itraq4_msnbase");
-  if (dir.empty()) GTEST_SKIP() << "shared data tmt/itraq4_msnbase absent";
+  if (dir.empty()) ZELVOR_SKIP_MISSING_CHECKER() << "shared data tmt/itraq4_msnbase absent";
   // iTRAQ 4-plex: 114 loses 1% to -1 (no channel), 5.9% to 115 and 0.2% to 116.
   auto itraq = IsobaricQuantitationMethod::create(1);
   Param p = itraq->getParameters();

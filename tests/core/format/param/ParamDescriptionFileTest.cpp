@@ -91,7 +91,7 @@ namespace
     const auto check = ZelvorTest::runPythonCheck("validate_cwl.py", {file.string()});
     if (check.exit_code == 3)
     {
-      GTEST_SKIP() << "cwltool is not installed";
+      ZELVOR_SKIP_MISSING_CHECKER() << "cwltool is not installed";
     }
     EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   }
@@ -324,7 +324,7 @@ TEST(ParamCWLFile, CwltoolRunBuildsTheCommandLine)
                                                 {tool.string(), (dir / "job.json").string(), dir.path().string()});
     if (run.exit_code == 3)
     {
-      GTEST_SKIP() << run.out;
+      ZELVOR_SKIP_MISSING_CHECKER() << run.out;
     }
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     const json result = json::parse(run.out);
@@ -366,7 +366,7 @@ TEST(ParamCWLFile, JSONParameterFileServesAsJobFile)
     const auto run = ZelvorTest::runPythonCheck("run_cwl_tool.py", {tool.string(), job.string(), dir.path().string()});
     if (run.exit_code == 3)
     {
-      GTEST_SKIP() << run.out;
+      ZELVOR_SKIP_MISSING_CHECKER() << run.out;
     }
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err << ZelvorTest::readFile(job);
     const json result = json::parse(run.out);

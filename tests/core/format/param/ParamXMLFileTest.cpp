@@ -4,6 +4,8 @@
 
 #include "TestSupport.h"
 
+#include <ParamTestHelpers.h>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -12,15 +14,7 @@ using namespace Zelvor;
 
 namespace
 {
-  std::vector<std::string> keysOf(const Param& p)
-  {
-    std::vector<std::string> keys;
-    for (auto it = p.begin(); it != p.end(); ++it)
-    {
-      keys.push_back(it.getName());
-    }
-    return keys;
-  }
+  using ZelvorTest::keysOf;
 
   // Every value kind, awkward texts and numbers, tags, restrictions and sections.
   Param awkwardTree()
