@@ -9,11 +9,12 @@ discovery proportion against the simulator's truth.
 Usage: compare_sweep_rescoring_with_mokapot.py MODE GRZ RUN=TRUTH.tsv [RUN=TRUTH.tsv ...]
 MODE "ours" or "mokapot" prints one side (each measured as its own process in bench/);
 "compare" prints both and exits 1 when ours finds fewer than 90% of mokapot's or its
-proportion exceeds 2%. RUN is the file name of the run. A target is a true identification when
+proportion exceeds 2%, 3 when mokapot is not installed. RUN is the file name of the run. A target is a true identification when
 its precursor is present in the simulated run and its apex lies within 30 s of the simulated
 retention time.
 """
 import csv
+import importlib.util
 import os
 import sqlite3
 import sys
@@ -101,6 +102,9 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     mode, grz = sys.argv[1], sys.argv[2]
+    if mode != "ours" and importlib.util.find_spec("mokapot") is None:
+        print("mokapot is not installed")
+        return 3
     truth = truths(sys.argv[3:])
     db = sqlite3.connect(f"file:{grz}?mode=ro", uri=True)
     if mode == "ours":

@@ -195,6 +195,10 @@ TEST(SweepPipelineResults, RescoringBesideMokapot)
     "compare_sweep_rescoring_with_mokapot.py",
     {"compare", (dir / "out" / "SweepPipeline_intermediates" / "workflow.grz").string(),
      "runA.mzML=" + (dir / "runA.truth.tsv").string(), "runB.mzML=" + (dir / "runB.truth.tsv").string()});
+  if (compare.exit_code == 3)
+  {
+    ZELVOR_SKIP_MISSING_CHECKER() << compare.out;
+  }
   EXPECT_EQ(compare.exit_code, 0) << compare.out << compare.err;
   std::cout << compare.out;
 }
@@ -237,7 +241,10 @@ TEST(SweepPipelineResults, CwlDescriptionUnderToil)
                                "\"}, \"out_dir\": \"results\", \"test\": true, \"no_progress\": true}\n");
   const auto toil = ZelvorTest::runPythonCheck(
     "run_cwl_toil.py", {cwl.string(), job.string(), (dir / "toil").string(), ZelvorTest::toolBinary("SweepPipeline").parent_path().string()});
-  if (toil.exit_code == 3) GTEST_SKIP() << toil.out;
+  if (toil.exit_code == 3)
+  {
+    ZELVOR_SKIP_MISSING_CHECKER() << toil.out;
+  }
   ASSERT_EQ(toil.exit_code, 0) << toil.out << toil.err;
   for (const char* table : {"SweepPipeline.results.tsv", "SweepPipeline.peptide.matrix.tsv",
                             "SweepPipeline.protein.matrix.tsv"})
