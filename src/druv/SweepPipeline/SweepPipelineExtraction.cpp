@@ -13,6 +13,8 @@
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/UniqueIdGenerator.h>
 #include <zelvor/format/grz/GlimraGRZWriter.h>
+#include <zelvor/format/mzml/MSDataWritingConsumer.h>
+#include <zelvor/format/sqmass/MSDataSqlConsumer.h>
 #include <zelvor/format/trafoxml/TransformationXMLFile.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
 #include <zelvor/kernel/ExperimentalSettings.h>
@@ -591,6 +593,9 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
       const auto assays = workflow.performExtraction(maps, transformation, set, ms1, run_scoring, library,
                                                      chrom_path.empty() ? nullptr : consumer, ms1_isotopes,
                                                      mz_correction);
+      // The chromatogram file appears under its name only when finished.
+      if (auto* sql = dynamic_cast<MSDataSqlConsumer*>(consumer)) sql->finish();
+      else if (auto* mzml = dynamic_cast<MSDataWritingConsumer*>(consumer)) mzml->finish();
       const auto records = GlimraWorkflow::toRecords(assays, library);
       writer.writeFeatures(run_id, records);
       return records.size();

@@ -229,3 +229,27 @@ TEST(SweepPipelineExtraction, CalibrationVariants)
     EXPECT_EQ(check.exit_code, 0) << options[1] << "\n" << check.out << check.err;
   }
 }
+
+// Chromatograms as mzML (numpress-compressed arrays): msconvert decodes them and pymzml reads
+// its output (pymzml itself has no decoder for numpress followed by zlib).
+TEST(SweepPipelineExtraction, ChromatogramMzML)
+{
+  const auto& data = twoRuns();
+  ZelvorTest::ScratchDir dir;
+  const fs::path chrom = dir / "c.chrom.mzML";
+  const auto r = ZelvorTest::run({tool(), "-in", data.a.string(), "-tr", data.library.string(), "-out_dir",
+                                  (dir / "out").string(), "-TargetedDataExtraction:out_chrom", chrom.string(),
+                                  "-no_progress"});
+  EXPECT_NE(r.err.find("the rescoring stage is not built yet"), std::string::npos) << r.out << r.err;
+  ASSERT_TRUE(fs::exists(chrom));
+  if (!fs::exists("/usr/bin/msconvert"))
+  {
+    ZELVOR_SKIP_MISSING_CHECKER() << "msconvert not installed (libpwiz-tools)";
+  }
+  const auto converted = ZelvorTest::run({"/usr/bin/msconvert", chrom.string(), "-o", (dir / "mc").string(),
+                                          "--outfile", "converted.mzML", "--mzML"});
+  ASSERT_EQ(converted.exit_code, 0) << converted.out << converted.err;
+  const auto check =
+    ZelvorTest::runPythonCheck("check_chromatograms.py", {(dir / "mc" / "converted.mzML").string(), "1000"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
