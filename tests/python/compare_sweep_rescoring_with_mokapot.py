@@ -22,6 +22,8 @@ import sys
 import pandas as pd
 
 RT_TOLERANCE = 30.0
+# mokapot's folds are drawn at random: a fixed seed makes its side repeatable.
+SEED = 7
 
 
 def truths(items):
@@ -85,8 +87,9 @@ def theirs(db, truth):
     # The "peptide" is the peak group itself, so that the accepted rows name their peak group.
     df["PeakGroup"] = df["feature"].astype(str)
     psms = mokapot.LinearPsmDataset(psms=df, target_column="Target", spectrum_columns=["SpecId"],
-                                    peptide_column="PeakGroup", feature_columns=features, copy_data=True)
-    results, _ = mokapot.brew(psms)
+                                    peptide_column="PeakGroup", feature_columns=features, copy_data=True,
+                                    rng=SEED)
+    results, _ = mokapot.brew(psms, rng=SEED)
     table = results.psms if hasattr(results, "psms") else results.confidence_estimates["psms"]
     qcol = [c for c in table.columns if c.lower() in ("mokapot q-value", "q-value", "q_value")][0]
     by_group = df.set_index("PeakGroup")
