@@ -160,9 +160,12 @@ TEST(SweepPipelineResults, ExportSettings)
     "check_glimra_table.py", {(dir / "parquet" / "runA.results.parquet").string(), (dir / "tsv" / "runA.results.tsv").string()});
   EXPECT_EQ(same.exit_code, 0) << same.out << same.err;
 
-  // top_n 0 is refused for a peptide matrix, after the results table was written.
-  r = withBase(dir / "top0", {"-Export:matrix:top_n", "0"});
+  // top_n 0 is refused for a peptide matrix, after the results table was written. A run-specific
+  // task over one run logs only that run's line.
+  r = withBase(dir / "top0", {"-Export:matrix:top_n", "0", "-Inference:peptide:run_specific", "true"});
   EXPECT_EQ(r.exit_code, 8) << r.out << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nrunA\.mzML: [1-9][0-9]* peptides\n)"))) << r.out;
+  EXPECT_FALSE(contains(r.out, "across all runs")) << r.out;
   EXPECT_TRUE(contains(r.err, "Parameter 'Export:matrix:top_n' must be >= 1 for peptide/protein/gene matrix export "
                               "and >= 0 for precursor export."))
     << r.err;
