@@ -1,24 +1,45 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds, and runs the main job on bundled data: DIA quality metrics
-# of the shared diaPASEF run (per run, per isolation window, and as mzQC).
+# Sets up a fresh machine, builds, and runs the main job on data made here: the run simulator
+# writes two DIA runs (same peptides, two gradients), their transition list and the truth; then
+# a whole default SweepPipeline analysis (library preparation, extraction and scoring, rescoring,
+# inference, result table and matrices; its working files kept to show them) and the
+# identifications at 1% FDR against the truth;
+# last, the quality metrics of the first run per isolation window (WindowMetrics).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/build.sh"
+cmake --build "$root/build" --target DiaRunSimulator >/dev/null
 
-shared="$(cd "$root/.." && pwd)/shared/data/timstof"
-run="$shared/diaPASEF.mzML.gz"
-[ -f "$run" ] || run="$shared/diaPASEF.d"
-if [ ! -e "$run" ]; then
-  echo "demo: no diaPASEF run in $shared" >&2
-  exit 1
-fi
 out="$root/build/demo"
-mkdir -p "$out"
-"$root/build/bin/WindowMetrics" -in "$run" \
-  -out "$out/runs.tsv" -out_windows "$out/windows.tsv" -out_mzqc "$out/diaPASEF.mzQC"
+rm -rf "$out"
+mkdir -p "$out/runs"
+sim="$root/build/test-bin/DiaRunSimulator"
+"$sim" -out_mzml "$out/runs/runA.mzML" -out_tsv "$out/runs/library.tsv" -out_truth "$out/runs/truthA.tsv" \
+  -seed 5 -windows 16 -gradient 1200 -transitions 6000 >/dev/null
+"$sim" -out_mzml "$out/runs/runB.mzML" -out_tsv "$out/runs/libraryB.tsv" -out_truth "$out/runs/truthB.tsv" \
+  -seed 5 -windows 16 -gradient 1500 -transitions 6000 >/dev/null
+
 echo
-echo "Per-run table:       $out/runs.tsv"
-echo "Per-window table:    $out/windows.tsv"
-echo "mzQC document:       $out/diaPASEF.mzQC"
+echo "== SweepPipeline on two simulated runs"
+"$root/build/bin/SweepPipeline" -in "$out/runs/runA.mzML" "$out/runs/runB.mzML" -tr "$out/runs/library.tsv" \
+  -out_dir "$out/results" -workflow:keep_intermediate_files true -workflow:intermediate_dir "$out/work" \
+  -threads 2 -no_progress | grep -E "working directory|RT calibration|feature rows|at 1% FDR|took"
+
 echo
-column -t -s $'\t' "$out/windows.tsv" 2>/dev/null || cat "$out/windows.tsv"
+echo "== Identifications at 1% FDR against the simulator's truth"
+"$root/.venv/bin/python" "$root/tests/python/check_sweep_results.py" "$out/results/SweepPipeline.results.tsv" \
+  "runA.mzML=$out/runs/truthA.tsv" "runB.mzML=$out/runs/truthB.tsv" --prepared "$out/work/prepared_library.pqp"
+
+"$root/build/bin/WindowMetrics" -in "$out/runs/runA.mzML" -out "$out/runA.runs.tsv" \
+  -out_windows "$out/runA.windows.tsv" -out_mzqc "$out/runA.mzQC" -no_progress >/dev/null
+
+echo
+echo "Results table:          $out/results/SweepPipeline.results.tsv"
+echo "Peptide matrix:         $out/results/SweepPipeline.peptide.matrix.tsv"
+echo "Protein matrix:         $out/results/SweepPipeline.protein.matrix.tsv"
+echo "Simulated runs, truth:  $out/runs"
+echo "Working files (kept):   $out/work/prepared_library.pqp, $out/work/workflow.grz"
+echo "Run quality (runA):     $out/runA.runs.tsv, $out/runA.windows.tsv, $out/runA.mzQC"
+echo
+echo "Protein matrix:"
+column -t -s $'\t' "$out/results/SweepPipeline.protein.matrix.tsv" 2>/dev/null || cat "$out/results/SweepPipeline.protein.matrix.tsv"

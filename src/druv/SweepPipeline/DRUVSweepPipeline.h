@@ -4,10 +4,17 @@
 // Sources: DRUVSweepPipeline.cpp (the run road and the working directory),
 // SweepPipelineOptions.cpp (options and the default trees of the extraction subsections),
 // SweepPipelineLibrary.cpp (library preparation), SweepPipelineStages.cpp (the stages after
-// library preparation).
+// library preparation), RescoringStage.cpp (rescoring and inference), ExportStage.cpp (the
+// result tables and matrices).
 #pragma once
 
 #include <zelvor_cli/APPLICATIONS/DRUVGlimraBase.h>
+#include <zelvor_cli/GlimraResultHelpers.h>
+
+#include <zelvor/analysis/dia/ErrorEstimation.h>
+#include <zelvor/analysis/dia/GlimraMatrixExporter.h>
+#include <zelvor/analysis/dia/GlimraResultsExporter.h>
+#include <zelvor/analysis/dia/PeptidoformInferenceConfig.h>
 
 #include <zelvor/analysis/dia/GlimraLibraryPreparation.h>
 #include <zelvor/analysis/dia/ResultRescorer.h>
@@ -84,6 +91,11 @@ public:
   // Exposed for the tool's tests.
   Zelvor::Param getSubsectionDefaults_(const std::string& section) const override;
 
+  // Rescoring level of a name of ResultRescorer::names_of_level; InvalidValue for any other text.
+  static Zelvor::ResultRescorer::Level toRescoreLevel_(const std::string& name);
+  // "<dir>/<stem of the only run>", or "<dir>/SweepPipeline" for any other number of runs.
+  static std::string exportPrefix_(const std::vector<std::string>& in, const std::string& out_dir);
+
 protected:
   void registerToolOptions_() override;
   ExitCodes main_(int argc, const char** argv) override;
@@ -112,6 +124,25 @@ protected:
 
   std::string resolveTempDirectory_(const std::string& out_dir) const;
   std::set<std::string> loadPriorityPeptides_(const std::vector<std::string>& paths, const Zelvor::Param& parameters);
+
+  // Rescoring and inference (RescoringStage.cpp).
+  void registerRescoringOptions_();
+  void registerInferenceOptions_();
+  // The levels of Rescoring:level in order of first occurrence; ms1ms2 when none is given, and
+  // the transition level appended for peptidoform inference.
+  std::vector<Zelvor::ResultRescorer::Level> getRescoringLevels_() const;
+  Zelvor::ErrorEstimationConfig getErrorEstimationConfig_() const;
+  Zelvor::PeptidoformInferenceConfig getPeptidoformInferenceConfig_() const;
+  std::vector<Zelvor::InferenceTask> getInferenceTasks_() const;
+
+  // Result export (ExportStage.cpp).
+  void registerExportOptions_();
+  std::vector<Zelvor::ExportTask> getExportTargets_() const;
+  Zelvor::ResultTableExportFilterConfig getExportFilterConfig_(const std::string& section) const;
+  Zelvor::GlimraResultsExportConfig getResultsConfig_() const;
+  Zelvor::GlimraMatrixExportConfig getMatrixConfig_(Zelvor::GlimraMatrixLevel level) const;
+  // Refuses, before any work, export targets that this build cannot write.
+  void checkExportTargetsSupported_() const;
 
   // Later stages.
   ExitCodes runExtractionToWorkflow_(const std::string& prepared_library, const std::string& working_file,

@@ -21,6 +21,9 @@ void DRUVSweepPipeline::registerToolOptions_()
   registerTopLevelOptions_();
   registerPeptideQueryOptions_();
   registerExtractionOptions_();
+  registerRescoringOptions_();
+  registerInferenceOptions_();
+  registerExportOptions_();
 }
 
 void DRUVSweepPipeline::registerTopLevelOptions_()

@@ -5,15 +5,6 @@
 
 using namespace Zelvor;
 
-namespace
-{
-  [[noreturn]] void notBuiltYet(const std::string& stage)
-  {
-    throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "SweepPipeline: the " + stage + " stage is not built yet.");
-  }
-} // namespace
-
 std::string DRUVSweepPipeline::laterStageOption_(const std::string& name) const
 {
   const std::string& key = name;
@@ -31,23 +22,10 @@ bool DRUVSweepPipeline::exportAlignmentRequested_() const
          isTrueText(laterStageOption_("Export:matrix:use_alignment"));
 }
 
-void DRUVSweepPipeline::rescoreWorkflow_(const std::string&, WorkflowFormat)
-{
-  notBuiltYet("rescoring");
-}
-
-void DRUVSweepPipeline::runInference_(const std::string&)
-{
-  notBuiltYet("inference");
-}
-
-void DRUVSweepPipeline::exportResults_(const std::string&, const std::vector<std::string>&, const std::string&)
-{
-  notBuiltYet("export");
-}
-
 void DRUVSweepPipeline::runParquetStages_(const std::string&, const std::string&, const std::vector<std::string>&,
                                           const std::string&, bool)
 {
-  notBuiltYet("GRZPQ inference and export");
+  throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                  "workflow:working_format parquet (the GRZPQ archive) is not supported in this "
+                                  "build; use workflow:working_format sqlite.");
 }

@@ -66,8 +66,7 @@ TEST(SweepPipelineExtraction, TwoSimulatedRuns)
                                   "-TargetedDataExtraction:write_chromatograms", "true",
                                   "-TargetedDataExtraction:write_debug_files", "true", "-threads", "2",
                                   "-no_progress"});
-  // The stages after extraction are not part of this build; the working file is kept.
-  EXPECT_NE(r.err.find("the rescoring stage is not built yet"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 
   const auto lines = calibrationLines(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
@@ -241,7 +240,7 @@ TEST(SweepPipelineExtraction, ChromatogramMzML)
   const auto r = ZelvorTest::run({tool(), "-in", data.a.string(), "-tr", data.library.string(), "-out_dir",
                                   (dir / "out").string(), "-TargetedDataExtraction:out_chrom", chrom.string(),
                                   "-no_progress"});
-  EXPECT_NE(r.err.find("the rescoring stage is not built yet"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   ASSERT_TRUE(fs::exists(chrom));
   if (!fs::exists("/usr/bin/msconvert"))
   {

@@ -143,9 +143,11 @@ TEST(SweepPipelineRun, ExitCodesOfTheChecks)
       "PeptideQueryParameters:AssayGenerator:precursor_upper_mz_limit."}},
     {"product limits crossed", {"-tr", tsv, ag + "product_upper_mz_limit", "100"}, 6,
      {"PeptideQueryParameters:AssayGenerator:product_lower_mz_limit must not be greater than"}},
-    {"transition list prepared, extraction not built", {"-tr", tsv}, 8,
+    {"transition list prepared, whole run", {"-tr", tsv}, 0,
      {"Reusing the normalized PQP from AUTO library detection for empirical assay preparation.",
-      "the rescoring stage is not built yet", preserved}},
+      "peptides at 1% FDR: ", "proteins at 1% FDR: "}},
+    {"feature-score tables requested", {"-tr", tsv, "-Export:parquet:run", "true"}, 8,
+     {"Parquet feature-score tables are not supported in this build; set 'Export:parquet:run' to 'false'.", before}},
   };
   int index = 0;
   for (const auto& c : cases)
@@ -173,7 +175,7 @@ TEST(SweepPipelineRun, AutoModePreparesTargetsAndDecoys)
   ZelvorTest::ScratchDir dir;
   const auto r = runTool({"-in", data.mzml.string(), "-tr", data.tsv.string(), "-out_dir", dir.path().string(),
                           "-workflow:keep_intermediate_files", "true"});
-  EXPECT_EQ(r.exit_code, 8) << r.err; // the rescoring stage is not built yet
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("Auto-detected transition_list library input because no decoy transitions were found."),
             std::string::npos)
     << r.out;
@@ -207,10 +209,10 @@ TEST(SweepPipelineRun, SharedKeptDirectoryIsLocked)
     EXPECT_NE(r.err.find("SweepPipeline failed before creating a workflow working directory."), std::string::npos);
     EXPECT_EQ(ZelvorTest::readFile(shared / "prepared_library.pqp"), "first run's file");
   }
-  // Released: the next run works there (and stops at the rescoring stage).
+  // Released: the next run works there.
   const auto r = runTool({"-in", data.mzml.string(), "-tr", data.tsv.string(), "-out_dir", (dir / "out").string(),
                           "-workflow:keep_intermediate_files", "true", "-workflow:intermediate_dir", shared.string()});
-  EXPECT_NE(r.err.find("the rescoring stage is not built yet"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(ZelvorTest::readFile(shared / "prepared_library.pqp"), "first run's file");
 }
 

@@ -261,19 +261,21 @@ namespace Zelvor
                                     "'" + path_ + "' holds no peak-group scores (SCORE_MS2): rescore it at level "
                                                   "'ms2' or 'ms1ms2' before inference.");
     }
+    // CROSS JOIN fixes the join order (scores, then their features, then the mappings): without
+    // table statistics SQLite may otherwise scan a mapping table and search the scores per row.
     const char* sql = nullptr;
     switch (level)
     {
       case InferenceLevel::Peptide:
         sql = "SELECT f.RUN_ID, pp.PEPTIDE_ID, e.DECOY, s.SCORE FROM SCORE_MS2 s "
-              "JOIN FEATURE f ON f.ID = s.FEATURE_ID "
-              "JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = f.PRECURSOR_ID "
+              "CROSS JOIN FEATURE f ON f.ID = s.FEATURE_ID "
+              "CROSS JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = f.PRECURSOR_ID "
               "JOIN PEPTIDE e ON e.ID = pp.PEPTIDE_ID WHERE s.RANK = 1 ORDER BY f.RUN_ID, pp.PEPTIDE_ID, s.FEATURE_ID";
         break;
       case InferenceLevel::Protein:
         sql = "SELECT f.RUN_ID, m.PROTEIN_ID, e.DECOY, s.SCORE FROM SCORE_MS2 s "
-              "JOIN FEATURE f ON f.ID = s.FEATURE_ID "
-              "JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = f.PRECURSOR_ID "
+              "CROSS JOIN FEATURE f ON f.ID = s.FEATURE_ID "
+              "CROSS JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = f.PRECURSOR_ID "
               "JOIN PEPTIDE_PROTEIN_MAPPING m ON m.PEPTIDE_ID = pp.PEPTIDE_ID "
               "JOIN PROTEIN e ON e.ID = m.PROTEIN_ID WHERE s.RANK = 1 AND pp.PEPTIDE_ID IN "
               "(SELECT PEPTIDE_ID FROM PEPTIDE_PROTEIN_MAPPING GROUP BY PEPTIDE_ID HAVING COUNT(*) = 1) "
@@ -281,8 +283,8 @@ namespace Zelvor
         break;
       case InferenceLevel::Gene:
         sql = "SELECT f.RUN_ID, m.GENE_ID, e.DECOY, s.SCORE FROM SCORE_MS2 s "
-              "JOIN FEATURE f ON f.ID = s.FEATURE_ID "
-              "JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = f.PRECURSOR_ID "
+              "CROSS JOIN FEATURE f ON f.ID = s.FEATURE_ID "
+              "CROSS JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = f.PRECURSOR_ID "
               "JOIN PEPTIDE_GENE_MAPPING m ON m.PEPTIDE_ID = pp.PEPTIDE_ID "
               "JOIN GENE e ON e.ID = m.GENE_ID WHERE s.RANK = 1 AND pp.PEPTIDE_ID IN "
               "(SELECT PEPTIDE_ID FROM PEPTIDE_GENE_MAPPING GROUP BY PEPTIDE_ID HAVING COUNT(*) = 1) "

@@ -1,0 +1,259 @@
+// The stages after extraction: rescoring, inference and the exports of whole SweepPipeline runs on
+// simulated runs. The results table is checked against the simulator's truth (recovery and
+// empirical FDR at 1% estimated FDR), the rescoring beside mokapot on the same feature table, the
+// Parquet form against the TSV form by pyarrow, and the tool's CWL description is run under Toil
+// and must give the direct run's tables.
+#include "DRUVSweepPipeline.h"
+
+#include <zelvor/base/Exception.h>
+
+#include "TestSupport.h"
+
+#include <iostream>
+#include <regex>
+
+using namespace Zelvor;
+namespace fs = std::filesystem;
+
+namespace
+{
+  std::string tool() { return ZelvorTest::toolBinary("SweepPipeline").string(); }
+
+  // Two runs of the same peptides on different gradients, and their transition list.
+  struct TwoRuns
+  {
+    ZelvorTest::ScratchDir dir;
+    fs::path a, b, library, truth_a, truth_b;
+    TwoRuns()
+    {
+      a = dir / "runA.mzML";
+      b = dir / "runB.mzML";
+      library = dir / "library.tsv";
+      truth_a = dir / "truthA.tsv";
+      truth_b = dir / "truthB.tsv";
+      const std::string sim = ZelvorTest::testBinary("DiaRunSimulator").string();
+      auto r = ZelvorTest::run({sim, "-out_mzml", a.string(), "-out_tsv", library.string(), "-out_truth",
+                                truth_a.string(), "-seed", "23", "-windows", "10", "-gradient", "600", "-transitions",
+                                "1500"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      r = ZelvorTest::run({sim, "-out_mzml", b.string(), "-out_tsv", (dir / "libraryB.tsv").string(), "-out_truth",
+                           truth_b.string(), "-seed", "23", "-windows", "10", "-gradient", "900", "-transitions",
+                           "1500"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+  };
+
+  const TwoRuns& twoRuns()
+  {
+    static TwoRuns data;
+    return data;
+  }
+
+  ZelvorTest::ProcessResult runTool(std::vector<std::string> args)
+  {
+    args.insert(args.begin(), tool());
+    args.push_back("-no_progress");
+    return ZelvorTest::run(args);
+  }
+
+  std::vector<std::string> entries(const fs::path& dir)
+  {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+} // namespace
+
+// A whole default run: identifications at 1% FDR match the simulated truth; the run-owned
+// working directory is gone afterwards.
+TEST(SweepPipelineResults, DefaultRunOnTwoSimulatedRuns)
+{
+  const auto& data = twoRuns();
+  ZelvorTest::ScratchDir out;
+  const auto r = runTool({"-in", data.a.string(), data.b.string(), "-tr", data.library.string(), "-out_dir",
+                          out.path().string(), "-threads", "2"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\npeptides at 1% FDR: [1-9][0-9]*\n)"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nproteins at 1% FDR: [1-9][0-9]*\n)"))) << r.out;
+  // The labels of the default tasks and targets, in order.
+  const std::vector<std::string> labels = {"peptide inference in 'global' context",
+                                           "protein inference in 'global' context", "results export",
+                                           "peptide matrix export", "protein matrix export"};
+  std::size_t at = 0;
+  for (const auto& label : labels)
+  {
+    at = r.out.find("Progress of '" + label + "'", at);
+    EXPECT_NE(at, std::string::npos) << label << "\n" << r.out;
+  }
+  EXPECT_TRUE(entries(out / "SweepPipeline_intermediates").empty()) << "working directory left behind";
+  EXPECT_EQ(entries(out.path()),
+            (std::vector<std::string>{"SweepPipeline.peptide.matrix.tsv", "SweepPipeline.protein.matrix.tsv",
+                                      "SweepPipeline.results.tsv", "SweepPipeline_intermediates"}));
+
+  const auto check = ZelvorTest::runPythonCheck(
+    "check_sweep_results.py", {(out / "SweepPipeline.results.tsv").string(), "runA.mzML=" + data.truth_a.string(),
+                               "runB.mzML=" + data.truth_b.string(), "--min-recovery", "0.5", "--max-fdp", "0.05"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  std::cout << check.out;
+
+  // Every run and every inferred peptide of the matrix has a quantity (never an empty cell).
+  const std::string matrix = ZelvorTest::readFile(out / "SweepPipeline.peptide.matrix.tsv");
+  // Run columns follow the (random) run identifiers.
+  EXPECT_TRUE(matrix.rfind("peptide\trunA.mzML\trunB.mzML\n", 0) == 0 ||
+              matrix.rfind("peptide\trunB.mzML\trunA.mzML\n", 0) == 0)
+    << matrix.substr(0, 200);
+  EXPECT_FALSE(contains(matrix, "\t\t") || contains(matrix, "\t\n")) << matrix;
+}
+
+// Run-specific and experiment-wide tasks, the summary lines per run, and repeated levels.
+TEST(SweepPipelineResults, InferenceContextsAndSummaries)
+{
+  const auto& data = twoRuns();
+  ZelvorTest::ScratchDir out;
+  const auto r = runTool({"-in", data.a.string(), data.b.string(), "-tr", data.library.string(), "-out_dir",
+                          out.path().string(), "-Rescoring:level", "ms1ms2", "ms1ms2", "-Inference:protein:global",
+                          "false", "-Inference:peptide:run_specific", "true", "-Inference:gene:experiment_wide",
+                          "true", "-Export:results:run", "false", "-Export:matrix:peptide", "false",
+                          "-Export:matrix:protein", "false"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  // The per-run lines follow in ascending order of the (random) run identifiers.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\npeptides at 1% FDR across all runs: [0-9]+\n)"
+                                                  R"((runA\.mzML: [0-9]+ peptides\nrunB\.mzML: [0-9]+ peptides|)"
+                                                  R"(runB\.mzML: [0-9]+ peptides\nrunA\.mzML: [0-9]+ peptides)\n)")))
+    << r.out;
+  // The simulated library names no genes: the task runs on no rows.
+  EXPECT_TRUE(contains(r.out, "Progress of 'gene inference in 'experiment-wide' context'")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\ngenes at 1% FDR: 0\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "proteins at 1% FDR")) << r.out;
+  // No export target: nothing but the (emptied) intermediate folder.
+  EXPECT_EQ(entries(out.path()), (std::vector<std::string>{"SweepPipeline_intermediates"}));
+}
+
+// Export settings: formats mixed, top_n limits, a single run's prefix.
+TEST(SweepPipelineResults, ExportSettings)
+{
+  const auto& data = twoRuns();
+  ZelvorTest::ScratchDir dir;
+  const std::vector<std::string> base = {"-in", data.a.string(), "-tr", data.library.string(), "-test"};
+  auto withBase = [&](const fs::path& out, std::vector<std::string> more) {
+    std::vector<std::string> args = base;
+    args.push_back("-out_dir");
+    args.push_back(out.string());
+    args.insert(args.end(), more.begin(), more.end());
+    return runTool(args);
+  };
+
+  // The same run with the results table as TSV and as Parquet: the same cells.
+  auto r = withBase(dir / "tsv", {});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = withBase(dir / "parquet", {"-Export:results:format", "parquet", "-Export:matrix:peptide", "false",
+                                 "-Export:matrix:precursor", "true", "-Export:matrix:protein", "false", "-Export:matrix:top_n", "0"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(entries(dir / "parquet"),
+            (std::vector<std::string>{"SweepPipeline_intermediates", "runA.precursor.matrix.tsv",
+                                      "runA.results.parquet"}));
+  const auto same = ZelvorTest::runPythonCheck(
+    "check_glimra_table.py", {(dir / "parquet" / "runA.results.parquet").string(), (dir / "tsv" / "runA.results.tsv").string()});
+  EXPECT_EQ(same.exit_code, 0) << same.out << same.err;
+
+  // top_n 0 is refused for a peptide matrix, after the results table was written. A run-specific
+  // task over one run logs only that run's line.
+  r = withBase(dir / "top0", {"-Export:matrix:top_n", "0", "-Inference:peptide:run_specific", "true"});
+  EXPECT_EQ(r.exit_code, 8) << r.out << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nrunA\.mzML: [1-9][0-9]* peptides\n)"))) << r.out;
+  EXPECT_FALSE(contains(r.out, "across all runs")) << r.out;
+  EXPECT_TRUE(contains(r.err, "Parameter 'Export:matrix:top_n' must be >= 1 for peptide/protein/gene matrix export "
+                              "and >= 0 for precursor export."))
+    << r.err;
+  EXPECT_TRUE(contains(r.err, "SweepPipeline failed. Intermediate workflow files were preserved in: ")) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "top0" / "runA.results.tsv"));
+  EXPECT_FALSE(fs::exists(dir / "top0" / "runA.peptide.matrix.tsv"));
+  EXPECT_EQ(entries(dir / "top0" / "SweepPipeline_intermediates").size(), 1u) << "working directory kept on failure";
+}
+
+// The rescoring stage beside mokapot on the feature table of the same working file: peak groups
+// at 1% FDR side by side, with their false discovery proportion against the truth.
+TEST(SweepPipelineResults, RescoringBesideMokapot)
+{
+  ZelvorTest::ScratchDir dir;
+  const std::string sim = ZelvorTest::testBinary("DiaRunSimulator").string();
+  for (const char* run : {"runA", "runB"})
+  {
+    const std::string name = run;
+    const auto r = ZelvorTest::run({sim, "-out_mzml", (dir / (name + ".mzML")).string(), "-out_tsv",
+                                    (dir / (name + ".tsv")).string(), "-out_truth", (dir / (name + ".truth.tsv")).string(),
+                                    "-seed", "5", "-windows", "16", "-gradient", name == "runA" ? "1200" : "1500",
+                                    "-transitions", "6000"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  const auto r = runTool({"-in", (dir / "runA.mzML").string(), (dir / "runB.mzML").string(), "-tr",
+                          (dir / "runA.tsv").string(), "-out_dir", (dir / "out").string(),
+                          "-workflow:keep_intermediate_files", "true", "-threads", "2"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto compare = ZelvorTest::runPythonCheck(
+    "compare_sweep_rescoring_with_mokapot.py",
+    {"compare", (dir / "out" / "SweepPipeline_intermediates" / "workflow.grz").string(),
+     "runA.mzML=" + (dir / "runA.truth.tsv").string(), "runB.mzML=" + (dir / "runB.truth.tsv").string()});
+  if (compare.exit_code == 3)
+  {
+    ZELVOR_SKIP_MISSING_CHECKER() << compare.out;
+  }
+  EXPECT_EQ(compare.exit_code, 0) << compare.out << compare.err;
+  std::cout << compare.out;
+}
+
+TEST(SweepPipelineResults, LevelNamesAndPrefix)
+{
+  EXPECT_EQ(DRUVSweepPipeline::toRescoreLevel_("ms1ms2"), ResultRescorer::MS1MS2);
+  EXPECT_EQ(DRUVSweepPipeline::toRescoreLevel_("transition"), ResultRescorer::TRANSITION);
+  for (const char* bad : {"", "MS1MS2", "ms1ms2 ", "peptide"})
+  {
+    EXPECT_THROW(DRUVSweepPipeline::toRescoreLevel_(bad), Exception::InvalidValue) << bad;
+  }
+  EXPECT_EQ(DRUVSweepPipeline::exportPrefix_({"/data/A.mzML"}, "/out"), "/out/A");
+  EXPECT_EQ(DRUVSweepPipeline::exportPrefix_({"/data/A.mzML", "/data/B.mzML"}, "/out"), "/out/SweepPipeline");
+  EXPECT_EQ(DRUVSweepPipeline::exportPrefix_({}, "/out"), "/out/SweepPipeline");
+}
+
+// The CWL description that the tool writes runs a two-run analysis under Toil (single-machine
+// batch system) and gives the same tables as the direct run.
+TEST(SweepPipelineResults, CwlDescriptionUnderToil)
+{
+  const auto& data = twoRuns();
+  ZelvorTest::ScratchDir dir;
+  auto r = ZelvorTest::run({tool(), "-write_cwl", dir.path().string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const fs::path cwl = dir / "SweepPipeline.cwl";
+  ASSERT_TRUE(fs::exists(cwl));
+
+  const fs::path direct = dir / "direct";
+  fs::create_directories(direct);
+  r = ZelvorTest::run({tool(), "-in", data.a.string(), data.b.string(), "-tr", data.library.string(), "-out_dir",
+                       "results", "-test", "-no_progress"},
+                      {}, direct);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  const fs::path job = dir / "job.json";
+  ZelvorTest::writeFile(job, "{\"in\": [{\"class\": \"File\", \"path\": \"" + data.a.string() +
+                               "\"}, {\"class\": \"File\", \"path\": \"" + data.b.string() +
+                               "\"}], \"tr\": {\"class\": \"File\", \"path\": \"" + data.library.string() +
+                               "\"}, \"out_dir\": \"results\", \"test\": true, \"no_progress\": true}\n");
+  const auto toil = ZelvorTest::runPythonCheck(
+    "run_cwl_toil.py", {cwl.string(), job.string(), (dir / "toil").string(), ZelvorTest::toolBinary("SweepPipeline").parent_path().string()});
+  if (toil.exit_code == 3)
+  {
+    ZELVOR_SKIP_MISSING_CHECKER() << toil.out;
+  }
+  ASSERT_EQ(toil.exit_code, 0) << toil.out << toil.err;
+  for (const char* table : {"SweepPipeline.results.tsv", "SweepPipeline.peptide.matrix.tsv",
+                            "SweepPipeline.protein.matrix.tsv"})
+  {
+    const fs::path ours = dir / "toil" / "out" / "results" / table;
+    ASSERT_TRUE(fs::exists(ours)) << table << "\n" << toil.out;
+    EXPECT_EQ(ZelvorTest::readFile(ours), ZelvorTest::readFile(direct / "results" / table)) << table;
+  }
+}
