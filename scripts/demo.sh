@@ -41,5 +41,6 @@ echo "Simulated runs, truth:  $out/runs"
 echo "Working files (kept):   $out/work/prepared_library.pqp, $out/work/workflow.grz"
 echo "Run quality (runA):     $out/runA.runs.tsv, $out/runA.windows.tsv, $out/runA.mzQC"
 echo
-echo "Protein matrix:"
-column -t -s $'\t' "$out/results/SweepPipeline.protein.matrix.tsv" 2>/dev/null || cat "$out/results/SweepPipeline.protein.matrix.tsv"
+matrix="$out/results/SweepPipeline.protein.matrix.tsv"
+echo "Protein matrix (first 10 of $(($(wc -l < "$matrix") - 1)) proteins):"
+head -n 11 "$matrix" | column -t -s $'\t' 2>/dev/null || head -n 11 "$matrix"

@@ -123,7 +123,11 @@ namespace Zelvor
     std::map<std::int64_t, std::size_t> column_of_run;
     std::map<std::int64_t, std::string> run_names;
     for (const auto& row : rows) run_names.emplace(row.run_id, row.run_name.empty() ? "RUN_ID " + std::to_string(row.run_id) : row.run_name);
-    for (const auto& [id, name] : run_names)
+    // Columns in order of run name, so they do not follow the randomly drawn run identifiers.
+    std::vector<std::pair<std::string, std::int64_t>> ordered;
+    for (const auto& [id, name] : run_names) ordered.emplace_back(name, id);
+    std::sort(ordered.begin(), ordered.end());
+    for (const auto& [name, id] : ordered)
     {
       column_of_run[id] = matrix.runs.size();
       matrix.runs.push_back(name);
