@@ -98,6 +98,17 @@ namespace Zelvor
     void joinChannelsOfIdentifiedPeptides_(ConsensusMap& multiplets, const FeatureMap& features, const GroupArbiterAlgorithm& resolver,
                                            const MSExperiment& spectra, const MSExperiment& blacklist) const;
 
+    // Re-quantification of the channels the detection did not find, from the MS1 peaks at their expected position.
+    void requantifyMissingChannels_(ConsensusMap& run_map, const FeatureMap& features, const MSExperiment& spectra, const MSExperiment& blacklist,
+                                    bool owners, const GroupArbiterAlgorithm& resolver) const;
+    // On a linked map: the re-quantified channels of the identifications become per-feature runs and labels.
+    void annotateRequantified_(ConsensusMap& linked) const;
+
+    // Targeted quantification of identified peptides without a multiplet in the run.
+    void quantifyTargeted_(ConsensusMap& run_map, const ConsensusMap& multiplets, const FeatureMap& features, const GroupArbiterAlgorithm& resolver,
+                           const MSExperiment& spectra, const MSExperiment& blacklist,
+                           const std::optional<std::map<std::uint64_t, std::string>>& owner_peptides) const;
+
     // Identification fixes after mapping.
     void keepClosestMultiplet_(ConsensusMap& multiplets) const;
     void attachUndetectedChannelIds_(ConsensusMap& multiplets, const FeatureMap& channel_features, const GroupArbiterAlgorithm& resolver) const;
