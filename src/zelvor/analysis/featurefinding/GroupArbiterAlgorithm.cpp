@@ -242,6 +242,19 @@ namespace Zelvor
     return owners;
   }
 
+  GroupArbiterAlgorithm::OwnerRelation GroupArbiterAlgorithm::classifyBlacklistOwner(std::uint64_t owner, const std::string& peptide_key,
+                                                                                     const std::map<std::uint64_t, std::string>& owner_peptides)
+  {
+    if (owner == 0) return OwnerRelation::NO_OWNER;
+    const auto it = owner_peptides.find(owner);
+    if (it == owner_peptides.end()) return OwnerRelation::UNIDENTIFIED_FEATURE;
+    if (it->second == peptide_key) return OwnerRelation::SAME_PEPTIDE;
+    // Keys are "sequence/charge".
+    const auto sequence = [](const std::string& key) { return key.substr(0, key.rfind('/')); };
+    if (sequence(it->second) == sequence(peptide_key)) return OwnerRelation::OTHER_CHARGE;
+    return OwnerRelation::OTHER_PEPTIDE;
+  }
+
   std::size_t GroupArbiterAlgorithm::resolve(const ConsensusMap& multiplets, ConsensusMap& resolved, ConsensusMap& rejected,
                                              const MSExperiment& /*blacklist*/) const
   {

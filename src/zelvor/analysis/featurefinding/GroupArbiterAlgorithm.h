@@ -50,6 +50,19 @@ namespace Zelvor
     // Per handle unique id (not 0) of every identified multiplet: the peptide key of its first identification.
     std::map<std::uint64_t, std::string> ownerPeptides(const ConsensusMap& multiplets) const;
 
+    // How the owner of a reserved peak relates to a peptide: no owner recorded; a feature of no identified
+    // multiplet; the same peptide; the same sequence at another charge; another peptide (4).
+    enum class OwnerRelation
+    {
+      NO_OWNER = 0,
+      UNIDENTIFIED_FEATURE = 1,
+      SAME_PEPTIDE = 2,
+      OTHER_CHARGE = 3,
+      OTHER_PEPTIDE = 4
+    };
+    static OwnerRelation classifyBlacklistOwner(std::uint64_t owner, const std::string& peptide_key,
+                                                const std::map<std::uint64_t, std::string>& owner_peptides);
+
     // Accepted multiplets go to `resolved`, the others to `rejected` (in map order). A multiplet is accepted when
     // it has an identification whose first hit designates a channel and every handle lies within
     // 'mass_tolerance' of one channel's expected m/z (each channel taken once). With 'conflict_resolution'
