@@ -31,7 +31,11 @@ namespace ZelvorTest
     using DRUVHeavyLightQuant::annotateRequantified_;
     using DRUVHeavyLightQuant::attachUndetectedChannelIds_;
     using DRUVHeavyLightQuant::match_between_runs_;
+    using DRUVHeavyLightQuant::annotateTargeted_;
+    using DRUVHeavyLightQuant::measureTargetedPeptide_;
     using DRUVHeavyLightQuant::processRun_;
+    using DRUVHeavyLightQuant::quantifyTargeted_;
+    using DRUVHeavyLightQuant::labels_;
     using DRUVHeavyLightQuant::requantify_;
     using DRUVHeavyLightQuant::requantifyMissingChannels_;
     using DRUVHeavyLightQuant::targeted_quantification_;
