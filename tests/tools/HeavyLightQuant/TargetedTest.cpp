@@ -115,6 +115,28 @@ TEST(HeavyLightQuantTargeted, PeptidesWithoutMultipletAreMeasured)
     for (const auto& id : run_map.getUnassignedPeptideIdentifications()) unassigned_decoys += id.getHits().front().isDecoy() ? 1 : 0;
     EXPECT_EQ(unassigned_decoys, decoys);
 
+    // Unidentified multiplets kept for match between runs whose reserved peaks the targeted measurement uses are
+    // replaced by the targeted features.
+    Zelvor::ConsensusMap kept;
+    for (const auto& multiplet : multiplets)
+    {
+      if (multiplet.size() == 2) kept.push_back(multiplet);
+    }
+    ASSERT_FALSE(kept.empty());
+    const Zelvor::ConsensusMap pre_resolver = kept;
+    kept.setUnassignedPeptideIdentifications(ids);
+    ASSERT_TRUE(Zelvor::GroupArbiterAlgorithm::hasBlacklistOwners(blacklist));
+    std::ostringstream replaced_log;
+    Zelvor::Logger::addSink(Zelvor::Logger::Channel::Info, &replaced_log);
+    t.quantifyTargeted_(kept, pre_resolver, features, resolver, centroided, blacklist, std::map<std::uint64_t, std::string>());
+    Zelvor::Logger::removeSink(Zelvor::Logger::Channel::Info, &replaced_log);
+    EXPECT_NE(replaced_log.str().find("unidentified multiplet(s) kept for match between runs were replaced by the targeted feature(s)"),
+              std::string::npos)
+      << replaced_log.str();
+    std::size_t unidentified_left = 0;
+    for (const auto& feature : kept) unidentified_left += feature.getPeptideIdentifications().empty() ? 1 : 0;
+    EXPECT_LT(unidentified_left, pre_resolver.size());
+
     // With the multiplets of the run, the identified peptides are quantified already: nothing is measured again.
     Zelvor::ConsensusMap again;
     again.setUnassignedPeptideIdentifications(ids);
