@@ -3,11 +3,10 @@
 #include "ProbeTool.h"
 #include "TestSupport.h"
 
+#include <zelvor/base/LogStream.h>
 #include <zelvor/kernel/ConsensusMap.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <iostream>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -51,7 +50,13 @@ namespace
       t.targeted_quantification_ = false;
       std::set<std::string> fixed, variable;
       Zelvor::ConsensusMap run_map;
-      ASSERT_EQ(t.processRun_((dir / "run1.mzML").string(), (dir / "run1.idXML").string(), 1, 1, "", fixed, variable, run_map), 0);
+      std::ostringstream log;
+      Zelvor::Logger::addSink(Zelvor::Logger::Channel::Info, &log);
+      const auto code = t.processRun_((dir / "run1.mzML").string(), (dir / "run1.idXML").string(), 1, 1, "", fixed, variable, run_map);
+      Zelvor::Logger::removeSink(Zelvor::Logger::Channel::Info, &log);
+      // The resolution counts contradicting identifications, not multiplets.
+      EXPECT_NE(log.str().find(" identification(s) contradict the labels of their multiplet and are not quantified; "), std::string::npos) << log.str();
+      ASSERT_EQ(code, 0);
       check(run_map, truth);
       ran = true;
     };
@@ -94,15 +99,6 @@ namespace
       }
     }
     EXPECT_GT(pairs, 0u);
-    if (std::getenv("HLQ_DUMP") != nullptr)
-    {
-      for (const auto& feature : run_map)
-      {
-        std::cerr << sequenceOf(feature) << " rt " << feature.getRT() << " ids " << feature.getPeptideIdentifications().size() << ":";
-        for (const auto& handle : feature.getFeatures()) std::cerr << " [" << handle.getMapIndex() << " " << handle.getMZ() << " " << handle.getIntensity() << "]";
-        std::cerr << "\n";
-      }
-    }
     EXPECT_GE(static_cast<double>(found), 0.9 * static_cast<double>(pairs)) << found << " of " << pairs << " true pairs";
   }
 } // namespace
