@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ChannelMeasurement.h"
+#include "TargetedMeasurement.h"
 
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 
@@ -26,6 +27,8 @@
 namespace Zelvor
 {
   class ConsensusMap;
+  class ElutionPeakDetection;
+  class PeakIntegrator;
   class GroupArbiterAlgorithm;
   class ResidueModification;
 
@@ -97,6 +100,25 @@ namespace Zelvor
     // Joining partial multiplets that are other channels of an identified partial multiplet.
     void joinChannelsOfIdentifiedPeptides_(ConsensusMap& multiplets, const FeatureMap& features, const GroupArbiterAlgorithm& resolver,
                                            const MSExperiment& spectra, const MSExperiment& blacklist) const;
+
+    // Re-quantification of the channels the detection did not find, from the MS1 peaks at their expected position.
+    void requantifyMissingChannels_(ConsensusMap& run_map, const FeatureMap& features, const MSExperiment& spectra, const MSExperiment& blacklist,
+                                    bool owners, const GroupArbiterAlgorithm& resolver) const;
+    // On a linked map: the re-quantified channels of the identifications become per-feature runs and labels.
+    void annotateRequantified_(ConsensusMap& linked) const;
+
+    // Targeted quantification of identified peptides without a multiplet in the run.
+    void quantifyTargeted_(ConsensusMap& run_map, const ConsensusMap& multiplets, const FeatureMap& features, const GroupArbiterAlgorithm& resolver,
+                           const MSExperiment& spectra, const MSExperiment& blacklist,
+                           const std::optional<std::map<std::uint64_t, std::string>>& owner_peptides) const;
+
+    // Measures one targeted identification; 0 measured (out written), 1 no clean elution peak of the identified
+    // channel, 2 isotope pattern not fitting.
+    int measureTargetedPeptide_(const TargetedPeptide& peptide, const PeptideHit& hit, const MSExperiment& spectra, const MSExperiment& blacklist,
+                                const ForbiddenPeakTest& forbidden, const ElutionPeakDetection& detector, const PeakIntegrator& integrator,
+                                TargetedMeasurement& out) const;
+    // On a linked map: the runs in which a feature is targeted.
+    void annotateTargeted_(ConsensusMap& linked) const;
 
     // Identification fixes after mapping.
     void keepClosestMultiplet_(ConsensusMap& multiplets) const;

@@ -4,6 +4,7 @@
 
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 #include <zelvor/analysis/featurefinding/PatternFeatureDetectAlgorithm.h>
+#include <zelvor/analysis/id/IDConflictResolverAlgorithm.h>
 #include <zelvor/analysis/id/IDMapper.h>
 #include <zelvor/analysis/quantitation/DDAWorkflowCommons.h>
 #include <zelvor/base/Exception.h>
@@ -204,13 +205,17 @@ namespace Zelvor
         if (code != SUCCESS) return code;
         run_maps.push_back(std::move(run_map));
       }
+      throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                      "HeavyLightQuant: the runs of fraction " + std::to_string(fraction) +
+                                        " are quantified, but aligning and linking them, protein inference and the outputs are not part of this "
+                                        "build yet; no output is written.");
     }
     return SUCCESS;
   }
 
   DRUVBase::ExitCodes DRUVHeavyLightQuant::processRun_(const std::string& spectra_file, const std::string& id_file, unsigned fraction_group,
                                                        unsigned fraction, const std::string& fasta_file, std::set<std::string>& fixed_modifications,
-                                                       std::set<std::string>& variable_modifications, ConsensusMap& /*run_map*/)
+                                                       std::set<std::string>& variable_modifications, ConsensusMap& run_map)
   {
     getThreadLocalLogInfo() << "Processing " << File::basename(spectra_file) << " (fraction group " << fraction_group << ", fraction " << fraction
                             << ")" << std::endl;
@@ -268,13 +273,112 @@ namespace Zelvor
     keepClosestMultiplet_(multiplets);
     dropContradictingIds_(multiplets, resolver);
 
+    IDConflictResolverAlgorithm::resolve(multiplets, false);
+
     std::size_t identified = 0;
     for (const auto& multiplet : multiplets) identified += multiplet.getPeptideIdentifications().empty() ? 0 : 1;
     getThreadLocalLogInfo() << "Mapped identifications onto " << identified << " of " << multiplets.size() << " multiplet(s)." << std::endl;
-    throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "HeavyLightQuant: the multiplets of '" + File::basename(spectra_file) +
-                                      "' are detected and identifications mapped onto them, but resolving them against their labels is not part of "
-                                      "this build yet; no output is written.");
+
+    // Resolution against the labels; rejected multiplets give up their identifications.
+    ConsensusMap rejected;
+    resolver.resolve(multiplets, run_map, rejected, blacklist);
+    const std::size_t resolved = run_map.size();
+    std::size_t contradicting = 0, unidentified = 0, kept = 0;
+    for (auto& multiplet : rejected)
+    {
+      if (multiplet.getPeptideIdentifications().empty())
+      {
+        ++unidentified;
+        std::size_t valid = 0;
+        for (const auto& handle : multiplet.getFeatures()) valid += handle.getUniqueId() != 0 ? 1 : 0;
+        if (match_between_runs_ && valid == channel_count_)
+        {
+          run_map.push_back(multiplet);
+          ++kept;
+        }
+        continue;
+      }
+      for (auto& id : multiplet.getPeptideIdentifications())
+      {
+        id.removeMetaValue("map_index");
+        run_map.getUnassignedPeptideIdentifications().push_back(std::move(id));
+        ++contradicting;
+      }
+    }
+    if (kept > 0) run_map.sortByPosition();
+    getThreadLocalLogInfo() << "Resolved " << resolved << " multiplet(s); " << contradicting
+                            << " identification(s) contradict the labels of their multiplet and are not quantified; " << unidentified
+                            << " multiplet(s) are unidentified, " << kept << " of them kept for match between runs." << std::endl;
+
+    // Completion of the channels the detection did not find.
+    if (requantify_ || targeted_quantification_)
+    {
+      const bool owners = GroupArbiterAlgorithm::hasBlacklistOwners(blacklist);
+      if (requantify_) requantifyMissingChannels_(run_map, channel_features, centroided, blacklist, owners, resolver);
+      if (targeted_quantification_)
+      {
+        std::optional<std::map<std::uint64_t, std::string>> owner_peptides;
+        if (owners) owner_peptides = resolver.ownerPeptides(multiplets);
+        quantifyTargeted_(run_map, multiplets, channel_features, resolver, centroided, blacklist, owner_peptides);
+      }
+    }
+
+    // Handles lose their run-local ids; unquantifiable channel values are reported as missing.
+    std::size_t unquantifiable = 0;
+    for (auto& multiplet : run_map)
+    {
+      ConsensusFeature::HandleSetType handles;
+      for (FeatureHandle handle : multiplet.getFeatures())
+      {
+        if (std::isnan(handle.getIntensity()))
+        {
+          ++unquantifiable;
+          continue;
+        }
+        handle.setUniqueId(0);
+        handles.insert(handle);
+      }
+      multiplet.setFeatures(handles);
+    }
+    if (unquantifiable > 0)
+    {
+      getThreadLocalLogInfo() << unquantifiable
+                              << " channel value(s) of completed multiplets are not quantifiable (another feature overlaps with the expected position, "
+                                 "or the channel's peaks there do not form its isotope pattern) and are reported as missing."
+                              << std::endl;
+    }
+
+    // Identifications: labels stripped, the channel on the identification.
+    for (auto& multiplet : run_map)
+    {
+      for (auto& id : multiplet.getPeptideIdentifications())
+      {
+        for (auto& hit : id.getHits()) stripLabels_(hit);
+        if (!id.getHits().empty() && id.getHits().front().metaValueExists("map_index"))
+        {
+          id.setMetaValue("map_index", id.getHits().front().getMetaValue("map_index"));
+        }
+      }
+    }
+    for (auto& id : run_map.getUnassignedPeptideIdentifications())
+    {
+      for (auto& hit : id.getHits()) stripLabels_(hit);
+    }
+
+    // One column per channel.
+    auto& headers = run_map.getColumnHeaders();
+    for (std::size_t channel = 0; channel < channel_count_; ++channel)
+    {
+      ConsensusMap::ColumnHeader& header = headers[channel];
+      header.filename = spectra_file;
+      header.label = channel_labels_[channel];
+      header.setMetaValue("channel_id", static_cast<std::uint64_t>(channel));
+      header.setMetaValue("channel_description", channel_descriptions_[channel]);
+      header.size = run_map.size();
+    }
+    run_map.setExperimentType("labeled_MS1");
+    run_map.updateRanges();
+    return SUCCESS;
   }
 
   DRUVBase::ExitCodes DRUVHeavyLightQuant::detectMultiplets_(const std::string& spectra_file, MSExperiment& ms1_spectra, ConsensusMap& multiplets,

@@ -1,6 +1,8 @@
 // Expected channel m/z of identified peptides and the check of a multiplet's identifications.
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/kernel/ConsensusMap.h>
+#include <zelvor/kernel/PeptideIdentification.h>
 
 #include <gtest/gtest.h>
 
@@ -57,4 +59,105 @@ TEST(GroupArbiterAlgorithm, CheckIdentifications)
     multiplet.getPeptideIdentifications().push_back(id);
   }
   EXPECT_EQ(duplex.checkIdentifications(multiplet), (std::vector<bool>{true, true, false, false}));
+}
+
+namespace
+{
+  PeptideIdentification identification(const std::string& sequence, int charge)
+  {
+    PeptideIdentification id;
+    id.insertHit(PeptideHit(0.01, 1, charge, AASequence::fromString(sequence)));
+    return id;
+  }
+} // namespace
+
+// Accepted multiplets keep (or, by their identification, get) their real channel and are completed at the
+// expected m/z of the missing ones; unidentified or misfitting ones are rejected.
+TEST(GroupArbiterAlgorithm, Resolve)
+{
+  const auto triplex = resolver("[][Lys4,Arg6][Lys8,Arg10]");
+  int own = -1;
+  const auto mzs = triplex.expectedChannelMZs(AASequence::fromString("PEPTIDEK"), 2, own);
+  ConsensusMap multiplets;
+  // Heavy-only multiplet whose handle the detection numbered 0: it becomes channel 2, never "medium".
+  ConsensusFeature heavy;
+  heavy.setRT(100);
+  heavy.setMZ(mzs[2]);
+  heavy.insert(FeatureHandle(0, 11, 100, mzs[2], 5e5, 2));
+  heavy.getPeptideIdentifications().push_back(identification("PEPTIDEK(Label:13C(6)15N(2))", 2));
+  multiplets.push_back(heavy);
+  // Unidentified.
+  ConsensusFeature unidentified;
+  unidentified.insert(FeatureHandle(0, 12, 200, 500.0, 1e6, 2));
+  multiplets.push_back(unidentified);
+  // Light + medium handles that do not lie on the identification's channels.
+  ConsensusFeature wrong;
+  wrong.insert(FeatureHandle(0, 13, 300, mzs[0] + 1.0, 1e6, 2));
+  wrong.getPeptideIdentifications().push_back(identification("PEPTIDEK", 2));
+  multiplets.push_back(wrong);
+  multiplets.getUnassignedPeptideIdentifications().push_back(identification("SAMPLER", 2));
+  multiplets.getProteinIdentifications().resize(1);
+
+  ConsensusMap resolved, rejected;
+  EXPECT_EQ(triplex.resolve(multiplets, resolved, rejected, MSExperiment()), 2u);
+  ASSERT_EQ(resolved.size(), 1u);
+  ASSERT_EQ(rejected.size(), 2u);
+  EXPECT_EQ(resolved.getUnassignedPeptideIdentifications().size(), 1u);
+  EXPECT_EQ(resolved.getProteinIdentifications().size(), 1u);
+  const auto& handles = resolved[0].getFeatures();
+  ASSERT_EQ(handles.size(), 3u);
+  std::vector<std::uint64_t> ids;
+  for (const auto& handle : handles)
+  {
+    EXPECT_NEAR(handle.getMZ(), mzs[handle.getMapIndex()], 1e-9);
+    EXPECT_EQ(handle.getCharge(), 2);
+    EXPECT_EQ(handle.getIntensity(), handle.getMapIndex() == 2 ? 5e5 : 0.0);
+    ids.push_back(handle.getUniqueId());
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{0, 0, 11}));
+  EXPECT_NEAR(resolved[0].getMZ(), mzs[0], 1e-9);
+  const auto& id = resolved[0].getPeptideIdentifications().at(0);
+  EXPECT_EQ(static_cast<int>(id.getMetaValue("map_index")), 2);
+  EXPECT_EQ(static_cast<int>(id.getHits()[0].getMetaValue("map_index")), 2);
+  EXPECT_TRUE(rejected[0].getPeptideIdentifications().empty());
+  EXPECT_FALSE(rejected[1].getPeptideIdentifications().empty());
+
+  // Without re-assignment the handle's channel 0 does not fit the heavy identification.
+  GroupArbiterAlgorithm strict = triplex;
+  Param p = strict.getParameters();
+  p.setValue("algorithm:conflict_resolution", "quantification");
+  strict.setParameters(p);
+  ConsensusMap resolved2, rejected2;
+  strict.resolve(multiplets, resolved2, rejected2, MSExperiment());
+  EXPECT_TRUE(resolved2.empty());
+}
+
+TEST(GroupArbiterAlgorithm, PeptideKeyAndOwners)
+{
+  const auto duplex = resolver("[][Lys8,Arg10]");
+  const PeptideHit light(0.01, 1, 2, AASequence::fromString("PEPM(Oxidation)TIDEK"));
+  const PeptideHit heavy(0.01, 1, 2, AASequence::fromString("PEPM(Oxidation)TIDEK(Label:13C(6)15N(2))"));
+  EXPECT_EQ(duplex.peptideKey(light, 2), duplex.peptideKey(heavy, 2));
+  EXPECT_NE(duplex.peptideKey(light, 2), duplex.peptideKey(light, 3));
+  EXPECT_NE(duplex.peptideKey(light, 2), duplex.peptideKey(PeptideHit(0.01, 1, 2, AASequence::fromString("PEPMTIDEK")), 2));
+
+  ConsensusMap multiplets;
+  ConsensusFeature identified;
+  identified.insert(FeatureHandle(0, 5, 100, 500, 1, 2));
+  identified.insert(FeatureHandle(1, 0, 100, 504, 0, 2));
+  PeptideIdentification id;
+  id.insertHit(heavy);
+  identified.getPeptideIdentifications().push_back(id);
+  multiplets.push_back(identified);
+  ConsensusFeature other;
+  other.insert(FeatureHandle(0, 6, 100, 600, 1, 2));
+  multiplets.push_back(other);
+  const auto owners = duplex.ownerPeptides(multiplets);
+  ASSERT_EQ(owners.size(), 1u);
+  EXPECT_EQ(owners.at(5), duplex.peptideKey(light, 2));
+  EXPECT_EQ(duplex.classifyBlacklistOwner(5, duplex.peptideKey(light, 2), owners), GroupArbiterAlgorithm::OwnerRelation::SAME_PEPTIDE);
+  EXPECT_EQ(duplex.classifyBlacklistOwner(5, "OTHER/2", owners), GroupArbiterAlgorithm::OwnerRelation::OTHER_PEPTIDE);
+  EXPECT_EQ(static_cast<int>(GroupArbiterAlgorithm::OwnerRelation::OTHER_PEPTIDE), 4);
+  EXPECT_EQ(duplex.classifyBlacklistOwner(6, "OTHER/2", owners), GroupArbiterAlgorithm::OwnerRelation::UNIDENTIFIED_FEATURE);
+  EXPECT_EQ(duplex.classifyBlacklistOwner(0, "OTHER/2", owners), GroupArbiterAlgorithm::OwnerRelation::NO_OWNER);
 }

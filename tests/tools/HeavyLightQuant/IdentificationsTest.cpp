@@ -41,10 +41,11 @@ namespace
 
 TEST_F(HeavyLightQuantIds, ChecksEndWithIncompatibleInput)
 {
-  // Prepared runs pass the detection and the identification mapping and stop before the resolution, which this build lacks.
+  // Prepared runs are quantified per run and stop before linking the runs, which this build lacks.
   auto result = runWith();
   EXPECT_EQ(result.exit_code, 8) << result.err;
-  EXPECT_NE(result.err.find("resolving them against their labels is not part of this build yet"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("aligning and linking them, protein inference and the outputs are not part of this build yet"), std::string::npos)
+    << result.err;
 
   // Two identification runs.
   proteins_.push_back(proteins_.front());

@@ -28,7 +28,17 @@ namespace ZelvorTest
     using DRUVHeavyLightQuant::channel_descriptions_;
     using DRUVHeavyLightQuant::channel_label_sets_;
     using DRUVHeavyLightQuant::channel_labels_;
+    using DRUVHeavyLightQuant::annotateRequantified_;
     using DRUVHeavyLightQuant::attachUndetectedChannelIds_;
+    using DRUVHeavyLightQuant::match_between_runs_;
+    using DRUVHeavyLightQuant::annotateTargeted_;
+    using DRUVHeavyLightQuant::measureTargetedPeptide_;
+    using DRUVHeavyLightQuant::processRun_;
+    using DRUVHeavyLightQuant::quantifyTargeted_;
+    using DRUVHeavyLightQuant::labels_;
+    using DRUVHeavyLightQuant::requantify_;
+    using DRUVHeavyLightQuant::requantifyMissingChannels_;
+    using DRUVHeavyLightQuant::targeted_quantification_;
     using DRUVHeavyLightQuant::channelOfLabels_;
     using DRUVHeavyLightQuant::dropContradictingIds_;
     using DRUVHeavyLightQuant::isotopeOfOtherChannel_;

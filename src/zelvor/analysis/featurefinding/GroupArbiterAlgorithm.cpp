@@ -4,9 +4,12 @@
 #include <zelvor/analysis/featurefinding/PatternFeatureDetectAlgorithm.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/chemistry/ResidueModification.h>
+#include <zelvor/kernel/ConsensusMap.h>
+#include <zelvor/kernel/PeptideHit.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -197,5 +200,184 @@ namespace Zelvor
       fits.push_back(ok);
     }
     return fits;
+  }
+
+  AASequence GroupArbiterAlgorithm::unlabeled_(const AASequence& sequence) const
+  {
+    std::map<std::string, double> masses;
+    const Param shifts = param_.copy("labels:", true);
+    for (auto it = shifts.begin(); it != shifts.end(); ++it) masses[it.getName()] = static_cast<double>(it->value);
+    const MultiplexDeltaMassesGenerator generator(param_.getValue("algorithm:labels").toString(), 0, masses);
+    const auto isLabel = [&generator](const ResidueModification* mod, char site) {
+      return mod != nullptr && !generator.getLabelShort(mod->getId(), site).empty();
+    };
+    AASequence result = sequence;
+    if (isLabel(result.getNTerminalModification(), 'n')) result.setNTerminalModification(std::string());
+    for (std::size_t i = 0; i < result.size(); ++i)
+    {
+      if (isLabel(result.getResidue(i).getModification(), result.getResidue(i).getOneLetterCode())) result.setModification(i, std::string());
+    }
+    return result;
+  }
+
+  std::string GroupArbiterAlgorithm::peptideKey(const PeptideHit& hit, int charge) const
+  {
+    return unlabeled_(hit.getSequence()).toString() + "/" + std::to_string(charge);
+  }
+
+  std::map<std::uint64_t, std::string> GroupArbiterAlgorithm::ownerPeptides(const ConsensusMap& multiplets) const
+  {
+    std::map<std::uint64_t, std::string> owners;
+    for (const auto& multiplet : multiplets)
+    {
+      const auto& ids = multiplet.getPeptideIdentifications();
+      if (ids.empty() || ids.front().getHits().empty()) continue;
+      const PeptideHit& hit = ids.front().getHits().front();
+      const std::string key = peptideKey(hit, hit.getCharge() != 0 ? hit.getCharge() : multiplet.getCharge());
+      for (const auto& handle : multiplet.getFeatures())
+      {
+        if (handle.getUniqueId() != 0) owners[handle.getUniqueId()] = key;
+      }
+    }
+    return owners;
+  }
+
+  GroupArbiterAlgorithm::OwnerRelation GroupArbiterAlgorithm::classifyBlacklistOwner(std::uint64_t owner, const std::string& peptide_key,
+                                                                                     const std::map<std::uint64_t, std::string>& owner_peptides)
+  {
+    if (owner == 0) return OwnerRelation::NO_OWNER;
+    const auto it = owner_peptides.find(owner);
+    if (it == owner_peptides.end()) return OwnerRelation::UNIDENTIFIED_FEATURE;
+    if (it->second == peptide_key) return OwnerRelation::SAME_PEPTIDE;
+    // Keys are "sequence/charge".
+    const auto sequence = [](const std::string& key) { return key.substr(0, key.rfind('/')); };
+    if (sequence(it->second) == sequence(peptide_key)) return OwnerRelation::OTHER_CHARGE;
+    return OwnerRelation::OTHER_PEPTIDE;
+  }
+
+  std::size_t GroupArbiterAlgorithm::resolve(const ConsensusMap& multiplets, ConsensusMap& resolved, ConsensusMap& rejected,
+                                             const MSExperiment& /*blacklist*/) const
+  {
+    const double tolerance = static_cast<double>(param_.getValue("algorithm:mass_tolerance"));
+    const bool reassign = param_.getValue("algorithm:conflict_resolution").toString() == "identification";
+    const bool complete = param_.getValue("algorithm:complete_partial").toString() == "true";
+    std::size_t completed = 0;
+    for (const auto& multiplet : multiplets)
+    {
+      const auto& ids = multiplet.getPeptideIdentifications();
+      // The identification that decides: the first with a hit of non-zero charge.
+      const PeptideIdentification* decisive = nullptr;
+      for (const auto& id : ids)
+      {
+        if (!id.getHits().empty() && id.getHits().front().getCharge() != 0)
+        {
+          decisive = &id;
+          break;
+        }
+      }
+      if (decisive == nullptr)
+      {
+        rejected.push_back(multiplet);
+        continue;
+      }
+      const PeptideHit& hit = decisive->getHits().front();
+      const int charge = hit.getCharge();
+      int own = -1;
+      const std::vector<double> expected = expectedChannelMZs(hit.getSequence(), charge, own);
+      const double tol = tolerance / std::abs(charge);
+
+      // Each handle onto the channel whose expected m/z it lies on (nearest), each channel once.
+      bool fits = own >= 0;
+      std::vector<bool> taken(expected.size(), false);
+      ConsensusFeature::HandleSetType handles;
+      for (const auto& handle : multiplet.getFeatures())
+      {
+        std::size_t channel = expected.size();
+        if (reassign)
+        {
+          double best = std::numeric_limits<double>::infinity();
+          for (std::size_t c = 0; c < expected.size(); ++c)
+          {
+            const double distance = std::fabs(handle.getMZ() - expected[c]);
+            if (distance <= tol && distance < best)
+            {
+              best = distance;
+              channel = c;
+            }
+          }
+        }
+        else if (handle.getMapIndex() < expected.size() && std::fabs(handle.getMZ() - expected[handle.getMapIndex()]) <= tol)
+        {
+          channel = handle.getMapIndex();
+        }
+        if (channel >= expected.size() || taken[channel])
+        {
+          fits = false;
+          break;
+        }
+        taken[channel] = true;
+        FeatureHandle placed = handle;
+        placed.setMapIndex(channel);
+        handles.insert(placed);
+      }
+      if (!fits)
+      {
+        rejected.push_back(multiplet);
+        continue;
+      }
+
+      ConsensusFeature accepted = multiplet;
+      accepted.setCharge(charge);
+      if (complete)
+      {
+        for (std::size_t c = 0; c < expected.size(); ++c)
+        {
+          if (taken[c]) continue;
+          handles.insert(FeatureHandle(c, 0, multiplet.getRT(), expected[c], 0.0, charge));
+          ++completed;
+        }
+      }
+      accepted.setFeatures(handles);
+      const auto first = handles.begin();
+      if (first != handles.end() && first->getMapIndex() == 0) accepted.setMZ(first->getMZ());
+
+      // Identifications that fit stay, with their channel; the others become unassigned.
+      accepted.getPeptideIdentifications().clear();
+      for (const auto& id : ids)
+      {
+        PeptideIdentification copy = id;
+        bool id_fits = false;
+        int id_own = -1;
+        if (!id.getHits().empty() && id.getHits().front().getCharge() != 0)
+        {
+          const PeptideHit& h = id.getHits().front();
+          const std::vector<double> id_expected = expectedChannelMZs(h.getSequence(), h.getCharge(), id_own);
+          id_fits = id_own >= 0 && id_expected.size() == expected.size();
+          for (const auto& handle : handles)
+          {
+            id_fits = id_fits && handle.getMapIndex() < id_expected.size() &&
+                      std::fabs(handle.getMZ() - id_expected[handle.getMapIndex()]) <= tolerance / std::abs(h.getCharge());
+          }
+        }
+        if (!id_fits)
+        {
+          copy.removeMetaValue("map_index");
+          resolved.getUnassignedPeptideIdentifications().push_back(std::move(copy));
+          continue;
+        }
+        copy.setMetaValue("map_index", static_cast<std::uint64_t>(id_own));
+        std::vector<PeptideHit> hits = copy.getHits();
+        hits.front().setMetaValue("map_index", static_cast<std::uint64_t>(id_own));
+        copy.setHits(hits);
+        accepted.getPeptideIdentifications().push_back(std::move(copy));
+      }
+      resolved.push_back(std::move(accepted));
+    }
+    for (const auto& id : multiplets.getUnassignedPeptideIdentifications()) resolved.getUnassignedPeptideIdentifications().push_back(id);
+    auto& runs = resolved.getProteinIdentifications();
+    runs.insert(runs.end(), multiplets.getProteinIdentifications().begin(), multiplets.getProteinIdentifications().end());
+    auto& processing = resolved.getDataProcessing();
+    processing.insert(processing.end(), multiplets.getDataProcessing().begin(), multiplets.getDataProcessing().end());
+    return completed;
   }
 } // namespace Zelvor

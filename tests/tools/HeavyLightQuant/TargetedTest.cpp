@@ -1,0 +1,302 @@
+// Targeted quantification of identified peptides without a multiplet, on a generated duplex run.
+#include "ProbeTool.h"
+#include "TestSupport.h"
+
+#include <zelvor/analysis/featurefinding/ElutionPeakDetection.h>
+#include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
+#include <zelvor/analysis/quantitation/PeakIntegrator.h>
+#include <zelvor/base/LogStream.h>
+#include <zelvor/chemistry/CoarseIsotopePatternGenerator.h>
+#include <zelvor/kernel/ConsensusMap.h>
+#include <zelvor/kernel/FeatureMap.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+  Zelvor::GroupArbiterAlgorithm resolverOf(const ZelvorTest::ProbeTool& t)
+  {
+    Zelvor::GroupArbiterAlgorithm resolver;
+    Zelvor::Param p = resolver.getDefaults();
+    p.setValue("algorithm:labels", t.labels_);
+    resolver.setParameters(p);
+    return resolver;
+  }
+
+  // sequence -> {light ratio, heavy ratio} of run1.
+  std::map<std::string, std::map<int, double>> truthOf(const std::filesystem::path& file)
+  {
+    std::map<std::string, std::map<int, double>> truth;
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line))
+    {
+      std::istringstream f(line);
+      std::string run, sequence, charge, channel, mz, rt, ratio;
+      f >> run >> sequence >> charge >> channel >> mz >> rt >> ratio;
+      if (run == "run1") truth[sequence][std::stoi(channel) - 1] = std::stod(ratio);
+    }
+    return truth;
+  }
+} // namespace
+
+// Without any multiplet every identified peptide is measured from its peaks: one feature per peptide carrying all
+// its identifications, channel ratios within 10 % of the truth, decoys counted and left unassigned.
+TEST(HeavyLightQuantTargeted, PeptidesWithoutMultipletAreMeasured)
+{
+  ZelvorTest::ScratchDir dir;
+  ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "1"}).exit_code, 0);
+  const auto truth = truthOf(dir / "truth.tsv");
+  ZelvorTest::ProbeTool tool;
+  bool ran = false;
+  tool.body = [&](ZelvorTest::ProbeTool& t) {
+    std::vector<Zelvor::ProteinIdentification> runs;
+    Zelvor::PeptideIdentificationList ids;
+    std::set<std::string> fixed, variable;
+    Zelvor::MSExperiment ms1;
+    ASSERT_EQ(t.loadIdentifications_((dir / "run1.idXML").string(), (dir / "run1.mzML").string(), "", 1, 1, runs, ids, fixed, variable, ms1), 0);
+    Zelvor::ConsensusMap multiplets;
+    Zelvor::FeatureMap features;
+    Zelvor::MSExperiment blacklist, centroided;
+    ASSERT_EQ(t.detectMultiplets_((dir / "run1.mzML").string(), ms1, multiplets, features, blacklist, centroided), 0);
+    std::size_t decoys = 0;
+    for (const auto& id : ids) decoys += !id.getHits().empty() && id.getHits().front().isDecoy() ? 1 : 0;
+
+    Zelvor::ConsensusMap run_map;
+    run_map.setUnassignedPeptideIdentifications(ids);
+    const auto resolver = resolverOf(t);
+    std::ostringstream log;
+    Zelvor::Logger::addSink(Zelvor::Logger::Channel::Info, &log);
+    t.quantifyTargeted_(run_map, Zelvor::ConsensusMap(), Zelvor::FeatureMap(), resolver, centroided, Zelvor::MSExperiment(), std::nullopt);
+    Zelvor::Logger::removeSink(Zelvor::Logger::Channel::Info, &log);
+    EXPECT_NE(log.str().find(std::to_string(decoys) + " decoy(s)."), std::string::npos) << log.str();
+
+    std::size_t pairs = 0, matched = 0;
+    for (const auto& [sequence, ratios] : truth)
+    {
+      if (ratios.size() == 2) ++pairs;
+    }
+    std::set<std::string> seen;
+    for (const auto& feature : run_map)
+    {
+      EXPECT_EQ(feature.getMetaValue("quantification_method").toString(), "targeted");
+      ASSERT_FALSE(feature.getPeptideIdentifications().empty());
+      const std::string sequence = feature.getPeptideIdentifications().front().getHits().front().getSequence().toUnmodifiedString();
+      EXPECT_TRUE(seen.insert(sequence).second) << sequence << " measured twice";
+      for (const auto& id : feature.getPeptideIdentifications())
+      {
+        EXPECT_EQ(id.getMetaValue("quantification_method").toString(), "targeted");
+        EXPECT_TRUE(id.metaValueExists("map_index"));
+      }
+      std::map<std::uint64_t, double> values;
+      for (const auto& handle : feature.getFeatures()) values[handle.getMapIndex()] = handle.getIntensity();
+      const auto it = truth.find(sequence);
+      ASSERT_NE(it, truth.end()) << sequence;
+      if (it->second.size() == 2 && values.count(0) > 0 && values.count(1) > 0 && values[0] > 0 && values[1] > 0)
+      {
+        EXPECT_NEAR(values[1] / values[0] / (it->second.at(1) / it->second.at(0)), 1.0, 0.1) << sequence;
+        ++matched;
+      }
+      // A channel without signal is absent (0), never a value.
+      for (const auto& [channel, value] : values)
+      {
+        if (it->second.count(static_cast<int>(channel)) == 0)
+        {
+          EXPECT_EQ(value, 0.0) << sequence << " channel " << channel;
+        }
+      }
+    }
+    EXPECT_GE(static_cast<double>(matched), 0.9 * static_cast<double>(pairs)) << log.str();
+    // Decoys stay unassigned.
+    std::size_t unassigned_decoys = 0;
+    for (const auto& id : run_map.getUnassignedPeptideIdentifications()) unassigned_decoys += id.getHits().front().isDecoy() ? 1 : 0;
+    EXPECT_EQ(unassigned_decoys, decoys);
+
+    // Unidentified multiplets kept for match between runs whose reserved peaks the targeted measurement uses are
+    // replaced by the targeted features.
+    Zelvor::ConsensusMap kept;
+    for (const auto& multiplet : multiplets)
+    {
+      if (multiplet.size() == 2) kept.push_back(multiplet);
+    }
+    ASSERT_FALSE(kept.empty());
+    const Zelvor::ConsensusMap pre_resolver = kept;
+    kept.setUnassignedPeptideIdentifications(ids);
+    ASSERT_TRUE(Zelvor::GroupArbiterAlgorithm::hasBlacklistOwners(blacklist));
+    std::ostringstream replaced_log;
+    Zelvor::Logger::addSink(Zelvor::Logger::Channel::Info, &replaced_log);
+    t.quantifyTargeted_(kept, pre_resolver, features, resolver, centroided, blacklist, std::map<std::uint64_t, std::string>());
+    Zelvor::Logger::removeSink(Zelvor::Logger::Channel::Info, &replaced_log);
+    EXPECT_NE(replaced_log.str().find("unidentified multiplet(s) kept for match between runs were replaced by the targeted feature(s)"),
+              std::string::npos)
+      << replaced_log.str();
+    std::size_t unidentified_left = 0;
+    for (const auto& feature : kept) unidentified_left += feature.getPeptideIdentifications().empty() ? 1 : 0;
+    EXPECT_LT(unidentified_left, pre_resolver.size());
+
+    // With the multiplets of the run, the identified peptides are quantified already: nothing is measured again.
+    Zelvor::ConsensusMap again;
+    again.setUnassignedPeptideIdentifications(ids);
+    for (auto multiplet : multiplets)
+    {
+      if (multiplet.size() < 2) continue;
+      multiplet.getPeptideIdentifications().clear();
+      for (const auto& id : ids)
+      {
+        if (id.getHits().empty() || id.getHits().front().isDecoy() || std::fabs(id.getRT() - multiplet.getRT()) > 10) continue;
+        const double mz = id.getHits().front().getSequence().getMZ(id.getHits().front().getCharge());
+        for (const auto& handle : multiplet.getFeatures())
+        {
+          if (std::fabs(handle.getMZ() - mz) < 0.01)
+          {
+            multiplet.getPeptideIdentifications().push_back(id);
+            break;
+          }
+        }
+      }
+      if (!multiplet.getPeptideIdentifications().empty()) again.push_back(multiplet);
+    }
+    const std::size_t before = again.size();
+    t.quantifyTargeted_(again, Zelvor::ConsensusMap(), Zelvor::FeatureMap(), resolver, centroided, Zelvor::MSExperiment(), std::nullopt);
+    EXPECT_GT(before, 0u);
+    for (std::size_t i = before; i < again.size(); ++i)
+    {
+      const std::string sequence = again[i].getPeptideIdentifications().front().getHits().front().getSequence().toUnmodifiedString();
+      for (std::size_t k = 0; k < before; ++k)
+      {
+        EXPECT_NE(again[k].getPeptideIdentifications().front().getHits().front().getSequence().toUnmodifiedString(), sequence);
+      }
+    }
+    ran = true;
+  };
+  EXPECT_EQ(tool.run({"-labels", "[][Lys8,Arg10]"}), 0);
+  EXPECT_TRUE(ran);
+}
+
+// Spectra that all share one retention time have no cycle time: the measurement neither divides by zero nor
+// invents an elution peak; fewer than three spectra at the identification's voltage give status 1.
+TEST(HeavyLightQuantTargeted, DegenerateWindows)
+{
+  ZelvorTest::ProbeTool tool;
+  bool ran = false;
+  tool.body = [&](ZelvorTest::ProbeTool& t) {
+    const auto resolver = resolverOf(t);
+    const Zelvor::PeptideHit hit(0.01, 1, 2, Zelvor::AASequence::fromString("PEPTIDEK"));
+    int own = -1;
+    Zelvor::TargetedPeptide peptide;
+    peptide.channel_mzs = resolver.expectedChannelMZs(hit.getSequence(), 2, own);
+    peptide.identified_channel = 0;
+    peptide.charge = 2;
+    peptide.rt = 100.0;
+    peptide.on_other_signal.assign(2, false);
+    const ZelvorTest::ProbeTool::ForbiddenPeakTest none = [](const Zelvor::MSSpectrum&, std::size_t) { return false; };
+    Zelvor::ElutionPeakDetection detector;
+    Zelvor::PeakIntegrator integrator;
+    const auto spectrumAt = [&](double rt) {
+      Zelvor::MSSpectrum s;
+      s.setRT(rt);
+      s.setMSLevel(1);
+      for (int g = 0; g < 3; ++g) s.push_back(Zelvor::Peak1D(peptide.channel_mzs[0] + g * 1.0033548378 / 2, 1e6 / (g + 1)));
+      return s;
+    };
+    Zelvor::MSExperiment same_rt;
+    for (int i = 0; i < 5; ++i) same_rt.addSpectrum(spectrumAt(100.0));
+    Zelvor::TargetedMeasurement out;
+    out.rt = -1;
+    const int status = t.measureTargetedPeptide_(peptide, hit, same_rt, Zelvor::MSExperiment(), none, detector, integrator, out);
+    EXPECT_TRUE(status == 0 || status == 1 || status == 2);
+    if (status == 0)
+    {
+      EXPECT_TRUE(std::isfinite(out.rt));
+    }
+    Zelvor::MSExperiment two;
+    two.addSpectrum(spectrumAt(99.0));
+    two.addSpectrum(spectrumAt(100.0));
+    EXPECT_EQ(t.measureTargetedPeptide_(peptide, hit, two, Zelvor::MSExperiment(), none, detector, integrator, out), 1);
+    ran = true;
+  };
+  EXPECT_EQ(tool.run({"-labels", "[][Lys8,Arg10]"}), 0);
+  EXPECT_TRUE(ran);
+}
+
+// A measurement whose identified channel is not quantifiable (mostly the light channel's isotopes) and whose other
+// channel lies on another peptide's multiplet measures nothing: no feature is added, the identification stays
+// unassigned and is counted without a clean elution peak.
+TEST(HeavyLightQuantTargeted, NothingMeasuredAddsNoFeature)
+{
+  ZelvorTest::ProbeTool tool;
+  bool ran = false;
+  tool.body = [&](ZelvorTest::ProbeTool& t) {
+    const auto resolver = resolverOf(t);
+    const Zelvor::PeptideHit heavy(0.01, 1, 2, Zelvor::AASequence::fromString("(Dimethyl:2H(4))PEPTIDER"));
+    int own = -1;
+    const std::vector<double> mzs = resolver.expectedChannelMZs(heavy.getSequence(), 2, own);
+    ASSERT_EQ(own, 1);
+    const auto d = Zelvor::CoarseIsotopePatternGenerator(6).run(heavy.getSequence().getFormula());
+    const double spacing = 1.0033548378 / 2;
+    Zelvor::MSExperiment spectra;
+    for (int s = 0; s < 9; ++s)
+    {
+      const double rt = 96.0 + s;
+      const double scale = std::exp(-0.5 * std::pow((rt - 100.0) / 2.0, 2));
+      Zelvor::MSSpectrum spectrum;
+      spectrum.setRT(rt);
+      spectrum.setMSLevel(1);
+      const double light = 1e8 * scale, heavy_intensity = 1e5 * scale;
+      for (int g = 0; g < 4; ++g) spectrum.push_back(Zelvor::Peak1D(mzs[0] + g * spacing, light * d[g].getIntensity()));
+      for (int g = 0; g < 3; ++g)
+      {
+        spectrum.push_back(Zelvor::Peak1D(mzs[1] + g * spacing, heavy_intensity * d[g].getIntensity() + light * d[4 + g].getIntensity()));
+      }
+      spectrum.sortByPosition();
+      spectra.addSpectrum(spectrum);
+    }
+    Zelvor::ConsensusMap run_map;
+    Zelvor::ConsensusFeature other;
+    other.setRT(100.0);
+    other.setMZ(mzs[0]);
+    other.setCharge(2);
+    other.insert(Zelvor::FeatureHandle(0, 0, 100.0, mzs[0], 1e6, 2));
+    Zelvor::PeptideIdentification other_id;
+    other_id.insertHit(Zelvor::PeptideHit(0.01, 1, 2, Zelvor::AASequence::fromString("SAMPLER")));
+    other.getPeptideIdentifications().push_back(other_id);
+    run_map.push_back(other);
+    Zelvor::PeptideIdentification id;
+    id.setRT(100.0);
+    id.setHigherScoreBetter(false);
+    id.insertHit(heavy);
+    run_map.getUnassignedPeptideIdentifications().push_back(id);
+
+    std::ostringstream log;
+    Zelvor::Logger::addSink(Zelvor::Logger::Channel::Info, &log);
+    t.quantifyTargeted_(run_map, Zelvor::ConsensusMap(), Zelvor::FeatureMap(), resolver, spectra, Zelvor::MSExperiment(), std::nullopt);
+    Zelvor::Logger::removeSink(Zelvor::Logger::Channel::Info, &log);
+    EXPECT_EQ(run_map.size(), 1u);
+    EXPECT_EQ(run_map.getUnassignedPeptideIdentifications().size(), 1u);
+    EXPECT_NE(log.str().find("Targeted quantification: 0 feature(s) for 0 identification(s)"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find(" 1 without a clean elution peak of the identified channel"), std::string::npos) << log.str();
+
+    // The measurement itself succeeds, with both channels not quantifiable.
+    Zelvor::TargetedPeptide peptide;
+    peptide.peptide_key = resolver.peptideKey(heavy, 2);
+    peptide.channel_mzs = mzs;
+    peptide.identified_channel = 1;
+    peptide.charge = 2;
+    peptide.rt = 100.0;
+    peptide.on_other_signal = {true, false};
+    Zelvor::ElutionPeakDetection detector;
+    Zelvor::PeakIntegrator integrator;
+    Zelvor::TargetedMeasurement out;
+    const ZelvorTest::ProbeTool::ForbiddenPeakTest none = [](const Zelvor::MSSpectrum&, std::size_t) { return false; };
+    ASSERT_EQ(t.measureTargetedPeptide_(peptide, heavy, spectra, Zelvor::MSExperiment(), none, detector, integrator, out), 0);
+    ASSERT_EQ(out.values.size(), 2u);
+    EXPECT_TRUE(std::isnan(out.values[0]));
+    EXPECT_TRUE(std::isnan(out.values[1]));
+    ran = true;
+  };
+  EXPECT_EQ(tool.run({"-labels", "[Dimethyl0][Dimethyl4]", "-algorithm:mz_tolerance", "20"}), 0);
+  EXPECT_TRUE(ran);
+}
