@@ -102,11 +102,39 @@ TEST(SweepPipelineResults, DefaultRunOnTwoSimulatedRuns)
 
   // Every run and every inferred peptide of the matrix has a quantity (never an empty cell).
   const std::string matrix = ZelvorTest::readFile(out / "SweepPipeline.peptide.matrix.tsv");
-  // Run columns follow the (random) run identifiers.
-  EXPECT_TRUE(matrix.rfind("peptide\trunA.mzML\trunB.mzML\n", 0) == 0 ||
-              matrix.rfind("peptide\trunB.mzML\trunA.mzML\n", 0) == 0)
-    << matrix.substr(0, 200);
+  // Run columns in order of run name, whatever the (random) run identifiers.
+  EXPECT_EQ(matrix.rfind("peptide\trunA.mzML\trunB.mzML\n", 0), 0u) << matrix.substr(0, 200);
   EXPECT_FALSE(contains(matrix, "\t\t") || contains(matrix, "\t\n")) << matrix;
+}
+
+// The companion programs chained on the kept working file (rescoring, inference, export) give the
+// same tables as the workflow's own export.
+TEST(SweepPipelineResults, CompanionProgramsChainedGiveTheSameTables)
+{
+  const auto& data = twoRuns();
+  ZelvorTest::ScratchDir out;
+  const auto r = runTool({"-in", data.a.string(), data.b.string(), "-tr", data.library.string(), "-out_dir",
+                          out.path().string(), "-workflow:keep_intermediate_files", "true", "-threads", "2", "-test"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const fs::path grz = out / "chained.grz";
+  fs::copy_file(out / "SweepPipeline_intermediates" / "workflow.grz", grz);
+  const auto bin = [](const std::string& name) { return ZelvorTest::toolBinary(name).string(); };
+  for (const auto& args : std::vector<std::vector<std::string>>{
+         {bin("ResultRescorer"), "-in", grz.string()},
+         {bin("ResultInference"), "-in", grz.string()},
+         {bin("ResultTableExport"), "-in", grz.string(), "-out_dir", (out / "chained").string(), "-results:format", "tsv"}})
+  {
+    auto command = args;
+    command.insert(command.end(), {"-no_progress", "-test"});
+    const auto step = ZelvorTest::run(command);
+    ASSERT_EQ(step.exit_code, 0) << args.front() << "\n" << step.out << step.err;
+  }
+  for (const std::string table : {"results.tsv", "peptide.matrix.tsv", "protein.matrix.tsv"})
+  {
+    EXPECT_EQ(ZelvorTest::readFile(out / "chained" / ("chained." + table)),
+              ZelvorTest::readFile(out / ("SweepPipeline." + table)))
+      << table;
+  }
 }
 
 // Run-specific and experiment-wide tasks, the summary lines per run, and repeated levels.
