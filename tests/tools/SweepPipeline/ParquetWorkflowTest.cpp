@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -201,6 +202,19 @@ TEST(SweepPipelineParquet, FailuresAndRunOwnedDirectory)
                                 "-Export:matrix:protein", "false"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(entries(kept), (std::vector<std::string>{"prepared_library.pqp", "workflow.grzpq", "workflow.lock"}));
+
+  // The second run's file is cut short: the failure during extraction leaves no archive (the
+  // stale one was removed first, the new one never committed) and nothing else behind.
+  {
+    const std::string whole = ZelvorTest::readFile(data.a);
+    std::ofstream(out / "cut.mzML", std::ios::binary) << whole.substr(0, whole.size() / 2);
+  }
+  r = runTool({"-in", data.a.string(), (out / "cut.mzML").string(), "-tr", data.library.string(), "-out_dir",
+               (out / "failed").string(), "-workflow:working_format", "parquet", "-workflow:keep_intermediate_files",
+               "true", "-test"});
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Run 1 ('")) << "the first run was extracted\n" << r.out;
+  EXPECT_EQ(entries(kept), (std::vector<std::string>{"prepared_library.pqp", "workflow.lock"}));
 
   // Run-owned directory: no commit, and the directory is removed.
   r = withBase(out / "owned", {"-Export:matrix:peptide", "false", "-Export:matrix:protein", "false"});
