@@ -14,8 +14,8 @@
 #include <zelvor/base/UniqueIdGenerator.h>
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 #include <zelvor/format/grzpq/GlimraGRZParquetWriter.h>
-#include <zelvor/format/mzml/MSDataWritingConsumer.h>
 #include <zelvor/format/parquet/MSChromatogramParquetConsumer.h>
+#include <zelvor/format/mzml/MSDataWritingConsumer.h>
 #include <zelvor/format/sqmass/MSDataSqlConsumer.h>
 #include <zelvor/format/trafoxml/TransformationXMLFile.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
