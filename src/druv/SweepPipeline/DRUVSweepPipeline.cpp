@@ -206,8 +206,6 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
                                         "workflow library mode is predicted.");
     }
 
-    checkExportTargetsSupported_();
-
     wd = prepareWorkingDirectory_(out_dir);
     getThreadLocalLogInfo() << "SweepPipeline working directory: " << wd.path << std::endl;
     File::makeDir(out_dir);

@@ -19,6 +19,7 @@
 #include <zelvor/analysis/dia/GlimraLibraryPreparation.h>
 #include <zelvor/analysis/dia/ResultRescorer.h>
 #include <zelvor/base/FileLock.h>
+#include <zelvor/format/grz/GlimraParquetExportConfig.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/base/TempDir.h>
@@ -29,6 +30,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace Zelvor
+{
+  class GRZParquetFile;
+}
 
 class DRUVSweepPipeline : public Zelvor::DRUVGlimraBase
 {
@@ -141,8 +147,9 @@ protected:
   Zelvor::ResultTableExportFilterConfig getExportFilterConfig_(const std::string& section) const;
   Zelvor::GlimraResultsExportConfig getResultsConfig_() const;
   Zelvor::GlimraMatrixExportConfig getMatrixConfig_(Zelvor::GlimraMatrixLevel level) const;
-  // Refuses, before any work, export targets that this build cannot write.
-  void checkExportTargetsSupported_() const;
+  Zelvor::GlimraParquetExportConfig getParquetConfig_() const;
+  // Whether some export target reads transition-level data (the GRZPQ archive loads it only then).
+  bool exportNeedsTransitionData_() const;
 
   // Later stages.
   ExitCodes runExtractionToWorkflow_(const std::string& prepared_library, const std::string& working_file,
@@ -150,11 +157,19 @@ protected:
   void rescoreWorkflow_(const std::string& working_file, WorkflowFormat format);
   void runInference_(const std::string& working_file);
   void exportResults_(const std::string& working_file, const std::vector<std::string>& in, const std::string& out_dir);
+  // Reads from the open archive and leaves it uncommitted.
+  void exportResultsGRZPQ_(Zelvor::GRZParquetFile& archive, const std::vector<std::string>& in,
+                           const std::string& out_dir);
+  void runInferenceGRZPQ_(Zelvor::GRZParquetFile& archive);
   // Inference and exports on the GRZPQ archive, which is committed unless the directory is run-owned.
   void runParquetStages_(const std::string& working_file, const std::string& prepared_library,
                          const std::vector<std::string>& in, const std::string& out_dir, bool run_owned);
 
 private:
+  // The export targets, read from a GRZ file or a GRZPQ archive.
+  template <class Source>
+  void exportTargets_(Source& source, const std::vector<std::string>& in, const std::string& out_dir);
+
   // Held for its defaults (the "Rescoring" section); rescoring uses a scorer of its own.
   Zelvor::ResultRescorer rescorer_;
 };

@@ -4,7 +4,9 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/ProgressLogger.h>
+#include <zelvor/analysis/dia/GlimraParquetExporter.h>
 #include <zelvor/format/grz/GRZFile.h>
+#include <zelvor/format/grzpq/GRZParquetFile.h>
 
 #include <optional>
 
@@ -14,8 +16,6 @@ namespace
 {
   const std::vector<std::string> YES_NO = {"true", "false"};
   const char* const YES_NO_ARGUMENT = "<true|false>";
-  const char* const FEATURE_SCORES_UNSUPPORTED =
-    "Parquet feature-score tables are not supported in this build; set 'Export:parquet:run' to 'false'.";
 } // namespace
 
 void DRUVSweepPipeline::registerExportOptions_()
@@ -141,13 +141,23 @@ GlimraMatrixExportConfig DRUVSweepPipeline::getMatrixConfig_(GlimraMatrixLevel l
   return config;
 }
 
-void DRUVSweepPipeline::checkExportTargetsSupported_() const
+GlimraParquetExportConfig DRUVSweepPipeline::getParquetConfig_() const
 {
-  // Refused before extraction rather than after hours of work: nothing here could write them.
-  if (isTrueText(getStringOption_("Export:parquet:run")))
+  GlimraParquetExportConfig config;
+  config.include_transition_data = isTrueText(getStringOption_("Export:parquet:include_transition_data"));
+  config.exclude_decoys = isTrueText(getStringOption_("Export:parquet:exclude_decoys"));
+  return config;
+}
+
+bool DRUVSweepPipeline::exportNeedsTransitionData_() const
+{
+  for (const ExportTask& target : getExportTargets_())
   {
-    throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, FEATURE_SCORES_UNSUPPORTED);
+    if (target.kind == 0) return true;
+    if (target.kind == 1 && getResultsConfig_().filter.transition_quantification) return true;
+    if (target.kind == 2 && getMatrixConfig_(target.level).filter.transition_quantification) return true;
   }
+  return false;
 }
 
 std::string DRUVSweepPipeline::exportPrefix_(const std::vector<std::string>& in, const std::string& out_dir)
@@ -158,11 +168,24 @@ std::string DRUVSweepPipeline::exportPrefix_(const std::vector<std::string>& in,
 void DRUVSweepPipeline::exportResults_(const std::string& working_file, const std::vector<std::string>& in,
                                        const std::string& out_dir)
 {
+  if (getExportTargets_().empty()) return;
+  GRZFile file(working_file, false);
+  exportTargets_(file, in, out_dir);
+}
+
+void DRUVSweepPipeline::exportResultsGRZPQ_(GRZParquetFile& archive, const std::vector<std::string>& in,
+                                            const std::string& out_dir)
+{
+  exportTargets_(archive, in, out_dir);
+}
+
+template <class Source>
+void DRUVSweepPipeline::exportTargets_(Source& source, const std::vector<std::string>& in, const std::string& out_dir)
+{
   const std::vector<ExportTask> targets = getExportTargets_();
   if (targets.empty()) return;
   File::makeDir(out_dir);
   const std::string prefix = exportPrefix_(in, out_dir);
-  GRZFile file(working_file, false);
   // The matrices share one filter section, so their rows are read once.
   std::optional<std::vector<ResultTableExportRow>> row_cache;
   for (const ExportTask& target : targets)
@@ -175,18 +198,28 @@ void DRUVSweepPipeline::exportResults_(const std::string& working_file, const st
     progress.startProgress(0, 1, label);
     if (target.kind == 0)
     {
-      throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, FEATURE_SCORES_UNSUPPORTED);
+      const GlimraParquetExportConfig config = getParquetConfig_();
+      GlimraParquetExporter::writeFeatureScores(prefix + ".precursor.feature.scores.parquet",
+                                                source.readGlimraFeatureScoreTable(config));
+      if (config.include_transition_data)
+      {
+        const GlimraTransitionScoreTable table = source.readGlimraTransitionScoreTable(config);
+        if (table.rowCount() > 0)
+        {
+          GlimraParquetExporter::writeTransitionScores(prefix + ".transition.feature.scores.parquet", table);
+        }
+      }
     }
-    if (target.kind == 1)
+    else if (target.kind == 1)
     {
       const GlimraResultsExportConfig config = getResultsConfig_();
-      const std::vector<ResultTableExportRow> rows = file.readResultTableExportRows(config.filter);
+      const std::vector<ResultTableExportRow> rows = source.readResultTableExportRows(config.filter);
       GlimraResultsExporter::write(prefix + (config.format == 1 ? ".results.parquet" : ".results.tsv"), rows, config);
     }
     else
     {
       const GlimraMatrixExportConfig config = getMatrixConfig_(target.level);
-      if (!row_cache) row_cache = file.readResultTableExportRows(config.filter);
+      if (!row_cache) row_cache = source.readResultTableExportRows(config.filter);
       const GlimraQuantMatrix matrix = GlimraMatrixExporter::buildMatrix(*row_cache, config);
       GlimraMatrixExporter::writeMatrix(prefix + "." + matrixLevelName(target.level) +
                                           (config.format == 1 ? ".matrix.parquet" : ".matrix.tsv"),

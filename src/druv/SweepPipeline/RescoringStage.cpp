@@ -7,6 +7,7 @@
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ProgressLogger.h>
 #include <zelvor/format/grz/GRZFile.h>
+#include <zelvor/format/grzpq/GRZParquetFile.h>
 
 #include <algorithm>
 
@@ -255,4 +256,42 @@ void DRUVSweepPipeline::runInference_(const std::string& working_file)
     }
     progress.endProgress();
   }
+}
+
+void DRUVSweepPipeline::runInferenceGRZPQ_(GRZParquetFile& archive)
+{
+  if (peptidoformInferenceRequested_())
+  {
+    throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                  "Direct GRZPQ inference currently supports peptide, protein, and gene inference "
+                                  "only. Use workflow:working_format sqlite for peptidoform/IPF inference.");
+  }
+  const std::vector<InferenceTask> tasks = getInferenceTasks_();
+  if (tasks.empty()) return;
+
+  const ErrorEstimationConfig error_config = getErrorEstimationConfig_();
+  std::map<std::int64_t, std::string> run_names;
+  if (std::any_of(tasks.begin(), tasks.end(), [](const InferenceTask& t) { return t.level_context && t.context == 2; }))
+  {
+    run_names = archive.readRunBasenames();
+  }
+
+  // The archive stores the results of all tasks at once, after the last one.
+  std::vector<GRZParquetFile::InferenceResults> results;
+  for (const InferenceTask& task : tasks)
+  {
+    ProgressLogger progress;
+    progress.setLogType(ProgressLogger::COMMAND_LINE);
+    progress.startProgress(0, 1, inferenceTaskLabel(task));
+    LevelContextInferenceConfig config;
+    config.level = static_cast<InferenceLevel>(task.level);
+    config.context = static_cast<InferenceContext>(task.context);
+    config.error_estimation = error_config;
+    const std::vector<LevelContextInputRow> input = archive.readLevelContextData(config.level, config.context);
+    std::vector<LevelContextResultRow> rows = LevelContextInference::infer(input, config);
+    logFdrCounts_(input, rows, task.level, task.context, run_names);
+    results.push_back({config.level, config.context, std::move(rows)});
+    progress.endProgress();
+  }
+  archive.writeLevelContextResults(results);
 }

@@ -13,6 +13,8 @@
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/UniqueIdGenerator.h>
 #include <zelvor/format/grz/GlimraGRZWriter.h>
+#include <zelvor/format/grzpq/GlimraGRZParquetWriter.h>
+#include <zelvor/format/parquet/MSChromatogramParquetConsumer.h>
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>
 #include <zelvor/format/sqmass/MSDataSqlConsumer.h>
 #include <zelvor/format/trafoxml/TransformationXMLFile.h>
@@ -107,12 +109,6 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
                                                                 WorkflowFormat format, bool enable_ipf,
                                                                 const std::string& out_dir)
 {
-  if (format == WorkflowFormat::PARQUET)
-  {
-    throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "workflow:working_format parquet (the GRZPQ archive) is not supported in this "
-                                    "build; use workflow:working_format sqlite.");
-  }
   const std::string t = "TargetedDataExtraction:";
   auto& info = getThreadLocalLogInfo();
   auto& warn = getThreadLocalLogWarn();
@@ -277,7 +273,8 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
   // Library and working file.
   Glimra::LightTargetedExperiment library = loadTransitionList(FileTypes::PQP, prepared_library, library_tree);
   removeExistingPath_(working_file);
-  GlimraGRZWriter::createFromLibrary(prepared_library, working_file);
+  const bool parquet = format == WorkflowFormat::PARQUET;
+  if (!parquet) GlimraGRZWriter::createFromLibrary(prepared_library, working_file);
 
   std::set<std::string> priority_peptides;
   if (auto_irt)
@@ -322,7 +319,11 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
     }
   }
 
-  GlimraGRZWriter writer(working_file);
+  // The GRZPQ archive holds every run in pending state until the commit after the last run: a
+  // failed run leaves no archive behind.
+  std::unique_ptr<GlimraResultWriter> writer;
+  if (parquet) writer = std::make_unique<GlimraGRZParquetWriter>(working_file, prepared_library);
+  else writer = std::make_unique<GlimraGRZWriter>(working_file);
   // The calibration corrects ion mobilities in place; every run starts from the library's values.
   std::vector<double> kept_im, kept_transition_im;
   for (const auto& c : library.compounds) kept_im.push_back(c.drift_time);
@@ -550,7 +551,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
     if (!out_chrom.empty()) chrom_path = runs.size() > 1 ? perRunUserPath_(out_chrom, stem) : out_chrom;
     else if (write_chromatograms)
     {
-      chrom_path = defaultRunOutputPath_(run_files, out_dir, "chrom", "sqMass");
+      chrom_path = defaultRunOutputPath_(run_files, out_dir, "chrom", parquet ? "xic" : "sqMass");
       info << "Auto-writing chromatograms to " << chrom_path << std::endl;
     }
     std::string mobilogram_path;
@@ -590,12 +591,13 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
       // The chromatogram file appears under its name only when finished.
       if (auto* sql = dynamic_cast<MSDataSqlConsumer*>(consumer)) sql->finish();
       else if (auto* mzml = dynamic_cast<MSDataWritingConsumer*>(consumer)) mzml->finish();
+      else if (auto* xic = dynamic_cast<MSChromatogramParquetConsumer*>(consumer)) xic->finalize();
       const auto records = GlimraWorkflow::toRecords(assays, library);
-      writer.writeFeatures(run_id, records);
+      writer->writeFeatures(run_id, records);
       return records.size();
     };
 
-    writer.addRun(run_id, first_file);
+    writer->addRun(run_id, first_file);
     std::size_t rows = extractRun(ms2, false);
     if (rows == 0 && estimate_rt && user_rt > 0 && ms2.rt_extraction_window > 0 &&
         user_rt > ms2.rt_extraction_window + 1e-6)
@@ -606,7 +608,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
            << std::endl;
       ChromExtractParams wide = ms2;
       wide.rt_extraction_window = user_rt;
-      writer.clearRun(run_id);
+      writer->clearRun(run_id);
       rows = extractRun(wide, true);
       if (rows > 0)
       {
@@ -625,7 +627,11 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
     if (cache_dir && !keep_cached_files) cache_dir.reset();
   }
 
-  if (total > 0) return SUCCESS;
+  if (total > 0)
+  {
+    writer->commit();
+    return SUCCESS;
+  }
   throw Exception::Precondition(
     __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
     "Targeted extraction produced zero Glimra feature rows across all runs. If RT-window estimation was enabled, try "

@@ -146,8 +146,6 @@ TEST(SweepPipelineRun, ExitCodesOfTheChecks)
     {"transition list prepared, whole run", {"-tr", tsv}, 0,
      {"Reusing the normalized PQP from AUTO library detection for empirical assay preparation.",
       "peptides at 1% FDR: ", "proteins at 1% FDR: "}},
-    {"feature-score tables requested", {"-tr", tsv, "-Export:parquet:run", "true"}, 8,
-     {"Parquet feature-score tables are not supported in this build; set 'Export:parquet:run' to 'false'.", before}},
   };
   int index = 0;
   for (const auto& c : cases)

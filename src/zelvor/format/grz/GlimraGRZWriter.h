@@ -46,7 +46,7 @@ namespace Zelvor
     // Adds a run and returns its identifier.
     std::int64_t addRun(const std::string& filename) override;
     // Adds a run under a given identifier (at least 1); IllegalArgument otherwise.
-    void addRun(std::int64_t run_id, const std::string& filename);
+    void addRun(std::int64_t run_id, const std::string& filename) override;
     // Removes the features (and their scores) of a run, keeping the run itself.
     void clearRun(std::int64_t run_id) override;
     // Writes the features of a run in one transaction.

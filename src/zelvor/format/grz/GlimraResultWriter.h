@@ -16,6 +16,8 @@ namespace Zelvor
     virtual ~GlimraResultWriter() = default;
     // Adds a run and returns its identifier.
     virtual std::int64_t addRun(const std::string& filename) = 0;
+    // Adds a run under a given identifier (at least 1).
+    virtual void addRun(std::int64_t run_id, const std::string& filename) = 0;
     // Removes the features (and their scores) of a run, keeping the run itself.
     virtual void clearRun(std::int64_t run_id) = 0;
     // Writes the features of a run.

@@ -31,6 +31,12 @@ namespace Zelvor
     return writer_->addRun(filename);
   }
 
+  void GlimraGRZParquetWriter::addRun(std::int64_t run_id, const std::string& filename)
+  {
+    archive_->markChanged();
+    writer_->addRun(run_id, filename);
+  }
+
   void GlimraGRZParquetWriter::clearRun(std::int64_t run_id)
   {
     archive_->markChanged();

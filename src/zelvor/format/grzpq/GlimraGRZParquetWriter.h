@@ -27,6 +27,7 @@ namespace Zelvor
     GlimraGRZParquetWriter& operator=(const GlimraGRZParquetWriter&) = delete;
 
     std::int64_t addRun(const std::string& filename) override;
+    void addRun(std::int64_t run_id, const std::string& filename) override;
     void clearRun(std::int64_t run_id) override;
     void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features) override;
     // Commits the archive (GRZParquetFile::commit).

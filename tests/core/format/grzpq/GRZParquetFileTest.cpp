@@ -129,13 +129,17 @@ TEST(GRZParquetFile, PendingResultsAreReadableAndAppearOnlyOnCommit)
     EXPECT_EQ(appender.archive().readRunBasenames().size(), 1u);
     const auto second = appender.addRun("/data/b.mzML");
     EXPECT_GT(second, run);
+    // A run under an identifier of the caller (the workflow draws large random ones).
+    appender.addRun(std::int64_t{7000000000000000001}, "/data/c.mzML");
+    EXPECT_THROW(appender.addRun(std::int64_t{0}, "/data/d.mzML"), Exception::IllegalArgument);
     appender.commit();
   }
   GRZParquetFile reopened(archive);
   const auto names = reopened.readRunBasenames();
-  ASSERT_EQ(names.size(), 2u);
+  ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names.begin()->second, "a.mzML");
-  EXPECT_EQ(names.rbegin()->second, "b.mzML");
+  EXPECT_EQ(std::next(names.begin())->second, "b.mzML");
+  EXPECT_EQ(names.at(7000000000000000001), "c.mzML");
   EXPECT_FALSE(reopened.hasPendingChanges());
 }
 
