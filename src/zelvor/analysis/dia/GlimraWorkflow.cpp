@@ -29,7 +29,8 @@ namespace Zelvor
     struct Assay
     {
       std::size_t compound = 0;
-      std::vector<std::size_t> transitions;
+      std::vector<std::size_t> transitions; // detecting ones first, then the identifying-only ones
+      std::size_t detecting = 0;
     };
 
     std::vector<double> interpolate(const std::vector<double>& x, const std::vector<double>& y,
@@ -93,6 +94,18 @@ namespace Zelvor
     {
       auto it = compound_index.find(library.transitions[t].peptide_ref);
       if (it != compound_index.end()) assays[it->second].transitions.push_back(t);
+    }
+    // Identifying-only transitions take no part in picking; they are scored per peak group
+    // when identifying-transition scores are asked for, and left out otherwise.
+    const bool uis = scoring.exists("Scores:use_uis_scores") &&
+                     scoring.getValue("Scores:use_uis_scores").toString() == "true";
+    for (auto& assay : assays)
+    {
+      auto detecting = [&](std::size_t t) { return library.transitions[t].isDetectingTransition(); };
+      auto end = std::stable_partition(assay.transitions.begin(), assay.transitions.end(), detecting);
+      assay.detecting = static_cast<std::size_t>(end - assay.transitions.begin());
+      if (!uis) assay.transitions.erase(end, assay.transitions.end());
+      if (assay.detecting == 0) assay.transitions.clear();
     }
     std::vector<char> wanted(assays.size(), only_compounds ? 0 : 1);
     if (only_compounds)
@@ -200,12 +213,21 @@ namespace Zelvor
           at.precursor_mz = library.transitions[assay.transitions.front()].precursor_mz;
           at.library_rt = c.rt;
           at.expected_rt = expected[k];
+          std::vector<double> identifying_mz;
           for (std::size_t j = 0; j < assay.transitions.size(); ++j)
           {
             const auto& tr = library.transitions[assay.transitions[j]];
-            at.fragments.push_back(traces[first_target[k] + j].intensity);
-            at.library_intensities.push_back(tr.library_intensity);
-            at.fragment_mz.push_back(correction.isIdentity() ? tr.product_mz : correction.apply(tr.product_mz));
+            const double corrected = correction.isIdentity() ? tr.product_mz : correction.apply(tr.product_mz);
+            if (j < assay.detecting)
+            {
+              at.fragments.push_back(traces[first_target[k] + j].intensity);
+              at.library_intensities.push_back(tr.library_intensity);
+              at.fragment_mz.push_back(corrected);
+            }
+            else
+            {
+              identifying_mz.push_back(corrected);
+            }
             if (chromatograms)
             {
               MSChromatogram chrom;
@@ -249,6 +271,21 @@ namespace Zelvor
               at.ms1_apex_ppm = apexPeak(*ms1_access, group.apex_rt, mz, halfWidth(ms1, mz)).first;
             }
             result.features.push_back(FeatureScorer::score(at, group, inverse.apply(group.apex_rt)));
+            if (!identifying_mz.empty())
+            {
+              std::vector<double> identifying_halves;
+              for (const double mz : identifying_mz) identifying_halves.push_back(halfWidth(ms2, mz));
+              const auto id_peaks = ChromatogramExtractor::apexPeaks(*access, group.apex_rt, identifying_mz, identifying_halves);
+              for (std::size_t j = 0; j < identifying_mz.size(); ++j)
+              {
+                const double ppm = j < id_peaks.size() && !std::isnan(id_peaks[j].mz)
+                                     ? (id_peaks[j].mz - identifying_mz[j]) / identifying_mz[j] * 1e6
+                                     : NaN;
+                const auto& trace = traces[first_target[k] + assay.detecting + j];
+                result.features.back().transitions.push_back(
+                  FeatureScorer::scoreTransition(at, group, interpolate(trace.rt, trace.intensity, at.rt), ppm));
+              }
+            }
             if (pasef_ && c.drift_time >= 0) result.features.back().exp_im = c.drift_time;
           }
           scored.push_back(std::move(result));
