@@ -2,6 +2,7 @@
 // run into the working GRZ file).
 #include "DRUVSweepPipeline.h"
 
+#include <zelvor/format/parquet/MobilogramParquetConsumer.h>
 #include <zelvor/analysis/dia/CalibrationWorkflow.h>
 #include <zelvor/analysis/dia/ChromExtractParams.h>
 #include <zelvor/analysis/dia/GlimraWorkflow.h>
@@ -14,6 +15,7 @@
 #include <zelvor/base/UniqueIdGenerator.h>
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>
+#include <zelvor/format/parquet/MobilogramParquetConsumer.h>
 #include <zelvor/format/sqmass/MSDataSqlConsumer.h>
 #include <zelvor/format/trafoxml/TransformationXMLFile.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
@@ -573,26 +575,26 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
       mobilogram_path = defaultRunOutputPath_(run_files, out_dir, "mobi", "xim");
       info << "Auto-writing mobilograms to " << mobilogram_path << std::endl;
     }
-    if (!mobilogram_path.empty())
-    {
-      throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Mobilogram output ('" + mobilogram_path + "') is not supported in this build.");
-    }
 
     const bool estimate_rt = paramText(calibration, "windows:estimate_rt") == "true";
     const double user_rt = getDoubleOption_(t + "rt_extraction_window");
 
     const auto extractRun = [&](const ChromExtractParams& set, bool retry) -> std::size_t {
       if (retry && !chrom_path.empty()) removeExistingPath_(chrom_path);
+      if (retry && !mobilogram_path.empty()) removeExistingPath_(mobilogram_path);
       Interfaces::IMSDataConsumer* consumer = nullptr;
       prepareChromOutput(&consumer, settings, library, chrom_path, static_cast<std::uint64_t>(run_id), first_file);
       std::unique_ptr<Interfaces::IMSDataConsumer> owned(consumer);
+      std::unique_ptr<MobilogramParquetConsumer> mobilograms;
+      prepareMobilogramOutput(mobilograms, settings, library, mobilogram_path, static_cast<std::uint64_t>(run_id),
+                              first_file);
       GlimraWorkflow workflow(enable_ms1, run_use_ms1_im, matching_window_only, pasef, chromatogram_only,
                               outer_loop_threads);
       workflow.setLogType(log_type_);
       const auto assays = workflow.performExtraction(maps, transformation, set, ms1, run_scoring, library,
                                                      chrom_path.empty() ? nullptr : consumer, ms1_isotopes,
-                                                     mz_correction);
+                                                     mz_correction, nullptr, mobilograms.get());
+      if (mobilograms) mobilograms->finalize();
       // The chromatogram file appears under its name only when finished.
       if (auto* sql = dynamic_cast<MSDataSqlConsumer*>(consumer)) sql->finish();
       else if (auto* mzml = dynamic_cast<MSDataWritingConsumer*>(consumer)) mzml->finish();

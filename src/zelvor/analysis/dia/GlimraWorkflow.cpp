@@ -2,6 +2,7 @@
 
 #include <zelvor/analysis/dia/FeatureScorer.h>
 #include <zelvor/analysis/dia/PeakGroupPicker.h>
+#include <zelvor/format/parquet/MobilogramParquetConsumer.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/base/StringUtils.h>
@@ -78,7 +79,7 @@ namespace Zelvor
     const std::vector<Glimra::SwathMap>& maps, const TransformationDescription& trafo, const ChromExtractParams& ms2,
     const ChromExtractParams& ms1, const Param& scoring, const Glimra::LightTargetedExperiment& library,
     Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes, const ChromatogramExtractor::MzCorrection& correction,
-    const std::vector<std::size_t>* only_compounds)
+    const std::vector<std::size_t>* only_compounds, MobilogramParquetConsumer* mobilograms)
   {
     if (chromatogram_only_)
     {
@@ -151,6 +152,13 @@ namespace Zelvor
 
     std::vector<std::vector<ScoredAssay>> results(ms2_maps.size());
     std::vector<std::vector<MSChromatogram>> chroms(ms2_maps.size());
+    struct Mobilogram
+    {
+      std::size_t transition;
+      double rt;
+      ChromatogramExtractor::Trace trace;
+    };
+    std::vector<std::vector<Mobilogram>> mobis(ms2_maps.size());
     std::exception_ptr failure;
     std::mutex failure_mutex;
     std::size_t done = 0;
@@ -287,6 +295,19 @@ namespace Zelvor
               }
             }
             if (pasef_ && c.drift_time >= 0) result.features.back().exp_im = c.drift_time;
+            if (mobilograms && result.features.size() == 1)
+            {
+              const bool windowed = c.drift_time >= 0 && ms2.im_extraction_window > 0;
+              const double im_low = windowed ? c.drift_time - ms2.im_extraction_window / 2.0 : 1.0;
+              const double im_high = windowed ? c.drift_time + ms2.im_extraction_window / 2.0 : 0.0;
+              for (std::size_t j = 0; j < assay.transitions.size(); ++j)
+              {
+                const double mz = j < assay.detecting ? at.fragment_mz[j] : identifying_mz[j - assay.detecting];
+                auto trace = ChromatogramExtractor::mobilogram(*access, group.apex_rt, mz, halfWidth(ms2, mz), im_low,
+                                                               im_high, 50);
+                if (!trace.rt.empty()) mobis[w].push_back({assay.transitions[j], group.apex_rt, std::move(trace)});
+              }
+            }
           }
           scored.push_back(std::move(result));
         }
@@ -307,6 +328,16 @@ namespace Zelvor
     {
       for (auto& window : chroms)
         for (auto& chrom : window) chromatograms->consumeChromatogram(chrom);
+    }
+    if (mobilograms)
+    {
+      for (const auto& window : mobis)
+        for (const auto& m : window)
+        {
+          const auto& tr = library.transitions[m.transition];
+          mobilograms->consumeMobilogram(tr.transition_name, tr.precursor_mz, tr.product_mz, m.rt, m.trace.rt,
+                                         m.trace.intensity);
+        }
     }
     std::vector<ScoredAssay> all;
     for (auto& window : results)

@@ -18,6 +18,7 @@
 
 namespace Zelvor
 {
+  class MobilogramParquetConsumer;
   class Param;
   class TransformationDescription;
   namespace Interfaces
@@ -40,14 +41,18 @@ namespace Zelvor
                    int outer_loop_threads);
 
     // Extracts and scores every assay (or only the compounds listed in `only_compounds`).
-    // `trafo` maps library RT to run RT. Chromatograms go to `chromatograms` when given.
+    // `trafo` maps library RT to run RT. Chromatograms go to `chromatograms` when given; with
+    // `mobilograms`, every transition of an assay gets the ion mobilogram at the apex of its
+    // best peak group (within the MS2 ion-mobility window around the library value, else over
+    // the window's peaks).
     std::vector<ScoredAssay> performExtraction(const std::vector<Glimra::SwathMap>& maps,
                                                const TransformationDescription& trafo, const ChromExtractParams& ms2,
                                                const ChromExtractParams& ms1, const Param& scoring,
                                                const Glimra::LightTargetedExperiment& library,
                                                Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes,
                                                const ChromatogramExtractor::MzCorrection& correction = {},
-                                               const std::vector<std::size_t>* only_compounds = nullptr);
+                                               const std::vector<std::size_t>* only_compounds = nullptr,
+                                               MobilogramParquetConsumer* mobilograms = nullptr);
 
     // The features of the extraction as GRZ records: library identifiers (numeric, as in a PQP
     // library) become the precursor and transition ids.
