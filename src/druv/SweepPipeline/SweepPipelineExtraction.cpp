@@ -143,6 +143,18 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
   const bool keep_cached_files = getFlag_(t + "keep_cached_files");
   const bool im_disabled = getStringOption_(t + "ion_mobility_mode") == "disabled";
   const std::vector<std::string> disabled = getStringList_(t + "disable_features");
+  // Chromatogram-to-transition mapping of chromatogram-only runs (calibrants and assays).
+  const Param mapping_tree = getParam_().copy(t + "MRMMapping:", true);
+  Param mapping = MRMMapping().getDefaults(), irt_mapping = MRMMapping().getDefaults();
+  const auto fromTree = [&](Param& target, const std::string& key, const std::string& source) {
+    if (mapping_tree.exists(source)) target.setValue(key, mapping_tree.getValue(source), "");
+  };
+  for (const char* key : {"precursor_tolerance", "product_tolerance", "map_multiple_assays", "error_on_unmapped"})
+    fromTree(mapping, key, key);
+  fromTree(irt_mapping, "precursor_tolerance", "irt_precursor_tolerance");
+  fromTree(irt_mapping, "product_tolerance", "irt_product_tolerance");
+  fromTree(irt_mapping, "map_multiple_assays", "map_multiple_assays");
+  fromTree(irt_mapping, "error_on_unmapped", "error_on_unmapped");
   const auto has = [&](const char* f) { return std::find(disabled.begin(), disabled.end(), f) != disabled.end(); };
   const bool no_im_calibration = im_disabled || has("no_IM_calibration");
   const bool no_im_windowing = im_disabled || has("no_IM_windowing");
@@ -515,6 +527,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
       cal.remove("tr_irt_priority_sampling");
       workflow.setParameters(cal);
       workflow.setLogType(log_type_);
+      workflow.setMappingParameters(irt_mapping);
       CalibrationWorkflow::IrtStrategy strategy = workflow.determineIrtStrategy(library, runs.size());
       if (strategy != CalibrationWorkflow::NO_IRT)
       {
@@ -591,6 +604,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
       GlimraWorkflow workflow(enable_ms1, run_use_ms1_im, matching_window_only, pasef, chromatogram_only,
                               outer_loop_threads);
       workflow.setLogType(log_type_);
+      workflow.setMappingParameters(mapping);
       const auto assays = workflow.performExtraction(maps, transformation, set, ms1, run_scoring, library,
                                                      chrom_path.empty() ? nullptr : consumer, ms1_isotopes,
                                                      mz_correction, nullptr, mobilograms.get());
