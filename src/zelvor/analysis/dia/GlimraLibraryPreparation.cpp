@@ -607,7 +607,10 @@ namespace Zelvor
         }
         ts.push_back(std::move(dt));
       }
-      if (ts.size() < static_cast<std::size_t>(std::max(1, assay.min_transitions))) continue;
+      const auto detecting = std::count_if(ts.begin(), ts.end(), [](const Glimra::LightTransition& t) {
+        return t.detecting_transition;
+      });
+      if (detecting < std::max(1, assay.min_transitions)) continue; // identifying ones do not count
       new_compounds.push_back(std::move(d));
       new_transitions.insert(new_transitions.end(), ts.begin(), ts.end());
       ++made;

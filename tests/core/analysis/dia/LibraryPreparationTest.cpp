@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 
 using namespace Zelvor;
 using namespace ZelvorTest;
@@ -242,6 +243,30 @@ TEST(GlimraLibraryPreparation, IdentifyingTransitionsOfSiteIsomers)
   EXPECT_EQ(supported["y3@" + std::to_string(y3_s6)], (std::set<std::string>{form.at("S6")}));
   EXPECT_EQ(supported["b4@" + std::to_string(b4_t4)], (std::set<std::string>{form.at("S2"), form.at("T4")}));
   EXPECT_TRUE(GlimraLibraryPreparation::statistics(lib).hasIdentifyingTransitions());
+
+  // Decoys: identifying transitions go along (mapped to the decoy itself) but do not count
+  // towards min_transitions; disable_decoy_transitions leaves them out.
+  GlimraLibraryPreparation::DecoyGeneratorParameters decoys;
+  decoys.method = "reverse";
+  decoys.min_decoy_fraction = 0.0;
+  for (const auto& [min_transitions, disable, decoy_identifying] :
+       {std::tuple{2, false, true}, std::tuple{2, true, false}, std::tuple{3, false, false}})
+  {
+    auto copy = lib;
+    assay.min_transitions = min_transitions;
+    assay.disable_decoy_transitions = disable;
+    GlimraLibraryPreparation::generateDecoys(copy, decoys, assay);
+    const auto stats = GlimraLibraryPreparation::statistics(copy);
+    EXPECT_EQ(stats.decoy_precursors, min_transitions == 2 ? 1u : 0u) << min_transitions;
+    std::size_t identifying_decoys = 0;
+    for (const auto& t : copy.transitions)
+    {
+      if (!t.decoy || !t.identifying_transition) continue;
+      ++identifying_decoys;
+      EXPECT_TRUE(t.peptidoforms.empty());
+    }
+    EXPECT_EQ(identifying_decoys > 0, decoy_identifying) << min_transitions << " " << disable;
+  }
 
   // The PQP: every identifying transition maps to the PEPTIDE rows of its peptidoforms.
   const auto pqp = dir / "ipf.pqp";
