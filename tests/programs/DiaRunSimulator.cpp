@@ -9,11 +9,14 @@
 // MS1 scans carry an isotope envelope (Poisson approximation of the isotope distribution).
 // A fraction of library peptides is absent from the run; interfering peptides that are not in
 // the library elute as well; every spectrum has random noise peaks. With -im every peak has an
-// ion-mobility value (1/K0) and the windows carry ion-mobility bounds.
+// ion-mobility value (1/K0) and the windows carry ion-mobility bounds. With -isomers N, N
+// library peptides become phosphopeptides (ISO_A_<k>) and get a positional isomer (ISO_B_<k>,
+// the phosphate on another S/T/Y) that is in the library but not in the run; the present one
+// shows all its singly charged b and y ions in the run.
 //
 // Usage: DiaRunSimulator -out_mzml F -out_tsv F -out_truth F [-fasta F] [-seed N] [-windows N]
 //   [-mz_min X] [-mz_max X] [-gradient SEC] [-cycle SEC] [-transitions N] [-absent_fraction X]
-//   [-interferences N] [-noise_peaks N] [-im]
+//   [-interferences N] [-noise_peaks N] [-im] [-isomers N]
 #include <zelvor/analysis/dia/LightTargetedExperiment.h>
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
@@ -51,6 +54,7 @@ namespace
     int interferences = 20;
     int noise_peaks = 40;
     bool im = false;
+    int isomers = 0;
   };
 
   struct Fragment
@@ -71,6 +75,7 @@ namespace
     double abundance;
     bool in_library, present, irt;
     std::vector<Fragment> fragments;
+    std::vector<Fragment> run_fragments; // when not empty: the ions in the run instead of `fragments`
   };
 
   // Published iRT kit peptides and their iRT values.
@@ -110,6 +115,7 @@ namespace
       else if (a == "-interferences") o.interferences = std::stoi(value());
       else if (a == "-noise_peaks") o.noise_peaks = std::stoi(value());
       else if (a == "-im") o.im = true;
+      else if (a == "-isomers") o.isomers = std::stoi(value());
       else usage("unknown option " + a);
     }
     if (o.out_mzml.empty() || o.out_tsv.empty() || o.out_truth.empty()) usage("-out_mzml, -out_tsv and -out_truth are required");
@@ -264,6 +270,56 @@ int main(int argc, char** argv)
     for (auto& p : peptides)
       if (p.in_library && !p.irt && unit(rng) < o.absent_fraction) p.present = false;
 
+    // Positional isomers: the phosphate on the first or on the last S/T/Y of the peptide.
+    {
+      int made = 0;
+      const std::size_t count = peptides.size();
+      for (std::size_t i = 0; i < count && made < o.isomers; ++i)
+      {
+        if (!peptides[i].in_library || peptides[i].irt) continue;
+        const std::string plain = peptides[i].sequence;
+        std::vector<std::size_t> sites;
+        for (std::size_t k = 0; k + 1 < plain.size(); ++k)
+          if (plain[k] == 'S' || plain[k] == 'T' || plain[k] == 'Y') sites.push_back(k);
+        if (sites.size() < 2 || sites.back() - sites.front() < 2) continue;
+        auto phospho = [&](std::size_t site) {
+          return plain.substr(0, site + 1) + "(UniMod:21)" + plain.substr(site + 1);
+        };
+        auto make = [&](SimPeptide& p, std::size_t site, const std::string& group) {
+          const AASequence seq = AASequence::fromString(phospho(site));
+          p.sequence = phospho(site);
+          p.mass = seq.getMonoWeight();
+          p.precursor_mz = seq.getMZ(p.charge);
+          p.fragments = fragmentsOf(seq, rng, 6);
+          p.run_fragments.clear();
+          std::uniform_real_distribution<double> intensity(20.0, 100.0);
+          for (std::size_t k = 1; k < seq.size(); ++k)
+          {
+            for (const auto& [type, part] : {std::make_pair(std::string("y"), seq.getSuffix(k)),
+                                             std::make_pair(std::string("b"), seq.getPrefix(k))})
+            {
+              const double mz = part.getMZ(1, type == "y" ? Residue::YIon : Residue::BIon);
+              if (mz >= 150 && mz <= 2000) p.run_fragments.push_back({mz, intensity(rng), type, static_cast<int>(k)});
+            }
+          }
+          for (const auto& f : p.fragments) // the library ions keep their library intensities
+            for (auto& r : p.run_fragments)
+              if (r.type == f.type && r.number == f.number) r.intensity = f.intensity;
+          p.group = group;
+        };
+        const std::size_t window_of_a = static_cast<std::size_t>((AASequence::fromString(phospho(sites.front())).getMZ(peptides[i].charge) - o.mz_min) / window_width);
+        if (window_of_a >= static_cast<std::size_t>(o.windows)) continue;
+        ++made;
+        make(peptides[i], sites.front(), "ISO_A_" + std::to_string(made));
+        peptides[i].present = true;
+        peptides[i].abundance = std::max(peptides[i].abundance, 2e5);
+        SimPeptide b = peptides[i];
+        make(b, sites.back(), "ISO_B_" + std::to_string(made));
+        b.present = false;
+        peptides.push_back(std::move(b));
+      }
+    }
+
     // Library and truth.
     Glimra::LightTargetedExperiment lib;
     std::set<std::string> lib_proteins;
@@ -272,7 +328,8 @@ int main(int argc, char** argv)
       if (!p.in_library) continue;
       Glimra::LightCompound c;
       c.id = p.group;
-      c.sequence = c.full_peptide_name = p.sequence;
+      c.full_peptide_name = p.sequence;
+      c.sequence = AASequence::fromString(p.sequence).toUnmodifiedString();
       c.charge = p.charge;
       c.precursor_mz = p.precursor_mz;
       c.rt = p.library_rt;
@@ -402,7 +459,7 @@ int main(int argc, char** argv)
         {
           const double e = elution(*p, rt);
           if (e <= 0) continue;
-          for (const auto& f : p->fragments)
+          for (const auto& f : p->run_fragments.empty() ? p->fragments : p->run_fragments)
           {
             s.emplace_back(f.mz + 0.002 * gauss(rng),
                            p->abundance * 0.01 * f.intensity * e * std::max(0.1, 1.0 + 0.1 * gauss(rng)));

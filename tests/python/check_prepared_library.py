@@ -1,9 +1,13 @@
 """Checks a prepared target/decoy PQP library with Python's sqlite3 and pyteomics' masses.
 
-Usage: check_prepared_library.py LIBRARY.pqp
+Usage: check_prepared_library.py [--identifying] LIBRARY.pqp
 - as many decoy precursors as target precursors, and at least one of each;
 - no decoy peptide sequence equals a target peptide sequence;
-- every b/y fragment m/z equals the value pyteomics computes from the peptide (1e-4 Th).
+- every b/y fragment m/z equals the value pyteomics computes from the peptide (1e-4 Th);
+- every identifying-only transition maps to at least one peptidoform (TRANSITION_PEPTIDE_MAPPING),
+  its m/z is that fragment of each of them (0.025 Th) and of none of the other site isomers of
+  the same peptide in the library.
+With --identifying only the identifying transitions are checked (a library without decoys).
 Prints one line per failed check; exits 1 on any failure.
 """
 import re
@@ -32,9 +36,44 @@ def fragment_mz(modified, ion, ordinal, charge):
     return (neutral + charge * mass.nist_mass["H+"][0][0]) / charge
 
 
+def check_identifying(con, failures):
+    """Identifying-only transitions against the peptidoforms they are mapped to."""
+    forms = {}
+    for pid, unmodified, modified in con.execute("SELECT ID, UNMODIFIED_SEQUENCE, MODIFIED_SEQUENCE FROM PEPTIDE"):
+        forms.setdefault(unmodified, {})[pid] = modified
+    mapped = {}
+    for tid, pid in con.execute("SELECT TRANSITION_ID, PEPTIDE_ID FROM TRANSITION_PEPTIDE_MAPPING"):
+        mapped.setdefault(tid, set()).add(pid)
+    rows = con.execute(
+        "SELECT t.ID, t.TRAML_ID, t.PRODUCT_MZ, t.CHARGE, t.TYPE, t.ORDINAL, p.UNMODIFIED_SEQUENCE "
+        "FROM TRANSITION t JOIN TRANSITION_PRECURSOR_MAPPING tp ON tp.TRANSITION_ID = t.ID "
+        "JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = tp.PRECURSOR_ID "
+        "JOIN PEPTIDE p ON p.ID = pp.PEPTIDE_ID WHERE t.IDENTIFYING = 1 AND t.DETECTING = 0 AND t.DECOY = 0"
+    ).fetchall()
+    for tid, traml_id, mz, charge, ion, ordinal, unmodified in rows:
+        peptides = mapped.get(tid, set())
+        if not peptides:
+            failures.append(f"identifying transition {traml_id} maps to no peptidoform")
+            continue
+        for pid, modified in forms.get(unmodified, {}).items():
+            fits = abs(fragment_mz(modified, ion, ordinal, charge) - mz) <= 0.025
+            if fits != (pid in peptides):
+                failures.append(f"identifying transition {traml_id} ({ion}{ordinal}, {mz:.4f}): {modified} "
+                                f"{'fits but is not mapped' if fits else 'is mapped but does not fit'}")
+    return len(rows)
+
+
 def main(argv):
+    only_identifying = "--identifying" in argv
+    argv = [a for a in argv if a != "--identifying"]
     con = sqlite3.connect(argv[1])
     failures = []
+    identifying = check_identifying(con, failures)
+    if only_identifying:
+        for f in failures[:20]:
+            print(f)
+        print(f"identifying transitions checked {identifying}")
+        return 1 if failures or identifying == 0 else 0
     counts = dict(con.execute("SELECT DECOY, COUNT(*) FROM PRECURSOR GROUP BY DECOY").fetchall())
     if counts.get(0, 0) == 0 or counts.get(0, 0) != counts.get(1, 0):
         failures.append(f"target/decoy precursor counts differ or are zero: {counts}")
@@ -47,7 +86,7 @@ def main(argv):
         "SELECT t.TRAML_ID, t.PRODUCT_MZ, t.CHARGE, t.TYPE, t.ORDINAL, p.MODIFIED_SEQUENCE "
         "FROM TRANSITION t JOIN TRANSITION_PRECURSOR_MAPPING tp ON tp.TRANSITION_ID = t.ID "
         "JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = tp.PRECURSOR_ID "
-        "JOIN PEPTIDE p ON p.ID = pp.PEPTIDE_ID WHERE t.TYPE IN ('b', 'y')"
+        "JOIN PEPTIDE p ON p.ID = pp.PEPTIDE_ID WHERE t.TYPE IN ('b', 'y') AND NOT (t.IDENTIFYING = 1 AND t.DETECTING = 0)"
     ).fetchall()
     checked = 0
     for traml_id, mz, charge, ion, ordinal, modified in rows:

@@ -2,6 +2,7 @@
 // run into the working GRZ file).
 #include "DRUVSweepPipeline.h"
 
+#include <zelvor/format/parquet/MobilogramParquetConsumer.h>
 #include <zelvor/analysis/dia/CalibrationWorkflow.h>
 #include <zelvor/analysis/dia/ChromExtractParams.h>
 #include <zelvor/analysis/dia/GlimraWorkflow.h>
@@ -16,6 +17,7 @@
 #include <zelvor/format/grzpq/GlimraGRZParquetWriter.h>
 #include <zelvor/format/parquet/MSChromatogramParquetConsumer.h>
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>
+#include <zelvor/format/parquet/MobilogramParquetConsumer.h>
 #include <zelvor/format/sqmass/MSDataSqlConsumer.h>
 #include <zelvor/format/trafoxml/TransformationXMLFile.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
@@ -131,6 +133,18 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
   const bool keep_cached_files = getFlag_(t + "keep_cached_files");
   const bool im_disabled = getStringOption_(t + "ion_mobility_mode") == "disabled";
   const std::vector<std::string> disabled = getStringList_(t + "disable_features");
+  // Chromatogram-to-transition mapping of chromatogram-only runs (calibrants and assays).
+  const Param mapping_tree = getParam_().copy(t + "MRMMapping:", true);
+  Param mapping = MRMMapping().getDefaults(), irt_mapping = MRMMapping().getDefaults();
+  const auto fromTree = [&](Param& target, const std::string& key, const std::string& source) {
+    if (mapping_tree.exists(source)) target.setValue(key, mapping_tree.getValue(source), "");
+  };
+  for (const char* key : {"precursor_tolerance", "product_tolerance", "map_multiple_assays", "error_on_unmapped"})
+    fromTree(mapping, key, key);
+  fromTree(irt_mapping, "precursor_tolerance", "irt_precursor_tolerance");
+  fromTree(irt_mapping, "product_tolerance", "irt_product_tolerance");
+  fromTree(irt_mapping, "map_multiple_assays", "map_multiple_assays");
+  fromTree(irt_mapping, "error_on_unmapped", "error_on_unmapped");
   const auto has = [&](const char* f) { return std::find(disabled.begin(), disabled.end(), f) != disabled.end(); };
   const bool no_im_calibration = im_disabled || has("no_IM_calibration");
   const bool no_im_windowing = im_disabled || has("no_IM_windowing");
@@ -508,6 +522,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
       cal.remove("tr_irt_priority_sampling");
       workflow.setParameters(cal);
       workflow.setLogType(log_type_);
+      workflow.setMappingParameters(irt_mapping);
       CalibrationWorkflow::IrtStrategy strategy = workflow.determineIrtStrategy(library, runs.size());
       if (strategy != CalibrationWorkflow::NO_IRT)
       {
@@ -568,26 +583,27 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
       mobilogram_path = defaultRunOutputPath_(run_files, out_dir, "mobi", "xim");
       info << "Auto-writing mobilograms to " << mobilogram_path << std::endl;
     }
-    if (!mobilogram_path.empty())
-    {
-      throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Mobilogram output ('" + mobilogram_path + "') is not supported in this build.");
-    }
 
     const bool estimate_rt = paramText(calibration, "windows:estimate_rt") == "true";
     const double user_rt = getDoubleOption_(t + "rt_extraction_window");
 
     const auto extractRun = [&](const ChromExtractParams& set, bool retry) -> std::size_t {
       if (retry && !chrom_path.empty()) removeExistingPath_(chrom_path);
+      if (retry && !mobilogram_path.empty()) removeExistingPath_(mobilogram_path);
       Interfaces::IMSDataConsumer* consumer = nullptr;
       prepareChromOutput(&consumer, settings, library, chrom_path, static_cast<std::uint64_t>(run_id), first_file);
       std::unique_ptr<Interfaces::IMSDataConsumer> owned(consumer);
+      std::unique_ptr<MobilogramParquetConsumer> mobilograms;
+      prepareMobilogramOutput(mobilograms, settings, library, mobilogram_path, static_cast<std::uint64_t>(run_id),
+                              first_file);
       GlimraWorkflow workflow(enable_ms1, run_use_ms1_im, matching_window_only, pasef, chromatogram_only,
                               outer_loop_threads);
       workflow.setLogType(log_type_);
+      workflow.setMappingParameters(mapping);
       const auto assays = workflow.performExtraction(maps, transformation, set, ms1, run_scoring, library,
                                                      chrom_path.empty() ? nullptr : consumer, ms1_isotopes,
-                                                     mz_correction);
+                                                     mz_correction, nullptr, mobilograms.get());
+      if (mobilograms) mobilograms->finalize();
       // The chromatogram file appears under its name only when finished.
       if (auto* sql = dynamic_cast<MSDataSqlConsumer*>(consumer)) sql->finish();
       else if (auto* mzml = dynamic_cast<MSDataWritingConsumer*>(consumer)) mzml->finish();

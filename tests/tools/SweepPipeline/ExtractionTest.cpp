@@ -149,7 +149,8 @@ TEST(SweepPipelineExtraction, StageChecks)
 
 // diaPASEF-like data (ion-mobility arrays and window bounds): PASEF switched on automatically,
 // the ion-mobility windows filled in, and the peptides still found at their apex; with ion
-// mobility disabled the scores are switched off with one line.
+// mobility disabled the scores are switched off with one line. Mobilograms (.xim, read by
+// pyarrow) peak at the simulated ion mobility; with ion mobility disabled none is written.
 TEST(SweepPipelineExtraction, IonMobilityRun)
 {
   ZelvorTest::ScratchDir dir;
@@ -159,7 +160,8 @@ TEST(SweepPipelineExtraction, IonMobilityRun)
                             "-transitions", "600", "-im"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   r = ZelvorTest::run({tool(), "-in", run.string(), "-tr", library.string(), "-out_dir", (dir / "out").string(),
-                       "-workflow:keep_intermediate_files", "true", "-no_progress"});
+                       "-workflow:keep_intermediate_files", "true", "-TargetedDataExtraction:write_mobilograms", "true",
+                       "-no_progress"});
   EXPECT_NE(r.out.find("Auto-detected ion mobility (PASEF) data from SWATH windows. Enabling PASEF mode automatically."),
             std::string::npos)
     << r.out;
@@ -168,9 +170,17 @@ TEST(SweepPipelineExtraction, IonMobilityRun)
     "check_extraction.py",
     {(dir / "out" / "SweepPipeline_intermediates" / "workflow.grz").string(), run.string(), truth.string()});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  const auto mobilograms = ZelvorTest::runPythonCheck(
+    "check_mobilograms.py", {(dir / "out" / "imrun.mobi.xim").string(),
+                             (dir / "out" / "SweepPipeline_intermediates" / "workflow.grz").string(), truth.string()});
+  EXPECT_EQ(mobilograms.exit_code, 0) << mobilograms.out << mobilograms.err;
 
   r = ZelvorTest::run({tool(), "-in", run.string(), "-tr", library.string(), "-out_dir", (dir / "out2").string(),
-                       "-TargetedDataExtraction:ion_mobility_mode", "disabled", "-no_progress"});
+                       "-TargetedDataExtraction:ion_mobility_mode", "disabled", "-TargetedDataExtraction:write_mobilograms",
+                       "true", "-no_progress"});
+  EXPECT_NE(r.out.find("Ion mobility mode is disabled; suppressing mobilogram output for this run."), std::string::npos)
+    << r.out;
+  EXPECT_FALSE(fs::exists(dir / "out2" / "imrun.mobi.xim"));
   EXPECT_NE(r.out.find("Overriding TargetedDataExtraction:Scoring:Scores:use_ion_mobility_scores to false because "
                        "ion mobility mode is disabled."),
             std::string::npos)

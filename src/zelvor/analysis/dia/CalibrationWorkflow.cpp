@@ -332,8 +332,12 @@ namespace Zelvor
     whole.rt_extraction_window = -1.0;
     ChromExtractParams whole_ms1 = ms1;
     whole_ms1.rt_extraction_window = -1.0;
-    GlimraWorkflow extraction(false, false, false, pasef, false, -1);
+    const bool chromatogram_only =
+      std::none_of(maps.begin(), maps.end(), [](const Glimra::SwathMap& m) { return m.ms1; }) &&
+      std::all_of(maps.begin(), maps.end(), [](const Glimra::SwathMap& m) { return !m.sptr || m.sptr->getNrSpectra() == 0; });
+    GlimraWorkflow extraction(false, false, false, pasef, chromatogram_only, -1);
     extraction.setLogType(getLogType());
+    extraction.setMappingParameters(mapping_);
     ChromatogramCollector collector;
     const auto scored = extraction.performExtraction(maps, TransformationDescription(), whole, whole_ms1, scoring,
                                                      calibrants, irt_mzml.empty() ? nullptr : &collector, 0);
@@ -366,6 +370,21 @@ namespace Zelvor
       if (!m.sptr || m.sptr->getNrSpectra() == 0) continue;
       run_min = std::min(run_min, m.sptr->getSpectrumMetaById(0).rt);
       run_max = std::max(run_max, m.sptr->getSpectrumMetaById(static_cast<int>(m.sptr->getNrSpectra() - 1)).rt);
+    }
+    if (chromatogram_only) // the run's time range is that of its chromatograms
+    {
+      for (const auto& m : maps)
+      {
+        if (!m.sptr) continue;
+        for (std::size_t c = 0; c < m.sptr->getNrChromatograms(); ++c)
+        {
+          const auto chrom = m.sptr->getChromatogramById(static_cast<int>(c));
+          const auto time = chrom->getMZArray();
+          if (!time || time->data.empty()) continue;
+          run_min = std::min(run_min, time->data.front());
+          run_max = std::max(run_max, time->data.back());
+        }
+      }
     }
     const double threshold =
       number(rt_normalization, "RANSACMaxPercentRTThreshold", 3.0) / 100.0 * std::max(run_max - run_min, 1.0);

@@ -75,6 +75,10 @@ namespace Zelvor
                                          const Param& mass_correction, bool pasef, const std::string& irt_trafo,
                                          const std::string& irt_mzml, int debug_level);
 
+    // Chromatogram-only runs: how calibrant chromatograms are matched to the library's
+    // transitions (MRMMapping parameters; defaults otherwise).
+    void setMappingParameters(const Param& mapping) { mapping_ = mapping; }
+
     // Robust line through (x, y): RANSAC over random samples of `sample_size` points (at least
     // two), inliers within `threshold` of the line, least squares on the best inlier set.
     // Deterministic (fixed seed). Returns slope, intercept and the inlier flags.
@@ -84,5 +88,8 @@ namespace Zelvor
 
     // Least-squares polynomial ppm(mz) of degree 0, 1 or 2 (lower when there are too few points).
     static MzCorrection fitPpmCorrection(const std::vector<double>& mz, const std::vector<double>& ppm, int degree);
+
+  private:
+    Param mapping_;
   };
 } // namespace Zelvor

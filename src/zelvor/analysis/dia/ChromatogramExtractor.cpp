@@ -70,6 +70,54 @@ namespace Zelvor
     return results;
   }
 
+  ChromatogramExtractor::Trace ChromatogramExtractor::mobilogram(Glimra::ISpectrumAccess& access, double rt, double mz,
+                                                                 double half_width, double im_low, double im_high,
+                                                                 std::size_t bins)
+  {
+    Trace result;
+    const auto indices = access.getSpectraByRT(rt, 1e-3);
+    if (indices.empty() || bins == 0) return result;
+    const auto spectrum = access.getSpectrumById(static_cast<int>(indices.front()));
+    const auto mz_array = spectrum->getMZArray();
+    const auto int_array = spectrum->getIntensityArray();
+    const auto im_array = spectrum->getDriftTimeArray();
+    if (!mz_array || !int_array || !im_array) return result;
+    const auto& m = mz_array->data;
+    const auto& in = int_array->data;
+    const auto& im = im_array->data;
+    const auto first = std::lower_bound(m.begin(), m.end(), mz - half_width);
+    if (im_low > im_high)
+    {
+      im_low = std::numeric_limits<double>::max();
+      im_high = std::numeric_limits<double>::lowest();
+      for (auto it = first; it != m.end() && *it <= mz + half_width; ++it)
+      {
+        const std::size_t i = static_cast<std::size_t>(it - m.begin());
+        if (i >= im.size()) break;
+        im_low = std::min(im_low, im[i]);
+        im_high = std::max(im_high, im[i]);
+      }
+      if (im_low > im_high) return result; // no peak in the window
+      if (im_high - im_low < 1e-6)
+      {
+        im_low -= 0.01;
+        im_high += 0.01;
+      }
+    }
+    const double step = (im_high - im_low) / static_cast<double>(bins);
+    result.rt.resize(bins);
+    result.intensity.assign(bins, 0.0);
+    for (std::size_t b = 0; b < bins; ++b) result.rt[b] = im_low + (static_cast<double>(b) + 0.5) * step;
+    for (auto it = first; it != m.end() && *it <= mz + half_width; ++it)
+    {
+      const std::size_t i = static_cast<std::size_t>(it - m.begin());
+      if (i >= im.size() || im[i] < im_low || im[i] > im_high) continue;
+      const auto b = std::min(bins - 1, static_cast<std::size_t>((im[i] - im_low) / step));
+      result.intensity[b] += in[i];
+    }
+    return result;
+  }
+
   std::vector<ChromatogramExtractor::Trace> ChromatogramExtractor::extract(Glimra::ISpectrumAccess& access,
                                                                            const std::vector<Target>& targets,
                                                                            const ChromExtractParams& params,

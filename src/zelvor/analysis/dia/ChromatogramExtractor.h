@@ -59,6 +59,13 @@ namespace Zelvor
     static std::vector<ApexPeak> apexPeaks(Glimra::ISpectrumAccess& access, double rt, const std::vector<double>& mz,
                                            const std::vector<double>& half_width);
 
+    // The ion mobilogram of one m/z window in the spectrum at `rt`: the window's intensities summed
+    // into `bins` equal ion-mobility bins over [im_low, im_high] (bin centres in `rt` of the
+    // result, which is empty without an ion-mobility array). With im_low > im_high the range is
+    // that of the window's peaks.
+    static Trace mobilogram(Glimra::ISpectrumAccess& access, double rt, double mz, double half_width, double im_low,
+                            double im_high, std::size_t bins);
+
     // The intensity of one spectrum at one m/z window (same rules as extract).
     static double integrate(const std::vector<double>& mz, const std::vector<double>& intensity,
                             const std::vector<double>* im, double target_mz, double half_width, double target_im,

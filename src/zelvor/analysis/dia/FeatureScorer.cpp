@@ -261,4 +261,39 @@ namespace Zelvor
     }
     return f;
   }
+
+  GRZTransitionRecord FeatureScorer::scoreTransition(const AssayTraces& a, const PeakGroupPicker::PeakGroup& g,
+                                                     const std::vector<double>& trace, double apex_mz_error_ppm)
+  {
+    GRZTransitionRecord t;
+    const std::size_t from = g.left, to = std::min(g.right, trace.empty() ? 0 : trace.size() - 1);
+    t.area_intensity = trace.empty() ? 0.0 : area(trace, from, to);
+    t.total_area_intensity = t.area_intensity;
+    t.apex_intensity = g.apex < trace.size() ? trace[g.apex] : 0.0;
+    const double noise = std::max(median(trace), 1.0);
+    t.scores["log_intensity"] = std::log(std::max(t.area_intensity, 1.0));
+    t.scores["log_sn_score"] = std::log(std::max(t.apex_intensity / noise, 1.0));
+    std::vector<double> summed(trace.size(), 0.0);
+    for (const auto& f : a.fragments)
+      for (std::size_t i = 0; i < summed.size() && i < f.size(); ++i) summed[i] += f[i];
+    double coelution = 0.0, shape = 0.0;
+    if (!a.fragments.empty() && to > from)
+    {
+      const int max_lag = static_cast<int>(std::max<std::size_t>(1, (to - from + 1) / 2));
+      const auto [value, lag] = crossCorrelation(trace, summed, from, to, max_lag);
+      if (std::isfinite(value))
+      {
+        coelution = std::abs(static_cast<double>(lag));
+        shape = value;
+      }
+      else
+      {
+        coelution = static_cast<double>(max_lag);
+      }
+    }
+    t.scores["xcorr_coelution"] = coelution;
+    t.scores["xcorr_shape"] = shape;
+    t.scores["massdev_score"] = std::isnan(apex_mz_error_ppm) ? 0.0 : std::abs(apex_mz_error_ppm);
+    return t;
+  }
 } // namespace Zelvor

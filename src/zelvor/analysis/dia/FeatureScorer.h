@@ -64,5 +64,11 @@ namespace Zelvor
     // Fills every field of the record except precursor_id, norm_rt (given) and the
     // transition ids. `run_to_library` maps a run RT to library RT.
     static GRZFeatureRecord score(const AssayTraces& assay, const PeakGroupPicker::PeakGroup& group, double norm_rt);
+
+    // Transition scores (same names as above) of a trace that took no part in picking the group,
+    // e.g. an identifying transition: shape and coelution against the summed fragment traces.
+    // `apex_mz_error_ppm` is NaN when no peak was found at the apex.
+    static GRZTransitionRecord scoreTransition(const AssayTraces& assay, const PeakGroupPicker::PeakGroup& group,
+                                               const std::vector<double>& trace, double apex_mz_error_ppm);
   };
 } // namespace Zelvor

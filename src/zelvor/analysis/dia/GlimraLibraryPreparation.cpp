@@ -22,6 +22,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <functional>
 #include <map>
 #include <unordered_map>
 
@@ -143,6 +144,59 @@ namespace Zelvor
 
     // Whether the annotation names a neutral loss (e.g. "y5-18" or "b3-H2O").
     bool hasLoss(const std::string& annotation) { return annotation.find('-') != std::string::npos; }
+
+    // Residues a modification may sit on: those carrying it in the peptide, and S/T/Y for
+    // phosphorylation.
+    std::string sitesOf(const std::string& modification, const Tokens& t)
+    {
+      std::string sites;
+      for (const auto& r : t.residues)
+        if (r.size() > 1 && r.substr(1) == modification && sites.find(r[0]) == std::string::npos) sites += r[0];
+      if (modification == "(UniMod:21)" || modification == "(Phospho)" || modification == "[+79.966331]" ||
+          modification == "[+79.9663]" || modification == "(UniMod:21)")
+      {
+        for (const char c : std::string("STY"))
+          if (sites.find(c) == std::string::npos) sites += c;
+      }
+      return sites;
+    }
+
+    // Every placement of the peptide's residue modifications on residues that may carry them
+    // (the given one first), at most `limit` of them. Terminal modifications stay.
+    std::vector<Tokens> alternativeLocalizations(const Tokens& given, std::int64_t limit)
+    {
+      std::map<std::string, int> count; // modification -> how often
+      for (const auto& r : given.residues)
+        if (r.size() > 1) ++count[r.substr(1)];
+      Tokens bare = given;
+      for (auto& r : bare.residues) r.resize(1);
+      std::vector<Tokens> out{given};
+      std::set<std::string> seen{given.text()};
+      std::vector<std::pair<std::string, std::string>> mods; // (modification, allowed residues), one per occurrence
+      for (const auto& [mod, n] : count)
+        for (int i = 0; i < n; ++i) mods.emplace_back(mod, sitesOf(mod, given));
+      // Depth-first placement, modifications in a fixed order on increasing positions.
+      Tokens current = bare;
+      std::function<void(std::size_t, std::size_t)> place = [&](std::size_t m, std::size_t from) {
+        if (static_cast<std::int64_t>(out.size()) >= limit) return;
+        if (m == mods.size())
+        {
+          if (seen.insert(current.text()).second) out.push_back(current);
+          return;
+        }
+        const bool same_as_previous = m > 0 && mods[m - 1].first == mods[m].first;
+        for (std::size_t p = same_as_previous ? from : 0; p < current.residues.size(); ++p)
+        {
+          auto& r = current.residues[p];
+          if (r.size() > 1 || mods[m].second.find(r[0]) == std::string::npos) continue;
+          r += mods[m].first;
+          place(m + 1, p + 1);
+          r.resize(1);
+        }
+      };
+      if (!mods.empty() && mods.size() <= given.residues.size()) place(0, 0);
+      return out;
+    }
   } // namespace
 
   void GlimraLibraryPreparation::ensureUnimodLoaded(const AssayGeneratorParameters& assay) const
@@ -241,12 +295,6 @@ namespace Zelvor
   void GlimraLibraryPreparation::generateAssays(Glimra::LightTargetedExperiment& library,
                                                 const AssayGeneratorParameters& assay)
   {
-    if (assay.enable_ipf)
-    {
-      throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Identifying (IPF) transitions are not supported in this build; "
-                                      "disable PeptideQueryParameters:AssayGenerator:enable_ipf.");
-    }
     std::unordered_map<std::string, const Glimra::LightCompound*> compounds;
     for (const auto& c : library.compounds) compounds.emplace(c.id, &c);
     auto window_of = [&](double mz) -> const std::pair<double, double>* {
@@ -340,6 +388,7 @@ namespace Zelvor
       result.compounds.push_back(c);
       for (auto i : order) result.transitions.push_back(std::move(list[i]));
     }
+    if (assay.enable_ipf) addIdentifyingTransitions(result, assay);
     // Proteins still referred to.
     std::set<std::string> used;
     for (const auto& c : result.compounds) used.insert(c.protein_refs.begin(), c.protein_refs.end());
@@ -347,6 +396,80 @@ namespace Zelvor
                                          [&](const Glimra::LightProtein& p) { return !used.count(p.id); }),
                           result.proteins.end());
     library = std::move(result);
+  }
+
+  void GlimraLibraryPreparation::addIdentifyingTransitions(Glimra::LightTargetedExperiment& library,
+                                                            const AssayGeneratorParameters& assay)
+  {
+    auto window_of = [&](double mz) -> const std::pair<double, double>* {
+      for (const auto& w : assay.swath_windows)
+        if (mz >= w.first && mz <= w.second) return &w;
+      return nullptr;
+    };
+    std::vector<Glimra::LightTransition> added;
+    for (const auto& c : library.compounds)
+    {
+      if (c.decoy || !c.isPeptide()) continue;
+      const std::string text = c.full_peptide_name.empty() ? c.sequence : c.full_peptide_name;
+      const Tokens given = Tokens::of(text);
+      const auto forms = alternativeLocalizations(given, std::max<std::int64_t>(1, assay.max_num_alternative_localizations));
+      if (forms.size() < 2) continue; // nothing to tell apart
+      std::vector<std::string> names;
+      std::vector<AASequence> sequences;
+      for (std::size_t f = 0; f < forms.size(); ++f)
+      {
+        names.push_back(f == 0 ? text : forms[f].text());
+        sequences.push_back(AASequence::fromString(names.back()));
+      }
+      const int max_charge = std::max(1, c.charge);
+      const std::size_t length = given.residues.size();
+      std::set<std::pair<std::string, long long>> made; // (annotation, m/z in 1e-4 units)
+      for (const auto& type : assay.allowed_fragment_types)
+      {
+        if (ionType(type) == Residue::Full) continue;
+        for (int z = 1; z <= max_charge; ++z)
+        {
+          if (!allowedCharge(assay.allowed_fragment_charges, z)) continue;
+          for (int n = 1; static_cast<std::size_t>(n) < length; ++n)
+          {
+            std::vector<double> mz(forms.size());
+            for (std::size_t f = 0; f < forms.size(); ++f) mz[f] = fragmentMZ(sequences[f], type, n, z);
+            for (std::size_t f = 0; f < forms.size(); ++f)
+            {
+              if (mz[f] < assay.product_lower_mz_limit || mz[f] > assay.product_upper_mz_limit) continue;
+              if (std::abs(mz[f] - c.precursor_mz) <= assay.precursor_mz_threshold) continue;
+              if (const auto* w = window_of(c.precursor_mz);
+                  assay.enable_swath_specifity && w && mz[f] >= w->first && mz[f] <= w->second)
+                continue;
+              std::vector<std::string> supported;
+              for (std::size_t g = 0; g < forms.size(); ++g)
+                if (std::abs(mz[g] - mz[f]) <= assay.product_mz_threshold) supported.push_back(names[g]);
+              if (supported.size() == forms.size()) continue; // shared by all: does not identify
+              const std::string annotation = type + std::to_string(n) + (z > 1 ? "^" + std::to_string(z) : "");
+              if (!made.insert({annotation, std::llround(mz[f] * 1e4)}).second) continue;
+              Glimra::LightTransition t;
+              t.transition_name = c.id + "_UIS_" + std::to_string(f) + "_" + annotation;
+              t.peptide_ref = c.id;
+              t.precursor_mz = c.precursor_mz;
+              t.precursor_im = c.drift_time;
+              t.product_mz = mz[f];
+              t.fragment_type = type;
+              t.fragment_nr = n;
+              t.fragment_charge = z;
+              t.annotation = annotation;
+              t.library_intensity = 0.0;
+              t.detecting_transition = false;
+              t.quantifying_transition = false;
+              t.identifying_transition = true;
+              t.peptidoforms = std::move(supported);
+              added.push_back(std::move(t));
+            }
+          }
+        }
+      }
+    }
+    library.transitions.insert(library.transitions.end(), std::make_move_iterator(added.begin()),
+                               std::make_move_iterator(added.end()));
   }
 
   std::string GlimraLibraryPreparation::decoySequence(const std::string& modified_sequence,
@@ -461,7 +584,9 @@ namespace Zelvor
       for (auto i : transitions_of[c.id])
       {
         const auto& t = library.transitions[i];
+        if (t.identifying_transition && !t.detecting_transition && assay.disable_decoy_transitions) continue;
         Glimra::LightTransition dt = t;
+        dt.peptidoforms.clear(); // a decoy identifying transition stands for the decoy peptide
         dt.transition_name = decoys.decoy_tag + t.transition_name;
         dt.peptide_ref = d.id;
         dt.decoy = true;
@@ -482,7 +607,10 @@ namespace Zelvor
         }
         ts.push_back(std::move(dt));
       }
-      if (ts.size() < static_cast<std::size_t>(std::max(1, assay.min_transitions))) continue;
+      const auto detecting = std::count_if(ts.begin(), ts.end(), [](const Glimra::LightTransition& t) {
+        return t.detecting_transition;
+      });
+      if (detecting < std::max(1, assay.min_transitions)) continue; // identifying ones do not count
       new_compounds.push_back(std::move(d));
       new_transitions.insert(new_transitions.end(), ts.begin(), ts.end());
       ++made;

@@ -2,10 +2,12 @@
 // normalisation of a transition list (TraML, TSV, PQP) to PQP, assay generation (fragment
 // annotation, fragment type, charge and m/z filters, top-N transitions, minimum transitions)
 // and decoy generation (shuffle, pseudo-reverse, reverse, shift; decoy tag, seed, sequence
-// identity threshold, switching the C-terminal K/R).
+// identity threshold, switching the C-terminal K/R). With enable_ipf, every modified target
+// peptide also gets identifying transitions: fragments of its alternative site localizations
+// that not all of them share, each naming the peptidoforms it supports.
 //
-// Not in this build: identifying (IPF) transitions and library prediction from a FASTA
-// database (no deep-learning runtime or models); both end with Exception::NotImplemented.
+// Not in this build: library prediction from a FASTA database (no deep-learning runtime or
+// models); it ends with Exception::NotImplemented.
 // The digestion that precedes prediction (enzyme, missed cleavages, lengths, fixed and
 // variable modifications, precursor charges) is built: digestForPrediction.
 #pragma once
@@ -151,6 +153,8 @@ namespace Zelvor
     // Annotates, filters and trims the targets' transitions; drops precursors outside the
     // precursor limits and assays with fewer than min_transitions transitions.
     static void generateAssays(Glimra::LightTargetedExperiment& library, const AssayGeneratorParameters& assay);
+    // Identifying transitions of the modified target peptides (see the file comment).
+    static void addIdentifyingTransitions(Glimra::LightTargetedExperiment& library, const AssayGeneratorParameters& assay);
     // Adds one decoy per target precursor (as far as the method allows); throws
     // InvalidValue when fewer than min_decoy_fraction of the targets got a decoy.
     static void generateDecoys(Glimra::LightTargetedExperiment& library, const DecoyGeneratorParameters& decoys,

@@ -1,12 +1,16 @@
 #include <zelvor/analysis/dia/GlimraWorkflow.h>
 
 #include <zelvor/analysis/dia/FeatureScorer.h>
+#include <zelvor/analysis/dia/MRMMapping.h>
 #include <zelvor/analysis/dia/PeakGroupPicker.h>
+#include <zelvor/analysis/dia/SpectrumAccessInMemory.h>
+#include <zelvor/format/parquet/MobilogramParquetConsumer.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
 #include <zelvor/kernel/MSChromatogram.h>
+#include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/TransformationDescription.h>
 
 #include <algorithm>
@@ -29,7 +33,8 @@ namespace Zelvor
     struct Assay
     {
       std::size_t compound = 0;
-      std::vector<std::size_t> transitions;
+      std::vector<std::size_t> transitions; // detecting ones first, then the identifying-only ones
+      std::size_t detecting = 0;
     };
 
     std::vector<double> interpolate(const std::vector<double>& x, const std::vector<double>& y,
@@ -77,13 +82,9 @@ namespace Zelvor
     const std::vector<Glimra::SwathMap>& maps, const TransformationDescription& trafo, const ChromExtractParams& ms2,
     const ChromExtractParams& ms1, const Param& scoring, const Glimra::LightTargetedExperiment& library,
     Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes, const ChromatogramExtractor::MzCorrection& correction,
-    const std::vector<std::size_t>* only_compounds)
+    const std::vector<std::size_t>* only_compounds, MobilogramParquetConsumer* mobilograms)
   {
-    if (chromatogram_only_)
-    {
-      throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Extraction from chromatogram-only input is not supported in this build.");
-    }
+    if (chromatogram_only_) return extractFromChromatograms_(maps, trafo, ms2, scoring, library, only_compounds);
     // Assays: the transitions of every compound, in library order.
     std::unordered_map<std::string, std::size_t> compound_index;
     for (std::size_t i = 0; i < library.compounds.size(); ++i) compound_index.emplace(library.compounds[i].id, i);
@@ -93,6 +94,18 @@ namespace Zelvor
     {
       auto it = compound_index.find(library.transitions[t].peptide_ref);
       if (it != compound_index.end()) assays[it->second].transitions.push_back(t);
+    }
+    // Identifying-only transitions take no part in picking; they are scored per peak group
+    // when identifying-transition scores are asked for, and left out otherwise.
+    const bool uis = scoring.exists("Scores:use_uis_scores") &&
+                     scoring.getValue("Scores:use_uis_scores").toString() == "true";
+    for (auto& assay : assays)
+    {
+      auto detecting = [&](std::size_t t) { return library.transitions[t].isDetectingTransition(); };
+      auto end = std::stable_partition(assay.transitions.begin(), assay.transitions.end(), detecting);
+      assay.detecting = static_cast<std::size_t>(end - assay.transitions.begin());
+      if (!uis) assay.transitions.erase(end, assay.transitions.end());
+      if (assay.detecting == 0) assay.transitions.clear();
     }
     std::vector<char> wanted(assays.size(), only_compounds ? 0 : 1);
     if (only_compounds)
@@ -138,6 +151,13 @@ namespace Zelvor
 
     std::vector<std::vector<ScoredAssay>> results(ms2_maps.size());
     std::vector<std::vector<MSChromatogram>> chroms(ms2_maps.size());
+    struct Mobilogram
+    {
+      std::size_t transition;
+      double rt;
+      ChromatogramExtractor::Trace trace;
+    };
+    std::vector<std::vector<Mobilogram>> mobis(ms2_maps.size());
     std::exception_ptr failure;
     std::mutex failure_mutex;
     std::size_t done = 0;
@@ -200,12 +220,21 @@ namespace Zelvor
           at.precursor_mz = library.transitions[assay.transitions.front()].precursor_mz;
           at.library_rt = c.rt;
           at.expected_rt = expected[k];
+          std::vector<double> identifying_mz;
           for (std::size_t j = 0; j < assay.transitions.size(); ++j)
           {
             const auto& tr = library.transitions[assay.transitions[j]];
-            at.fragments.push_back(traces[first_target[k] + j].intensity);
-            at.library_intensities.push_back(tr.library_intensity);
-            at.fragment_mz.push_back(correction.isIdentity() ? tr.product_mz : correction.apply(tr.product_mz));
+            const double corrected = correction.isIdentity() ? tr.product_mz : correction.apply(tr.product_mz);
+            if (j < assay.detecting)
+            {
+              at.fragments.push_back(traces[first_target[k] + j].intensity);
+              at.library_intensities.push_back(tr.library_intensity);
+              at.fragment_mz.push_back(corrected);
+            }
+            else
+            {
+              identifying_mz.push_back(corrected);
+            }
             if (chromatograms)
             {
               MSChromatogram chrom;
@@ -249,7 +278,35 @@ namespace Zelvor
               at.ms1_apex_ppm = apexPeak(*ms1_access, group.apex_rt, mz, halfWidth(ms1, mz)).first;
             }
             result.features.push_back(FeatureScorer::score(at, group, inverse.apply(group.apex_rt)));
+            if (!identifying_mz.empty())
+            {
+              std::vector<double> identifying_halves;
+              for (const double mz : identifying_mz) identifying_halves.push_back(halfWidth(ms2, mz));
+              const auto id_peaks = ChromatogramExtractor::apexPeaks(*access, group.apex_rt, identifying_mz, identifying_halves);
+              for (std::size_t j = 0; j < identifying_mz.size(); ++j)
+              {
+                const double ppm = j < id_peaks.size() && !std::isnan(id_peaks[j].mz)
+                                     ? (id_peaks[j].mz - identifying_mz[j]) / identifying_mz[j] * 1e6
+                                     : NaN;
+                const auto& trace = traces[first_target[k] + assay.detecting + j];
+                result.features.back().transitions.push_back(
+                  FeatureScorer::scoreTransition(at, group, interpolate(trace.rt, trace.intensity, at.rt), ppm));
+              }
+            }
             if (pasef_ && c.drift_time >= 0) result.features.back().exp_im = c.drift_time;
+            if (mobilograms && result.features.size() == 1)
+            {
+              const bool windowed = c.drift_time >= 0 && ms2.im_extraction_window > 0;
+              const double im_low = windowed ? c.drift_time - ms2.im_extraction_window / 2.0 : 1.0;
+              const double im_high = windowed ? c.drift_time + ms2.im_extraction_window / 2.0 : 0.0;
+              for (std::size_t j = 0; j < assay.transitions.size(); ++j)
+              {
+                const double mz = j < assay.detecting ? at.fragment_mz[j] : identifying_mz[j - assay.detecting];
+                auto trace = ChromatogramExtractor::mobilogram(*access, group.apex_rt, mz, halfWidth(ms2, mz), im_low,
+                                                               im_high, 50);
+                if (!trace.rt.empty()) mobis[w].push_back({assay.transitions[j], group.apex_rt, std::move(trace)});
+              }
+            }
           }
           scored.push_back(std::move(result));
         }
@@ -271,9 +328,117 @@ namespace Zelvor
       for (auto& window : chroms)
         for (auto& chrom : window) chromatograms->consumeChromatogram(chrom);
     }
+    if (mobilograms)
+    {
+      for (const auto& window : mobis)
+        for (const auto& m : window)
+        {
+          const auto& tr = library.transitions[m.transition];
+          mobilograms->consumeMobilogram(tr.transition_name, tr.precursor_mz, tr.product_mz, m.rt, m.trace.rt,
+                                         m.trace.intensity);
+        }
+    }
     std::vector<ScoredAssay> all;
     for (auto& window : results)
       for (auto& a : window) all.push_back(std::move(a));
+    return all;
+  }
+
+  std::vector<GlimraWorkflow::ScoredAssay> GlimraWorkflow::extractFromChromatograms_(
+    const std::vector<Glimra::SwathMap>& maps, const TransformationDescription& trafo, const ChromExtractParams& ms2,
+    const Param& scoring, const Glimra::LightTargetedExperiment& library, const std::vector<std::size_t>* only_compounds)
+  {
+    const Glimra::SpectrumAccessInMemory* access = nullptr;
+    for (const auto& map : maps)
+    {
+      access = dynamic_cast<const Glimra::SpectrumAccessInMemory*>(map.sptr.get());
+      if (access && access->getNrChromatograms() > 0) break;
+      access = nullptr;
+    }
+    if (!access)
+    {
+      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                       "Chromatogram-only input holds no chromatograms to extract from.");
+    }
+    const auto& chromatograms = access->getExperiment().getChromatograms();
+    std::vector<MRMMapping::ChromatogramKey> keys;
+    for (const auto& c : chromatograms)
+      keys.push_back({c.getNativeID(), c.getPrecursor().getMZ(), c.getProduct().getMZ()});
+    const std::vector<int> chrom_of = MRMMapping::mapChromatograms(keys, library, mapping_);
+
+    const bool uis = scoring.exists("Scores:use_uis_scores") &&
+                     scoring.getValue("Scores:use_uis_scores").toString() == "true";
+    std::unordered_map<std::string, std::size_t> compound_index;
+    for (std::size_t i = 0; i < library.compounds.size(); ++i) compound_index.emplace(library.compounds[i].id, i);
+    std::vector<std::vector<std::size_t>> detecting(library.compounds.size()), identifying(library.compounds.size());
+    for (std::size_t t = 0; t < library.transitions.size(); ++t)
+    {
+      auto it = compound_index.find(library.transitions[t].peptide_ref);
+      if (it == compound_index.end() || chrom_of[t] < 0) continue;
+      if (library.transitions[t].isDetectingTransition()) detecting[it->second].push_back(t);
+      else if (uis) identifying[it->second].push_back(t);
+    }
+    std::vector<char> wanted(library.compounds.size(), only_compounds ? 0 : 1);
+    if (only_compounds)
+      for (std::size_t c : *only_compounds) wanted[c] = 1;
+
+    TransformationDescription inverse = trafo;
+    inverse.invert();
+    const PeakGroupPicker picker(PeakGroupPicker::fromParam(scoring));
+    auto trace_of = [&](std::size_t t) {
+      ChromatogramExtractor::Trace trace;
+      for (const auto& peak : chromatograms[static_cast<std::size_t>(chrom_of[t])])
+      {
+        trace.rt.push_back(peak.getRT());
+        trace.intensity.push_back(peak.getIntensity());
+      }
+      return trace;
+    };
+    std::vector<ScoredAssay> all;
+    startProgress(0, static_cast<std::int64_t>(library.compounds.size()), "scoring chromatograms");
+    for (std::size_t a = 0; a < library.compounds.size(); ++a)
+    {
+      setProgress(static_cast<std::int64_t>(a));
+      if (!wanted[a] || detecting[a].empty()) continue;
+      const auto& c = library.compounds[a];
+      FeatureScorer::AssayTraces at;
+      at.expected_rt = trafo.apply(c.rt);
+      at.library_rt = c.rt;
+      at.charge = std::max(1, c.charge);
+      at.precursor_mz = library.transitions[detecting[a].front()].precursor_mz;
+      // The common time axis: the first chromatogram's points within the RT window.
+      const double half = ms2.rt_extraction_window / 2.0 + ms2.extra_rt_extraction_window / 2.0;
+      const auto reference = trace_of(detecting[a].front());
+      for (const double rt : reference.rt)
+        if (ms2.rt_extraction_window < 0 || std::abs(rt - at.expected_rt) <= half) at.rt.push_back(rt);
+      if (at.rt.size() < 3) continue;
+      for (const std::size_t t : detecting[a])
+      {
+        const auto trace = trace_of(t);
+        at.fragments.push_back(interpolate(trace.rt, trace.intensity, at.rt));
+        at.library_intensities.push_back(library.transitions[t].library_intensity);
+        at.fragment_mz.push_back(library.transitions[t].product_mz);
+      }
+      ScoredAssay result;
+      result.compound = a;
+      result.transitions = detecting[a];
+      result.transitions.insert(result.transitions.end(), identifying[a].begin(), identifying[a].end());
+      for (const auto& group : picker.pick(at.rt, at.fragments))
+      {
+        at.apex_mz_error_ppm.assign(at.fragment_mz.size(), NaN);
+        at.apex_peak_intensity.assign(at.fragment_mz.size(), 0.0);
+        at.ms1_apex_ppm = NaN;
+        result.features.push_back(FeatureScorer::score(at, group, inverse.apply(group.apex_rt)));
+        for (const std::size_t t : identifying[a])
+        {
+          const auto trace = trace_of(t);
+          result.features.back().transitions.push_back(
+            FeatureScorer::scoreTransition(at, group, interpolate(trace.rt, trace.intensity, at.rt), NaN));
+        }
+      }
+      all.push_back(std::move(result));
+    }
+    endProgress();
     return all;
   }
 

@@ -10,6 +10,7 @@
 #include <zelvor/analysis/dia/ChromatogramExtractor.h>
 #include <zelvor/analysis/dia/LightTargetedExperiment.h>
 #include <zelvor/analysis/dia/SwathMap.h>
+#include <zelvor/base/Param.h>
 #include <zelvor/base/ProgressLogger.h>
 #include <zelvor/format/grz/GRZRecords.h>
 
@@ -18,6 +19,7 @@
 
 namespace Zelvor
 {
+  class MobilogramParquetConsumer;
   class Param;
   class TransformationDescription;
   namespace Interfaces
@@ -40,14 +42,24 @@ namespace Zelvor
                    int outer_loop_threads);
 
     // Extracts and scores every assay (or only the compounds listed in `only_compounds`).
-    // `trafo` maps library RT to run RT. Chromatograms go to `chromatograms` when given.
+    // `trafo` maps library RT to run RT. Chromatograms go to `chromatograms` when given; with
+    // `mobilograms`, every transition of an assay gets the ion mobilogram at the apex of its
+    // best peak group (within the MS2 ion-mobility window around the library value, else over
+    // the window's peaks).
     std::vector<ScoredAssay> performExtraction(const std::vector<Glimra::SwathMap>& maps,
                                                const TransformationDescription& trafo, const ChromExtractParams& ms2,
                                                const ChromExtractParams& ms1, const Param& scoring,
                                                const Glimra::LightTargetedExperiment& library,
                                                Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes,
                                                const ChromatogramExtractor::MzCorrection& correction = {},
-                                               const std::vector<std::size_t>* only_compounds = nullptr);
+                                               const std::vector<std::size_t>* only_compounds = nullptr,
+                                               MobilogramParquetConsumer* mobilograms = nullptr);
+
+    // Chromatogram-only input (SRM/MRM or pre-extracted traces): the chromatograms are matched to
+    // the library transitions by MRMMapping::mapChromatograms with these parameters (defaults
+    // otherwise); each assay is scored on the chromatograms of its transitions within its RT
+    // window, without MS1 and apex-spectrum scores.
+    void setMappingParameters(const Param& mapping) { mapping_ = mapping; }
 
     // The features of the extraction as GRZ records: library identifiers (numeric, as in a PQP
     // library) become the precursor and transition ids.
@@ -55,7 +67,14 @@ namespace Zelvor
                                                    const Glimra::LightTargetedExperiment& library);
 
   private:
+    std::vector<ScoredAssay> extractFromChromatograms_(const std::vector<Glimra::SwathMap>& maps,
+                                                       const TransformationDescription& trafo,
+                                                       const ChromExtractParams& ms2, const Param& scoring,
+                                                       const Glimra::LightTargetedExperiment& library,
+                                                       const std::vector<std::size_t>* only_compounds);
+
     bool enable_ms1_, use_ms1_im_, matching_window_only_, pasef_, chromatogram_only_;
     int threads_;
+    Param mapping_;
   };
 } // namespace Zelvor

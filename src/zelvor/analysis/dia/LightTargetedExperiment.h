@@ -32,6 +32,9 @@ namespace Glimra
     bool detecting_transition = true;
     bool identifying_transition = false;
     bool quantifying_transition = true;
+    // Identifying transitions: the modified sequences (peptidoforms) this fragment supports;
+    // empty means the transition's own peptide.
+    std::vector<std::string> peptidoforms;
 
     const std::string& getNativeID() const { return transition_name; }
     const std::string& getPeptideRef() const { return peptide_ref; }

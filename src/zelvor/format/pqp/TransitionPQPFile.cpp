@@ -6,6 +6,7 @@
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
+#include <cctype>
 #include <filesystem>
 #include <random>
 #include <unistd.h>
@@ -385,7 +386,32 @@ namespace Zelvor
         map_tr_prec.bind(1, transition_ids[i]).bind(2, p->second.first);
         map_tr_prec.run();
         map_tr_prec.reset();
-        if (t.identifying_transition && p->second.second >= 0)
+        if (t.identifying_transition && !t.peptidoforms.empty())
+        {
+          // Peptidoforms without a precursor of their own still get a PEPTIDE row.
+          for (const auto& form : t.peptidoforms)
+          {
+            auto [it, inserted] = peptides.emplace(std::make_pair(form, t.decoy), static_cast<std::int64_t>(peptides.size()));
+            if (inserted)
+            {
+              std::string unmodified;
+              for (std::size_t k = 0, depth = 0; k < form.size(); ++k)
+              {
+                const char ch = form[k];
+                if (ch == '(' || ch == '[') ++depth;
+                else if ((ch == ')' || ch == ']') && depth > 0) --depth;
+                else if (depth == 0 && std::isalpha(static_cast<unsigned char>(ch))) unmodified += ch;
+              }
+              ins_peptide.bind(1, it->second).bind(2, unmodified).bind(3, form).bind(4, t.decoy ? 1 : 0);
+              ins_peptide.run();
+              ins_peptide.reset();
+            }
+            map_tr_pep.bind(1, transition_ids[i]).bind(2, it->second);
+            map_tr_pep.run();
+            map_tr_pep.reset();
+          }
+        }
+        else if (t.identifying_transition && p->second.second >= 0)
         {
           map_tr_pep.bind(1, transition_ids[i]).bind(2, p->second.second);
           map_tr_pep.run();

@@ -4,6 +4,7 @@
 #include <zelvor/analysis/dia/CalibrationWorkflow.h>
 #include <zelvor/analysis/dia/ChromatogramExtractor.h>
 #include <zelvor/analysis/dia/FeatureScorer.h>
+#include <zelvor/analysis/dia/MRMMapping.h>
 #include <zelvor/analysis/dia/PeakGroupPicker.h>
 #include <zelvor/analysis/dia/SpectrumAccessInMemory.h>
 #include <zelvor/base/Exception.h>
@@ -156,4 +157,33 @@ TEST(CalibrationWorkflow, PpmRegressionRecoversQuadratic)
   Param p = workflow.getDefaults();
   p.setValue("auto_irt:irt_bins", -1);
   EXPECT_THROW(workflow.setParameters(p), Exception::InvalidParameter);
+}
+
+// Chromatograms to transitions: the nearest within both tolerances, several with
+// map_multiple_assays, a transition keeps its nearest chromatogram, unmapped ones are left
+// out or reported.
+TEST(MRMMapping, NearestWithinTolerances)
+{
+  Glimra::LightTargetedExperiment lib;
+  auto add = [&](double prec, double prod) {
+    Glimra::LightTransition t;
+    t.transition_name = std::to_string(lib.transitions.size());
+    t.precursor_mz = prec;
+    t.product_mz = prod;
+    lib.transitions.push_back(t);
+  };
+  add(500.0, 600.0);
+  add(500.0, 600.05);
+  add(700.0, 800.0);
+  add(900.0, 950.0);
+  const std::vector<MRMMapping::ChromatogramKey> chroms = {
+    {"a", 500.01, 600.04}, {"b", 700.0, 800.0}, {"c", 700.02, 800.01}, {"d", 300.0, 400.0}};
+  Param p;
+  p.setValue("precursor_tolerance", 0.1);
+  p.setValue("product_tolerance", 0.1);
+  EXPECT_EQ(MRMMapping::mapChromatograms(chroms, lib, p), (std::vector<int>{-1, 0, 1, -1}));
+  p.setValue("map_multiple_assays", "true");
+  EXPECT_EQ(MRMMapping::mapChromatograms(chroms, lib, p), (std::vector<int>{0, 0, 1, -1}));
+  p.setValue("error_on_unmapped", "true");
+  EXPECT_THROW(MRMMapping::mapChromatograms(chroms, lib, p), Exception::IllegalArgument);
 }

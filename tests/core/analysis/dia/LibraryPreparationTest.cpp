@@ -3,10 +3,13 @@
 
 #include <zelvor/analysis/dia/GlimraLibraryPreparation.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/chemistry/AASequence.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 
+#include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 
 using namespace Zelvor;
 using namespace ZelvorTest;
@@ -160,8 +163,115 @@ TEST(GlimraLibraryPreparation, UnsupportedStepsAndFilters)
   GlimraLibraryPreparation::generateAssays(copy, assay);
   EXPECT_TRUE(copy.compounds.empty());
 
+  // An unmodified peptide has no site isomers: no identifying transitions.
   assay.min_transitions = 3;
   assay.enable_ipf = true;
   copy = lib;
-  EXPECT_THROW(GlimraLibraryPreparation::generateAssays(copy, assay), Exception::NotImplemented);
+  GlimraLibraryPreparation::generateAssays(copy, assay);
+  EXPECT_EQ(copy.transitions.size(), 3u);
+  EXPECT_FALSE(GlimraLibraryPreparation::statistics(copy).hasIdentifyingTransitions());
+}
+
+// Identifying transitions of a phosphopeptide with three possible sites (S2, T4, S6): every
+// site-determining fragment names exactly the isomers it fits, fragments shared by all
+// isomers are none, and the PQP maps them to the peptidoforms (new PEPTIDE rows for isomers
+// without a precursor).
+TEST(GlimraLibraryPreparation, IdentifyingTransitionsOfSiteIsomers)
+{
+  ScratchDir dir;
+  GlimraLibraryPreparation::AssayGeneratorParameters assay;
+  assay.enable_ipf = true;
+  assay.min_transitions = 1;
+  assay.product_lower_mz_limit = 100;
+  assay.allowed_fragment_charges = {1};
+  Glimra::LightTargetedExperiment lib;
+  Glimra::LightCompound c;
+  c.id = "p";
+  c.full_peptide_name = "ASPT(UniMod:21)ASLK";
+  c.sequence = "ASPTASLK";
+  c.charge = 2;
+  c.precursor_mz = AASequence::fromString(c.full_peptide_name).getMZ(2);
+  c.protein_refs = {"P1"};
+  lib.proteins.push_back({"P1", ""});
+  lib.compounds.push_back(c);
+  const AASequence seq = AASequence::fromString(c.full_peptide_name);
+  for (int n : {2, 3})
+  {
+    Glimra::LightTransition t;
+    t.transition_name = "y" + std::to_string(n);
+    t.peptide_ref = "p";
+    t.product_mz = seq.getSuffix(static_cast<std::size_t>(n)).getMZ(1, Residue::YIon);
+    t.library_intensity = 10.0 * n;
+    lib.transitions.push_back(t);
+  }
+  GlimraLibraryPreparation::generateAssays(lib, assay);
+  const std::map<std::string, std::string> form = {
+    {"S2", "AS(UniMod:21)PTASLK"}, {"T4", "ASPT(UniMod:21)ASLK"}, {"S6", "ASPTAS(UniMod:21)LK"}};
+  std::map<std::string, std::set<std::string>> supported; // annotation -> peptidoforms
+  std::size_t detecting = 0;
+  for (const auto& t : lib.transitions)
+  {
+    if (t.detecting_transition)
+    {
+      ++detecting;
+      EXPECT_FALSE(t.identifying_transition);
+      continue;
+    }
+    EXPECT_TRUE(t.identifying_transition);
+    EXPECT_FALSE(t.quantifying_transition);
+    EXPECT_EQ(t.peptide_ref, "p");
+    // The m/z is the fragment of one of the isomers it names.
+    const std::string type = t.fragment_type;
+    bool fits = false;
+    for (const auto& name : t.peptidoforms)
+    {
+      const AASequence s = AASequence::fromString(name);
+      const AASequence part = type == "b" ? s.getPrefix(static_cast<std::size_t>(t.fragment_nr))
+                                          : s.getSuffix(static_cast<std::size_t>(t.fragment_nr));
+      fits = fits || std::abs(part.getMZ(1, type == "b" ? Residue::BIon : Residue::YIon) - t.product_mz) < 1e-6;
+    }
+    EXPECT_TRUE(fits) << t.annotation;
+    EXPECT_LT(t.peptidoforms.size(), 3u) << t.annotation;
+    supported[t.annotation + "@" + std::to_string(t.product_mz)].insert(t.peptidoforms.begin(), t.peptidoforms.end());
+  }
+  EXPECT_EQ(detecting, 2u);
+  // b3 (ASP): phosphorylated only with S2; y3 (SLK) only with S6; b4/y4 split {S2,T4} against {S6}.
+  const auto b3_s2 = AASequence::fromString(form.at("S2")).getPrefix(3).getMZ(1, Residue::BIon);
+  const auto y3_s6 = AASequence::fromString(form.at("S6")).getSuffix(3).getMZ(1, Residue::YIon);
+  const auto b4_t4 = AASequence::fromString(form.at("T4")).getPrefix(4).getMZ(1, Residue::BIon);
+  EXPECT_EQ(supported["b3@" + std::to_string(b3_s2)], (std::set<std::string>{form.at("S2")}));
+  EXPECT_EQ(supported["y3@" + std::to_string(y3_s6)], (std::set<std::string>{form.at("S6")}));
+  EXPECT_EQ(supported["b4@" + std::to_string(b4_t4)], (std::set<std::string>{form.at("S2"), form.at("T4")}));
+  EXPECT_TRUE(GlimraLibraryPreparation::statistics(lib).hasIdentifyingTransitions());
+
+  // Decoys: identifying transitions go along (mapped to the decoy itself) but do not count
+  // towards min_transitions; disable_decoy_transitions leaves them out.
+  GlimraLibraryPreparation::DecoyGeneratorParameters decoys;
+  decoys.method = "reverse";
+  decoys.min_decoy_fraction = 0.0;
+  for (const auto& [min_transitions, disable, decoy_identifying] :
+       {std::tuple{2, false, true}, std::tuple{2, true, false}, std::tuple{3, false, false}})
+  {
+    auto copy = lib;
+    assay.min_transitions = min_transitions;
+    assay.disable_decoy_transitions = disable;
+    GlimraLibraryPreparation::generateDecoys(copy, decoys, assay);
+    const auto stats = GlimraLibraryPreparation::statistics(copy);
+    EXPECT_EQ(stats.decoy_precursors, min_transitions == 2 ? 1u : 0u) << min_transitions;
+    std::size_t identifying_decoys = 0;
+    for (const auto& t : copy.transitions)
+    {
+      if (!t.decoy || !t.identifying_transition) continue;
+      ++identifying_decoys;
+      EXPECT_TRUE(t.peptidoforms.empty());
+    }
+    EXPECT_EQ(identifying_decoys > 0, decoy_identifying) << min_transitions << " " << disable;
+  }
+
+  // The PQP: every identifying transition maps to the PEPTIDE rows of its peptidoforms.
+  const auto pqp = dir / "ipf.pqp";
+  TransitionPQPFile().convertLightTargetedExperimentToPQP(pqp.string(), lib);
+  const auto check = runPythonCheck("check_prepared_library.py", {"--identifying", pqp.string()});
+  if (check.exit_code == 77) ZELVOR_SKIP_MISSING_CHECKER() << check.out;
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }

@@ -1,0 +1,58 @@
+// Ion-mobility settings on a simulated diaPASEF-like run: a user window is kept as given,
+// no_IM_windowing switches PASEF off again, and a library without ion mobilities stops a PASEF
+// run naming the transition (while the same library passes on the run without ion mobility).
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+TEST(SweepPipelineIonMobility, WindowsAndLibraryChecks)
+{
+  ZelvorTest::ScratchDir dir;
+  const std::string tool = ZelvorTest::toolBinary("SweepPipeline").string();
+  const std::string sim = ZelvorTest::testBinary("DiaRunSimulator").string();
+  const auto im_run = dir / "im.mzML", im_library = dir / "im.tsv";
+  const auto plain_run = dir / "plain.mzML", plain_library = dir / "plain.tsv";
+  for (const auto& [run, library, im] : {std::make_tuple(im_run, im_library, true),
+                                         std::make_tuple(plain_run, plain_library, false)})
+  {
+    std::vector<std::string> args = {sim, "-out_mzml", run.string(), "-out_tsv", library.string(), "-out_truth",
+                                     (dir / (run.stem().string() + ".truth.tsv")).string(), "-windows", "8",
+                                     "-gradient", "600", "-transitions", "300"};
+    if (im) args.push_back("-im");
+    const auto r = ZelvorTest::run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  struct Case
+  {
+    std::string name;
+    fs::path run, library;
+    std::vector<std::string> options;
+    std::vector<std::string> present, absent;
+    bool extracts;
+  };
+  const std::string auto_ms2 = "Auto-applying MS2 ion mobility extraction window of 0.06 1/K0";
+  const std::string debugging =
+    "Debugging: no_IM_windowing active -- forcing pasef = false (disabling ion mobility window matching).";
+  const std::string no_im = "does not have a valid precursor ion mobility value required for PASEF extraction.";
+  const std::vector<Case> cases = {
+    {"user window", im_run, im_library, {"-TargetedDataExtraction:ion_mobility_window", "0.03"},
+     {"Auto-detected ion mobility (PASEF)"}, {auto_ms2, "[Estimated] MS2 ion mobility"}, true},
+    {"no_IM_windowing", im_run, im_library, {"-TargetedDataExtraction:disable_features", "no_IM_windowing"},
+     {"Auto-detected ion mobility (PASEF)", debugging}, {auto_ms2}, true},
+    {"library without ion mobility", im_run, plain_library, {}, {no_im}, {}, false},
+    {"same library, no ion mobility", plain_run, plain_library, {}, {}, {no_im, "Auto-detected ion mobility"}, true},
+  };
+  int index = 0;
+  for (const auto& c : cases)
+  {
+    std::vector<std::string> args = {tool, "-in", c.run.string(), "-tr", c.library.string(), "-out_dir",
+                                     (dir / ("out" + std::to_string(index++))).string(), "-no_progress"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = ZelvorTest::run(args);
+    const std::string text = r.out + r.err;
+    for (const auto& p : c.present) EXPECT_NE(text.find(p), std::string::npos) << c.name << ": " << p << "\n" << text;
+    for (const auto& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << c.name << ": " << a << "\n" << text;
+    EXPECT_EQ(text.find("feature rows.") != std::string::npos, c.extracts) << c.name << "\n" << text;
+  }
+}
