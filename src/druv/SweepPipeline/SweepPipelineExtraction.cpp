@@ -2,8 +2,8 @@
 // run into the working GRZ file).
 #include "DRUVSweepPipeline.h"
 
-#include <zelvor/format/parquet/MobilogramParquetConsumer.h>
 #include <zelvor/analysis/dia/CalibrationWorkflow.h>
+#include <zelvor/analysis/dia/PrecursorEvidenceScreen.h>
 #include <zelvor/analysis/dia/ChromExtractParams.h>
 #include <zelvor/analysis/dia/GlimraWorkflow.h>
 #include <zelvor/analysis/dia/MRMMapping.h>
@@ -526,15 +526,35 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
       CalibrationWorkflow::IrtStrategy strategy = workflow.determineIrtStrategy(library, runs.size());
       if (strategy != CalibrationWorkflow::NO_IRT)
       {
+        // Calibrants are sampled from the precursors that show quick evidence in this run.
+        Glimra::LightTargetedExperiment prefiltered;
+        const Glimra::LightTargetedExperiment* irt_library = &library;
         if (auto_irt && paramText(cal, "auto_irt:prefilter:enabled") == "true" &&
             (strategy == CalibrationWorkflow::AUTO_IRT || strategy == CalibrationWorkflow::AUTO_IRT_PREFILTERED))
         {
-          warn << "Calibration:auto_irt:prefilter could not be applied (the precursor evidence screen is not part "
-                  "of this build); falling back to unfiltered auto-iRT sampling."
-               << std::endl;
+          try
+          {
+            PrecursorEvidenceScreen screen;
+            screen.setParameters(cal.copy("auto_irt:prefilter:", true));
+            screen.setLogType(log_type_);
+            const auto screened = screen.filter(maps, library, ms1, irt, pasef, outer_loop_threads);
+            if (screened.supported.empty())
+            {
+              throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                               "no target precursor shows evidence in the run");
+            }
+            prefiltered = PrecursorEvidenceScreen::supportedSubset(library, screened);
+            irt_library = &prefiltered;
+            strategy = CalibrationWorkflow::AUTO_IRT_PREFILTERED;
+          }
+          catch (const Exception::IllegalArgument& e)
+          {
+            warn << "Calibration:auto_irt:prefilter could not be applied (" << e.getMessage()
+                 << "); falling back to unfiltered auto-iRT sampling." << std::endl;
+          }
         }
         const auto experiments = workflow.prepareIrtExperiments(
-          strategy, library, std::vector<std::string>(priority_peptides.begin(), priority_peptides.end()), k);
+          strategy, *irt_library, std::vector<std::string>(priority_peptides.begin(), priority_peptides.end()), k);
         const auto result = workflow.performCalibration(maps, library, ms2, ms1, experiments, run_scoring, irt,
                                                         rt_normalization, mass_correction, pasef, irt_trafo, irt_mzml,
                                                         debug_level);

@@ -1,4 +1,5 @@
 #include <zelvor/analysis/dia/CalibrationWorkflow.h>
+#include <zelvor/analysis/dia/PrecursorEvidenceScreen.h>
 
 #include <zelvor/analysis/dia/GlimraLibraryPreparation.h>
 #include <zelvor/analysis/dia/GlimraWorkflow.h>
@@ -102,9 +103,12 @@ namespace Zelvor
     d.setValue("auto_irt:irt_peptides_per_bin", 10, "Calibrant peptides sampled per RT bin.");
     d.setMinInt("auto_irt:irt_peptides_per_bin", 1);
     d.setValue("auto_irt:seed", 5489, "Seed of the calibrant sampling.", {"advanced"});
-    d.setValue("auto_irt:prefilter:enabled", "false",
-               "Screen the library for precursor evidence before sampling calibrants.", {"advanced"});
-    d.setValidStrings("auto_irt:prefilter:enabled", {"true", "false"});
+    // The evidence screen's settings; "enabled" decides whether calibration applies it.
+    Param prefilter = PrecursorEvidenceScreen().getDefaults();
+    prefilter.setValue("enabled", "false", "Screen the library for precursor evidence before sampling calibrants.",
+                       {"advanced"});
+    prefilter.setValidStrings("enabled", {"true", "false"});
+    d.insert("auto_irt:prefilter:", prefilter);
 
     d.setValue("windows:estimate_rt", "true",
                "Estimate the RT extraction window from the residuals of the calibrants after the fit.");

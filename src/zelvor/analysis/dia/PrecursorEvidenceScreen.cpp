@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -285,5 +286,24 @@ namespace Zelvor
     }
     result.evidence = std::move(evidence);
     return result;
+  }
+  Glimra::LightTargetedExperiment PrecursorEvidenceScreen::supportedSubset(const Glimra::LightTargetedExperiment& list,
+                                                                          const Result& result)
+  {
+    std::unordered_set<std::string> kept;
+    for (const auto& compound : result.supported) kept.insert(compound.id);
+    Glimra::LightTargetedExperiment subset;
+    std::unordered_set<std::string> proteins;
+    for (const auto& compound : list.compounds)
+    {
+      if (!kept.count(compound.id)) continue;
+      subset.compounds.push_back(compound);
+      proteins.insert(compound.protein_refs.begin(), compound.protein_refs.end());
+    }
+    for (const auto& transition : list.transitions)
+      if (kept.count(transition.peptide_ref)) subset.transitions.push_back(transition);
+    for (const auto& protein : list.proteins)
+      if (proteins.count(protein.id)) subset.proteins.push_back(protein);
+    return subset;
   }
 } // namespace Zelvor

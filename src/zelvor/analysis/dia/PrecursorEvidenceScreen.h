@@ -62,6 +62,10 @@ namespace Zelvor
     Result filter(const std::vector<Glimra::SwathMap>& maps, const Glimra::LightTargetedExperiment& list,
                   const ChromExtractParams& ms1, const ChromExtractParams& ms2, bool pasef, int threads) const;
 
+    // The supported target compounds of `list` with their transitions and proteins.
+    static Glimra::LightTargetedExperiment supportedSubset(const Glimra::LightTargetedExperiment& list,
+                                                           const Result& result);
+
     // Scale factor from (library, observed, charge) ion mobilities: identity when fewer than
     // five pairs or the median ratio is within 5% of 1; a per-charge factor when the charges
     // differ and the ratio divided by the charge spreads less than half as much as the ratio.
