@@ -109,6 +109,22 @@ TEST(HostileInput, FuzzFindingsNoLongerCrash)
   EXPECT_GT(files, 0u);
 }
 
+// A 64-bit integer array whose values do not fit the 32-bit integer arrays of the data model is
+// refused, never wrapped.
+TEST(HostileInput, IntegerArrayBeyond32BitIsRefused)
+{
+  MSExperiment experiment;
+  try
+  {
+    MzMLFile().load(sourcePath("tests/core/format/regressions/integer-array-beyond-32-bit.mzML").string(), experiment);
+    FAIL() << "loaded";
+  }
+  catch (const Exception::ParseError& e)
+  {
+    EXPECT_NE(std::string(e.getMessage()).find("outside the 32-bit range"), std::string::npos) << e.getMessage();
+  }
+}
+
 TEST(HostileInput, ParameterFilesEmptyOrNestedTooDeep)
 {
   ScratchDir dir;

@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 namespace Zelvor::Internal
@@ -715,7 +716,17 @@ namespace Zelvor::Internal
               if (integer)
               {
                 DataArrays::IntegerDataArray array;
-                array.assign(a.values.begin(), a.values.end());
+                array.reserve(a.values.size());
+                for (const double value : a.values)
+                {
+                  // Integer arrays hold 32-bit values; a wider one is refused, never wrapped.
+                  if (!(value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()))
+                  {
+                    fatalError("binary data array '" + a.name + "' of '" + s.getNativeID() +
+                               "' holds an integer outside the 32-bit range");
+                  }
+                  array.push_back(static_cast<int>(value));
+                }
                 fill_meta(array);
                 s.getIntegerDataArrays().push_back(std::move(array));
               }
