@@ -182,6 +182,7 @@ namespace Zelvor
     std::set<std::string> variable_modifications;
 
     // 11. Fractions in ascending order, runs in order.
+    ConsensusMap experiment_map;
     for (const auto& [fraction, paths] : fractions)
     {
       getThreadLocalLogInfo() << "Fraction " << fraction << ": " << paths.size() << " run(s)" << std::endl;
@@ -203,8 +204,13 @@ namespace Zelvor
         if (code != SUCCESS) return code;
         run_maps.push_back(std::move(run_map));
       }
+      ConsensusMap fraction_map;
+      alignAndLink_(run_maps, fraction_map);
+      experiment_map.appendColumns(fraction_map);
     }
-    return SUCCESS;
+
+    // 12.-20. Inference, abundances, ratios and outputs.
+    return finishExperiment_(experiment_map, fixed_modifications, out, out_cxml, out_qpx);
   }
 
   DRUVBase::ExitCodes DRUVHeavyLightQuant::processRun_(const std::string& spectra_file, const std::string& id_file, unsigned fraction_group,

@@ -1,11 +1,40 @@
-// Filters of identification lists: small independent functions, one per filter.
+// Filters of identifications: each function is one self-contained filter.
 #pragma once
 
-#include <zelvor/kernel/PeptideIdentification.h>
+#include <zelvor/kernel/ProteinIdentification.h>
 
-namespace Zelvor::IDFilter
+#include <vector>
+
+namespace Zelvor
 {
-  // Every identification keeps only its best-scoring hits (by its own score orientation); with `strict`
-  // an identification whose best score is shared by several hits keeps none.
-  void keepBestPeptideHits(PeptideIdentificationList& identifications, bool strict = false);
-} // namespace Zelvor::IDFilter
+  class ConsensusMap;
+  class PeptideIdentificationList;
+
+  class IDFilter
+  {
+  public:
+    // Every identification keeps only its best-scoring hits (by its own score orientation); with `strict`
+    // an identification whose best score is shared by several hits keeps none.
+    static void keepBestPeptideHits(PeptideIdentificationList& identifications, bool strict = false);
+
+    // Keeps the hits whose score equals the threshold or is better (by each identification's
+    // orientation); hits with a NaN score are removed. Identifications keep their place.
+    static void filterHitsByScore(PeptideIdentificationList& ids, double threshold);
+
+    // Removes peptide evidences that name a protein missing from every identification run of the
+    // map; with remove_peptides_without_reference, hits left without evidence are removed too.
+    static void removeDanglingProteinReferences(ConsensusMap& map, bool remove_peptides_without_reference);
+
+    // Removes protein hits that no peptide hit of the map's features (and, with
+    // include_unassigned, of its unassigned identifications) refers to.
+    static void removeUnreferencedProteins(ConsensusMap& map, bool include_unassigned);
+
+    // Removes accessions without protein hit from the groups and drops groups left empty.
+    // Returns true when no group had to change.
+    static bool updateProteinGroups(std::vector<ProteinIdentification::ProteinGroup>& groups, const std::vector<ProteinHit>& hits);
+
+    // Keeps the hits whose peptide belongs to exactly one protein: annotated "protein_references"
+    // "unique" (by peptide indexing), or, without that annotation, with evidences of one accession.
+    static void keepUniquePeptidesPerProtein(PeptideIdentificationList& ids);
+  };
+} // namespace Zelvor

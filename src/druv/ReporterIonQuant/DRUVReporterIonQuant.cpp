@@ -1,0 +1,262 @@
+// ReporterIonQuant: the tool class, its options and the road of one run.
+#include "DRUVReporterIonQuant.h"
+
+#include <zelvor/analysis/id/BasicProteinInferenceAlgorithm.h>
+#include <zelvor/analysis/id/BayesianProteinInferenceAlgorithm.h>
+#include <zelvor/analysis/id/IDMergerAlgorithm.h>
+#include <zelvor/analysis/quantitation/IsobaricQuantifier.h>
+#include <zelvor/analysis/quantitation/PeptideAndProteinQuant.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/LogStream.h>
+#include <zelvor/base/StringUtils.h>
+#include <zelvor_cli/TextHelpers.h>
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+
+namespace Zelvor
+{
+  const std::string ID_MERGE_INDEX = "id_merge_index";
+
+  DRUVReporterIonQuant::DRUVReporterIonQuant()
+    : DRUVBase("ReporterIonQuant", "Calculates isobaric quantitative values for peptides", {}, true),
+      run_identifier_("ReporterIonQuant_")
+  {
+    for (int type = 1; type <= IsobaricQuantitationMethod::METHOD_COUNT; ++type)
+    {
+      const std::string display_name = IsobaricQuantitationMethod::methodDisplayName(type);
+      addMethod_(IsobaricQuantitationMethod::create(type), display_name);
+    }
+  }
+
+  DRUVReporterIonQuant::~DRUVReporterIonQuant() = default;
+
+  void DRUVReporterIonQuant::addMethod_(std::unique_ptr<IsobaricQuantitationMethod> method, const std::string& display_name)
+  {
+    const std::string key = method->getMethodName();
+    quant_methods_[key] = std::move(method);
+    method_display_names_[key] = display_name;
+  }
+
+  void DRUVReporterIonQuant::registerToolOptions_()
+  {
+    std::vector<std::string> names;
+    for (const auto& [name, method] : quant_methods_) names.push_back(name);
+    const std::vector<std::string> true_false = {"true", "false"};
+
+    registerStringOption_("type", "<mode>", names.front(), "Isobaric Quantitation method used in the experiment.", false);
+    setValidStrings_("type", names);
+    registerInputFileList_("in", "<file>", {}, "input centroided spectrum files (mzML, or vendor files if supported by this build)", true);
+    setValidFormats_("in", {"mzML", "d", "raw"}, true);
+    registerInputFileList_("in_id", "<file>", {},
+                           "corresponding input PSMs.\nOne identification per spectrum is expected. Of several identifications of one spectrum\n"
+                           "agreeing on peptidoform and charge, only the best-scoring one is kept. Each spectrum is\n"
+                           "quantified once: if its identifications differ in peptidoform or charge, it is credited to\n"
+                           "the best-scoring one that survives filtering, and the others become unassigned. Pass the\n"
+                           "results of one search engine rather than concatenating those of several.",
+                           true);
+    setValidFormats_("in_id", {"idXML", "mzId", "idparquet"}, true);
+    registerInputFile_("exp_design", "<file>", "",
+                       "experimental design file (optional). If not given, the design is assumed to be unfractionated.", false);
+    setValidFormats_("exp_design", {"tsv"}, true);
+    registerOutputFile_("out", "<file>", "", "Optional output consensusXML file. At least one output must be specified.", false);
+    setValidFormats_("out", {"consensusXML"}, true);
+    registerOutputFile_("out_mzTab", "<file>", "",
+                        "Optional output mzTab file with quantitative information. At least one output must be specified.", false);
+    setValidFormats_("out_mzTab", {"mzTab"}, true);
+    registerOutputDir_("out_qpx", "<directory>", "",
+                       "Optional output directory for QPX Parquet files (quantms.feature.parquet, quantms.psm.parquet, "
+                       "quantms.pg.parquet). At least one output must be specified.",
+                       false);
+    registerFlag_("calculate_id_purity",
+                  "Calculate the purity of the precursor ion based on the MS1 spectrum. Only used for MS3, otherwise it is the "
+                  "same as the quant. precursor purity.");
+    registerFlag_("count_sps_matches",
+                  "For SPS-MS3: count how many of the co-isolated MS3 precursors (SPS ions) match a b/y fragment ion of the "
+                  "identified peptide. The count is stored as meta value 'sps_matched_ions' on the consensus feature; a spectrum "
+                  "whose identifications name different peptides is not annotated. Off by default.",
+                  true);
+    registerDoubleOption_("sps_fragment_mass_tolerance", "<tolerance>", 20.0,
+                          "Mass tolerance for matching MS3 SPS precursors to theoretical b/y fragment ions of the identified "
+                          "peptide (only used with 'count_sps_matches').",
+                          false, true);
+    registerStringOption_("sps_fragment_mass_tolerance_unit", "<unit>", "ppm", "Unit of 'sps_fragment_mass_tolerance'.", false, true);
+    setValidStrings_("sps_fragment_mass_tolerance_unit", {"ppm", "Da"});
+    registerDoubleOption_("psm_score", "<score>", std::numeric_limits<double>::quiet_NaN(),
+                          "The score which should be reached by a peptide hit to be kept.  (use 'NAN' to disable this filter)", false);
+    registerDoubleOption_("protein_score", "<score>", std::numeric_limits<double>::quiet_NaN(),
+                          "The score which should be reached by a protein hit to be kept. All proteins are filtered based on "
+                          "their singleton scores irrespective of grouping. Use in combination with "
+                          "'delete_unreferenced_peptide_hits' to remove affected peptides. (use 'NAN' to disable this filter)",
+                          false);
+    registerFlag_("delete_unreferenced_peptide_hits", "Peptides not referenced by any protein are deleted in the IDs.");
+    registerStringOption_("inference_method", "<option>", "aggregation", "Methods used for protein inference", false);
+    setValidStrings_("inference_method", makeStringList("aggregation,bayesian", ','));
+    registerStringOption_("picked_fdr", "<option>", "false", "Use a picked protein FDR", false, true);
+    setValidStrings_("picked_fdr", true_false);
+    registerStringOption_("picked_decoy_string", "<decoy_string>", "",
+                          "If using picked protein FDRs, which decoy string was used? Leave blank for auto-detection.", false, true);
+    registerStringOption_("picked_decoy_prefix", "<option>", "prefix",
+                          "If using picked protein FDRs, was the decoy string a prefix or suffix? Ignored during auto-detection.",
+                          false, true);
+    setValidStrings_("picked_decoy_prefix", {"prefix", "suffix"});
+    registerStringOption_("FDR_type", "<option>", "PSM", "Sub-protein FDR level. PSM, PSM+peptide (best PSM q-value).", false, true);
+    setValidStrings_("FDR_type", {"PSM", "PSM+peptide"});
+    registerDoubleOption_("proteinFDR", "<threshold>", 1.0, "Protein FDR threshold (0.05=5%).", false);
+    setMinFloat_("proteinFDR", 0.0);
+    setMaxFloat_("proteinFDR", 1.0);
+    registerDoubleOption_("psmFDR", "<threshold>", 1.0, "FDR threshold for sub-protein level (e.g. 0.05=5%).", false);
+    setMinFloat_("psmFDR", 0.0);
+    setMaxFloat_("psmFDR", 1.0);
+    registerStringOption_("protein_quantification", "<option>", "unique_peptides",
+                          "Quantify proteins based on:\nunique_peptides = use peptides mapping to single proteins or a group of "
+                          "indistinguishable proteins(according to the set of experimentally identified peptides).\n"
+                          "strictly_unique_peptides = use peptides mapping to a unique single protein only.\n"
+                          "shared_peptides = use shared peptides only for its best group (by inference score)",
+                          false, true);
+    setValidStrings_("protein_quantification", makeStringList("unique_peptides,strictly_unique_peptides,shared_peptides", ','));
+
+    registerSubsection_("extraction", "Parameters for the channel extraction.");
+    registerSubsection_("quantification", "Parameters for the peptide quantification.");
+    for (const auto& [name, method] : quant_methods_)
+    {
+      registerSubsection_(name, "Algorithm parameters for " + method_display_names_.at(name));
+    }
+
+    Param full;
+    full.insert("ProteinQuantification:", PeptideAndProteinQuant().getDefaults());
+    full.setValue("ProteinQuantification:top:include_all", "true");
+    full.addTag("ProteinQuantification:top:include_all", "advanced");
+
+    Param basic = BasicProteinInferenceAlgorithm().getDefaults();
+    basic.remove("annotate_indistinguishable_groups");
+    basic.remove("greedy_group_resolution");
+    full.insert("BasicProteinInference:", basic);
+
+    Param bayesian = BayesianProteinInferenceAlgorithm(0).getDefaults();
+    for (const char* key : {"use_ids_outside_features", "annotate_group_probabilities", "user_defined_priors", "update_PSM_probabilities"})
+    {
+      bayesian.remove(key);
+    }
+    std::vector<std::string> keys;
+    for (auto it = bayesian.begin(); it != bayesian.end(); ++it) keys.push_back(it.getName());
+    for (const auto& key : keys)
+    {
+      if (key != "psm_probability_cutoff" && key != "top_PSMs") bayesian.addTag(key, "advanced");
+    }
+    full.insert("BayesianProteinInference:", bayesian);
+    registerFullParam_(full);
+  }
+
+  Param DRUVReporterIonQuant::getSubsectionDefaults_(const std::string& section) const
+  {
+    const std::unique_ptr<IsobaricQuantitationMethod> temporary = IsobaricQuantitationMethod::create(8);
+    if (section == "extraction") return IsobaricChannelExtractor(temporary.get()).getParameters();
+    if (section == "quantification") return IsobaricQuantifier(temporary.get()).getParameters();
+    const auto it = quant_methods_.find(section);
+    if (it == quant_methods_.end())
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Invalid subsection " + section);
+    }
+    return it->second->getParameters();
+  }
+
+  std::string DRUVReporterIonQuant::makeRunIdentifier_(const std::string& prefix, bool fixed_time)
+  {
+    if (fixed_time) return prefix + "31-12-1999 23-59-59";
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[64];
+    const std::size_t n = std::strftime(buffer, sizeof(buffer), "%d-%m-%Y %H-%M-%S", &local);
+    return prefix + std::string(buffer, n);
+  }
+
+  DRUVBase::ExitCodes DRUVReporterIonQuant::main_(int, const char**)
+  {
+    // Step 1: run identifier and output check. Test mode fixes the time, so that runs compare.
+    run_identifier_ = makeRunIdentifier_(run_identifier_, test_mode_);
+    const std::string out_cxml = getStringOption_("out");
+    const std::string out_mztab = getStringOption_("out_mzTab");
+    const std::string out_qpx = getOutputDirOption("out_qpx");
+    if (out_cxml.empty() && out_mztab.empty() && out_qpx.empty())
+    {
+      throw Exception::RequiredParameterNotGiven(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "out/out_mzTab/out_qpx");
+    }
+
+    // Step 2: run-wide settings.
+    const std::string design_path = getStringOption_("exp_design");
+    const bool bayesian = getStringOption_("inference_method") == "bayesian";
+    const Param quant_params = getParam_().copy("ProteinQuantification:", true);
+    writeDebug_("Parameters passed to PeptideAndProteinQuant algorithm", quant_params, 3);
+
+    IsobaricQuantitationMethod& method = *quant_methods_.at(getStringOption_("type"));
+    method.setParameters(getParam_().copy(method.getMethodName() + ":", true));
+
+    RunSettings settings;
+    settings.method = &method;
+    settings.calculate_id_purity = getParam_().getValue("calculate_id_purity").toString() == "true";
+    settings.count_sps_matches = getParam_().getValue("count_sps_matches").toString() == "true";
+    settings.sps_tolerance = getDoubleOption_("sps_fragment_mass_tolerance");
+    settings.sps_tolerance_ppm = getStringOption_("sps_fragment_mass_tolerance_unit") == "ppm";
+
+    IsobaricChannelExtractor extractor(&method);
+    extractor.setParameters(getParam_().copy("extraction:", true));
+    settings.extractor = &extractor;
+    settings.min_reporter_intensity = double(extractor.getParameters().getValue("min_reporter_intensity"));
+    const std::string activation = extractor.getParameters().getValue("select_activation").toString();
+    if (!activation.empty() && activation != "any" && activation != "auto")
+    {
+      getThreadLocalLogWarn() << "Parameter 'extraction:select_activation' is set to '" << activation
+                              << "', but ReporterIonQuant chooses the quantification spectrum automatically by MS level "
+                              << "(MS3 if present, otherwise MS2) and does not filter by activation method. "
+                              << "This setting will be ignored." << std::endl;
+    }
+    settings.isotope_correction = getParam_().getValue("quantification:isotope_correction").toString() == "true";
+    settings.normalization = getParam_().getValue("quantification:normalization").toString() == "true";
+    settings.correction_matrix.clear();
+    if (settings.isotope_correction) settings.correction_matrix = method.getIsotopeCorrectionMatrix();
+    else
+    {
+      getThreadLocalLogWarn() << "Warning: Isotope correction is disabled ('quantification:isotope_correction false'), the "
+                                 "reporter intensities are reported as extracted."
+                              << std::endl;
+    }
+    settings.purity_interpolation = extractor.getParameters().getValue("purity_interpolation").toString() == "true";
+    settings.precursor_isotope_deviation = double(extractor.getParameters().getValue("precursor_isotope_deviation"));
+    settings.reporter_mass_shift = double(extractor.getParameters().getValue("reporter_mass_shift"));
+
+    IDMergerAlgorithm merger(run_identifier_, false);
+    ConsensusMap merged;
+
+    const StringList in = getStringList_("in");
+    const StringList in_id = getStringList_("in_id");
+    if (in.size() != in_id.size())
+    {
+      // Pairs are formed by position: a missing or surplus identification file would pair the wrong files.
+      writeLogError_("Error: " + std::to_string(in.size()) + " spectra file(s) given with 'in' but " + std::to_string(in_id.size()) +
+                     " identification file(s) with 'in_id'. Give exactly one identification file per spectra file, in the "
+                     "same order.");
+      return BAD_PARAMETERS;
+    }
+
+    // Step 3: every input pair.
+    for (std::size_t i = 0; i < in.size(); ++i)
+    {
+      FileState file;
+      file.file_index = i;
+      file.spectra_path = in[i];
+      while (file.spectra_path.size() > 1 && (file.spectra_path.back() == '/' || file.spectra_path.back() == '\\'))
+      {
+        file.spectra_path.pop_back();
+      }
+      file.id_path = in_id[i];
+      readAndGroup_(file, settings, merger, merged);
+      quantifySpectrumGroups_(file, settings);
+      closeFile_(file, settings, merged);
+    }
+
+    return finishRun_(merged, merger, design_path, quant_params, bayesian, out_cxml, out_mztab, out_qpx, method);
+  }
+} // namespace Zelvor

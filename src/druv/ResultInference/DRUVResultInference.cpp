@@ -1,0 +1,245 @@
+#include "DRUVResultInference.h"
+
+#include "GlimraLevelInference.h"
+
+#include <zelvor/analysis/dia/GlimraPeptidoformInference.h>
+#include <zelvor/analysis/dia/LevelContextInference.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/FileIdentity.h>
+#include <zelvor/base/LogStream.h>
+#include <zelvor/base/ProgressLogger.h>
+#include <zelvor/format/grz/GRZFile.h>
+#include <zelvor/format/sqlite/SqliteFileCopy.h>
+
+#include <algorithm>
+
+namespace Zelvor
+{
+  namespace
+  {
+    const char* const LEVEL_KEYS[] = {"peptide", "protein", "gene"};
+    const char* const CONTEXT_KEYS[] = {"global", "experiment_wide", "run_specific"};
+  } // namespace
+
+  DRUVResultInference::DRUVResultInference() : DRUVBase("ResultInference", "Runs inference on Glimra results.", {}, true)
+  {
+  }
+
+  DRUVResultInference::~DRUVResultInference() = default;
+
+  void DRUVResultInference::registerYesNo_(const std::string& name, bool value, const std::string& description,
+                                           bool advanced)
+  {
+    registerStringOption_(name, "<true|false>", value ? "true" : "false", description, false, advanced);
+    setValidStrings_(name, {"true", "false"});
+  }
+
+  void DRUVResultInference::registerToolOptions_()
+  {
+    registerInputFile_("in", "<file>", "", "Input Glimra GRZ file.", true);
+    setValidFormats_("in", {"grz"}, true);
+    registerOutputFile_("out", "<file>", "", "Optional output GRZ file. If empty, the input file is updated in place.",
+                        false);
+    setValidFormats_("out", {"grz"}, true);
+
+    const PeptidoformInferenceConfig ipf;
+    registerDRUVSubsection_("peptidoform", "Peptidoform/IPF inference options.");
+    registerYesNo_("peptidoform:run", false, "Enable peptidoform inference in this invocation.", false);
+    registerYesNo_("peptidoform:ipf_ms1_scoring", ipf.ipf_ms1_scoring, "Use MS1 precursor evidence.", false);
+    registerYesNo_("peptidoform:ipf_ms2_scoring", ipf.ipf_ms2_scoring,
+                   "Use MS2 precursor evidence from transition-level precursor rows.", false);
+    registerYesNo_("peptidoform:ipf_h0", ipf.ipf_h0, "Include the null hypothesis in IPF transition inference.", true);
+    registerYesNo_("peptidoform:ipf_grouped_fdr", ipf.ipf_grouped_fdr,
+                   "Compute model FDR separately per num_peptidoforms group.", true);
+    registerDoubleOption_("peptidoform:ipf_max_peakgroup_pep", "<num>", ipf.ipf_max_peakgroup_pep,
+                          "Maximum peakgroup PEP for entering precursor inference.", false, true);
+    registerDoubleOption_("peptidoform:ipf_max_precursor_pep", "<num>", ipf.ipf_max_precursor_pep,
+                          "Maximum precursor-level evidence PEP for precursor inference.", false, true);
+    registerDoubleOption_("peptidoform:ipf_max_precursor_peakgroup_pep", "<num>", ipf.ipf_max_precursor_peakgroup_pep,
+                          "Maximum precursor-peakgroup PEP retained for transition inference.", false, true);
+    registerDoubleOption_("peptidoform:ipf_max_transition_pep", "<num>", ipf.ipf_max_transition_pep,
+                          "Maximum transition evidence PEP retained for IPF.", false, true);
+    registerYesNo_("peptidoform:propagate_signal_across_runs", ipf.propagate_signal_across_runs,
+                   "Propagate confident transition evidence across aligned runs using FEATURE_MS2_ALIGNMENT_CANDIDATE.",
+                   false);
+    registerDoubleOption_("peptidoform:ipf_min_alignment_mapping_confidence", "<num>",
+                          ipf.ipf_min_alignment_mapping_confidence,
+                          "Minimum mapping confidence retained for across-run propagation from "
+                          "FEATURE_MS2_ALIGNMENT_CANDIDATE.",
+                          false, true);
+    registerDoubleOption_("peptidoform:across_run_confidence_threshold", "<num>", ipf.across_run_confidence_threshold,
+                          "Maximum transition PEP eligible for across-run propagation.", false, true);
+
+    static const char* const section_texts[] = {"Peptide-level inference selection options.",
+                                                "Protein-level inference selection options.",
+                                                "Gene-level inference selection options."};
+    static const char* const context_words[] = {"global", "experiment-wide", "run-specific"};
+    for (int level = 0; level < 3; ++level)
+    {
+      registerDRUVSubsection_(LEVEL_KEYS[level], section_texts[level]);
+      for (int context = 0; context < 3; ++context)
+      {
+        const bool on = context == 0 && level < 2;
+        registerYesNo_(std::string(LEVEL_KEYS[level]) + ":" + CONTEXT_KEYS[context], on,
+                       std::string("Enable ") + LEVEL_KEYS[level] + " inference in the " + context_words[context] +
+                         " context.",
+                       false);
+      }
+    }
+
+    const ErrorEstimationConfig error;
+    registerDRUVSubsection_("error_estimation", "Context-level error estimation options.");
+    registerYesNo_("error_estimation:parametric", error.parametric,
+                   "Use parametric p-value estimation instead of empirical estimation.", true);
+    registerYesNo_("error_estimation:pfdr", error.pfdr, "Use positive FDR in q-value and s-value calculations.", true);
+    registerDoubleList_("error_estimation:pi0_lambda", "<l1,l2,...>", error.pi0_lambda, "Lambda grid for pi0 estimation.",
+                        false, true);
+    registerStringOption_("error_estimation:pi0_method", "<choice>", error.pi0_method, "Method for pi0 estimation.", false,
+                          true);
+    setValidStrings_("error_estimation:pi0_method", {"bootstrap", "smoother"});
+    registerIntOption_("error_estimation:pi0_smooth_df", "<num>", error.pi0_smooth_df,
+                       "Degrees of freedom for smoother-based pi0 estimation.", false, true);
+    setMinInt_("error_estimation:pi0_smooth_df", 1);
+    registerYesNo_("error_estimation:pi0_smooth_log_pi0", error.pi0_smooth_log_pi0,
+                   "Smooth log(pi0) instead of pi0 directly.", true);
+    registerYesNo_("error_estimation:lfdr_truncate", error.lfdr_truncate, "Truncate local FDR/PEP values to [0,1].", true);
+    registerYesNo_("error_estimation:lfdr_monotone", error.lfdr_monotone, "Enforce monotone local FDR/PEP estimates.",
+                   true);
+    registerStringOption_("error_estimation:lfdr_transformation", "<choice>", error.lfdr_transformation,
+                          "Transformation used by local FDR estimation.", false, true);
+    setValidStrings_("error_estimation:lfdr_transformation", {"probit", "logit"});
+    registerDoubleOption_("error_estimation:lfdr_adj", "<num>", error.lfdr_adj,
+                          "Adjustment factor for local FDR estimation bandwidth.", false, true);
+    registerDoubleOption_("error_estimation:lfdr_eps", "<num>", error.lfdr_eps,
+                          "Epsilon used to clip p-values before local FDR estimation.", false, true);
+  }
+
+  std::vector<InferenceTask> DRUVResultInference::getInferenceTasks_() const
+  {
+    std::vector<InferenceTask> tasks;
+    auto add = [&](const InferenceTask& task) {
+      if (std::find(tasks.begin(), tasks.end(), task) == tasks.end()) tasks.push_back(task);
+    };
+    if (getStringOption_("peptidoform:run") == "true") add({0, 0, false});
+    for (int level = 0; level < 3; ++level)
+    {
+      for (int context = 0; context < 3; ++context)
+      {
+        if (getStringOption_(std::string(LEVEL_KEYS[level]) + ":" + CONTEXT_KEYS[context]) == "true")
+          add({level + 1, context, true});
+      }
+    }
+    if (tasks.empty())
+    {
+      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "No inference levels were enabled. Set at least one of the "
+                                    "peptidoform/peptide/protein/gene selectors to 'true'.");
+    }
+    return tasks;
+  }
+
+  PeptidoformInferenceConfig DRUVResultInference::getPeptidoformInferenceConfig_() const
+  {
+    PeptidoformInferenceConfig config;
+    auto yes = [&](const char* key) { return getStringOption_(std::string("peptidoform:") + key) == "true"; };
+    auto number = [&](const char* key) { return getDoubleOption_(std::string("peptidoform:") + key); };
+    config.ipf_ms1_scoring = yes("ipf_ms1_scoring");
+    config.ipf_ms2_scoring = yes("ipf_ms2_scoring");
+    config.ipf_h0 = yes("ipf_h0");
+    config.ipf_grouped_fdr = yes("ipf_grouped_fdr");
+    config.ipf_max_peakgroup_pep = number("ipf_max_peakgroup_pep");
+    config.ipf_max_precursor_pep = number("ipf_max_precursor_pep");
+    config.ipf_max_precursor_peakgroup_pep = number("ipf_max_precursor_peakgroup_pep");
+    config.ipf_max_transition_pep = number("ipf_max_transition_pep");
+    config.propagate_signal_across_runs = yes("propagate_signal_across_runs");
+    config.ipf_min_alignment_mapping_confidence = number("ipf_min_alignment_mapping_confidence");
+    config.across_run_confidence_threshold = number("across_run_confidence_threshold");
+    return config;
+  }
+
+  ErrorEstimationConfig DRUVResultInference::getErrorEstimationConfig_() const
+  {
+    ErrorEstimationConfig config;
+    auto yes = [&](const char* key) { return getStringOption_(std::string("error_estimation:") + key) == "true"; };
+    config.parametric = yes("parametric");
+    config.pfdr = yes("pfdr");
+    config.pi0_lambda = getDoubleList_("error_estimation:pi0_lambda");
+    config.pi0_method = getStringOption_("error_estimation:pi0_method");
+    config.pi0_smooth_df = getIntOption_("error_estimation:pi0_smooth_df");
+    config.pi0_smooth_log_pi0 = yes("pi0_smooth_log_pi0");
+    config.lfdr_truncate = yes("lfdr_truncate");
+    config.lfdr_monotone = yes("lfdr_monotone");
+    config.lfdr_transformation = getStringOption_("error_estimation:lfdr_transformation");
+    config.lfdr_adj = getDoubleOption_("error_estimation:lfdr_adj");
+    config.lfdr_eps = getDoubleOption_("error_estimation:lfdr_eps");
+    return config;
+  }
+
+  std::string DRUVResultInference::prepareWorkingOutput_(const std::string& in, const std::string& out)
+  {
+    if (out.empty() || out == in || FileIdentity::sameFile(in, out)) return in;
+    try
+    {
+      SqliteFileCopy::copyDatabase(in, out);
+    }
+    catch (const Exception::FileNotWritable&)
+    {
+      throw;
+    }
+    catch (const Exception::BaseException& e)
+    {
+      throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, out, e.what());
+    }
+    return out;
+  }
+
+  DRUVBase::ExitCodes DRUVResultInference::main_(int, const char**)
+  {
+    const std::string in = getStringOption_("in");
+    const std::string out = getStringOption_("out");
+    const std::vector<InferenceTask> tasks = getInferenceTasks_();
+    const std::string working = prepareWorkingOutput_(in, out);
+
+    GRZFile file(working);
+    const PeptidoformInferenceConfig peptidoform_config = getPeptidoformInferenceConfig_();
+    const ErrorEstimationConfig error_config = getErrorEstimationConfig_();
+
+    std::map<std::int64_t, std::string> run_names;
+    const bool run_specific = std::any_of(tasks.begin(), tasks.end(),
+                                          [](const InferenceTask& task) { return task.level_context && task.context == 2; });
+    if (run_specific) run_names = file.readRunBasenames();
+
+    for (const auto& task : tasks)
+    {
+      ProgressLogger progress;
+      progress.setLogType(ProgressLogger::COMMAND_LINE);
+      progress.startProgress(0, 1, inferenceTaskLabel(task));
+      if (!task.level_context)
+      {
+        const auto precursors = file.readIPFPrecursorData();
+        const auto transitions = file.readIPFTransitionData();
+        const auto alignments = file.readIPFAlignmentData();
+        const auto results = GlimraPeptidoformInference().infer(precursors, transitions, alignments, peptidoform_config);
+        file.writeIPFResults("", results);
+        const auto passing = std::count_if(results.begin(), results.end(),
+                                           [](const IPFResultRow& row) { return passesOnePercentFdr(row.qvalue); });
+        getThreadLocalLogInfo() << "peptidoforms at 1% FDR: " << passing << std::endl;
+        progress.endProgress();
+        continue;
+      }
+      LevelContextInferenceConfig config;
+      config.level = static_cast<InferenceLevel>(task.level);
+      config.context = static_cast<InferenceContext>(task.context);
+      config.error_estimation = error_config;
+      const auto input = file.readLevelContextData(config.level, config.context);
+      std::vector<LevelContextResultRow> results;
+      if (task.level == 1) results = GlimraPeptideInference().infer(input, config);
+      else if (task.level == 2) results = GlimraProteinInference().infer(input, config);
+      else results = GlimraGeneInference().infer(input, config);
+      file.writeLevelContextResults("", config.level, config.context, results);
+      logFdrCounts_(input, results, task.level, task.context, run_names);
+      progress.endProgress();
+    }
+    return SUCCESS;
+  }
+} // namespace Zelvor

@@ -1,0 +1,230 @@
+#include "DRUVResultTableExport.h"
+
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/File.h>
+#include <zelvor/base/LogStream.h>
+#include <zelvor/base/ProgressLogger.h>
+#include <zelvor/format/grz/GRZFile.h>
+
+#include <optional>
+
+namespace Zelvor
+{
+  namespace
+  {
+    bool endsWith(const std::string& text, const std::string& suffix)
+    {
+      return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+  } // namespace
+
+  DRUVResultTableExport::DRUVResultTableExport()
+    : DRUVBase("ResultTableExport", "Export scored Glimra results to TSV or Parquet tables.", {}, true)
+  {
+  }
+
+  DRUVResultTableExport::~DRUVResultTableExport() = default;
+
+  void DRUVResultTableExport::registerYesNo_(const std::string& name, bool value, const std::string& description)
+  {
+    registerStringOption_(name, "<true|false>", value ? "true" : "false", description, false, false);
+    setValidStrings_(name, {"true", "false"});
+  }
+
+  void DRUVResultTableExport::registerFilterOptions_(const std::string& section, bool matrix)
+  {
+    const std::string p = section + ":";
+    registerStringOption_(p + "ipf", "<choice>", "peptidoform",
+                          "How IPF results should be represented when SCORE_IPF is present.", false, false);
+    setValidStrings_(p + "ipf", {"peptidoform", "augmented", "disable"});
+    registerYesNo_(p + "transition_quantification", true,
+                   matrix ? "Whether to aggregate transition-level quantification columns onto the filtered feature rows."
+                          : "Whether to aggregate transition-level quantification columns.");
+    registerDoubleOption_(p + "max_transition_pep", "<num>", 0.7,
+                          "Maximum transition PEP used for aggregated transition quantification.", false, false);
+    registerDoubleOption_(p + "ipf_max_peptidoform_pep", "<num>", 0.4,
+                          "Maximum IPF PEP used for peptidoform export filtering.", false, false);
+    registerDoubleOption_(p + "max_rs_peakgroup_qvalue", "<num>", 0.05, "Maximum run-specific peakgroup q-value retained.",
+                          false, false);
+    registerYesNo_(p + "use_peptide_scores", true,
+                   matrix ? "Whether peptide-level scores should be required when peptide filtering is enabled."
+                          : "Whether to append peptide-level scores if SCORE_PEPTIDE is present and to require passing "
+                            "the peptide-level threshold.");
+    registerDoubleOption_(p + "max_global_peptide_qvalue", "<num>", 0.01,
+                          "Maximum global peptide-level q-value retained when peptide filtering is enabled.", false, false);
+    registerYesNo_(p + "use_protein_scores", true,
+                   matrix ? "Whether protein-level scores should be required when protein filtering is enabled."
+                          : "Whether to append protein-level scores if SCORE_PROTEIN is present and to require passing "
+                            "the protein-level threshold.");
+    registerDoubleOption_(p + "max_global_protein_qvalue", "<num>", 0.01,
+                          "Maximum global protein-level q-value retained when protein filtering is enabled.", false, false);
+    registerYesNo_(p + "use_gene_scores", false,
+                   matrix ? "Whether gene-level scores should be required when gene filtering is enabled."
+                          : "Whether to append gene-level scores if SCORE_GENE is present and to require passing the "
+                            "gene-level threshold.");
+    registerDoubleOption_(p + "max_global_gene_qvalue", "<num>", 0.01,
+                          "Maximum global gene-level q-value retained when gene filtering is enabled.", false, false);
+    registerYesNo_(p + "use_alignment", false,
+                   "Whether to recover aligned features when legacy alignment tables are present.");
+    registerDoubleOption_(p + "max_alignment_pep", "<num>", 0.7,
+                          "Maximum alignment PEP retained when alignment recovery is enabled.", false, false);
+    registerYesNo_(p + "exclude_decoys", true,
+                   matrix ? "Whether to exclude decoys from the filtered matrix input rows."
+                          : "Whether to exclude decoys from the filtered results export.");
+  }
+
+  void DRUVResultTableExport::registerToolOptions_()
+  {
+    registerInputFile_("in", "<file>", "", "Input scored Glimra result file in GRZ format.", true, false);
+    setValidFormats_("in", {"grz", "grzpq"}, true);
+    registerOutputDir_("out_dir", "<dir>", "",
+                       "Optional output directory. If omitted, files are written next to the input GRZ.", false, false);
+
+    registerDRUVSubsection_("parquet", "Options for scored feature parquet export");
+    registerYesNo_("parquet:run", false, "Whether to export scored feature parquet tables.");
+    registerYesNo_("parquet:include_transition_data", true, "Whether to also export transition-level parquet tables.");
+    registerYesNo_("parquet:exclude_decoys", false, "Whether to exclude decoys from parquet feature exports.");
+
+    registerDRUVSubsection_("results", "Options for user-facing results export");
+    registerYesNo_("results:run", true, "Whether to export the filtered results table.");
+    registerStringOption_("results:format", "<choice>", "parquet", "Output format for the filtered results table.", false,
+                          false);
+    setValidStrings_("results:format", {"tsv", "parquet"});
+    registerFilterOptions_("results", false);
+
+    registerDRUVSubsection_("matrix", "Options for quantification matrix exports");
+    registerYesNo_("matrix:precursor", false, "Whether to export the precursor-level quantification matrix.");
+    registerYesNo_("matrix:peptide", true, "Whether to export the peptide-level quantification matrix.");
+    registerYesNo_("matrix:protein", true, "Whether to export the protein-level quantification matrix.");
+    registerYesNo_("matrix:gene", false, "Whether to export the gene-level quantification matrix.");
+    registerStringOption_("matrix:format", "<choice>", "tsv", "Output format for quantification matrices.", false, false);
+    setValidStrings_("matrix:format", {"tsv", "parquet"});
+    registerFilterOptions_("matrix", true);
+    registerIntOption_("matrix:top_n", "<num>", 3,
+                       "Number of top precursors / peptides retained during matrix summarization.", false, false);
+    registerYesNo_("matrix:consistent_top", true, "Whether to use the same top precursors / peptides across all runs.");
+    registerStringOption_("matrix:normalization", "<choice>", "none",
+                          "Normalization applied to matrix sample columns after summarization.", false, false);
+    setValidStrings_("matrix:normalization", {"none", "median", "medianmedian"});
+  }
+
+  std::string DRUVResultTableExport::outputDirectory_(const std::string& in, const std::string& out_dir)
+  {
+    if (!out_dir.empty()) return out_dir;
+    const std::string directory = File::path(in);
+    return directory.empty() ? "." : directory;
+  }
+
+  std::string DRUVResultTableExport::outputPrefix_(const std::string& in, const std::string& directory)
+  {
+    return outputDirectory_(in, directory) + "/" + File::stemName(in);
+  }
+
+  std::vector<ExportTask> DRUVResultTableExport::getTasks_() const
+  {
+    std::vector<ExportTask> tasks;
+    if (getStringOption_("parquet:run") == "true") tasks.push_back({0, PRECURSOR_LEVEL});
+    if (getStringOption_("results:run") == "true") tasks.push_back({1, PRECURSOR_LEVEL});
+    static const char* const selectors[] = {"matrix:precursor", "matrix:peptide", "matrix:protein", "matrix:gene"};
+    for (int level = 0; level < 4; ++level)
+    {
+      if (getStringOption_(selectors[level]) == "true") tasks.push_back({2, static_cast<GlimraMatrixLevel>(level)});
+    }
+    if (tasks.empty())
+    {
+      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "No export types were enabled. Set at least one parquet/results/matrix selector to "
+                                    "'true'.");
+    }
+    return tasks;
+  }
+
+  ResultTableExportFilterConfig DRUVResultTableExport::getExportFilterConfig_(const std::string& section) const
+  {
+    return Zelvor::getExportFilterConfig_(getParam_(), section);
+  }
+
+  GlimraResultsExportConfig DRUVResultTableExport::getResultsConfig_() const
+  {
+    GlimraResultsExportConfig config;
+    config.filter = getExportFilterConfig_("results");
+    config.format = getStringOption_("results:format") == "parquet" ? 1 : 0;
+    return config;
+  }
+
+  GlimraMatrixExportConfig DRUVResultTableExport::getMatrixConfig_(GlimraMatrixLevel level) const
+  {
+    GlimraMatrixExportConfig config;
+    config.filter = getExportFilterConfig_("matrix");
+    config.level = level;
+    const std::string normalization = getStringOption_("matrix:normalization");
+    config.normalization = normalization == "median" ? 1 : normalization == "medianmedian" ? 2 : 0;
+    const int top_n = getIntOption_("matrix:top_n");
+    if (top_n < 0 || (top_n < 1 && level != PRECURSOR_LEVEL))
+    {
+      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "Parameter 'matrix:top_n' must be >= 1 for peptide/protein/gene matrix export and "
+                                    ">= 0 for precursor export.",
+                                    std::to_string(top_n));
+    }
+    config.top_n = top_n;
+    config.consistent_top = getStringOption_("matrix:consistent_top") == "true";
+    config.format = getStringOption_("matrix:format") == "parquet" ? 1 : 0;
+    return config;
+  }
+
+  DRUVBase::ExitCodes DRUVResultTableExport::main_(int, const char**)
+  {
+    const std::string in = getStringOption_("in");
+    if (endsWith(in, ".grzpq") || endsWith(in, ".grzpq.zip"))
+    {
+      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "ResultTableExport currently supports GRZ input only. .grzpq support is reserved "
+                                    "for future work.");
+    }
+    const std::string directory = outputDirectory_(in, getOutputDirOption("out_dir"));
+    File::makeDir(directory);
+    const std::string prefix = outputPrefix_(in, directory);
+    const std::vector<ExportTask> tasks = getTasks_();
+
+    GRZFile file(in, false);
+    std::optional<std::vector<ResultTableExportRow>> row_cache;
+    auto& info = getThreadLocalLogInfo();
+    for (const auto& task : tasks)
+    {
+      ProgressLogger progress;
+      progress.setLogType(ProgressLogger::COMMAND_LINE);
+      const std::string label = task.kind == 0   ? std::string("feature parquet export")
+                                : task.kind == 1 ? std::string("results export")
+                                                 : matrixLevelName(task.level) + " matrix export";
+      progress.startProgress(0, 1, label);
+      if (task.kind == 0)
+      {
+        throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Parquet feature-score tables are not supported in this build; set "
+                                        "'parquet:run' to 'false'.");
+      }
+      if (task.kind == 1)
+      {
+        const GlimraResultsExportConfig config = getResultsConfig_();
+        const std::vector<ResultTableExportRow> rows = file.readResultTableExportRows(config.filter);
+        const std::string path = prefix + (config.format == 1 ? ".results.parquet" : ".results.tsv");
+        GlimraResultsExporter::write(path, rows, config);
+        info << "Wrote " << rows.size() << " filtered result rows to '" << path << "'." << std::endl;
+      }
+      else
+      {
+        const GlimraMatrixExportConfig config = getMatrixConfig_(task.level);
+        if (!row_cache) row_cache = file.readResultTableExportRows(config.filter);
+        const GlimraQuantMatrix matrix = GlimraMatrixExporter::buildMatrix(*row_cache, config);
+        const std::string path =
+          prefix + "." + matrixLevelName(task.level) + (config.format == 1 ? ".matrix.parquet" : ".matrix.tsv");
+        GlimraMatrixExporter::writeMatrix(path, matrix, config);
+        info << "Wrote " << matrix.rowCount() << " " << matrixLevelName(task.level) << " matrix rows to '" << path
+             << "'." << std::endl;
+      }
+      progress.endProgress(0);
+    }
+    return SUCCESS;
+  }
+} // namespace Zelvor

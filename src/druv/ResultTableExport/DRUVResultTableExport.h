@@ -1,0 +1,37 @@
+// Tool class of ResultTableExport: options, configurations and the export run.
+#pragma once
+
+#include <zelvor_cli/APPLICATIONS/DRUVBase.h>
+#include <zelvor_cli/GlimraResultHelpers.h>
+
+#include <zelvor/analysis/dia/GlimraMatrixExporter.h>
+#include <zelvor/analysis/dia/GlimraResultsExporter.h>
+
+#include <string>
+#include <vector>
+
+namespace Zelvor
+{
+  class DRUVResultTableExport : public DRUVBase
+  {
+  public:
+    DRUVResultTableExport();
+    ~DRUVResultTableExport() override;
+
+    static std::string outputDirectory_(const std::string& in, const std::string& out_dir);
+    static std::string outputPrefix_(const std::string& in, const std::string& directory);
+
+  protected:
+    void registerToolOptions_() override;
+    ExitCodes main_(int argc, const char** argv) override;
+
+    std::vector<ExportTask> getTasks_() const;
+    ResultTableExportFilterConfig getExportFilterConfig_(const std::string& section) const;
+    GlimraResultsExportConfig getResultsConfig_() const;
+    GlimraMatrixExportConfig getMatrixConfig_(GlimraMatrixLevel level) const;
+
+  private:
+    void registerYesNo_(const std::string& name, bool value, const std::string& description);
+    void registerFilterOptions_(const std::string& section, bool matrix);
+  };
+} // namespace Zelvor

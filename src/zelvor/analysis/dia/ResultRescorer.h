@@ -1,0 +1,42 @@
+// Rescoring of a GRZ result file: semi-supervised learning on the feature scores of one level,
+// then target-decoy statistics (pi0, p-values, q-values, PEPs) written in place.
+#pragma once
+
+#include <zelvor/base/DefaultParamHandler.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+namespace Zelvor
+{
+  class ResultRescorer : public DefaultParamHandler
+  {
+  public:
+    // Levels: MS1 scores, MS2 scores, MS1 and MS2 scores together, transition scores.
+    enum Level
+    {
+      MS1 = 0,
+      MS2 = 1,
+      MS1MS2 = 2,
+      TRANSITION = 3
+    };
+    static const std::array<std::string, 4> names_of_level;
+
+    struct ScoreSummary
+    {
+      std::size_t rows = 0;     // rows scored (peak groups, or peak-group transitions)
+      std::size_t targets = 0;  // target rows
+      std::size_t decoys = 0;   // decoy rows
+      std::size_t features = 0; // distinct peak groups
+    };
+
+    ResultRescorer();
+
+    // Rescores `input` at one level. With `output` empty (or naming the same file as `input`) the
+    // input is rewritten in place; otherwise `output` (and its side files) is replaced by a copy
+    // of the input first, which is rescored, and the input is left untouched. Scores of the level
+    // are replaced in one transaction. GRZPQ archives are not supported in this build.
+    ScoreSummary score(const std::string& input, Level level, const std::string& output) const;
+  };
+} // namespace Zelvor

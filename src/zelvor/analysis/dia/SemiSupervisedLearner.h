@@ -1,0 +1,50 @@
+// Semi-supervised learning of a linear score from many feature scores: start from the best
+// single score, then repeatedly fit a linear discriminant between confidently identified
+// targets and decoys. Cross-validated: every row is scored by a model trained on the other
+// folds only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace Zelvor
+{
+  struct SemiSupervisedConfig
+  {
+    int folds = 3;
+    int iterations = 10;
+    // Target-decoy FDR of the targets trained on: first iteration, later ones.
+    double initial_fdr = 0.15;
+    double iteration_fdr = 0.05;
+    unsigned seed = 42;
+  };
+
+  // Rows of feature scores; rows with the same group compete (only the best-scoring row of a
+  // group takes part in training and statistics); rows with the same fold key share a fold.
+  struct SemiSupervisedInput
+  {
+    std::size_t rows = 0;
+    std::size_t columns = 0;
+    std::vector<double> values; // row-major; NaN for a missing score
+    std::vector<std::int64_t> group;
+    std::vector<std::int64_t> fold_key;
+    std::vector<bool> decoy;
+  };
+
+  namespace SemiSupervisedLearner
+  {
+    // Discriminant scores of every row, on the scale of its fold's decoys (decoy mean 0, sd 1).
+    // Throws MissingInformation without targets or decoys.
+    std::vector<double> score(const SemiSupervisedInput& input, const SemiSupervisedConfig& config);
+
+    // True for the best-scoring row of each group (the first one on ties).
+    std::vector<bool> topOfGroup(const std::vector<double>& scores, const std::vector<std::int64_t>& group,
+                                 const std::vector<std::size_t>& rows);
+
+    // Rank (1 = best) of every row within its group.
+    std::vector<int> ranksInGroup(const std::vector<double>& scores, const std::vector<std::int64_t>& group);
+
+    // Target-decoy q-values (#decoys / #targets at or above a score, monotone) of the rows given.
+    std::vector<double> targetDecoyQvalues(const std::vector<double>& scores, const std::vector<bool>& decoy);
+  } // namespace SemiSupervisedLearner
+} // namespace Zelvor

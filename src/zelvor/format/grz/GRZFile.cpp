@@ -1,0 +1,660 @@
+#include <zelvor/format/grz/GRZFile.h>
+
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/File.h>
+#include <zelvor/format/sqlite/SqliteDatabase.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <unordered_map>
+
+namespace Zelvor
+{
+  namespace
+  {
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+    double columnDouble(const SqliteStatement& stmt, int column) { return stmt.isNull(column) ? NaN : stmt.getDouble(column); }
+
+    bool isScoreColumn(const std::string& name) { return name.rfind("VAR_", 0) == 0; }
+
+    // Score columns of a table read with SELECT *: their positions and names.
+    struct VarColumns
+    {
+      std::vector<int> positions;
+      std::vector<std::string> names;
+    };
+
+    VarColumns varColumns(SqliteDatabase& db, const char* table)
+    {
+      VarColumns result;
+      const auto names = db.columnNames(table);
+      for (std::size_t i = 0; i < names.size(); ++i)
+      {
+        if (!isScoreColumn(names[i])) continue;
+        result.positions.push_back(static_cast<int>(i));
+        result.names.push_back(names[i]);
+      }
+      return result;
+    }
+
+    class Transaction
+    {
+    public:
+      explicit Transaction(SqliteDatabase& db) : db_(db) { db_.execute("BEGIN IMMEDIATE"); }
+      ~Transaction()
+      {
+        if (!committed_)
+        {
+          try
+          {
+            db_.execute("ROLLBACK");
+          }
+          catch (...)
+          {
+          }
+        }
+      }
+      void commit()
+      {
+        db_.execute("COMMIT");
+        committed_ = true;
+      }
+
+    private:
+      SqliteDatabase& db_;
+      bool committed_ = false;
+    };
+
+    std::string joinSorted(std::set<std::string> values)
+    {
+      std::string text;
+      for (const auto& value : values)
+      {
+        if (!text.empty()) text += ";";
+        text += value;
+      }
+      return text;
+    }
+  } // namespace
+
+  std::string inferenceContextText(InferenceContext context)
+  {
+    switch (context)
+    {
+      case InferenceContext::Global: return "global";
+      case InferenceContext::ExperimentWide: return "experiment-wide";
+      case InferenceContext::RunSpecific: return "run-specific";
+    }
+    return "";
+  }
+
+  double ResultTableExportRow::quantity() const
+  {
+    if (std::isfinite(transition_intensity) && transitions_used > 0) return transition_intensity;
+    return ms2_area_intensity;
+  }
+
+  GRZFile::GRZFile(const std::string& path, bool writable)
+    : path_(path),
+      db_(std::make_unique<SqliteDatabase>(path, writable ? SqliteDatabase::Mode::READ_WRITE
+                                                          : SqliteDatabase::Mode::READ_ONLY))
+  {
+    try
+    {
+      if (!db_->tableExists("RUN") || !db_->tableExists("FEATURE") || !db_->tableExists("PRECURSOR"))
+      {
+        throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                      "Not a GRZ result file (RUN, FEATURE or PRECURSOR table missing).", path);
+      }
+    }
+    catch (const Exception::IOException& e)
+    {
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                  std::string("Not an SQLite database: ") + e.what());
+    }
+  }
+
+  GRZFile::~GRZFile() = default;
+
+  bool GRZFile::hasTable(const std::string& table) { return db_->tableExists(table); }
+
+  std::map<std::int64_t, std::string> GRZFile::readRunBasenames()
+  {
+    std::map<std::int64_t, std::string> result;
+    auto stmt = db_->prepare("SELECT ID, FILENAME FROM RUN ORDER BY ID");
+    while (stmt.step()) result[stmt.getInt64(0)] = File::basename(stmt.isNull(1) ? std::string() : stmt.getText(1));
+    return result;
+  }
+
+  GRZScoreTable GRZFile::readScoreTable(ScoreLevel level)
+  {
+    GRZScoreTable table;
+    if (level == ScoreLevel::TRANSITION)
+    {
+      if (!db_->tableExists("FEATURE_TRANSITION")) return table;
+      const VarColumns vars = varColumns(*db_, "FEATURE_TRANSITION");
+      const int extra = static_cast<int>(db_->columnNames("FEATURE_TRANSITION").size());
+      table.columns = vars.names;
+      auto stmt = db_->prepare("SELECT ft.*, f.PRECURSOR_ID, t.DECOY FROM FEATURE_TRANSITION ft "
+                               "JOIN FEATURE f ON f.ID = ft.FEATURE_ID JOIN TRANSITION t ON t.ID = ft.TRANSITION_ID "
+                               "ORDER BY ft.FEATURE_ID, ft.TRANSITION_ID");
+      const auto names = db_->columnNames("FEATURE_TRANSITION");
+      const int feature_col = static_cast<int>(std::find(names.begin(), names.end(), "FEATURE_ID") - names.begin());
+      const int transition_col = static_cast<int>(std::find(names.begin(), names.end(), "TRANSITION_ID") - names.begin());
+      std::int64_t row = 0;
+      while (stmt.step())
+      {
+        table.feature_id.push_back(stmt.getInt64(feature_col));
+        table.transition_id.push_back(stmt.getInt64(transition_col));
+        table.precursor_id.push_back(stmt.getInt64(extra));
+        table.decoy.push_back(!stmt.isNull(extra + 1) && stmt.getInt(extra + 1) != 0);
+        table.group.push_back(row++);
+        for (int position : vars.positions) table.values.push_back(columnDouble(stmt, position));
+      }
+      return table;
+    }
+
+    // Peak-group levels: one row per feature, grouped by run and precursor.
+    auto base = db_->prepare("SELECT f.ID, f.RUN_ID, f.PRECURSOR_ID, p.DECOY FROM FEATURE f "
+                             "JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID ORDER BY f.ID");
+    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> groups;
+    std::unordered_map<std::int64_t, std::size_t> row_of_feature;
+    while (base.step())
+    {
+      const std::int64_t feature = base.getInt64(0);
+      const auto key = std::make_pair(base.getInt64(1), base.getInt64(2));
+      const auto group = groups.emplace(key, static_cast<std::int64_t>(groups.size())).first->second;
+      row_of_feature[feature] = table.feature_id.size();
+      table.feature_id.push_back(feature);
+      table.precursor_id.push_back(key.second);
+      table.group.push_back(group);
+      table.decoy.push_back(!base.isNull(3) && base.getInt(3) != 0);
+    }
+
+    struct Part
+    {
+      const char* table;
+      const char* select;
+      const char* prefix;
+    };
+    std::vector<Part> parts;
+    if (level == ScoreLevel::MS1 || level == ScoreLevel::MS1MS2)
+      parts.push_back({"FEATURE_MS1", "SELECT * FROM FEATURE_MS1", "MS1:"});
+    if (level == ScoreLevel::MS2 || level == ScoreLevel::MS1MS2)
+      parts.push_back({"FEATURE_MS2", "SELECT * FROM FEATURE_MS2", ""});
+
+    std::vector<std::vector<double>> columns;
+    for (const auto& part : parts)
+    {
+      if (!db_->tableExists(part.table)) continue;
+      const VarColumns vars = varColumns(*db_, part.table);
+      const auto names = db_->columnNames(part.table);
+      const int feature_col = static_cast<int>(std::find(names.begin(), names.end(), "FEATURE_ID") - names.begin());
+      const std::size_t first = columns.size();
+      for (const auto& name : vars.names)
+      {
+        table.columns.push_back(part.prefix + name);
+        columns.emplace_back(table.rows(), NaN);
+      }
+      auto stmt = db_->prepare(part.select);
+      while (stmt.step())
+      {
+        const auto it = row_of_feature.find(stmt.getInt64(feature_col));
+        if (it == row_of_feature.end()) continue;
+        for (std::size_t k = 0; k < vars.positions.size(); ++k)
+          columns[first + k][it->second] = columnDouble(stmt, vars.positions[k]);
+      }
+    }
+    table.values.resize(table.rows() * columns.size());
+    for (std::size_t r = 0; r < table.rows(); ++r)
+      for (std::size_t c = 0; c < columns.size(); ++c) table.values[r * columns.size() + c] = columns[c][r];
+    return table;
+  }
+
+  void GRZFile::writeScores(ScoreLevel level, const std::vector<GRZScoreRow>& rows)
+  {
+    Transaction transaction(*db_);
+    if (level == ScoreLevel::TRANSITION)
+    {
+      db_->execute("DROP TABLE IF EXISTS SCORE_TRANSITION;"
+                   "CREATE TABLE SCORE_TRANSITION(FEATURE_ID INT, TRANSITION_ID INT, SCORE REAL, RANK INT, PVALUE REAL, "
+                   "QVALUE REAL, PEP REAL);");
+      auto stmt = db_->prepare("INSERT INTO SCORE_TRANSITION VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+      for (const auto& row : rows)
+      {
+        stmt.reset(true);
+        stmt.bind(1, row.feature_id).bind(2, row.transition_id).bind(3, row.score).bind(4, row.rank);
+        stmt.bind(5, row.pvalue).bind(6, row.qvalue).bind(7, row.pep).run();
+      }
+      db_->execute("CREATE INDEX SCORE_TRANSITION_INDEX ON SCORE_TRANSITION(FEATURE_ID, TRANSITION_ID);");
+    }
+    else
+    {
+      const bool ms1 = level == ScoreLevel::MS1;
+      db_->execute(ms1 ? "DROP TABLE IF EXISTS SCORE_MS1;"
+                         "CREATE TABLE SCORE_MS1(FEATURE_ID INT, SCORE REAL, RANK INT, PVALUE REAL, QVALUE REAL, PEP REAL);"
+                       : "DROP TABLE IF EXISTS SCORE_MS2;"
+                         "CREATE TABLE SCORE_MS2(FEATURE_ID INT, SCORE REAL, RANK INT, PVALUE REAL, QVALUE REAL, PEP REAL);");
+      auto stmt = db_->prepare(ms1 ? "INSERT INTO SCORE_MS1 VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+                                   : "INSERT INTO SCORE_MS2 VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+      for (const auto& row : rows)
+      {
+        stmt.reset(true);
+        stmt.bind(1, row.feature_id).bind(2, row.score).bind(3, row.rank);
+        stmt.bind(4, row.pvalue).bind(5, row.qvalue).bind(6, row.pep).run();
+      }
+      db_->execute(ms1 ? "CREATE INDEX SCORE_MS1_INDEX ON SCORE_MS1(FEATURE_ID);"
+                       : "CREATE INDEX SCORE_MS2_INDEX ON SCORE_MS2(FEATURE_ID);");
+    }
+    transaction.commit();
+  }
+
+  std::vector<LevelContextInputRow> GRZFile::readLevelContextData(InferenceLevel level, InferenceContext context)
+  {
+    if (!db_->tableExists("SCORE_MS2"))
+    {
+      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "'" + path_ + "' holds no peak-group scores (SCORE_MS2): rescore it at level "
+                                                  "'ms2' or 'ms1ms2' before inference.");
+    }
+    const char* sql = nullptr;
+    switch (level)
+    {
+      case InferenceLevel::Peptide:
+        sql = "SELECT f.RUN_ID, pp.PEPTIDE_ID, e.DECOY, s.SCORE FROM SCORE_MS2 s "
+              "JOIN FEATURE f ON f.ID = s.FEATURE_ID "
+              "JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = f.PRECURSOR_ID "
+              "JOIN PEPTIDE e ON e.ID = pp.PEPTIDE_ID WHERE s.RANK = 1 ORDER BY f.RUN_ID, pp.PEPTIDE_ID, s.FEATURE_ID";
+        break;
+      case InferenceLevel::Protein:
+        sql = "SELECT f.RUN_ID, m.PROTEIN_ID, e.DECOY, s.SCORE FROM SCORE_MS2 s "
+              "JOIN FEATURE f ON f.ID = s.FEATURE_ID "
+              "JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = f.PRECURSOR_ID "
+              "JOIN PEPTIDE_PROTEIN_MAPPING m ON m.PEPTIDE_ID = pp.PEPTIDE_ID "
+              "JOIN PROTEIN e ON e.ID = m.PROTEIN_ID WHERE s.RANK = 1 AND pp.PEPTIDE_ID IN "
+              "(SELECT PEPTIDE_ID FROM PEPTIDE_PROTEIN_MAPPING GROUP BY PEPTIDE_ID HAVING COUNT(*) = 1) "
+              "ORDER BY f.RUN_ID, m.PROTEIN_ID, s.FEATURE_ID";
+        break;
+      case InferenceLevel::Gene:
+        sql = "SELECT f.RUN_ID, m.GENE_ID, e.DECOY, s.SCORE FROM SCORE_MS2 s "
+              "JOIN FEATURE f ON f.ID = s.FEATURE_ID "
+              "JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = f.PRECURSOR_ID "
+              "JOIN PEPTIDE_GENE_MAPPING m ON m.PEPTIDE_ID = pp.PEPTIDE_ID "
+              "JOIN GENE e ON e.ID = m.GENE_ID WHERE s.RANK = 1 AND pp.PEPTIDE_ID IN "
+              "(SELECT PEPTIDE_ID FROM PEPTIDE_GENE_MAPPING GROUP BY PEPTIDE_ID HAVING COUNT(*) = 1) "
+              "ORDER BY f.RUN_ID, m.GENE_ID, s.FEATURE_ID";
+        break;
+    }
+    if (sql == nullptr)
+    {
+      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Unknown inference level.",
+                                    std::to_string(static_cast<int>(level)));
+    }
+    std::vector<LevelContextInputRow> rows;
+    auto stmt = db_->prepare(sql);
+    while (stmt.step())
+    {
+      LevelContextInputRow row;
+      if (context != InferenceContext::Global) row.run_id = stmt.getInt64(0);
+      row.id = stmt.getInt64(1);
+      row.decoy = !stmt.isNull(2) && stmt.getInt(2) != 0;
+      row.score = stmt.isNull(3) ? -std::numeric_limits<double>::infinity() : stmt.getDouble(3);
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  void GRZFile::writeLevelContextResults(const std::string&, InferenceLevel level, InferenceContext context,
+                                         const std::vector<LevelContextResultRow>& rows)
+  {
+    Transaction transaction(*db_);
+    const char* create = nullptr;
+    const char* remove = nullptr;
+    const char* insert = nullptr;
+    switch (level)
+    {
+      case InferenceLevel::Peptide:
+        create = "CREATE TABLE IF NOT EXISTS SCORE_PEPTIDE(CONTEXT TEXT, RUN_ID INT, PEPTIDE_ID INT, SCORE REAL, "
+                 "PVALUE REAL, QVALUE REAL, PEP REAL)";
+        remove = "DELETE FROM SCORE_PEPTIDE WHERE CONTEXT = ?1";
+        insert = "INSERT INTO SCORE_PEPTIDE VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+        break;
+      case InferenceLevel::Protein:
+        create = "CREATE TABLE IF NOT EXISTS SCORE_PROTEIN(CONTEXT TEXT, RUN_ID INT, PROTEIN_ID INT, SCORE REAL, "
+                 "PVALUE REAL, QVALUE REAL, PEP REAL)";
+        remove = "DELETE FROM SCORE_PROTEIN WHERE CONTEXT = ?1";
+        insert = "INSERT INTO SCORE_PROTEIN VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+        break;
+      case InferenceLevel::Gene:
+        create = "CREATE TABLE IF NOT EXISTS SCORE_GENE(CONTEXT TEXT, RUN_ID INT, GENE_ID INT, SCORE REAL, "
+                 "PVALUE REAL, QVALUE REAL, PEP REAL)";
+        remove = "DELETE FROM SCORE_GENE WHERE CONTEXT = ?1";
+        insert = "INSERT INTO SCORE_GENE VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+        break;
+    }
+    if (create == nullptr)
+    {
+      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Unknown inference level.",
+                                    std::to_string(static_cast<int>(level)));
+    }
+    const std::string context_text = inferenceContextText(context);
+    db_->execute(create);
+    db_->prepare(remove).bind(1, context_text).run();
+    auto stmt = db_->prepare(insert);
+    for (const auto& row : rows)
+    {
+      stmt.reset(true);
+      stmt.bind(1, context_text);
+      if (row.run_id) stmt.bind(2, *row.run_id);
+      else stmt.bindNull(2);
+      stmt.bind(3, row.id).bind(4, row.score).bind(5, row.pvalue).bind(6, row.qvalue).bind(7, row.pep).run();
+    }
+    transaction.commit();
+  }
+
+  std::vector<IPFPrecursorRow> GRZFile::readIPFPrecursorData()
+  {
+    if (!db_->tableExists("SCORE_MS2"))
+    {
+      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "'" + path_ + "' holds no peak-group scores (SCORE_MS2): rescore it at level "
+                                                  "'ms2' or 'ms1ms2' before inference.");
+    }
+    std::unordered_map<std::int64_t, double> ms1_pep;
+    if (db_->tableExists("SCORE_MS1"))
+    {
+      auto stmt = db_->prepare("SELECT FEATURE_ID, PEP FROM SCORE_MS1");
+      while (stmt.step()) ms1_pep[stmt.getInt64(0)] = columnDouble(stmt, 1);
+    }
+    std::vector<IPFPrecursorRow> rows;
+    auto stmt = db_->prepare("SELECT f.ID, f.RUN_ID, f.PRECURSOR_ID, s.PEP FROM SCORE_MS2 s JOIN FEATURE f ON f.ID = "
+                             "s.FEATURE_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID WHERE s.RANK = 1 AND p.DECOY = 0 "
+                             "ORDER BY f.ID");
+    while (stmt.step())
+    {
+      IPFPrecursorRow row;
+      row.feature_id = stmt.getInt64(0);
+      row.run_id = stmt.getInt64(1);
+      row.precursor_id = stmt.getInt64(2);
+      row.peakgroup_pep = stmt.isNull(3) ? 1.0 : stmt.getDouble(3);
+      const auto it = ms1_pep.find(row.feature_id);
+      if (it != ms1_pep.end()) row.precursor_pep = it->second;
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  std::vector<IPFTransitionRow> GRZFile::readIPFTransitionData()
+  {
+    std::vector<IPFTransitionRow> rows;
+    if (!db_->tableExists("SCORE_TRANSITION") || !db_->tableExists("TRANSITION_PEPTIDE_MAPPING")) return rows;
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> peptides_of_transition;
+    {
+      auto stmt = db_->prepare("SELECT TRANSITION_ID, PEPTIDE_ID FROM TRANSITION_PEPTIDE_MAPPING ORDER BY TRANSITION_ID, "
+                               "PEPTIDE_ID");
+      while (stmt.step()) peptides_of_transition[stmt.getInt64(0)].push_back(stmt.getInt64(1));
+    }
+    auto stmt = db_->prepare("SELECT s.FEATURE_ID, s.TRANSITION_ID, s.PEP FROM SCORE_TRANSITION s JOIN TRANSITION t ON "
+                             "t.ID = s.TRANSITION_ID WHERE t.IDENTIFYING = 1 AND t.DECOY = 0 "
+                             "ORDER BY s.FEATURE_ID, s.TRANSITION_ID");
+    while (stmt.step())
+    {
+      const auto peptides = peptides_of_transition.find(stmt.getInt64(1));
+      if (peptides == peptides_of_transition.end()) continue;
+      IPFTransitionRow row;
+      row.feature_id = stmt.getInt64(0);
+      row.transition_id = stmt.getInt64(1);
+      row.pep = stmt.isNull(2) ? 1.0 : stmt.getDouble(2);
+      row.peptide_ids = peptides->second;
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  std::vector<IPFAlignmentRow> GRZFile::readIPFAlignmentData()
+  {
+    std::vector<IPFAlignmentRow> rows;
+    if (!db_->tableExists("FEATURE_MS2_ALIGNMENT_CANDIDATE")) return rows;
+    auto stmt = db_->prepare("SELECT FEATURE_ID, REFERENCE_FEATURE_ID, MAPPING_CONFIDENCE FROM "
+                             "FEATURE_MS2_ALIGNMENT_CANDIDATE ORDER BY FEATURE_ID, REFERENCE_FEATURE_ID");
+    while (stmt.step())
+    {
+      rows.push_back({stmt.getInt64(0), stmt.getInt64(1), stmt.isNull(2) ? 0.0 : stmt.getDouble(2)});
+    }
+    return rows;
+  }
+
+  void GRZFile::writeIPFResults(const std::string&, const std::vector<IPFResultRow>& rows)
+  {
+    Transaction transaction(*db_);
+    db_->execute("DROP TABLE IF EXISTS SCORE_IPF;"
+                 "CREATE TABLE SCORE_IPF(FEATURE_ID INT, PEPTIDE_ID INT, PRECURSOR_PEAKGROUP_PEP REAL, QVALUE REAL, PEP REAL);");
+    auto stmt = db_->prepare("INSERT INTO SCORE_IPF VALUES (?1, ?2, ?3, ?4, ?5)");
+    for (const auto& row : rows)
+    {
+      stmt.reset(true);
+      stmt.bind(1, row.feature_id).bind(2, row.peptide_id).bind(3, row.precursor_peakgroup_pep).bind(4, row.qvalue);
+      stmt.bind(5, row.pep).run();
+    }
+    db_->execute("CREATE INDEX SCORE_IPF_INDEX ON SCORE_IPF(FEATURE_ID);");
+    transaction.commit();
+  }
+
+  std::vector<ResultTableExportRow> GRZFile::readResultTableExportRows(const ResultTableExportFilterConfig& filter)
+  {
+    if (!db_->tableExists("SCORE_MS2"))
+    {
+      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "'" + path_ + "' holds no peak-group scores (SCORE_MS2): rescore it before export.");
+    }
+
+    // Library annotation: precursor -> peptide, peptide -> proteins and genes.
+    struct PeptideInfo
+    {
+      std::string modified;
+      std::string unmodified;
+      std::set<std::string> proteins;
+      std::set<std::string> genes;
+      std::set<std::int64_t> protein_ids;
+      std::set<std::int64_t> gene_ids;
+    };
+    std::unordered_map<std::int64_t, PeptideInfo> peptides;
+    {
+      auto stmt = db_->prepare("SELECT ID, MODIFIED_SEQUENCE, UNMODIFIED_SEQUENCE FROM PEPTIDE");
+      while (stmt.step())
+      {
+        auto& info = peptides[stmt.getInt64(0)];
+        info.modified = stmt.isNull(1) ? std::string() : stmt.getText(1);
+        info.unmodified = stmt.isNull(2) ? std::string() : stmt.getText(2);
+      }
+    }
+    {
+      auto stmt = db_->prepare("SELECT m.PEPTIDE_ID, p.ID, p.PROTEIN_ACCESSION FROM PEPTIDE_PROTEIN_MAPPING m "
+                               "JOIN PROTEIN p ON p.ID = m.PROTEIN_ID");
+      while (stmt.step())
+      {
+        auto& info = peptides[stmt.getInt64(0)];
+        info.protein_ids.insert(stmt.getInt64(1));
+        info.proteins.insert(stmt.isNull(2) ? std::string() : stmt.getText(2));
+      }
+    }
+    if (db_->tableExists("PEPTIDE_GENE_MAPPING") && db_->tableExists("GENE"))
+    {
+      auto stmt = db_->prepare("SELECT m.PEPTIDE_ID, g.ID, g.GENE_NAME FROM PEPTIDE_GENE_MAPPING m "
+                               "JOIN GENE g ON g.ID = m.GENE_ID");
+      while (stmt.step())
+      {
+        auto& info = peptides[stmt.getInt64(0)];
+        info.gene_ids.insert(stmt.getInt64(1));
+        info.genes.insert(stmt.isNull(2) ? std::string() : stmt.getText(2));
+      }
+    }
+    std::unordered_map<std::int64_t, std::int64_t> peptide_of_precursor;
+    {
+      auto stmt = db_->prepare("SELECT PRECURSOR_ID, PEPTIDE_ID FROM PRECURSOR_PEPTIDE_MAPPING ORDER BY PEPTIDE_ID");
+      while (stmt.step()) peptide_of_precursor.emplace(stmt.getInt64(0), stmt.getInt64(1));
+    }
+
+    // Global q-values of the inferred levels, when present.
+    auto globalQvalues = [&](const char* table, const char* sql) {
+      std::unordered_map<std::int64_t, double> q;
+      if (!db_->tableExists(table)) return q;
+      auto stmt = db_->prepare(sql);
+      while (stmt.step()) q[stmt.getInt64(0)] = stmt.getDouble(1);
+      return q;
+    };
+    const auto peptide_q = globalQvalues("SCORE_PEPTIDE", "SELECT PEPTIDE_ID, QVALUE FROM SCORE_PEPTIDE WHERE CONTEXT = 'global'");
+    const auto protein_q = globalQvalues("SCORE_PROTEIN", "SELECT PROTEIN_ID, QVALUE FROM SCORE_PROTEIN WHERE CONTEXT = 'global'");
+    const auto gene_q = globalQvalues("SCORE_GENE", "SELECT GENE_ID, QVALUE FROM SCORE_GENE WHERE CONTEXT = 'global'");
+    auto bestOf = [](const std::unordered_map<std::int64_t, double>& q, const std::set<std::int64_t>& ids) {
+      std::optional<double> best;
+      for (const auto id : ids)
+      {
+        const auto it = q.find(id);
+        if (it != q.end() && (!best || it->second < *best)) best = it->second;
+      }
+      return best;
+    };
+
+    // Most probable peptidoform per peak group (lowest IPF PEP), unless disabled.
+    std::unordered_map<std::int64_t, std::pair<std::int64_t, double>> ipf;
+    if (filter.ipf_representation != 2 && db_->tableExists("SCORE_IPF"))
+    {
+      auto ipf_stmt = db_->prepare("SELECT FEATURE_ID, PEPTIDE_ID, PEP FROM SCORE_IPF ORDER BY FEATURE_ID, PEP, PEPTIDE_ID");
+      while (ipf_stmt.step()) ipf.emplace(ipf_stmt.getInt64(0), std::make_pair(ipf_stmt.getInt64(1), columnDouble(ipf_stmt, 2)));
+    }
+
+    std::vector<ResultTableExportRow> rows;
+    auto stmt = db_->prepare(
+      "SELECT f.ID, f.RUN_ID, r.FILENAME, f.PRECURSOR_ID, p.TRAML_ID, p.CHARGE, p.PRECURSOR_MZ, p.DECOY, f.EXP_RT, "
+      "f.LEFT_WIDTH, f.RIGHT_WIDTH, m.AREA_INTENSITY, s.SCORE, s.QVALUE, s.PEP FROM SCORE_MS2 s "
+      "JOIN FEATURE f ON f.ID = s.FEATURE_ID JOIN RUN r ON r.ID = f.RUN_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID "
+      "LEFT JOIN FEATURE_MS2 m ON m.FEATURE_ID = f.ID WHERE s.RANK = 1 AND s.QVALUE <= ?1 "
+      "ORDER BY f.RUN_ID, f.PRECURSOR_ID, f.ID");
+    stmt.bind(1, filter.max_rs_peakgroup_qvalue);
+    while (stmt.step())
+    {
+      ResultTableExportRow row;
+      row.feature_id = stmt.getInt64(0);
+      row.run_id = stmt.getInt64(1);
+      row.run_name = File::basename(stmt.isNull(2) ? std::string() : stmt.getText(2));
+      row.precursor_id = stmt.getInt64(3);
+      row.precursor_label = stmt.isNull(4) ? std::to_string(row.precursor_id) : stmt.getText(4);
+      row.charge = stmt.isNull(5) ? 0 : stmt.getInt(5);
+      row.precursor_mz = columnDouble(stmt, 6);
+      row.decoy = !stmt.isNull(7) && stmt.getInt(7) != 0;
+      row.rt = columnDouble(stmt, 8);
+      row.left_width = columnDouble(stmt, 9);
+      row.right_width = columnDouble(stmt, 10);
+      row.ms2_area_intensity = columnDouble(stmt, 11);
+      row.score = columnDouble(stmt, 12);
+      row.qvalue = columnDouble(stmt, 13);
+      row.pep = columnDouble(stmt, 14);
+      if (filter.exclude_decoys && row.decoy) continue;
+
+      const auto peptide_it = peptide_of_precursor.find(row.precursor_id);
+      if (peptide_it != peptide_of_precursor.end())
+      {
+        row.peptide_id = peptide_it->second;
+        const PeptideInfo& info = peptides[row.peptide_id];
+        row.modified_sequence = info.modified;
+        row.unmodified_sequence = info.unmodified;
+        row.protein_accessions = joinSorted(info.proteins);
+        row.gene_names = joinSorted(info.genes);
+        if (info.protein_ids.size() == 1) row.protein_group_id = *info.protein_ids.begin();
+        if (info.gene_ids.size() == 1) row.gene_group_id = *info.gene_ids.begin();
+        const auto pq = peptide_q.find(row.peptide_id);
+        if (pq != peptide_q.end()) row.peptide_qvalue = pq->second;
+        row.protein_qvalue = bestOf(protein_q, info.protein_ids);
+        row.gene_qvalue = bestOf(gene_q, info.gene_ids);
+      }
+      // A level's threshold applies when its global scores exist; rows without a score then fail.
+      auto fails = [](bool use, bool present, const std::optional<double>& q, double max) {
+        return use && present && !(q && *q <= max);
+      };
+      if (fails(filter.use_peptide_scores, !peptide_q.empty(), row.peptide_qvalue, filter.max_global_peptide_qvalue)) continue;
+      if (fails(filter.use_protein_scores, !protein_q.empty(), row.protein_qvalue, filter.max_global_protein_qvalue)) continue;
+      if (fails(filter.use_gene_scores, !gene_q.empty(), row.gene_qvalue, filter.max_global_gene_qvalue)) continue;
+      row.transition_intensity = NaN;
+      if (!ipf.empty())
+      {
+        const auto best = ipf.find(row.feature_id);
+        if (filter.ipf_representation == 0)
+        {
+          // The row reports the inferred peptidoform, or is left out when none is confident.
+          if (best == ipf.end() || best->second.second > filter.ipf_max_peptidoform_pep) continue;
+          row.peptide_id = best->second.first;
+          const PeptideInfo& info = peptides[row.peptide_id];
+          row.modified_sequence = info.modified;
+          row.unmodified_sequence = info.unmodified;
+        }
+        if (best != ipf.end())
+        {
+          row.ipf_peptidoform = peptides[best->second.first].modified;
+          row.ipf_pep = best->second.second;
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+
+    if (filter.transition_quantification && db_->tableExists("FEATURE_TRANSITION") && !rows.empty())
+    {
+      std::unordered_map<std::int64_t, std::size_t> row_of_feature;
+      for (std::size_t i = 0; i < rows.size(); ++i) row_of_feature[rows[i].feature_id] = i;
+      // Transition PEPs, when transitions were rescored.
+      std::map<std::pair<std::int64_t, std::int64_t>, double> transition_pep;
+      if (db_->tableExists("SCORE_TRANSITION"))
+      {
+        auto pep_stmt = db_->prepare("SELECT FEATURE_ID, TRANSITION_ID, PEP FROM SCORE_TRANSITION");
+        while (pep_stmt.step())
+        {
+          if (row_of_feature.count(pep_stmt.getInt64(0)) == 0) continue;
+          transition_pep[{pep_stmt.getInt64(0), pep_stmt.getInt64(1)}] = columnDouble(pep_stmt, 2);
+        }
+      }
+      const bool pep_filter = !transition_pep.empty();
+      std::vector<double> all_sum(rows.size(), 0.0);
+      std::vector<int> all_count(rows.size(), 0);
+      std::vector<double> passing_sum(rows.size(), 0.0);
+      std::vector<int> passing_count(rows.size(), 0);
+      auto tr = db_->prepare("SELECT ft.FEATURE_ID, ft.TRANSITION_ID, ft.AREA_INTENSITY FROM FEATURE_TRANSITION ft "
+                             "JOIN TRANSITION t ON t.ID = ft.TRANSITION_ID WHERE t.DETECTING = 1");
+      while (tr.step())
+      {
+        const auto it = row_of_feature.find(tr.getInt64(0));
+        if (it == row_of_feature.end() || tr.isNull(2)) continue;
+        const double area = tr.getDouble(2);
+        all_sum[it->second] += area;
+        ++all_count[it->second];
+        if (pep_filter)
+        {
+          const auto pep = transition_pep.find({tr.getInt64(0), tr.getInt64(1)});
+          if (pep != transition_pep.end() && pep->second <= filter.max_transition_pep)
+          {
+            passing_sum[it->second] += area;
+            ++passing_count[it->second];
+          }
+        }
+      }
+      for (std::size_t i = 0; i < rows.size(); ++i)
+      {
+        // Without transition scores, or when no transition passes, all detecting transitions count,
+        // so that a quantity is never empty.
+        if (pep_filter && passing_count[i] > 0)
+        {
+          rows[i].transition_intensity = passing_sum[i];
+          rows[i].transitions_used = passing_count[i];
+        }
+        else if (all_count[i] > 0)
+        {
+          rows[i].transition_intensity = all_sum[i];
+          rows[i].transitions_used = all_count[i];
+        }
+      }
+    }
+    return rows;
+  }
+} // namespace Zelvor

@@ -1,0 +1,102 @@
+// Reads and updates the results of a GRZ file (layout in GlimraGRZWriter.h): the feature
+// scores for rescoring, the rescored levels, the inference rows and the export rows.
+//
+// Score tables written here:
+//   SCORE_MS1 / SCORE_MS2(FEATURE_ID, SCORE, RANK, PVALUE, QVALUE, PEP)
+//   SCORE_TRANSITION(FEATURE_ID, TRANSITION_ID, SCORE, RANK, PVALUE, QVALUE, PEP)
+//   SCORE_PEPTIDE / SCORE_PROTEIN / SCORE_GENE(CONTEXT, RUN_ID, <PEPTIDE|PROTEIN|GENE>_ID, SCORE, PVALUE,
+//     QVALUE, PEP) with CONTEXT 'global' (RUN_ID NULL), 'experiment-wide' or 'run-specific'.
+#pragma once
+
+#include <zelvor/format/grz/GRZRecords.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Zelvor
+{
+  class SqliteDatabase;
+
+  // Feature scores of one rescoring level.
+  struct GRZScoreTable
+  {
+    std::vector<std::string> columns; // VAR_ column names
+    std::vector<double> values;       // row-major, NaN for NULL
+    std::vector<std::int64_t> feature_id;
+    std::vector<std::int64_t> transition_id; // transition level only
+    std::vector<std::int64_t> group;         // rows competing for rank 1
+    std::vector<std::int64_t> precursor_id;
+    std::vector<bool> decoy;
+    std::size_t rows() const { return feature_id.size(); }
+  };
+
+  struct GRZScoreRow
+  {
+    std::int64_t feature_id = 0;
+    std::int64_t transition_id = 0;
+    double score = 0.0;
+    int rank = 1;
+    double pvalue = 1.0;
+    double qvalue = 1.0;
+    double pep = 1.0;
+  };
+
+  class GRZFile
+  {
+  public:
+    // Levels of the feature scores: MS1 scores, MS2 scores, MS1 and MS2 scores together (stored
+    // as SCORE_MS2), transition scores.
+    enum class ScoreLevel : int
+    {
+      MS1 = 0,
+      MS2 = 1,
+      MS1MS2 = 2,
+      TRANSITION = 3
+    };
+
+    // Opens an existing GRZ file; throws FileNotFound, or InvalidValue when it has no RUN/FEATURE tables.
+    explicit GRZFile(const std::string& path, bool writable = true);
+    ~GRZFile();
+    GRZFile(const GRZFile&) = delete;
+    GRZFile& operator=(const GRZFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // Run identifier to the base name of its file.
+    std::map<std::int64_t, std::string> readRunBasenames();
+
+    GRZScoreTable readScoreTable(ScoreLevel level);
+    // Replaces the score table of the level in one transaction.
+    void writeScores(ScoreLevel level, const std::vector<GRZScoreRow>& rows);
+
+    // Best-ranked peak groups (SCORE_MS2, rank 1) mapped to peptides, proteins (peptides of one
+    // protein only) or genes (peptides of one gene only). The run is set unless the context is global.
+    std::vector<LevelContextInputRow> readLevelContextData(InferenceLevel level, InferenceContext context);
+    // Replaces the rows of the level and context in one transaction. `label` is unused (kept for
+    // callers that tag their results).
+    void writeLevelContextResults(const std::string& label, InferenceLevel level, InferenceContext context,
+                                  const std::vector<LevelContextResultRow>& rows);
+
+    // Peptidoform inference evidence. Precursor rows: peak groups of rank 1 with their SCORE_MS2
+    // PEP and, when SCORE_MS1 exists, the MS1 PEP. Transition rows: identifying transitions
+    // (TRANSITION.IDENTIFYING = 1) with their SCORE_TRANSITION PEP and the peptides of
+    // TRANSITION_PEPTIDE_MAPPING; empty without transition scores. Alignment rows: from
+    // FEATURE_MS2_ALIGNMENT_CANDIDATE(FEATURE_ID, REFERENCE_FEATURE_ID, MAPPING_CONFIDENCE) when present.
+    std::vector<IPFPrecursorRow> readIPFPrecursorData();
+    std::vector<IPFTransitionRow> readIPFTransitionData();
+    std::vector<IPFAlignmentRow> readIPFAlignmentData();
+    // Replaces SCORE_IPF(FEATURE_ID, PEPTIDE_ID, PRECURSOR_PEAKGROUP_PEP, QVALUE, PEP) in one transaction.
+    void writeIPFResults(const std::string& label, const std::vector<IPFResultRow>& rows);
+
+    std::vector<ResultTableExportRow> readResultTableExportRows(const ResultTableExportFilterConfig& filter);
+
+    bool hasTable(const std::string& table);
+
+  private:
+    std::string path_;
+    std::unique_ptr<SqliteDatabase> db_;
+  };
+} // namespace Zelvor

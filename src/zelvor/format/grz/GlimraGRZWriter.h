@@ -1,0 +1,61 @@
+// Writes the results part of a GRZ file: runs and extracted features with their scores.
+//
+// A GRZ file is an SQLite database that starts as a copy of the prepared transition library
+// (tables VERSION, GENE, PROTEIN, PEPTIDE, PRECURSOR, TRANSITION and their mappings) and holds:
+//   RUN(ID, FILENAME)
+//   FEATURE(ID, RUN_ID, PRECURSOR_ID, EXP_RT, EXP_IM, NORM_RT, DELTA_RT, LEFT_WIDTH, RIGHT_WIDTH)
+//   FEATURE_MS1(FEATURE_ID, AREA_INTENSITY, APEX_INTENSITY, VAR_...)
+//   FEATURE_MS2(FEATURE_ID, AREA_INTENSITY, TOTAL_AREA_INTENSITY, APEX_INTENSITY, TOTAL_MI, VAR_...)
+//   FEATURE_TRANSITION(FEATURE_ID, TRANSITION_ID, AREA_INTENSITY, TOTAL_AREA_INTENSITY, APEX_INTENSITY, VAR_...)
+// and, once rescored or inferred, SCORE_MS1, SCORE_MS2, SCORE_TRANSITION, SCORE_PEPTIDE,
+// SCORE_PROTEIN, SCORE_GENE (see GRZFile.h).
+//
+// Score columns: a score named e.g. "xcorr_coelution" is stored as VAR_XCORR_COELUTION (upper
+// case). Names may hold letters, digits and '_' only; columns are added on first use.
+// Typical MS2 scores: VAR_XCORR_COELUTION, VAR_XCORR_SHAPE, VAR_LIBRARY_CORR, VAR_LIBRARY_RMSD,
+// VAR_NORM_RT_SCORE, VAR_INTENSITY_SCORE, VAR_LOG_SN_SCORE; MS1: VAR_MS1_PPM_DIFF,
+// VAR_MS1_ISOTOPE_CORRELATION; transitions: VAR_LOG_INTENSITY, VAR_XCORR_COELUTION, VAR_LOG_SN_SCORE.
+#pragma once
+
+#include <zelvor/format/grz/GRZRecords.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Zelvor
+{
+  class SqliteDatabase;
+
+  class GlimraGRZWriter
+  {
+  public:
+    // Creates `grz_path` as a copy of the library file with empty result tables. The file
+    // appears under its name only when complete; an existing file (and its -wal/-journal/-shm
+    // side files) is replaced.
+    static void createFromLibrary(const std::string& library_path, const std::string& grz_path);
+
+    // Opens an existing GRZ file for writing; result tables missing from it are created.
+    explicit GlimraGRZWriter(const std::string& grz_path);
+    ~GlimraGRZWriter();
+    GlimraGRZWriter(const GlimraGRZWriter&) = delete;
+    GlimraGRZWriter& operator=(const GlimraGRZWriter&) = delete;
+
+    // Adds a run and returns its identifier.
+    std::int64_t addRun(const std::string& filename);
+    // Removes the features (and their scores) of a run, keeping the run itself.
+    void clearRun(std::int64_t run_id);
+    // Writes the features of a run in one transaction.
+    void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features);
+
+    // Creates the result tables (without VAR_ columns) if absent.
+    static void createResultTables(SqliteDatabase& db);
+    // "xcorr_coelution" -> "VAR_XCORR_COELUTION"; throws IllegalArgument for other characters.
+    static std::string scoreColumnName(const std::string& score_name);
+
+  private:
+    void ensureScoreColumns_(const char* table, const std::vector<std::string>& columns);
+    std::unique_ptr<SqliteDatabase> db_;
+  };
+} // namespace Zelvor

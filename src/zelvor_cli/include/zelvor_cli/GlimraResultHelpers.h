@@ -1,0 +1,59 @@
+// Helpers shared by the DIA programs that rescore, infer on and export GRZ result files.
+#pragma once
+
+#include <zelvor/analysis/dia/GlimraQuantMatrix.h>
+#include <zelvor/format/grz/GRZRecords.h>
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Zelvor
+{
+  class Param;
+
+  // One export target: kind 0 feature-score tables, 1 results table, 2 quantification matrix.
+  struct ExportTask
+  {
+    int kind = 1;
+    GlimraMatrixLevel level = PRECURSOR_LEVEL;
+    bool operator==(const ExportTask& other) const = default;
+  };
+
+  // One inference task: level 0 with the flag false is the peptidoform task.
+  struct InferenceTask
+  {
+    int level = 0;
+    int context = 0;
+    bool level_context = false;
+    bool operator==(const InferenceTask& other) const = default;
+  };
+
+  // The rescoring level names, in the order of their level numbers.
+  std::vector<std::string> rescoreLevelNames();
+
+  // "peptidoform inference", or e.g. "protein inference in 'run-specific' context".
+  std::string inferenceTaskLabel(const InferenceTask& task);
+
+  // 0 "peptidoforms", 1 "peptides", 2 "proteins", 3 "genes", else "targets".
+  std::string levelPluralName(int level);
+
+  // 0 "precursor", 1 "peptide", 2 "protein", 3 "gene", else "".
+  std::string matrixLevelName(int level);
+
+  // Writes the 1% FDR summary lines of one level/context task (targets only, q-value finite and at
+  // most 0.01; per run for the run-specific context).
+  void logFdrCounts_(const std::vector<LevelContextInputRow>& input, const std::vector<LevelContextResultRow>& results,
+                     int level, int context, const std::map<std::int64_t, std::string>& run_names, std::ostream& out);
+  // The same, to the information stream.
+  void logFdrCounts_(const std::vector<LevelContextInputRow>& input, const std::vector<LevelContextResultRow>& results,
+                     int level, int context, const std::map<std::int64_t, std::string>& run_names);
+
+  // The fourteen filter options below `section` (no trailing ':'), read from the tool parameters.
+  ResultTableExportFilterConfig getExportFilterConfig_(const Param& parameters, const std::string& section);
+
+  // A q-value passes 1% FDR when it is finite and at most 0.01.
+  bool passesOnePercentFdr(double qvalue);
+} // namespace Zelvor

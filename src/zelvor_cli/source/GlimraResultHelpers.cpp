@@ -1,0 +1,114 @@
+#include <zelvor_cli/GlimraResultHelpers.h>
+
+#include <zelvor/analysis/dia/ResultRescorer.h>
+#include <zelvor/base/LogStream.h>
+#include <zelvor/base/Param.h>
+
+#include <cmath>
+#include <limits>
+
+namespace Zelvor
+{
+  std::vector<std::string> rescoreLevelNames()
+  {
+    return {ResultRescorer::names_of_level.begin(), ResultRescorer::names_of_level.end()};
+  }
+
+  std::string inferenceTaskLabel(const InferenceTask& task)
+  {
+    if (task.level == 0) return "peptidoform inference";
+    static const char* const levels[] = {"", "peptide", "protein", "gene"};
+    static const char* const contexts[] = {"global", "experiment-wide", "run-specific"};
+    const std::string level = task.level >= 1 && task.level <= 3 ? levels[task.level] : "";
+    const std::string context = task.context >= 0 && task.context <= 2 ? contexts[task.context] : "";
+    return level + " inference in '" + context + "' context";
+  }
+
+  std::string levelPluralName(int level)
+  {
+    switch (level)
+    {
+      case 0: return "peptidoforms";
+      case 1: return "peptides";
+      case 2: return "proteins";
+      case 3: return "genes";
+      default: return "targets";
+    }
+  }
+
+  std::string matrixLevelName(int level)
+  {
+    switch (level)
+    {
+      case 0: return "precursor";
+      case 1: return "peptide";
+      case 2: return "protein";
+      case 3: return "gene";
+      default: return "";
+    }
+  }
+
+  bool passesOnePercentFdr(double qvalue) { return std::isfinite(qvalue) && qvalue <= 0.01; }
+
+  void logFdrCounts_(const std::vector<LevelContextInputRow>& input, const std::vector<LevelContextResultRow>& results,
+                     int level, int context, const std::map<std::int64_t, std::string>& run_names, std::ostream& out)
+  {
+    constexpr std::int64_t NO_RUN = std::numeric_limits<std::int64_t>::min();
+    std::map<std::pair<std::int64_t, std::int64_t>, bool> is_target;
+    for (const auto& row : input) is_target[{row.run_id.value_or(NO_RUN), row.id}] = !row.decoy;
+
+    std::size_t total = 0;
+    std::map<std::int64_t, std::size_t> per_run;
+    for (const auto& row : results)
+    {
+      if (!passesOnePercentFdr(row.qvalue)) continue;
+      const auto it = is_target.find({row.run_id.value_or(NO_RUN), row.id});
+      if (it == is_target.end() || !it->second) continue;
+      ++total;
+      if (context == 2 && row.run_id) ++per_run[*row.run_id];
+    }
+    const std::string plural = levelPluralName(level);
+    if (context != 2)
+    {
+      out << plural << " at 1% FDR: " << total << std::endl;
+      return;
+    }
+    if (per_run.size() != 1) out << plural << " at 1% FDR across all runs: " << total << std::endl;
+    for (const auto& [run, count] : per_run)
+    {
+      const auto name = run_names.find(run);
+      const std::string label = name != run_names.end() ? name->second : "RUN_ID " + std::to_string(run);
+      out << label << ": " << count << " " << plural << std::endl;
+    }
+  }
+
+  void logFdrCounts_(const std::vector<LevelContextInputRow>& input, const std::vector<LevelContextResultRow>& results,
+                     int level, int context, const std::map<std::int64_t, std::string>& run_names)
+  {
+    logFdrCounts_(input, results, level, context, run_names, getThreadLocalLogInfo());
+  }
+
+  ResultTableExportFilterConfig getExportFilterConfig_(const Param& parameters, const std::string& section)
+  {
+    auto text = [&](const char* key) { return parameters.getValue(section + ":" + key).toString(); };
+    auto yes = [&](const char* key) { return text(key) == "true"; };
+    auto number = [&](const char* key) { return static_cast<double>(parameters.getValue(section + ":" + key)); };
+    ResultTableExportFilterConfig filter;
+    const std::string ipf = text("ipf");
+    filter.ipf_representation = ipf == "augmented" ? 1 : ipf == "disable" ? 2 : 0;
+    filter.transition_quantification = yes("transition_quantification");
+    filter.max_transition_pep = number("max_transition_pep");
+    filter.ipf_max_peptidoform_pep = number("ipf_max_peptidoform_pep");
+    filter.max_rs_peakgroup_qvalue = number("max_rs_peakgroup_qvalue");
+    filter.use_peptide_scores = yes("use_peptide_scores");
+    filter.max_global_peptide_qvalue = number("max_global_peptide_qvalue");
+    filter.use_protein_scores = yes("use_protein_scores");
+    filter.max_global_protein_qvalue = number("max_global_protein_qvalue");
+    filter.use_gene_scores = yes("use_gene_scores");
+    filter.max_global_gene_qvalue = number("max_global_gene_qvalue");
+    filter.use_alignment = yes("use_alignment");
+    filter.max_alignment_pep = number("max_alignment_pep");
+    filter.exclude_decoys = yes("exclude_decoys");
+    return filter;
+  }
+} // namespace Zelvor

@@ -1,0 +1,243 @@
+// TraML, transition TSV and PQP libraries: real files, round trips and identifier mappings.
+#include "TestSupport.h"
+
+#include <zelvor/analysis/dia/GlimraDataAccessHelper.h>
+#include <zelvor/analysis/dia/GlimraLibraryIDNormalizer.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/format/pqp/TransitionPQPFile.h>
+#include <zelvor/format/sqlite/SqliteDatabase.h>
+#include <zelvor/format/traml/TraMLFile.h>
+#include <zelvor/format/transitiontsv/TransitionTSVFile.h>
+#include <zelvor/kernel/TargetedExperiment.h>
+
+#include <fstream>
+
+using namespace Zelvor;
+using namespace ZelvorTest;
+
+namespace
+{
+  void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+  const char* kSmallTsv =
+    "PrecursorMz\tProductMz\tLibraryIntensity\tNormalizedRetentionTime\tPeptideSequence\tFullUniModPeptideName\t"
+    "PrecursorCharge\tProductCharge\tFragmentType\tFragmentSeriesNumber\tProteinId\tGeneName\ttransition_group_id\t"
+    "transition_name\tdecoy\tIonMobility\n"
+    "500.5\t600.3\t100\t12.5\tPEPTMIDEK\tPEPTM(UniMod:35)IDEK\t2\t1\ty\t5\tP1;P2\tG1\tgroupA\ttrA1\t0\t0.9\n"
+    "500.5\t700.4\t50\t12.5\tPEPTMIDEK\tPEPTM(UniMod:35)IDEK\t2\t1\tb\t6\tP1;P2\tG1\tgroupA\ttrA2\t0\t0.9\n"
+    "400.2\t450.1\t80\t-3\tKEDIMTPEP\tKEDIMTPEP\t3\t2\ty\t4\tDECOY_P1\t\tgroupB\ttrB1\t1\t\n";
+} // namespace
+
+TEST(TraMLFile, ToyExampleLoadsWithItsTransitions)
+{
+  const auto path = sharedData("mzml/traml/ToyExample1.TraML");
+  if (path.empty() || !fs::exists(path)) GTEST_SKIP() << "ToyExample1.TraML not found";
+  TargetedExperiment exp;
+  TraMLFile().load(path.string(), exp);
+  ASSERT_EQ(exp.proteins.size(), 2u);
+  EXPECT_EQ(exp.proteins[0].accession, "Q00613");
+  ASSERT_EQ(exp.compounds.size(), 4u); // three peptides, one compound
+  EXPECT_EQ(exp.compounds[0].sequence, "ADTHFLLNIYDQLR");
+  EXPECT_DOUBLE_EQ(exp.compounds[0].rt, 38.43); // normalised RT wins over the predicted one
+  ASSERT_EQ(exp.compounds[0].modifications.size(), 2u);
+  EXPECT_EQ(exp.compounds[0].modifications[1].unimod_id, 35);
+  EXPECT_EQ(exp.compounds[0].modifications[1].location, 0);
+  EXPECT_FALSE(exp.compounds[3].isPeptide());
+  ASSERT_EQ(exp.transitions.size(), 2u);
+  const auto& t1 = exp.transitions[0];
+  EXPECT_EQ(t1.id, "ADTHFLLNIYDQLR-M1-T1");
+  EXPECT_DOUBLE_EQ(t1.precursor_mz, 862.9467);
+  EXPECT_EQ(t1.precursor_charge, 2);
+  EXPECT_DOUBLE_EQ(t1.product_mz, 1040.57);
+  EXPECT_EQ(t1.fragment_type, "y"); // the first interpretation, not the b-H2O one
+  EXPECT_EQ(t1.fragment_nr, 8);
+  // The intermediate product's m/z must not override the product of transition 2.
+  EXPECT_DOUBLE_EQ(exp.transitions[1].product_mz, 543.2);
+  EXPECT_EQ(exp.transitions[1].fragment_nr, 4);
+
+  Glimra::LightTargetedExperiment light;
+  GlimraDataAccessHelper::convertTargetedExp(exp, light);
+  EXPECT_EQ(light.compounds[0].charge, 2); // from the transitions' precursor
+  EXPECT_EQ(light.compounds[0].full_peptide_name, ".(UniMod:29)A(UniMod:35)DTHFLLNIYDQLR");
+  EXPECT_EQ(light.transitions[1].peptide_ref, "ADTHFLLNIYDQLR-M1");
+}
+
+TEST(TransitionTSVFile, CommunityLibraryHeadsLoad)
+{
+  struct Case
+  {
+    std::string file;
+    std::size_t rows;
+    std::string first_sequence;
+  };
+  for (const Case& c : {Case{"dia/libraries/phl004_plasma.head.diann.tsv", 146, "AAAAAAAAAAAAAAAASAGGK"},
+                        Case{"dia/libraries/human_serum.head.spectronaut.tsv", 144, "AQIPILR"}})
+  {
+    const auto path = sharedData(c.file);
+    if (path.empty() || !fs::exists(path)) GTEST_SKIP() << c.file << " not found";
+    Glimra::LightTargetedExperiment lib;
+    TransitionTSVFile().convertTSVToTargetedExperiment(path.string(), FileTypes::TSV, lib);
+    EXPECT_EQ(lib.transitions.size(), c.rows) << c.file;
+    ASSERT_FALSE(lib.compounds.empty());
+    EXPECT_EQ(lib.compounds[0].sequence, c.first_sequence) << c.file;
+    EXPECT_GT(lib.compounds[0].precursor_mz, 300.0);
+    EXPECT_NO_THROW(GlimraLibraryIDNormalizer::normalizeSourceIDs(lib)) << c.file;
+  }
+}
+
+TEST(TransitionTSVFile, ReadsAliasesModificationsAndRefusesMissingColumns)
+{
+  ScratchDir dir;
+  write(dir / "lib.tsv", kSmallTsv);
+  Glimra::LightTargetedExperiment lib;
+  TransitionTSVFile().convertTSVToTargetedExperiment((dir / "lib.tsv").string(), FileTypes::TSV, lib);
+  ASSERT_EQ(lib.compounds.size(), 2u);
+  ASSERT_EQ(lib.transitions.size(), 3u);
+  const auto& a = lib.compounds[0];
+  EXPECT_EQ(a.id, "groupA");
+  EXPECT_EQ(a.sequence, "PEPTMIDEK");
+  ASSERT_EQ(a.modifications.size(), 1u);
+  EXPECT_EQ(a.modifications[0].location, 4);
+  EXPECT_EQ(a.modifications[0].unimod_id, 35);
+  EXPECT_EQ(a.protein_refs, (std::vector<std::string>{"P1", "P2"}));
+  EXPECT_DOUBLE_EQ(a.drift_time, 0.9);
+  EXPECT_TRUE(lib.compounds[1].decoy);
+  EXPECT_TRUE(lib.transitions[2].decoy);
+  EXPECT_EQ(lib.transitions[2].fragment_charge, 2);
+  EXPECT_EQ(lib.transitions[1].annotation, "b6");
+
+  // Minutes are turned into seconds.
+  TransitionTSVFile minutes;
+  Param p = minutes.getDefaults();
+  p.setValue("retentionTimeInterpretation", "minutes");
+  minutes.setParameters(p);
+  minutes.convertTSVToTargetedExperiment((dir / "lib.tsv").string(), FileTypes::TSV, lib);
+  EXPECT_DOUBLE_EQ(lib.compounds[0].rt, 750.0);
+
+  // A missing required column is named with its accepted names.
+  write(dir / "bad.tsv", "PrecursorMz\tProductMz\tPeptideSequence\tNormalizedRetentionTime\n500\t600\tPEPTIDE\t1\n");
+  try
+  {
+    TransitionTSVFile().convertTSVToTargetedExperiment((dir / "bad.tsv").string(), FileTypes::TSV, lib);
+    FAIL() << "no exception";
+  }
+  catch (const Exception::ParseError& e)
+  {
+    EXPECT_NE(std::string(e.what()).find("'LibraryIntensity' (accepted names: LibraryIntensity, RelativeIntensity"),
+              std::string::npos)
+      << e.what();
+  }
+  // A group whose rows disagree on the precursor.
+  write(dir / "mixed.tsv", "PrecursorMz\tProductMz\tLibraryIntensity\tNormalizedRetentionTime\tPeptideSequence\tTransitionGroupId\n"
+                           "500\t600\t1\t1\tPEPTIDE\tg\n501\t610\t1\t1\tPEPTIDE\tg\n");
+  EXPECT_THROW(TransitionTSVFile().convertTSVToTargetedExperiment((dir / "mixed.tsv").string(), FileTypes::TSV, lib),
+               Exception::ParseError);
+}
+
+TEST(TransitionPQPFile, TsvToPqpToLightRoundTripKeepsSourceIdentifiers)
+{
+  ScratchDir dir;
+  write(dir / "lib.tsv", kSmallTsv);
+  Glimra::LightTargetedExperiment lib;
+  TransitionTSVFile().convertTSVToTargetedExperiment((dir / "lib.tsv").string(), FileTypes::TSV, lib);
+  const auto source = lib;
+  const auto mapping = GlimraLibraryIDNormalizer::normalizeSourceIDs(lib);
+  EXPECT_EQ(lib.compounds[1].id, "1");
+  EXPECT_EQ(lib.transitions[2].peptide_ref, "1");
+  EXPECT_EQ(mapping.library_to_source_transition.at("2"), "trB1");
+
+  const std::string pqp = (dir / "lib.pqp").string();
+  TransitionPQPFile().convertLightTargetedExperimentToPQP(pqp, lib, &mapping);
+  // No temporary file remains beside the library.
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) files += e.path().extension() == ".tmp" ? 1 : 0;
+  EXPECT_EQ(files, 0u);
+
+  Glimra::LightTargetedExperiment back;
+  TransitionPQPFile().convertPQPToTargetedExperiment(pqp, back);
+  EXPECT_NO_THROW(GlimraLibraryIDNormalizer::validateCanonicalIDs(back));
+  ASSERT_EQ(back.transitions.size(), lib.transitions.size());
+  ASSERT_EQ(back.compounds.size(), lib.compounds.size());
+  for (std::size_t i = 0; i < lib.transitions.size(); ++i)
+  {
+    EXPECT_EQ(back.transitions[i].transition_name, lib.transitions[i].transition_name);
+    EXPECT_EQ(back.transitions[i].peptide_ref, lib.transitions[i].peptide_ref);
+    EXPECT_DOUBLE_EQ(back.transitions[i].product_mz, lib.transitions[i].product_mz);
+    EXPECT_DOUBLE_EQ(back.transitions[i].library_intensity, lib.transitions[i].library_intensity);
+    EXPECT_EQ(back.transitions[i].decoy, lib.transitions[i].decoy);
+    EXPECT_EQ(back.transitions[i].fragment_type, lib.transitions[i].fragment_type);
+    EXPECT_EQ(back.transitions[i].fragment_nr, lib.transitions[i].fragment_nr);
+  }
+  for (std::size_t i = 0; i < lib.compounds.size(); ++i)
+  {
+    EXPECT_EQ(back.compounds[i].full_peptide_name, lib.compounds[i].full_peptide_name);
+    EXPECT_EQ(back.compounds[i].sequence, lib.compounds[i].sequence);
+    EXPECT_EQ(back.compounds[i].protein_refs, lib.compounds[i].protein_refs);
+    EXPECT_EQ(back.compounds[i].charge, lib.compounds[i].charge);
+    EXPECT_DOUBLE_EQ(back.compounds[i].rt, lib.compounds[i].rt);
+    EXPECT_DOUBLE_EQ(back.compounds[i].drift_time, lib.compounds[i].drift_time);
+    EXPECT_EQ(back.compounds[i].decoy, lib.compounds[i].decoy);
+    EXPECT_EQ(back.compounds[i].gene_name, lib.compounds[i].gene_name);
+  }
+  EXPECT_EQ(back.compounds[1].drift_time, -1.0); // empty ion mobility stays "none" (NULL)
+  const auto precursors = TransitionPQPFile::getPQPCurrentIDToTraMLIDMap(pqp, "PRECURSOR");
+  EXPECT_EQ(precursors.at("0"), "groupA");
+  EXPECT_EQ(TransitionPQPFile::getPQPCurrentIDToTraMLIDMap(pqp, "TRANSITION").at("1"), "trA2");
+  EXPECT_THROW(TransitionPQPFile::getPQPCurrentIDToTraMLIDMap(pqp, "PRECURSOR; DROP TABLE PEPTIDE"),
+               Exception::IllegalArgument);
+
+  // The TSV writer and reader round-trip the light list.
+  TransitionTSVFile().convertLightTargetedExperimentToTSV((dir / "out.tsv").string(), source);
+  Glimra::LightTargetedExperiment again;
+  TransitionTSVFile().convertTSVToTargetedExperiment((dir / "out.tsv").string(), FileTypes::TSV, again);
+  EXPECT_EQ(again.transitions, source.transitions);
+  EXPECT_EQ(again.compounds.size(), source.compounds.size());
+  EXPECT_EQ(again.compounds[0].full_peptide_name, source.compounds[0].full_peptide_name);
+}
+
+TEST(TransitionPQPFile, QuotesAndSeparatorsInIdentifiersAreStoredAsData)
+{
+  ScratchDir dir;
+  Glimra::LightTargetedExperiment lib;
+  Glimra::LightCompound c;
+  c.id = "x'); DROP TABLE PRECURSOR; --";
+  c.sequence = c.full_peptide_name = "PEPTIDE";
+  c.protein_refs = {"P'1"};
+  c.precursor_mz = 400;
+  lib.compounds.push_back(c);
+  Glimra::LightTransition t;
+  t.transition_name = "t\"1";
+  t.peptide_ref = c.id;
+  t.product_mz = 300;
+  lib.transitions.push_back(t);
+  const std::string pqp = (dir / "odd.pqp").string();
+  TransitionPQPFile().convertLightTargetedExperimentToPQP(pqp, lib);
+  EXPECT_EQ(TransitionPQPFile::getPQPCurrentIDToTraMLIDMap(pqp, "PRECURSOR").at("0"), c.id);
+  Glimra::LightTargetedExperiment back;
+  TransitionPQPFile().convertPQPToTargetedExperiment(pqp, back);
+  EXPECT_EQ(back.compounds.at(0).protein_refs.at(0), "P'1");
+}
+
+TEST(GlimraLibraryIDNormalizer, CanonicalIdentifiers)
+{
+  Glimra::LightTargetedExperiment lib;
+  lib.compounds = {Glimra::LightCompound{}, Glimra::LightCompound{}};
+  lib.compounds[0].id = "A";
+  lib.compounds[1].id = "A";
+  EXPECT_THROW(GlimraLibraryIDNormalizer::normalizeSourceIDs(lib), Exception::InvalidValue);
+
+  for (const auto& [id, canonical] : std::vector<std::pair<std::string, bool>>{
+         {"0", true}, {"17", true}, {"017", false}, {"-1", false}, {"", false}, {"1a", false}})
+  {
+    EXPECT_EQ(GlimraLibraryIDNormalizer::isCanonicalID(id), canonical) << id;
+  }
+  Glimra::LightTargetedExperiment ok;
+  ok.compounds = {Glimra::LightCompound{}};
+  ok.compounds[0].id = "0";
+  ok.transitions = {Glimra::LightTransition{}};
+  ok.transitions[0].transition_name = "0";
+  ok.transitions[0].peptide_ref = "5";
+  EXPECT_THROW(GlimraLibraryIDNormalizer::validateCanonicalIDs(ok), Exception::InvalidValue); // dangling reference
+  ok.transitions[0].peptide_ref = "0";
+  EXPECT_NO_THROW(GlimraLibraryIDNormalizer::validateCanonicalIDs(ok));
+}

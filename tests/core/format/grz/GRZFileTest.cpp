@@ -1,0 +1,231 @@
+// GRZ result files through our writer and reader: layout, run clearing, inference rows and the
+// export rows with their transition quantities.
+#include <zelvor/analysis/dia/ResultRescorer.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/format/grz/GRZFile.h>
+#include <zelvor/format/grz/GlimraGRZWriter.h>
+#include <zelvor/format/sqlite/SqliteDatabase.h>
+
+#include "GlimraTestFixture.h"
+#include "TestSupport.h"
+
+#include <cmath>
+#include <filesystem>
+
+using namespace Zelvor;
+using namespace ZelvorTest;
+namespace fs = std::filesystem;
+
+namespace
+{
+  int count(SqliteDatabase& db, const char* sql)
+  {
+    auto stmt = db.prepare(sql);
+    stmt.step();
+    return stmt.getInt(0);
+  }
+} // namespace
+
+TEST(GlimraGRZWriter, LayoutRunsAndScoreColumns)
+{
+  EXPECT_EQ(GlimraGRZWriter::scoreColumnName("xcorr_coelution"), "VAR_XCORR_COELUTION");
+  for (const char* bad : {"", "a b", "x\"; DROP TABLE RUN; --", "m/z"})
+  {
+    EXPECT_THROW(GlimraGRZWriter::scoreColumnName(bad), Exception::IllegalArgument) << bad;
+  }
+
+  ScratchDir dir;
+  GlimraFixtureOptions options;
+  options.proteins = 3;
+  const std::string path = (dir / "r.grz").string();
+  // An old file with a stale journal is replaced whole.
+  writeFile(path, "old");
+  writeFile(path + "-journal", "stale");
+  createGlimraResults(path, options);
+  EXPECT_FALSE(fs::exists(path + "-journal"));
+
+  SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
+  const auto ms2 = db.columnNames("FEATURE_MS2");
+  const std::vector<std::string> expected_ms2 = {"FEATURE_ID", "AREA_INTENSITY", "TOTAL_AREA_INTENSITY", "APEX_INTENSITY",
+                                                 "TOTAL_MI", "VAR_LIBRARY_CORR", "VAR_NOISE_SCORE", "VAR_NORM_RT_SCORE",
+                                                 "VAR_XCORR_COELUTION"};
+  EXPECT_EQ(ms2, expected_ms2);
+  EXPECT_EQ(db.columnNames("FEATURE_TRANSITION").back(), "VAR_XCORR_COELUTION");
+  const int per_run = options.proteins * options.peptides_per_protein * 2 * options.candidates;
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM FEATURE"), 2 * per_run);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM FEATURE_TRANSITION"), 2 * per_run * 4);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM PEPTIDE"), 18);
+
+  // Clearing a run removes its features and their level rows only; writing again adds them back.
+  {
+    ResultRescorer().score(path, ResultRescorer::MS2, "");
+    GlimraGRZWriter writer(path);
+    writer.clearRun(1);
+  }
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM FEATURE WHERE RUN_ID = 1"), 0);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM FEATURE WHERE RUN_ID = 2"), per_run);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM FEATURE_MS2"), per_run);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SCORE_MS2"), per_run);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM FEATURE_TRANSITION"), per_run * 4);
+  {
+    GlimraGRZWriter writer(path);
+    GRZFeatureRecord feature;
+    feature.precursor_id = 1;
+    feature.ms2_scores["new_score"] = 1.5;
+    writer.writeFeatures(1, {feature});
+  }
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM FEATURE WHERE RUN_ID = 1"), 1);
+  auto added = db.prepare("SELECT VAR_NEW_SCORE, VAR_XCORR_COELUTION FROM FEATURE_MS2 m JOIN FEATURE f ON f.ID = "
+                          "m.FEATURE_ID WHERE f.RUN_ID = 1");
+  ASSERT_TRUE(added.step());
+  EXPECT_DOUBLE_EQ(added.getDouble(0), 1.5);
+  EXPECT_TRUE(added.isNull(1));
+}
+
+TEST(GRZFile, InferenceRowsAndRunNames)
+{
+  ScratchDir dir;
+  GlimraFixtureOptions options;
+  options.proteins = 10;
+  const std::string path = (dir / "r.grz").string();
+  createGlimraResults(path, options);
+  {
+    GRZFile file(path);
+    EXPECT_THROW(file.readLevelContextData(InferenceLevel::Peptide, InferenceContext::Global), Exception::Precondition);
+    const auto names = file.readRunBasenames();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names.at(1), "run1.mzML");
+  }
+  ResultRescorer().score(path, ResultRescorer::MS2, "");
+
+  // A peptide shared by two proteins counts for its peptide, not for protein inference.
+  {
+    SqliteDatabase db(path, SqliteDatabase::Mode::READ_WRITE);
+    db.execute("INSERT INTO PEPTIDE_PROTEIN_MAPPING VALUES (1, 2)");
+  }
+  GRZFile file(path);
+  const auto peptides = file.readLevelContextData(InferenceLevel::Peptide, InferenceContext::Global);
+  EXPECT_EQ(peptides.size(), 2u * 60);
+  EXPECT_FALSE(peptides.front().run_id.has_value());
+  const auto proteins = file.readLevelContextData(InferenceLevel::Protein, InferenceContext::RunSpecific);
+  EXPECT_EQ(proteins.size(), 2u * 59);
+  EXPECT_TRUE(proteins.front().run_id.has_value());
+  const auto genes = file.readLevelContextData(InferenceLevel::Gene, InferenceContext::ExperimentWide);
+  EXPECT_EQ(genes.size(), 2u * 60);
+
+  // Results of a context replace that context's rows only.
+  file.writeLevelContextResults("", InferenceLevel::Protein, InferenceContext::Global, {{std::nullopt, 1, false, 2.0, 0.1, 0.001, 0.01}});
+  file.writeLevelContextResults("", InferenceLevel::Protein, InferenceContext::RunSpecific, {{1, 1, false, 2.0, 0.1, 0.002, 0.01}, {2, 1, false, 2.0, 0.1, 0.003, 0.01}});
+  file.writeLevelContextResults("", InferenceLevel::Protein, InferenceContext::Global, {{std::nullopt, 2, false, 2.0, 0.1, 0.004, 0.01}});
+  SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SCORE_PROTEIN WHERE CONTEXT = 'global' AND RUN_ID IS NULL AND PROTEIN_ID = 2"), 1);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SCORE_PROTEIN WHERE CONTEXT = 'global'"), 1);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SCORE_PROTEIN WHERE CONTEXT = 'run-specific'"), 2);
+}
+
+TEST(GRZFile, ExportRowsSumDetectingTransitions)
+{
+  ScratchDir dir;
+  GlimraFixtureOptions options;
+  options.proteins = 60;
+  const std::string path = (dir / "r.grz").string();
+  createGlimraResults(path, options);
+  ResultRescorer().score(path, ResultRescorer::MS1MS2, "");
+
+  // Default filter, no transition scores: the three detecting transitions (4 + 3 + 2 tenths of
+  // the area) are summed without a PEP filter; no quantity is empty.
+  ResultTableExportFilterConfig filter;
+  std::vector<ResultTableExportRow> rows;
+  {
+    GRZFile file(path, false);
+    rows = file.readResultTableExportRows(filter);
+  }
+  ASSERT_FALSE(rows.empty());
+  for (const auto& row : rows)
+  {
+    EXPECT_FALSE(row.decoy);
+    EXPECT_LE(row.qvalue, 0.05);
+    EXPECT_EQ(row.transitions_used, 3);
+    EXPECT_NEAR(row.transition_intensity, 0.9 * row.ms2_area_intensity, 1e-6 * row.ms2_area_intensity);
+    EXPECT_TRUE(std::isfinite(row.quantity()));
+    EXPECT_EQ(row.run_name.substr(0, 3), "run");
+    EXPECT_FALSE(row.protein_accessions.empty());
+  }
+
+  // With transition scores, transitions above the PEP limit are left out.
+  ResultRescorer().score(path, ResultRescorer::TRANSITION, "");
+  {
+    SqliteDatabase db(path, SqliteDatabase::Mode::READ_WRITE);
+    // The first transition of every peak group fails the limit.
+    db.execute("UPDATE SCORE_TRANSITION SET PEP = 0.1; UPDATE SCORE_TRANSITION SET PEP = 0.9 WHERE (TRANSITION_ID - 1) % 4 = 0");
+  }
+  GRZFile file(path, false);
+  const auto filtered = file.readResultTableExportRows(filter);
+  ASSERT_EQ(filtered.size(), rows.size());
+  for (const auto& row : filtered)
+  {
+    EXPECT_EQ(row.transitions_used, 2);
+    EXPECT_NEAR(row.transition_intensity, 0.5 * row.ms2_area_intensity, 1e-6 * row.ms2_area_intensity);
+  }
+
+  // Decoys kept on request; transition quantification off leaves the MS2 area as quantity.
+  filter.exclude_decoys = false;
+  filter.transition_quantification = false;
+  filter.max_rs_peakgroup_qvalue = 1.0;
+  const auto all = file.readResultTableExportRows(filter);
+  EXPECT_EQ(all.size(), 2u * 2 * 180);
+  for (const auto& row : all) EXPECT_EQ(row.quantity(), row.ms2_area_intensity);
+}
+
+TEST(GRZFile, ExportRowsWithPeptidoforms)
+{
+  ScratchDir dir;
+  GlimraFixtureOptions options;
+  options.proteins = 20;
+  const std::string path = (dir / "r.grz").string();
+  createGlimraResults(path, options);
+  ResultRescorer().score(path, ResultRescorer::MS1MS2, "");
+  ResultRescorer().score(path, ResultRescorer::TRANSITION, "");
+  ResultTableExportFilterConfig filter;
+  std::size_t plain = 0;
+  {
+    GRZFile file(path);
+    plain = file.readResultTableExportRows(filter).size();
+    const auto precursors = file.readIPFPrecursorData();
+    const auto transitions = file.readIPFTransitionData();
+    ASSERT_FALSE(transitions.empty());
+    EXPECT_TRUE(file.readIPFAlignmentData().empty());
+    // Peak group of each precursor: its own peptide at PEP 0.1, the next peptide at 0.5 (kept)
+    // or, for odd precursors, only the next one at 0.9 (left out in the peptidoform view).
+    std::vector<IPFResultRow> rows;
+    for (const auto& p : precursors)
+    {
+      if (p.precursor_id % 2 == 0) rows.push_back({p.feature_id, p.precursor_id, 0.1, 0.1, 0.1});
+      rows.push_back({p.feature_id, p.precursor_id + 1, 0.1, 0.5, p.precursor_id % 2 == 0 ? 0.5 : 0.9});
+    }
+    file.writeIPFResults("", rows);
+  }
+  GRZFile file(path, false);
+  filter.ipf_representation = 2;
+  EXPECT_EQ(file.readResultTableExportRows(filter).size(), plain);
+  filter.ipf_representation = 1;
+  const auto augmented = file.readResultTableExportRows(filter);
+  ASSERT_EQ(augmented.size(), plain);
+  filter.ipf_representation = 0;
+  const auto peptidoforms = file.readResultTableExportRows(filter);
+  ASSERT_FALSE(peptidoforms.empty());
+  EXPECT_LT(peptidoforms.size(), plain);
+  for (const auto& row : peptidoforms)
+  {
+    EXPECT_EQ(row.precursor_id % 2, 0);
+    EXPECT_EQ(row.peptide_id, row.precursor_id);
+    ASSERT_TRUE(row.ipf_pep.has_value());
+    EXPECT_DOUBLE_EQ(*row.ipf_pep, 0.1);
+    EXPECT_EQ(row.ipf_peptidoform, row.modified_sequence);
+  }
+  for (const auto& row : augmented)
+  {
+    ASSERT_TRUE(row.ipf_pep.has_value());
+    EXPECT_DOUBLE_EQ(*row.ipf_pep, row.precursor_id % 2 == 0 ? 0.1 : 0.9);
+  }
+}

@@ -1,0 +1,426 @@
+// A deterministic DIA run simulator for tests and demos (built into build/test-bin, never
+// installed). It writes an indexed mzML run (MS1 scans and a cycle of isolation windows), the
+// matching transition list (TSV) and a truth table (TSV).
+//
+// Peptides are digested (trypsin) from a FASTA file or from a built-in set of pseudo-random
+// proteins; the 11 iRT kit peptides are always in the library and in the run. Each library
+// peptide elutes at run RT = rt_intercept + rt_slope * library RT (Gaussian elution profile);
+// its fragments carry the library intensities times the elution profile times a noise factor;
+// MS1 scans carry an isotope envelope (Poisson approximation of the isotope distribution).
+// A fraction of library peptides is absent from the run; interfering peptides that are not in
+// the library elute as well; every spectrum has random noise peaks. With -im every peak has an
+// ion-mobility value (1/K0) and the windows carry ion-mobility bounds.
+//
+// Usage: DiaRunSimulator -out_mzml F -out_tsv F -out_truth F [-fasta F] [-seed N] [-windows N]
+//   [-mz_min X] [-mz_max X] [-gradient SEC] [-cycle SEC] [-transitions N] [-absent_fraction X]
+//   [-interferences N] [-noise_peaks N] [-im]
+#include <zelvor/analysis/dia/LightTargetedExperiment.h>
+#include <zelvor/base/AtomicFileWriter.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/chemistry/AASequence.h>
+#include <zelvor/chemistry/ProteaseDigestion.h>
+#include <zelvor/format/fasta/FASTAFile.h>
+#include <zelvor/format/mzml/MSDataWritingConsumer.h>
+#include <zelvor/format/transitiontsv/TransitionTSVFile.h>
+#include <zelvor/kernel/ExperimentalSettings.h>
+#include <zelvor/kernel/MSSpectrum.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace Zelvor;
+
+namespace
+{
+  struct Options
+  {
+    std::string out_mzml, out_tsv, out_truth, fasta;
+    std::uint64_t seed = 42;
+    int windows = 8;
+    double mz_min = 400, mz_max = 1000;
+    double gradient = 600, cycle = 3.0;
+    int transitions = 600;
+    double absent_fraction = 0.2;
+    int interferences = 20;
+    int noise_peaks = 40;
+    bool im = false;
+  };
+
+  struct Fragment
+  {
+    double mz;
+    double intensity; // library (relative)
+    std::string type;
+    int number;
+  };
+
+  struct SimPeptide
+  {
+    std::string sequence, protein, group;
+    int charge;
+    double precursor_mz, mass;
+    double library_rt, run_rt;
+    double im;
+    double abundance;
+    bool in_library, present, irt;
+    std::vector<Fragment> fragments;
+  };
+
+  // Published iRT kit peptides and their iRT values.
+  const std::vector<std::pair<const char*, double>> kIrtPeptides = {
+    {"LGGNEQVTR", -24.92}, {"GAGSSEPVTGLDAK", 0.00}, {"VEATFGVDESNAK", 12.39}, {"YILAGVENSK", 19.79},
+    {"TPVISGGPYEYR", 28.71}, {"TPVITGAPYEYR", 33.38}, {"DGLDAASYYAPVR", 42.26}, {"ADVTPADFSEWSK", 54.62},
+    {"GTFIIDPGGVIR", 70.52}, {"GTFIIDPAAVIR", 87.23}, {"LFLQFGAQGSPFLK", 100.00}};
+
+  [[noreturn]] void usage(const std::string& message)
+  {
+    std::cerr << "DiaRunSimulator: " << message << "\n";
+    std::exit(1);
+  }
+
+  Options parse(int argc, char** argv)
+  {
+    Options o;
+    for (int i = 1; i < argc; ++i)
+    {
+      const std::string a = argv[i];
+      auto value = [&]() -> std::string {
+        if (i + 1 >= argc) usage("missing value for " + a);
+        return argv[++i];
+      };
+      if (a == "-out_mzml") o.out_mzml = value();
+      else if (a == "-out_tsv") o.out_tsv = value();
+      else if (a == "-out_truth") o.out_truth = value();
+      else if (a == "-fasta") o.fasta = value();
+      else if (a == "-seed") o.seed = std::stoull(value());
+      else if (a == "-windows") o.windows = std::stoi(value());
+      else if (a == "-mz_min") o.mz_min = std::stod(value());
+      else if (a == "-mz_max") o.mz_max = std::stod(value());
+      else if (a == "-gradient") o.gradient = std::stod(value());
+      else if (a == "-cycle") o.cycle = std::stod(value());
+      else if (a == "-transitions") o.transitions = std::stoi(value());
+      else if (a == "-absent_fraction") o.absent_fraction = std::stod(value());
+      else if (a == "-interferences") o.interferences = std::stoi(value());
+      else if (a == "-noise_peaks") o.noise_peaks = std::stoi(value());
+      else if (a == "-im") o.im = true;
+      else usage("unknown option " + a);
+    }
+    if (o.out_mzml.empty() || o.out_tsv.empty() || o.out_truth.empty()) usage("-out_mzml, -out_tsv and -out_truth are required");
+    if (o.windows < 1 || o.mz_max <= o.mz_min || o.gradient <= 0 || o.cycle <= 0 || o.transitions < 1)
+      usage("invalid window, gradient, cycle or size settings");
+    return o;
+  }
+
+  std::vector<std::string> builtinProteins(std::mt19937_64& rng, std::size_t count)
+  {
+    // Residue frequencies roughly as in vertebrate proteomes.
+    const std::string residues = "ARNDCQEGHILKMFPSTWYV";
+    const std::vector<double> weights = {7.0, 5.6, 3.6, 4.7, 2.3, 4.7, 7.1, 6.6, 2.6, 4.3,
+                                         9.9, 5.7, 2.1, 3.7, 6.3, 8.3, 5.3, 1.2, 2.7, 6.0};
+    std::discrete_distribution<int> pick(weights.begin(), weights.end());
+    std::uniform_int_distribution<int> length(200, 600);
+    std::vector<std::string> proteins;
+    for (std::size_t p = 0; p < count; ++p)
+    {
+      std::string s = "M";
+      const int n = length(rng);
+      for (int i = 1; i < n; ++i) s += residues[static_cast<std::size_t>(pick(rng))];
+      proteins.push_back(s);
+    }
+    return proteins;
+  }
+
+  std::vector<Fragment> fragmentsOf(const AASequence& seq, std::mt19937_64& rng, std::size_t wanted)
+  {
+    std::vector<Fragment> all;
+    for (std::size_t k = 3; k + 1 < seq.size(); ++k)
+    {
+      all.push_back({seq.getSuffix(k).getMZ(1, Residue::YIon), 0, "y", static_cast<int>(k)});
+      all.push_back({seq.getPrefix(k).getMZ(1, Residue::BIon), 0, "b", static_cast<int>(k)});
+    }
+    all.erase(std::remove_if(all.begin(), all.end(), [](const Fragment& f) { return f.mz < 150 || f.mz > 2000; }), all.end());
+    std::shuffle(all.begin(), all.end(), rng);
+    if (all.size() > wanted) all.resize(wanted);
+    std::uniform_real_distribution<double> intensity(0.05, 1.0);
+    double top = 0;
+    for (auto& f : all) top = std::max(top, f.intensity = intensity(rng));
+    for (auto& f : all) f.intensity = std::round(f.intensity / top * 1e4) / 100.0; // percent of the highest
+    std::sort(all.begin(), all.end(), [](const Fragment& a, const Fragment& b) { return a.mz < b.mz; });
+    return all;
+  }
+
+  // Isotope envelope of a peptide by its mass (Poisson approximation, 4 peaks).
+  std::vector<double> isotopeEnvelope(double mass)
+  {
+    const double lambda = mass / 1800.0;
+    std::vector<double> p;
+    double term = std::exp(-lambda);
+    for (int k = 0; k < 4; ++k)
+    {
+      p.push_back(term);
+      term *= lambda / (k + 1);
+    }
+    const double top = *std::max_element(p.begin(), p.end());
+    for (auto& v : p) v /= top;
+    return p;
+  }
+} // namespace
+
+int main(int argc, char** argv)
+{
+  try
+  {
+    const Options o = parse(argc, argv);
+    std::mt19937_64 rng(o.seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+
+    const double rt_slope = o.gradient * 0.7 / 140.0; // library RT -30..110 spans 70% of the gradient
+    const double rt_intercept = o.gradient * 0.15 + 30.0 * rt_slope;
+    const double peak_sigma = std::max(2.0, o.gradient / 400.0);
+    const double window_width = (o.mz_max - o.mz_min) / o.windows;
+
+    // Candidate peptides.
+    std::vector<std::pair<std::string, std::string>> proteins; // (name, sequence)
+    if (!o.fasta.empty())
+    {
+      std::vector<FASTAEntry> entries;
+      FASTAFile::load(o.fasta, entries);
+      for (auto& e : entries) proteins.emplace_back(e.identifier, e.sequence);
+    }
+    else
+    {
+      const std::size_t count = static_cast<std::size_t>(std::max(20, o.transitions / 60));
+      auto seqs = builtinProteins(rng, count);
+      for (std::size_t i = 0; i < seqs.size(); ++i) proteins.emplace_back("SIM_PROT_" + std::to_string(i + 1), seqs[i]);
+    }
+    ProteaseDigestion digestion("Trypsin", 0);
+    std::vector<SimPeptide> peptides;
+    std::set<std::string> seen;
+    auto add_peptide = [&](const std::string& sequence, const std::string& protein, int charge, double library_rt,
+                           bool in_library, bool irt) {
+      const AASequence seq = AASequence::fromString(sequence);
+      SimPeptide p;
+      p.sequence = sequence;
+      p.protein = protein;
+      p.charge = charge;
+      p.mass = seq.getMonoWeight();
+      p.precursor_mz = seq.getMZ(charge);
+      p.library_rt = library_rt;
+      p.run_rt = rt_intercept + rt_slope * library_rt;
+      p.im = 0.6 + 0.9 * (p.precursor_mz - 300.0) / 1500.0 * (charge == 2 ? 1.0 : 0.8) + 0.02 * gauss(rng);
+      p.abundance = std::pow(10.0, 4.0 + 2.0 * unit(rng));
+      p.in_library = in_library;
+      p.present = true;
+      p.irt = irt;
+      p.fragments = fragmentsOf(seq, rng, 6);
+      p.group = (irt ? "iRT_" : (in_library ? "PEP_" : "INTERF_")) + sequence + "_" + std::to_string(charge);
+      if (p.fragments.size() < 3) return false;
+      peptides.push_back(std::move(p));
+      return true;
+    };
+    for (const auto& [seq, irt] : kIrtPeptides)
+    {
+      seen.insert(seq);
+      for (int charge : {2})
+      {
+        add_peptide(seq, "iRT_Kit", charge, irt, true, true);
+        peptides.back().abundance = 3e5;
+      }
+    }
+    const std::size_t wanted_library = static_cast<std::size_t>(o.transitions / 6);
+    std::size_t library = 0, interfering = 0; // library peptides besides the iRT ones
+    std::uniform_int_distribution<int> charge_pick(2, 3);
+    for (std::size_t pi = 0; pi < proteins.size() && (library < wanted_library || interfering < static_cast<std::size_t>(o.interferences)); ++pi)
+    {
+      std::vector<AASequence> digest;
+      digestion.digest(AASequence::fromString(proteins[pi].second), digest, 7, 25);
+      for (const auto& pep : digest)
+      {
+        const std::string s = pep.toUnmodifiedString();
+        if (s.find_first_not_of("ACDEFGHIKLMNPQRSTVWY") != std::string::npos || !seen.insert(s).second) continue;
+        const int charge = charge_pick(rng);
+        const double mz = pep.getMZ(charge);
+        if (mz < o.mz_min + 1 || mz > o.mz_max - 1) continue;
+        const double library_rt = -30.0 + 140.0 * unit(rng);
+        if (library < wanted_library)
+        {
+          if (add_peptide(s, proteins[pi].first, charge, library_rt, true, false)) ++library;
+        }
+        else if (interfering < static_cast<std::size_t>(o.interferences))
+        {
+          if (add_peptide(s, proteins[pi].first, charge, library_rt, false, false)) ++interfering;
+        }
+      }
+    }
+    // Absent library peptides (never iRT ones).
+    for (auto& p : peptides)
+      if (p.in_library && !p.irt && unit(rng) < o.absent_fraction) p.present = false;
+
+    // Library and truth.
+    Glimra::LightTargetedExperiment lib;
+    std::set<std::string> lib_proteins;
+    for (const auto& p : peptides)
+    {
+      if (!p.in_library) continue;
+      Glimra::LightCompound c;
+      c.id = p.group;
+      c.sequence = c.full_peptide_name = p.sequence;
+      c.charge = p.charge;
+      c.precursor_mz = p.precursor_mz;
+      c.rt = p.library_rt;
+      c.drift_time = o.im ? p.im : -1.0;
+      c.protein_refs = {p.protein};
+      if (lib_proteins.insert(p.protein).second) lib.proteins.push_back({p.protein, ""});
+      lib.compounds.push_back(c);
+      for (const auto& f : p.fragments)
+      {
+        Glimra::LightTransition t;
+        t.transition_name = p.group + "_" + f.type + std::to_string(f.number);
+        t.peptide_ref = p.group;
+        t.library_intensity = f.intensity;
+        t.product_mz = f.mz;
+        t.precursor_mz = p.precursor_mz;
+        t.precursor_im = c.drift_time;
+        t.fragment_charge = 1;
+        t.fragment_type = f.type;
+        t.fragment_nr = f.number;
+        t.annotation = f.type + std::to_string(f.number);
+        lib.transitions.push_back(t);
+      }
+    }
+    TransitionTSVFile().convertLightTargetedExperimentToTSV(o.out_tsv, lib);
+    {
+      AtomicFileWriter truth(o.out_truth);
+      truth.stream() << "TransitionGroupId\tPeptideSequence\tProteinId\tPrecursorCharge\tPrecursorMz\tLibraryRT\tRunRT"
+                        "\tRTSlope\tRTIntercept\tIonMobility\tAbundance\tInLibrary\tPresent\tIsIRT\n";
+      char line[512];
+      for (const auto& p : peptides)
+      {
+        std::snprintf(line, sizeof(line), "%s\t%s\t%s\t%d\t%.6f\t%.4f\t%.4f\t%.6f\t%.6f\t%.4f\t%.1f\t%d\t%d\t%d\n",
+                      p.group.c_str(), p.sequence.c_str(), p.protein.c_str(), p.charge, p.precursor_mz, p.library_rt,
+                      p.run_rt, rt_slope, rt_intercept, o.im ? p.im : -1.0, p.abundance, p.in_library ? 1 : 0,
+                      p.present ? 1 : 0, p.irt ? 1 : 0);
+        truth.stream() << line;
+      }
+      truth.commit();
+    }
+
+    // The run.
+    std::vector<std::vector<const SimPeptide*>> by_window(static_cast<std::size_t>(o.windows));
+    std::vector<const SimPeptide*> eluting;
+    for (const auto& p : peptides)
+    {
+      if (!p.present) continue;
+      eluting.push_back(&p);
+      const int w = static_cast<int>((p.precursor_mz - o.mz_min) / window_width);
+      if (w >= 0 && w < o.windows) by_window[static_cast<std::size_t>(w)].push_back(&p);
+    }
+    PlainMSDataWritingConsumer writer(o.out_mzml);
+    writer.getOptions().setCompression(true);
+    ExperimentalSettings settings;
+    settings.setRunID("simulated_dia_run");
+    writer.setExperimentalSettings(settings);
+    const std::size_t cycles = static_cast<std::size_t>(o.gradient / o.cycle);
+    writer.setExpectedSize(cycles * static_cast<std::size_t>(o.windows + 1), 0);
+    const double im_low = 0.6, im_high = 1.6;
+    std::size_t scan = 0;
+    auto add_noise = [&](MSSpectrum& s, std::vector<float>& im, double lo, double hi, double level) {
+      for (int k = 0; k < o.noise_peaks; ++k)
+      {
+        s.emplace_back(lo + (hi - lo) * unit(rng), level * (0.2 + unit(rng)));
+        im.push_back(static_cast<float>(im_low + (im_high - im_low) * unit(rng)));
+      }
+    };
+    auto elution = [&](const SimPeptide& p, double rt) {
+      const double d = (rt - p.run_rt) / peak_sigma;
+      return std::abs(d) > 4 ? 0.0 : std::exp(-0.5 * d * d);
+    };
+    auto finish_spectrum = [&](MSSpectrum& s, std::vector<float>& im) {
+      if (o.im) s.setIMData(std::move(im), DriftTimeUnit::VSSC);
+      s.sortByPosition();
+      writer.consumeSpectrum(s);
+    };
+    for (std::size_t c = 0; c < cycles; ++c)
+    {
+      const double cycle_start = c * o.cycle;
+      // MS1
+      {
+        MSSpectrum s;
+        s.setMSLevel(1);
+        s.setRT(cycle_start);
+        s.setNativeID("scan=" + std::to_string(++scan));
+        s.setType(SpectrumSettings::SpectrumType::CENTROID);
+        std::vector<float> im;
+        for (const auto* p : eluting)
+        {
+          const double e = elution(*p, cycle_start);
+          if (e <= 0) continue;
+          const auto envelope = isotopeEnvelope(p->mass);
+          for (std::size_t k = 0; k < envelope.size(); ++k)
+          {
+            s.emplace_back(p->precursor_mz + k * 1.0033548 / p->charge,
+                           p->abundance * e * envelope[k] * std::max(0.1, 1.0 + 0.05 * gauss(rng)));
+            im.push_back(static_cast<float>(p->im + 0.005 * gauss(rng)));
+          }
+        }
+        add_noise(s, im, o.mz_min, o.mz_max, 200.0);
+        finish_spectrum(s, im);
+      }
+      // MS2 windows
+      for (int w = 0; w < o.windows; ++w)
+      {
+        const double rt = cycle_start + o.cycle * (w + 1) / (o.windows + 1);
+        const double lower = o.mz_min + w * window_width;
+        MSSpectrum s;
+        s.setMSLevel(2);
+        s.setRT(rt);
+        s.setNativeID("scan=" + std::to_string(++scan));
+        s.setType(SpectrumSettings::SpectrumType::CENTROID);
+        Precursor prec;
+        prec.setMZ(lower + window_width / 2);
+        prec.setIsolationWindowTarget(lower + window_width / 2);
+        prec.setIsolationWindowLowerOffset(window_width / 2);
+        prec.setIsolationWindowUpperOffset(window_width / 2);
+        prec.getActivationMethods().insert("MS:1000133");
+        prec.setActivationEnergy(30.0);
+        s.getPrecursors().push_back(prec);
+        if (o.im)
+        {
+          s.setMetaValue("ion mobility lower limit", DataValue(im_low));
+          s.setMetaValue("ion mobility upper limit", DataValue(im_high));
+        }
+        std::vector<float> im;
+        for (const auto* p : by_window[static_cast<std::size_t>(w)])
+        {
+          const double e = elution(*p, rt);
+          if (e <= 0) continue;
+          for (const auto& f : p->fragments)
+          {
+            s.emplace_back(f.mz + 0.002 * gauss(rng),
+                           p->abundance * 0.01 * f.intensity * e * std::max(0.1, 1.0 + 0.1 * gauss(rng)));
+            im.push_back(static_cast<float>(p->im + 0.005 * gauss(rng)));
+          }
+        }
+        add_noise(s, im, 150.0, 2000.0, 100.0);
+        finish_spectrum(s, im);
+      }
+    }
+    writer.finish();
+    std::cout << "DiaRunSimulator: " << scan << " spectra, " << lib.compounds.size() << " library precursors, "
+              << lib.transitions.size() << " transitions\n";
+    return 0;
+  }
+  catch (const std::exception& e)
+  {
+    std::cerr << "DiaRunSimulator: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,199 @@
+// ResultTableExport run as a process; the three programs chained give the tables of the core
+// exporters called directly on the same file.
+#include <zelvor/analysis/dia/GlimraMatrixExporter.h>
+#include <zelvor/analysis/dia/GlimraResultsExporter.h>
+#include <zelvor/analysis/dia/LevelContextInference.h>
+#include <zelvor/analysis/dia/ResultRescorer.h>
+#include <zelvor/format/grz/GRZFile.h>
+
+#include "DRUVResultTableExport.h"
+#include "GlimraTestFixture.h"
+#include "TestSupport.h"
+
+#include <filesystem>
+#include <regex>
+
+using namespace Zelvor;
+using namespace ZelvorTest;
+namespace fs = std::filesystem;
+
+namespace
+{
+  ProcessResult program(const std::string& name, std::vector<std::string> args)
+  {
+    args.insert(args.begin(), toolBinary(name).string());
+    args.push_back("-no_progress");
+    args.push_back("-test");
+    return run(args);
+  }
+
+  ProcessResult tableExport(std::vector<std::string> args) { return program("ResultTableExport", std::move(args)); }
+
+  GlimraFixtureOptions options()
+  {
+    GlimraFixtureOptions s;
+    s.proteins = 50;
+    s.runs = 3;
+    return s;
+  }
+
+  // Rescored and inferred through the core.
+  std::string scoredFixture(const fs::path& path)
+  {
+    createGlimraResults(path.string(), options());
+    ResultRescorer().score(path.string(), ResultRescorer::MS1MS2, "");
+    GRZFile file(path.string());
+    for (InferenceLevel level : {InferenceLevel::Peptide, InferenceLevel::Protein})
+    {
+      LevelContextInferenceConfig config;
+      config.level = level;
+      file.writeLevelContextResults("", level, InferenceContext::Global,
+                                    LevelContextInference::infer(file.readLevelContextData(level, InferenceContext::Global), config));
+    }
+    return path.string();
+  }
+} // namespace
+
+TEST(ResultTableExportTool, OutputPrefix)
+{
+  struct Case
+  {
+    const char* in;
+    const char* out_dir;
+    const char* directory;
+    const char* prefix;
+  };
+  for (const Case& c : {Case{"/data/x.grz", "", "/data", "/data/x"}, Case{"x.grz", "", ".", "./x"},
+                        Case{"/data/x.grz", "/out", "/out", "/out/x"}, Case{"rel/y.grz", "", "rel", "rel/y"}})
+  {
+    EXPECT_EQ(DRUVResultTableExport::outputDirectory_(c.in, c.out_dir), c.directory) << c.in;
+    EXPECT_EQ(DRUVResultTableExport::outputPrefix_(c.in, c.out_dir), c.prefix) << c.in;
+  }
+}
+
+TEST(ResultTableExportTool, DefaultsWriteNextToTheInput)
+{
+  ScratchDir dir;
+  const std::string in = scoredFixture(dir / "x.grz");
+  const auto result = tableExport({"-in", in});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  const std::string prefix = (dir / "x").string();
+  const std::regex lines("Wrote (\\d+) filtered result rows to '" + prefix + ".results.parquet'.\\n(.|\\n)*"
+                         "Wrote (\\d+) peptide matrix rows to '" + prefix + ".peptide.matrix.tsv'.\\n(.|\\n)*"
+                         "Wrote (\\d+) protein matrix rows to '" + prefix + ".protein.matrix.tsv'.\\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(result.out, match, lines)) << result.out;
+  EXPECT_GT(std::stoi(match[1]), 200);
+  EXPECT_TRUE(fs::exists(prefix + ".results.parquet"));
+  EXPECT_FALSE(fs::exists(prefix + ".results.tsv"));
+}
+
+TEST(ResultTableExportTool, SelectorsAndErrors)
+{
+  ScratchDir dir;
+  const std::string in = scoredFixture(dir / "x.grz");
+  const fs::path out = dir / "out";
+
+  // No selector: the directory is made, then the run fails.
+  auto result = tableExport({"-in", in, "-out_dir", out.string(), "-results:run", "false", "-matrix:peptide", "false",
+                             "-matrix:protein", "false"});
+  EXPECT_EQ(result.exit_code, 8);
+  EXPECT_NE((result.out + result.err)
+              .find("No export types were enabled. Set at least one parquet/results/matrix selector to 'true'."),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_directory(out));
+  EXPECT_TRUE(fs::is_empty(out));
+
+  // top_n 0: fine for the precursor matrix alone, refused at the peptide matrix after the results.
+  result = tableExport({"-in", in, "-out_dir", out.string(), "-results:run", "false", "-matrix:peptide", "false",
+                        "-matrix:protein", "false", "-matrix:precursor", "true", "-matrix:top_n", "0"});
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_TRUE(fs::exists(out / "x.precursor.matrix.tsv"));
+  result = tableExport({"-in", in, "-out_dir", out.string(), "-results:format", "tsv", "-matrix:top_n", "0"});
+  EXPECT_EQ(result.exit_code, 8);
+  EXPECT_NE((result.out + result.err)
+              .find("Parameter 'matrix:top_n' must be >= 1 for peptide/protein/gene matrix export and >= 0 for "
+                    "precursor export."),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(out / "x.results.tsv"));
+  EXPECT_FALSE(fs::exists(out / "x.peptide.matrix.tsv"));
+
+  // GRZPQ input: refused before the directory is made.
+  const fs::path archive = dir / "y.grzpq";
+  fs::create_directory(archive);
+  writeFile(archive / "runs.parquet", "x");
+  const fs::path unused = dir / "unused";
+  result = tableExport({"-in", archive.string(), "-out_dir", unused.string()});
+  EXPECT_EQ(result.exit_code, 8);
+  EXPECT_FALSE(fs::exists(unused));
+  EXPECT_NE((result.out + result.err)
+              .find("ResultTableExport currently supports GRZ input only. .grzpq support is reserved for future work."),
+            std::string::npos);
+
+  // Feature-score tables need the Parquet DIA exporter, which this build does not have.
+  result = tableExport({"-in", in, "-out_dir", out.string(), "-parquet:run", "true"});
+  EXPECT_EQ(result.exit_code, 8);
+  EXPECT_NE((result.out + result.err).find("not supported in this build"), std::string::npos);
+}
+
+TEST(ResultTableExportTool, ChainedProgramsMatchTheCoreExporters)
+{
+  ScratchDir dir;
+  // The same simulated file twice: one through the three programs, one through the core calls.
+  const fs::path chained = dir / "chain" / "sim.grz";
+  const fs::path direct = dir / "direct" / "sim.grz";
+  fs::create_directories(chained.parent_path());
+  fs::create_directories(direct.parent_path());
+  createGlimraResults(chained.string(), options());
+
+  auto result = program("ResultRescorer", {"-in", chained.string()});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  result = program("ResultInference", {"-in", chained.string(), "-gene:global", "true"});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  result = tableExport({"-in", chained.string(), "-results:format", "tsv", "-matrix:precursor", "true", "-matrix:gene",
+                        "true", "-matrix:use_gene_scores", "true"});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  const auto parquet = tableExport({"-in", chained.string(), "-out_dir", (dir / "pq").string(), "-matrix:peptide",
+                                    "false", "-matrix:protein", "false"});
+  ASSERT_EQ(parquet.exit_code, 0) << parquet.out << parquet.err;
+
+  createGlimraResults(direct.string(), options());
+  ResultRescorer().score(direct.string(), ResultRescorer::MS1MS2, "");
+  {
+    GRZFile file(direct.string());
+    for (InferenceLevel level : {InferenceLevel::Peptide, InferenceLevel::Protein, InferenceLevel::Gene})
+    {
+      LevelContextInferenceConfig config;
+      config.level = level;
+      file.writeLevelContextResults("", level, InferenceContext::Global,
+                                    LevelContextInference::infer(file.readLevelContextData(level, InferenceContext::Global), config));
+    }
+  }
+  GRZFile file(direct.string(), false);
+  GlimraResultsExportConfig results;
+  const std::string prefix = (direct.parent_path() / "sim").string();
+  GlimraResultsExporter::write(prefix + ".results.tsv", file.readResultTableExportRows(results.filter), results);
+  GlimraMatrixExportConfig matrix;
+  matrix.filter.use_gene_scores = true;
+  const auto rows = file.readResultTableExportRows(matrix.filter);
+  for (GlimraMatrixLevel level : {PRECURSOR_LEVEL, PEPTIDE_LEVEL, PROTEIN_LEVEL, GENE_LEVEL})
+  {
+    matrix.level = level;
+    static const char* const names[] = {"precursor", "peptide", "protein", "gene"};
+    GlimraMatrixExporter::writeMatrix(prefix + "." + names[level] + ".matrix.tsv",
+                                      GlimraMatrixExporter::buildMatrix(rows, matrix), matrix);
+  }
+
+  for (const char* suffix : {".results.tsv", ".precursor.matrix.tsv", ".peptide.matrix.tsv", ".protein.matrix.tsv",
+                             ".gene.matrix.tsv"})
+  {
+    const std::string a = readFile(chained.parent_path() / (std::string("sim") + suffix));
+    const std::string b = readFile(direct.parent_path() / (std::string("sim") + suffix));
+    EXPECT_GT(a.size(), 100u) << suffix;
+    EXPECT_EQ(a, b) << suffix;
+  }
+  // The default Parquet results table holds the same cells (read by pyarrow).
+  const auto check = runPythonCheck("check_glimra_table.py",
+                                    {(dir / "pq" / "sim.results.parquet").string(), prefix + ".results.tsv"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
