@@ -1,10 +1,14 @@
 // HeavyLightQuant: quantification of MS1-labelled (SILAC, dimethyl, ...) LC-MS/MS experiments.
 #pragma once
 
+#include "ChannelMeasurement.h"
+
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 
 #include <zelvor/chemistry/AASequence.h>
 #include <zelvor/kernel/ExperimentalDesign.h>
+#include <zelvor/kernel/FeatureHandle.h>
+#include <zelvor/kernel/FeatureMap.h>
 #include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/PeptideHit.h>
 #include <zelvor/kernel/PeptideIdentification.h>
@@ -12,6 +16,8 @@
 #include <zelvor/kernel/TransformationDescription.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <map>
 #include <set>
 #include <string>
@@ -23,6 +29,7 @@ namespace Zelvor
   class ConsensusMap;
   class FeatureHandle;
   class FeatureMap;
+  class GroupArbiterAlgorithm;
   class ResidueModification;
 
   // Meta-value keys of the workflow.
@@ -73,6 +80,31 @@ namespace Zelvor
                                 MSExperiment& blacklist, MSExperiment& centroided) const;
     // The detection's m/z tolerance in Th at this m/z.
     double mzToleranceTh_(double mz) const;
+
+    // Channel measurement from paired MS1 peaks.
+    using ForbiddenPeakTest = std::function<bool(const MSSpectrum&, std::size_t)>;
+    int maxIsotopeIndex_() const;
+    bool isotopeOfOtherChannel_(double mz, int charge, const std::vector<double>& channel_mzs, std::size_t own_index) const;
+    double lowerIsotopeIntensity_(const MSSpectrum& spectrum, double mz) const;
+    std::vector<double> lowerIsotopeAllowances_(const GroupArbiterAlgorithm& resolver, const PeptideHit& hit) const;
+    ChannelMeasurement measureChannel_(const MSExperiment& spectra, const MSExperiment& blacklist, const ForbiddenPeakTest& forbidden,
+                                       const std::optional<double>& cv, double rt_start, double rt_end, double target_mz, int charge,
+                                       const std::vector<double>& channel_mzs, std::size_t isotopes, double reference_mz, double reference_intensity,
+                                       double allowance, bool check_correlation) const;
+
+    // Merging partial multiplets that flank a larger multiplet of the same peptide; returns the channel features.
+    bool mzWithinTolerance_(const FeatureHandle& a, const FeatureHandle& b) const;
+    FeatureMap mergeFlankingMultiplets_(ConsensusMap& multiplets, const FeatureMap& detected, std::map<std::uint64_t, std::uint64_t>& owner_mapping) const;
+    void remapBlacklistOwners_(MSExperiment& blacklist, const std::map<std::uint64_t, std::uint64_t>& owner_mapping) const;
+
+    // Joining partial multiplets that are other channels of an identified partial multiplet.
+    void joinChannelsOfIdentifiedPeptides_(ConsensusMap& multiplets, const FeatureMap& features, const GroupArbiterAlgorithm& resolver,
+                                           const MSExperiment& spectra, const MSExperiment& blacklist) const;
+
+    // Identification fixes after mapping.
+    void keepClosestMultiplet_(ConsensusMap& multiplets) const;
+    void attachUndetectedChannelIds_(ConsensusMap& multiplets, const FeatureMap& channel_features, const GroupArbiterAlgorithm& resolver) const;
+    void dropContradictingIds_(ConsensusMap& multiplets, const GroupArbiterAlgorithm& resolver) const;
 
     // Identifications of a run.
     ExitCodes loadIdentifications_(const std::string& id_file, const std::string& spectra_file, const std::string& fasta_file,

@@ -2,6 +2,7 @@
 #include "DRUVHeavyLightQuant.h"
 #include "MS1LabeledFAIMS.h"
 
+#include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 #include <zelvor/analysis/featurefinding/PatternFeatureDetectAlgorithm.h>
 #include <zelvor/analysis/id/IDMapper.h>
 #include <zelvor/analysis/quantitation/DDAWorkflowCommons.h>
@@ -233,7 +234,12 @@ namespace Zelvor
     code = detectMultiplets_(spectra_file, ms1_spectra, multiplets, features, blacklist, centroided);
     if (code != SUCCESS) return code;
 
-    // Identification mapping per compensation voltage (the detected features serve as channel features).
+    // Partial multiplets flanking a larger one of the same peptide are merged into it.
+    std::map<std::uint64_t, std::uint64_t> owner_mapping;
+    const FeatureMap channel_features = mergeFlankingMultiplets_(multiplets, features, owner_mapping);
+    remapBlacklistOwners_(blacklist, owner_mapping);
+
+    // Identification mapping per compensation voltage.
     IDMapper mapper;
     const Param mapping = getParam_().copy("id_mapping:", true);
     writeDebug_("Parameters passed to IDMapper", mapping, 3);
@@ -242,7 +248,32 @@ namespace Zelvor
       [&mapper](FeatureMap& group, const PeptideIdentificationList& ids, const std::vector<ProteinIdentification>& runs) {
         mapper.annotate(group, ids, runs, false, false, MSExperiment());
       },
-      multiplets, features, peptide_ids, protein_ids);
+      multiplets, channel_features, peptide_ids, protein_ids);
+
+    // Resolver settings.
+    Param resolver_parameters;
+    resolver_parameters.insert("algorithm:", getParam_().copy("resolver:", true));
+    resolver_parameters.setValue("algorithm:labels", labels_, "", {});
+    resolver_parameters.setValue("algorithm:max_nr_labelled_aas", static_cast<int>(max_nr_labelled_aas_), "", {});
+    resolver_parameters.setValue("algorithm:use_blacklist_owners", requantify_ ? "true" : "false", "", {});
+    resolver_parameters.insert("labels:", getParam_().copy("label_mass_shifts:", true));
+    writeDebug_("Parameters passed to GroupArbiterAlgorithm", resolver_parameters, 3);
+    GroupArbiterAlgorithm resolver;
+    resolver.setParameters(resolver_parameters);
+
+    // Completion of partial multiplets and identification fixes.
+    if (knock_out_)
+    {
+      if (join_channels_)
+      {
+        keepClosestMultiplet_(multiplets);
+        joinChannelsOfIdentifiedPeptides_(multiplets, channel_features, resolver, centroided, blacklist);
+      }
+      attachUndetectedChannelIds_(multiplets, channel_features, resolver);
+    }
+    keepClosestMultiplet_(multiplets);
+    dropContradictingIds_(multiplets, resolver);
+
     std::size_t identified = 0;
     for (const auto& multiplet : multiplets) identified += multiplet.getPeptideIdentifications().empty() ? 0 : 1;
     getThreadLocalLogInfo() << "Mapped identifications onto " << identified << " of " << multiplets.size() << " multiplet(s)." << std::endl;

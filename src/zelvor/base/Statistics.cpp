@@ -1,0 +1,35 @@
+#include <zelvor/base/Statistics.h>
+
+#include <zelvor/base/Exception.h>
+
+#include <cmath>
+#include <limits>
+
+namespace Zelvor::Math
+{
+  double pearsonCorrelation(const std::vector<double>& x, const std::vector<double>& y)
+  {
+    if (x.empty() || x.size() != y.size())
+    {
+      throw Exception::InvalidSize(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Correlation needs two non-empty ranges of equal length.");
+    }
+    const double n = static_cast<double>(x.size());
+    double mx = 0.0, my = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+      mx += x[i];
+      my += y[i];
+    }
+    mx /= n;
+    my /= n;
+    double sxy = 0.0, sxx = 0.0, syy = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+      sxy += (x[i] - mx) * (y[i] - my);
+      sxx += (x[i] - mx) * (x[i] - mx);
+      syy += (y[i] - my) * (y[i] - my);
+    }
+    if (sxx <= 0.0 || syy <= 0.0) return std::numeric_limits<double>::quiet_NaN();
+    return sxy / std::sqrt(sxx * syy);
+  }
+} // namespace Zelvor::Math
