@@ -103,6 +103,10 @@ TEST(HeavyLightQuantExperiment, TwoShiftedRunsGiveAllOutputs)
   ASSERT_FALSE(avsc.empty());
   const auto tables = ZelvorTest::runPythonCheck("check_qpx_tables.py", {qpx.string(), avsc.string()});
   EXPECT_EQ(tables.exit_code, 0) << tables.out << tables.err;
+  std::vector<std::string> args = {(qpx / "quantms.pg.parquet").string(), "SILAC heavy", "0.15"};
+  for (std::size_t p = 0; p < TRUTH.size(); ++p) args.push_back("PROT" + std::to_string(p) + "=" + std::to_string(TRUTH[p]));
+  const auto ratios = ZelvorTest::runPythonCheck("check_qpx_ratios.py", args);
+  EXPECT_EQ(ratios.exit_code, 0) << ratios.out << ratios.err;
   const auto mztab = ZelvorTest::runPythonCheck("check_mztab.py", {(scratch / "out.mzTab").string(), "Quantification", "6", "30", "60"});
   EXPECT_EQ(mztab.exit_code, 0) << mztab.out << mztab.err;
   EXPECT_TRUE(fs::exists(scratch / "out.consensusXML"));
