@@ -33,7 +33,7 @@ namespace ZelvorTest
     };
     for (std::size_t p = 0; p < proteins; ++p)
       for (std::size_t k = 0; k < peptides_per_protein; ++k) make("PROT" + std::to_string(p), ratios[p % ratios.size()], false);
-    for (std::size_t d = 0; d < decoys; ++d) make("DECOY_PROT" + std::to_string(d), 1.0, true);
+    for (std::size_t d = 0; d < decoys; ++d) make("DECOY_UNPAIRED" + std::to_string(d), 1.0, true);
     return peptides;
   }
 

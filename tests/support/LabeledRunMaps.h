@@ -21,7 +21,8 @@ namespace ZelvorTest
   };
 
   // `proteins` target proteins ("PROT<i>") with `peptides_per_protein` peptides each; protein i has ratio
-  // `ratios[i % ratios.size()]`; plus `decoys` decoy peptides of "DECOY_PROT<i>".
+  // `ratios[i % ratios.size()]`; plus `decoys` decoy peptides of "DECOY_UNPAIRED<i>" (no target
+  // counterpart, so that a picked FDR still counts them).
   std::vector<LabeledPeptide> labeledPeptides(std::size_t proteins, std::size_t peptides_per_protein, const std::vector<double>& ratios,
                                               std::size_t decoys, unsigned seed);
 

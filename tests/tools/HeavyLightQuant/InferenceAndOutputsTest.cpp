@@ -144,3 +144,27 @@ TEST(HeavyLightQuantExperiment, UnexportableMapSaysWhy)
   EXPECT_TRUE(fs::is_empty(qpx));
   EXPECT_FALSE(fs::exists(scratch / "out.mzTab"));
 }
+
+TEST(HeavyLightQuantExperiment, InferenceSettings)
+{
+  const std::vector<std::vector<std::string>> cases = {
+    {"-protein_inference", "bayesian"},
+    {"-protein_inference", "bayesian", "-protein_quantification", "shared_peptides", "-picked_proteinFDR", "true"},
+    {"-FDR_type", "PSM+peptide", "-psmFDR", "0.05"},
+    // Every generated peptide names one protein, so the strict filter keeps them all.
+    {"-protein_quantification", "strictly_unique_peptides"},
+  };
+  for (const auto& options : cases)
+  {
+    ZelvorTest::ScratchDir scratch;
+    OutputProbe tool;
+    ConsensusMap map;
+    std::string joined;
+    for (const auto& o : options) joined += o + " ";
+    EXPECT_EQ(finish(tool, map, (scratch / "out.mzTab").string(), "", "", options), 0) << joined;
+    EXPECT_TRUE(std::filesystem::exists(scratch / "out.mzTab")) << joined;
+    const auto& run = map.getProteinIdentifications().front();
+    EXPECT_EQ(run.getScoreType(), "q-value") << joined;
+    EXPECT_GE(run.getIndistinguishableProteins().size(), 6u) << joined;
+  }
+}
