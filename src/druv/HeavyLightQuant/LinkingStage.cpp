@@ -36,17 +36,21 @@ namespace Zelvor
     }
     std::vector<TransformationDescription> transformations;
     const double window = alignRuns_(run_maps, transformations);
-    for (std::size_t i = 0; i < run_maps.size(); ++i)
-    {
+    // A transformation that cannot be applied leaves its map as it was; the run goes on.
+    const auto apply = [](ConsensusMap& map, const TransformationDescription& transformation) {
       try
       {
-        MapAlignmentTransformer::transformRetentionTimes(run_maps[i], transformations[i], false);
-        if (has_targeted) MapAlignmentTransformer::transformRetentionTimes(targeted_maps[i], transformations[i], false);
+        MapAlignmentTransformer::transformRetentionTimes(map, transformation, false);
       }
       catch (const Exception::IllegalArgument& e)
       {
         getThreadLocalLogWarn() << e.what() << std::endl;
       }
+    };
+    for (std::size_t i = 0; i < run_maps.size(); ++i)
+    {
+      apply(run_maps[i], transformations[i]);
+      if (has_targeted) apply(targeted_maps[i], transformations[i]);
     }
     linkRuns_(run_maps, window, fraction_map, "consensus multiplet(s)");
     if (has_targeted)
