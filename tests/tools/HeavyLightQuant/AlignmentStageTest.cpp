@@ -105,11 +105,14 @@ TEST(HeavyLightQuantAlignment, OneRunAndTargetedFeatures)
 {
   AlignProbe tool;
   ConsensusMap single, apart, together;
+  std::string single_out;
   testing::internal::CaptureStdout();
   EXPECT_EQ(inTool(tool, [&] {
               auto one = runsOf(5, 0.0);
               one.pop_back();
               tool.alignAndLink_(one, single);
+              single_out = testing::internal::GetCapturedStdout();
+              testing::internal::CaptureStdout();
               // The first peptide of run b was measured by targeted quantification.
               auto runs = runsOf(15, 30.0);
               runs[1][0].setMetaValue("quantification_method", "targeted");
@@ -129,6 +132,17 @@ TEST(HeavyLightQuantAlignment, OneRunAndTargetedFeatures)
   EXPECT_EQ(apart.getColumnHeaders().at(0).size, 15u);
   EXPECT_NE(out.find("Linked 2 run(s) into 1 consensus feature(s) of targeted quantification."), std::string::npos) << out;
   EXPECT_EQ(together.size(), 15u);
-  // A fraction of one run writes no alignment or linking line before the two-run fractions.
+  // A fraction of one run is neither aligned nor linked.
+  EXPECT_EQ(single_out.find("Max alignment difference"), std::string::npos) << single_out;
+  EXPECT_EQ(single_out.find("Linked"), std::string::npos) << single_out;
   EXPECT_LT(out.find("Max alignment difference"), out.find("Linked 2 run(s) into 15 consensus multiplet(s)."));
+  // Identifications of run b name their output column; the run's own column is kept.
+  for (const auto& feature : together)
+  {
+    for (const auto& id : feature.getPeptideIdentifications())
+    {
+      EXPECT_EQ(static_cast<int>(id.getMetaValue("old_map_index")), 0);
+      EXPECT_TRUE(static_cast<int>(id.getMetaValue("map_index")) == 0 || static_cast<int>(id.getMetaValue("map_index")) == 2);
+    }
+  }
 }
