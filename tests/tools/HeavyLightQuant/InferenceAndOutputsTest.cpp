@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
 using namespace Zelvor;
@@ -167,4 +169,22 @@ TEST(HeavyLightQuantExperiment, InferenceSettings)
     EXPECT_EQ(run.getScoreType(), "q-value") << joined;
     EXPECT_GE(run.getIndistinguishableProteins().size(), 6u) << joined;
   }
+}
+
+TEST(HeavyLightQuantExperiment, TestModeOutputIsReproducible)
+{
+  ZelvorTest::ScratchDir scratch;
+  std::vector<std::string> texts;
+  for (const char* name : {"first.consensusXML", "second.consensusXML"})
+  {
+    OutputProbe tool;
+    ConsensusMap map;
+    ASSERT_EQ(finish(tool, map, "", (scratch / name).string(), ""), 0);
+    std::ifstream in(scratch / name, std::ios::binary);
+    texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_FALSE(texts[0].empty());
+  EXPECT_EQ(texts[0], texts[1]);
+  // The protein-group ratios travel with the groups.
+  EXPECT_NE(texts[0].find(":fraction_group_level_ratio\""), std::string::npos);
 }
