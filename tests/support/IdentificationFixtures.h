@@ -53,8 +53,8 @@ namespace ZelvorTest
     ProteinHit b(0.5, 2, "DECOY_P2 with blank", "");
     b.setMetaValue("target_decoy", "decoy");
     run.setHits({a, b});
-    run.insertProteinGroup({0.9, {"sp|P1|A_YEAST"}});
-    run.insertIndistinguishableProteins({0.5, {"DECOY_P2 with blank", "sp|P1|A_YEAST"}});
+    run.insertProteinGroup({0.9, {"sp|P1|A_YEAST"}, {}, {}});
+    run.insertIndistinguishableProteins({0.5, {"DECOY_P2 with blank", "sp|P1|A_YEAST"}, {}, {}});
     run.setPrimaryMSRunPath({"/raw/a.mzML"});
     addAllMetaKinds(run, "run ");
 

@@ -14,6 +14,7 @@
 #include <zelvor/kernel/PeptideHit.h>
 #include <zelvor/kernel/PeptideIdentification.h>
 #include <zelvor/kernel/ProteinIdentification.h>
+#include <zelvor/kernel/TransformationDescription.h>
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,8 @@ namespace Zelvor
   class ConsensusMap;
   class ElutionPeakDetection;
   class PeakIntegrator;
+  class FeatureHandle;
+  class FeatureMap;
   class GroupArbiterAlgorithm;
   class ResidueModification;
 
@@ -135,6 +138,21 @@ namespace Zelvor
     void checkDecoyAffix_(const std::string& affix, bool is_prefix, bool remember, const std::string& source_file);
     ExitCodes checkPepScores_(PeptideIdentificationList& peptide_ids, const std::string& id_file) const;
     void resolveRepeatedIds_(PeptideIdentificationList& peptide_ids, const std::string& id_file) const;
+
+    // Alignment and linking of the runs of one fraction.
+    void alignAndLink_(std::vector<ConsensusMap>& run_maps, ConsensusMap& fraction_map) const;
+    // One transformation per run; returns the linking window in seconds.
+    double alignRuns_(std::vector<ConsensusMap>& run_maps, std::vector<TransformationDescription>& transformations) const;
+    void linkRuns_(std::vector<ConsensusMap>& maps, double window, ConsensusMap& out, const std::string& noun) const;
+    std::vector<ConsensusMap> splitTargetedFeatures_(std::vector<ConsensusMap>& run_maps) const;
+
+    // The experiment after its fractions: annotations, protein inference, abundances, ratios, outputs.
+    ExitCodes finishExperiment_(ConsensusMap& map, const std::set<std::string>& fixed_modifications, const std::string& out,
+                                const std::string& out_cxml, const std::string& out_qpx);
+    ExitCodes inferProteinGroups_(ConsensusMap& map, const std::set<std::string>& fixed_modifications);
+    // Removes handles of targeted evidences that lack a channel; returns them as (feature index, handles).
+    std::vector<std::pair<std::size_t, std::vector<FeatureHandle>>> filterAbundanceEvidences_(ConsensusMap& map) const;
+    ExitCodes writeOutputs_(const ConsensusMap& map, const std::string& out, const std::string& out_cxml, const std::string& out_qpx) const;
 
     std::string labels_;
     std::uint32_t max_nr_labelled_aas_ = 0;

@@ -184,6 +184,7 @@ namespace Zelvor
     std::set<std::string> variable_modifications;
 
     // 11. Fractions in ascending order, runs in order.
+    ConsensusMap experiment_map;
     for (const auto& [fraction, paths] : fractions)
     {
       getThreadLocalLogInfo() << "Fraction " << fraction << ": " << paths.size() << " run(s)" << std::endl;
@@ -205,12 +206,13 @@ namespace Zelvor
         if (code != SUCCESS) return code;
         run_maps.push_back(std::move(run_map));
       }
-      throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "HeavyLightQuant: the runs of fraction " + std::to_string(fraction) +
-                                        " are quantified, but aligning and linking them, protein inference and the outputs are not part of this "
-                                        "build yet; no output is written.");
+      ConsensusMap fraction_map;
+      alignAndLink_(run_maps, fraction_map);
+      experiment_map.appendColumns(fraction_map);
     }
-    return SUCCESS;
+
+    // 12.-20. Inference, abundances, ratios and outputs.
+    return finishExperiment_(experiment_map, fixed_modifications, out, out_cxml, out_qpx);
   }
 
   DRUVBase::ExitCodes DRUVHeavyLightQuant::processRun_(const std::string& spectra_file, const std::string& id_file, unsigned fraction_group,

@@ -1,6 +1,7 @@
 // One identification run (a search): engine, search parameters, protein hits and protein groups.
 #pragma once
 
+#include <zelvor/kernel/DataArrays.h>
 #include <zelvor/kernel/ProteinHit.h>
 #include <zelvor/kernel/MetaInfoInterface.h>
 
@@ -22,6 +23,9 @@ namespace Zelvor
     {
       double probability = 0.0;
       std::vector<std::string> accessions;
+      // Per-group values of a quantification (for example channel ratios), one array per quantity.
+      std::vector<DataArrays::FloatDataArray> float_data_arrays;
+      std::vector<DataArrays::IntegerDataArray> integer_data_arrays;
       bool operator==(const ProteinGroup& other) const = default;
       bool operator<(const ProteinGroup& other) const;
     };

@@ -299,6 +299,27 @@ TEST(ConsensusXMLFile, RoundTripKeepsEveryFieldAndMetaValue)
   EXPECT_EQ(readFile(dir / "m.consensusXML"), readFile(dir / "again.consensusXML"));
 }
 
+TEST(ConsensusXMLFile, ProteinGroupDataArraysRoundTrip)
+{
+  ScratchDir dir;
+  ConsensusMap map = makeConsensusMap();
+  auto& group = map.getProteinIdentifications().front().getIndistinguishableProteins().front();
+  DataArrays::IntegerDataArray labels = {1, 2};
+  labels.setName("fraction_group_level_ratio_label");
+  DataArrays::FloatDataArray ratios = {1.0f, 0.25f};
+  ratios.setName("fraction_group_level_ratio");
+  group.integer_data_arrays.push_back(labels);
+  group.float_data_arrays.push_back(ratios);
+  ConsensusXMLFile().store((dir / "m.consensusXML").string(), map);
+  ConsensusMap in;
+  ConsensusXMLFile().load((dir / "m.consensusXML").string(), in);
+  EXPECT_EQ(in.getProteinIdentifications(), map.getProteinIdentifications());
+  const auto& read = in.getProteinIdentifications().front().getIndistinguishableProteins().front();
+  ASSERT_EQ(read.integer_data_arrays.size(), 1u);
+  EXPECT_EQ(read.integer_data_arrays[0].getName(), "fraction_group_level_ratio_label");
+  EXPECT_EQ(read.accessions, group.accessions);
+}
+
 TEST(ConsensusXMLFile, RejectsHandleProblems)
 {
   ScratchDir dir;

@@ -41,11 +41,10 @@ namespace
 
 TEST_F(HeavyLightQuantIds, ChecksEndWithIncompatibleInput)
 {
-  // Prepared runs are quantified per run and stop before linking the runs, which this build lacks.
+  // Prepared runs are quantified, linked and written.
   auto result = runWith();
-  EXPECT_EQ(result.exit_code, 8) << result.err;
-  EXPECT_NE(result.err.find("aligning and linking them, protein inference and the outputs are not part of this build yet"), std::string::npos)
-    << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::exists(file("o.consensusXML")));
 
   // Two identification runs.
   proteins_.push_back(proteins_.front());
@@ -62,7 +61,7 @@ TEST_F(HeavyLightQuantIds, ChecksEndWithIncompatibleInput)
   EXPECT_NE(result.err.find("HeavyLightQuant does not support merged ID runs. ID file: "), std::string::npos) << result.err;
   proteins_.front().setPrimaryMSRunPath({});
   result = runWith();
-  EXPECT_EQ(result.exit_code, 8);
+  EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(result.err.find("Warning: No spectra file origin annotated in ID file."), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("MS run path not set in ID file: " + file("changed.idXML") +
                             "\nResetting reference to MS file provided at same input position."),
@@ -80,13 +79,13 @@ TEST_F(HeavyLightQuantIds, ChecksEndWithIncompatibleInput)
     << result.err;
   EXPECT_NE(result.err.find("Use '-force' to run anyway."), std::string::npos);
   result = runWith({"-force"});
-  EXPECT_EQ(result.exit_code, 8);
+  EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(result.err.find("Continuing because of '-force'."), std::string::npos) << result.err;
   // No search modifications at all: only a warning.
   variable.clear();
   proteins_.front().getSearchParameters().fixed_modifications.clear();
   result = runWith();
-  EXPECT_EQ(result.exit_code, 8);
+  EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(result.err.find("records no search modifications"), std::string::npos) << result.err;
 
   // A hit without a posterior error probability.

@@ -168,7 +168,8 @@ namespace Zelvor::Internal
       if (in_protein_id_ && !in_protein_hit_ &&
           (StringUtils::startsWith(key, group_prefix) || StringUtils::startsWith(key, indistinguishable_prefix)))
       {
-        pending_groups_.emplace_back(key, parsed.toStringVector());
+        if (key.find(':') != std::string::npos) pending_group_arrays_.emplace_back(std::move(key), DataValue(std::move(parsed)));
+        else pending_groups_.emplace_back(key, parsed.toStringVector());
         return true;
       }
       meta_target_->setMetaValue(std::move(key), std::move(parsed));
@@ -404,9 +405,34 @@ namespace Zelvor::Internal
       if (StringUtils::startsWith(key, group_prefix)) groups[index_of(key, group_prefix)] = std::move(group);
       else indistinguishable[index_of(key, indistinguishable_prefix)] = std::move(group);
     }
+    for (auto& [key, value] : pending_group_arrays_)
+    {
+      const std::size_t colon = key.find(':');
+      const std::string group_key = key.substr(0, colon);
+      const std::string name = key.substr(colon + 1);
+      const bool plain = StringUtils::startsWith(group_key, group_prefix);
+      auto& target = plain ? groups : indistinguishable;
+      const auto group = target.find(index_of(group_key, plain ? group_prefix : indistinguishable_prefix));
+      if (group == target.end()) continue;
+      if (value.valueType() == ParamValue::INT_LIST)
+      {
+        const auto values = value.toIntVector();
+        DataArrays::IntegerDataArray array(values.begin(), values.end());
+        array.setName(name);
+        group->second.integer_data_arrays.push_back(std::move(array));
+      }
+      else if (value.valueType() == ParamValue::DOUBLE_LIST)
+      {
+        const auto values = value.toDoubleVector();
+        DataArrays::FloatDataArray array(values.begin(), values.end());
+        array.setName(name);
+        group->second.float_data_arrays.push_back(std::move(array));
+      }
+    }
     for (auto& [i, g] : groups) run_.insertProteinGroup(g);
     for (auto& [i, g] : indistinguishable) run_.insertIndistinguishableProteins(g);
     pending_groups_.clear();
+    pending_group_arrays_.clear();
   }
 
   // ---------------------------------------------------------------- writer
@@ -484,6 +510,19 @@ namespace Zelvor::Internal
         os << pad << "<UserParam ";
         UserParamXML::writeValueAttributes(os, DataValue(items));
         os << " name=\"" << prefix << g << "\"/>\n";
+        // Per-group data arrays (for example channel ratios) as lists named after the group.
+        for (const auto& array : groups[g].integer_data_arrays)
+        {
+          os << pad << "<UserParam ";
+          UserParamXML::writeValueAttributes(os, DataValue(std::vector<int>(array.begin(), array.end())));
+          os << " name=\"" << prefix << g << ":" << array.getName() << "\"/>\n";
+        }
+        for (const auto& array : groups[g].float_data_arrays)
+        {
+          os << pad << "<UserParam ";
+          UserParamXML::writeValueAttributes(os, DataValue(std::vector<double>(array.begin(), array.end())));
+          os << " name=\"" << prefix << g << ":" << array.getName() << "\"/>\n";
+        }
         out += os.str();
       }
     }

@@ -63,6 +63,8 @@ namespace Zelvor::Internal
     std::unordered_map<std::string, std::string> run_ref_identifiers_; // run element id -> identifier
     std::unordered_map<std::string, std::string> protein_refs_;        // protein hit id -> accession
     std::vector<std::pair<std::string, std::vector<std::string>>> pending_groups_;
+    // Data arrays of groups: "<group key>:<array name>" -> integer or double list.
+    std::vector<std::pair<std::string, DataValue>> pending_group_arrays_;
     PeptideIdentification peptide_;
     PeptideHit hit_;
     MetaInfoInterface* meta_target_ = nullptr;

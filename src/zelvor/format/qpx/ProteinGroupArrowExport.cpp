@@ -6,11 +6,70 @@
 #include <zelvor/kernel/ExperimentalDesign.h>
 
 #include <limits>
+#include <map>
 #include <filesystem>
 #include <set>
 
 namespace Zelvor
 {
+  namespace
+  {
+    template <typename Array>
+    const Array* arrayNamed(const std::vector<Array>& arrays, const std::string& name)
+    {
+      for (const auto& array : arrays)
+        if (array.getName() == name) return &array;
+      return nullptr;
+    }
+
+    // The group's channel ratios of one fraction group (data arrays "fraction_group_level_ratio*") as
+    // additional intensities of the file's row: per channel "ratio", "normalized_ratio", "ratio_count",
+    // "ratio_targeted_count" and "ratio_requantified_count" where present. Null without ratios.
+    template <typename SampleOf>
+    void appendRatios(ParquetColumn& column, const ProteinIdentification::ProteinGroup& group, std::int32_t fraction_group, SampleOf sample_of)
+    {
+      const auto* groups = arrayNamed(group.integer_data_arrays, "fraction_group_level_ratio_fraction_group");
+      const auto* channels = arrayNamed(group.integer_data_arrays, "fraction_group_level_ratio_label");
+      const auto* ratios = arrayNamed(group.float_data_arrays, "fraction_group_level_ratio");
+      if (!groups || !channels || !ratios || groups->size() != channels->size() || groups->size() != ratios->size())
+      {
+        column.appendNull();
+        return;
+      }
+      const std::vector<std::pair<std::string, const DataArrays::IntegerDataArray*>> counts = {
+        {"ratio_count", arrayNamed(group.integer_data_arrays, "fraction_group_level_ratio_count")},
+        {"ratio_targeted_count", arrayNamed(group.integer_data_arrays, "fraction_group_level_ratio_targeted_count")},
+        {"ratio_requantified_count", arrayNamed(group.integer_data_arrays, "fraction_group_level_ratio_requantified_count")}};
+      const auto* normalized = arrayNamed(group.float_data_arrays, "fraction_group_level_ratio_normalized");
+      bool any = false;
+      ParquetColumn& entry = column.elements();
+      for (std::size_t i = 0; i < groups->size(); ++i)
+      {
+        std::string sample, label;
+        if ((*groups)[i] != fraction_group || !sample_of((*channels)[i], sample, label)) continue;
+        entry.child(0).append(sample);
+        entry.child(1).append(label);
+        ParquetColumn& values = entry.child(2);
+        const auto add = [&values](const std::string& name, float value) {
+          values.elements().child(0).append(name);
+          values.elements().child(1).append(value);
+          values.elements().endStructRow();
+        };
+        add("ratio", (*ratios)[i]);
+        if (normalized && normalized->size() > i) add("normalized_ratio", (*normalized)[i]);
+        for (const auto& [name, array] : counts)
+        {
+          if (array && array->size() > i) add(name, static_cast<float>((*array)[i]));
+        }
+        values.endListRow();
+        entry.endStructRow();
+        any = true;
+      }
+      if (any) column.endListRow();
+      else column.appendNull();
+    }
+  } // namespace
+
   bool ProteinGroupArrowExport::exportToParquet(const ConsensusMap& map, const ExperimentalDesign& design, const std::string& path,
                                                 const ParquetWriteConfig& config)
   {
@@ -72,6 +131,32 @@ namespace Zelvor
       for (const auto& [index, header] : headers) files.insert(header.filename);
       if (files.empty()) files.insert("");
 
+      // Sample accession of a (file, column): the design's sample, else the file and channel label.
+      const auto sampleOf = [&](const std::string& file, std::uint64_t index) {
+        const auto& header = headers.at(index);
+        const std::string reference = ArrowIOHelpers::referenceFileName(file);
+        const std::string label = labels.count(index) ? labels.at(index) : "";
+        std::string sample = reference;
+        const auto design_sample = samples.find({reference, header.getLabelAsUInt(map.getExperimentType())});
+        const auto by_file = samples.find({std::filesystem::path(file).filename().string(), header.getLabelAsUInt(map.getExperimentType())});
+        const auto& hit_sample = design_sample != samples.end() ? design_sample : by_file;
+        if (hit_sample != samples.end() && hit_sample->second < sample_names.size()) sample = sample_names[hit_sample->second];
+        else if (map.getExperimentType() != "label-free") sample += "_" + label;
+        return sample;
+      };
+      // Fraction group of every file of the map, for the channel ratios of the groups.
+      std::map<std::string, std::int32_t> ratio_fraction_group;
+      for (const auto& row : design.getMSFileSection())
+      {
+        for (const auto& [index, header] : headers)
+        {
+          if (std::filesystem::path(header.filename).filename() == std::filesystem::path(row.path).filename())
+          {
+            ratio_fraction_group[header.filename] = static_cast<std::int32_t>(row.fraction_group);
+          }
+        }
+      }
+
       const bool qvalues = run.getScoreType().find("q-value") != std::string::npos;
       Internal::QPXTableWriter writer(QPXSchema::pg(), path, config, std::numeric_limits<std::int64_t>::max());
       for (std::size_t g = 0; g < groups.size(); ++g)
@@ -116,12 +201,7 @@ namespace Zelvor
             {
               const auto& header = headers.at(index);
               const std::string label = labels.count(index) ? labels.at(index) : "";
-              std::string sample = reference;
-              const auto design_sample = samples.find({reference, header.getLabelAsUInt(map.getExperimentType())});
-              const auto by_file = samples.find({std::filesystem::path(file).filename().string(), header.getLabelAsUInt(map.getExperimentType())});
-              const auto& hit_sample = design_sample != samples.end() ? design_sample : by_file;
-              if (hit_sample != samples.end() && hit_sample->second < sample_names.size()) sample = sample_names[hit_sample->second];
-              else if (map.getExperimentType() != "label-free") sample += "_" + label;
+              const std::string sample = sampleOf(file, index);
               intensities.elements().child(0).append(sample);
               intensities.elements().child(1).append(label);
               intensities.elements().child(2).append(static_cast<float>(value));
@@ -131,7 +211,17 @@ namespace Zelvor
             intensities.endListRow();
             t.column("intensity").append(static_cast<float>(total));
           }
-          t.column("additional_intensities").appendNull();
+          appendRatios(t.column("additional_intensities"), group, ratio_fraction_group.count(file) ? ratio_fraction_group.at(file) : -1,
+                       [&](std::int32_t channel, std::string& sample, std::string& label) {
+                         for (const auto& [index, header] : headers)
+                         {
+                           if (header.filename != file || static_cast<std::int32_t>(header.getLabelAsUInt(map.getExperimentType())) != channel) continue;
+                           label = labels.count(index) ? labels.at(index) : "";
+                           sample = sampleOf(file, index);
+                           return true;
+                         }
+                         return false;
+                       });
           t.column("is_decoy").append(static_cast<std::int32_t>(decoy ? 1 : 0));
           t.column("contaminant").appendNull();
           ParquetColumn& peptides = t.column("peptides");

@@ -16,6 +16,9 @@ namespace Zelvor
     // True when every column of the map has a QPX intensity label (ArrowIOHelpers::qpxIntensityLabels)
     // and the map has at least one column. The design is not needed for that and may be empty.
     static bool requireExportable(const ConsensusMap& map, const ExperimentalDesign& design);
+    // Why the map cannot be written as QPX (the columns without intensity label, or no columns); empty
+    // when it can.
+    static std::string exportProblem(const ConsensusMap& map, const ExperimentalDesign& design);
 
     // The three table paths of a QPX directory.
     static std::vector<std::string> tablePaths(const std::string& directory);

@@ -1,0 +1,148 @@
+// Alignment and linking of the runs of one fraction inside the tool: the linking window, fitting only with
+// enough points, failures with and without '-force', one-run fractions and targeted features.
+#include "LabeledRunMaps.h"
+#include "ProbeTool.h"
+
+#include <zelvor/base/Exception.h>
+#include <zelvor/kernel/ConsensusMap.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace Zelvor;
+
+namespace
+{
+  class AlignProbe : public ZelvorTest::ProbeTool
+  {
+  public:
+    using DRUVHeavyLightQuant::alignAndLink_;
+    using DRUVHeavyLightQuant::alignRuns_;
+    using DRUVHeavyLightQuant::targeted_quantification_;
+  };
+
+  std::vector<ConsensusMap> runsOf(std::size_t peptides_count, double offset, unsigned seed = 51)
+  {
+    const auto peptides = ZelvorTest::labeledPeptides(1, peptides_count, {2.0}, 0, seed);
+    return {ZelvorTest::labeledRunMap("a.mzML", peptides, 1.0, 0.0, 0.0, 0.0, 1), ZelvorTest::labeledRunMap("b.mzML", peptides, 1.0, offset, 0.0, 0.0, 2)};
+  }
+
+  // Runs `body` inside the tool with these options; returns the tool's exit code.
+  int inTool(AlignProbe& tool, const std::function<void()>& body, std::vector<std::string> options = {})
+  {
+    tool.body = [&](ZelvorTest::ProbeTool&) { body(); };
+    return tool.run(options);
+  }
+
+  std::set<std::uint64_t> columnsOf(const ConsensusFeature& feature)
+  {
+    std::set<std::uint64_t> columns;
+    for (const auto& handle : feature.getFeatures()) columns.insert(handle.getMapIndex());
+    return columns;
+  }
+} // namespace
+
+TEST(HeavyLightQuantAlignment, WindowAndFitting)
+{
+  AlignProbe tool;
+  double clean_window = 0.0, outlier_window = 0.0;
+  std::vector<TransformationDescription> ten, eleven;
+  EXPECT_EQ(inTool(tool, [&] {
+              auto runs = runsOf(30, 60.0);
+              std::vector<TransformationDescription> transformations;
+              clean_window = tool.alignRuns_(runs, transformations);
+              // One peptide of run b elutes 900 s late: the largest residual bounds the window at 600 s.
+              auto shifted = runsOf(30, 60.0);
+              shifted[1][0].setRT(shifted[1][0].getRT() + 900.0);
+              outlier_window = tool.alignRuns_(shifted, transformations);
+              auto few = runsOf(10, 60.0);
+              tool.alignRuns_(few, ten);
+              auto enough = runsOf(11, 60.0);
+              tool.alignRuns_(enough, eleven);
+            },
+                   {"-alignment:max_rt_shift", "0"}),
+            0);
+  EXPECT_DOUBLE_EQ(clean_window, 120.0);
+  EXPECT_DOUBLE_EQ(outlier_window, 600.0);
+  EXPECT_EQ(ten[1].getModelType(), "none");
+  EXPECT_EQ(eleven[1].getModelType(), "b_spline");
+}
+
+TEST(HeavyLightQuantAlignment, FailedAlignmentNeedsForce)
+{
+  const auto without_ids = [] {
+    auto runs = runsOf(12, 60.0);
+    for (auto& feature : runs[1]) feature.getPeptideIdentifications().clear();
+    return runs;
+  };
+  AlignProbe strict;
+  EXPECT_EQ(inTool(strict, [&] {
+              auto runs = without_ids();
+              ConsensusMap fraction;
+              strict.alignAndLink_(runs, fraction);
+            }),
+            8);
+  AlignProbe forced;
+  ConsensusMap fraction;
+  std::vector<ConsensusMap> runs;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(inTool(forced, [&] {
+              runs = without_ids();
+              forced.alignAndLink_(runs, fraction);
+            },
+                   {"-force"}),
+            0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Error: alignment failed. Details:"), std::string::npos) << err;
+  EXPECT_NE(err.find("Processing will continue using 'identity' transformations."), std::string::npos) << err;
+  // Retention times unchanged; the runs 60 s apart still link within the 120 s window.
+  EXPECT_EQ(fraction.size(), 12u);
+  for (const auto& feature : fraction) EXPECT_EQ(columnsOf(feature).size(), 4u);
+}
+
+TEST(HeavyLightQuantAlignment, OneRunAndTargetedFeatures)
+{
+  AlignProbe tool;
+  ConsensusMap single, apart, together;
+  std::string single_out;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(inTool(tool, [&] {
+              auto one = runsOf(5, 0.0);
+              one.pop_back();
+              tool.alignAndLink_(one, single);
+              single_out = testing::internal::GetCapturedStdout();
+              testing::internal::CaptureStdout();
+              // The first peptide of run b was measured by targeted quantification.
+              auto runs = runsOf(15, 30.0);
+              runs[1][0].setMetaValue("quantification_method", "targeted");
+              tool.alignAndLink_(runs, apart);
+              runs = runsOf(15, 30.0);
+              runs[1][0].setMetaValue("quantification_method", "targeted");
+              tool.targeted_quantification_ = false;
+              tool.alignAndLink_(runs, together);
+            }),
+            0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(single.size(), 5u);
+  EXPECT_EQ(single.getColumnHeaders().size(), 2u);
+  // Targeted features are linked among themselves: the peptide has a multiplet feature and a targeted one.
+  EXPECT_EQ(apart.size(), 16u);
+  EXPECT_EQ(apart.getColumnHeaders().at(2).size, 15u);
+  EXPECT_EQ(apart.getColumnHeaders().at(0).size, 15u);
+  EXPECT_NE(out.find("Linked 2 run(s) into 1 consensus feature(s) of targeted quantification."), std::string::npos) << out;
+  EXPECT_EQ(together.size(), 15u);
+  // A fraction of one run is neither aligned nor linked.
+  EXPECT_EQ(single_out.find("Max alignment difference"), std::string::npos) << single_out;
+  EXPECT_EQ(single_out.find("Linked"), std::string::npos) << single_out;
+  EXPECT_LT(out.find("Max alignment difference"), out.find("Linked 2 run(s) into 15 consensus multiplet(s)."));
+  // Identifications of run b name their output column; the run's own column is kept.
+  for (const auto& feature : together)
+  {
+    for (const auto& id : feature.getPeptideIdentifications())
+    {
+      EXPECT_EQ(static_cast<int>(id.getMetaValue("old_map_index")), 0);
+      EXPECT_TRUE(static_cast<int>(id.getMetaValue("map_index")) == 0 || static_cast<int>(id.getMetaValue("map_index")) == 2);
+    }
+  }
+}

@@ -1,0 +1,219 @@
+// The experiment after its runs: alignment and linking of two generated runs, inference, abundances,
+// ratios and the three outputs, checked by independent readers (pyarrow against the QPX schemas,
+// pyteomics for mzTab).
+#include "LabeledRunMaps.h"
+#include "ProbeTool.h"
+#include "TestSupport.h"
+
+#include <zelvor/format/consensusxml/ConsensusXMLFile.h>
+#include <zelvor/format/experimentaldesign/ExperimentalDesignFile.h>
+#include <zelvor/kernel/ConsensusMap.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+using namespace Zelvor;
+namespace fs = std::filesystem;
+
+namespace
+{
+  class OutputProbe : public ZelvorTest::ProbeTool
+  {
+  public:
+    using DRUVHeavyLightQuant::alignAndLink_;
+    using DRUVHeavyLightQuant::design_;
+    using DRUVHeavyLightQuant::finishExperiment_;
+  };
+
+  const std::vector<double> TRUTH = {0.25, 0.5, 1.0, 2.0, 4.0, 8.0};
+
+  // Two runs of one fraction, the second shifted by 150 s and stretched by 2%; 6 proteins of 5 peptides, 4 decoy peptides.
+  std::vector<ConsensusMap> twoRuns(std::vector<ZelvorTest::LabeledPeptide>& peptides)
+  {
+    peptides = ZelvorTest::labeledPeptides(6, 5, TRUTH, 4, 41);
+    return {ZelvorTest::labeledRunMap("runA.mzML", peptides, 1.0, 0.0, 0.0, 0.2, 1),
+            ZelvorTest::labeledRunMap("runB.mzML", peptides, 1.02, 150.0, 10.0, 0.2, 2)};
+  }
+
+  // Runs the stages after the runs in the tool; returns the exit code and leaves the final map in `map`.
+  int finish(OutputProbe& tool, ConsensusMap& map, const std::string& out, const std::string& out_cxml, const std::string& out_qpx,
+             std::vector<std::string> options = {}, bool unexportable = false)
+  {
+    int code = -1;
+    tool.body = [&](ZelvorTest::ProbeTool&) {
+      tool.design_ = ExperimentalDesignFile::load(ExperimentalDesignFile::unfractionatedDesign({"runA.mzML", "runB.mzML"}, 2), false, "test");
+      std::vector<ZelvorTest::LabeledPeptide> peptides;
+      std::vector<ConsensusMap> runs = twoRuns(peptides);
+      if (unexportable)
+      {
+        for (auto& run : runs)
+          for (auto& [index, header] : run.getColumnHeaders()) header.label = "Custom" + std::to_string(index);
+      }
+      ConsensusMap fraction;
+      tool.alignAndLink_(runs, fraction);
+      map.appendColumns(fraction);
+      code = tool.finishExperiment_(map, {"Carbamidomethyl (C)"}, out, out_cxml, out_qpx);
+    };
+    options.insert(options.end(), {"-test"});
+    EXPECT_EQ(tool.run(options), 0);
+    return code;
+  }
+} // namespace
+
+TEST(HeavyLightQuantExperiment, TwoShiftedRunsGiveAllOutputs)
+{
+  ZelvorTest::ScratchDir scratch;
+  OutputProbe tool;
+  ConsensusMap map;
+  const fs::path qpx = scratch / "qpx";
+  fs::create_directories(qpx);
+  ASSERT_EQ(finish(tool, map, (scratch / "out.mzTab").string(), (scratch / "out.consensusXML").string(), qpx.string()), 0);
+
+  // One consensus feature per peptide (30 targets, 4 decoys), each with both runs.
+  std::size_t linked = 0;
+  for (const auto& feature : map)
+  {
+    std::set<std::uint64_t> columns;
+    for (const auto& handle : feature.getFeatures()) columns.insert(handle.getMapIndex());
+    if (columns == std::set<std::uint64_t>{0, 1, 2, 3}) ++linked;
+  }
+  EXPECT_EQ(linked, 34u);
+
+  // Protein-group ratios of channel 2 within 15% of the truth, in both fraction groups.
+  const auto& run = map.getProteinIdentifications().front();
+  std::size_t checked = 0;
+  for (const auto& group : run.getIndistinguishableProteins())
+  {
+    if (group.accessions.front().rfind("PROT", 0) != 0) continue;
+    const double truth = TRUTH[std::stoul(group.accessions.front().substr(4)) % TRUTH.size()];
+    const auto& labels = group.integer_data_arrays.at(1);
+    const auto& ratios = group.float_data_arrays.at(0);
+    ASSERT_EQ(ratios.getName(), "fraction_group_level_ratio");
+    for (std::size_t i = 0; i < ratios.size(); ++i)
+    {
+      if (labels[i] != 2) continue;
+      EXPECT_NEAR(ratios[i] / truth, 1.0, 0.15) << group.accessions.front();
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 12u);
+
+  for (const char* table : {"quantms.feature.parquet", "quantms.psm.parquet", "quantms.pg.parquet"}) EXPECT_TRUE(fs::exists(qpx / table)) << table;
+  const fs::path avsc = ZelvorTest::sharedData("qpx");
+  ASSERT_FALSE(avsc.empty());
+  const auto tables = ZelvorTest::runPythonCheck("check_qpx_tables.py", {qpx.string(), avsc.string()});
+  EXPECT_EQ(tables.exit_code, 0) << tables.out << tables.err;
+  std::vector<std::string> args = {(qpx / "quantms.pg.parquet").string(), "SILAC heavy", "0.15"};
+  for (std::size_t p = 0; p < TRUTH.size(); ++p) args.push_back("PROT" + std::to_string(p) + "=" + std::to_string(TRUTH[p]));
+  const auto ratios = ZelvorTest::runPythonCheck("check_qpx_ratios.py", args);
+  EXPECT_EQ(ratios.exit_code, 0) << ratios.out << ratios.err;
+  const auto mztab = ZelvorTest::runPythonCheck("check_mztab.py", {(scratch / "out.mzTab").string(), "Quantification", "6", "30", "60"});
+  EXPECT_EQ(mztab.exit_code, 0) << mztab.out << mztab.err;
+  EXPECT_TRUE(fs::exists(scratch / "out.consensusXML"));
+}
+
+TEST(HeavyLightQuantExperiment, FailedQpxExportLeavesNothing)
+{
+  ZelvorTest::ScratchDir scratch;
+  const fs::path qpx = scratch / "qpx";
+  // The protein-group table cannot be written: a folder holds its name.
+  fs::create_directories(qpx / "quantms.pg.parquet" / "blocker");
+  OutputProbe tool;
+  ConsensusMap map;
+  EXPECT_EQ(finish(tool, map, (scratch / "out.mzTab").string(), (scratch / "out.consensusXML").string(), qpx.string()), 5);
+  EXPECT_FALSE(fs::exists(qpx / "quantms.feature.parquet"));
+  EXPECT_FALSE(fs::exists(qpx / "quantms.psm.parquet"));
+  for (const auto& entry : fs::directory_iterator(qpx)) EXPECT_EQ(entry.path().filename(), "quantms.pg.parquet") << entry.path();
+  EXPECT_FALSE(fs::exists(scratch / "out.mzTab"));
+  EXPECT_FALSE(fs::exists(scratch / "out.consensusXML"));
+}
+
+TEST(HeavyLightQuantExperiment, UnexportableMapSaysWhy)
+{
+  ZelvorTest::ScratchDir scratch;
+  const fs::path qpx = scratch / "qpx";
+  fs::create_directories(qpx);
+  OutputProbe tool;
+  ConsensusMap map;
+  testing::internal::CaptureStderr();
+  const int code = finish(tool, map, (scratch / "out.mzTab").string(), "", qpx.string(), {}, true);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 5);
+  EXPECT_NE(err.find("cannot be exported as QPX: 4 column(s) have no QPX intensity label"), std::string::npos) << err;
+  EXPECT_NE(err.find("label 'Custom1'"), std::string::npos) << err;
+  EXPECT_TRUE(fs::is_empty(qpx));
+  EXPECT_FALSE(fs::exists(scratch / "out.mzTab"));
+}
+
+TEST(HeavyLightQuantExperiment, InferenceSettings)
+{
+  const std::vector<std::vector<std::string>> cases = {
+    {"-protein_inference", "bayesian"},
+    {"-protein_inference", "bayesian", "-protein_quantification", "shared_peptides", "-picked_proteinFDR", "true"},
+    {"-FDR_type", "PSM+peptide", "-psmFDR", "0.05"},
+    // Every generated peptide names one protein, so the strict filter keeps them all.
+    {"-protein_quantification", "strictly_unique_peptides"},
+  };
+  for (const auto& options : cases)
+  {
+    ZelvorTest::ScratchDir scratch;
+    OutputProbe tool;
+    ConsensusMap map;
+    std::string joined;
+    for (const auto& o : options) joined += o + " ";
+    EXPECT_EQ(finish(tool, map, (scratch / "out.mzTab").string(), "", "", options), 0) << joined;
+    EXPECT_TRUE(std::filesystem::exists(scratch / "out.mzTab")) << joined;
+    const auto& run = map.getProteinIdentifications().front();
+    EXPECT_EQ(run.getScoreType(), "q-value") << joined;
+    EXPECT_GE(run.getIndistinguishableProteins().size(), 6u) << joined;
+  }
+}
+
+TEST(HeavyLightQuantExperiment, TestModeOutputIsReproducible)
+{
+  ZelvorTest::ScratchDir scratch;
+  std::vector<std::string> texts;
+  for (const char* name : {"first.consensusXML", "second.consensusXML"})
+  {
+    OutputProbe tool;
+    ConsensusMap map;
+    ASSERT_EQ(finish(tool, map, "", (scratch / name).string(), ""), 0);
+    std::ifstream in(scratch / name, std::ios::binary);
+    texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_FALSE(texts[0].empty());
+  EXPECT_EQ(texts[0], texts[1]);
+  // The protein-group ratios travel with the groups.
+  EXPECT_NE(texts[0].find(":fraction_group_level_ratio\""), std::string::npos);
+}
+
+// The whole program on two generated raw runs (mzML and idXML): detection, per-run processing,
+// alignment and linking, inference and the three outputs, checked by their independent readers.
+TEST(HeavyLightQuantExperiment, TwoGeneratedRawRunsGiveAllOutputs)
+{
+  ZelvorTest::ScratchDir dir;
+  const auto generated = ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "2"});
+  ASSERT_EQ(generated.exit_code, 0) << generated.err;
+  const fs::path qpx = dir / "qpx";
+  const auto result = ZelvorTest::run({ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", (dir / "run1.mzML").string(),
+                                       (dir / "run2.mzML").string(), "-ids", (dir / "run1.idXML").string(),
+                                       (dir / "run2.idXML").string(), "-fasta", (dir / "proteins.fasta").string(),
+                                       "-out_cxml", (dir / "out.consensusXML").string(), "-out", (dir / "out.mzTab").string(),
+                                       "-out_qpx", qpx.string(), "-no_progress", "-test"});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("Linked 2 run(s) into "), std::string::npos) << result.out;
+
+  ConsensusMap map;
+  ConsensusXMLFile().load((dir / "out.consensusXML").string(), map);
+  EXPECT_EQ(map.getColumnHeaders().size(), 4u); // two runs, two channels each
+  EXPECT_FALSE(map.empty());
+  const fs::path avsc = ZelvorTest::sharedData("qpx");
+  if (avsc.empty()) ZELVOR_SKIP_MISSING_CHECKER() << "shared data not available: qpx";
+  const auto tables = ZelvorTest::runPythonCheck("check_qpx_tables.py", {qpx.string(), avsc.string()});
+  EXPECT_EQ(tables.exit_code, 0) << tables.out << tables.err;
+  const auto mztab = ZelvorTest::runPythonCheck("check_mztab.py", {(dir / "out.mzTab").string(), "Quantification", "2", "6", "20"});
+  EXPECT_EQ(mztab.exit_code, 0) << mztab.out << mztab.err;
+}
