@@ -2,6 +2,7 @@
 // against the simulated slope and intercept, absent peptides without strong features (checked by
 // Python's sqlite3), chromatogram outputs read by pymzml, sqlite3 and msconvert, and the checks
 // of the stage (run stems shared by per-run outputs, calibration sampling minimum).
+#include "SimulatedRunPair.h"
 #include "TestSupport.h"
 
 #include <regex>
@@ -12,35 +13,9 @@ namespace
 {
   std::string tool() { return ZelvorTest::toolBinary("SweepPipeline").string(); }
 
-  struct TwoRuns
+  const SweepPipelineTest::SimulatedRunPair& twoRuns()
   {
-    ZelvorTest::ScratchDir dir;
-    fs::path a, b, library, truth_a, truth_b;
-    TwoRuns()
-    {
-      fs::create_directories(dir / "A");
-      fs::create_directories(dir / "B");
-      a = dir / "A" / "runA.mzML";
-      b = dir / "B" / "runB.mzML";
-      library = dir / "library.tsv";
-      truth_a = dir / "truthA.tsv";
-      truth_b = dir / "truthB.tsv";
-      const std::string sim = ZelvorTest::testBinary("DiaRunSimulator").string();
-      // Same peptides (same seed), different gradients: slope 3 / intercept 180, slope 4.5 / intercept 270.
-      auto r = ZelvorTest::run({sim, "-out_mzml", a.string(), "-out_tsv", library.string(), "-out_truth",
-                                truth_a.string(), "-seed", "11", "-windows", "10", "-gradient", "600", "-transitions",
-                                "1200"});
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-      r = ZelvorTest::run({sim, "-out_mzml", b.string(), "-out_tsv", (dir / "libraryB.tsv").string(), "-out_truth",
-                           truth_b.string(), "-seed", "11", "-windows", "10", "-gradient", "900", "-transitions",
-                           "1200"});
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-    }
-  };
-
-  const TwoRuns& twoRuns()
-  {
-    static TwoRuns data;
+    static SweepPipelineTest::SimulatedRunPair data(11, 1200, true);
     return data;
   }
 
@@ -232,7 +207,10 @@ TEST(SweepPipelineExtraction, CalibrationVariants)
     const auto lines = calibrationLines(r.out);
     ASSERT_EQ(lines.size(), 1u) << options[1] << "\n" << r.out << r.err;
     EXPECT_NEAR(lines[0].first, 3.0, 0.05) << options[1];
-    if (!message.empty()) EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    if (!message.empty())
+    {
+      EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
     const auto check = ZelvorTest::runPythonCheck(
       "check_extraction.py",
       {(out / "SweepPipeline_intermediates" / "workflow.grz").string(), data.a.string(), data.truth_a.string()});

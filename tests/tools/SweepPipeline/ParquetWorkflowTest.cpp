@@ -1,6 +1,7 @@
 // The Parquet working format: the GRZPQ archive "workflow.grzpq" through extraction, rescoring,
 // inference and the exports, compared with the SQLite working format on the same simulated runs;
 // the feature-score tables and the archive are read back with pyarrow.
+#include "SimulatedRunPair.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -14,52 +15,16 @@ namespace fs = std::filesystem;
 
 namespace
 {
-  std::string tool() { return ZelvorTest::toolBinary("SweepPipeline").string(); }
 
-  struct SimulatedRuns
+  const SweepPipelineTest::SimulatedRunPair& simulatedRuns()
   {
-    ZelvorTest::ScratchDir dir;
-    fs::path a, b, library, truth_a, truth_b;
-    SimulatedRuns()
-    {
-      a = dir / "runA.mzML";
-      b = dir / "runB.mzML";
-      library = dir / "library.tsv";
-      truth_a = dir / "truthA.tsv";
-      truth_b = dir / "truthB.tsv";
-      const std::string sim = ZelvorTest::testBinary("DiaRunSimulator").string();
-      auto r = ZelvorTest::run({sim, "-out_mzml", a.string(), "-out_tsv", library.string(), "-out_truth",
-                                truth_a.string(), "-seed", "31", "-windows", "10", "-gradient", "600", "-transitions",
-                                "1500"});
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-      r = ZelvorTest::run({sim, "-out_mzml", b.string(), "-out_tsv", (dir / "libraryB.tsv").string(), "-out_truth",
-                           truth_b.string(), "-seed", "31", "-windows", "10", "-gradient", "900", "-transitions",
-                           "1500"});
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-    }
-  };
-
-  const SimulatedRuns& simulatedRuns()
-  {
-    static SimulatedRuns data;
+    static SweepPipelineTest::SimulatedRunPair data(31, 1500);
     return data;
   }
 
-  ZelvorTest::ProcessResult runTool(std::vector<std::string> args)
-  {
-    args.insert(args.begin(), tool());
-    args.push_back("-no_progress");
-    return ZelvorTest::run(args);
-  }
+  ZelvorTest::ProcessResult runTool(std::vector<std::string> args) { return SweepPipelineTest::runSweepPipeline(std::move(args)); }
 
-  std::vector<std::string> entries(const fs::path& dir)
-  {
-    std::vector<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> entries(const fs::path& dir) { return SweepPipelineTest::folderEntries(dir); }
 
   // The first column of a matrix (the peptides), without the header.
   std::set<std::string> matrixRows(const fs::path& path)

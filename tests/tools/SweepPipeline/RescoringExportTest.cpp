@@ -7,6 +7,7 @@
 
 #include <zelvor/base/Exception.h>
 
+#include "SimulatedRunPair.h"
 #include "TestSupport.h"
 
 #include <iostream>
@@ -20,50 +21,15 @@ namespace
   std::string tool() { return ZelvorTest::toolBinary("SweepPipeline").string(); }
 
   // Two runs of the same peptides on different gradients, and their transition list.
-  struct TwoRuns
+  const SweepPipelineTest::SimulatedRunPair& twoRuns()
   {
-    ZelvorTest::ScratchDir dir;
-    fs::path a, b, library, truth_a, truth_b;
-    TwoRuns()
-    {
-      a = dir / "runA.mzML";
-      b = dir / "runB.mzML";
-      library = dir / "library.tsv";
-      truth_a = dir / "truthA.tsv";
-      truth_b = dir / "truthB.tsv";
-      const std::string sim = ZelvorTest::testBinary("DiaRunSimulator").string();
-      auto r = ZelvorTest::run({sim, "-out_mzml", a.string(), "-out_tsv", library.string(), "-out_truth",
-                                truth_a.string(), "-seed", "23", "-windows", "10", "-gradient", "600", "-transitions",
-                                "1500"});
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-      r = ZelvorTest::run({sim, "-out_mzml", b.string(), "-out_tsv", (dir / "libraryB.tsv").string(), "-out_truth",
-                           truth_b.string(), "-seed", "23", "-windows", "10", "-gradient", "900", "-transitions",
-                           "1500"});
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-    }
-  };
-
-  const TwoRuns& twoRuns()
-  {
-    static TwoRuns data;
+    static SweepPipelineTest::SimulatedRunPair data(23, 1500);
     return data;
   }
 
-  ZelvorTest::ProcessResult runTool(std::vector<std::string> args)
-  {
-    args.insert(args.begin(), tool());
-    args.push_back("-no_progress");
-    return ZelvorTest::run(args);
-  }
+  ZelvorTest::ProcessResult runTool(std::vector<std::string> args) { return SweepPipelineTest::runSweepPipeline(std::move(args)); }
 
-  std::vector<std::string> entries(const fs::path& dir)
-  {
-    std::vector<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> entries(const fs::path& dir) { return SweepPipelineTest::folderEntries(dir); }
 
   bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 } // namespace
