@@ -88,6 +88,25 @@ namespace Zelvor
     logFdrCounts_(input, results, level, context, run_names, getThreadLocalLogInfo());
   }
 
+  PeptidoformInferenceConfig peptidoformInferenceConfig(const Param& parameters, const std::string& section)
+  {
+    auto yes = [&](const char* key) { return parameters.getValue(section + ":" + key).toString() == "true"; };
+    auto number = [&](const char* key) { return static_cast<double>(parameters.getValue(section + ":" + key)); };
+    PeptidoformInferenceConfig config;
+    config.ipf_ms1_scoring = yes("ipf_ms1_scoring");
+    config.ipf_ms2_scoring = yes("ipf_ms2_scoring");
+    config.ipf_h0 = yes("ipf_h0");
+    config.ipf_grouped_fdr = yes("ipf_grouped_fdr");
+    config.ipf_max_peakgroup_pep = number("ipf_max_peakgroup_pep");
+    config.ipf_max_precursor_pep = number("ipf_max_precursor_pep");
+    config.ipf_max_precursor_peakgroup_pep = number("ipf_max_precursor_peakgroup_pep");
+    config.ipf_max_transition_pep = number("ipf_max_transition_pep");
+    config.propagate_signal_across_runs = yes("propagate_signal_across_runs");
+    config.ipf_min_alignment_mapping_confidence = number("ipf_min_alignment_mapping_confidence");
+    config.across_run_confidence_threshold = number("across_run_confidence_threshold");
+    return config;
+  }
+
   ResultTableExportFilterConfig getExportFilterConfig_(const Param& parameters, const std::string& section)
   {
     auto text = [&](const char* key) { return parameters.getValue(section + ":" + key).toString(); };

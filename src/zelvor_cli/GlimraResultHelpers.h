@@ -2,6 +2,7 @@
 #pragma once
 
 #include <zelvor/analysis/dia/GlimraQuantMatrix.h>
+#include <zelvor/analysis/dia/PeptidoformInferenceConfig.h>
 #include <zelvor/format/grz/GRZRecords.h>
 
 #include <cstdint>
@@ -53,6 +54,9 @@ namespace Zelvor
 
   // The fourteen filter options below `section` (no trailing ':'), read from the tool parameters.
   ResultTableExportFilterConfig getExportFilterConfig_(const Param& parameters, const std::string& section);
+
+  // The peptidoform-inference settings under `section` ("...:peptidoform") of the tool's parameters.
+  PeptidoformInferenceConfig peptidoformInferenceConfig(const Param& parameters, const std::string& section);
 
   // A q-value passes 1% FDR when it is finite and at most 0.01.
   bool passesOnePercentFdr(double qvalue);

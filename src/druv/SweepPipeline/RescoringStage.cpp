@@ -170,22 +170,7 @@ ErrorEstimationConfig DRUVSweepPipeline::getErrorEstimationConfig_() const
 
 PeptidoformInferenceConfig DRUVSweepPipeline::getPeptidoformInferenceConfig_() const
 {
-  const std::string p = "Inference:peptidoform:";
-  auto yes = [&](const char* key) { return isTrueText(getStringOption_(p + key)); };
-  auto number = [&](const char* key) { return getDoubleOption_(p + key); };
-  PeptidoformInferenceConfig config;
-  config.ipf_ms1_scoring = yes("ipf_ms1_scoring");
-  config.ipf_ms2_scoring = yes("ipf_ms2_scoring");
-  config.ipf_h0 = yes("ipf_h0");
-  config.ipf_grouped_fdr = yes("ipf_grouped_fdr");
-  config.ipf_max_peakgroup_pep = number("ipf_max_peakgroup_pep");
-  config.ipf_max_precursor_pep = number("ipf_max_precursor_pep");
-  config.ipf_max_precursor_peakgroup_pep = number("ipf_max_precursor_peakgroup_pep");
-  config.ipf_max_transition_pep = number("ipf_max_transition_pep");
-  config.propagate_signal_across_runs = yes("propagate_signal_across_runs");
-  config.ipf_min_alignment_mapping_confidence = number("ipf_min_alignment_mapping_confidence");
-  config.across_run_confidence_threshold = number("across_run_confidence_threshold");
-  return config;
+  return peptidoformInferenceConfig(getParam_(), "Inference:peptidoform");
 }
 
 std::vector<InferenceTask> DRUVSweepPipeline::getInferenceTasks_() const
