@@ -141,16 +141,8 @@ namespace Zelvor
       }
       readMeta(features.column(8), r, f);
     }
-    for (auto& [row, id] : readPeptideIdentifications(ids))
-    {
-      if (row < 0) result.getUnassignedPeptideIdentifications().push_back(std::move(id));
-      else if (static_cast<std::size_t>(row) < result.size()) result[row].getPeptideIdentifications().push_back(std::move(id));
-      else
-      {
-        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (std::filesystem::path(directory) / "peptide_identifications.parquet").string(),
-                                    "identification of a missing feature (row " + std::to_string(row) + ")");
-      }
-    }
+    distributePeptideIdentifications(directory, ids, result.size(), result.getUnassignedPeptideIdentifications(),
+                                     [&](std::size_t row) -> PeptideIdentificationList& { return result[row].getPeptideIdentifications(); });
     result.setProteinIdentifications(readProteinIdentifications(proteins));
     result.setIdentifier(std::string(header.column(0).stringAt(0)));
     result.setUniqueId(toUnsigned(header.column(1).values<std::int64_t>()[0]));

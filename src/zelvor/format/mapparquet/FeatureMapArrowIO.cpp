@@ -164,16 +164,8 @@ namespace Zelvor
       readMeta(features.column(11), r, f);
     }
     FeatureMap result;
-    for (auto& [row, id] : readPeptideIdentifications(ids))
-    {
-      if (row < 0) result.getUnassignedPeptideIdentifications().push_back(std::move(id));
-      else if (static_cast<std::size_t>(row) < rows.size()) rows[row].getPeptideIdentifications().push_back(std::move(id));
-      else
-      {
-        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (std::filesystem::path(directory) / "peptide_identifications.parquet").string(),
-                                    "identification of a missing feature (row " + std::to_string(row) + ")");
-      }
-    }
+    distributePeptideIdentifications(directory, ids, rows.size(), result.getUnassignedPeptideIdentifications(),
+                                     [&](std::size_t row) -> PeptideIdentificationList& { return rows[row].getPeptideIdentifications(); });
     // Children follow their parents, so attaching from the last row backwards moves complete subtrees.
     for (std::size_t r = rows.size(); r-- > 0;)
     {

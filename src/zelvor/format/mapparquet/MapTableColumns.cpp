@@ -624,6 +624,22 @@ namespace Zelvor::Internal::MapTables
     }
   }
 
+  void distributePeptideIdentifications(const std::string& directory, const ParquetTable& table, std::size_t rows,
+                                        PeptideIdentificationList& unassigned,
+                                        const std::function<PeptideIdentificationList&(std::size_t)>& row_identifications)
+  {
+    for (auto& [row, id] : readPeptideIdentifications(table))
+    {
+      if (row < 0) unassigned.push_back(std::move(id));
+      else if (static_cast<std::size_t>(row) < rows) row_identifications(static_cast<std::size_t>(row)).push_back(std::move(id));
+      else
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, (fs::path(directory) / "peptide_identifications.parquet").string(),
+                                    "identification of a missing feature (row " + std::to_string(row) + ")");
+      }
+    }
+  }
+
   void writeMapFolder(const std::string& directory, const std::string& features_file, const MapFolderTables& tables,
                       const ParquetWriteConfig& config)
   {

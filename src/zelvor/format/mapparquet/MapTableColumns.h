@@ -37,6 +37,11 @@ namespace Zelvor::Internal::MapTables
   void appendPeptideIdentification(ParquetTable& table, std::int64_t feature_row, const PeptideIdentification& id);
   // Reads every row: the feature row (-1 for unassigned) and the identification.
   std::vector<std::pair<std::int64_t, PeptideIdentification>> readPeptideIdentifications(const ParquetTable& table);
+  // Hands each identification of the map folder's table to the identifications of its feature row
+  // (`row_identifications(row)`) or, for row -1, to `unassigned`; a row beyond `rows` is corrupt.
+  void distributePeptideIdentifications(const std::string& directory, const ParquetTable& table, std::size_t rows,
+                                        PeptideIdentificationList& unassigned,
+                                        const std::function<PeptideIdentificationList&(std::size_t)>& row_identifications);
 
   ParquetSchema proteinIdentificationSchema();
   void appendProteinIdentification(ParquetTable& table, const ProteinIdentification& run);
