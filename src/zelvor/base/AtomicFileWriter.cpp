@@ -149,6 +149,11 @@ namespace Zelvor
     }
     else
     {
+      // The replaced database's journal or write-ahead log would be read with the new file.
+      if (kind_ == Kind::SQLITE)
+      {
+        for (const char* side : {"-journal", "-wal", "-shm"}) removeQuietly(path_ + side);
+      }
       result = ::rename(temp_path_.c_str(), path_.c_str());
       if (result == 0)
       {

@@ -27,7 +27,7 @@ namespace Zelvor
     enum class Kind
     {
       FILE,   // a regular file; a FIFO or character device target is streamed to
-      SQLITE, // an SQLite file: its side files (-journal, -wal, -shm) are removed with it
+      SQLITE, // an SQLite file: its side files (-journal, -wal, -shm) go with it, and the replaced file's too
       FOLDER  // a folder, created empty now; commit() replaces an existing folder whole
     };
 

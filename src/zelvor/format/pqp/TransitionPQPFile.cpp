@@ -1,6 +1,7 @@
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 
 #include <zelvor/analysis/dia/GlimraDataAccessHelper.h>
+#include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/StringUtils.h>
@@ -8,8 +9,6 @@
 
 #include <cctype>
 #include <filesystem>
-#include <random>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace fs = std::filesystem;
@@ -34,29 +33,6 @@ namespace Zelvor
       "CREATE TABLE PRECURSOR_PEPTIDE_MAPPING(PRECURSOR_ID INT NOT NULL, PEPTIDE_ID INT NOT NULL);"
       "CREATE TABLE TRANSITION_PRECURSOR_MAPPING(TRANSITION_ID INT NOT NULL, PRECURSOR_ID INT NOT NULL);"
       "CREATE TABLE TRANSITION_PEPTIDE_MAPPING(TRANSITION_ID INT NOT NULL, PEPTIDE_ID INT NOT NULL);";
-
-    std::string tempNameFor(const std::string& path)
-    {
-      const fs::path p(path);
-      std::random_device rd;
-      const std::string name = "." + p.filename().string() + "." + std::to_string(::getpid()) + "." +
-                               std::to_string(rd() & 0xFFFFFF) + ".tmp";
-      return (p.parent_path().empty() ? fs::path(name) : p.parent_path() / name).string();
-    }
-
-    // Removes the temporary database (and its journal) unless released.
-    struct TempFileGuard
-    {
-      std::string path;
-      bool keep = false;
-      ~TempFileGuard()
-      {
-        if (keep) return;
-        std::error_code ec;
-        fs::remove(path, ec);
-        fs::remove(path + "-journal", ec);
-      }
-    };
 
     std::string textOrEmpty(SqliteStatement& s, int column) { return s.isNull(column) ? std::string() : s.getText(column); }
 
@@ -230,9 +206,9 @@ namespace Zelvor
                                                               const Glimra::LightTargetedExperiment& experiment,
                                                               const GlimraLibraryIDNormalizer::SourceIDMapping* mapping)
   {
-    TempFileGuard temp{tempNameFor(filename)};
+    AtomicOutput output(filename, AtomicOutput::Kind::SQLITE);
     {
-      SqliteDatabase db(temp.path, SqliteDatabase::Mode::CREATE);
+      SqliteDatabase db(output.temporaryPath(), SqliteDatabase::Mode::CREATE);
       db.execute("PRAGMA journal_mode = OFF");
       db.execute("PRAGMA synchronous = OFF");
       db.execute(kSchema);
@@ -423,14 +399,7 @@ namespace Zelvor
       db.execute("CREATE INDEX IF NOT EXISTS idx_transition_precursor ON TRANSITION_PRECURSOR_MAPPING(TRANSITION_ID)");
       db.execute("CREATE INDEX IF NOT EXISTS idx_precursor_peptide ON PRECURSOR_PEPTIDE_MAPPING(PRECURSOR_ID)");
     }
-    std::error_code ec;
-    fs::rename(temp.path, filename, ec);
-    if (ec)
-    {
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename,
-                                          "cannot rename the written library: " + ec.message());
-    }
-    temp.keep = true;
+    output.commit();
     endProgress();
   }
 } // namespace Zelvor
