@@ -192,7 +192,7 @@ namespace Zelvor
                                     "for future work.");
     }
     const std::string directory = outputDirectory_(in, getOutputDirOption("out_dir"));
-    File::makeDir(directory);
+    File::ensureDir(directory);
     const std::string prefix = outputPrefix_(in, directory);
     const std::vector<ExportTask> tasks = getTasks_();
 

@@ -72,10 +72,10 @@ DRUVSweepPipeline::WorkingDirectory DRUVSweepPipeline::prepareWorkingDirectory_(
   }
   else
   {
-    File::makeDir(out_dir);
+    File::ensureDir(out_dir);
     parent = out_dir + "/SweepPipeline_intermediates";
   }
-  File::makeDir(parent);
+  File::ensureDir(parent);
 
   std::string path;
   std::unique_ptr<TempDir> temp_dir;
@@ -128,7 +128,7 @@ void DRUVSweepPipeline::removeExistingPath_(const std::string& path)
 {
   if (File::exists(path) && File::isDirectory(path))
   {
-    File::removeDirRecursively(path);
+    if (!File::removeDirRecursively(path)) throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
     return;
   }
   if (File::exists(path) && !File::remove(path))
@@ -208,7 +208,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
 
     wd = prepareWorkingDirectory_(out_dir);
     getThreadLocalLogInfo() << "SweepPipeline working directory: " << wd.path << std::endl;
-    File::makeDir(out_dir);
+    File::ensureDir(out_dir);
 
     const std::string prepared_library = wd.path + "/prepared_library.pqp";
     const WorkflowFormat format = getStringOption_("workflow:working_format") == "parquet" ? WorkflowFormat::PARQUET
@@ -284,7 +284,10 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     if (wd.run_owned && wd.temp_dir && !wd.path.empty())
     {
       wd.lock.reset();
-      File::removeDirRecursively(wd.path);
+      if (!File::removeDirRecursively(wd.path))
+      {
+        getThreadLocalLogWarn() << "Warning: the working directory '" << wd.path << "' could not be removed." << std::endl;
+      }
     }
     return SUCCESS;
   }

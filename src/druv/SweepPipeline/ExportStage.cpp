@@ -184,7 +184,7 @@ void DRUVSweepPipeline::exportTargets_(Source& source, const std::vector<std::st
 {
   const std::vector<ExportTask> targets = getExportTargets_();
   if (targets.empty()) return;
-  File::makeDir(out_dir);
+  File::ensureDir(out_dir);
   const std::string prefix = exportPrefix_(in, out_dir);
   // The matrices share one filter section, so their rows are read once.
   std::optional<std::vector<ResultTableExportRow>> row_cache;

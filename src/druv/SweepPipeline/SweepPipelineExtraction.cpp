@@ -78,7 +78,7 @@ std::string DRUVSweepPipeline::resolveTempDirectory_(const std::string& out_dir)
     return path;
   }
   const std::string absolute = File::absolutePath(out_dir);
-  File::makeDir(absolute);
+  File::ensureDir(absolute);
   getThreadLocalLogInfo() << "TargetedDataExtraction:tempDirectory not set; using out_dir as the base directory for "
                              "cached SWATH input files."
                           << std::endl;

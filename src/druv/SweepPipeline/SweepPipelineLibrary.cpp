@@ -273,7 +273,7 @@ void DRUVSweepPipeline::replaceFilePreservingExisting_(const std::string& source
   const std::string temporary = destination + ".tmp." + File::getUniqueName(false);
   if (!File::copy(source, temporary))
   {
-    File::remove(temporary);
+    (void)File::remove(temporary); // best effort; the error below names the failure
     throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, destination);
   }
   std::error_code ec;
@@ -282,19 +282,19 @@ void DRUVSweepPipeline::replaceFilePreservingExisting_(const std::string& source
 
   if (!File::exists(destination))
   {
-    File::remove(temporary);
+    (void)File::remove(temporary); // best effort; the error below names the failure
     throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, destination);
   }
   const std::string backup = destination + ".bak." + File::getUniqueName(false);
   if (!File::rename(destination, backup, false, true))
   {
-    File::remove(temporary);
+    (void)File::remove(temporary); // best effort; the error below names the failure
     throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, destination);
   }
   if (!File::rename(temporary, destination, false, true))
   {
     const bool restored = File::rename(backup, destination, false, true);
-    File::remove(temporary);
+    (void)File::remove(temporary); // best effort; the error below names the failure
     if (!restored)
     {
       getThreadLocalLogError() << "Failed to restore the previous reusable predicted library from '" << backup

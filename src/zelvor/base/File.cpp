@@ -159,6 +159,15 @@ namespace Zelvor
     return isDirectory(path);
   }
 
+  void File::ensureDir(const std::string& path)
+  {
+    std::error_code ec;
+    if (!path.empty()) fs::create_directories(path, ec);
+    if (isDirectory(path)) return;
+    throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                        "cannot create the folder" + (ec ? ": " + ec.message() : std::string()));
+  }
+
   bool File::remove(const std::string& path)
   {
     if (path.empty()) return false;

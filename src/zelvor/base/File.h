@@ -34,6 +34,8 @@ namespace Zelvor
 
     // Creates the directory and its missing parents; true when it exists afterwards.
     [[nodiscard]] static bool makeDir(const std::string& path);
+    // As makeDir, but a folder that cannot be made is UnableToCreateFile naming it and why.
+    static void ensureDir(const std::string& path);
 
     // Removes a file or a link, never a directory. True when nothing exists at the path
     // afterwards (a missing file counts as removed); false for a directory or a failure.

@@ -29,9 +29,7 @@ namespace
   {
     SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
     if (!db.tableExists("SCORE_PEPTIDE")) return -1;
-    auto stmt = db.prepare(sql);
-    stmt.step();
-    return stmt.getInt(0);
+    return static_cast<int>(db.prepare(sql).singleInt64());
   }
 
   std::string rescoredFixture(const ScratchDir& dir, bool rescore = true)

@@ -132,9 +132,7 @@ namespace Zelvor
   {
     auto stmt = db_->prepare("INSERT INTO RUN (FILENAME) VALUES (?1)");
     stmt.bind(1, filename).run();
-    auto last = db_->prepare("SELECT last_insert_rowid()");
-    last.step();
-    return last.getInt64(0);
+    return db_->lastInsertRowId();
   }
 
   void GlimraGRZWriter::addRun(std::int64_t run_id, const std::string& filename)
@@ -221,7 +219,6 @@ namespace Zelvor
         insertSql("FEATURE_TRANSITION",
                   {"FEATURE_ID", "TRANSITION_ID", "AREA_INTENSITY", "TOTAL_AREA_INTENSITY", "APEX_INTENSITY"},
                   transition_columns);
-      auto last_id = db_->prepare("SELECT last_insert_rowid()");
       ScoreBinder ms1_binder(ms1_columns);
       ScoreBinder ms2_binder(ms2_columns);
       ScoreBinder transition_binder(transition_columns);
@@ -241,9 +238,7 @@ namespace Zelvor
           .bind(7, feature.left_width)
           .bind(8, feature.right_width)
           .run();
-        last_id.reset();
-        last_id.step();
-        const std::int64_t feature_id = last_id.getInt64(0);
+        const std::int64_t feature_id = db_->lastInsertRowId();
 
         if (feature.has_ms1)
         {

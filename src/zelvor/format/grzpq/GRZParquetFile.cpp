@@ -115,9 +115,7 @@ namespace Zelvor
   {
     SqliteDatabase db(working_path_, SqliteDatabase::Mode::READ_ONLY);
     const auto count = [&](const char* sql) {
-      auto stmt = db.prepare(sql);
-      stmt.step();
-      return static_cast<std::size_t>(stmt.getInt64(0));
+      return static_cast<std::size_t>(db.prepare(sql).singleInt64());
     };
     const std::size_t precursors = db.tableExists("PRECURSOR") ? count("SELECT COUNT(*) FROM PRECURSOR") : 0;
     const std::size_t transitions = db.tableExists("TRANSITION") ? count("SELECT COUNT(*) FROM TRANSITION") : 0;

@@ -116,6 +116,14 @@ namespace Zelvor
     return rc == SQLITE_ROW;
   }
 
+  std::int64_t SqliteStatement::singleInt64()
+  {
+    if (!step()) throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, db_->path(), "a scalar query gave no row");
+    const std::int64_t value = getInt64(0);
+    reset();
+    return value;
+  }
+
   void SqliteStatement::run()
   {
     while (step())
@@ -132,6 +140,8 @@ namespace Zelvor
 
   int SqliteStatement::columnCount() const { return sqlite3_column_count(stmt_); }
   bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  std::int64_t SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+
   std::int64_t SqliteStatement::getInt64(int column) const { return sqlite3_column_int64(stmt_, column); }
   double SqliteStatement::getDouble(int column) const { return sqlite3_column_double(stmt_, column); }
   std::string SqliteStatement::getText(int column) const

@@ -35,6 +35,8 @@ namespace Zelvor
     void execute(const char* sql);
     SqliteStatement prepare(const char* sql);
     bool tableExists(const std::string& table);
+    // Row id of the last row this connection inserted.
+    std::int64_t lastInsertRowId() const;
     // Column names of a table (via a bound-parameter query of pragma_table_info).
     std::vector<std::string> columnNames(const std::string& table);
 
@@ -67,6 +69,9 @@ namespace Zelvor
 
     // Advances to the next row: true when a row is available, false when done.
     [[nodiscard]] bool step();
+    // Steps to the one row of a scalar query (a count, say) and returns its first column;
+    // ParseError naming the database when the query gives no row.
+    std::int64_t singleInt64();
     // Runs a statement that returns no rows.
     void run();
     // Ready for the next execution; bindings are kept unless cleared.

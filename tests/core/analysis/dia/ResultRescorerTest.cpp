@@ -75,9 +75,7 @@ TEST(ResultRescorer, RecoversPresentPeakGroupsAtEveryLevel)
   {
   SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
   // One rank-1 row per run and precursor, q-values and PEPs in [0, 1], q non-increasing in score.
-  auto ranks = db.prepare("SELECT COUNT(*) FROM SCORE_MS2 WHERE RANK = 1");
-  ranks.step();
-  EXPECT_EQ(ranks.getInt(0), groups);
+  EXPECT_EQ(db.prepare("SELECT COUNT(*) FROM SCORE_MS2 WHERE RANK = 1").singleInt64(), groups);
   auto order = db.prepare("SELECT SCORE, QVALUE, PEP FROM SCORE_MS2 s WHERE RANK = 1 ORDER BY SCORE DESC");
   double last_q = 0.0;
   while (order.step())

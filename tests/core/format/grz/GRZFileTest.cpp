@@ -20,9 +20,7 @@ namespace
 {
   int count(SqliteDatabase& db, const char* sql)
   {
-    auto stmt = db.prepare(sql);
-    stmt.step();
-    return stmt.getInt(0);
+    return static_cast<int>(db.prepare(sql).singleInt64());
   }
 } // namespace
 
