@@ -2,6 +2,7 @@
 
 #include <zelvor/analysis/dia/ErrorEstimation.h>
 #include <zelvor/analysis/dia/SemiSupervisedLearner.h>
+#include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/FileIdentity.h>
 #include <zelvor/format/grz/GRZFile.h>
@@ -48,23 +49,16 @@ namespace Zelvor
       const auto target = GRZParquetTables::directoryPath(to);
       std::error_code error;
       std::filesystem::create_directories(target.parent_path(), error);
-      const auto staging =
-        target.parent_path() / ("." + target.filename().string() + ".copy-" + GRZParquetTables::uniqueSuffix());
+      AtomicOutput output(target.string(), AtomicOutput::Kind::FOLDER);
       try
       {
-        std::filesystem::copy(from, staging, std::filesystem::copy_options::recursive);
-        GRZParquetTables::replaceDirectory(staging, target);
+        std::filesystem::copy(from, output.temporaryPath(), std::filesystem::copy_options::recursive);
       }
       catch (const std::filesystem::filesystem_error& e)
       {
-        std::filesystem::remove_all(staging, error);
         throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, to, e.what());
       }
-      catch (...)
-      {
-        std::filesystem::remove_all(staging, error);
-        throw;
-      }
+      output.commit();
     }
   } // namespace
 

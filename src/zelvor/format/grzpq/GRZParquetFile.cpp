@@ -1,5 +1,7 @@
 #include <zelvor/format/grzpq/GRZParquetFile.h>
 
+#include <zelvor/base/AtomicFileWriter.h>
+
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/TempDir.h>
 #include <zelvor/format/grz/GlimraGRZWriter.h>
@@ -227,13 +229,9 @@ namespace Zelvor
     }
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
-    const fs::path staging = target.parent_path() / ("." + target.filename().string() + ".commit-" + GRZParquetTables::uniqueSuffix());
-    if (!fs::create_directory(staging, error) || error)
-    {
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, staging.string(),
-                                          error ? error.message() : "exists");
-    }
-    try
+    // Written beside the archive and swapped with it only when every table is written.
+    AtomicOutput output(target.string(), AtomicOutput::Kind::FOLDER);
+    const fs::path staging = output.temporaryPath();
     {
       SqliteDatabase db(working_path_, SqliteDatabase::Mode::READ_ONLY);
       const auto listed = GRZParquetTables::listTables(db);
@@ -270,14 +268,8 @@ namespace Zelvor
         if (commit_observer_) commit_observer_(table);
         setProgress(++done);
       }
-      GRZParquetTables::replaceDirectory(staging, target);
+      output.commit();
       endProgress();
-    }
-    catch (...)
-    {
-      std::error_code ignored;
-      fs::remove_all(staging, ignored);
-      throw;
     }
     pending_ = false;
   }

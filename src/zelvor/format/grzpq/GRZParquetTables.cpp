@@ -6,12 +6,7 @@
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <cctype>
 #include <filesystem>
 #include <set>
@@ -131,27 +126,10 @@ namespace Zelvor
       }
     }
 
-    void renameOrThrow(const fs::path& from, const fs::path& to)
-    {
-      std::error_code error;
-      fs::rename(from, to, error);
-      if (error)
-      {
-        throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, to.string(),
-                                         "cannot rename '" + from.string() + "': " + error.message());
-      }
-    }
-
   } // namespace
 
   namespace GRZParquetTables
   {
-    std::string uniqueSuffix()
-    {
-      static std::atomic<unsigned> counter{0};
-      return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    }
-
     std::filesystem::path directoryPath(const std::string& path)
     {
       fs::path p = fs::absolute(fs::path(path)).lexically_normal();
@@ -159,44 +137,6 @@ namespace Zelvor
       return p;
     }
 
-    // Puts the directory `staging` in place of `target`. With an existing target both are
-    // exchanged in one step where the file system allows it; otherwise the old archive is moved
-    // aside first and moved back when the second rename fails.
-    void replaceDirectory(const std::filesystem::path& staging, const std::filesystem::path& target)
-    {
-      if (!fs::exists(target))
-      {
-        renameOrThrow(staging, target);
-        return;
-      }
-#ifdef RENAME_EXCHANGE
-      if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
-      {
-        std::error_code ignored;
-        fs::remove_all(staging, ignored); // the old archive now
-        return;
-      }
-      if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-      {
-        throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, target.string(),
-                                         std::string("cannot replace the archive: ") + std::strerror(errno));
-      }
-#endif
-      const fs::path previous = target.parent_path() / ("." + target.filename().string() + ".previous-" + uniqueSuffix());
-      renameOrThrow(target, previous);
-      try
-      {
-        renameOrThrow(staging, target);
-      }
-      catch (...)
-      {
-        std::error_code ignored;
-        fs::rename(previous, target, ignored);
-        throw;
-      }
-      std::error_code ignored;
-      fs::remove_all(previous, ignored);
-    }
     void checkName(const std::string& name)
     {
       if (!validName(name))

@@ -40,11 +40,5 @@ namespace Zelvor
 
     // Absolute, normalised directory path without a trailing '/'.
     std::filesystem::path directoryPath(const std::string& path);
-    // A text unique within the machine's running processes, for sibling temporary names.
-    std::string uniqueSuffix();
-    // Puts the complete directory `staging` in place of `target` (which may be absent): both
-    // are exchanged in one rename where the file system allows it, else the old directory is
-    // moved aside and moved back when the second rename fails. The old directory is removed.
-    void replaceDirectory(const std::filesystem::path& staging, const std::filesystem::path& target);
   } // namespace GRZParquetTables
 } // namespace Zelvor

@@ -1,5 +1,7 @@
 #include <zelvor/format/grzpq/TransitionParquetFile.h>
 
+#include <zelvor/base/AtomicFileWriter.h>
+
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/TempDir.h>
 #include <zelvor/format/grzpq/GRZParquetTables.h>
@@ -92,14 +94,8 @@ namespace Zelvor
 
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
-    const fs::path staging =
-      target.parent_path() / ("." + target.filename().string() + ".write-" + GRZParquetTables::uniqueSuffix());
-    if (!fs::create_directory(staging, error) || error)
-    {
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, staging.string(),
-                                          error ? error.message() : "exists");
-    }
-    try
+    AtomicOutput output(target.string(), AtomicOutput::Kind::FOLDER);
+    const fs::path staging = output.temporaryPath();
     {
       SqliteDatabase db(library, SqliteDatabase::Mode::READ_ONLY);
       for (const char* table : LIBRARY_TABLES)
@@ -107,12 +103,7 @@ namespace Zelvor
         if (db.tableExists(table))
           GRZParquetTables::exportTable(db, table, (staging / GRZParquetTables::fileName(table)).string());
       }
-      GRZParquetTables::replaceDirectory(staging, target);
     }
-    catch (...)
-    {
-      fs::remove_all(staging, error);
-      throw;
-    }
+    output.commit();
   }
 } // namespace Zelvor
