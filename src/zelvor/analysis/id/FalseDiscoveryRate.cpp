@@ -237,25 +237,24 @@ namespace Zelvor
     return true;
   }
 
-  bool FalseDiscoveryRate::applyBasic(ProteinIdentification& run, bool groups_too)
+  namespace
   {
-    auto& hits = run.getHits();
-    std::vector<std::pair<double, bool>> scored;
-    for (const auto& hit : hits) scored.emplace_back(hit.getScore(), isDecoy(hit));
-    if (!countsOk(scored, "protein")) return false;
-    const std::vector<double> q = qValues(scored, run.isHigherScoreBetter());
-    const std::string old_type = run.getScoreType();
-    std::unordered_map<std::string, double> q_of;
-    for (std::size_t i = 0; i < hits.size(); ++i)
+    // The hits' q-values become their scores (the old score kept as a meta value named by the old
+    // score type); with `groups_too` each group takes the best q-value of its members.
+    void storeProteinQValues(ProteinIdentification& run, const std::vector<double>& q, bool groups_too)
     {
-      if (!old_type.empty() && !hits[i].metaValueExists(old_type)) hits[i].setMetaValue(old_type, hits[i].getScore());
-      hits[i].setScore(q[i]);
-      q_of[hits[i].getAccession()] = q[i];
-    }
-    run.setScoreType("q-value");
-    run.setHigherScoreBetter(false);
-    if (groups_too)
-    {
+      auto& hits = run.getHits();
+      const std::string old_type = run.getScoreType();
+      std::unordered_map<std::string, double> q_of;
+      for (std::size_t i = 0; i < hits.size(); ++i)
+      {
+        if (!old_type.empty() && !hits[i].metaValueExists(old_type)) hits[i].setMetaValue(old_type, hits[i].getScore());
+        hits[i].setScore(q[i]);
+        q_of[hits[i].getAccession()] = q[i];
+      }
+      run.setScoreType("q-value");
+      run.setHigherScoreBetter(false);
+      if (!groups_too) return;
       for (auto* groups : {&run.getIndistinguishableProteins(), &run.getProteinGroups()})
       {
         for (auto& group : *groups)
@@ -267,6 +266,16 @@ namespace Zelvor
         }
       }
     }
+  } // namespace
+
+  bool FalseDiscoveryRate::applyBasic(ProteinIdentification& run, bool groups_too)
+  {
+    auto& hits = run.getHits();
+    std::vector<std::pair<double, bool>> scored;
+    for (const auto& hit : hits) scored.emplace_back(hit.getScore(), isDecoy(hit));
+    if (!countsOk(scored, "protein")) return false;
+    const std::vector<double> q = qValues(scored, run.isHigherScoreBetter());
+    storeProteinQValues(run, q, groups_too);
     return true;
   }
 
@@ -317,27 +326,7 @@ namespace Zelvor
     const std::vector<double> q = qValues(scored, higher_better);
     std::vector<double> q_of_hit(hits.size(), 1.0);
     for (std::size_t k = 0; k < picked.size(); ++k) q_of_hit[picked[k]] = q[k];
-    const std::string old_type = run.getScoreType();
-    std::unordered_map<std::string, double> q_of;
-    for (std::size_t i = 0; i < hits.size(); ++i)
-    {
-      if (!old_type.empty() && !hits[i].metaValueExists(old_type)) hits[i].setMetaValue(old_type, hits[i].getScore());
-      hits[i].setScore(q_of_hit[i]);
-      q_of[hits[i].getAccession()] = q_of_hit[i];
-    }
-    run.setScoreType("q-value");
-    run.setHigherScoreBetter(false);
-    if (groups_too)
-    {
-      for (auto* groups : {&run.getIndistinguishableProteins(), &run.getProteinGroups()})
-        for (auto& group : *groups)
-        {
-          double best = 1.0;
-          for (const auto& a : group.accessions)
-            if (q_of.count(a)) best = std::min(best, q_of[a]);
-          group.probability = best;
-        }
-    }
+    storeProteinQValues(run, q_of_hit, groups_too);
     return true;
   }
 } // namespace Zelvor
