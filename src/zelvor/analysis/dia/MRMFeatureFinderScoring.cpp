@@ -147,4 +147,32 @@ namespace Zelvor
 
     defaultsToParam_();
   }
+
+  Param MRMFeatureFinderScoring::workflowDefaults()
+  {
+    Param p = MRMFeatureFinderScoring().getDefaults();
+    const std::string tgp = "TransitionGroupPicker:";
+    const std::string ppc = "TransitionGroupPicker:PeakPickerChromatogram:";
+    p.setValue("stop_report_after_feature", 5, "", {});
+    p.setValue("rt_normalization_factor", 100.0, "", {});
+    p.setValue("Scores:use_ms1_mi", "true", "", {});
+    p.setValue("Scores:use_mi_score", "true", "", {});
+    p.setValue(tgp + "min_peak_width", -1.0, "", {});
+    p.setValue(tgp + "recalculate_peaks", "true", "", {});
+    p.setValue(tgp + "compute_peak_quality", "false", "", {});
+    p.setValue(tgp + "minimal_quality", -1.5, "", {});
+    p.setValue(tgp + "background_subtraction", "none", "", {});
+    p.setValue(tgp + "compute_peak_shape_metrics", "false", "", {});
+    p.setValue(ppc + "use_gauss", "false", "", {});
+    p.setValue(ppc + "sgolay_polynomial_order", 3, "", {});
+    p.setValue(ppc + "sgolay_frame_length", 11, "", {});
+    p.setValue(ppc + "peak_width", -1.0, "", {});
+    p.setValue(ppc + "remove_overlapping_peaks", "true", "", {});
+    p.setValue(ppc + "write_sn_log_messages", "false", "", {});
+    p.setValue(tgp + "recalculate_peaks_max_z", 0.75, "", {});
+    p.setValue(ppc + "method", "corrected", "", {});
+    p.setValue(ppc + "signal_to_noise", 0.1, "", {});
+    p.setValue(ppc + "gauss_width", 30.0, "", {});
+    return p;
+  }
 } // namespace Zelvor

@@ -12,5 +12,10 @@ namespace Zelvor
   {
   public:
     MRMFeatureFinderScoring();
+
+    // The defaults with the peak-picking settings that the DIA workflow tools share (first five
+    // peak groups, RT factor 100, mutual-information scores, recalculated peaks without quality
+    // or shape metrics, Savitzky-Golay smoothing, corrected signal-to-noise).
+    static Param workflowDefaults();
   };
 } // namespace Zelvor
