@@ -7,9 +7,9 @@
 // links: druv_SweepPipeline
 #include "DRUVSweepPipeline.h"
 
-#include <zelvor/analysis/dia/GlimraLibraryPreparation.h>
-#include <zelvor/analysis/dia/GlimraWorkflow.h>
-#include <zelvor/analysis/dia/SwathFile.h>
+#include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
+#include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
+#include <zelvor/analysis/dia/runs/SwathFile.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/kernel/ExperimentalSettings.h>

@@ -2,7 +2,7 @@
 // opening the archive (load into the working database), rescoring the archive at the MS2
 // level (open, score, commit) against rescoring the GRZ file, and the sizes on disc.
 // usage: grzpq_archive GRZ WORK_DIR
-#include <zelvor/analysis/dia/ResultRescorer.h>
+#include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 #include <zelvor/format/grzpq/GRZParquetFile.h>
 #include <zelvor/format/sqlite/SqliteFileCopy.h>
 

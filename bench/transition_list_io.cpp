@@ -3,7 +3,7 @@
 // usage: transition_list_io generate FILE N   (a synthetic TSV of N transitions, 6 per precursor)
 //        transition_list_io load FILE
 //        transition_list_io pqp FILE OUT.pqp
-#include <zelvor/analysis/dia/GlimraLibraryIDNormalizer.h>
+#include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 #include <zelvor/base/StopWatch.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>

@@ -1,6 +1,6 @@
 #include <zelvor_cli/GlimraResultHelpers.h>
 
-#include <zelvor/analysis/dia/ResultRescorer.h>
+#include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/Param.h>
 

@@ -1,8 +1,8 @@
 // Helpers shared by the DIA programs that rescore, infer on and export GRZ result files.
 #pragma once
 
-#include <zelvor/analysis/dia/GlimraQuantMatrix.h>
-#include <zelvor/analysis/dia/PeptidoformInferenceConfig.h>
+#include <zelvor/analysis/dia/export/GlimraQuantMatrix.h>
+#include <zelvor/analysis/dia/inference/PeptidoformInferenceConfig.h>
 #include <zelvor/format/grz/GRZRecords.h>
 
 #include <cstdint>

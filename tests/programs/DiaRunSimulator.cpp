@@ -17,7 +17,7 @@
 // Usage: DiaRunSimulator -out_mzml F -out_tsv F -out_truth F [-fasta F] [-seed N] [-windows N]
 //   [-mz_min X] [-mz_max X] [-gradient SEC] [-cycle SEC] [-transitions N] [-absent_fraction X]
 //   [-interferences N] [-noise_peaks N] [-im] [-isomers N]
-#include <zelvor/analysis/dia/LightTargetedExperiment.h>
+#include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/chemistry/AASequence.h>

@@ -1,7 +1,7 @@
 // PrecursorEvidenceScreen: options, the run road, aggregation, decoy handling and output.
 #include "DRUVPrecursorEvidenceScreen.h"
 
-#include <zelvor/analysis/dia/PrecursorEvidenceScreen.h>
+#include <zelvor/analysis/dia/library/PrecursorEvidenceScreen.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/FileHandler.h>

@@ -6,7 +6,7 @@
 
 #include <zelvor_cli/APPLICATIONS/DRUVGlimraBase.h>
 
-#include <zelvor/analysis/dia/ChromExtractParams.h>
+#include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 #include <zelvor/base/Param.h>
 
 #include <string>

@@ -2,8 +2,8 @@
 
 #include "GlimraLevelInference.h"
 
-#include <zelvor/analysis/dia/GlimraPeptidoformInference.h>
-#include <zelvor/analysis/dia/LevelContextInference.h>
+#include <zelvor/analysis/dia/inference/GlimraPeptidoformInference.h>
+#include <zelvor/analysis/dia/inference/LevelContextInference.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/FileIdentity.h>
 #include <zelvor/base/LogStream.h>

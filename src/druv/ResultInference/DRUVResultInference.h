@@ -4,8 +4,8 @@
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 #include <zelvor_cli/GlimraResultHelpers.h>
 
-#include <zelvor/analysis/dia/ErrorEstimation.h>
-#include <zelvor/analysis/dia/PeptidoformInferenceConfig.h>
+#include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
+#include <zelvor/analysis/dia/inference/PeptidoformInferenceConfig.h>
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // Inference bound to one level: checks the configuration's level, then infers.
 #pragma once
 
-#include <zelvor/analysis/dia/LevelContextInference.h>
+#include <zelvor/analysis/dia/inference/LevelContextInference.h>
 
 #include <vector>
 

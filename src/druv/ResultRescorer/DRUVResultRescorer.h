@@ -3,7 +3,7 @@
 
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 
-#include <zelvor/analysis/dia/ResultRescorer.h>
+#include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 
 #include <string>
 #include <vector>

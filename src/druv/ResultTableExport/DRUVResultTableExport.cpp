@@ -4,7 +4,7 @@
 #include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ProgressLogger.h>
-#include <zelvor/analysis/dia/GlimraParquetExporter.h>
+#include <zelvor/analysis/dia/export/GlimraParquetExporter.h>
 #include <zelvor/format/grz/GRZFile.h>
 
 #include <optional>

@@ -4,8 +4,8 @@
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 #include <zelvor_cli/GlimraResultHelpers.h>
 
-#include <zelvor/analysis/dia/GlimraMatrixExporter.h>
-#include <zelvor/analysis/dia/GlimraResultsExporter.h>
+#include <zelvor/analysis/dia/export/GlimraMatrixExporter.h>
+#include <zelvor/analysis/dia/export/GlimraResultsExporter.h>
 #include <zelvor/format/grz/GlimraParquetExportConfig.h>
 
 #include <string>

@@ -11,13 +11,13 @@
 #include <zelvor_cli/APPLICATIONS/DRUVGlimraBase.h>
 #include <zelvor_cli/GlimraResultHelpers.h>
 
-#include <zelvor/analysis/dia/ErrorEstimation.h>
-#include <zelvor/analysis/dia/GlimraMatrixExporter.h>
-#include <zelvor/analysis/dia/GlimraResultsExporter.h>
-#include <zelvor/analysis/dia/PeptidoformInferenceConfig.h>
+#include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
+#include <zelvor/analysis/dia/export/GlimraMatrixExporter.h>
+#include <zelvor/analysis/dia/export/GlimraResultsExporter.h>
+#include <zelvor/analysis/dia/inference/PeptidoformInferenceConfig.h>
 
-#include <zelvor/analysis/dia/GlimraLibraryPreparation.h>
-#include <zelvor/analysis/dia/ResultRescorer.h>
+#include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
+#include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 #include <zelvor/base/FileLock.h>
 #include <zelvor/format/grz/GlimraParquetExportConfig.h>
 #include <zelvor/base/FileTypes.h>

@@ -1,8 +1,8 @@
 // SweepPipeline: rescoring of the working GRZ file in place and the inference tasks on it.
 #include "DRUVSweepPipeline.h"
 
-#include <zelvor/analysis/dia/GlimraPeptidoformInference.h>
-#include <zelvor/analysis/dia/LevelContextInference.h>
+#include <zelvor/analysis/dia/inference/GlimraPeptidoformInference.h>
+#include <zelvor/analysis/dia/inference/LevelContextInference.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ProgressLogger.h>

@@ -2,12 +2,12 @@
 // run into the working GRZ file).
 #include "DRUVSweepPipeline.h"
 
-#include <zelvor/analysis/dia/CalibrationWorkflow.h>
-#include <zelvor/analysis/dia/PrecursorEvidenceScreen.h>
-#include <zelvor/analysis/dia/ChromExtractParams.h>
-#include <zelvor/analysis/dia/GlimraWorkflow.h>
-#include <zelvor/analysis/dia/MRMMapping.h>
-#include <zelvor/analysis/dia/SwathWindowLoader.h>
+#include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
+#include <zelvor/analysis/dia/library/PrecursorEvidenceScreen.h>
+#include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
+#include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
+#include <zelvor/analysis/dia/extraction/MRMMapping.h>
+#include <zelvor/analysis/dia/runs/SwathWindowLoader.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/FileHandler.h>

@@ -1,7 +1,7 @@
 // SweepPipeline: library preparation and the parameter records it passes to the core.
 #include "DRUVSweepPipeline.h"
 
-#include <zelvor/analysis/dia/SwathWindowLoader.h>
+#include <zelvor/analysis/dia/runs/SwathWindowLoader.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>

@@ -1,9 +1,9 @@
 // SweepPipeline: options and the default trees of the extraction subsections.
 #include "DRUVSweepPipeline.h"
 
-#include <zelvor/analysis/dia/CalibrationWorkflow.h>
-#include <zelvor/analysis/dia/MRMFeatureFinderScoring.h>
-#include <zelvor/analysis/dia/SwathMapMassCorrection.h>
+#include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
+#include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
+#include <zelvor/analysis/dia/calibration/SwathMapMassCorrection.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/chemistry/ProteaseDB.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>

@@ -1,12 +1,12 @@
 // TargetedMapSlicer: options, subsection defaults and the run road.
 #include "DRUVTargetedMapSlicer.h"
 
-#include <zelvor/analysis/dia/CalibrationWorkflow.h>
-#include <zelvor/analysis/dia/GlimraHelper.h>
-#include <zelvor/analysis/dia/MRMFeatureFinderScoring.h>
-#include <zelvor/analysis/dia/MRMMapping.h>
-#include <zelvor/analysis/dia/SpectrumAccessZelvorInMemory.h>
-#include <zelvor/analysis/dia/SwathMapMassCorrection.h>
+#include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
+#include <zelvor/analysis/dia/extraction/GlimraHelper.h>
+#include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
+#include <zelvor/analysis/dia/extraction/MRMMapping.h>
+#include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
+#include <zelvor/analysis/dia/calibration/SwathMapMassCorrection.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/FileHandler.h>

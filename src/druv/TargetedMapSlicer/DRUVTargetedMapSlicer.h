@@ -8,9 +8,9 @@
 
 #include <zelvor_cli/APPLICATIONS/DRUVGlimraBase.h>
 
-#include <zelvor/analysis/dia/ChromExtractParams.h>
-#include <zelvor/analysis/dia/ExtractionCoordinates.h>
-#include <zelvor/analysis/dia/ISpectrumAccess.h>
+#include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
+#include <zelvor/kernel/ExtractionCoordinates.h>
+#include <zelvor/kernel/ISpectrumAccess.h>
 #include <zelvor/base/Param.h>
 
 #include <cstdint>

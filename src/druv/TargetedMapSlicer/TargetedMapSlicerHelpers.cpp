@@ -1,9 +1,9 @@
 // TargetedMapSlicer: naming, map, priority-peptide and batch helpers.
 #include "DRUVTargetedMapSlicer.h"
 
-#include <zelvor/analysis/dia/GlimraHelper.h>
-#include <zelvor/analysis/dia/PeakMapExtractor.h>
-#include <zelvor/analysis/dia/SpectrumAccessZelvorInMemory.h>
+#include <zelvor/analysis/dia/extraction/GlimraHelper.h>
+#include <zelvor/analysis/dia/extraction/PeakMapExtractor.h>
+#include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/FileHandler.h>

@@ -5,9 +5,9 @@
 
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 
-#include <zelvor/analysis/dia/GlimraLibraryIDNormalizer.h>
-#include <zelvor/analysis/dia/LightTargetedExperiment.h>
-#include <zelvor/analysis/dia/SwathMap.h>
+#include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
+#include <zelvor/kernel/LightTargetedExperiment.h>
+#include <zelvor/analysis/dia/runs/SwathMap.h>
 #include <zelvor/base/FileTypes.h>
 
 #include <cstdint>

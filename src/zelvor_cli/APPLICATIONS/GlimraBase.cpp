@@ -1,9 +1,9 @@
 #include <zelvor_cli/APPLICATIONS/DRUVGlimraBase.h>
 
-#include <zelvor/analysis/dia/GlimraDataAccessHelper.h>
-#include <zelvor/analysis/dia/SwathFile.h>
-#include <zelvor/analysis/dia/SwathWindowLoader.h>
-#include <zelvor/analysis/dia/TargetedDataFileLoader.h>
+#include <zelvor/kernel/GlimraDataAccessHelper.h>
+#include <zelvor/analysis/dia/runs/SwathFile.h>
+#include <zelvor/analysis/dia/runs/SwathWindowLoader.h>
+#include <zelvor/analysis/dia/runs/TargetedDataFileLoader.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/FileHandler.h>

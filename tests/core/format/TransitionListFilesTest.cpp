@@ -1,8 +1,8 @@
 // TraML, transition TSV and PQP libraries: real files, round trips and identifier mappings.
 #include "TestSupport.h"
 
-#include <zelvor/analysis/dia/GlimraDataAccessHelper.h>
-#include <zelvor/analysis/dia/GlimraLibraryIDNormalizer.h>
+#include <zelvor/kernel/GlimraDataAccessHelper.h>
+#include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>

@@ -1,5 +1,5 @@
 // ResultInference run as a process on generated, rescored GRZ files.
-#include <zelvor/analysis/dia/ResultRescorer.h>
+#include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/FileHandler.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>

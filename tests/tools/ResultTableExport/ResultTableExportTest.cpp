@@ -1,9 +1,9 @@
 // ResultTableExport run as a process; the three programs chained give the tables of the core
 // exporters called directly on the same file.
-#include <zelvor/analysis/dia/GlimraMatrixExporter.h>
-#include <zelvor/analysis/dia/GlimraResultsExporter.h>
-#include <zelvor/analysis/dia/LevelContextInference.h>
-#include <zelvor/analysis/dia/ResultRescorer.h>
+#include <zelvor/analysis/dia/export/GlimraMatrixExporter.h>
+#include <zelvor/analysis/dia/export/GlimraResultsExporter.h>
+#include <zelvor/analysis/dia/inference/LevelContextInference.h>
+#include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 #include <zelvor/format/grz/GRZFile.h>
 
 #include "DRUVResultTableExport.h"

@@ -40,7 +40,7 @@
 // dropped when the object is destroyed.
 #pragma once
 
-#include <zelvor/analysis/dia/LightTargetedExperiment.h>
+#include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/base/ProgressLogger.h>
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/grz/GRZRecords.h>

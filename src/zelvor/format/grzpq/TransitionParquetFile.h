@@ -4,8 +4,8 @@
 // PQP tables (TransitionPQPFile.h). Any GRZPQ result archive is also such a library.
 #pragma once
 
-#include <zelvor/analysis/dia/GlimraLibraryIDNormalizer.h>
-#include <zelvor/analysis/dia/LightTargetedExperiment.h>
+#include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
+#include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/base/ProgressLogger.h>
 
 #include <string>

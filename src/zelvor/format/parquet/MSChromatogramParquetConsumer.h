@@ -4,7 +4,7 @@
 // finalize() completes, or when the consumer is destroyed outside of stack unwinding.
 #pragma once
 
-#include <zelvor/analysis/dia/LightTargetedExperiment.h>
+#include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
 
 #include <cstdint>

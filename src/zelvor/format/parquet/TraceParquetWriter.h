@@ -9,7 +9,7 @@
 // The file appears under its name only when finalize() completes.
 #pragma once
 
-#include <zelvor/analysis/dia/LightTargetedExperiment.h>
+#include <zelvor/kernel/LightTargetedExperiment.h>
 
 #include <cstdint>
 #include <memory>

@@ -27,8 +27,8 @@
 // Metadata: "zelvor.format" = "xipm", "zelvor.xipm.version" = "1".
 #pragma once
 
-#include <zelvor/analysis/dia/LightTargetedExperiment.h>
-#include <zelvor/analysis/dia/PeakMapExtractor.h>
+#include <zelvor/kernel/LightTargetedExperiment.h>
+#include <zelvor/kernel/PeakMap.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -18,8 +18,8 @@
 // transition identifiers are the decimal IDs; proteins are named by their accession.
 #pragma once
 
-#include <zelvor/analysis/dia/GlimraLibraryIDNormalizer.h>
-#include <zelvor/analysis/dia/LightTargetedExperiment.h>
+#include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
+#include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/base/ProgressLogger.h>
 
 #include <map>

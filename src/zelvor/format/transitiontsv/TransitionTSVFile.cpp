@@ -1,6 +1,6 @@
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
 
-#include <zelvor/analysis/dia/GlimraDataAccessHelper.h>
+#include <zelvor/kernel/GlimraDataAccessHelper.h>
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>

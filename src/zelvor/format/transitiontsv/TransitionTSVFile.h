@@ -31,7 +31,7 @@
 // unmodified one).
 #pragma once
 
-#include <zelvor/analysis/dia/LightTargetedExperiment.h>
+#include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/base/DefaultParamHandler.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/ProgressLogger.h>

@@ -1,7 +1,7 @@
 // GRZPQ archives: layout checked by pyarrow, pending reads, atomic commits, the same rescoring
 // and inference results as the GRZ file, and Parquet transition libraries.
-#include <zelvor/analysis/dia/LevelContextInference.h>
-#include <zelvor/analysis/dia/ResultRescorer.h>
+#include <zelvor/analysis/dia/inference/LevelContextInference.h>
+#include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/FileHandler.h>
 #include <zelvor/format/grz/GRZFile.h>

@@ -1,0 +1,518 @@
+#include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
+#include <zelvor/analysis/dia/library/PrecursorEvidenceScreen.h>
+
+#include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
+#include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
+#include <zelvor/base/AtomicFileWriter.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/FileHandler.h>
+#include <zelvor/base/LogStream.h>
+#include <zelvor/format/mzml/MzMLFile.h>
+#include <zelvor/format/trafoxml/TransformationXMLFile.h>
+#include <zelvor/kernel/IMSDataConsumer.h>
+#include <zelvor/kernel/MSChromatogram.h>
+#include <zelvor/kernel/MSExperiment.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <random>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace Zelvor
+{
+  namespace
+  {
+    // Collects the chromatograms of the calibrant extraction for the debug mzML.
+    class ChromatogramCollector : public Interfaces::IMSDataConsumer
+    {
+    public:
+      MSExperiment experiment;
+      void consumeSpectrum(MSSpectrum&) override {}
+      void consumeChromatogram(MSChromatogram& chromatogram) override { experiment.addChromatogram(chromatogram); }
+      void setExpectedSize(std::size_t, std::size_t) override {}
+      void setExperimentalSettings(const ExperimentalSettings&) override {}
+    };
+
+    bool yes(const Param& p, const std::string& key) { return p.exists(key) && p.getValue(key).toString() == "true"; }
+    double number(const Param& p, const std::string& key, double fallback)
+    {
+      return p.exists(key) ? static_cast<double>(p.getValue(key)) : fallback;
+    }
+    std::string text(const Param& p, const std::string& key)
+    {
+      return p.exists(key) ? p.getValue(key).toString() : std::string();
+    }
+
+    // Quality of a calibrant's peak group: shape and library agreement, penalised by lag.
+    double calibrantQuality(const GRZFeatureRecord& f)
+    {
+      const auto get = [&](const char* name) {
+        auto it = f.ms2_scores.find(name);
+        return it == f.ms2_scores.end() || std::isnan(it->second) ? 0.0 : it->second;
+      };
+      return get("xcorr_shape_weighted") + get("library_dotprod") - 0.2 * get("xcorr_coelution_weighted") +
+             0.1 * get("log_sn_score");
+    }
+
+    // The window map of a precursor (nearest centre), or null.
+    const Glimra::SwathMap* windowOf(const std::vector<Glimra::SwathMap>& maps, double precursor_mz)
+    {
+      const Glimra::SwathMap* best = nullptr;
+      for (const auto& m : maps)
+      {
+        if (m.ms1 || precursor_mz < m.lower || precursor_mz >= m.upper) continue;
+        if (!best || std::abs(precursor_mz - m.center) < std::abs(precursor_mz - best->center)) best = &m;
+      }
+      return best;
+    }
+
+    void writePairs(const std::string& path, const std::string& header,
+                    const std::vector<std::vector<double>>& rows)
+    {
+      AtomicFileWriter file(path);
+      file.stream() << header << '\n';
+      file.stream().precision(10);
+      for (const auto& row : rows)
+      {
+        for (std::size_t i = 0; i < row.size(); ++i) file.stream() << (i ? "\t" : "") << row[i];
+        file.stream() << '\n';
+      }
+      file.commit();
+    }
+  } // namespace
+
+  CalibrationWorkflow::CalibrationWorkflow() : DefaultParamHandler("CalibrationWorkflow")
+  {
+    Param& d = defaults_;
+    d.setValue("files:linear_irt_file", "",
+               "Transition list (TSV, TraML or PQP) of calibrant peptides with normalized RTs for a linear RT "
+               "calibration.",
+               {"input file"});
+    d.setValue("files:nonlinear_irt_file", "",
+               "Additional calibrant list for a non-linear RT calibration (optional).", {"input file"});
+
+    d.setValue("auto_irt:enabled", "true",
+               "Sample calibrant peptides from the library across its RT range when no iRT list is given.");
+    d.setValidStrings("auto_irt:enabled", {"true", "false"});
+    d.setValue("auto_irt:irt_bins", 20, "Number of equally wide RT bins of the library the calibrants come from.");
+    d.setMinInt("auto_irt:irt_bins", 1);
+    d.setValue("auto_irt:irt_peptides_per_bin", 10, "Calibrant peptides sampled per RT bin.");
+    d.setMinInt("auto_irt:irt_peptides_per_bin", 1);
+    d.setValue("auto_irt:seed", 5489, "Seed of the calibrant sampling.", {"advanced"});
+    // The evidence screen's settings; "enabled" decides whether calibration applies it.
+    Param prefilter = PrecursorEvidenceScreen().getDefaults();
+    prefilter.setValue("enabled", "false", "Screen the library for precursor evidence before sampling calibrants.",
+                       {"advanced"});
+    prefilter.setValidStrings("enabled", {"true", "false"});
+    d.insert("auto_irt:prefilter:", prefilter);
+
+    d.setValue("windows:estimate_rt", "true",
+               "Estimate the RT extraction window from the residuals of the calibrants after the fit.");
+    d.setValidStrings("windows:estimate_rt", {"true", "false"});
+    d.setValue("windows:rt_residual_quantile", 0.99,
+               "Quantile of the absolute calibrant residuals that the estimated window must cover.");
+    d.setMinFloat("windows:rt_residual_quantile", 0.5);
+    d.setMaxFloat("windows:rt_residual_quantile", 1.0);
+    d.setValue("windows:rt_window_factor", 2.0, "Safety factor applied to the residual quantile (half width).");
+    d.setMinFloat("windows:rt_window_factor", 1.0);
+    d.setValue("windows:min_rt_window", 0.0,
+               "Minimum estimated RT extraction window in seconds (full width); 0 disables the floor.");
+    d.setMinFloat("windows:min_rt_window", 0.0);
+
+    d.setValue("min_calibrants", 5, "Minimal number of calibrants with a peak needed for a fit.");
+    d.setMinInt("min_calibrants", 2);
+    defaultsToParam_();
+  }
+
+  CalibrationWorkflow::IrtStrategy CalibrationWorkflow::determineIrtStrategy(const Glimra::LightTargetedExperiment&,
+                                                                             std::size_t) const
+  {
+    if (!text(param_, "files:linear_irt_file").empty()) return LINEAR_IRT_FILE;
+    if (yes(param_, "auto_irt:enabled")) return AUTO_IRT;
+    return NO_IRT;
+  }
+
+  CalibrationWorkflow::IrtExperiments CalibrationWorkflow::prepareIrtExperiments(
+    IrtStrategy strategy, const Glimra::LightTargetedExperiment& library,
+    const std::vector<std::string>& priority_peptides, std::size_t) const
+  {
+    IrtExperiments result;
+    if (strategy == NO_IRT) return result;
+    if (strategy == LINEAR_IRT_FILE)
+    {
+      const std::string path = text(param_, "files:linear_irt_file");
+      result.calibrants = GlimraLibraryPreparation::loadLibrary(path, FileHandler::getType(path), Param());
+      return result;
+    }
+    // Compounds of the library: targets with their fragment count and summed intensity.
+    std::unordered_map<std::string, std::pair<std::size_t, double>> fragments;
+    for (const auto& t : library.transitions)
+    {
+      auto& f = fragments[t.peptide_ref];
+      ++f.first;
+      f.second += t.library_intensity;
+    }
+    const std::set<std::string> priority(priority_peptides.begin(), priority_peptides.end());
+    std::vector<std::size_t> targets;
+    double rt_min = 1e300, rt_max = -1e300;
+    for (std::size_t i = 0; i < library.compounds.size(); ++i)
+    {
+      const auto& c = library.compounds[i];
+      if (c.decoy || !fragments.count(c.id)) continue;
+      targets.push_back(i);
+      rt_min = std::min(rt_min, c.rt);
+      rt_max = std::max(rt_max, c.rt);
+    }
+    std::set<std::size_t> chosen;
+    for (std::size_t i : targets)
+      if (priority.count(library.compounds[i].sequence)) chosen.insert(i);
+
+    const int bins = std::max(1, static_cast<int>(param_.getValue("auto_irt:irt_bins")));
+    const int per_bin = std::max(1, static_cast<int>(param_.getValue("auto_irt:irt_peptides_per_bin")));
+    std::mt19937_64 rng(static_cast<std::uint64_t>(static_cast<int>(param_.getValue("auto_irt:seed"))));
+    std::vector<std::size_t> shuffled = targets;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    std::stable_sort(shuffled.begin(), shuffled.end(), [&](std::size_t a, std::size_t b) {
+      const auto& fa = fragments[library.compounds[a].id];
+      const auto& fb = fragments[library.compounds[b].id];
+      return fa.first != fb.first ? fa.first > fb.first : fa.second > fb.second;
+    });
+    std::vector<int> filled(static_cast<std::size_t>(bins), 0);
+    const double width = std::max(rt_max - rt_min, 1e-9) / bins;
+    for (std::size_t i : shuffled)
+    {
+      const int bin = std::min(bins - 1, static_cast<int>((library.compounds[i].rt - rt_min) / width));
+      if (filled[static_cast<std::size_t>(bin)] >= per_bin) continue;
+      ++filled[static_cast<std::size_t>(bin)];
+      chosen.insert(i);
+    }
+    std::unordered_set<std::string> ids;
+    for (std::size_t i : chosen)
+    {
+      result.calibrants.compounds.push_back(library.compounds[i]);
+      ids.insert(library.compounds[i].id);
+    }
+    for (const auto& t : library.transitions)
+      if (ids.count(t.peptide_ref)) result.calibrants.transitions.push_back(t);
+    result.calibrants.proteins = library.proteins;
+    return result;
+  }
+
+  std::pair<double, double> CalibrationWorkflow::ransacLine(const std::vector<std::pair<double, double>>& points,
+                                                            double threshold, int iterations, int sample_size,
+                                                            std::vector<char>& inlier)
+  {
+    const std::size_t n = points.size();
+    inlier.assign(n, 1);
+    const auto fit = [&](const std::vector<std::size_t>& idx) {
+      double sx = 0, sy = 0, sxx = 0, sxy = 0;
+      for (std::size_t i : idx)
+      {
+        sx += points[i].first;
+        sy += points[i].second;
+        sxx += points[i].first * points[i].first;
+        sxy += points[i].first * points[i].second;
+      }
+      const double m = static_cast<double>(idx.size());
+      const double d = m * sxx - sx * sx;
+      if (std::abs(d) < 1e-12) return std::make_pair(0.0, m > 0 ? sy / m : 0.0);
+      const double slope = (m * sxy - sx * sy) / d;
+      return std::make_pair(slope, (sy - slope * sx) / m);
+    };
+    std::vector<std::size_t> all(n);
+    std::iota(all.begin(), all.end(), 0);
+    if (n < 3) return fit(all);
+
+    std::mt19937_64 rng(42);
+    const std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(2, sample_size)));
+    std::vector<std::size_t> best_inliers;
+    double best_error = 1e300;
+    for (int it = 0; it < std::max(1, iterations); ++it)
+    {
+      std::vector<std::size_t> sample = all;
+      for (std::size_t i = 0; i < k; ++i)
+      {
+        std::uniform_int_distribution<std::size_t> pick(i, n - 1);
+        std::swap(sample[i], sample[pick(rng)]);
+      }
+      sample.resize(k);
+      const auto [slope, intercept] = fit(sample);
+      std::vector<std::size_t> in;
+      double error = 0.0;
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        const double r = std::abs(points[i].second - (slope * points[i].first + intercept));
+        if (r <= threshold)
+        {
+          in.push_back(i);
+          error += r * r;
+        }
+      }
+      if (in.size() > best_inliers.size() || (in.size() == best_inliers.size() && error < best_error))
+      {
+        best_inliers = in;
+        best_error = error;
+      }
+    }
+    if (best_inliers.size() < 2) best_inliers = all;
+    inlier.assign(n, 0);
+    for (std::size_t i : best_inliers) inlier[i] = 1;
+    return fit(best_inliers);
+  }
+
+  MzCorrection CalibrationWorkflow::fitPpmCorrection(const std::vector<double>& mz, const std::vector<double>& ppm,
+                                                     int degree)
+  {
+    MzCorrection c;
+    const std::size_t n = std::min(mz.size(), ppm.size());
+    if (n == 0) return c;
+    degree = std::min<int>(degree, static_cast<int>(n) - 1);
+    if (degree <= 0)
+    {
+      c.c0 = std::accumulate(ppm.begin(), ppm.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
+      return c;
+    }
+    // Normal equations in a centred, scaled variable for stability.
+    const double centre = std::accumulate(mz.begin(), mz.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
+    const double scale = 1000.0;
+    const int m = degree + 1;
+    std::vector<double> a(static_cast<std::size_t>(m * (m + 1)), 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      const double x = (mz[i] - centre) / scale;
+      std::vector<double> pw(static_cast<std::size_t>(2 * m), 1.0);
+      for (std::size_t p = 1; p < pw.size(); ++p) pw[p] = pw[p - 1] * x;
+      for (int r = 0; r < m; ++r)
+      {
+        for (int col = 0; col < m; ++col) a[static_cast<std::size_t>(r * (m + 1) + col)] += pw[static_cast<std::size_t>(r + col)];
+        a[static_cast<std::size_t>(r * (m + 1) + m)] += pw[static_cast<std::size_t>(r)] * ppm[i];
+      }
+    }
+    for (int col = 0; col < m; ++col)
+    {
+      int pivot = col;
+      for (int r = col + 1; r < m; ++r)
+        if (std::abs(a[static_cast<std::size_t>(r * (m + 1) + col)]) > std::abs(a[static_cast<std::size_t>(pivot * (m + 1) + col)])) pivot = r;
+      for (int k = 0; k <= m; ++k) std::swap(a[static_cast<std::size_t>(col * (m + 1) + k)], a[static_cast<std::size_t>(pivot * (m + 1) + k)]);
+      const double p = a[static_cast<std::size_t>(col * (m + 1) + col)];
+      if (std::abs(p) < 1e-15) return fitPpmCorrection(mz, ppm, degree - 1);
+      for (int k = 0; k <= m; ++k) a[static_cast<std::size_t>(col * (m + 1) + k)] /= p;
+      for (int r = 0; r < m; ++r)
+      {
+        if (r == col) continue;
+        const double f = a[static_cast<std::size_t>(r * (m + 1) + col)];
+        for (int k = 0; k <= m; ++k) a[static_cast<std::size_t>(r * (m + 1) + k)] -= f * a[static_cast<std::size_t>(col * (m + 1) + k)];
+      }
+    }
+    // ppm = b0 + b1 u + b2 u^2 with u = (mz - centre) / scale, expanded in mz.
+    const double b0 = a[static_cast<std::size_t>(0 * (m + 1) + m)];
+    const double b1 = m > 1 ? a[static_cast<std::size_t>(1 * (m + 1) + m)] : 0.0;
+    const double b2 = m > 2 ? a[static_cast<std::size_t>(2 * (m + 1) + m)] : 0.0;
+    c.c2 = b2 / (scale * scale);
+    c.c1 = b1 / scale - 2.0 * b2 * centre / (scale * scale);
+    c.c0 = b0 - b1 * centre / scale + b2 * centre * centre / (scale * scale);
+    return c;
+  }
+
+  CalibrationWorkflow::CalibrationResult CalibrationWorkflow::performCalibration(
+    const std::vector<Glimra::SwathMap>& maps, Glimra::LightTargetedExperiment& library, ChromExtractParams& ms2,
+    ChromExtractParams& ms1, const IrtExperiments& irt, const Param& scoring, const ChromExtractParams& irt_params,
+    const Param& rt_normalization, const Param& mass_correction, bool pasef, const std::string& irt_trafo,
+    const std::string& irt_mzml, int debug_level)
+  {
+    CalibrationResult result;
+    const auto& calibrants = irt.calibrants;
+    if (calibrants.compounds.empty())
+    {
+      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "No calibrant (iRT) peptides to calibrate the run with.");
+    }
+    // Calibrants over the whole run, without a transformation.
+    ChromExtractParams whole = irt_params;
+    whole.rt_extraction_window = -1.0;
+    ChromExtractParams whole_ms1 = ms1;
+    whole_ms1.rt_extraction_window = -1.0;
+    const bool chromatogram_only =
+      std::none_of(maps.begin(), maps.end(), [](const Glimra::SwathMap& m) { return m.ms1; }) &&
+      std::all_of(maps.begin(), maps.end(), [](const Glimra::SwathMap& m) { return !m.sptr || m.sptr->getNrSpectra() == 0; });
+    GlimraWorkflow extraction(false, false, false, pasef, chromatogram_only, -1);
+    extraction.setLogType(getLogType());
+    extraction.setMappingParameters(mapping_);
+    ChromatogramCollector collector;
+    const auto scored = extraction.performExtraction(maps, TransformationDescription(), whole, whole_ms1, scoring,
+                                                     calibrants, irt_mzml.empty() ? nullptr : &collector, 0);
+
+    // Best peak group per calibrant.
+    std::vector<std::pair<double, double>> pairs; // library RT, run RT
+    std::vector<std::size_t> pair_assay;
+    std::vector<std::size_t> best_feature;
+    for (std::size_t a = 0; a < scored.size(); ++a)
+    {
+      const auto& features = scored[a].features;
+      if (features.empty() || calibrants.compounds[scored[a].compound].decoy) continue;
+      std::size_t best = 0;
+      for (std::size_t f = 1; f < features.size(); ++f)
+        if (calibrantQuality(features[f]) > calibrantQuality(features[best])) best = f;
+      pairs.emplace_back(calibrants.compounds[scored[a].compound].rt, features[best].exp_rt);
+      pair_assay.push_back(a);
+      best_feature.push_back(best);
+    }
+    result.calibrants_found = pairs.size();
+    if (pairs.size() < 2)
+    {
+      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "Too few calibrant peptides were found in the run (" +
+                                      std::to_string(pairs.size()) + ") to calibrate retention times.");
+    }
+    double run_min = 1e300, run_max = -1e300;
+    for (const auto& m : maps)
+    {
+      if (!m.sptr || m.sptr->getNrSpectra() == 0) continue;
+      run_min = std::min(run_min, m.sptr->getSpectrumMetaById(0).rt);
+      run_max = std::max(run_max, m.sptr->getSpectrumMetaById(static_cast<int>(m.sptr->getNrSpectra() - 1)).rt);
+    }
+    if (chromatogram_only) // the run's time range is that of its chromatograms
+    {
+      for (const auto& m : maps)
+      {
+        if (!m.sptr) continue;
+        for (std::size_t c = 0; c < m.sptr->getNrChromatograms(); ++c)
+        {
+          const auto chrom = m.sptr->getChromatogramById(static_cast<int>(c));
+          const auto time = chrom->getMZArray();
+          if (!time || time->data.empty()) continue;
+          run_min = std::min(run_min, time->data.front());
+          run_max = std::max(run_max, time->data.back());
+        }
+      }
+    }
+    const double threshold =
+      number(rt_normalization, "RANSACMaxPercentRTThreshold", 3.0) / 100.0 * std::max(run_max - run_min, 1.0);
+    std::vector<char> inlier;
+    const auto [slope, intercept] =
+      ransacLine(pairs, threshold, static_cast<int>(number(rt_normalization, "RANSACMaxIterations", 1000)),
+                 static_cast<int>(number(rt_normalization, "RANSACSamplingSize", 10)), inlier);
+    result.slope = slope;
+    result.intercept = intercept;
+    std::vector<std::pair<double, double>> kept;
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+      if (inlier[i]) kept.push_back(pairs[i]);
+    result.inliers = kept.size();
+    const int min_calibrants = static_cast<int>(number(param_, "min_calibrants", 5));
+    if (static_cast<int>(kept.size()) < min_calibrants)
+    {
+      getThreadLocalLogWarn() << "Only " << kept.size() << " calibrant peptides support the RT calibration (fewer than "
+                              << min_calibrants << ")." << std::endl;
+    }
+    if (debug_level > 0)
+    {
+      getThreadLocalLogDebug() << "RT calibration: " << kept.size() << " of " << pairs.size()
+                               << " calibrants, slope " << slope << ", intercept " << intercept << std::endl;
+    }
+
+    std::string method = text(rt_normalization, "alignmentMethod");
+    if (method.empty()) method = "linear";
+    Param model;
+    if (method == "lowess") model.setValue("span", number(rt_normalization, "lowess:span", 0.05));
+    if (method == "b_spline") model.setValue("num_nodes", static_cast<int>(number(rt_normalization, "b_spline:num_nodes", 5)));
+    result.transformation.setDataPoints(kept);
+    result.transformation.fitModel(method, model);
+
+    // RT window from the residuals of the inliers, with the floor.
+    if (yes(param_, "windows:estimate_rt") && ms2.rt_extraction_window >= 0.0)
+    {
+      std::vector<double> residuals;
+      for (const auto& p : kept) residuals.push_back(std::abs(p.second - result.transformation.apply(p.first)));
+      std::sort(residuals.begin(), residuals.end());
+      const double q = number(param_, "windows:rt_residual_quantile", 0.99);
+      const double quantile = residuals[std::min(residuals.size() - 1,
+                                                 static_cast<std::size_t>(std::ceil(q * residuals.size())) - 1)];
+      double window = 2.0 * number(param_, "windows:rt_window_factor", 2.0) * quantile;
+      window = std::max(window, number(param_, "windows:min_rt_window", 0.0));
+      result.rt_window = window;
+      ms2.rt_extraction_window = window;
+      if (ms1.rt_extraction_window >= 0.0) ms1.rt_extraction_window = window;
+    }
+
+    // m/z and ion-mobility pairs at the apex of the inliers' best peak groups.
+    std::vector<double> frag_mz, frag_ppm, frag_intensity;
+    std::vector<std::vector<double>> im_rows;
+    std::vector<std::pair<double, double>> im_pairs;
+    for (std::size_t p = 0; p < pairs.size(); ++p)
+    {
+      if (!inlier[p]) continue;
+      const auto& assay = scored[pair_assay[p]];
+      const auto& feature = assay.features[best_feature[p]];
+      const auto& compound = calibrants.compounds[assay.compound];
+      if (assay.transitions.empty()) continue;
+      const double prec = calibrants.transitions[assay.transitions.front()].precursor_mz;
+      const Glimra::SwathMap* map = windowOf(maps, prec);
+      if (!map) continue;
+      auto access = map->sptr->lightClone();
+      double im_sum = 0.0, im_weight = 0.0;
+      for (std::size_t t : assay.transitions)
+      {
+        const double mz = calibrants.transitions[t].product_mz;
+        const double half = irt_params.ppm ? mz * irt_params.mz_extraction_window / 2.0 * 1e-6
+                                           : irt_params.mz_extraction_window / 2.0;
+        const auto peak = ChromatogramExtractor::apexPeak(*access, feature.exp_rt, mz, half);
+        if (std::isnan(peak.mz)) continue;
+        frag_mz.push_back(mz);
+        frag_ppm.push_back((peak.mz - mz) / mz * 1e6);
+        frag_intensity.push_back(peak.intensity);
+        if (peak.im >= 0)
+        {
+          im_sum += peak.im * peak.intensity;
+          im_weight += peak.intensity;
+        }
+      }
+      if (im_weight > 0 && compound.drift_time >= 0)
+      {
+        im_pairs.emplace_back(compound.drift_time, im_sum / im_weight);
+        im_rows.push_back({compound.drift_time, im_sum / im_weight});
+      }
+    }
+    const std::string function = text(mass_correction, "mz_correction_function");
+    if (!function.empty() && function != "none" && !frag_mz.empty())
+    {
+      const int degree = function.find("quadratic") != std::string::npos ? 2 : 1;
+      result.mz_correction = fitPpmCorrection(frag_mz, frag_ppm, degree);
+    }
+    const std::string debug_mz = text(mass_correction, "debug_mz_file");
+    if (!debug_mz.empty())
+    {
+      std::vector<std::vector<double>> rows;
+      for (std::size_t i = 0; i < frag_mz.size(); ++i)
+      {
+        const double corrected = result.mz_correction.apply(frag_mz[i]);
+        rows.push_back({frag_mz[i], frag_ppm[i], frag_intensity[i], (frag_mz[i] * (1 + frag_ppm[i] * 1e-6) - corrected) / corrected * 1e6});
+      }
+      writePairs(debug_mz, "mz	ppm_error	intensity	ppm_error_after_correction", rows);
+    }
+    if (irt_params.im_extraction_window >= 0 && im_pairs.size() >= 2 && text(mass_correction, "im_correction_function") != "none")
+    {
+      std::vector<char> im_inlier;
+      const auto [a, b] = ransacLine(im_pairs, 0.05, 200, 2, im_inlier);
+      if (std::isfinite(a) && std::isfinite(b) && a > 0)
+      {
+        result.im_corrected = true;
+        result.im_slope = a;
+        result.im_intercept = b;
+        for (auto& c : library.compounds)
+          if (c.drift_time >= 0) c.drift_time = a * c.drift_time + b;
+        for (auto& t : library.transitions)
+          if (t.precursor_im >= 0) t.precursor_im = a * t.precursor_im + b;
+      }
+    }
+    const std::string debug_im = text(mass_correction, "debug_im_file");
+    if (!debug_im.empty()) writePairs(debug_im, "library_im	observed_im", im_rows);
+
+    if (!irt_trafo.empty()) TransformationXMLFile().store(irt_trafo, result.transformation);
+    if (!irt_mzml.empty()) MzMLFile().store(irt_mzml, collector.experiment);
+    return result;
+  }
+} // namespace Zelvor

@@ -1,0 +1,95 @@
+// Retention-time, m/z and ion-mobility calibration of a DIA run against calibrant (iRT)
+// peptides: the choice of the calibrants (a linear iRT list, or peptides sampled from the
+// library across its RT range with priority peptides first), their extraction over the whole
+// run, the best peak group per calibrant, a linear fit with RANSAC outlier removal (then the
+// chosen RT model on the inliers), the RT window from the residuals (with a floor), an m/z
+// correction by regression of the ppm errors, and a linear ion-mobility correction.
+#pragma once
+
+#include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
+#include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
+#include <zelvor/kernel/LightTargetedExperiment.h>
+#include <zelvor/analysis/dia/runs/SwathMap.h>
+#include <zelvor/base/DefaultParamHandler.h>
+#include <zelvor/base/ProgressLogger.h>
+#include <zelvor/kernel/TransformationDescription.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Zelvor
+{
+  class CalibrationWorkflow : public DefaultParamHandler, public ProgressLogger
+  {
+  public:
+    // 0: no calibration; 1: a linear iRT list; 2: calibrants sampled from the library;
+    // 3: sampled from a prefiltered library.
+    enum IrtStrategy
+    {
+      NO_IRT = 0,
+      LINEAR_IRT_FILE = 1,
+      AUTO_IRT = 2,
+      AUTO_IRT_PREFILTERED = 3
+    };
+
+    // The calibrants: a library of their own (a subset of the library, or the iRT list).
+    struct IrtExperiments
+    {
+      Glimra::LightTargetedExperiment calibrants;
+    };
+
+    struct CalibrationResult
+    {
+      TransformationDescription transformation; // library RT -> run RT
+      double slope = 1.0, intercept = 0.0;      // of the RANSAC line
+      std::size_t calibrants_found = 0;         // with a peak group
+      std::size_t inliers = 0;
+      double rt_window = -1.0;                  // estimated full width (s); -1 when not estimated
+      MzCorrection mz_correction;
+      bool im_corrected = false;
+      double im_slope = 1.0, im_intercept = 0.0;
+    };
+
+    CalibrationWorkflow();
+
+    IrtStrategy determineIrtStrategy(const Glimra::LightTargetedExperiment& library, std::size_t runs) const;
+
+    // Calibrants of a strategy: the linear iRT list (files:linear_irt_file), or for auto-iRT the
+    // target compounds whose sequence is a priority peptide, then per RT bin (auto_irt:irt_bins
+    // equally wide bins of the library RT range) up to auto_irt:irt_peptides_per_bin targets
+    // with the most fragments and highest library intensity (ties broken by a seeded order).
+    IrtExperiments prepareIrtExperiments(IrtStrategy strategy, const Glimra::LightTargetedExperiment& library,
+                                         const std::vector<std::string>& priority_peptides, std::size_t run_index) const;
+
+    // Calibrates the run. With windows:estimate_rt and a non-negative RT window, `ms2` and `ms1`
+    // receive the estimated window. With an ion-mobility window in `irt` and ion-mobility data,
+    // the library's compound ion mobilities are corrected in place. Debug outputs are written
+    // when their paths are not empty: the transformation (trafoXML), the calibrant chromatograms
+    // (mzML), and the m/z and ion-mobility pairs (text, from mass_correction's debug_mz_file and
+    // debug_im_file). Throws Exception::Precondition when fewer than two calibrants are found.
+    CalibrationResult performCalibration(const std::vector<Glimra::SwathMap>& maps,
+                                         Glimra::LightTargetedExperiment& library, ChromExtractParams& ms2,
+                                         ChromExtractParams& ms1, const IrtExperiments& irt, const Param& scoring,
+                                         const ChromExtractParams& irt_params, const Param& rt_normalization,
+                                         const Param& mass_correction, bool pasef, const std::string& irt_trafo,
+                                         const std::string& irt_mzml, int debug_level);
+
+    // Chromatogram-only runs: how calibrant chromatograms are matched to the library's
+    // transitions (MRMMapping parameters; defaults otherwise).
+    void setMappingParameters(const Param& mapping) { mapping_ = mapping; }
+
+    // Robust line through (x, y): RANSAC over random samples of `sample_size` points (at least
+    // two), inliers within `threshold` of the line, least squares on the best inlier set.
+    // Deterministic (fixed seed). Returns slope, intercept and the inlier flags.
+    static std::pair<double, double> ransacLine(const std::vector<std::pair<double, double>>& points,
+                                                double threshold, int iterations, int sample_size,
+                                                std::vector<char>& inlier);
+
+    // Least-squares polynomial ppm(mz) of degree 0, 1 or 2 (lower when there are too few points).
+    static MzCorrection fitPpmCorrection(const std::vector<double>& mz, const std::vector<double>& ppm, int degree);
+
+  private:
+    Param mapping_;
+  };
+} // namespace Zelvor

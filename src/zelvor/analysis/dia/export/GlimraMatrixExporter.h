@@ -1,0 +1,38 @@
+// Quantification matrices from the exported peak groups: precursor quantities summed to
+// peptides, and the top-N peptides (by mean quantity) summed to proteins and genes.
+#pragma once
+
+#include <zelvor/analysis/dia/export/GlimraQuantMatrix.h>
+#include <zelvor/format/grz/GRZRecords.h>
+
+#include <string>
+#include <vector>
+
+namespace Zelvor
+{
+  struct GlimraMatrixExportConfig
+  {
+    ResultTableExportFilterConfig filter;
+    GlimraMatrixLevel level = PEPTIDE_LEVEL;
+    int normalization = 0; // 0 none, 1 median, 2 medianmedian
+    int top_n = 3;         // 0 at precursor level: every precursor
+    bool consistent_top = true;
+    int format = 0; // 0 TSV, 1 Parquet
+  };
+
+  class GlimraMatrixExporter
+  {
+  public:
+    // Peptide: the top-N precursors of the peptide; protein, gene: the top-N peptides (a
+    // peptide's quantity is the sum of its precursors). With consistent top, the same members
+    // (by mean quantity over the runs) are summed in every run, else each run takes its own
+    // top N. Normalisation: "median" scales every run to the median of all values, "medianmedian"
+    // to the median of the run medians. Proteins and genes take the ';'-joined groups of the rows.
+    static GlimraQuantMatrix buildMatrix(const std::vector<ResultTableExportRow>& rows,
+                                         const GlimraMatrixExportConfig& config);
+    // One row per entity: its identifier (column named by the level), then one column per run.
+    // TSV (format 0) or Parquet (format 1), through a temporary name.
+    static void writeMatrix(const std::string& path, const GlimraQuantMatrix& matrix,
+                            const GlimraMatrixExportConfig& config);
+  };
+} // namespace Zelvor

@@ -1,0 +1,199 @@
+#include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
+
+#include <zelvor/base/Exception.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace Zelvor
+{
+  double ChromatogramExtractor::integrate(const std::vector<double>& mz, const std::vector<double>& intensity,
+                                          const std::vector<double>* im, double target_mz, double half_width,
+                                          double target_im, double im_half_width, bool bartlett)
+  {
+    auto it = std::lower_bound(mz.begin(), mz.end(), target_mz - half_width);
+    double sum = 0.0;
+    for (; it != mz.end() && *it <= target_mz + half_width; ++it)
+    {
+      const std::size_t i = static_cast<std::size_t>(it - mz.begin());
+      if (im && target_im >= 0.0 && im_half_width >= 0.0 && std::abs((*im)[i] - target_im) > im_half_width) continue;
+      const double weight = bartlett ? std::max(0.0, 1.0 - std::abs(*it - target_mz) / half_width) : 1.0;
+      sum += weight * intensity[i];
+    }
+    return sum;
+  }
+
+  ChromatogramExtractor::ApexPeak ChromatogramExtractor::apexPeak(Glimra::ISpectrumAccess& access, double rt,
+                                                                  double mz, double half_width)
+  {
+    return apexPeaks(access, rt, {mz}, {half_width}).front();
+  }
+
+  std::vector<ChromatogramExtractor::ApexPeak> ChromatogramExtractor::apexPeaks(Glimra::ISpectrumAccess& access,
+                                                                                double rt, const std::vector<double>& mzs,
+                                                                                const std::vector<double>& half_widths)
+  {
+    std::vector<ApexPeak> results(mzs.size(), ApexPeak{std::numeric_limits<double>::quiet_NaN()});
+    const auto indices = access.getSpectraByRT(rt, 1e-3);
+    if (indices.empty()) return results;
+    const auto spectrum = access.getSpectrumById(static_cast<int>(indices.front()));
+    const auto mz_array = spectrum->getMZArray();
+    const auto int_array = spectrum->getIntensityArray();
+    if (!mz_array || !int_array) return results;
+    const auto im_array = spectrum->getDriftTimeArray();
+    const auto& m = mz_array->data;
+    const auto& in = int_array->data;
+    for (std::size_t k = 0; k < mzs.size(); ++k)
+    {
+      ApexPeak& result = results[k];
+      const double mz = mzs[k], half_width = half_widths[k];
+      double im_sum = 0.0, im_weight = 0.0;
+      for (auto it = std::lower_bound(m.begin(), m.end(), mz - half_width); it != m.end() && *it <= mz + half_width;
+           ++it)
+      {
+        const std::size_t i = static_cast<std::size_t>(it - m.begin());
+        if (in[i] > result.intensity)
+        {
+          result.intensity = in[i];
+          result.mz = *it;
+        }
+        if (im_array && i < im_array->data.size())
+        {
+          im_sum += in[i] * im_array->data[i];
+          im_weight += in[i];
+        }
+      }
+      if (im_weight > 0) result.im = im_sum / im_weight;
+    }
+    return results;
+  }
+
+  ChromatogramExtractor::Trace ChromatogramExtractor::mobilogram(Glimra::ISpectrumAccess& access, double rt, double mz,
+                                                                 double half_width, double im_low, double im_high,
+                                                                 std::size_t bins)
+  {
+    Trace result;
+    const auto indices = access.getSpectraByRT(rt, 1e-3);
+    if (indices.empty() || bins == 0) return result;
+    const auto spectrum = access.getSpectrumById(static_cast<int>(indices.front()));
+    const auto mz_array = spectrum->getMZArray();
+    const auto int_array = spectrum->getIntensityArray();
+    const auto im_array = spectrum->getDriftTimeArray();
+    if (!mz_array || !int_array || !im_array) return result;
+    const auto& m = mz_array->data;
+    const auto& in = int_array->data;
+    const auto& im = im_array->data;
+    const auto first = std::lower_bound(m.begin(), m.end(), mz - half_width);
+    if (im_low > im_high)
+    {
+      im_low = std::numeric_limits<double>::max();
+      im_high = std::numeric_limits<double>::lowest();
+      for (auto it = first; it != m.end() && *it <= mz + half_width; ++it)
+      {
+        const std::size_t i = static_cast<std::size_t>(it - m.begin());
+        if (i >= im.size()) break;
+        im_low = std::min(im_low, im[i]);
+        im_high = std::max(im_high, im[i]);
+      }
+      if (im_low > im_high) return result; // no peak in the window
+      if (im_high - im_low < 1e-6)
+      {
+        im_low -= 0.01;
+        im_high += 0.01;
+      }
+    }
+    const double step = (im_high - im_low) / static_cast<double>(bins);
+    result.rt.resize(bins);
+    result.intensity.assign(bins, 0.0);
+    for (std::size_t b = 0; b < bins; ++b) result.rt[b] = im_low + (static_cast<double>(b) + 0.5) * step;
+    for (auto it = first; it != m.end() && *it <= mz + half_width; ++it)
+    {
+      const std::size_t i = static_cast<std::size_t>(it - m.begin());
+      if (i >= im.size() || im[i] < im_low || im[i] > im_high) continue;
+      const auto b = std::min(bins - 1, static_cast<std::size_t>((im[i] - im_low) / step));
+      result.intensity[b] += in[i];
+    }
+    return result;
+  }
+
+  std::vector<ChromatogramExtractor::Trace> ChromatogramExtractor::extract(Glimra::ISpectrumAccess& access,
+                                                                           const std::vector<Target>& targets,
+                                                                           const ChromExtractParams& params,
+                                                                           const MzCorrection& correction)
+  {
+    if (params.extraction_function != "tophat" && params.extraction_function != "bartlett")
+    {
+      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Unknown extraction function '" + params.extraction_function + "'.");
+    }
+    const bool bartlett = params.extraction_function == "bartlett";
+    std::vector<Trace> traces(targets.size());
+    if (targets.empty()) return traces;
+
+    // Targets by corrected m/z, so that one forward walk per spectrum finds every window.
+    std::vector<double> corrected(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i)
+    {
+      corrected[i] = correction.isIdentity() ? targets[i].mz : correction.apply(targets[i].mz);
+    }
+    std::vector<std::size_t> order(targets.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return corrected[a] < corrected[b]; });
+
+    double rt_min = std::numeric_limits<double>::max(), rt_max = std::numeric_limits<double>::lowest();
+    bool whole_run = false;
+    for (const auto& t : targets)
+    {
+      if (t.rt_start > t.rt_end) whole_run = true;
+      rt_min = std::min(rt_min, t.rt_start);
+      rt_max = std::max(rt_max, t.rt_end);
+    }
+    std::vector<std::size_t> spectra;
+    if (whole_run)
+    {
+      spectra.resize(access.getNrSpectra());
+      std::iota(spectra.begin(), spectra.end(), 0);
+    }
+    else
+    {
+      spectra = access.getSpectraByRT((rt_min + rt_max) / 2.0, (rt_max - rt_min) / 2.0);
+    }
+
+    const double im_half = params.im_extraction_window >= 0.0 ? params.im_extraction_window / 2.0 : -1.0;
+    for (const std::size_t index : spectra)
+    {
+      const Glimra::SpectrumMeta meta = access.getSpectrumMetaById(static_cast<int>(index));
+      const Glimra::SpectrumPtr spectrum = access.getSpectrumById(static_cast<int>(index));
+      const auto mz_array = spectrum->getMZArray();
+      const auto int_array = spectrum->getIntensityArray();
+      static const std::vector<double> empty;
+      const std::vector<double>& mz = mz_array ? mz_array->data : empty;
+      const std::vector<double>& intensity = int_array ? int_array->data : empty;
+      const auto im_array = im_half >= 0.0 ? spectrum->getDriftTimeArray() : nullptr;
+      const std::vector<double>* im = im_array ? &im_array->data : nullptr;
+
+      std::size_t start = 0; // lower bounds only move forward along the sorted targets
+      for (const std::size_t ti : order)
+      {
+        const Target& t = targets[ti];
+        if (t.rt_start <= t.rt_end && (meta.rt < t.rt_start || meta.rt > t.rt_end)) continue;
+        const double target_mz = corrected[ti];
+        const double half = params.ppm ? target_mz * params.mz_extraction_window / 2.0 * 1e-6
+                                       : params.mz_extraction_window / 2.0;
+        while (start < mz.size() && mz[start] < target_mz - half) ++start;
+        double sum = 0.0;
+        for (std::size_t i = start; i < mz.size() && mz[i] <= target_mz + half; ++i)
+        {
+          if (im && t.im >= 0.0 && std::abs((*im)[i] - t.im) > im_half) continue;
+          const double weight = bartlett ? std::max(0.0, 1.0 - std::abs(mz[i] - target_mz) / half) : 1.0;
+          sum += weight * intensity[i];
+        }
+        traces[ti].rt.push_back(meta.rt);
+        traces[ti].intensity.push_back(sum);
+      }
+    }
+    return traces;
+  }
+} // namespace Zelvor

@@ -1,0 +1,80 @@
+// Targeted extraction and scoring of one DIA run: every assay of the library is extracted from
+// the isolation window its precursor falls in (the window with the nearest centre when several
+// hold it; for diaPASEF also by ion mobility), within the RT window around its calibrated RT;
+// precursor isotope traces come from the MS1 map. Each assay's traces are smoothed, peak
+// groups picked and scored (FeatureScorer.h documents the scores). Windows are processed in
+// parallel; results come back in window order, so output is deterministic.
+#pragma once
+
+#include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
+#include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
+#include <zelvor/kernel/LightTargetedExperiment.h>
+#include <zelvor/analysis/dia/runs/SwathMap.h>
+#include <zelvor/base/Param.h>
+#include <zelvor/base/ProgressLogger.h>
+#include <zelvor/format/grz/GRZRecords.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace Zelvor
+{
+  class MobilogramParquetConsumer;
+  class Param;
+  class TransformationDescription;
+  namespace Interfaces
+  {
+    class IMSDataConsumer;
+  }
+
+  class GlimraWorkflow : public ProgressLogger
+  {
+  public:
+    // The peak groups of one assay, best first.
+    struct ScoredAssay
+    {
+      std::size_t compound = 0;                  // index into the library's compounds
+      std::vector<std::size_t> transitions;      // indices into the library's transitions
+      std::vector<GRZFeatureRecord> features;    // transition records in the order of `transitions`
+    };
+
+    GlimraWorkflow(bool enable_ms1, bool use_ms1_im, bool matching_window_only, bool pasef, bool chromatogram_only,
+                   int outer_loop_threads);
+
+    // Extracts and scores every assay (or only the compounds listed in `only_compounds`).
+    // `trafo` maps library RT to run RT. Chromatograms go to `chromatograms` when given; with
+    // `mobilograms`, every transition of an assay gets the ion mobilogram at the apex of its
+    // best peak group (within the MS2 ion-mobility window around the library value, else over
+    // the window's peaks).
+    std::vector<ScoredAssay> performExtraction(const std::vector<Glimra::SwathMap>& maps,
+                                               const TransformationDescription& trafo, const ChromExtractParams& ms2,
+                                               const ChromExtractParams& ms1, const Param& scoring,
+                                               const Glimra::LightTargetedExperiment& library,
+                                               Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes,
+                                               const ChromatogramExtractor::MzCorrection& correction = {},
+                                               const std::vector<std::size_t>* only_compounds = nullptr,
+                                               MobilogramParquetConsumer* mobilograms = nullptr);
+
+    // Chromatogram-only input (SRM/MRM or pre-extracted traces): the chromatograms are matched to
+    // the library transitions by MRMMapping::mapChromatograms with these parameters (defaults
+    // otherwise); each assay is scored on the chromatograms of its transitions within its RT
+    // window, without MS1 and apex-spectrum scores.
+    void setMappingParameters(const Param& mapping) { mapping_ = mapping; }
+
+    // The features of the extraction as GRZ records: library identifiers (numeric, as in a PQP
+    // library) become the precursor and transition ids.
+    static std::vector<GRZFeatureRecord> toRecords(const std::vector<ScoredAssay>& assays,
+                                                   const Glimra::LightTargetedExperiment& library);
+
+  private:
+    std::vector<ScoredAssay> extractFromChromatograms_(const std::vector<Glimra::SwathMap>& maps,
+                                                       const TransformationDescription& trafo,
+                                                       const ChromExtractParams& ms2, const Param& scoring,
+                                                       const Glimra::LightTargetedExperiment& library,
+                                                       const std::vector<std::size_t>* only_compounds);
+
+    bool enable_ms1_, use_ms1_im_, matching_window_only_, pasef_, chromatogram_only_;
+    int threads_;
+    Param mapping_;
+  };
+} // namespace Zelvor

@@ -1,0 +1,29 @@
+// Peptidoform inference: which of the peptidoforms a peak group's identifying transitions
+// support is present. For each peak group, every peptidoform named by its transitions (and,
+// with ipf_h0, the hypothesis that none is) gets a uniform prior; each transition multiplies a
+// hypothesis by (1 - PEP) when it supports it and by its PEP otherwise. The posterior of a
+// peptidoform times the probability that the precursor's peak group is right gives its IPF
+// PEP (1 - product); q-values are the running mean of the sorted PEPs (per number of
+// peptidoforms with ipf_grouped_fdr).
+#pragma once
+
+#include <zelvor/analysis/dia/inference/PeptidoformInferenceConfig.h>
+#include <zelvor/format/grz/GRZRecords.h>
+
+#include <vector>
+
+namespace Zelvor
+{
+  class GlimraPeptidoformInference
+  {
+  public:
+    // Peak groups above the peak-group or precursor limits, and transitions above the transition
+    // limit, are left out. With propagate_signal_across_runs, a peak group without confident
+    // transitions borrows those of an aligned peak group (mapping confidence at least the minimum,
+    // transition PEP at most across_run_confidence_threshold).
+    std::vector<IPFResultRow> infer(const std::vector<IPFPrecursorRow>& precursors,
+                                    const std::vector<IPFTransitionRow>& transitions,
+                                    const std::vector<IPFAlignmentRow>& alignments,
+                                    const PeptidoformInferenceConfig& config) const;
+  };
+} // namespace Zelvor

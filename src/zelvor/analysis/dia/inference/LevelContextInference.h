@@ -1,0 +1,30 @@
+// Peptide, protein and gene inference in the global, experiment-wide or run-specific context:
+// the best peak-group score of each entity (per run outside the global context) is its score;
+// error statistics come from the target-decoy competition of those scores, over all runs
+// (global, experiment-wide) or per run (run-specific).
+#pragma once
+
+#include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
+#include <zelvor/format/grz/GRZRecords.h>
+
+#include <vector>
+
+namespace Zelvor
+{
+  struct LevelContextInferenceConfig
+  {
+    InferenceLevel level = InferenceLevel::Peptide;
+    InferenceContext context = InferenceContext::Global;
+    ErrorEstimationConfig error_estimation;
+  };
+
+  class LevelContextInference
+  {
+  public:
+    // One result row per entity (and run outside the global context), targets and decoys, in
+    // ascending order of run and identifier. Empty input gives an empty result; a group without
+    // decoys throws MissingInformation.
+    static std::vector<LevelContextResultRow> infer(const std::vector<LevelContextInputRow>& rows,
+                                                    const LevelContextInferenceConfig& config);
+  };
+} // namespace Zelvor

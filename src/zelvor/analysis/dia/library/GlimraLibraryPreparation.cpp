@@ -1,0 +1,769 @@
+#include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
+
+#include <zelvor/kernel/GlimraDataAccessHelper.h>
+#include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/File.h>
+#include <zelvor/base/StringUtils.h>
+#include <zelvor/chemistry/AASequence.h>
+#include <zelvor/chemistry/ModificationsDB.h>
+#include <zelvor/chemistry/ModifiedPeptideGenerator.h>
+#include <zelvor/chemistry/ProteaseDB.h>
+#include <zelvor/chemistry/ProteaseDigestion.h>
+#include <zelvor/format/fasta/FASTAFile.h>
+#include <zelvor/format/pqp/TransitionPQPFile.h>
+#include <zelvor/format/traml/TraMLFile.h>
+#include <zelvor/format/transitiontsv/TransitionTSVFile.h>
+#include <zelvor/kernel/TargetedExperiment.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <set>
+#include <functional>
+#include <map>
+#include <unordered_map>
+
+namespace Zelvor
+{
+  namespace
+  {
+    // A modified sequence cut into residues (each with the modifications written after it)
+    // and the terminal modifications.
+    struct Tokens
+    {
+      std::string n_term, c_term;
+      std::vector<std::string> residues;
+
+      static Tokens of(const std::string& text)
+      {
+        Tokens t;
+        std::size_t i = 0;
+        auto group = [&](std::size_t from) {
+          const char open = text[from];
+          const char close = open == '(' ? ')' : ']';
+          int depth = 0;
+          std::size_t j = from;
+          for (; j < text.size(); ++j)
+          {
+            if (text[j] == open) ++depth;
+            else if (text[j] == close && --depth == 0) break;
+          }
+          return text.substr(from, std::min(j, text.size() - 1) - from + 1);
+        };
+        if (i < text.size() && text[i] == '.') ++i;
+        while (i < text.size() && (text[i] == '(' || text[i] == '['))
+        {
+          const std::string g = group(i);
+          t.n_term += g;
+          i += g.size();
+        }
+        while (i < text.size())
+        {
+          const char c = text[i];
+          if (c == '.')
+          {
+            ++i;
+            while (i < text.size())
+            {
+              const std::string g = group(i);
+              t.c_term += g;
+              i += g.size();
+            }
+            break;
+          }
+          if (c == '(' || c == '[')
+          {
+            const std::string g = group(i);
+            if (t.residues.empty()) t.n_term += g;
+            else t.residues.back() += g;
+            i += g.size();
+            continue;
+          }
+          if (std::isalpha(static_cast<unsigned char>(c))) t.residues.emplace_back(1, c);
+          ++i;
+        }
+        return t;
+      }
+
+      std::string text() const
+      {
+        std::string out = n_term.empty() ? "" : "." + n_term;
+        for (const auto& r : residues) out += r;
+        if (!c_term.empty()) out += "." + c_term;
+        return out;
+      }
+      std::string unmodified() const
+      {
+        std::string out;
+        for (const auto& r : residues) out += r[0];
+        return out;
+      }
+    };
+
+    double identity(const Tokens& a, const Tokens& b)
+    {
+      if (a.residues.empty()) return 1.0;
+      std::size_t same = 0;
+      for (std::size_t i = 0; i < a.residues.size(); ++i) same += a.residues[i][0] == b.residues[i][0] ? 1 : 0;
+      return static_cast<double>(same) / static_cast<double>(a.residues.size());
+    }
+
+    bool allowedType(const std::vector<std::string>& types, const std::string& type)
+    {
+      return std::find(types.begin(), types.end(), type) != types.end();
+    }
+    bool allowedCharge(const std::vector<std::int64_t>& charges, int charge)
+    {
+      return std::find(charges.begin(), charges.end(), static_cast<std::int64_t>(charge)) != charges.end();
+    }
+
+    Residue::ResidueType ionType(const std::string& type)
+    {
+      if (type == "a") return Residue::AIon;
+      if (type == "b") return Residue::BIon;
+      if (type == "c") return Residue::CIon;
+      if (type == "x") return Residue::XIon;
+      if (type == "y") return Residue::YIon;
+      if (type == "z") return Residue::ZIon;
+      return Residue::Full;
+    }
+
+    // m/z of fragment `type` `number` at `charge`, or a negative value when it does not exist.
+    double fragmentMZ(const AASequence& seq, const std::string& type, int number, int charge)
+    {
+      if (number < 1 || static_cast<std::size_t>(number) >= seq.size() || charge < 1) return -1.0;
+      const Residue::ResidueType ion = ionType(type);
+      if (ion == Residue::Full) return -1.0;
+      const bool prefix = type == "a" || type == "b" || type == "c";
+      const AASequence part = prefix ? seq.getPrefix(static_cast<std::size_t>(number)) : seq.getSuffix(static_cast<std::size_t>(number));
+      return part.getMZ(charge, ion);
+    }
+
+    // Whether the annotation names a neutral loss (e.g. "y5-18" or "b3-H2O").
+    bool hasLoss(const std::string& annotation) { return annotation.find('-') != std::string::npos; }
+
+    // Residues a modification may sit on: those carrying it in the peptide, and S/T/Y for
+    // phosphorylation.
+    std::string sitesOf(const std::string& modification, const Tokens& t)
+    {
+      std::string sites;
+      for (const auto& r : t.residues)
+        if (r.size() > 1 && r.substr(1) == modification && sites.find(r[0]) == std::string::npos) sites += r[0];
+      if (modification == "(UniMod:21)" || modification == "(Phospho)" || modification == "[+79.966331]" ||
+          modification == "[+79.9663]" || modification == "(UniMod:21)")
+      {
+        for (const char c : std::string("STY"))
+          if (sites.find(c) == std::string::npos) sites += c;
+      }
+      return sites;
+    }
+
+    // Every placement of the peptide's residue modifications on residues that may carry them
+    // (the given one first), at most `limit` of them. Terminal modifications stay.
+    std::vector<Tokens> alternativeLocalizations(const Tokens& given, std::int64_t limit)
+    {
+      std::map<std::string, int> count; // modification -> how often
+      for (const auto& r : given.residues)
+        if (r.size() > 1) ++count[r.substr(1)];
+      Tokens bare = given;
+      for (auto& r : bare.residues) r.resize(1);
+      std::vector<Tokens> out{given};
+      std::set<std::string> seen{given.text()};
+      std::vector<std::pair<std::string, std::string>> mods; // (modification, allowed residues), one per occurrence
+      for (const auto& [mod, n] : count)
+        for (int i = 0; i < n; ++i) mods.emplace_back(mod, sitesOf(mod, given));
+      // Depth-first placement, modifications in a fixed order on increasing positions.
+      Tokens current = bare;
+      std::function<void(std::size_t, std::size_t)> place = [&](std::size_t m, std::size_t from) {
+        if (static_cast<std::int64_t>(out.size()) >= limit) return;
+        if (m == mods.size())
+        {
+          if (seen.insert(current.text()).second) out.push_back(current);
+          return;
+        }
+        const bool same_as_previous = m > 0 && mods[m - 1].first == mods[m].first;
+        for (std::size_t p = same_as_previous ? from : 0; p < current.residues.size(); ++p)
+        {
+          auto& r = current.residues[p];
+          if (r.size() > 1 || mods[m].second.find(r[0]) == std::string::npos) continue;
+          r += mods[m].first;
+          place(m + 1, p + 1);
+          r.resize(1);
+        }
+      };
+      if (!mods.empty() && mods.size() <= given.residues.size()) place(0, 0);
+      return out;
+    }
+  } // namespace
+
+  void GlimraLibraryPreparation::ensureUnimodLoaded(const AssayGeneratorParameters& assay) const
+  {
+    if (!assay.unimod_file.empty() && !File::exists(assay.unimod_file))
+    {
+      throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, assay.unimod_file);
+    }
+    ModificationsDB::getInstance();
+  }
+
+  Glimra::LightTargetedExperiment GlimraLibraryPreparation::loadLibrary(const std::string& in, FileTypes::Type type,
+                                                                        const Param& library_params)
+  {
+    Glimra::LightTargetedExperiment lib;
+    if (type == FileTypes::TRAML)
+    {
+      TargetedExperiment full;
+      TraMLFile reader;
+      reader.setLogType(ProgressLogger::NO_PROGRESS);
+      reader.load(in, full);
+      GlimraDataAccessHelper::convertTargetedExp(full, lib);
+    }
+    else if (type == FileTypes::TSV || type == FileTypes::MRM)
+    {
+      TransitionTSVFile reader;
+      reader.setParameters(library_params);
+      reader.convertTSVToTargetedExperiment(in, type, lib);
+    }
+    else if (type == FileTypes::PQP)
+    {
+      TransitionPQPFile().convertPQPToTargetedExperiment(in, lib, false);
+      // Carry the source identifiers on: a prepared library names things as its source did.
+      const auto precursors = TransitionPQPFile::getPQPCurrentIDToTraMLIDMap(in, "PRECURSOR");
+      const auto transitions = TransitionPQPFile::getPQPCurrentIDToTraMLIDMap(in, "TRANSITION");
+      std::set<std::string> used;
+      std::unordered_map<std::string, std::string> renamed;
+      for (auto& c : lib.compounds)
+      {
+        auto it = precursors.find(c.id);
+        if (it != precursors.end() && !it->second.empty() && used.insert(it->second).second)
+        {
+          renamed[c.id] = it->second;
+          c.id = it->second;
+        }
+      }
+      used.clear();
+      for (auto& t : lib.transitions)
+      {
+        auto r = renamed.find(t.peptide_ref);
+        if (r != renamed.end()) t.peptide_ref = r->second;
+        auto it = transitions.find(t.transition_name);
+        if (it != transitions.end() && !it->second.empty() && used.insert(it->second).second) t.transition_name = it->second;
+      }
+    }
+    else
+    {
+      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                       "Library preparation reads TraML, TSV and PQP transition lists, not '" +
+                                         FileTypes::typeToName(type) + "' (" + in + ").");
+    }
+    return lib;
+  }
+
+  GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::statistics(const Glimra::LightTargetedExperiment& library)
+  {
+    LibraryStats s;
+    for (const auto& c : library.compounds)
+    {
+      ++s.precursors;
+      s.decoy_precursors += c.decoy ? 1 : 0;
+    }
+    for (const auto& t : library.transitions)
+    {
+      ++s.transitions;
+      s.decoy_transitions += t.decoy ? 1 : 0;
+      s.identifying_transitions += t.identifying_transition ? 1 : 0;
+    }
+    return s;
+  }
+
+  GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::normalizeLibraryToPQP(const std::string& in,
+                                                                                         FileTypes::Type type,
+                                                                                         const std::string& out,
+                                                                                         const Param& library_params)
+  {
+    startProgress(0, 2, "normalizing the library");
+    Glimra::LightTargetedExperiment lib = loadLibrary(in, type, library_params);
+    setProgress(1);
+    const auto mapping = GlimraLibraryIDNormalizer::normalizeSourceIDs(lib);
+    TransitionPQPFile().convertLightTargetedExperimentToPQP(out, lib, &mapping);
+    endProgress();
+    return statistics(lib);
+  }
+
+  void GlimraLibraryPreparation::generateAssays(Glimra::LightTargetedExperiment& library,
+                                                const AssayGeneratorParameters& assay)
+  {
+    std::unordered_map<std::string, const Glimra::LightCompound*> compounds;
+    for (const auto& c : library.compounds) compounds.emplace(c.id, &c);
+    auto window_of = [&](double mz) -> const std::pair<double, double>* {
+      for (const auto& w : assay.swath_windows)
+        if (mz >= w.first && mz <= w.second) return &w;
+      return nullptr;
+    };
+
+    std::unordered_map<std::string, std::vector<Glimra::LightTransition>> by_compound;
+    std::unordered_map<std::string, AASequence> sequences;
+    for (auto& t : library.transitions)
+    {
+      auto c = compounds.find(t.peptide_ref);
+      if (c == compounds.end() || c->second->decoy || t.decoy) continue; // decoys are made anew
+      const auto& compound = *c->second;
+      if (compound.precursor_mz < assay.precursor_lower_mz_limit || compound.precursor_mz > assay.precursor_upper_mz_limit)
+        continue;
+      if (t.product_mz < assay.product_lower_mz_limit || t.product_mz > assay.product_upper_mz_limit) continue;
+      if (std::abs(t.product_mz - compound.precursor_mz) <= assay.precursor_mz_threshold) continue;
+      if (const auto* w = window_of(compound.precursor_mz); w && t.product_mz >= w->first && t.product_mz <= w->second)
+        continue; // fragments inside the precursor's own isolation window are not specific
+      if (compound.isPeptide())
+      {
+        auto s = sequences.find(compound.id);
+        if (s == sequences.end())
+        {
+          s = sequences.emplace(compound.id, AASequence::fromString(compound.full_peptide_name.empty()
+                                                                        ? compound.sequence
+                                                                        : compound.full_peptide_name)).first;
+        }
+        // Annotation: keep a given one when it fits, else the nearest theoretical ion.
+        const int charge = t.fragment_charge > 0 ? t.fragment_charge : 1;
+        const double given = t.fragment_type.empty() ? -1.0 : fragmentMZ(s->second, t.fragment_type, t.fragment_nr, charge);
+        if (given < 0 || std::abs(given - t.product_mz) > assay.product_mz_threshold)
+        {
+          if (hasLoss(t.annotation) && given >= 0 &&
+              (assay.enable_detection_specific_losses || assay.enable_detection_unspecific_losses))
+          {
+            // a neutral-loss ion named by the library: kept as annotated
+          }
+          else
+          {
+            double best = assay.product_mz_threshold;
+            bool found = false;
+            const int max_charge = std::max(1, compound.charge);
+            for (const auto& type : assay.allowed_fragment_types)
+              for (int z = 1; z <= max_charge; ++z)
+                for (int n = 1; static_cast<std::size_t>(n) < s->second.size(); ++n)
+                {
+                  const double mz = fragmentMZ(s->second, type, n, z);
+                  if (mz >= 0 && std::abs(mz - t.product_mz) <= best)
+                  {
+                    best = std::abs(mz - t.product_mz);
+                    t.fragment_type = type;
+                    t.fragment_nr = n;
+                    t.fragment_charge = z;
+                    found = true;
+                  }
+                }
+            if (!found) continue; // unannotated fragments cannot be checked nor decoyed
+            t.annotation = t.fragment_type + std::to_string(t.fragment_nr) +
+                           (t.fragment_charge > 1 ? "^" + std::to_string(t.fragment_charge) : "");
+          }
+        }
+        if (t.fragment_charge == 0) t.fragment_charge = 1;
+      }
+      if (!t.fragment_type.empty() && !allowedType(assay.allowed_fragment_types, t.fragment_type)) continue;
+      if (t.fragment_charge > 0 && !allowedCharge(assay.allowed_fragment_charges, t.fragment_charge)) continue;
+      t.detecting_transition = true;
+      t.quantifying_transition = true;
+      t.identifying_transition = false;
+      by_compound[t.peptide_ref].push_back(std::move(t));
+    }
+
+    Glimra::LightTargetedExperiment result;
+    result.proteins = library.proteins;
+    for (const auto& c : library.compounds)
+    {
+      auto it = by_compound.find(c.id);
+      if (c.decoy || it == by_compound.end()) continue;
+      auto& list = it->second;
+      // Top N by library intensity, kept in library order.
+      std::vector<std::size_t> order(list.size());
+      std::iota(order.begin(), order.end(), 0);
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return list[a].library_intensity > list[b].library_intensity;
+      });
+      if (order.size() > static_cast<std::size_t>(std::max(0, assay.max_transitions))) order.resize(static_cast<std::size_t>(assay.max_transitions));
+      if (order.size() < static_cast<std::size_t>(std::max(0, assay.min_transitions))) continue;
+      std::sort(order.begin(), order.end());
+      result.compounds.push_back(c);
+      for (auto i : order) result.transitions.push_back(std::move(list[i]));
+    }
+    if (assay.enable_ipf) addIdentifyingTransitions(result, assay);
+    // Proteins still referred to.
+    std::set<std::string> used;
+    for (const auto& c : result.compounds) used.insert(c.protein_refs.begin(), c.protein_refs.end());
+    result.proteins.erase(std::remove_if(result.proteins.begin(), result.proteins.end(),
+                                         [&](const Glimra::LightProtein& p) { return !used.count(p.id); }),
+                          result.proteins.end());
+    library = std::move(result);
+  }
+
+  void GlimraLibraryPreparation::addIdentifyingTransitions(Glimra::LightTargetedExperiment& library,
+                                                            const AssayGeneratorParameters& assay)
+  {
+    auto window_of = [&](double mz) -> const std::pair<double, double>* {
+      for (const auto& w : assay.swath_windows)
+        if (mz >= w.first && mz <= w.second) return &w;
+      return nullptr;
+    };
+    std::vector<Glimra::LightTransition> added;
+    for (const auto& c : library.compounds)
+    {
+      if (c.decoy || !c.isPeptide()) continue;
+      const std::string text = c.full_peptide_name.empty() ? c.sequence : c.full_peptide_name;
+      const Tokens given = Tokens::of(text);
+      const auto forms = alternativeLocalizations(given, std::max<std::int64_t>(1, assay.max_num_alternative_localizations));
+      if (forms.size() < 2) continue; // nothing to tell apart
+      std::vector<std::string> names;
+      std::vector<AASequence> sequences;
+      for (std::size_t f = 0; f < forms.size(); ++f)
+      {
+        names.push_back(f == 0 ? text : forms[f].text());
+        sequences.push_back(AASequence::fromString(names.back()));
+      }
+      const int max_charge = std::max(1, c.charge);
+      const std::size_t length = given.residues.size();
+      std::set<std::pair<std::string, long long>> made; // (annotation, m/z in 1e-4 units)
+      for (const auto& type : assay.allowed_fragment_types)
+      {
+        if (ionType(type) == Residue::Full) continue;
+        for (int z = 1; z <= max_charge; ++z)
+        {
+          if (!allowedCharge(assay.allowed_fragment_charges, z)) continue;
+          for (int n = 1; static_cast<std::size_t>(n) < length; ++n)
+          {
+            std::vector<double> mz(forms.size());
+            for (std::size_t f = 0; f < forms.size(); ++f) mz[f] = fragmentMZ(sequences[f], type, n, z);
+            for (std::size_t f = 0; f < forms.size(); ++f)
+            {
+              if (mz[f] < assay.product_lower_mz_limit || mz[f] > assay.product_upper_mz_limit) continue;
+              if (std::abs(mz[f] - c.precursor_mz) <= assay.precursor_mz_threshold) continue;
+              if (const auto* w = window_of(c.precursor_mz);
+                  assay.enable_swath_specifity && w && mz[f] >= w->first && mz[f] <= w->second)
+                continue;
+              std::vector<std::string> supported;
+              for (std::size_t g = 0; g < forms.size(); ++g)
+                if (std::abs(mz[g] - mz[f]) <= assay.product_mz_threshold) supported.push_back(names[g]);
+              if (supported.size() == forms.size()) continue; // shared by all: does not identify
+              const std::string annotation = type + std::to_string(n) + (z > 1 ? "^" + std::to_string(z) : "");
+              if (!made.insert({annotation, std::llround(mz[f] * 1e4)}).second) continue;
+              Glimra::LightTransition t;
+              t.transition_name = c.id + "_UIS_" + std::to_string(f) + "_" + annotation;
+              t.peptide_ref = c.id;
+              t.precursor_mz = c.precursor_mz;
+              t.precursor_im = c.drift_time;
+              t.product_mz = mz[f];
+              t.fragment_type = type;
+              t.fragment_nr = n;
+              t.fragment_charge = z;
+              t.annotation = annotation;
+              t.library_intensity = 0.0;
+              t.detecting_transition = false;
+              t.quantifying_transition = false;
+              t.identifying_transition = true;
+              t.peptidoforms = std::move(supported);
+              added.push_back(std::move(t));
+            }
+          }
+        }
+      }
+    }
+    library.transitions.insert(library.transitions.end(), std::make_move_iterator(added.begin()),
+                               std::make_move_iterator(added.end()));
+  }
+
+  std::string GlimraLibraryPreparation::decoySequence(const std::string& modified_sequence,
+                                                      const DecoyGeneratorParameters& decoys, std::uint64_t seed)
+  {
+    const Tokens target = Tokens::of(modified_sequence);
+    if (target.residues.size() < 2) return "";
+    if (decoys.method == "shift") return target.text();
+    Tokens decoy = target;
+    auto switch_kr = [&](Tokens& t) {
+      if (!decoys.switchKR) return;
+      std::string& last = t.residues.back();
+      if (last[0] == 'K') last[0] = 'R';
+      else if (last[0] == 'R') last[0] = 'K';
+    };
+    if (decoys.method == "reverse")
+    {
+      std::reverse(decoy.residues.begin(), decoy.residues.end());
+    }
+    else if (decoys.method == "pseudo-reverse")
+    {
+      std::reverse(decoy.residues.begin(), decoy.residues.end() - 1);
+    }
+    else if (decoys.method == "shuffle")
+    {
+      // The C-terminal residue stays (the protease site); the rest is shuffled until the
+      // sequence identity to the target is at most the threshold.
+      std::mt19937_64 rng(seed);
+      Tokens best = target;
+      double best_identity = 2.0;
+      for (int attempt = 0; attempt < std::max(1, decoys.shuffle_max_attempts); ++attempt)
+      {
+        Tokens t = target;
+        std::shuffle(t.residues.begin(), t.residues.end() - 1, rng);
+        const double id = identity(target, t);
+        if (id < best_identity)
+        {
+          best = t;
+          best_identity = id;
+        }
+        if (id <= decoys.shuffle_sequence_identity_threshold) break;
+      }
+      if (best_identity > decoys.shuffle_sequence_identity_threshold) return "";
+      decoy = best;
+    }
+    else
+    {
+      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                       "Unknown decoy method '" + decoys.method +
+                                         "' (shuffle, pseudo-reverse, reverse or shift).");
+    }
+    switch_kr(decoy);
+    if (decoy.unmodified() == target.unmodified()) return ""; // a palindrome gives no decoy
+    return decoy.text();
+  }
+
+  void GlimraLibraryPreparation::generateDecoys(Glimra::LightTargetedExperiment& library,
+                                                const DecoyGeneratorParameters& decoys,
+                                                const AssayGeneratorParameters& assay)
+  {
+    std::unordered_map<std::string, std::vector<std::size_t>> transitions_of;
+    for (std::size_t i = 0; i < library.transitions.size(); ++i) transitions_of[library.transitions[i].peptide_ref].push_back(i);
+    std::set<std::string> target_sequences;
+    std::vector<std::size_t> targets;
+    for (std::size_t i = 0; i < library.compounds.size(); ++i)
+    {
+      if (library.compounds[i].decoy) continue;
+      targets.push_back(i);
+      target_sequences.insert(library.compounds[i].sequence);
+    }
+    const std::size_t wanted = std::min(
+      targets.size(), static_cast<std::size_t>(std::ceil(std::max(0.0, decoys.aim_decoy_fraction) * static_cast<double>(targets.size()))));
+    const std::uint64_t base_seed = decoys.shuffle_seed < 0 ? 42u : static_cast<std::uint64_t>(decoys.shuffle_seed);
+
+    std::vector<Glimra::LightCompound> new_compounds;
+    std::vector<Glimra::LightTransition> new_transitions;
+    std::set<std::string> new_proteins;
+    std::size_t made = 0;
+    for (std::size_t k = 0; k < targets.size() && made < wanted; ++k)
+    {
+      const auto& c = library.compounds[targets[k]];
+      if (!c.isPeptide()) continue;
+      const std::string target_text = c.full_peptide_name.empty() ? c.sequence : c.full_peptide_name;
+      const std::string decoy_text = decoySequence(target_text, decoys, base_seed * 1000003u + k);
+      if (decoy_text.empty()) continue;
+      const Tokens decoy_tokens = Tokens::of(decoy_text);
+      // A decoy that equals some target is no decoy.
+      if (decoys.method != "shift" && target_sequences.count(decoy_tokens.unmodified())) continue;
+      const AASequence decoy_seq = AASequence::fromString(decoy_text);
+
+      Glimra::LightCompound d = c;
+      d.id = decoys.decoy_tag + c.id;
+      d.decoy = true;
+      d.sequence = decoy_tokens.unmodified();
+      d.full_peptide_name = decoy_text;
+      GlimraDataAccessHelper::parseModifiedSequence(decoy_text, d.modifications);
+      d.precursor_mz = decoys.method == "shift" ? c.precursor_mz + decoys.shift_precursor_mz_shift
+                                                : (c.charge > 0 ? decoy_seq.getMZ(c.charge) : c.precursor_mz);
+      for (auto& p : d.protein_refs)
+      {
+        p = decoys.decoy_tag + p;
+        new_proteins.insert(p);
+      }
+      if (!d.gene_name.empty())
+      {
+        std::vector<std::string> genes;
+        for (const auto& g : StringUtils::split(d.gene_name, ';')) genes.push_back(decoys.decoy_tag + g);
+        d.gene_name = StringUtils::join(genes, ";");
+      }
+
+      std::vector<Glimra::LightTransition> ts;
+      for (auto i : transitions_of[c.id])
+      {
+        const auto& t = library.transitions[i];
+        if (t.identifying_transition && !t.detecting_transition && assay.disable_decoy_transitions) continue;
+        Glimra::LightTransition dt = t;
+        dt.peptidoforms.clear(); // a decoy identifying transition stands for the decoy peptide
+        dt.transition_name = decoys.decoy_tag + t.transition_name;
+        dt.peptide_ref = d.id;
+        dt.decoy = true;
+        dt.precursor_mz = d.precursor_mz;
+        if (decoys.method == "shift")
+        {
+          dt.product_mz = t.product_mz + decoys.shift_product_mz_shift;
+        }
+        else
+        {
+          if (hasLoss(t.annotation) || t.fragment_type.empty()) continue;
+          if (!allowedType(decoys.allowed_fragment_types, t.fragment_type) ||
+              !allowedCharge(decoys.allowed_fragment_charges, t.fragment_charge))
+            continue;
+          const double mz = fragmentMZ(decoy_seq, t.fragment_type, t.fragment_nr, t.fragment_charge);
+          if (mz < 0) continue;
+          dt.product_mz = mz;
+        }
+        ts.push_back(std::move(dt));
+      }
+      const auto detecting = std::count_if(ts.begin(), ts.end(), [](const Glimra::LightTransition& t) {
+        return t.detecting_transition;
+      });
+      if (detecting < std::max(1, assay.min_transitions)) continue; // identifying ones do not count
+      new_compounds.push_back(std::move(d));
+      new_transitions.insert(new_transitions.end(), ts.begin(), ts.end());
+      ++made;
+    }
+    if (!targets.empty() && static_cast<double>(made) < decoys.min_decoy_fraction * static_cast<double>(targets.size()))
+    {
+      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "Too few decoys could be generated (" + std::to_string(made) + " for " +
+                                      std::to_string(targets.size()) + " targets; min_decoy_fraction " +
+                                      StringUtils::toString(decoys.min_decoy_fraction, false) + ")",
+                                    decoys.method);
+    }
+    if (decoys.separate)
+    {
+      library.compounds.clear();
+      library.transitions.clear();
+      library.proteins.clear();
+    }
+    library.compounds.insert(library.compounds.end(), new_compounds.begin(), new_compounds.end());
+    library.transitions.insert(library.transitions.end(), new_transitions.begin(), new_transitions.end());
+    for (const auto& p : new_proteins) library.proteins.push_back(Glimra::LightProtein{p, ""});
+  }
+
+  GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::prepareEmpiricalLibraryToPQP(
+    const std::string& in, FileTypes::Type type, const std::string& out, const AssayGeneratorParameters& assay,
+    const DecoyGeneratorParameters& decoys, const Param& library_params, const std::string&)
+  {
+    startProgress(0, 4, "preparing the target and decoy library");
+    Glimra::LightTargetedExperiment lib = loadLibrary(in, type, library_params);
+    setProgress(1);
+    generateAssays(lib, assay);
+    if (lib.compounds.empty())
+    {
+      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "No assay passed the assay generation filters", in);
+    }
+    setProgress(2);
+    generateDecoys(lib, decoys, assay);
+    setProgress(3);
+    const auto mapping = GlimraLibraryIDNormalizer::normalizeSourceIDs(lib);
+    TransitionPQPFile().convertLightTargetedExperimentToPQP(out, lib, &mapping);
+    endProgress();
+    return statistics(lib);
+  }
+
+  std::vector<GlimraLibraryPreparation::PredictionPrecursor>
+  GlimraLibraryPreparation::digestForPrediction(const std::string& fasta, const PredictedLibraryParameters& prediction)
+  {
+    if (!ProteaseDB::getInstance()->hasEnzyme(prediction.enzyme))
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Unknown enzyme '" + prediction.enzyme + "'.");
+    }
+    if (prediction.min_peptide_length < 1 || prediction.max_peptide_length < prediction.min_peptide_length)
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "The peptide length limits must satisfy 1 <= min <= max.");
+    }
+    std::vector<int> charges = prediction.precursor_charges;
+    std::sort(charges.begin(), charges.end());
+    charges.erase(std::unique(charges.begin(), charges.end()), charges.end());
+    if (charges.empty() || charges.front() < 1)
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Precursor charges must be given and be at least 1.");
+    }
+    ModifiedPeptideGenerator::Modifications fixed, variable;
+    try
+    {
+      fixed = ModifiedPeptideGenerator::getModifications(prediction.fixed_modifications);
+      variable = ModifiedPeptideGenerator::getModifications(prediction.variable_modifications);
+    }
+    catch (const Exception::ElementNotFound& e)
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Unknown modification '" + e.getElement() + "'.");
+    }
+
+    ProteaseDigestion digestion(prediction.enzyme, static_cast<std::size_t>(std::max(0, prediction.missed_cleavages)));
+    const auto standard = [](std::string_view peptide) {
+      return std::all_of(peptide.begin(), peptide.end(),
+                         [](char c) { return std::string_view("ACDEFGHIKLMNPQRSTVWY").find(c) != std::string_view::npos; });
+    };
+
+    std::vector<PredictionPrecursor> out;
+    std::map<std::string, std::size_t> index; // modified sequence + "/" + charge -> position in out
+    FASTAFile reader;
+    reader.readStart(fasta);
+    FASTAEntry entry;
+    while (reader.readNext(entry))
+    {
+      std::string protein = entry.sequence;
+      std::transform(protein.begin(), protein.end(), protein.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      // The whole protein, then (when asked) the mature form without the initiator methionine.
+      std::vector<std::pair<std::size_t, std::string_view>> forms = {{0, protein}};
+      if (prediction.clip_nterm_methionine && protein.size() > 1 && protein.front() == 'M')
+      {
+        forms.emplace_back(1, std::string_view(protein).substr(1));
+      }
+      for (const auto& [offset, form] : forms)
+      {
+        std::vector<std::string_view> peptides;
+        digestion.digestUnmodified(form, peptides, static_cast<std::size_t>(prediction.min_peptide_length),
+                                   static_cast<std::size_t>(prediction.max_peptide_length));
+        for (const auto peptide : peptides)
+        {
+          if (!standard(peptide)) continue;
+          const std::size_t start = offset + static_cast<std::size_t>(peptide.data() - form.data());
+          const bool n_term = start == offset; // the (mature) protein's N-terminus
+          const bool c_term = start + peptide.size() == protein.size();
+          AASequence seq = AASequence::fromString(std::string(peptide));
+          ModifiedPeptideGenerator::applyFixedModifications(fixed, seq, n_term, c_term);
+          std::vector<AASequence> forms_of_peptide;
+          ModifiedPeptideGenerator::applyVariableModifications(
+            variable, seq, static_cast<std::size_t>(std::max(0, prediction.max_variable_modifications)),
+            forms_of_peptide, true, n_term, c_term);
+          for (const auto& modified : forms_of_peptide)
+          {
+            const std::string text = modified.toUniModString();
+            for (const int z : charges)
+            {
+              const std::string key = text + "/" + std::to_string(z);
+              auto [it, inserted] = index.emplace(key, out.size());
+              if (inserted)
+              {
+                PredictionPrecursor p;
+                p.sequence = std::string(peptide);
+                p.modified_sequence = text;
+                p.charge = z;
+                p.precursor_mz = modified.getMZ(z);
+                out.push_back(std::move(p));
+              }
+              auto& proteins = out[it->second].proteins;
+              if (proteins.empty() || proteins.back() != entry.identifier) proteins.push_back(entry.identifier);
+            }
+          }
+        }
+      }
+    }
+    return out;
+  }
+
+  GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::preparePredictedLibraryToPQP(
+    const std::string& fasta, const std::string&, const AssayGeneratorParameters&, const DecoyGeneratorParameters&,
+    const PredictedLibraryParameters& prediction, const std::string&)
+  {
+    const std::vector<PredictionPrecursor> precursors = digestForPrediction(fasta, prediction);
+    throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "Library prediction from a FASTA database ('" + fasta + "', " +
+                                      std::to_string(precursors.size()) +
+                                      " precursors after digestion) needs a deep-learning runtime and prediction "
+                                      "models, which this build does not include; provide a transition list or a "
+                                      "prepared PQP library instead.");
+  }
+} // namespace Zelvor

@@ -1,0 +1,210 @@
+#include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
+
+#include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
+#include <zelvor/analysis/dia/rescoring/SemiSupervisedLearner.h>
+#include <zelvor/base/AtomicFileWriter.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/FileIdentity.h>
+#include <zelvor/format/grz/GRZFile.h>
+#include <zelvor/format/grzpq/GRZParquetFile.h>
+#include <zelvor/format/grzpq/GRZParquetTables.h>
+#include <zelvor/format/sqlite/SqliteFileCopy.h>
+
+#include <filesystem>
+#include <set>
+
+namespace Zelvor
+{
+  const std::array<std::string, 4> ResultRescorer::names_of_level = {"ms1", "ms2", "ms1ms2", "transition"};
+
+  namespace
+  {
+    bool isArchive(const std::string& path)
+    {
+      auto ends = [&](const std::string& suffix) {
+        return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+      };
+      return ends(".grzpq") || ends(".grzpq/") || ends(".grzpq.zip");
+    }
+
+    bool endsWith(const std::string& text, const std::string& suffix)
+    {
+      return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
+    bool sameArchive(const std::string& a, const std::string& b)
+    {
+      std::error_code error;
+      if (std::filesystem::exists(b) && std::filesystem::equivalent(a, b, error)) return true;
+      return GRZParquetTables::directoryPath(a) == GRZParquetTables::directoryPath(b);
+    }
+
+    // A complete copy of the archive replaces `to` (nothing appears there on failure).
+    void copyArchive(const std::string& from, const std::string& to)
+    {
+      if (!std::filesystem::is_directory(from))
+      {
+        throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, from);
+      }
+      const auto target = GRZParquetTables::directoryPath(to);
+      std::error_code error;
+      std::filesystem::create_directories(target.parent_path(), error);
+      AtomicOutput output(target.string(), AtomicOutput::Kind::FOLDER);
+      try
+      {
+        std::filesystem::copy(from, output.temporaryPath(), std::filesystem::copy_options::recursive);
+      }
+      catch (const std::filesystem::filesystem_error& e)
+      {
+        throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, to, e.what());
+      }
+      output.commit();
+    }
+  } // namespace
+
+  ResultRescorer::ResultRescorer() : DefaultParamHandler("ResultRescorer")
+  {
+    defaults_.setValue("folds", 3, "Cross-validation folds: every peak group is scored by a model trained on the others.",
+                       {"advanced"});
+    defaults_.setMinInt("folds", 2);
+    defaults_.setValue("iterations", 10, "Semi-supervised learning iterations.", {"advanced"});
+    defaults_.setMinInt("iterations", 1);
+    defaults_.setValue("initial_fdr", 0.15, "Target-decoy FDR of the targets trained on in the first iteration.",
+                       {"advanced"});
+    defaults_.setMinFloat("initial_fdr", 0.0);
+    defaults_.setMaxFloat("initial_fdr", 1.0);
+    defaults_.setValue("iteration_fdr", 0.05, "Target-decoy FDR of the targets trained on in later iterations.",
+                       {"advanced"});
+    defaults_.setMinFloat("iteration_fdr", 0.0);
+    defaults_.setMaxFloat("iteration_fdr", 1.0);
+    defaults_.setValue("seed", 42, "Seed of the fold assignment.", {"advanced"});
+    defaults_.setMinInt("seed", 0);
+    const ErrorEstimationConfig error;
+    defaults_.setValue("parametric", error.parametric ? "true" : "false",
+                       "Normal fit of the decoy scores instead of their empirical distribution.", {"advanced"});
+    defaults_.setValidStrings("parametric", {"true", "false"});
+    defaults_.setValue("pfdr", error.pfdr ? "true" : "false", "Positive FDR in the q-values.", {"advanced"});
+    defaults_.setValidStrings("pfdr", {"true", "false"});
+    defaults_.setValue("pi0_lambda", error.pi0_lambda, "Lambda grid of the pi0 estimate.", {"advanced"});
+    defaults_.setValue("pi0_method", error.pi0_method, "Method of the pi0 estimate.", {"advanced"});
+    defaults_.setValidStrings("pi0_method", {"bootstrap", "smoother"});
+    defaultsToParam_();
+  }
+
+  ResultRescorer::ScoreSummary ResultRescorer::score(const std::string& input, Level level,
+                                                     const std::string& output) const
+  {
+    if (level < MS1 || level > TRANSITION)
+    {
+      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Unsupported Glimra Percolator level.",
+                                    std::to_string(static_cast<int>(level)));
+    }
+    const bool archive_in = isArchive(input);
+    const bool archive_out = !output.empty() && isArchive(output);
+    if (!output.empty() && archive_in != archive_out)
+    {
+      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                       "Input and output must both be GRZ files or both GRZPQ archives.");
+    }
+    if (endsWith(input, ".grzpq.zip") || endsWith(output, ".grzpq.zip"))
+    {
+      throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                      "Zipped GRZPQ archives (.grzpq.zip) are not supported; unzip the archive first.");
+    }
+    const auto file_level = static_cast<GRZFile::ScoreLevel>(level);
+    if (archive_in)
+    {
+      std::string target = input;
+      if (!output.empty() && !sameArchive(input, output))
+      {
+        copyArchive(input, output);
+        target = output;
+      }
+      GRZParquetFile archive(target, true);
+      archive.setLogType(ProgressLogger::NO_PROGRESS);
+      auto [rows, summary] = rescoreTable_(archive.readScoreTable(file_level), target, level);
+      archive.writeScores(file_level, rows);
+      archive.commit();
+      return summary;
+    }
+
+    std::string target = input;
+    if (!output.empty() && !FileIdentity::sameFile(input, output))
+    {
+      SqliteFileCopy::copyDatabase(input, output);
+      target = output;
+    }
+    GRZFile file(target);
+    auto [rows, summary] = rescoreTable_(file.readScoreTable(file_level), target, level);
+    file.writeScores(file_level, rows);
+    return summary;
+  }
+
+  std::pair<std::vector<GRZScoreRow>, ResultRescorer::ScoreSummary>
+  ResultRescorer::rescoreTable_(const GRZScoreTable& table, const std::string& target, Level level) const
+  {
+    if (table.rows() == 0)
+    {
+      throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                          "'" + target + "' holds no features to rescore at level '" +
+                                            names_of_level[level] + "'.");
+    }
+    if (table.columns.empty())
+    {
+      throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                          "'" + target + "' holds no feature scores (VAR_ columns) at level '" +
+                                            names_of_level[level] + "'.");
+    }
+
+    SemiSupervisedInput data;
+    data.rows = table.rows();
+    data.columns = table.columns.size();
+    data.values = table.values;
+    data.group = table.group;
+    data.fold_key = table.precursor_id;
+    data.decoy = table.decoy;
+
+    SemiSupervisedConfig learning;
+    learning.folds = param_.getValue("folds");
+    learning.iterations = param_.getValue("iterations");
+    learning.initial_fdr = param_.getValue("initial_fdr");
+    learning.iteration_fdr = param_.getValue("iteration_fdr");
+    learning.seed = static_cast<unsigned>(static_cast<int>(param_.getValue("seed")));
+    const std::vector<double> scores = SemiSupervisedLearner::score(data, learning);
+    const std::vector<int> ranks = SemiSupervisedLearner::ranksInGroup(scores, table.group);
+
+    ErrorEstimationConfig error;
+    error.parametric = param_.getValue("parametric").toString() == "true";
+    error.pfdr = param_.getValue("pfdr").toString() == "true";
+    error.pi0_lambda = param_.getValue("pi0_lambda").toDoubleVector();
+    error.pi0_method = param_.getValue("pi0_method").toString();
+    std::vector<double> target_scores;
+    std::vector<double> decoy_scores;
+    for (std::size_t r = 0; r < table.rows(); ++r)
+    {
+      if (ranks[r] != 1) continue;
+      (table.decoy[r] ? decoy_scores : target_scores).push_back(scores[r]);
+    }
+    const ErrorStatistics stats = ErrorEstimation::estimate(scores, target_scores, decoy_scores, error);
+
+    std::vector<GRZScoreRow> rows(table.rows());
+    ScoreSummary summary;
+    std::set<std::int64_t> features;
+    for (std::size_t r = 0; r < table.rows(); ++r)
+    {
+      GRZScoreRow& row = rows[r];
+      row.feature_id = table.feature_id[r];
+      row.transition_id = table.transition_id.empty() ? 0 : table.transition_id[r];
+      row.score = scores[r];
+      row.rank = ranks[r];
+      row.pvalue = stats.pvalue[r];
+      row.qvalue = stats.qvalue[r];
+      row.pep = stats.pep[r];
+      (table.decoy[r] ? summary.decoys : summary.targets) += 1;
+      features.insert(row.feature_id);
+    }
+    summary.rows = table.rows();
+    summary.features = features.size();
+    return {rows, summary};
+  }
+} // namespace Zelvor

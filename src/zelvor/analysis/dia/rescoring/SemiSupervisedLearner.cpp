@@ -1,0 +1,300 @@
+#include <zelvor/analysis/dia/rescoring/SemiSupervisedLearner.h>
+
+#include <zelvor/base/Exception.h>
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <exception>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <random>
+#include <unordered_map>
+
+namespace Zelvor::SemiSupervisedLearner
+{
+  namespace
+  {
+    using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+    // Columns standardised on the training rows; missing values become the mean (0).
+    struct Standardised
+    {
+      Matrix x;
+      std::vector<std::size_t> usable_columns;
+    };
+
+    Standardised standardise(const SemiSupervisedInput& input, const std::vector<std::size_t>& train)
+    {
+      Standardised result;
+      std::vector<double> mean(input.columns, 0.0);
+      std::vector<double> sd(input.columns, 0.0);
+      for (std::size_t c = 0; c < input.columns; ++c)
+      {
+        double sum = 0.0;
+        double sum2 = 0.0;
+        std::size_t n = 0;
+        for (std::size_t r : train)
+        {
+          const double v = input.values[r * input.columns + c];
+          if (!std::isfinite(v)) continue;
+          sum += v;
+          sum2 += v * v;
+          ++n;
+        }
+        if (n < 2) continue;
+        mean[c] = sum / n;
+        const double var = (sum2 - sum * sum / n) / (n - 1);
+        sd[c] = var > 0 ? std::sqrt(var) : 0.0;
+        if (sd[c] > 0) result.usable_columns.push_back(c);
+      }
+      result.x.resize(input.rows, result.usable_columns.size());
+      for (std::size_t r = 0; r < input.rows; ++r)
+      {
+        for (std::size_t k = 0; k < result.usable_columns.size(); ++k)
+        {
+          const std::size_t c = result.usable_columns[k];
+          const double v = input.values[r * input.columns + c];
+          result.x(r, k) = std::isfinite(v) ? (v - mean[c]) / sd[c] : 0.0;
+        }
+      }
+      return result;
+    }
+
+    std::size_t countPassing(const std::vector<double>& q, const std::vector<bool>& decoy, double fdr)
+    {
+      std::size_t n = 0;
+      for (std::size_t i = 0; i < q.size(); ++i)
+        if (!decoy[i] && q[i] <= fdr) ++n;
+      return n;
+    }
+
+    struct TopRows
+    {
+      std::vector<std::size_t> rows;
+      std::vector<double> scores;
+      std::vector<bool> decoy;
+    };
+
+    TopRows topRows(const std::vector<double>& scores, const SemiSupervisedInput& input,
+                    const std::vector<std::size_t>& train)
+    {
+      const std::vector<bool> top = topOfGroup(scores, input.group, train);
+      TopRows result;
+      for (std::size_t r : train)
+      {
+        if (!top[r]) continue;
+        result.rows.push_back(r);
+        result.scores.push_back(scores[r]);
+        result.decoy.push_back(input.decoy[r]);
+      }
+      return result;
+    }
+
+    // Linear discriminant direction between two sets of rows.
+    Eigen::VectorXd discriminant(const Matrix& x, const std::vector<std::size_t>& targets,
+                                 const std::vector<std::size_t>& decoys)
+    {
+      const Eigen::Index p = x.cols();
+      Eigen::VectorXd mean_t = Eigen::VectorXd::Zero(p);
+      Eigen::VectorXd mean_d = Eigen::VectorXd::Zero(p);
+      for (std::size_t r : targets) mean_t += x.row(r).transpose();
+      for (std::size_t r : decoys) mean_d += x.row(r).transpose();
+      mean_t /= static_cast<double>(targets.size());
+      mean_d /= static_cast<double>(decoys.size());
+      Eigen::MatrixXd within = Eigen::MatrixXd::Zero(p, p);
+      for (std::size_t r : targets)
+      {
+        const Eigen::VectorXd d = x.row(r).transpose() - mean_t;
+        within.noalias() += d * d.transpose();
+      }
+      for (std::size_t r : decoys)
+      {
+        const Eigen::VectorXd d = x.row(r).transpose() - mean_d;
+        within.noalias() += d * d.transpose();
+      }
+      within /= static_cast<double>(targets.size() + decoys.size());
+      // A small ridge keeps collinear scores solvable.
+      within += 1e-6 * Eigen::MatrixXd::Identity(p, p);
+      return within.ldlt().solve(mean_t - mean_d);
+    }
+
+    std::vector<double> apply(const Matrix& x, const Eigen::VectorXd& w)
+    {
+      const Eigen::VectorXd s = x * w;
+      return std::vector<double>(s.data(), s.data() + s.size());
+    }
+
+    // Scores of the fold's rows from a model trained on the training rows.
+    void trainFold(const SemiSupervisedInput& input, const SemiSupervisedConfig& config,
+                   const std::vector<std::size_t>& train, const std::vector<std::size_t>& test,
+                   std::vector<double>& result)
+    {
+      const Standardised data = standardise(input, train);
+      const Eigen::Index p = data.x.cols();
+      Eigen::VectorXd w = Eigen::VectorXd::Zero(std::max<Eigen::Index>(p, 1));
+      if (p == 0)
+      {
+        for (std::size_t r : test) result[r] = 0.0;
+        return;
+      }
+
+      // Start: the single score (in either direction) that identifies most targets.
+      std::size_t best_count = 0;
+      w(0) = 1.0;
+      for (Eigen::Index c = 0; c < p; ++c)
+      {
+        for (double sign : {1.0, -1.0})
+        {
+          Eigen::VectorXd candidate = Eigen::VectorXd::Zero(p);
+          candidate(c) = sign;
+          const TopRows top = topRows(apply(data.x, candidate), input, train);
+          const std::size_t count = countPassing(targetDecoyQvalues(top.scores, top.decoy), top.decoy, config.initial_fdr);
+          if (count > best_count)
+          {
+            best_count = count;
+            w = candidate;
+          }
+        }
+      }
+
+      for (int iteration = 0; iteration < config.iterations; ++iteration)
+      {
+        const double fdr = iteration == 0 ? config.initial_fdr : config.iteration_fdr;
+        const TopRows top = topRows(apply(data.x, w), input, train);
+        const std::vector<double> q = targetDecoyQvalues(top.scores, top.decoy);
+        std::vector<std::size_t> targets;
+        std::vector<std::size_t> decoys;
+        for (std::size_t i = 0; i < top.rows.size(); ++i)
+        {
+          if (top.decoy[i]) decoys.push_back(top.rows[i]);
+          else if (q[i] <= fdr) targets.push_back(top.rows[i]);
+        }
+        if (targets.size() < 2 || decoys.size() < 2) break;
+        w = discriminant(data.x, targets, decoys);
+      }
+
+      // Calibrate on the training decoys of rank 1.
+      const std::vector<double> all = apply(data.x, w);
+      const TopRows top = topRows(all, input, train);
+      std::vector<double> decoy_scores;
+      for (std::size_t i = 0; i < top.rows.size(); ++i)
+        if (top.decoy[i]) decoy_scores.push_back(top.scores[i]);
+      double mean = 0.0;
+      double sd = 1.0;
+      if (decoy_scores.size() >= 2)
+      {
+        mean = std::accumulate(decoy_scores.begin(), decoy_scores.end(), 0.0) / decoy_scores.size();
+        double ss = 0.0;
+        for (double v : decoy_scores) ss += (v - mean) * (v - mean);
+        sd = std::sqrt(ss / (decoy_scores.size() - 1));
+        if (!(sd > 0)) sd = 1.0;
+      }
+      for (std::size_t r : test) result[r] = (all[r] - mean) / sd;
+    }
+  } // namespace
+
+  std::vector<bool> topOfGroup(const std::vector<double>& scores, const std::vector<std::int64_t>& group,
+                               const std::vector<std::size_t>& rows)
+  {
+    std::unordered_map<std::int64_t, std::size_t> best;
+    for (std::size_t r : rows)
+    {
+      auto [it, inserted] = best.emplace(group[r], r);
+      if (!inserted && scores[r] > scores[it->second]) it->second = r;
+    }
+    std::vector<bool> top(scores.size(), false);
+    for (const auto& entry : best) top[entry.second] = true;
+    return top;
+  }
+
+  std::vector<int> ranksInGroup(const std::vector<double>& scores, const std::vector<std::int64_t>& group)
+  {
+    std::vector<std::size_t> order(scores.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+    std::unordered_map<std::int64_t, int> seen;
+    std::vector<int> rank(scores.size());
+    for (std::size_t r : order) rank[r] = ++seen[group[r]];
+    return rank;
+  }
+
+  std::vector<double> targetDecoyQvalues(const std::vector<double>& scores, const std::vector<bool>& decoy)
+  {
+    std::vector<std::size_t> order(scores.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+    std::vector<double> q(scores.size());
+    double targets = 0;
+    double decoys = 0;
+    std::size_t i = 0;
+    while (i < order.size())
+    {
+      std::size_t j = i;
+      while (j < order.size() && scores[order[j]] == scores[order[i]])
+      {
+        (decoy[order[j]] ? decoys : targets) += 1;
+        ++j;
+      }
+      const double value = decoys / std::max(targets, 1.0);
+      for (std::size_t k = i; k < j; ++k) q[order[k]] = value;
+      i = j;
+    }
+    double running = std::numeric_limits<double>::infinity();
+    for (std::size_t k = order.size(); k-- > 0;)
+    {
+      running = std::min(running, q[order[k]]);
+      q[order[k]] = std::min(running, 1.0);
+    }
+    return q;
+  }
+
+  std::vector<double> score(const SemiSupervisedInput& input, const SemiSupervisedConfig& config)
+  {
+    const bool any_decoy = std::find(input.decoy.begin(), input.decoy.end(), true) != input.decoy.end();
+    const bool any_target = std::find(input.decoy.begin(), input.decoy.end(), false) != input.decoy.end();
+    if (!any_decoy || !any_target)
+    {
+      throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                          "Rescoring needs both target and decoy features.");
+    }
+
+    // Folds by fold key, in a shuffled but seeded order.
+    std::vector<std::int64_t> keys(input.fold_key.begin(), input.fold_key.end());
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::mt19937_64 random(config.seed);
+    std::shuffle(keys.begin(), keys.end(), random);
+    const int folds = std::max(1, std::min<int>(config.folds, static_cast<int>(keys.size())));
+    std::unordered_map<std::int64_t, int> fold_of_key;
+    for (std::size_t i = 0; i < keys.size(); ++i) fold_of_key[keys[i]] = static_cast<int>(i % folds);
+
+    std::vector<double> result(input.rows, 0.0);
+    // Folds train in parallel; each writes only its own rows of the result.
+    std::exception_ptr failure;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int fold = 0; fold < folds; ++fold)
+    {
+      try
+      {
+        std::vector<std::size_t> train;
+        std::vector<std::size_t> test;
+        for (std::size_t r = 0; r < input.rows; ++r)
+        {
+          (fold_of_key.at(input.fold_key[r]) == fold ? test : train).push_back(r);
+        }
+        // One fold only: the model is trained and applied on the same rows.
+        if (folds == 1) train = test;
+        trainFold(input, config, train, test, result);
+      }
+      catch (...)
+      {
+#pragma omp critical(semi_supervised_failure)
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    return result;
+  }
+} // namespace Zelvor::SemiSupervisedLearner

@@ -1,0 +1,103 @@
+#include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
+
+#include <zelvor/base/Exception.h>
+
+#include <algorithm>
+#include <numeric>
+
+namespace Glimra
+{
+  SpectrumAccessZelvorInMemory::SpectrumAccessZelvorInMemory(const SpectrumAccessPtr& source)
+    : SpectrumAccessZelvorInMemory(*source)
+  {
+  }
+
+  SpectrumAccessZelvorInMemory::SpectrumAccessZelvorInMemory(ISpectrumAccess& source)
+  {
+    auto spectra = std::make_shared<std::vector<SpectrumPtr>>();
+    auto meta = std::make_shared<std::vector<SpectrumMeta>>();
+    const std::size_t n = source.getNrSpectra();
+    spectra->reserve(n);
+    meta->reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      // Deep copies: the source may reuse or release its spectra.
+      const auto s = source.getSpectrumById(static_cast<int>(i));
+      auto copy = std::make_shared<GlimraSpectrum>();
+      for (const auto& a : s->binary_data_arrays) copy->binary_data_arrays.push_back(std::make_shared<BinaryDataArray>(*a));
+      spectra->push_back(std::move(copy));
+      meta->push_back(source.getSpectrumMetaById(static_cast<int>(i)));
+    }
+    auto by_rt = std::make_shared<std::vector<std::size_t>>(n);
+    std::iota(by_rt->begin(), by_rt->end(), std::size_t{0});
+    std::stable_sort(by_rt->begin(), by_rt->end(),
+                     [&](std::size_t a, std::size_t b) { return (*meta)[a].rt < (*meta)[b].rt; });
+    auto chromatograms = std::make_shared<std::vector<ChromatogramPtr>>();
+    auto ids = std::make_shared<std::vector<std::string>>();
+    for (std::size_t i = 0; i < source.getNrChromatograms(); ++i)
+    {
+      const auto c = source.getChromatogramById(static_cast<int>(i));
+      auto copy = std::make_shared<GlimraChromatogram>();
+      for (const auto& a : c->binary_data_arrays) copy->binary_data_arrays.push_back(std::make_shared<BinaryDataArray>(*a));
+      chromatograms->push_back(std::move(copy));
+      ids->push_back(source.getChromatogramNativeID(static_cast<int>(i)));
+    }
+    spectra_ = std::move(spectra);
+    meta_ = std::move(meta);
+    by_rt_ = std::move(by_rt);
+    chromatograms_ = std::move(chromatograms);
+    chromatogram_ids_ = std::move(ids);
+  }
+
+  namespace
+  {
+    void checkIndex(int id, std::size_t size)
+    {
+      if (id < 0 || static_cast<std::size_t>(id) >= size)
+      {
+        throw Zelvor::Exception::OutOfRange(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                            "spectrum or chromatogram index " + std::to_string(id) + " out of range");
+      }
+    }
+  } // namespace
+
+  SpectrumPtr SpectrumAccessZelvorInMemory::getSpectrumById(int id)
+  {
+    checkIndex(id, spectra_->size());
+    return (*spectra_)[static_cast<std::size_t>(id)];
+  }
+
+  SpectrumMeta SpectrumAccessZelvorInMemory::getSpectrumMetaById(int id) const
+  {
+    checkIndex(id, meta_->size());
+    return (*meta_)[static_cast<std::size_t>(id)];
+  }
+
+  std::vector<std::size_t> SpectrumAccessZelvorInMemory::getSpectraByRT(double rt, double delta_rt) const
+  {
+    const auto& order = *by_rt_;
+    auto first = std::lower_bound(order.begin(), order.end(), rt - delta_rt,
+                                  [&](std::size_t i, double v) { return (*meta_)[i].rt < v; });
+    std::vector<std::size_t> out;
+    for (; first != order.end() && (*meta_)[*first].rt <= rt + delta_rt; ++first) out.push_back(*first);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  ChromatogramPtr SpectrumAccessZelvorInMemory::getChromatogramById(int id)
+  {
+    checkIndex(id, chromatograms_->size());
+    return (*chromatograms_)[static_cast<std::size_t>(id)];
+  }
+
+  std::string SpectrumAccessZelvorInMemory::getChromatogramNativeID(int id) const
+  {
+    checkIndex(id, chromatogram_ids_->size());
+    return (*chromatogram_ids_)[static_cast<std::size_t>(id)];
+  }
+
+  std::shared_ptr<ISpectrumAccess> SpectrumAccessZelvorInMemory::lightClone() const
+  {
+    return std::shared_ptr<ISpectrumAccess>(new SpectrumAccessZelvorInMemory(*this));
+  }
+} // namespace Glimra

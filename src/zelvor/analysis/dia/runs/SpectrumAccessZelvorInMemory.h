@@ -1,0 +1,38 @@
+// An in-memory copy of the spectra and chromatograms of another spectrum access (a cached or
+// on-disc map), so that repeated extraction reads memory instead of the file.
+#pragma once
+
+#include <zelvor/kernel/ISpectrumAccess.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Glimra
+{
+  class SpectrumAccessZelvorInMemory : public ISpectrumAccess
+  {
+  public:
+    // Reads every spectrum and chromatogram of `source` once.
+    explicit SpectrumAccessZelvorInMemory(ISpectrumAccess& source);
+    explicit SpectrumAccessZelvorInMemory(const SpectrumAccessPtr& source);
+
+    std::size_t getNrSpectra() const override { return spectra_->size(); }
+    SpectrumPtr getSpectrumById(int id) override;
+    SpectrumMeta getSpectrumMetaById(int id) const override;
+    std::vector<std::size_t> getSpectraByRT(double rt, double delta_rt) const override;
+    std::size_t getNrChromatograms() const override { return chromatograms_->size(); }
+    ChromatogramPtr getChromatogramById(int id) override;
+    std::string getChromatogramNativeID(int id) const override;
+    std::shared_ptr<ISpectrumAccess> lightClone() const override;
+
+  private:
+    SpectrumAccessZelvorInMemory() = default;
+
+    std::shared_ptr<const std::vector<SpectrumPtr>> spectra_;
+    std::shared_ptr<const std::vector<SpectrumMeta>> meta_;
+    std::shared_ptr<const std::vector<std::size_t>> by_rt_; // spectrum indices in RT order
+    std::shared_ptr<const std::vector<ChromatogramPtr>> chromatograms_;
+    std::shared_ptr<const std::vector<std::string>> chromatogram_ids_;
+  };
+} // namespace Glimra

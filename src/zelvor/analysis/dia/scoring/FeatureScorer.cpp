@@ -1,0 +1,299 @@
+#include <zelvor/analysis/dia/scoring/FeatureScorer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace Zelvor
+{
+  namespace
+  {
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+    double area(const std::vector<double>& trace, std::size_t from, std::size_t to)
+    {
+      double s = 0.0;
+      for (std::size_t i = from; i <= to && i < trace.size(); ++i) s += trace[i];
+      return s;
+    }
+
+    double pearson(const std::vector<double>& x, const std::vector<double>& y)
+    {
+      const std::size_t n = std::min(x.size(), y.size());
+      if (n < 2) return NaN;
+      const double mx = std::accumulate(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
+      const double my = std::accumulate(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
+      double sxy = 0, sxx = 0, syy = 0;
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        sxy += (x[i] - mx) * (y[i] - my);
+        sxx += (x[i] - mx) * (x[i] - mx);
+        syy += (y[i] - my) * (y[i] - my);
+      }
+      return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0.0;
+    }
+
+    std::vector<double> scaledToSum(const std::vector<double>& v)
+    {
+      const double s = std::accumulate(v.begin(), v.end(), 0.0);
+      std::vector<double> out(v.size(), 0.0);
+      if (s > 0)
+        for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] / s;
+      return out;
+    }
+
+    double median(std::vector<double> v)
+    {
+      if (v.empty()) return 0.0;
+      std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+      return v[v.size() / 2];
+    }
+
+    // Mean + sd of |lag| and mean of the best values over all pairs, optionally weighted.
+    void pairScores(const std::vector<std::vector<double>>& traces, const std::vector<double>& weights,
+                    std::size_t from, std::size_t to, int max_lag, double& coelution, double& shape,
+                    double& coelution_w, double& shape_w, std::vector<double>* per_trace_coelution = nullptr,
+                    std::vector<double>* per_trace_shape = nullptr)
+    {
+      const std::size_t n = traces.size();
+      std::vector<double> lags, values, w;
+      if (per_trace_coelution) per_trace_coelution->assign(n, 0.0);
+      if (per_trace_shape) per_trace_shape->assign(n, 0.0);
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        for (std::size_t j = i + 1; j < n; ++j)
+        {
+          const auto [value, lag] = FeatureScorer::crossCorrelation(traces[i], traces[j], from, to, max_lag);
+          lags.push_back(std::abs(lag));
+          values.push_back(value);
+          w.push_back(weights.size() == n ? weights[i] * weights[j] : 1.0);
+          if (per_trace_coelution)
+          {
+            (*per_trace_coelution)[i] += std::abs(lag) / std::max<double>(1, n - 1);
+            (*per_trace_coelution)[j] += std::abs(lag) / std::max<double>(1, n - 1);
+          }
+          if (per_trace_shape)
+          {
+            (*per_trace_shape)[i] += value / std::max<double>(1, n - 1);
+            (*per_trace_shape)[j] += value / std::max<double>(1, n - 1);
+          }
+        }
+      }
+      if (lags.empty())
+      {
+        coelution = shape = coelution_w = shape_w = 0.0;
+        return;
+      }
+      const double m = std::accumulate(lags.begin(), lags.end(), 0.0) / lags.size();
+      double var = 0.0;
+      for (double l : lags) var += (l - m) * (l - m);
+      coelution = m + std::sqrt(var / lags.size());
+      shape = std::accumulate(values.begin(), values.end(), 0.0) / values.size();
+      const double ws = std::accumulate(w.begin(), w.end(), 0.0);
+      coelution_w = shape_w = 0.0;
+      for (std::size_t k = 0; k < lags.size(); ++k)
+      {
+        coelution_w += (ws > 0 ? w[k] / ws : 1.0 / lags.size()) * lags[k];
+        shape_w += (ws > 0 ? w[k] / ws : 1.0 / lags.size()) * values[k];
+      }
+    }
+  } // namespace
+
+  std::pair<double, int> FeatureScorer::crossCorrelation(const std::vector<double>& a, const std::vector<double>& b,
+                                                         std::size_t from, std::size_t to, int max_lag)
+  {
+    const std::size_t n = to - from + 1;
+    auto standardized = [&](const std::vector<double>& v) {
+      std::vector<double> out(n, 0.0);
+      double m = 0.0;
+      for (std::size_t i = 0; i < n; ++i) m += v[from + i];
+      m /= n;
+      double sd = 0.0;
+      for (std::size_t i = 0; i < n; ++i) sd += (v[from + i] - m) * (v[from + i] - m);
+      sd = std::sqrt(sd / n);
+      if (sd > 0)
+        for (std::size_t i = 0; i < n; ++i) out[i] = (v[from + i] - m) / sd;
+      return out;
+    };
+    const std::vector<double> x = standardized(a), y = standardized(b);
+    double best = -std::numeric_limits<double>::infinity();
+    int best_lag = 0;
+    for (int lag = -max_lag; lag <= max_lag; ++lag)
+    {
+      double s = 0.0;
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        const long j = static_cast<long>(i) + lag;
+        if (j < 0 || j >= static_cast<long>(n)) continue;
+        s += x[i] * y[static_cast<std::size_t>(j)];
+      }
+      s /= n;
+      if (s > best + 1e-12 || (std::abs(s - best) <= 1e-12 && std::abs(lag) < std::abs(best_lag)))
+      {
+        best = s;
+        best_lag = lag;
+      }
+    }
+    return {best, best_lag};
+  }
+
+  std::vector<double> FeatureScorer::averagineIsotopes(double mass, std::size_t count)
+  {
+    // Heavy-isotope count of a peptide is roughly Poisson with mean mass / 1800 Da.
+    const double lambda = std::max(mass, 0.0) / 1800.0;
+    std::vector<double> p(count, 0.0);
+    double term = std::exp(-lambda);
+    for (std::size_t k = 0; k < count; ++k)
+    {
+      p[k] = term;
+      term *= lambda / static_cast<double>(k + 1);
+    }
+    return p;
+  }
+
+  GRZFeatureRecord FeatureScorer::score(const AssayTraces& a, const PeakGroupPicker::PeakGroup& g, double norm_rt)
+  {
+    GRZFeatureRecord f;
+    const std::size_t from = g.left, to = g.right, nf = a.fragments.size();
+    const int max_lag = static_cast<int>(std::max<std::size_t>(1, (to - from + 1) / 2));
+    f.exp_rt = g.apex_rt;
+    f.norm_rt = norm_rt;
+    f.delta_rt = g.apex_rt - a.expected_rt;
+    f.left_width = g.left_rt;
+    f.right_width = g.right_rt;
+
+    std::vector<double> areas(nf), apexes(nf), sn(nf);
+    double total_signal = 0.0;
+    for (std::size_t i = 0; i < nf; ++i)
+    {
+      const auto& t = a.fragments[i];
+      areas[i] = area(t, from, to);
+      apexes[i] = g.apex < t.size() ? t[g.apex] : 0.0;
+      total_signal += area(t, 0, t.size() ? t.size() - 1 : 0);
+      const double noise = std::max(median(t), 1.0);
+      sn[i] = apexes[i] / noise;
+    }
+    const double sum_area = std::accumulate(areas.begin(), areas.end(), 0.0);
+    f.ms2_area_intensity = sum_area;
+    f.ms2_total_area_intensity = sum_area;
+    f.ms2_apex_intensity = std::accumulate(apexes.begin(), apexes.end(), 0.0);
+
+    const std::vector<double> lib = scaledToSum(a.library_intensities);
+    std::vector<double> co_t, sh_t;
+    double co, sh, co_w, sh_w;
+    pairScores(a.fragments, lib, from, to, max_lag, co, sh, co_w, sh_w, &co_t, &sh_t);
+    auto& s = f.ms2_scores;
+    s["xcorr_coelution"] = co;
+    s["xcorr_coelution_weighted"] = co_w;
+    s["xcorr_shape"] = sh;
+    s["xcorr_shape_weighted"] = sh_w;
+
+    const std::vector<double> obs = scaledToSum(areas);
+    s["library_corr"] = nf > 1 ? pearson(obs, lib) : 0.0;
+    double rmsd = 0.0, manhattan = 0.0, dot = 0.0, nx = 0.0, ny = 0.0;
+    for (std::size_t i = 0; i < nf; ++i)
+    {
+      rmsd += (obs[i] - lib[i]) * (obs[i] - lib[i]);
+      const double x = std::sqrt(obs[i]), y = std::sqrt(lib[i]);
+      manhattan += std::abs(x - y);
+      dot += x * y;
+      nx += x * x;
+      ny += y * y;
+    }
+    s["library_rmsd"] = nf ? std::sqrt(rmsd / nf) : 0.0;
+    s["library_manhattan"] = manhattan;
+    s["library_dotprod"] = nx > 0 && ny > 0 ? dot / std::sqrt(nx * ny) : 0.0;
+    s["norm_rt_score"] = std::abs(norm_rt - a.library_rt);
+    s["rt_deviation"] = std::abs(g.apex_rt - a.expected_rt);
+    s["intensity_score"] = total_signal > 0 ? sum_area / total_signal : 0.0;
+    const double mean_sn = nf ? std::accumulate(sn.begin(), sn.end(), 0.0) / nf : 0.0;
+    s["log_sn_score"] = std::log(std::max(mean_sn, 1.0));
+
+    double dev = 0.0, dev_w = 0.0, weight = 0.0;
+    int found = 0;
+    for (std::size_t i = 0; i < nf && i < a.apex_mz_error_ppm.size(); ++i)
+    {
+      if (std::isnan(a.apex_mz_error_ppm[i])) continue;
+      ++found;
+      dev += std::abs(a.apex_mz_error_ppm[i]);
+      dev_w += std::abs(a.apex_mz_error_ppm[i]) * a.apex_peak_intensity[i];
+      weight += a.apex_peak_intensity[i];
+    }
+    s["massdev_score"] = found ? dev / found : 0.0;
+    s["massdev_score_weighted"] = weight > 0 ? dev_w / weight : 0.0;
+    s["nr_peaks"] = found;
+
+    for (std::size_t i = 0; i < nf; ++i)
+    {
+      GRZTransitionRecord t;
+      t.area_intensity = areas[i];
+      t.total_area_intensity = areas[i];
+      t.apex_intensity = apexes[i];
+      t.scores["log_intensity"] = std::log(std::max(areas[i], 1.0));
+      t.scores["xcorr_coelution"] = nf > 1 ? co_t[i] : 0.0;
+      t.scores["xcorr_shape"] = nf > 1 ? sh_t[i] : 0.0;
+      t.scores["log_sn_score"] = std::log(std::max(sn[i], 1.0));
+      t.scores["massdev_score"] = i < a.apex_mz_error_ppm.size() && !std::isnan(a.apex_mz_error_ppm[i])
+                                    ? std::abs(a.apex_mz_error_ppm[i])
+                                    : 0.0;
+      f.transitions.push_back(std::move(t));
+    }
+
+    if (!a.ms1_isotopes.empty())
+    {
+      f.has_ms1 = true;
+      const auto& mono = a.ms1_isotopes.front();
+      f.ms1_area_intensity = area(mono, from, to);
+      f.ms1_apex_intensity = g.apex < mono.size() ? mono[g.apex] : 0.0;
+      std::vector<double> fragment_sum(a.rt.size(), 0.0);
+      for (const auto& t : a.fragments)
+        for (std::size_t i = 0; i < t.size() && i < fragment_sum.size(); ++i) fragment_sum[i] += t[i];
+      const auto [value, lag] = crossCorrelation(mono, fragment_sum, from, to, max_lag);
+      f.ms1_scores["ms1_xcorr_coelution"] = std::abs(lag);
+      f.ms1_scores["ms1_xcorr_shape"] = value;
+      f.ms1_scores["ms1_ppm_diff"] = std::isnan(a.ms1_apex_ppm) ? 0.0 : std::abs(a.ms1_apex_ppm);
+      std::vector<double> iso_areas;
+      for (const auto& iso : a.ms1_isotopes) iso_areas.push_back(area(iso, from, to));
+      const double neutral = (a.precursor_mz - 1.00727646688) * a.charge;
+      f.ms1_scores["ms1_isotope_correlation"] =
+        iso_areas.size() > 1 ? pearson(iso_areas, averagineIsotopes(neutral, iso_areas.size())) : 0.0;
+    }
+    return f;
+  }
+
+  GRZTransitionRecord FeatureScorer::scoreTransition(const AssayTraces& a, const PeakGroupPicker::PeakGroup& g,
+                                                     const std::vector<double>& trace, double apex_mz_error_ppm)
+  {
+    GRZTransitionRecord t;
+    const std::size_t from = g.left, to = std::min(g.right, trace.empty() ? 0 : trace.size() - 1);
+    t.area_intensity = trace.empty() ? 0.0 : area(trace, from, to);
+    t.total_area_intensity = t.area_intensity;
+    t.apex_intensity = g.apex < trace.size() ? trace[g.apex] : 0.0;
+    const double noise = std::max(median(trace), 1.0);
+    t.scores["log_intensity"] = std::log(std::max(t.area_intensity, 1.0));
+    t.scores["log_sn_score"] = std::log(std::max(t.apex_intensity / noise, 1.0));
+    std::vector<double> summed(trace.size(), 0.0);
+    for (const auto& f : a.fragments)
+      for (std::size_t i = 0; i < summed.size() && i < f.size(); ++i) summed[i] += f[i];
+    double coelution = 0.0, shape = 0.0;
+    if (!a.fragments.empty() && to > from)
+    {
+      const int max_lag = static_cast<int>(std::max<std::size_t>(1, (to - from + 1) / 2));
+      const auto [value, lag] = crossCorrelation(trace, summed, from, to, max_lag);
+      if (std::isfinite(value))
+      {
+        coelution = std::abs(static_cast<double>(lag));
+        shape = value;
+      }
+      else
+      {
+        coelution = static_cast<double>(max_lag);
+      }
+    }
+    t.scores["xcorr_coelution"] = coelution;
+    t.scores["xcorr_shape"] = shape;
+    t.scores["massdev_score"] = std::isnan(apex_mz_error_ppm) ? 0.0 : std::abs(apex_mz_error_ppm);
+    return t;
+  }
+} // namespace Zelvor

@@ -1,0 +1,73 @@
+// Level and context inference: aggregation per context and error statistics per group.
+#include <zelvor/analysis/dia/inference/LevelContextInference.h>
+#include <zelvor/base/Exception.h>
+
+#include <gtest/gtest.h>
+
+using namespace Zelvor;
+
+namespace
+{
+  // Per run: targets 1..10 above every decoy, targets 11..20 spread among 200 decoys (101..300).
+  std::vector<LevelContextInputRow> rows()
+  {
+    std::vector<LevelContextInputRow> input;
+    for (std::int64_t run : {1, 2})
+    {
+      for (int i = 1; i <= 10; ++i) input.push_back({run, i, false, 100.0 + i + run});
+      for (int i = 11; i <= 20; ++i) input.push_back({run, i, false, (i - 10) * 0.3 - 0.15 + run * 0.001});
+      for (int k = 101; k <= 300; ++k) input.push_back({run, k, true, (k - 100) * 0.015 - 0.0075 + run * 0.001});
+    }
+    return input;
+  }
+
+  // pi0 with lambda 0.4: the spread targets have p-values 0.95, 0.85, ..., 0.05: six above 0.4,
+  // pi0 = 6 / (20 * 0.6) = 0.5; the top ten have p = 1/201 and q = 0.5 * 20 / 201 / 10.
+  void expectTopTenPass(const std::vector<LevelContextResultRow>& result)
+  {
+    for (const auto& row : result)
+    {
+      if (row.decoy) continue;
+      if (row.id <= 10)
+      {
+        EXPECT_NEAR(row.pvalue, 1.0 / 201, 1e-12);
+        EXPECT_NEAR(row.qvalue, 0.5 * 20 / 201 / 10, 1e-12);
+      }
+      else
+      {
+        EXPECT_GT(row.qvalue, 0.01) << row.id;
+      }
+    }
+  }
+} // namespace
+
+TEST(LevelContextInference, ContextsShapeTheResult)
+{
+  LevelContextInferenceConfig config;
+  config.error_estimation.pi0_lambda = {0.4};
+
+  config.context = InferenceContext::Global;
+  const auto global = LevelContextInference::infer(rows(), config);
+  ASSERT_EQ(global.size(), 220u);
+  for (const auto& row : global) EXPECT_FALSE(row.run_id.has_value());
+  // Best score over the runs: entity 3 scores 100 + 3 + 2; rows ascend by identifier.
+  EXPECT_DOUBLE_EQ(global[2].score, 105.0);
+  EXPECT_EQ(global[2].id, 3);
+  expectTopTenPass(global);
+
+  config.context = InferenceContext::ExperimentWide;
+  const auto wide = LevelContextInference::infer(rows(), config);
+  ASSERT_EQ(wide.size(), 440u);
+  EXPECT_EQ(*wide.front().run_id, 1);
+  EXPECT_EQ(*wide.back().run_id, 2);
+  // Over both runs: 400 decoys, p of the top = 1/401.
+  EXPECT_NEAR(wide.front().pvalue, 1.0 / 401, 1e-12);
+
+  config.context = InferenceContext::RunSpecific;
+  const auto specific = LevelContextInference::infer(rows(), config);
+  ASSERT_EQ(specific.size(), 440u);
+  expectTopTenPass(specific);
+
+  EXPECT_TRUE(LevelContextInference::infer({}, config).empty());
+  EXPECT_THROW(LevelContextInference::infer({{1, 1, false, 1.0}}, config), Exception::MissingInformation);
+}

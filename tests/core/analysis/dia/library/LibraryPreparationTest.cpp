@@ -1,0 +1,277 @@
+// Library preparation: assays, decoys and the PQP it writes, on a simulated transition list.
+#include "TestSupport.h"
+
+#include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/chemistry/AASequence.h>
+#include <zelvor/format/pqp/TransitionPQPFile.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <tuple>
+
+using namespace Zelvor;
+using namespace ZelvorTest;
+
+TEST(GlimraLibraryPreparation, DecoySequencesByMethod)
+{
+  GlimraLibraryPreparation::DecoyGeneratorParameters p;
+  struct Case
+  {
+    std::string method, target, decoy;
+    bool switch_kr;
+  };
+  for (const auto& c : std::vector<Case>{{"reverse", "PEPTIDEK", "KEDITPEP", true},
+                                         {"pseudo-reverse", "PEPTIDEK", "EDITPEPR", true},
+                                         {"pseudo-reverse", "PEPTIDEK", "EDITPEPK", false},
+                                         {"pseudo-reverse", "PEPTM(UniMod:35)IDEK", "EDIM(UniMod:35)TPEPR", true},
+                                         {"pseudo-reverse", ".(UniMod:1)PEPTIDEK", ".(UniMod:1)EDITPEPR", true},
+                                         {"shift", "PEPTIDEK", "PEPTIDEK", true},
+                                         {"reverse", "ABA", "", false}})
+  {
+    p.method = c.method;
+    p.switchKR = c.switch_kr;
+    EXPECT_EQ(GlimraLibraryPreparation::decoySequence(c.target, p, 1), c.decoy) << c.method << " " << c.target;
+  }
+  p.method = "shuffle";
+  p.switchKR = true;
+  const std::string shuffled = GlimraLibraryPreparation::decoySequence("PEPTIDEASYLK", p, 7);
+  ASSERT_EQ(shuffled.size(), 12u);
+  EXPECT_EQ(shuffled.back(), 'R');
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < 12; ++i) same += shuffled[i] == std::string("PEPTIDEASYLK")[i] ? 1 : 0;
+  EXPECT_LE(same, 6u);
+  EXPECT_EQ(GlimraLibraryPreparation::decoySequence("PEPTIDEASYLK", p, 7), shuffled); // seeded
+  p.method = "mirror";
+  EXPECT_THROW(GlimraLibraryPreparation::decoySequence("PEPTIDEK", p, 1), Exception::IllegalArgument);
+}
+
+TEST(GlimraLibraryPreparation, SimulatedListGivesEqualTargetsAndDecoys)
+{
+  ScratchDir dir;
+  const std::string tsv = (dir / "lib.tsv").string();
+  const auto sim = run({testBinary("DiaRunSimulator").string(), "-out_mzml", (dir / "run.mzML").string(), "-out_tsv", tsv,
+                        "-out_truth", (dir / "truth.tsv").string(), "-gradient", "60", "-transitions", "300"});
+  ASSERT_EQ(sim.exit_code, 0) << sim.err;
+
+  GlimraLibraryPreparation prep;
+  const std::string pqp = (dir / "prepared_library.pqp").string();
+  const auto normalized = prep.normalizeLibraryToPQP(tsv, FileTypes::TSV, pqp, Param());
+  EXPECT_FALSE(normalized.hasDecoys());
+  EXPECT_GT(normalized.transitions, 0u);
+
+  GlimraLibraryPreparation::AssayGeneratorParameters assay;
+  assay.min_transitions = 3;
+  assay.product_lower_mz_limit = 150;
+  assay.precursor_lower_mz_limit = 300;
+  GlimraLibraryPreparation::DecoyGeneratorParameters decoys;
+  decoys.method = "pseudo-reverse";
+  // The normalized library is the input and the output (read fully first).
+  const auto stats = prep.prepareEmpiricalLibraryToPQP(pqp, FileTypes::PQP, pqp, assay, decoys, Param(), dir.path().string());
+  EXPECT_TRUE(stats.hasDecoys());
+  EXPECT_EQ(stats.decoy_precursors * 2, stats.precursors);
+  EXPECT_EQ(stats.decoy_transitions * 2, stats.transitions);
+
+  Glimra::LightTargetedExperiment lib;
+  TransitionPQPFile().convertPQPToTargetedExperiment(pqp, lib);
+  std::set<std::string> targets;
+  for (const auto& c : lib.compounds)
+    if (!c.decoy) targets.insert(c.sequence);
+  for (const auto& c : lib.compounds)
+    if (c.decoy) EXPECT_FALSE(targets.count(c.sequence)) << c.sequence;
+  // Source identifiers are kept, with the decoy tag for decoys.
+  const auto names = TransitionPQPFile::getPQPCurrentIDToTraMLIDMap(pqp, "PRECURSOR");
+  EXPECT_EQ(names.at("0"), "iRT_LGGNEQVTR_2");
+  std::size_t tagged = 0;
+  for (const auto& [id, name] : names) tagged += name.rfind("DECOY_", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(tagged, stats.decoy_precursors);
+
+  // Hand-computed fragments of the decoy of LGGNEQVTR (pseudo-reverse, K/R switched: TVQENGGLK):
+  // y3 = GLK + H2O + H+ = 57.02146 + 113.08406 + 128.09496 + 18.01056 + 1.00728 = 317.21832;
+  // b2 = TV + H+ = 101.04768 + 99.06841 + 1.00728 = 201.12337.
+  const Glimra::LightCompound* decoy = nullptr;
+  for (const auto& c : lib.compounds)
+    if (c.decoy && c.sequence == "TVQENGGLK") decoy = &c;
+  ASSERT_NE(decoy, nullptr);
+  EXPECT_NEAR(decoy->precursor_mz, (101.04768 + 99.06841 + 128.05858 + 129.04259 + 114.04293 + 2 * 57.02146 + 113.08406 +
+                                    128.09496 + 18.01056 + 2 * 1.00728) / 2, 1e-4);
+  // Every decoy fragment against residue masses from a table.
+  const std::map<char, double> residue = {{'T', 101.04768}, {'V', 99.06841}, {'Q', 128.05858}, {'E', 129.04259},
+                                          {'N', 114.04293}, {'G', 57.02146},  {'L', 113.08406}, {'K', 128.09496}};
+  const std::string seq = "TVQENGGLK";
+  std::size_t checked = 0;
+  for (const auto& t : lib.transitions)
+  {
+    if (t.peptide_ref != decoy->id) continue;
+    const bool y = t.fragment_type == "y";
+    ASSERT_TRUE(y || t.fragment_type == "b");
+    double sum = 0;
+    const std::size_t n = static_cast<std::size_t>(t.fragment_nr);
+    for (std::size_t k = 0; k < n; ++k) sum += residue.at(y ? seq[seq.size() - 1 - k] : seq[k]);
+    const double expected = (sum + (y ? 18.01056 : 0.0) + t.fragment_charge * 1.00728) / t.fragment_charge;
+    EXPECT_NEAR(t.product_mz, expected, 1e-4) << t.fragment_type << t.fragment_nr;
+    ++checked;
+  }
+  EXPECT_GE(checked, 3u);
+}
+
+TEST(GlimraLibraryPreparation, UnsupportedStepsAndFilters)
+{
+  ScratchDir dir;
+  GlimraLibraryPreparation prep;
+  GlimraLibraryPreparation::AssayGeneratorParameters assay;
+  GlimraLibraryPreparation::DecoyGeneratorParameters decoys;
+  // The FASTA is digested, then prediction is refused.
+  ZelvorTest::writeFile(dir / "x.fasta", ">P1\nMPEPTIDEKACDEFGHK\n");
+  EXPECT_THROW(prep.preparePredictedLibraryToPQP((dir / "x.fasta").string(), (dir / "o.pqp").string(), assay, decoys,
+                                                 {}, ""),
+               Exception::NotImplemented);
+
+  Glimra::LightTargetedExperiment lib;
+  Glimra::LightCompound c;
+  c.id = "p";
+  c.sequence = c.full_peptide_name = "LGGNEQVTR";
+  c.charge = 2;
+  c.precursor_mz = 487.2567;
+  lib.compounds.push_back(c);
+  // y3..y6 and one unexplained fragment; intensities pick the top 3.
+  const std::vector<std::pair<double, double>> fragments = {
+    {375.2350, 10}, {503.2936, 50}, {632.3362, 40}, {746.3791, 30}, {555.5555, 99}};
+  for (std::size_t i = 0; i < fragments.size(); ++i)
+  {
+    Glimra::LightTransition t;
+    t.transition_name = "t" + std::to_string(i);
+    t.peptide_ref = "p";
+    t.product_mz = fragments[i].first;
+    t.library_intensity = fragments[i].second;
+    lib.transitions.push_back(t);
+  }
+  assay.min_transitions = 3;
+  assay.max_transitions = 3;
+  assay.product_lower_mz_limit = 300;
+  auto copy = lib;
+  GlimraLibraryPreparation::generateAssays(copy, assay);
+  ASSERT_EQ(copy.transitions.size(), 3u);
+  EXPECT_EQ(copy.transitions[0].transition_name, "t1");
+  EXPECT_EQ(copy.transitions[0].fragment_type, "y"); // annotated from its m/z
+  EXPECT_EQ(copy.transitions[0].fragment_nr, 4);
+  EXPECT_EQ(copy.transitions[2].transition_name, "t3");
+
+  assay.min_transitions = 5; // only four annotated fragments: no assay
+  copy = lib;
+  GlimraLibraryPreparation::generateAssays(copy, assay);
+  EXPECT_TRUE(copy.compounds.empty());
+
+  // An unmodified peptide has no site isomers: no identifying transitions.
+  assay.min_transitions = 3;
+  assay.enable_ipf = true;
+  copy = lib;
+  GlimraLibraryPreparation::generateAssays(copy, assay);
+  EXPECT_EQ(copy.transitions.size(), 3u);
+  EXPECT_FALSE(GlimraLibraryPreparation::statistics(copy).hasIdentifyingTransitions());
+}
+
+// Identifying transitions of a phosphopeptide with three possible sites (S2, T4, S6): every
+// site-determining fragment names exactly the isomers it fits, fragments shared by all
+// isomers are none, and the PQP maps them to the peptidoforms (new PEPTIDE rows for isomers
+// without a precursor).
+TEST(GlimraLibraryPreparation, IdentifyingTransitionsOfSiteIsomers)
+{
+  ScratchDir dir;
+  GlimraLibraryPreparation::AssayGeneratorParameters assay;
+  assay.enable_ipf = true;
+  assay.min_transitions = 1;
+  assay.product_lower_mz_limit = 100;
+  assay.allowed_fragment_charges = {1};
+  Glimra::LightTargetedExperiment lib;
+  Glimra::LightCompound c;
+  c.id = "p";
+  c.full_peptide_name = "ASPT(UniMod:21)ASLK";
+  c.sequence = "ASPTASLK";
+  c.charge = 2;
+  c.precursor_mz = AASequence::fromString(c.full_peptide_name).getMZ(2);
+  c.protein_refs = {"P1"};
+  lib.proteins.push_back({"P1", ""});
+  lib.compounds.push_back(c);
+  const AASequence seq = AASequence::fromString(c.full_peptide_name);
+  for (int n : {2, 3})
+  {
+    Glimra::LightTransition t;
+    t.transition_name = "y" + std::to_string(n);
+    t.peptide_ref = "p";
+    t.product_mz = seq.getSuffix(static_cast<std::size_t>(n)).getMZ(1, Residue::YIon);
+    t.library_intensity = 10.0 * n;
+    lib.transitions.push_back(t);
+  }
+  GlimraLibraryPreparation::generateAssays(lib, assay);
+  const std::map<std::string, std::string> form = {
+    {"S2", "AS(UniMod:21)PTASLK"}, {"T4", "ASPT(UniMod:21)ASLK"}, {"S6", "ASPTAS(UniMod:21)LK"}};
+  std::map<std::string, std::set<std::string>> supported; // annotation -> peptidoforms
+  std::size_t detecting = 0;
+  for (const auto& t : lib.transitions)
+  {
+    if (t.detecting_transition)
+    {
+      ++detecting;
+      EXPECT_FALSE(t.identifying_transition);
+      continue;
+    }
+    EXPECT_TRUE(t.identifying_transition);
+    EXPECT_FALSE(t.quantifying_transition);
+    EXPECT_EQ(t.peptide_ref, "p");
+    // The m/z is the fragment of one of the isomers it names.
+    const std::string type = t.fragment_type;
+    bool fits = false;
+    for (const auto& name : t.peptidoforms)
+    {
+      const AASequence s = AASequence::fromString(name);
+      const AASequence part = type == "b" ? s.getPrefix(static_cast<std::size_t>(t.fragment_nr))
+                                          : s.getSuffix(static_cast<std::size_t>(t.fragment_nr));
+      fits = fits || std::abs(part.getMZ(1, type == "b" ? Residue::BIon : Residue::YIon) - t.product_mz) < 1e-6;
+    }
+    EXPECT_TRUE(fits) << t.annotation;
+    EXPECT_LT(t.peptidoforms.size(), 3u) << t.annotation;
+    supported[t.annotation + "@" + std::to_string(t.product_mz)].insert(t.peptidoforms.begin(), t.peptidoforms.end());
+  }
+  EXPECT_EQ(detecting, 2u);
+  // b3 (ASP): phosphorylated only with S2; y3 (SLK) only with S6; b4/y4 split {S2,T4} against {S6}.
+  const auto b3_s2 = AASequence::fromString(form.at("S2")).getPrefix(3).getMZ(1, Residue::BIon);
+  const auto y3_s6 = AASequence::fromString(form.at("S6")).getSuffix(3).getMZ(1, Residue::YIon);
+  const auto b4_t4 = AASequence::fromString(form.at("T4")).getPrefix(4).getMZ(1, Residue::BIon);
+  EXPECT_EQ(supported["b3@" + std::to_string(b3_s2)], (std::set<std::string>{form.at("S2")}));
+  EXPECT_EQ(supported["y3@" + std::to_string(y3_s6)], (std::set<std::string>{form.at("S6")}));
+  EXPECT_EQ(supported["b4@" + std::to_string(b4_t4)], (std::set<std::string>{form.at("S2"), form.at("T4")}));
+  EXPECT_TRUE(GlimraLibraryPreparation::statistics(lib).hasIdentifyingTransitions());
+
+  // Decoys: identifying transitions go along (mapped to the decoy itself) but do not count
+  // towards min_transitions; disable_decoy_transitions leaves them out.
+  GlimraLibraryPreparation::DecoyGeneratorParameters decoys;
+  decoys.method = "reverse";
+  decoys.min_decoy_fraction = 0.0;
+  for (const auto& [min_transitions, disable, decoy_identifying] :
+       {std::tuple{2, false, true}, std::tuple{2, true, false}, std::tuple{3, false, false}})
+  {
+    auto copy = lib;
+    assay.min_transitions = min_transitions;
+    assay.disable_decoy_transitions = disable;
+    GlimraLibraryPreparation::generateDecoys(copy, decoys, assay);
+    const auto stats = GlimraLibraryPreparation::statistics(copy);
+    EXPECT_EQ(stats.decoy_precursors, min_transitions == 2 ? 1u : 0u) << min_transitions;
+    std::size_t identifying_decoys = 0;
+    for (const auto& t : copy.transitions)
+    {
+      if (!t.decoy || !t.identifying_transition) continue;
+      ++identifying_decoys;
+      EXPECT_TRUE(t.peptidoforms.empty());
+    }
+    EXPECT_EQ(identifying_decoys > 0, decoy_identifying) << min_transitions << " " << disable;
+  }
+
+  // The PQP: every identifying transition maps to the PEPTIDE rows of its peptidoforms.
+  const auto pqp = dir / "ipf.pqp";
+  TransitionPQPFile().convertLightTargetedExperimentToPQP(pqp.string(), lib);
+  const auto check = runPythonCheck("check_prepared_library.py", {"--identifying", pqp.string()});
+  if (check.exit_code == 77) ZELVOR_SKIP_MISSING_CHECKER() << check.out;
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}

@@ -1,0 +1,177 @@
+// The core evidence screen on simulated runs (with the simulator's truth): present targets are
+// supported and absent ones not, also with "enabled" false; decoys are not screened; on
+// diaPASEF data a library ion mobility off by a factor is recognised. The ion-mobility factor
+// estimate on constructed pairs, and the decoy helpers of the identifier normaliser.
+#include "TestSupport.h"
+
+#include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
+#include <zelvor/analysis/dia/library/PrecursorEvidenceScreen.h>
+#include <zelvor/analysis/dia/runs/SwathFile.h>
+#include <zelvor/format/transitiontsv/TransitionTSVFile.h>
+#include <zelvor/kernel/ExperimentalSettings.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+using namespace Zelvor;
+using namespace ZelvorTest;
+
+namespace
+{
+  struct Simulated
+  {
+    std::vector<Glimra::SwathMap> maps;
+    Glimra::LightTargetedExperiment list;
+    std::set<std::string> present, absent; // group ids
+  };
+
+  Simulated simulate(const ScratchDir& dir, bool im)
+  {
+    Simulated s;
+    const std::string mzml = (dir / "run.mzML").string(), tsv = (dir / "lib.tsv").string(),
+                      truth = (dir / "truth.tsv").string();
+    std::vector<std::string> args = {testBinary("DiaRunSimulator").string(), "-out_mzml", mzml, "-out_tsv", tsv,
+                                     "-out_truth", truth, "-seed", "5", "-windows", "6", "-gradient", "400",
+                                     "-transitions", "600"};
+    if (im) args.push_back("-im");
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto settings = std::make_shared<ExperimentalSettings>();
+    s.maps = SwathFile().loadMzML(mzml, dir.path().string(), settings, "normal");
+    TransitionTSVFile().convertTSVToTargetedExperiment(tsv, FileTypes::TSV, s.list);
+    std::ifstream in(truth);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line))
+    {
+      std::vector<std::string> f;
+      std::stringstream ss(line);
+      for (std::string cell; std::getline(ss, cell, '\t');) f.push_back(cell);
+      if (f.size() >= 14 && f[11] == "1") (f[12] == "1" ? s.present : s.absent).insert(f[0]);
+    }
+    return s;
+  }
+
+  std::set<std::string> ids(const PrecursorEvidenceScreen::Result& r)
+  {
+    std::set<std::string> out;
+    for (const auto& c : r.supported) out.insert(c.id);
+    return out;
+  }
+
+  std::size_t overlap(const std::set<std::string>& a, const std::set<std::string>& b)
+  {
+    std::size_t n = 0;
+    for (const auto& x : a) n += b.count(x);
+    return n;
+  }
+} // namespace
+
+TEST(PrecursorEvidenceScreen, SupportsPresentTargetsEvenWhenDisabled)
+{
+  ScratchDir dir;
+  auto s = simulate(dir, false);
+  ASSERT_FALSE(s.absent.empty());
+  // One decoy: a present target's copy, which the screen must not report.
+  Glimra::LightCompound decoy = s.list.compounds.back();
+  decoy.id = "DECOY_" + decoy.id;
+  decoy.decoy = true;
+  for (auto t : s.list.transitions)
+  {
+    if (t.peptide_ref != s.list.compounds.back().id) continue;
+    t.peptide_ref = decoy.id;
+    t.transition_name = "DECOY_" + t.transition_name;
+    t.decoy = true;
+    s.list.transitions.push_back(t);
+  }
+  s.list.compounds.push_back(decoy);
+
+  PrecursorEvidenceScreen screen;
+  Param p = screen.getParameters();
+  p.setValue("enabled", "false");
+  screen.setParameters(p);
+  ChromExtractParams ms1, ms2;
+  const auto result = screen.filter(s.maps, s.list, ms1, ms2, false, 2);
+  const auto supported = ids(result);
+  EXPECT_EQ(result.screened, s.present.size() + s.absent.size());
+  EXPECT_EQ(overlap(supported, s.present), s.present.size());
+  EXPECT_LE(overlap(supported, s.absent) * 10, s.absent.size());
+  EXPECT_FALSE(supported.count(decoy.id));
+  EXPECT_EQ(result.im_scale, 1.0);
+  EXPECT_FALSE(result.im_scale_times_charge);
+  // Single-threaded gives the same answer.
+  EXPECT_EQ(ids(screen.filter(s.maps, s.list, ms1, ms2, false, 1)), supported);
+}
+
+TEST(PrecursorEvidenceScreen, RecognisesScaledLibraryIonMobility)
+{
+  ScratchDir dir;
+  auto s = simulate(dir, true);
+  for (auto& c : s.list.compounds) c.drift_time /= 1.25;
+  for (auto& t : s.list.transitions) t.precursor_im /= 1.25;
+  PrecursorEvidenceScreen screen;
+  ChromExtractParams ms1, ms2;
+  const auto result = screen.filter(s.maps, s.list, ms1, ms2, true, 2);
+  EXPECT_EQ(overlap(ids(result), s.present), s.present.size());
+  EXPECT_NEAR(result.im_scale, 1.25, 0.03);
+  EXPECT_FALSE(result.im_scale_times_charge);
+}
+
+TEST(PrecursorEvidenceScreen, ImTransformEstimate)
+{
+  double scale = 0;
+  bool times_charge = true;
+  // Too few pairs, then pairs on the run's scale: identity.
+  PrecursorEvidenceScreen::estimateImTransform({1, 1, 1}, {2, 2, 2}, {2, 2, 2}, scale, times_charge);
+  EXPECT_EQ(scale, 1.0);
+  EXPECT_FALSE(times_charge);
+  PrecursorEvidenceScreen::estimateImTransform({0.8, 0.9, 1.0, 1.1, 1.2}, {0.81, 0.89, 1.02, 1.1, 1.19},
+                                               {2, 3, 2, 3, 2}, scale, times_charge);
+  EXPECT_EQ(scale, 1.0);
+  // A plain factor.
+  PrecursorEvidenceScreen::estimateImTransform({0.8, 0.9, 1.0, 1.1, 1.2}, {0.88, 0.99, 1.1, 1.21, 1.32},
+                                               {2, 3, 2, 3, 2}, scale, times_charge);
+  EXPECT_NEAR(scale, 1.1, 1e-9);
+  EXPECT_FALSE(times_charge);
+  // Library values divided by the charge: a factor per charge.
+  std::vector<double> lib, obs;
+  std::vector<int> z;
+  for (int i = 0; i < 8; ++i)
+  {
+    const int charge = 2 + i % 2;
+    const double im = 0.8 + 0.05 * i;
+    lib.push_back(im / charge);
+    obs.push_back(im * 1.1);
+    z.push_back(charge);
+  }
+  PrecursorEvidenceScreen::estimateImTransform(lib, obs, z, scale, times_charge);
+  EXPECT_NEAR(scale, 1.1, 1e-9);
+  EXPECT_TRUE(times_charge);
+}
+
+TEST(GlimraLibraryIDNormalizer, DecoyPrefixHelpers)
+{
+  Glimra::LightTargetedExperiment list;
+  for (const char* id : {"PEP_2", "DECOY_PEP_2", "rev_PEP_2"})
+  {
+    Glimra::LightCompound c;
+    c.id = id;
+    list.compounds.push_back(c);
+    Glimra::LightTransition t;
+    t.transition_name = std::string(id) + "_y3";
+    t.peptide_ref = id;
+    list.transitions.push_back(t);
+  }
+  auto mapping = GlimraLibraryIDNormalizer::normalizeSourceIDs(list);
+  GlimraLibraryIDNormalizer::materializeDecoyPrefix(list, mapping, "rev_");
+  EXPECT_FALSE(list.compounds[0].decoy);
+  EXPECT_FALSE(list.compounds[1].decoy);
+  EXPECT_TRUE(list.compounds[2].decoy);
+  EXPECT_TRUE(list.transitions[2].decoy);
+  const auto target = GlimraLibraryIDNormalizer::canonicalTargetForDecoyPrecursor(list.compounds[1].id, mapping, "DECOY_");
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(*target, list.compounds[0].id);
+  EXPECT_FALSE(GlimraLibraryIDNormalizer::canonicalTargetForDecoyPrecursor(list.compounds[0].id, mapping, "DECOY_"));
+  EXPECT_FALSE(GlimraLibraryIDNormalizer::canonicalTargetForDecoyPrecursor(list.compounds[1].id, mapping, ""));
+}

@@ -1,0 +1,145 @@
+// Error statistics on hand-computed inputs.
+#include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
+#include <zelvor/analysis/dia/rescoring/SemiSupervisedLearner.h>
+#include <zelvor/base/Exception.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Zelvor;
+
+namespace
+{
+  // Ten p-values; with lambda 0.5 three lie above it: pi0 = 3 / (10 * 0.5) = 0.6.
+  const std::vector<double> P = {0.001, 0.002, 0.005, 0.01, 0.02, 0.03, 0.2, 0.6, 0.8, 0.9};
+
+  ErrorEstimationConfig singleLambda(double lambda)
+  {
+    ErrorEstimationConfig config;
+    config.pi0_lambda = {lambda};
+    return config;
+  }
+} // namespace
+
+TEST(ErrorEstimation, Pi0AndQvaluesByHand)
+{
+  struct Case
+  {
+    double lambda;
+    double pi0;
+  };
+  // #{p > lambda} / (m (1 - lambda)), at most 1.
+  for (const Case& c : {Case{0.5, 0.6}, Case{0.1, 4.0 / 9.0}, Case{0.7, 2.0 / 3.0}, Case{0.0, 1.0}})
+  {
+    EXPECT_NEAR(ErrorEstimation::pi0(P, singleLambda(c.lambda)), c.pi0, 1e-12) << "lambda " << c.lambda;
+  }
+
+  // q_i = pi0 m p_(i) / i, then the running minimum from the largest p: pi0 0.6, m 10.
+  const std::vector<double> expected = {0.006, 0.006, 0.01, 0.015, 0.024, 0.03, 1.2 / 7, 0.45, 4.8 / 9, 0.54};
+  const std::vector<double> q = ErrorEstimation::qvalues(P, 0.6, false);
+  for (std::size_t i = 0; i < P.size(); ++i) EXPECT_NEAR(q[i], expected[i], 1e-12) << i;
+
+  // Ties share the rank of the last of them; a later smaller value lowers earlier ones.
+  const std::vector<double> tied = ErrorEstimation::qvalues({0.04, 0.01, 0.04, 0.05}, 1.0, false);
+  // ranks: 0.01 -> 1 (0.04), 0.04 x2 -> 3 (0.0533), 0.05 -> 4 (0.05): 0.0533 falls to 0.05.
+  EXPECT_NEAR(tied[1], 0.04, 1e-12);
+  EXPECT_NEAR(tied[0], 0.05, 1e-12);
+  EXPECT_NEAR(tied[2], 0.05, 1e-12);
+  EXPECT_NEAR(tied[3], 0.05, 1e-12);
+
+  // Positive FDR divides by 1 - (1 - p)^m: for p 0.5 alone, 1 * 1 * 0.5 / 0.5 = 1.
+  EXPECT_NEAR(ErrorEstimation::qvalues({0.5}, 1.0, true)[0], 1.0, 1e-12);
+  // {0.1, 0.5}: 0.2 / 0.19 for 0.1, lowered to the 0.5 / 0.75 of the larger p-value.
+  EXPECT_NEAR(ErrorEstimation::qvalues({0.1, 0.5}, 1.0, true)[0], 0.5 / 0.75, 1e-12);
+}
+
+TEST(ErrorEstimation, EmpiricalAndParametricPvalues)
+{
+  // (#decoys >= s + 1) / (#decoys + 1) with decoys {0, 1, 2, 3.5}.
+  const std::vector<double> decoys = {0, 1, 2, 3.5};
+  const std::vector<double> p = ErrorEstimation::pvalues({5, 3.5, 3, 1, -1}, decoys, false);
+  const std::vector<double> expected = {0.2, 0.4, 0.4, 0.8, 1.0};
+  for (std::size_t i = 0; i < p.size(); ++i) EXPECT_NEAR(p[i], expected[i], 1e-12) << i;
+
+  // Normal fit (mean 1.625, sd 1.493): the mean gives 0.5.
+  const double mean = (0 + 1 + 2 + 3.5) / 4.0;
+  EXPECT_NEAR(ErrorEstimation::pvalues({mean}, decoys, true)[0], 0.5, 1e-12);
+  EXPECT_THROW(ErrorEstimation::pvalues({1.0}, {}, false), Exception::MissingInformation);
+}
+
+TEST(ErrorEstimation, Pi0GridMethods)
+{
+  // Uniform p-values: every lambda estimates about 1, both methods give 1 (capped).
+  std::vector<double> uniform;
+  for (int i = 0; i < 1000; ++i) uniform.push_back((i + 0.5) / 1000.0);
+  ErrorEstimationConfig config;
+  EXPECT_NEAR(ErrorEstimation::pi0(uniform, config), 1.0, 1e-9);
+  config.pi0_method = "smoother";
+  EXPECT_NEAR(ErrorEstimation::pi0(uniform, config), 1.0, 1e-9);
+
+  // Half of them true (p near 0): pi0 about 0.5 from the grid.
+  std::vector<double> mixed(uniform.begin(), uniform.begin() + 500);
+  for (int i = 0; i < 500; ++i) mixed[i] = (i + 0.5) / 1000.0 * 2; // null half, uniform on (0, 1)
+  for (int i = 0; i < 500; ++i) mixed.push_back(1e-6 * (i + 1));
+  for (const char* method : {"bootstrap", "smoother"})
+  {
+    config.pi0_method = method;
+    for (bool log_pi0 : {false, true})
+    {
+      config.pi0_smooth_log_pi0 = log_pi0;
+      EXPECT_NEAR(ErrorEstimation::pi0(mixed, config), 0.5, 0.02) << method;
+    }
+  }
+}
+
+TEST(ErrorEstimation, LocalFdrIsBoundedAndMonotone)
+{
+  std::vector<double> p;
+  for (int i = 0; i < 400; ++i) p.push_back((i + 0.5) / 400.0);
+  for (int i = 0; i < 400; ++i) p.push_back(1e-5 * (i + 1));
+  for (const char* transformation : {"probit", "logit"})
+  {
+    ErrorEstimationConfig config;
+    config.lfdr_transformation = transformation;
+    const std::vector<double> pep = ErrorEstimation::localFdr(p, 0.5, config);
+    // Sorted by p, the PEPs never decrease and stay within [0, 1].
+    for (std::size_t i = 0; i < 400; ++i)
+    {
+      EXPECT_GE(pep[i], 0.0);
+      EXPECT_LE(pep[i], 1.0);
+    }
+    for (std::size_t i = 401; i < 800; ++i) EXPECT_GE(pep[i], pep[i - 1]) << transformation;
+    // Strong evidence gets a small PEP, the null a large one.
+    EXPECT_LT(pep[400], 0.05) << transformation;
+    EXPECT_GT(pep[399], 0.4) << transformation;
+  }
+}
+
+TEST(ErrorEstimation, EstimateReadsOffOtherScores)
+{
+  // Targets {10, 9, 8, 0.5}, decoys {0, 1, 2, 3}: target p = 0.2, 0.2, 0.2, 0.8.
+  ErrorEstimationConfig config;
+  config.pi0_lambda = {0.5};
+  // pi0: one of four p-values > 0.5 -> 1 / (4 * 0.5) = 0.5.
+  const ErrorStatistics stats = ErrorEstimation::estimate({10, 9, 8, 0.5, 3}, {10, 9, 8, 0.5}, {0, 1, 2, 3}, config);
+  EXPECT_NEAR(stats.pi0, 0.5, 1e-12);
+  // q of the three tied p = 0.2: 0.5 * 4 * 0.2 / 3.
+  EXPECT_NEAR(stats.qvalue[0], 0.4 / 3, 1e-12);
+  EXPECT_NEAR(stats.qvalue[2], 0.4 / 3, 1e-12);
+  // The decoy score 3 has p 0.4; three targets at or below: 0.5 * 4 * 0.4 / 3, not above the next target's q.
+  EXPECT_NEAR(stats.pvalue[4], 0.4, 1e-12);
+  EXPECT_NEAR(stats.qvalue[4], std::min(0.8 / 3, stats.qvalue[3]), 1e-12);
+}
+
+TEST(SemiSupervisedLearner, TargetDecoyQvalues)
+{
+  // Descending: T T D T D -> decoys/targets: 0, 0, 1/2, 1/3, 2/3, then running minimum from the end.
+  const std::vector<double> q =
+    SemiSupervisedLearner::targetDecoyQvalues({5, 4, 3, 2, 1}, {false, false, true, false, true});
+  const std::vector<double> expected = {0, 0, 1.0 / 3, 1.0 / 3, 2.0 / 3};
+  for (std::size_t i = 0; i < q.size(); ++i) EXPECT_NEAR(q[i], expected[i], 1e-12) << i;
+
+  const std::vector<int> ranks = SemiSupervisedLearner::ranksInGroup({1, 3, 2, 5}, {7, 7, 7, 8});
+  EXPECT_EQ(ranks, (std::vector<int>{3, 1, 2, 1}));
+}

@@ -1,0 +1,57 @@
+// Semi-supervised learning: separation on generated scores and no row scored by a model that saw it.
+#include <zelvor/analysis/dia/rescoring/SemiSupervisedLearner.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace Zelvor;
+
+namespace
+{
+  // 600 targets (half true, shifted in two of three scores) and 600 decoys, one row per group.
+  SemiSupervisedInput generated()
+  {
+    SemiSupervisedInput input;
+    input.rows = 1200;
+    input.columns = 3;
+    std::mt19937 random(5);
+    std::normal_distribution<double> normal;
+    for (std::size_t r = 0; r < input.rows; ++r)
+    {
+      const bool decoy = r >= 600;
+      const bool real = r < 300;
+      input.values.push_back(normal(random) + (real ? 2.0 : 0.0));
+      input.values.push_back(normal(random) + (real ? 1.5 : 0.0));
+      input.values.push_back(normal(random));
+      input.group.push_back(static_cast<std::int64_t>(r));
+      input.fold_key.push_back(static_cast<std::int64_t>(r));
+      input.decoy.push_back(decoy);
+    }
+    return input;
+  }
+} // namespace
+
+TEST(SemiSupervisedLearner, SeparatesAndNeverScoresWithItsOwnModel)
+{
+  SemiSupervisedInput input = generated();
+  SemiSupervisedConfig config;
+  const std::vector<double> scores = SemiSupervisedLearner::score(input, config);
+  // The same input gives the same scores.
+  EXPECT_EQ(SemiSupervisedLearner::score(input, config), scores);
+
+  // True targets score well above decoys (decoys are scaled to mean 0, sd 1).
+  double true_mean = 0.0;
+  for (std::size_t r = 0; r < 300; ++r) true_mean += scores[r] / 300;
+  EXPECT_GT(true_mean, 2.0);
+
+  // Changing one row changes the models of the other folds only: the rows of its own fold keep
+  // their scores exactly (about a third of all rows), every other row may move.
+  input.values[0] = 50.0;
+  input.values[1] = -50.0;
+  const std::vector<double> changed = SemiSupervisedLearner::score(input, config);
+  std::size_t same = 0;
+  for (std::size_t r = 1; r < input.rows; ++r) same += changed[r] == scores[r];
+  EXPECT_GT(same, input.rows / 4);
+  EXPECT_LT(same, input.rows / 2);
+}
