@@ -16,7 +16,13 @@
 #include <zelvor/analysis/dia/export/GlimraResultsExporter.h>
 #include <zelvor/analysis/dia/inference/PeptidoformInferenceConfig.h>
 
+#include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
+#include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
+#include <zelvor/analysis/dia/extraction/IonMobilityRunPolicy.h>
 #include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
+#include <zelvor/analysis/dia/runs/SwathMap.h>
+#include <zelvor/kernel/LightTargetedExperiment.h>
+#include <zelvor/kernel/TransformationDescription.h>
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 #include <zelvor/base/FileLock.h>
 #include <zelvor/format/grz/GlimraParquetExportConfig.h>
@@ -33,6 +39,8 @@
 
 namespace Zelvor
 {
+  class ExperimentalSettings;
+  class GlimraResultWriter;
   class GRZParquetFile;
 }
 
@@ -150,6 +158,70 @@ protected:
   Zelvor::GlimraParquetExportConfig getParquetConfig_() const;
   // Whether some export target reads transition-level data (the GRZPQ archive loads it only then).
   bool exportNeedsTransitionData_() const;
+
+  // Extraction stage (SweepPipelineExtraction.cpp): settings that hold for every run, read once.
+  struct ExtractionSettings
+  {
+    std::vector<std::string> in;
+    std::string swath_windows_file, out_chrom, out_mobilogram;
+    bool write_debug_files = false, write_chromatograms = false, write_mobilograms = false;
+    bool enable_ms1 = false, matching_window_only = false, split_file_input = false, sort_swath_maps = false;
+    bool keep_cached_files = false, force = false;
+    Zelvor::IonMobilityRunPolicy::Switches im;
+    Zelvor::Param mapping, irt_mapping; // chromatogram-to-transition matching of assays and calibrants
+    std::string read_mode, cache_base;
+    int outer_loop_threads = 0, ms1_isotopes = 0, debug_level = 0;
+    Zelvor::Param extraction_tree, calibration, scoring, library_tree, mass_correction, rt_normalization;
+    bool auto_irt = false;
+    std::string priority, rt_norm; // priority iRT file, given RT transformation
+    Zelvor::ChromExtractParams ms2, irt, ms1;
+    bool estimate_rt = false;
+    double user_rt = -1.0; // the RT window given, before any estimation
+  };
+  // Files one run writes besides the working file.
+  struct RunOutputs
+  {
+    std::string irt_trafo, irt_mzml, chromatograms, mobilograms;
+    Zelvor::Param mass_correction; // with the run's debug file names
+  };
+  // What one run's extraction works on; the library is shared by the runs.
+  struct RunState
+  {
+    Glimra::LightTargetedExperiment library;
+    std::string first_file;
+    std::shared_ptr<Zelvor::ExperimentalSettings> settings;
+    std::vector<Glimra::SwathMap> maps;
+    bool chromatogram_only = false;
+    Zelvor::IonMobilityRunPolicy::RunChoice im;
+    Zelvor::ChromExtractParams ms2, ms1, irt;
+    Zelvor::Param scoring;
+    Zelvor::TransformationDescription transformation;
+    Zelvor::MzCorrection mz_correction;
+    std::int64_t run_id = 0;
+  };
+  ExtractionSettings readExtractionSettings_(const std::string& out_dir) const;
+  // Bad calibration settings end the run (TOOL_CHECK_FAILED); a linear iRT file switches auto-iRT off.
+  ExitCodes checkCalibrationSettings_(ExtractionSettings& settings) const;
+  void readExtractionWindows_(ExtractionSettings& settings) const;
+  Zelvor::Param adjustScoringTree_(const ExtractionSettings& settings, bool enable_ipf) const;
+  std::vector<std::string> calibrationPriorityPeptides_(const ExtractionSettings& settings);
+  static std::vector<std::vector<std::string>> groupRuns_(const ExtractionSettings& settings);
+  RunOutputs resolveRunOutputs_(const ExtractionSettings& settings, const std::vector<std::string>& run_files,
+                                std::size_t run_count, const std::string& out_dir) const;
+  void resolveTraceOutputs_(const ExtractionSettings& settings, const std::vector<std::string>& run_files,
+                            std::size_t run_count, const std::string& out_dir, bool parquet, RunOutputs& outputs) const;
+  void calibrateRun_(const ExtractionSettings& settings, RunState& run, const RunOutputs& outputs,
+                     const std::vector<std::string>& priority_peptides, std::size_t run_index, std::size_t run_count);
+  std::size_t extractRunOnce_(const ExtractionSettings& settings, RunState& run, const RunOutputs& outputs,
+                              const Zelvor::ChromExtractParams& ms2, Zelvor::GlimraResultWriter& writer,
+                              bool retry);
+  std::size_t extractRunWithRetry_(const ExtractionSettings& settings, RunState& run, const RunOutputs& outputs,
+                                   Zelvor::GlimraResultWriter& writer);
+  // The feature rows of one run; nullopt when its files cannot be loaded.
+  std::optional<std::size_t> extractRun_(const ExtractionSettings& settings, RunState& run,
+                                         const std::vector<std::string>& run_files, std::size_t run_index,
+                                         std::size_t run_count, const std::vector<std::string>& priority_peptides,
+                                         Zelvor::GlimraResultWriter& writer, const std::string& out_dir, bool parquet);
 
   // Later stages.
   ExitCodes runExtractionToWorkflow_(const std::string& prepared_library, const std::string& working_file,

@@ -3,9 +3,9 @@
 #include "DRUVSweepPipeline.h"
 
 #include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
-#include <zelvor/analysis/dia/library/PrecursorEvidenceScreen.h>
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
+#include <zelvor/analysis/dia/extraction/IonMobilityRunPolicy.h>
 #include <zelvor/analysis/dia/extraction/MRMMapping.h>
 #include <zelvor/analysis/dia/runs/SwathWindowLoader.h>
 #include <zelvor/base/Exception.h>
@@ -28,13 +28,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 using namespace Zelvor;
 
 namespace
 {
-  constexpr double PASEF_IM_WINDOW = 0.06;
-
   std::string paramText(const Param& p, const std::string& key)
   {
     return p.exists(key) ? p.getValue(key).toString(true) : std::string();
@@ -106,120 +105,165 @@ std::set<std::string> DRUVSweepPipeline::loadPriorityPeptides_(const std::vector
   return peptides;
 }
 
-DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::string& prepared_library,
-                                                                const std::string& working_file,
-                                                                WorkflowFormat format, bool enable_ipf,
-                                                                const std::string& out_dir)
+DRUVSweepPipeline::ExtractionSettings DRUVSweepPipeline::readExtractionSettings_(const std::string& out_dir) const
 {
   const std::string t = "TargetedDataExtraction:";
-  auto& info = getThreadLocalLogInfo();
-  auto& warn = getThreadLocalLogWarn();
+  ExtractionSettings s;
+  s.in = getStringList_("in");
+  s.swath_windows_file = getStringOption_(t + "swath_windows_file");
+  s.out_chrom = getStringOption_(t + "out_chrom");
+  s.out_mobilogram = getStringOption_(t + "out_mobilogram");
+  s.write_debug_files = isTrueText(getStringOption_(t + "write_debug_files"));
+  s.write_chromatograms = isTrueText(getStringOption_(t + "write_chromatograms"));
+  s.write_mobilograms = isTrueText(getStringOption_(t + "write_mobilograms"));
+  s.enable_ms1 = isTrueText(getStringOption_(t + "enable_ms1"));
+  s.matching_window_only = isTrueText(getStringOption_(t + "matching_window_only"));
+  s.split_file_input = getFlag_(t + "split_file_input");
+  s.sort_swath_maps = getFlag_(t + "sort_swath_maps");
+  s.keep_cached_files = getFlag_(t + "keep_cached_files");
+  s.force = getFlag_("force");
 
-  // Run-independent settings.
-  const std::vector<std::string> in = getStringList_("in");
-  const std::string swath_windows_file = getStringOption_(t + "swath_windows_file");
-  const std::string out_chrom = getStringOption_(t + "out_chrom");
-  const std::string out_mobilogram = getStringOption_(t + "out_mobilogram");
-  const bool write_debug_files = isTrueText(getStringOption_(t + "write_debug_files"));
-  const bool write_chromatograms = isTrueText(getStringOption_(t + "write_chromatograms"));
-  const bool write_mobilograms = isTrueText(getStringOption_(t + "write_mobilograms"));
-  const bool enable_ms1 = isTrueText(getStringOption_(t + "enable_ms1"));
-  const bool matching_window_only = isTrueText(getStringOption_(t + "matching_window_only"));
-  const bool use_ms1_im = isTrueText(getStringOption_(t + "use_ms1_ion_mobility"));
-  const bool split_file_input = getFlag_(t + "split_file_input");
-  const bool use_elution_model_score = getFlag_(t + "use_elution_model_score");
-  const bool pasef_flag = getFlag_(t + "pasef");
-  const bool sort_swath_maps = getFlag_(t + "sort_swath_maps");
-  const bool keep_cached_files = getFlag_(t + "keep_cached_files");
-  const bool im_disabled = getStringOption_(t + "ion_mobility_mode") == "disabled";
   const std::vector<std::string> disabled = getStringList_(t + "disable_features");
+  const auto has = [&](const char* f) { return std::find(disabled.begin(), disabled.end(), f) != disabled.end(); };
+  s.im.disabled = getStringOption_(t + "ion_mobility_mode") == "disabled";
+  s.im.pasef = getFlag_(t + "pasef");
+  s.im.no_im_calibration = s.im.disabled || has("no_IM_calibration");
+  s.im.no_im_windowing = s.im.disabled || has("no_IM_windowing");
+  s.im.use_ms1_im = isTrueText(getStringOption_(t + "use_ms1_ion_mobility"));
+
   // Chromatogram-to-transition mapping of chromatogram-only runs (calibrants and assays).
   const Param mapping_tree = getParam_().copy(t + "MRMMapping:", true);
-  Param mapping = MRMMapping().getDefaults(), irt_mapping = MRMMapping().getDefaults();
+  s.mapping = MRMMapping().getDefaults();
+  s.irt_mapping = MRMMapping().getDefaults();
   const auto fromTree = [&](Param& target, const std::string& key, const std::string& source) {
     if (mapping_tree.exists(source)) target.setValue(key, mapping_tree.getValue(source), "");
   };
   for (const char* key : {"precursor_tolerance", "product_tolerance", "map_multiple_assays", "error_on_unmapped"})
-    fromTree(mapping, key, key);
-  fromTree(irt_mapping, "precursor_tolerance", "irt_precursor_tolerance");
-  fromTree(irt_mapping, "product_tolerance", "irt_product_tolerance");
-  fromTree(irt_mapping, "map_multiple_assays", "map_multiple_assays");
-  fromTree(irt_mapping, "error_on_unmapped", "error_on_unmapped");
-  const auto has = [&](const char* f) { return std::find(disabled.begin(), disabled.end(), f) != disabled.end(); };
-  const bool no_im_calibration = im_disabled || has("no_IM_calibration");
-  const bool no_im_windowing = im_disabled || has("no_IM_windowing");
-  std::string read_mode = getStringOption_(t + "readOptions");
-  if (read_mode == "cacheWorkingInMemory") read_mode = "cache";
-  else if (read_mode == "workingInMemory") read_mode = "normal";
-  const std::string cache_base = read_mode == "cache" ? resolveTempDirectory_(out_dir) : std::string();
-  const int outer_loop_threads = getIntOption_(t + "outer_loop_threads");
-  const int ms1_isotopes = getIntOption_(t + "ms1_isotopes");
-  const int debug_level = getIntOption_("debug");
-  const Param extraction_tree = getParam_().copy(t, true);
-  Param calibration = getParam_().copy(t + "Calibration:", true);
-  Param scoring = getParam_().copy(t + "Scoring:", true);
-  const Param library_tree = getParam_().copy(t + "Library:", true);
+    fromTree(s.mapping, key, key);
+  fromTree(s.irt_mapping, "precursor_tolerance", "irt_precursor_tolerance");
+  fromTree(s.irt_mapping, "product_tolerance", "irt_product_tolerance");
+  fromTree(s.irt_mapping, "map_multiple_assays", "map_multiple_assays");
+  fromTree(s.irt_mapping, "error_on_unmapped", "error_on_unmapped");
 
-  // Calibration set-up. The calibration settings are checked against their restrictions first
-  // (e.g. at least one iRT bin): values from the command line or a parameter file outside them
-  // end the run as bad parameters instead of being wrapped or misread.
+  s.read_mode = getStringOption_(t + "readOptions");
+  if (s.read_mode == "cacheWorkingInMemory") s.read_mode = "cache";
+  else if (s.read_mode == "workingInMemory") s.read_mode = "normal";
+  s.cache_base = s.read_mode == "cache" ? resolveTempDirectory_(out_dir) : std::string();
+  s.outer_loop_threads = getIntOption_(t + "outer_loop_threads");
+  s.ms1_isotopes = getIntOption_(t + "ms1_isotopes");
+  s.debug_level = getIntOption_("debug");
+  s.extraction_tree = getParam_().copy(t, true);
+  s.calibration = getParam_().copy(t + "Calibration:", true);
+  s.scoring = getParam_().copy(t + "Scoring:", true);
+  s.library_tree = getParam_().copy(t + "Library:", true);
+  s.mass_correction = getParam_().copy(t + "Calibration:MassIMCorrection:", true);
+  s.rt_normalization = getParam_().copy(t + "Calibration:RTNormalization:", true);
+  s.estimate_rt = paramText(s.calibration, "windows:estimate_rt") == "true";
+  s.user_rt = getDoubleOption_(t + "rt_extraction_window");
+  return s;
+}
+
+void DRUVSweepPipeline::readExtractionWindows_(ExtractionSettings& s) const
+{
+  const std::string t = "TargetedDataExtraction:";
+  ChromExtractParams& ms2 = s.ms2;
+  ms2.min_upper_edge_dist = getDoubleOption_(t + "min_upper_edge_dist");
+  ms2.mz_extraction_window = getDoubleOption_(t + "mz_extraction_window");
+  ms2.ppm = getStringOption_(t + "mz_extraction_window_unit") == "ppm";
+  ms2.im_extraction_window = getDoubleOption_(t + "ion_mobility_window");
+  ms2.rt_extraction_window = getDoubleOption_(t + "rt_extraction_window");
+  ms2.extraction_function = getStringOption_(t + "extraction_function");
+  ms2.extra_rt_extraction_window = getDoubleOption_(t + "extra_rt_extraction_window");
+  s.irt = s.ms1 = s.ms2;
+  s.irt.mz_extraction_window = getDoubleOption_(t + "irt_mz_extraction_window");
+  s.irt.ppm = getStringOption_(t + "irt_mz_extraction_window_unit") == "ppm";
+  s.irt.im_extraction_window = getDoubleOption_(t + "irt_im_extraction_window");
+  s.irt.rt_extraction_window = -1.0;
+  s.ms1.mz_extraction_window = getDoubleOption_(t + "mz_extraction_window_ms1");
+  s.ms1.ppm = getStringOption_(t + "mz_extraction_window_ms1_unit") == "ppm";
+  s.ms1.im_extraction_window = s.im.use_ms1_im ? getDoubleOption_(t + "im_extraction_window_ms1") : -1.0;
+  if (s.im.no_im_calibration)
   {
-    Param checked = calibration;
+    s.irt.im_extraction_window = -1.0;
+  }
+  else if (s.irt.im_extraction_window == -1.0 && s.ms2.im_extraction_window != -1.0)
+  {
+    getThreadLocalLogWarn() << "Warning: irt_im_extraction_window is not set, this will lead to no ion mobility "
+                               "calibration."
+                            << std::endl;
+  }
+  if (s.im.no_im_windowing)
+  {
+    s.ms2.im_extraction_window = -1.0;
+    s.ms1.im_extraction_window = -1.0;
+  }
+}
+
+DRUVBase::ExitCodes DRUVSweepPipeline::checkCalibrationSettings_(ExtractionSettings& s) const
+{
+  auto& warn = getThreadLocalLogWarn();
+  // The calibration settings are checked against their restrictions first (e.g. at least one
+  // iRT bin): values from the command line or a parameter file outside them end the run as bad
+  // parameters instead of being wrapped or misread.
+  {
+    Param checked = s.calibration;
     for (const char* key : {"MassIMCorrection:", "RTNormalization:", "rt_norm", "tr_irt_priority_sampling"})
     {
       checked.remove(key);
     }
     CalibrationWorkflow().setParameters(checked);
   }
-  bool auto_irt = paramText(calibration, "auto_irt:enabled") == "true";
-  const std::string linear = paramText(calibration, "files:linear_irt_file");
-  std::string priority = paramText(calibration, "tr_irt_priority_sampling");
-  const std::string rt_norm = paramText(calibration, "rt_norm");
+  s.auto_irt = paramText(s.calibration, "auto_irt:enabled") == "true";
+  const std::string linear = paramText(s.calibration, "files:linear_irt_file");
+  s.priority = paramText(s.calibration, "tr_irt_priority_sampling");
+  s.rt_norm = paramText(s.calibration, "rt_norm");
   // Negative values never reach here: the defaults hold a minimum of 1.
-  const int bins = calibration.exists("auto_irt:irt_bins") ? static_cast<int>(calibration.getValue("auto_irt:irt_bins")) : 0;
-  const int per_bin = calibration.exists("auto_irt:irt_peptides_per_bin")
-                        ? static_cast<int>(calibration.getValue("auto_irt:irt_peptides_per_bin"))
+  const int bins =
+    s.calibration.exists("auto_irt:irt_bins") ? static_cast<int>(s.calibration.getValue("auto_irt:irt_bins")) : 0;
+  const int per_bin = s.calibration.exists("auto_irt:irt_peptides_per_bin")
+                        ? static_cast<int>(s.calibration.getValue("auto_irt:irt_peptides_per_bin"))
                         : 0;
   if (!linear.empty())
   {
-    if (auto_irt || !priority.empty())
+    if (s.auto_irt || !s.priority.empty())
     {
       warn << "TargetedDataExtraction:Calibration:files:linear_irt_file provided -> disabling auto_irt and ignoring "
               "tr_irt_priority_sampling."
            << std::endl;
     }
-    auto_irt = false;
-    calibration.setValue("auto_irt:enabled", "false", "");
-    priority.clear();
-    calibration.setValue("tr_irt_priority_sampling", "", "");
+    s.auto_irt = false;
+    s.calibration.setValue("auto_irt:enabled", "false", "");
+    s.priority.clear();
+    s.calibration.setValue("tr_irt_priority_sampling", "", "");
   }
-  if (rt_norm.empty() && linear.empty() && !auto_irt)
+  if (s.rt_norm.empty() && linear.empty() && !s.auto_irt)
   {
-    info << "Neither rt_norm nor linear iRT peptides nor auto_irt are configured; a null RT transformation will be used."
-         << std::endl;
+    getThreadLocalLogInfo()
+      << "Neither rt_norm nor linear iRT peptides nor auto_irt are configured; a null RT transformation will be used."
+      << std::endl;
   }
-  if (auto_irt && bins <= 0)
+  if (s.auto_irt && bins <= 0)
   {
     writeLogError_("Parameter error: TargetedDataExtraction:Calibration:auto_irt:irt_bins must be > 0 when auto_irt is "
                    "enabled.");
     return TOOL_CHECK_FAILED;
   }
-  if (auto_irt && per_bin <= 0)
+  if (s.auto_irt && per_bin <= 0)
   {
     writeLogError_("Parameter error: TargetedDataExtraction:Calibration:auto_irt:irt_peptides_per_bin must be > 0 "
                    "when auto_irt is enabled.");
     return TOOL_CHECK_FAILED;
   }
-  if (!priority.empty())
+  if (!s.priority.empty())
   {
-    if (auto_irt)
+    if (s.auto_irt)
     {
-      if (!File::exists(priority))
+      if (!File::exists(s.priority))
       {
-        writeLogError_("Parameter error: Priority iRT file does not exist: " + priority);
+        writeLogError_("Parameter error: Priority iRT file does not exist: " + s.priority);
         return TOOL_CHECK_FAILED;
       }
-      if (FileHandler::getType(priority) != FileTypes::TSV)
+      if (FileHandler::getType(s.priority) != FileTypes::TSV)
       {
         writeLogError_("Parameter error: Priority iRT file must be in TSV format.");
         return TOOL_CHECK_FAILED;
@@ -227,53 +271,20 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
     }
     else
     {
-      warn << "Priority iRT sampling file provided but auto_irt is disabled; ignoring: " << priority << std::endl;
-      priority.clear();
+      warn << "Priority iRT sampling file provided but auto_irt is disabled; ignoring: " << s.priority << std::endl;
+      s.priority.clear();
     }
   }
+  return SUCCESS;
+}
 
-  if (!swath_windows_file.empty())
-  {
-    std::vector<double> lower, upper;
-    SwathWindowLoader::readSwathWindows(swath_windows_file, lower, upper);
-  }
-
-  // The three extraction sets.
-  ChromExtractParams ms2_set, irt_set, ms1_set;
-  ms2_set.min_upper_edge_dist = getDoubleOption_(t + "min_upper_edge_dist");
-  ms2_set.mz_extraction_window = getDoubleOption_(t + "mz_extraction_window");
-  ms2_set.ppm = getStringOption_(t + "mz_extraction_window_unit") == "ppm";
-  ms2_set.im_extraction_window = getDoubleOption_(t + "ion_mobility_window");
-  ms2_set.rt_extraction_window = getDoubleOption_(t + "rt_extraction_window");
-  ms2_set.extraction_function = getStringOption_(t + "extraction_function");
-  ms2_set.extra_rt_extraction_window = getDoubleOption_(t + "extra_rt_extraction_window");
-  irt_set = ms2_set;
-  irt_set.mz_extraction_window = getDoubleOption_(t + "irt_mz_extraction_window");
-  irt_set.ppm = getStringOption_(t + "irt_mz_extraction_window_unit") == "ppm";
-  irt_set.im_extraction_window = getDoubleOption_(t + "irt_im_extraction_window");
-  irt_set.rt_extraction_window = -1.0;
-  ms1_set = ms2_set;
-  ms1_set.mz_extraction_window = getDoubleOption_(t + "mz_extraction_window_ms1");
-  ms1_set.ppm = getStringOption_(t + "mz_extraction_window_ms1_unit") == "ppm";
-  ms1_set.im_extraction_window = use_ms1_im ? getDoubleOption_(t + "im_extraction_window_ms1") : -1.0;
-  if (no_im_calibration)
-  {
-    irt_set.im_extraction_window = -1.0;
-  }
-  else if (irt_set.im_extraction_window == -1.0 && ms2_set.im_extraction_window != -1.0)
-  {
-    warn << "Warning: irt_im_extraction_window is not set, this will lead to no ion mobility calibration." << std::endl;
-  }
-  if (no_im_windowing)
-  {
-    ms2_set.im_extraction_window = -1.0;
-    ms1_set.im_extraction_window = -1.0;
-  }
-
-  // Scoring tree adjustments.
+Param DRUVSweepPipeline::adjustScoringTree_(const ExtractionSettings& s, bool enable_ipf) const
+{
+  const std::string t = "TargetedDataExtraction:";
+  Param scoring = s.scoring;
   scoring.setValue("use_ms1_ion_mobility", getStringOption_(t + "use_ms1_ion_mobility"), "");
-  scoring.setValue("Scores:use_elution_model_score", use_elution_model_score ? "true" : "false", "");
-  if (enable_ms1)
+  scoring.setValue("Scores:use_elution_model_score", getFlag_(t + "use_elution_model_score") ? "true" : "false", "");
+  if (s.enable_ms1)
   {
     scoring.setValue("Scores:use_ms1_correlation", "true", "");
     scoring.setValue("Scores:use_ms1_fullscan", "true", "");
@@ -283,38 +294,36 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
   {
     scoring.setValue("Scores:use_peak_shape_metrics", "true", "");
   }
+  return scoring;
+}
 
-  // Library and working file.
-  Glimra::LightTargetedExperiment library = loadTransitionList(FileTypes::PQP, prepared_library, library_tree);
-  removeExistingPath_(working_file);
-  const bool parquet = format == WorkflowFormat::PARQUET;
-  if (!parquet) GlimraGRZWriter::createFromLibrary(prepared_library, working_file);
-
-  std::set<std::string> priority_peptides;
-  if (auto_irt)
+std::vector<std::string> DRUVSweepPipeline::calibrationPriorityPeptides_(const ExtractionSettings& s)
+{
+  if (!s.auto_irt) return {};
+  std::vector<std::string> paths;
+  for (const char* kit : {"/CHEMISTRY/irtkit.tsv", "/CHEMISTRY/cirtkit.tsv"})
   {
-    std::vector<std::string> paths;
-    for (const char* kit : {"/CHEMISTRY/irtkit.tsv", "/CHEMISTRY/cirtkit.tsv"})
-    {
-      const std::string path = File::getZelvorDataPath() + kit;
-      if (File::exists(path)) paths.push_back(path);
-    }
-    if (!priority.empty()) paths.push_back(priority);
-    priority_peptides = loadPriorityPeptides_(paths, TransitionTSVFile().getDefaults());
+    const std::string path = File::getZelvorDataPath() + kit;
+    if (File::exists(path)) paths.push_back(path);
   }
+  if (!s.priority.empty()) paths.push_back(s.priority);
+  const auto peptides = loadPriorityPeptides_(paths, TransitionTSVFile().getDefaults());
+  return {peptides.begin(), peptides.end()};
+}
 
-  // Runs.
+std::vector<std::vector<std::string>> DRUVSweepPipeline::groupRuns_(const ExtractionSettings& s)
+{
   std::vector<std::vector<std::string>> runs;
-  if (split_file_input) runs.push_back(in);
+  if (s.split_file_input) runs.push_back(s.in);
   else
-    for (const auto& f : in) runs.push_back({f});
+    for (const auto& f : s.in) runs.push_back({f});
 
   // Per-run outputs are named by the stem of the run's first file: two runs with one stem
   // would overwrite each other's files.
-  const bool per_run_outputs = !out_chrom.empty() || !out_mobilogram.empty() || write_chromatograms ||
-                               write_mobilograms || write_debug_files ||
-                               !paramText(extraction_tree, "irt_trafo").empty() ||
-                               !paramText(extraction_tree, "irt_mzml").empty();
+  const bool per_run_outputs = !s.out_chrom.empty() || !s.out_mobilogram.empty() || s.write_chromatograms ||
+                               s.write_mobilograms || s.write_debug_files ||
+                               !paramText(s.extraction_tree, "irt_trafo").empty() ||
+                               !paramText(s.extraction_tree, "irt_mzml").empty();
   if (per_run_outputs && runs.size() > 1)
   {
     std::map<std::string, std::string> seen;
@@ -332,6 +341,259 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
       }
     }
   }
+  return runs;
+}
+
+DRUVSweepPipeline::RunOutputs DRUVSweepPipeline::resolveRunOutputs_(const ExtractionSettings& s,
+                                                                    const std::vector<std::string>& run_files,
+                                                                    std::size_t run_count,
+                                                                    const std::string& out_dir) const
+{
+  auto& info = getThreadLocalLogInfo();
+  const std::string stem = runStem_(run_files);
+  const auto resolve = [&](const std::string& given, bool write_default, const std::string& tag,
+                           const std::string& extension, const std::string& announcement) {
+    if (!given.empty()) return run_count > 1 ? perRunUserPath_(given, stem) : given;
+    if (!write_default) return std::string();
+    const std::string path = defaultRunOutputPath_(run_files, out_dir, tag, extension);
+    info << announcement << path << std::endl;
+    return path;
+  };
+  RunOutputs o;
+  o.mass_correction = s.mass_correction;
+  o.irt_trafo = resolve(paramText(s.extraction_tree, "irt_trafo"), s.write_debug_files, "debug.irt", "trafoXML",
+                        "Auto-writing RT transformation debug output to ");
+  o.irt_mzml = resolve(paramText(s.extraction_tree, "irt_mzml"), s.write_debug_files, "debug.irt", "mzML",
+                       "Auto-writing iRT chromatogram debug output to ");
+  const std::string debug_mz = resolve(paramText(s.mass_correction, "debug_mz_file"), s.write_debug_files, "debug.mz",
+                                       "txt", "Auto-writing m/z calibration debug output to ");
+  std::string debug_im;
+  if (s.im.disabled)
+  {
+    if (!paramText(s.mass_correction, "debug_im_file").empty() || s.write_debug_files)
+    {
+      info << "Ion mobility mode is disabled; suppressing ion mobility calibration debug output for this run."
+           << std::endl;
+    }
+  }
+  else
+  {
+    debug_im = resolve(paramText(s.mass_correction, "debug_im_file"), s.write_debug_files, "debug.im", "txt",
+                       "Auto-writing ion mobility calibration debug output to ");
+  }
+  o.mass_correction.setValue("debug_mz_file", debug_mz, "");
+  o.mass_correction.setValue("debug_im_file", debug_im, "");
+  return o;
+}
+
+void DRUVSweepPipeline::resolveTraceOutputs_(const ExtractionSettings& s, const std::vector<std::string>& run_files,
+                                             std::size_t run_count, const std::string& out_dir, bool parquet,
+                                             RunOutputs& o) const
+{
+  auto& info = getThreadLocalLogInfo();
+  const std::string stem = runStem_(run_files);
+  if (!s.out_chrom.empty()) o.chromatograms = run_count > 1 ? perRunUserPath_(s.out_chrom, stem) : s.out_chrom;
+  else if (s.write_chromatograms)
+  {
+    o.chromatograms = defaultRunOutputPath_(run_files, out_dir, "chrom", parquet ? "xic" : "sqMass");
+    info << "Auto-writing chromatograms to " << o.chromatograms << std::endl;
+  }
+  if (s.im.disabled)
+  {
+    if (!s.out_mobilogram.empty() || s.write_mobilograms)
+    {
+      info << "Ion mobility mode is disabled; suppressing mobilogram output for this run." << std::endl;
+    }
+  }
+  else if (!s.out_mobilogram.empty())
+  {
+    o.mobilograms = run_count > 1 ? perRunUserPath_(s.out_mobilogram, stem) : s.out_mobilogram;
+  }
+  else if (s.write_mobilograms)
+  {
+    o.mobilograms = defaultRunOutputPath_(run_files, out_dir, "mobi", "xim");
+    info << "Auto-writing mobilograms to " << o.mobilograms << std::endl;
+  }
+}
+
+void DRUVSweepPipeline::calibrateRun_(const ExtractionSettings& s, RunState& run, const RunOutputs& outputs,
+                                      const std::vector<std::string>& priority_peptides, std::size_t run_index,
+                                      std::size_t run_count)
+{
+  if (!s.rt_norm.empty())
+  {
+    TransformationXMLFile().load(s.rt_norm, run.transformation);
+    Param model;
+    model.setValue("symmetric_regression", "false");
+    model.setValue("span", s.rt_normalization.getValue("lowess:span"));
+    model.setValue("num_nodes", s.rt_normalization.getValue("b_spline:num_nodes"));
+    run.transformation.fitModel(s.rt_normalization.getValue("alignmentMethod").toString(), model);
+    return;
+  }
+  CalibrationWorkflow workflow;
+  Param cal = s.calibration;
+  for (const char* key : {"MassIMCorrection:", "RTNormalization:"}) cal.remove(key);
+  cal.remove("rt_norm");
+  cal.remove("tr_irt_priority_sampling");
+  workflow.setParameters(cal);
+  workflow.setLogType(log_type_);
+  workflow.setMappingParameters(s.irt_mapping);
+  const CalibrationWorkflow::IrtStrategy strategy = workflow.determineIrtStrategy(run.library, run_count);
+  if (strategy == CalibrationWorkflow::NO_IRT) return;
+
+  Param mass_correction = outputs.mass_correction;
+  mass_correction.setValue("mz_extraction_window", run.irt.mz_extraction_window, "");
+  mass_correction.setValue("mz_extraction_window_ppm", run.irt.ppm ? "true" : "false", "");
+  mass_correction.setValue("im_extraction_window", run.irt.im_extraction_window, "");
+  const auto experiments = workflow.chooseCalibrants(strategy, run.maps, run.library, run.ms1, run.irt,
+                                                     run.im.pasef, s.outer_loop_threads, priority_peptides, run_index);
+  const auto result = workflow.performCalibration(run.maps, run.library, run.ms2, run.ms1, experiments, run.scoring,
+                                                  run.irt, s.rt_normalization, mass_correction, run.im.pasef,
+                                                  outputs.irt_trafo, outputs.irt_mzml, s.debug_level);
+  run.transformation = result.transformation;
+  run.mz_correction = result.mz_correction;
+  auto& info = getThreadLocalLogInfo();
+  info << "RT calibration of run " << (run_index + 1) << ": " << result.inliers << " of " << result.calibrants_found
+       << " calibrant peptides, slope " << result.slope << ", intercept " << result.intercept;
+  if (result.rt_window >= 0) info << ", RT extraction window " << result.rt_window << " s";
+  info << std::endl;
+}
+
+std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunState& run, const RunOutputs& outputs,
+                                               const ChromExtractParams& ms2, GlimraResultWriter& writer,
+                                               bool retry)
+{
+  if (retry && !outputs.chromatograms.empty()) removeExistingPath_(outputs.chromatograms);
+  if (retry && !outputs.mobilograms.empty()) removeExistingPath_(outputs.mobilograms);
+  Interfaces::IMSDataConsumer* consumer = nullptr;
+  prepareChromOutput(&consumer, run.settings, run.library, outputs.chromatograms,
+                     static_cast<std::uint64_t>(run.run_id), run.first_file);
+  std::unique_ptr<Interfaces::IMSDataConsumer> owned(consumer);
+  std::unique_ptr<MobilogramParquetConsumer> mobilograms;
+  prepareMobilogramOutput(mobilograms, run.settings, run.library, outputs.mobilograms,
+                          static_cast<std::uint64_t>(run.run_id), run.first_file);
+  GlimraWorkflow workflow(s.enable_ms1, run.im.use_ms1_im, s.matching_window_only, run.im.pasef,
+                          run.chromatogram_only, s.outer_loop_threads);
+  workflow.setLogType(log_type_);
+  workflow.setMappingParameters(s.mapping);
+  const auto assays = workflow.performExtraction(run.maps, run.transformation, ms2, run.ms1, run.scoring, run.library,
+                                                 outputs.chromatograms.empty() ? nullptr : consumer, s.ms1_isotopes,
+                                                 run.mz_correction, nullptr, mobilograms.get());
+  if (mobilograms) mobilograms->finalize();
+  // The chromatogram file appears under its name only when finished.
+  if (auto* sql = dynamic_cast<MSDataSqlConsumer*>(consumer)) sql->finish();
+  else if (auto* mzml = dynamic_cast<MSDataWritingConsumer*>(consumer)) mzml->finish();
+  else if (auto* xic = dynamic_cast<MSChromatogramParquetConsumer*>(consumer)) xic->finalize();
+  const auto records = GlimraWorkflow::toRecords(assays, run.library);
+  writer.writeFeatures(run.run_id, records);
+  return records.size();
+}
+
+std::size_t DRUVSweepPipeline::extractRunWithRetry_(const ExtractionSettings& s, RunState& run,
+                                                    const RunOutputs& outputs, GlimraResultWriter& writer)
+{
+  auto& warn = getThreadLocalLogWarn();
+  writer.addRun(run.run_id, run.first_file);
+  std::size_t rows = extractRunOnce_(s, run, outputs, run.ms2, writer, false);
+  // RT-window estimation may narrow the window until nothing is found: retry once with the user's window.
+  if (rows == 0 && s.estimate_rt && s.user_rt > 0 && run.ms2.rt_extraction_window > 0 &&
+      s.user_rt > run.ms2.rt_extraction_window + 1e-6)
+  {
+    warn << "Extraction produced zero feature rows for run '" << run.first_file
+         << "' after RT-window estimation narrowed the extraction window from " << s.user_rt << " to "
+         << run.ms2.rt_extraction_window << " seconds. Retrying this run once with the original user RT window."
+         << std::endl;
+    ChromExtractParams wide = run.ms2;
+    wide.rt_extraction_window = s.user_rt;
+    writer.clearRun(run.run_id);
+    rows = extractRunOnce_(s, run, outputs, wide, writer, true);
+    if (rows > 0)
+    {
+      getThreadLocalLogInfo() << "Retry with the original RT window recovered " << rows
+                              << " extracted feature rows for run '" << run.first_file << "'." << std::endl;
+    }
+    else
+    {
+      warn << "Retry with the original RT window still produced zero feature rows for run '" << run.first_file
+           << "'." << std::endl;
+    }
+  }
+  return rows;
+}
+
+std::optional<std::size_t> DRUVSweepPipeline::extractRun_(const ExtractionSettings& s, RunState& run,
+                                           const std::vector<std::string>& run_files, std::size_t run_index,
+                                           std::size_t run_count, const std::vector<std::string>& priority_peptides,
+                                           GlimraResultWriter& writer, const std::string& out_dir, bool parquet)
+{
+  run.first_file = run_files.empty() ? std::string() : run_files.front();
+  run.ms2 = s.ms2;
+  run.ms1 = s.ms1;
+  run.irt = s.irt;
+  run.transformation = TransformationDescription();
+  run.mz_correction = MzCorrection();
+
+  std::unique_ptr<TempDir> cache_dir;
+  std::string run_cache = s.cache_base;
+  if (s.read_mode == "cache")
+  {
+    cache_dir = std::make_unique<TempDir>(s.cache_base, s.keep_cached_files);
+    run_cache = cache_dir->getPath();
+  }
+  run.settings = std::make_shared<ExperimentalSettings>();
+  std::vector<std::string> map_files;
+  if (!loadSwathFiles(run_files, run.settings, run.maps, map_files, s.split_file_input, run_cache, s.read_mode,
+                      s.swath_windows_file, s.ms2.min_upper_edge_dist, s.force, s.sort_swath_maps,
+                      s.matching_window_only))
+  {
+    return std::nullopt;
+  }
+
+  run.im = IonMobilityRunPolicy::apply(s.im, !s.im.disabled && detectPasefWindows_(run.maps), run.ms2, run.ms1,
+                                       run.irt, run.scoring);
+  if (run.im.pasef) IonMobilityRunPolicy::requireLibraryIonMobility(run.library);
+
+  RunOutputs outputs = resolveRunOutputs_(s, run_files, run_count, out_dir);
+  run.chromatogram_only =
+    std::none_of(run.maps.begin(), run.maps.end(), [](const Glimra::SwathMap& m) { return m.ms1; }) &&
+    std::all_of(run.maps.begin(), run.maps.end(),
+                [](const Glimra::SwathMap& m) { return !m.sptr || m.sptr->getNrSpectra() == 0; });
+  calibrateRun_(s, run, outputs, priority_peptides, run_index, run_count);
+  IonMobilityRunPolicy::applyFloors(run.im, run.ms2, run.ms1, run.irt);
+
+  run.run_id = drawRunIdentifier_();
+  resolveTraceOutputs_(s, run_files, run_count, out_dir, parquet, outputs);
+  const std::size_t rows = extractRunWithRetry_(s, run, outputs, writer);
+  getThreadLocalLogInfo() << "Run " << (run_index + 1) << " ('" << run.first_file << "'): " << rows
+                          << " feature rows." << std::endl;
+  run.maps.clear();
+  if (cache_dir && !s.keep_cached_files) cache_dir.reset();
+  return rows;
+}
+
+DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::string& prepared_library,
+                                                                const std::string& working_file,
+                                                                WorkflowFormat format, bool enable_ipf,
+                                                                const std::string& out_dir)
+{
+  ExtractionSettings settings = readExtractionSettings_(out_dir);
+  if (const ExitCodes rc = checkCalibrationSettings_(settings); rc != SUCCESS) return rc;
+  if (!settings.swath_windows_file.empty())
+  {
+    std::vector<double> lower, upper;
+    SwathWindowLoader::readSwathWindows(settings.swath_windows_file, lower, upper);
+  }
+  readExtractionWindows_(settings);
+  const Param scoring = adjustScoringTree_(settings, enable_ipf);
+
+  // Library and working file.
+  RunState run;
+  run.library = loadTransitionList(FileTypes::PQP, prepared_library, settings.library_tree);
+  removeExistingPath_(working_file);
+  const bool parquet = format == WorkflowFormat::PARQUET;
+  if (!parquet) GlimraGRZWriter::createFromLibrary(prepared_library, working_file);
+  const std::vector<std::string> priority_peptides = calibrationPriorityPeptides_(settings);
+  const auto runs = groupRuns_(settings);
 
   // The GRZPQ archive holds every run in pending state until the commit after the last run: a
   // failed run leaves no archive behind.
@@ -340,327 +602,25 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
   else writer = std::make_unique<GlimraGRZWriter>(working_file);
   // The calibration corrects ion mobilities in place; every run starts from the library's values.
   std::vector<double> kept_im, kept_transition_im;
-  for (const auto& c : library.compounds) kept_im.push_back(c.drift_time);
-  for (const auto& tr : library.transitions) kept_transition_im.push_back(tr.precursor_im);
+  for (const auto& c : run.library.compounds) kept_im.push_back(c.drift_time);
+  for (const auto& tr : run.library.transitions) kept_transition_im.push_back(tr.precursor_im);
 
   std::size_t total = 0;
   for (std::size_t k = 0; k < runs.size(); ++k)
   {
-    const auto& run_files = runs[k];
-    const std::string first_file = run_files.empty() ? std::string() : run_files.front();
-    const std::string stem = runStem_(run_files);
-    for (std::size_t i = 0; i < library.compounds.size(); ++i) library.compounds[i].drift_time = kept_im[i];
-    for (std::size_t i = 0; i < library.transitions.size(); ++i)
+    for (std::size_t i = 0; i < run.library.compounds.size(); ++i) run.library.compounds[i].drift_time = kept_im[i];
+    for (std::size_t i = 0; i < run.library.transitions.size(); ++i)
     {
-      library.transitions[i].precursor_im = kept_transition_im[i];
+      run.library.transitions[i].precursor_im = kept_transition_im[i];
     }
-    bool pasef = pasef_flag;
-    ChromExtractParams ms2 = ms2_set, ms1 = ms1_set, irt = irt_set;
-    Param run_scoring = scoring;
-    bool run_use_ms1_im = use_ms1_im && !no_im_windowing;
-
-    std::unique_ptr<TempDir> cache_dir;
-    std::string run_cache = cache_base;
-    if (read_mode == "cache")
-    {
-      cache_dir = std::make_unique<TempDir>(cache_base, keep_cached_files);
-      run_cache = cache_dir->getPath();
-    }
-    auto settings = std::make_shared<ExperimentalSettings>();
-    std::vector<Glimra::SwathMap> maps;
-    std::vector<std::string> map_files;
-    if (!loadSwathFiles(run_files, settings, maps, map_files, split_file_input, run_cache, read_mode,
-                        swath_windows_file, ms2_set.min_upper_edge_dist, getFlag_("force"), sort_swath_maps,
-                        matching_window_only))
+    run.scoring = scoring;
+    const auto rows = extractRun_(settings, run, runs[k], k, runs.size(), priority_peptides, *writer, out_dir, parquet);
+    if (!rows)
     {
       getThreadLocalLogError() << "Failed to load SWATH files for run " << (k + 1) << "." << std::endl;
       return TOOL_CHECK_FAILED;
     }
-
-    // Ion mobility.
-    bool auto_ms2_im = false, auto_irt_im = false, auto_ms1_im = false;
-    if (im_disabled)
-    {
-      info << "TargetedDataExtraction:ion_mobility_mode=disabled: disabling ion mobility extraction, calibration, and "
-              "scoring for this run."
-           << std::endl;
-      pasef = false;
-      ms2.im_extraction_window = ms1.im_extraction_window = irt.im_extraction_window = -1.0;
-      run_use_ms1_im = false;
-      run_scoring.setValue("use_ms1_ion_mobility", "false", "");
-      if (paramText(run_scoring, "Scores:use_ion_mobility_scores") != "false")
-      {
-        info << "Overriding TargetedDataExtraction:Scoring:Scores:use_ion_mobility_scores to false because ion "
-                "mobility mode is disabled."
-             << std::endl;
-      }
-      run_scoring.setValue("Scores:use_ion_mobility_scores", "false", "");
-    }
-    else
-    {
-      if (!pasef && detectPasefWindows_(maps))
-      {
-        info << "Auto-detected ion mobility (PASEF) data from SWATH windows. Enabling PASEF mode automatically."
-             << std::endl;
-        pasef = true;
-      }
-      if (no_im_windowing && pasef)
-      {
-        info << "Debugging: no_IM_windowing active -- forcing pasef = false (disabling ion mobility window matching)."
-             << std::endl;
-        pasef = false;
-      }
-      run_scoring.setValue("use_ms1_ion_mobility", run_use_ms1_im ? "true" : "false", "");
-      if (pasef)
-      {
-        if (ms2.im_extraction_window < 0)
-        {
-          ms2.im_extraction_window = PASEF_IM_WINDOW;
-          auto_ms2_im = true;
-          info << "Auto-applying MS2 ion mobility extraction window of " << PASEF_IM_WINDOW
-               << " 1/K0 for detected PASEF data because TargetedDataExtraction:ion_mobility_window remained negative."
-               << std::endl;
-        }
-        if (!no_im_calibration && irt.im_extraction_window < 0)
-        {
-          irt.im_extraction_window = PASEF_IM_WINDOW;
-          auto_irt_im = true;
-          info << "Auto-applying iRT ion mobility extraction window of " << PASEF_IM_WINDOW
-               << " 1/K0 for detected PASEF data because TargetedDataExtraction:irt_im_extraction_window remained "
-                  "negative."
-               << std::endl;
-        }
-        if (run_use_ms1_im && ms1.im_extraction_window < 0)
-        {
-          ms1.im_extraction_window = PASEF_IM_WINDOW;
-          auto_ms1_im = true;
-          info << "Auto-applying MS1 ion mobility extraction window of " << PASEF_IM_WINDOW
-               << " 1/K0 for detected PASEF data because TargetedDataExtraction:im_extraction_window_ms1 remained "
-                  "negative."
-               << std::endl;
-        }
-      }
-      if (paramText(run_scoring, "Scores:use_ion_mobility_scores") == "auto")
-      {
-        run_scoring.setValue("Scores:use_ion_mobility_scores", pasef ? "true" : "false", "");
-      }
-    }
-    if (pasef)
-    {
-      for (const auto& tr : library.transitions)
-      {
-        if (tr.precursor_im < 0)
-        {
-          throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                            "Transition " + tr.transition_name +
-                                              " does not have a valid precursor ion mobility value required for PASEF "
-                                              "extraction.");
-        }
-      }
-    }
-
-    // Debug outputs.
-    const auto resolveDebug = [&](const std::string& given, const std::string& tag, const std::string& extension,
-                                  const std::string& announcement) {
-      if (!given.empty()) return runs.size() > 1 ? perRunUserPath_(given, stem) : given;
-      if (!write_debug_files) return std::string();
-      const std::string path = defaultRunOutputPath_(run_files, out_dir, tag, extension);
-      info << announcement << path << std::endl;
-      return path;
-    };
-    Param mass_correction = getParam_().copy(t + "Calibration:MassIMCorrection:", true);
-    const Param rt_normalization = getParam_().copy(t + "Calibration:RTNormalization:", true);
-    const std::string irt_trafo = resolveDebug(paramText(extraction_tree, "irt_trafo"), "debug.irt", "trafoXML",
-                                               "Auto-writing RT transformation debug output to ");
-    const std::string irt_mzml = resolveDebug(paramText(extraction_tree, "irt_mzml"), "debug.irt", "mzML",
-                                              "Auto-writing iRT chromatogram debug output to ");
-    const std::string debug_mz = resolveDebug(paramText(mass_correction, "debug_mz_file"), "debug.mz", "txt",
-                                              "Auto-writing m/z calibration debug output to ");
-    std::string debug_im;
-    if (im_disabled)
-    {
-      if (!paramText(mass_correction, "debug_im_file").empty() || write_debug_files)
-      {
-        info << "Ion mobility mode is disabled; suppressing ion mobility calibration debug output for this run."
-             << std::endl;
-      }
-    }
-    else
-    {
-      debug_im = resolveDebug(paramText(mass_correction, "debug_im_file"), "debug.im", "txt",
-                              "Auto-writing ion mobility calibration debug output to ");
-    }
-    mass_correction.setValue("debug_mz_file", debug_mz, "");
-    mass_correction.setValue("debug_im_file", debug_im, "");
-    mass_correction.setValue("mz_extraction_window", irt.mz_extraction_window, "");
-    mass_correction.setValue("mz_extraction_window_ppm", irt.ppm ? "true" : "false", "");
-    mass_correction.setValue("im_extraction_window", irt.im_extraction_window, "");
-
-    const bool chromatogram_only =
-      std::none_of(maps.begin(), maps.end(), [](const Glimra::SwathMap& m) { return m.ms1; }) &&
-      std::all_of(maps.begin(), maps.end(),
-                  [](const Glimra::SwathMap& m) { return !m.sptr || m.sptr->getNrSpectra() == 0; });
-
-    // RT calibration.
-    TransformationDescription transformation;
-    MzCorrection mz_correction;
-    if (!rt_norm.empty())
-    {
-      TransformationXMLFile().load(rt_norm, transformation);
-      Param model;
-      model.setValue("symmetric_regression", "false");
-      model.setValue("span", rt_normalization.getValue("lowess:span"));
-      model.setValue("num_nodes", rt_normalization.getValue("b_spline:num_nodes"));
-      transformation.fitModel(rt_normalization.getValue("alignmentMethod").toString(), model);
-    }
-    else
-    {
-      CalibrationWorkflow workflow;
-      Param cal = calibration;
-      for (const char* key : {"MassIMCorrection:", "RTNormalization:"}) cal.remove(key);
-      cal.remove("rt_norm");
-      cal.remove("tr_irt_priority_sampling");
-      workflow.setParameters(cal);
-      workflow.setLogType(log_type_);
-      workflow.setMappingParameters(irt_mapping);
-      CalibrationWorkflow::IrtStrategy strategy = workflow.determineIrtStrategy(library, runs.size());
-      if (strategy != CalibrationWorkflow::NO_IRT)
-      {
-        // Calibrants are sampled from the precursors that show quick evidence in this run.
-        Glimra::LightTargetedExperiment prefiltered;
-        const Glimra::LightTargetedExperiment* irt_library = &library;
-        if (auto_irt && paramText(cal, "auto_irt:prefilter:enabled") == "true" &&
-            (strategy == CalibrationWorkflow::AUTO_IRT || strategy == CalibrationWorkflow::AUTO_IRT_PREFILTERED))
-        {
-          try
-          {
-            PrecursorEvidenceScreen screen;
-            screen.setParameters(cal.copy("auto_irt:prefilter:", true));
-            screen.setLogType(log_type_);
-            const auto screened = screen.filter(maps, library, ms1, irt, pasef, outer_loop_threads);
-            if (screened.supported.empty())
-            {
-              throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                               "no target precursor shows evidence in the run");
-            }
-            prefiltered = PrecursorEvidenceScreen::supportedSubset(library, screened);
-            irt_library = &prefiltered;
-            strategy = CalibrationWorkflow::AUTO_IRT_PREFILTERED;
-          }
-          catch (const Exception::IllegalArgument& e)
-          {
-            warn << "Calibration:auto_irt:prefilter could not be applied (" << e.getMessage()
-                 << "); falling back to unfiltered auto-iRT sampling." << std::endl;
-          }
-        }
-        const auto experiments = workflow.prepareIrtExperiments(
-          strategy, *irt_library, std::vector<std::string>(priority_peptides.begin(), priority_peptides.end()), k);
-        const auto result = workflow.performCalibration(maps, library, ms2, ms1, experiments, run_scoring, irt,
-                                                        rt_normalization, mass_correction, pasef, irt_trafo, irt_mzml,
-                                                        debug_level);
-        transformation = result.transformation;
-        mz_correction = result.mz_correction;
-        info << "RT calibration of run " << (k + 1) << ": " << result.inliers << " of " << result.calibrants_found
-             << " calibrant peptides, slope " << result.slope << ", intercept " << result.intercept;
-        if (result.rt_window >= 0) info << ", RT extraction window " << result.rt_window << " s";
-        info << std::endl;
-      }
-    }
-
-    // Ion-mobility windows set automatically are raised back to their floor.
-    const auto floorWindow = [&](bool automatic, double& window, const char* label) {
-      if (automatic && (!std::isfinite(window) || window < PASEF_IM_WINDOW))
-      {
-        info << "[Estimated] " << label << " window floor applied post-calibration: clamped window from " << window
-             << " to " << PASEF_IM_WINDOW
-             << " 1/K0 because SweepPipeline auto-configured the PASEF extraction window for this run." << std::endl;
-        window = PASEF_IM_WINDOW;
-      }
-    };
-    floorWindow(auto_ms2_im, ms2.im_extraction_window, "MS2 ion mobility (1/k0)");
-    floorWindow(auto_irt_im, irt.im_extraction_window, "iRT ion mobility (1/k0)");
-    floorWindow(auto_ms1_im, ms1.im_extraction_window, "MS1 ion mobility (1/k0)");
-
-    const std::int64_t run_id = drawRunIdentifier_();
-    std::string chrom_path;
-    if (!out_chrom.empty()) chrom_path = runs.size() > 1 ? perRunUserPath_(out_chrom, stem) : out_chrom;
-    else if (write_chromatograms)
-    {
-      chrom_path = defaultRunOutputPath_(run_files, out_dir, "chrom", parquet ? "xic" : "sqMass");
-      info << "Auto-writing chromatograms to " << chrom_path << std::endl;
-    }
-    std::string mobilogram_path;
-    if (im_disabled)
-    {
-      if (!out_mobilogram.empty() || write_mobilograms)
-      {
-        info << "Ion mobility mode is disabled; suppressing mobilogram output for this run." << std::endl;
-      }
-    }
-    else if (!out_mobilogram.empty()) mobilogram_path = runs.size() > 1 ? perRunUserPath_(out_mobilogram, stem) : out_mobilogram;
-    else if (write_mobilograms)
-    {
-      mobilogram_path = defaultRunOutputPath_(run_files, out_dir, "mobi", "xim");
-      info << "Auto-writing mobilograms to " << mobilogram_path << std::endl;
-    }
-
-    const bool estimate_rt = paramText(calibration, "windows:estimate_rt") == "true";
-    const double user_rt = getDoubleOption_(t + "rt_extraction_window");
-
-    const auto extractRun = [&](const ChromExtractParams& set, bool retry) -> std::size_t {
-      if (retry && !chrom_path.empty()) removeExistingPath_(chrom_path);
-      if (retry && !mobilogram_path.empty()) removeExistingPath_(mobilogram_path);
-      Interfaces::IMSDataConsumer* consumer = nullptr;
-      prepareChromOutput(&consumer, settings, library, chrom_path, static_cast<std::uint64_t>(run_id), first_file);
-      std::unique_ptr<Interfaces::IMSDataConsumer> owned(consumer);
-      std::unique_ptr<MobilogramParquetConsumer> mobilograms;
-      prepareMobilogramOutput(mobilograms, settings, library, mobilogram_path, static_cast<std::uint64_t>(run_id),
-                              first_file);
-      GlimraWorkflow workflow(enable_ms1, run_use_ms1_im, matching_window_only, pasef, chromatogram_only,
-                              outer_loop_threads);
-      workflow.setLogType(log_type_);
-      workflow.setMappingParameters(mapping);
-      const auto assays = workflow.performExtraction(maps, transformation, set, ms1, run_scoring, library,
-                                                     chrom_path.empty() ? nullptr : consumer, ms1_isotopes,
-                                                     mz_correction, nullptr, mobilograms.get());
-      if (mobilograms) mobilograms->finalize();
-      // The chromatogram file appears under its name only when finished.
-      if (auto* sql = dynamic_cast<MSDataSqlConsumer*>(consumer)) sql->finish();
-      else if (auto* mzml = dynamic_cast<MSDataWritingConsumer*>(consumer)) mzml->finish();
-      else if (auto* xic = dynamic_cast<MSChromatogramParquetConsumer*>(consumer)) xic->finalize();
-      const auto records = GlimraWorkflow::toRecords(assays, library);
-      writer->writeFeatures(run_id, records);
-      return records.size();
-    };
-
-    writer->addRun(run_id, first_file);
-    std::size_t rows = extractRun(ms2, false);
-    if (rows == 0 && estimate_rt && user_rt > 0 && ms2.rt_extraction_window > 0 &&
-        user_rt > ms2.rt_extraction_window + 1e-6)
-    {
-      warn << "Extraction produced zero feature rows for run '" << first_file
-           << "' after RT-window estimation narrowed the extraction window from " << user_rt << " to "
-           << ms2.rt_extraction_window << " seconds. Retrying this run once with the original user RT window."
-           << std::endl;
-      ChromExtractParams wide = ms2;
-      wide.rt_extraction_window = user_rt;
-      writer->clearRun(run_id);
-      rows = extractRun(wide, true);
-      if (rows > 0)
-      {
-        info << "Retry with the original RT window recovered " << rows << " extracted feature rows for run '"
-             << first_file << "'." << std::endl;
-      }
-      else
-      {
-        warn << "Retry with the original RT window still produced zero feature rows for run '" << first_file << "'."
-             << std::endl;
-      }
-    }
-    info << "Run " << (k + 1) << " ('" << first_file << "'): " << rows << " feature rows." << std::endl;
-    maps.clear();
-    total += rows;
-    if (cache_dir && !keep_cached_files) cache_dir.reset();
+    total += *rows;
   }
 
   if (total > 0)

@@ -136,6 +136,41 @@ namespace Zelvor
     return NO_IRT;
   }
 
+  CalibrationWorkflow::IrtExperiments CalibrationWorkflow::chooseCalibrants(
+    IrtStrategy strategy, const std::vector<Glimra::SwathMap>& maps, const Glimra::LightTargetedExperiment& library,
+    const ChromExtractParams& ms1, const ChromExtractParams& irt_params, bool pasef, int threads,
+    const std::vector<std::string>& priority_peptides, std::size_t run_index) const
+  {
+    if (!yes(param_, "auto_irt:enabled") || !yes(param_, "auto_irt:prefilter:enabled") ||
+        (strategy != AUTO_IRT && strategy != AUTO_IRT_PREFILTERED))
+    {
+      return prepareIrtExperiments(strategy, library, priority_peptides, run_index);
+    }
+    Glimra::LightTargetedExperiment prefiltered;
+    bool screened_run = false;
+    try
+    {
+      PrecursorEvidenceScreen screen;
+      screen.setParameters(param_.copy("auto_irt:prefilter:", true));
+      screen.setLogType(getLogType());
+      const auto screened = screen.filter(maps, library, ms1, irt_params, pasef, threads);
+      if (screened.supported.empty())
+      {
+        throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                         "no target precursor shows evidence in the run");
+      }
+      prefiltered = PrecursorEvidenceScreen::supportedSubset(library, screened);
+      screened_run = true;
+    }
+    catch (const Exception::IllegalArgument& e)
+    {
+      getThreadLocalLogWarn() << "Calibration:auto_irt:prefilter could not be applied (" << e.getMessage()
+                              << "); falling back to unfiltered auto-iRT sampling." << std::endl;
+    }
+    if (screened_run) return prepareIrtExperiments(AUTO_IRT_PREFILTERED, prefiltered, priority_peptides, run_index);
+    return prepareIrtExperiments(strategy, library, priority_peptides, run_index);
+  }
+
   CalibrationWorkflow::IrtExperiments CalibrationWorkflow::prepareIrtExperiments(
     IrtStrategy strategy, const Glimra::LightTargetedExperiment& library,
     const std::vector<std::string>& priority_peptides, std::size_t) const

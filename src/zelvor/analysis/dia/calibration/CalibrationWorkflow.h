@@ -62,6 +62,15 @@ namespace Zelvor
     IrtExperiments prepareIrtExperiments(IrtStrategy strategy, const Glimra::LightTargetedExperiment& library,
                                          const std::vector<std::string>& priority_peptides, std::size_t run_index) const;
 
+    // The calibrants of one run. With auto_irt:enabled and auto_irt:prefilter:enabled, an
+    // auto-iRT strategy samples them from the precursors that show quick evidence in the run
+    // (PrecursorEvidenceScreen under auto_irt:prefilter:*); when the screen cannot be applied
+    // (no precursor shows evidence, ...) a warning says so and the whole library is sampled.
+    IrtExperiments chooseCalibrants(IrtStrategy strategy, const std::vector<Glimra::SwathMap>& maps,
+                                    const Glimra::LightTargetedExperiment& library, const ChromExtractParams& ms1,
+                                    const ChromExtractParams& irt_params, bool pasef, int threads,
+                                    const std::vector<std::string>& priority_peptides, std::size_t run_index) const;
+
     // Calibrates the run. With windows:estimate_rt and a non-negative RT window, `ms2` and `ms1`
     // receive the estimated window. With an ion-mobility window in `irt` and ion-mobility data,
     // the library's compound ion mobilities are corrected in place. Debug outputs are written
