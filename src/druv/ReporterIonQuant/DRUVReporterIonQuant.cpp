@@ -9,6 +9,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/StringUtils.h>
+#include <zelvor/format/experimentaldesign/ExperimentalDesignFile.h>
 #include <zelvor_cli/TextHelpers.h>
 
 #include <chrono>
@@ -212,20 +213,24 @@ namespace Zelvor
   {
     // Step 1: run identifier and output check. Test mode fixes the time, so that runs compare.
     run_identifier_ = makeRunIdentifier_(run_identifier_, test_mode_);
-    RunOutputs outputs;
-    outputs.consensus_xml = getStringOption_("out");
-    outputs.mztab = getStringOption_("out_mzTab");
-    outputs.qpx = getOutputDirOption("out_qpx");
-    if (outputs.consensus_xml.empty() && outputs.mztab.empty() && outputs.qpx.empty())
+    RunPlan plan;
+    plan.consensus_xml = getStringOption_("out");
+    plan.mztab = getStringOption_("out_mzTab");
+    plan.qpx = getOutputDirOption("out_qpx");
+    if (plan.consensus_xml.empty() && plan.mztab.empty() && plan.qpx.empty())
     {
       throw Exception::RequiredParameterNotGiven(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "out/out_mzTab/out_qpx");
     }
 
     // Step 2: run-wide settings.
-    outputs.design_path = getStringOption_("exp_design");
-    outputs.bayesian = getStringOption_("inference_method") == "bayesian";
-    outputs.quant_params = getParam_().copy("ProteinQuantification:", true);
-    writeDebug_("Parameters passed to PeptideAndProteinQuant algorithm", outputs.quant_params, 3);
+    const std::string design_path = getStringOption_("exp_design");
+    // Read before the first file, so that a faulty design or threshold stops the run at once.
+    if (!design_path.empty()) plan.design = ExperimentalDesignFile::load(design_path, true);
+    plan.protein_fdr = getDoubleOption_("proteinFDR");
+    plan.psm_fdr = getDoubleOption_("psmFDR");
+    plan.bayesian = getStringOption_("inference_method") == "bayesian";
+    plan.quant_params = getParam_().copy("ProteinQuantification:", true);
+    writeDebug_("Parameters passed to PeptideAndProteinQuant algorithm", plan.quant_params, 3);
 
     IsobaricQuantitationMethod& method = *quant_methods_.at(getStringOption_("type"));
     method.setParameters(getParam_().copy(method.getMethodName() + ":", true));
@@ -260,9 +265,11 @@ namespace Zelvor
       file.id_path = in_id[i];
       readAndGroup_(file, settings, merger, merged);
       quantifySpectrumGroups_(file, settings);
+      // Identifications of spectra the file lacks are the more basic fault: the closing steps report them.
+      if (file.missing_count == 0 && !surveyReporterRegion_(file, settings)) return INCOMPATIBLE_INPUT;
       closeFile_(file, settings, merged);
     }
 
-    return finishRun_(merged, merger, outputs, method);
+    return finishRun_(merged, merger, plan, method);
   }
 } // namespace Zelvor

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,12 @@ namespace Zelvor
     ExitCodes main_(int argc, const char** argv) override;
 
   private:
-    // Everything the closing steps after the last file need.
-    struct RunOutputs
+    // Everything the closing steps after the last file need, read and checked before the first file.
+    struct RunPlan
     {
-      std::string design_path;
+      std::optional<ExperimentalDesign> design; // from 'exp_design'; else made from the merged map
+      double protein_fdr = 1.0;
+      double psm_fdr = 1.0;
       Param quant_params;
       bool bayesian = false;
       std::string consensus_xml;
@@ -59,19 +62,23 @@ namespace Zelvor
     void readAndGroup_(IsobaricFileState& file, const IsobaricQuantSettings& settings, IDMergerAlgorithm& merger, ConsensusMap& merged) const;
     void reportUnresolved_(const std::string& id_path, const IDConflictResolverAlgorithm::UnresolvedIdentifications& unresolved) const;
     void quantifySpectrumGroups_(IsobaricFileState& file, const IsobaricQuantSettings& settings) const;
+    // Checks the reporter region of the quantified spectra against the kit and warns of empty
+    // channels, other kits' reporter ions and profile spectra; false (with its error) when the kit's
+    // reporter ions are missing.
+    bool surveyReporterRegion_(const IsobaricFileState& file, const IsobaricQuantSettings& settings) const;
     void closeFile_(IsobaricFileState& file, const IsobaricQuantSettings& settings, ConsensusMap& merged) const;
 
     // The closing steps after the last file, in their order.
-    ExitCodes finishRun_(ConsensusMap& merged, IDMergerAlgorithm& merger, const RunOutputs& outputs, const IsobaricQuantitationMethod& method);
+    ExitCodes finishRun_(ConsensusMap& merged, IDMergerAlgorithm& merger, const RunPlan& plan, const IsobaricQuantitationMethod& method);
     void addProcessingRecord_(ConsensusMap& merged, const IsobaricQuantitationMethod& method);
     void mergeProteinRuns_(ConsensusMap& merged, IDMergerAlgorithm& merger) const;
-    ExperimentalDesign loadDesign_(ConsensusMap& merged, const std::string& design_path) const;
+    ExperimentalDesign annotateDesign_(ConsensusMap& merged, const RunPlan& plan) const;
     void inferProteins_(ConsensusMap& merged, bool bayesian, bool strictly_unique, bool shared);
     void controlFdr_(ConsensusMap& merged);
-    void applyThresholds_(ConsensusMap& merged, bool delete_unreferenced);
+    void applyThresholds_(ConsensusMap& merged, const RunPlan& plan, bool delete_unreferenced);
     void keepStrictlyUniquePeptides_(ConsensusMap& merged) const;
     void quantifyAbundances_(ConsensusMap& merged, const ExperimentalDesign& design, const Param& quant_params) const;
-    ExitCodes writeOutputs_(ConsensusMap& merged, const ExperimentalDesign& design, const RunOutputs& outputs);
+    ExitCodes writeOutputs_(ConsensusMap& merged, const ExperimentalDesign& design, const RunPlan& plan);
 
     std::string run_identifier_;
     std::map<std::string, std::unique_ptr<IsobaricQuantitationMethod>> quant_methods_;

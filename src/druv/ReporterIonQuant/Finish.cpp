@@ -1,5 +1,5 @@
 // ReporterIonQuant: after the last file — merge of the identification runs, protein inference,
-// FDR control and filters, abundances and the outputs.
+// FDR control and filters, abundances and the plan.
 #include "DRUVReporterIonQuant.h"
 
 #include <zelvor/analysis/id/BasicProteinInferenceAlgorithm.h>
@@ -12,7 +12,6 @@
 #include <zelvor/analysis/quantitation/SpectrumCreditResolver.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
-#include <zelvor/format/experimentaldesign/ExperimentalDesignFile.h>
 #include <zelvor/format/handlers/IdentificationAndMapFiles.h>
 #include <zelvor/format/mztab/MzTabFile.h>
 #include <zelvor/format/qpx/ConsensusMapArrowExport.h>
@@ -42,7 +41,7 @@ namespace Zelvor
     return SpectrumCreditResolver::creditConflictingSpectra(map);
   }
 
-  DRUVBase::ExitCodes DRUVReporterIonQuant::finishRun_(ConsensusMap& merged, IDMergerAlgorithm& merger, const RunOutputs& outputs,
+  DRUVBase::ExitCodes DRUVReporterIonQuant::finishRun_(ConsensusMap& merged, IDMergerAlgorithm& merger, const RunPlan& plan,
                                                        const IsobaricQuantitationMethod& method)
   {
     addProcessingRecord_(merged, method);
@@ -54,12 +53,12 @@ namespace Zelvor
     for (auto& feature : merged) feature.ensureUniqueId();
 
     mergeProteinRuns_(merged, merger);
-    const ExperimentalDesign design = loadDesign_(merged, outputs.design_path);
+    const ExperimentalDesign design = annotateDesign_(merged, plan);
 
     const std::string protein_quantification = getStringOption_("protein_quantification");
     const bool strictly_unique = protein_quantification == "strictly_unique_peptides";
     const bool shared = protein_quantification == "shared_peptides";
-    inferProteins_(merged, outputs.bayesian, strictly_unique, shared);
+    inferProteins_(merged, plan.bayesian, strictly_unique, shared);
     controlFdr_(merged);
 
     // References between peptides and proteins.
@@ -69,7 +68,7 @@ namespace Zelvor
     IDFilter::removeUnreferencedProteins(merged, true);
     updateGroups(merged.getProteinIdentifications().front());
 
-    applyThresholds_(merged, delete_unreferenced);
+    applyThresholds_(merged, plan, delete_unreferenced);
     if (strictly_unique && !shared) keepStrictlyUniquePeptides_(merged);
 
     const std::size_t credited = creditConflictingSpectra_(merged);
@@ -81,8 +80,8 @@ namespace Zelvor
                                  "identifications."
                               << std::endl;
     }
-    quantifyAbundances_(merged, design, outputs.quant_params);
-    return writeOutputs_(merged, design, outputs);
+    quantifyAbundances_(merged, design, plan.quant_params);
+    return writeOutputs_(merged, design, plan);
   }
 
   // The processing record without the sections of the methods that were not chosen.
@@ -111,10 +110,9 @@ namespace Zelvor
     merged.setProteinIdentifications(std::move(runs));
   }
 
-  ExperimentalDesign DRUVReporterIonQuant::loadDesign_(ConsensusMap& merged, const std::string& design_path) const
+  ExperimentalDesign DRUVReporterIonQuant::annotateDesign_(ConsensusMap& merged, const RunPlan& plan) const
   {
-    const ExperimentalDesign design =
-      design_path.empty() ? ExperimentalDesign::fromConsensusMap(merged) : ExperimentalDesignFile::load(design_path, true);
+    const ExperimentalDesign design = plan.design ? *plan.design : ExperimentalDesign::fromConsensusMap(merged);
     const std::size_t without_row = design.annotateColumnHeaders(merged);
     if (without_row > 0)
     {
@@ -169,11 +167,11 @@ namespace Zelvor
   }
 
   // Thresholds (1.0 switches a filter off). They apply to q-values only.
-  void DRUVReporterIonQuant::applyThresholds_(ConsensusMap& merged, bool delete_unreferenced)
+  void DRUVReporterIonQuant::applyThresholds_(ConsensusMap& merged, const RunPlan& plan, bool delete_unreferenced)
   {
     ProteinIdentification& run = merged.getProteinIdentifications().front();
-    const double protein_fdr = getDoubleOption_("proteinFDR");
-    const double psm_fdr = getDoubleOption_("psmFDR");
+    const double protein_fdr = plan.protein_fdr;
+    const double psm_fdr = plan.psm_fdr;
     if (psm_fdr < 1.0)
     {
       std::size_t skipped = 0;
@@ -246,11 +244,11 @@ namespace Zelvor
     PeptideAndProteinQuant::annotateQuantificationsToProteins(quantifier.getProteinResults(), run, true);
   }
 
-  DRUVBase::ExitCodes DRUVReporterIonQuant::writeOutputs_(ConsensusMap& merged, const ExperimentalDesign& design, const RunOutputs& outputs)
+  DRUVBase::ExitCodes DRUVReporterIonQuant::writeOutputs_(ConsensusMap& merged, const ExperimentalDesign& design, const RunPlan& plan)
   {
-    const std::string& out_qpx = outputs.qpx;
-    const std::string& out_cxml = outputs.consensus_xml;
-    const std::string& out_mztab = outputs.mztab;
+    const std::string& out_qpx = plan.qpx;
+    const std::string& out_cxml = plan.consensus_xml;
+    const std::string& out_mztab = plan.mztab;
     if (!out_qpx.empty())
     {
       getThreadLocalLogInfo() << "Exporting QPX Parquet files to: " << out_qpx << std::endl;

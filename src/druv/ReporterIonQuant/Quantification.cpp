@@ -2,16 +2,87 @@
 #include "DRUVReporterIonQuant.h"
 
 #include <zelvor/analysis/quantitation/IsobaricNormalizer.h>
+#include <zelvor/analysis/quantitation/ReporterRegionSurvey.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/StringUtils.h>
 
 #include <algorithm>
+#include <iomanip>
+#include <sstream>
 
 namespace Zelvor
 {
   void DRUVReporterIonQuant::quantifySpectrumGroups_(IsobaricFileState& file, const IsobaricQuantSettings& settings) const
   {
     IsobaricSpectrumQuantifier(settings).quantifyGroups(file);
+  }
+
+  namespace
+  {
+    std::string listMasses(const std::vector<ReporterMass>& masses)
+    {
+      std::ostringstream text;
+      text << std::fixed << std::setprecision(4);
+      for (std::size_t i = 0; i < masses.size(); ++i)
+      {
+        text << (i ? ", " : "") << masses[i].mz;
+        if (!masses[i].channels.empty()) text << " (" << masses[i].channels << ")";
+        text << " in " << masses[i].spectra << " spectra";
+      }
+      return text.str();
+    }
+  } // namespace
+
+  bool DRUVReporterIonQuant::surveyReporterRegion_(const IsobaricFileState& file, const IsobaricQuantSettings& settings) const
+  {
+    const IsobaricQuantitationMethod& kit = *settings.method;
+    const ReporterRegionSurvey survey = ReporterRegionSurvey::ofFile(file, kit, settings.reporter_mass_shift);
+    if (survey.spectra() == 0) return true;
+    const std::string matching = survey.matchingKit();
+    const std::string advice = matching.empty() ? std::string() : " The reporter peaks seen match the kit '" + matching + "'.";
+    if (survey.kitAbsent())
+    {
+      std::ostringstream channels;
+      channels << std::fixed << std::setprecision(4);
+      for (const auto& channel : kit.getChannelInformation()) channels << (channel.id ? ", " : "") << channel.center;
+      const auto strongest = survey.strongestMasses(6);
+      writeLogError_("Error: the reporter ions of the kit '" + kit.getMethodName() + "' (m/z " + channels.str() +
+                     ") are missing from the " + std::to_string(survey.spectra()) + " quantified spectra of " + file.spectra_path +
+                     ": no channel has a peak in half of them or more. " +
+                     (strongest.empty() ? std::string("The reporter region (m/z 112 to 136) holds no peak at all.")
+                                        : "The strongest reporter masses seen: " + listMasses(strongest) + "." + advice) +
+                     " Choose the kit the samples were labelled with (option 'type').");
+      return false;
+    }
+    const std::vector<std::string> empty = survey.emptyChannels();
+    if (!empty.empty())
+    {
+      getThreadLocalLogWarn() << "Warning: the channel(s) " << StringUtils::join(empty, ", ") << " of the kit '" << kit.getMethodName()
+                              << "' are empty across the " << survey.spectra() << " quantified spectra of " << file.spectra_path
+                              << " while other channels are full. Check that option 'type' names the kit the samples were "
+                                 "labelled with."
+                              << advice << std::endl;
+    }
+    const std::vector<ReporterMass> foreign = survey.foreignChannels();
+    if (!foreign.empty())
+    {
+      getThreadLocalLogWarn() << "Warning: the quantified spectra of " << file.spectra_path << " hold strong reporter peaks where the kit '"
+                              << kit.getMethodName() << "' has no channel: " << listMasses(foreign)
+                              << ". Their signal is not quantified. Check that option 'type' names the kit the samples were "
+                                 "labelled with."
+                              << advice << std::endl;
+    }
+    if (survey.profileSpectra() > 0)
+    {
+      getThreadLocalLogWarn() << "Warning: " << survey.profileSpectra() << " of the " << survey.spectra() << " quantified spectra of "
+                              << file.spectra_path
+                              << " are profile spectra: each reporter intensity is the sum of the points of its profile peak, "
+                                 "not the intensity of a centroid, so it is not comparable with values from centroided data. "
+                                 "Centroid the spectra first (peak picking) for centroid intensities."
+                              << std::endl;
+    }
+    return true;
   }
 
   void DRUVReporterIonQuant::closeFile_(IsobaricFileState& file, const IsobaricQuantSettings& settings, ConsensusMap& merged) const

@@ -2,6 +2,8 @@
 
 #include <zelvor/analysis/centroiding/ValleySplitter.h>
 #include <zelvor/base/AtomicFileWriter.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/StringUtils.h>
 #include <zelvor/chemistry/CoarseIsotopePatternGenerator.h>
 #include <zelvor/chemistry/Constants.h>
 #include <zelvor/kernel/FeatureMap.h>
@@ -412,6 +414,18 @@ namespace Zelvor
     min_correlation_ = static_cast<double>(param_.getValue("min_isotope_correlation"));
     min_averagine_score_ = static_cast<double>(param_.getValue("min_averagine_score"));
     min_isotopes_ = static_cast<std::size_t>(static_cast<int>(param_.getValue("min_isotopes")));
+    if (min_mz_ >= max_mz_)
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "'min_mz' (" + StringUtils::toStr(min_mz_) + ") must be below 'max_mz' (" +
+                                          StringUtils::toStr(max_mz_) + "): no m/z lies between them.");
+    }
+    if (min_charge_ > max_charge_)
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "'min_charge' (" + std::to_string(min_charge_) + ") is above 'max_charge' (" +
+                                          std::to_string(max_charge_) + "): no charge lies between them.");
+    }
   }
 
   std::vector<Biosaur2Algorithm::Hill> Biosaur2Algorithm::detectHills(const MSExperiment& experiment) const
