@@ -19,9 +19,12 @@ namespace Zelvor
     constexpr double SAME_MASS = 0.0005;
     // A channel is full when it has a peak in at least this share of the spectra.
     constexpr double FULL_SHARE = 0.5;
-    // A channel is empty when its median intensity is at most this share of the strongest channel's.
+    // A channel is empty when its median intensity is at most this share of the kit's typical
+    // channel (the median of the channels' medians, so that a carrier channel does not set the
+    // scale). Real channels of a few percent stay quiet; so does a channel with only a neighbour's
+    // 13C isotope in most spectra.
     constexpr double EMPTY_MEDIAN_SHARE = 0.01;
-    // Another kit's channel counts when its median reaches this share of the strongest channel's;
+    // Another kit's channel counts when its median reaches this share of the typical channel's;
     // well above the 13C isotope of a neighbouring reporter.
     constexpr double FOREIGN_MEDIAN_SHARE = 0.2;
 
@@ -113,37 +116,39 @@ namespace Zelvor
     return true;
   }
 
+  double ReporterRegionSurvey::typicalChannelMedian() const
+  {
+    std::vector<double> medians;
+    for (const auto& intensities : channel_intensities_) medians.push_back(median(intensities));
+    return median(medians);
+  }
+
   std::vector<std::string> ReporterRegionSurvey::emptyChannels() const
   {
     std::vector<std::string> empty;
-    double strongest = 0.0;
-    bool any_full = false;
-    std::vector<double> medians;
-    for (const auto& intensities : channel_intensities_)
-    {
-      medians.push_back(median(intensities));
-      strongest = std::max(strongest, medians.back());
-      any_full = any_full || double(withPeak(intensities)) >= FULL_SHARE * double(spectra_);
-    }
-    if (spectra_ == 0 || !any_full || strongest <= 0.0) return empty;
-    for (std::size_t c = 0; c < medians.size(); ++c)
-      if (medians[c] <= EMPTY_MEDIAN_SHARE * strongest) empty.push_back(kit_.getChannelInformation()[c].name);
+    const bool any_full = std::any_of(channel_intensities_.begin(), channel_intensities_.end(), [&](const std::vector<double>& x) {
+      return double(withPeak(x)) >= FULL_SHARE * double(spectra_);
+    });
+    if (spectra_ == 0 || !any_full) return empty;
+    const double floor = EMPTY_MEDIAN_SHARE * typicalChannelMedian();
+    const auto& channels = kit_.getChannelInformation();
+    for (std::size_t c = 0; c < channels.size(); ++c)
+      if (median(channel_intensities_[c]) <= floor) empty.push_back(channels[c].name);
     return empty;
   }
 
   std::vector<ReporterMass> ReporterRegionSurvey::foreignChannels() const
   {
     std::vector<ReporterMass> foreign;
-    double strongest = 0.0;
-    for (const auto& intensities : channel_intensities_) strongest = std::max(strongest, median(intensities));
-    if (spectra_ == 0 || strongest <= 0.0) return foreign;
+    const double typical = typicalChannelMedian();
+    if (spectra_ == 0 || typical <= 0.0) return foreign;
     for (const auto& known : known_)
     {
       const bool of_kit = std::any_of(kit_.getChannelInformation().begin(), kit_.getChannelInformation().end(),
                                       [&](const IsobaricChannelInformation& c) { return std::fabs(c.center - known.mz) <= tolerance_; });
       if (of_kit) continue;
       const std::size_t present = withPeak(known.intensities);
-      if (double(present) < FULL_SHARE * double(spectra_) || median(known.intensities) < FOREIGN_MEDIAN_SHARE * strongest) continue;
+      if (double(present) < FULL_SHARE * double(spectra_) || median(known.intensities) < FOREIGN_MEDIAN_SHARE * typical) continue;
       foreign.push_back({known.mz, present, std::accumulate(known.intensities.begin(), known.intensities.end(), 0.0), known.channels});
     }
     return foreign;

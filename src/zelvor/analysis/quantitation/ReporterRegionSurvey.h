@@ -39,7 +39,7 @@ namespace Zelvor
 
     // No channel of the kit has a peak in half of the spectra or more.
     bool kitAbsent() const;
-    // Channels of the kit whose typical intensity is next to nothing while another channel has a
+    // Channels of the kit whose median intensity is next to nothing while another channel has a
     // peak in most spectra.
     std::vector<std::string> emptyChannels() const;
     // Channel m/z of other kits, off every channel of the chosen kit, with strong peaks in most spectra.
@@ -60,6 +60,7 @@ namespace Zelvor
     double peakNear(const MSSpectrum& spectrum, double mz) const;
     static std::size_t withPeak(const std::vector<double>& intensities);
     static double median(std::vector<double> values);
+    double typicalChannelMedian() const;
     std::string knownChannelsAt(double mz) const;
 
     const IsobaricQuantitationMethod& kit_;
