@@ -10,6 +10,8 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <stdexcept>
+#include <vector>
 
 using namespace Zelvor;
 
@@ -29,15 +31,19 @@ namespace
     return s;
   }
 
+  const IsobaricQuantitationMethod& kitNamed(const std::string& name)
+  {
+    static std::vector<std::unique_ptr<IsobaricQuantitationMethod>> kits;
+    if (kits.empty())
+      for (int type = 1; type <= IsobaricQuantitationMethod::METHOD_COUNT; ++type) kits.push_back(IsobaricQuantitationMethod::create(type));
+    for (const auto& kit : kits)
+      if (kit->getMethodName() == name) return *kit;
+    throw std::out_of_range(name);
+  }
+
   ReporterRegionSurvey survey(const std::string& kit_name, std::size_t spectra, float c131 = 1000.0f)
   {
-    static std::map<std::string, std::unique_ptr<IsobaricQuantitationMethod>> kits;
-    for (int type = 1; type <= IsobaricQuantitationMethod::METHOD_COUNT; ++type)
-    {
-      auto kit = IsobaricQuantitationMethod::create(type);
-      if (kit->getMethodName() == kit_name && !kits.count(kit_name)) kits[kit_name] = std::move(kit);
-    }
-    ReporterRegionSurvey result(*kits.at(kit_name), 0.002);
+    ReporterRegionSurvey result(kitNamed(kit_name), 0.002);
     for (std::size_t i = 0; i < spectra; ++i) result.add(tmt11Spectrum(c131));
     return result;
   }
