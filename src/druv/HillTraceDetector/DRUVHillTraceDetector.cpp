@@ -10,6 +10,7 @@
 #include <zelvor/format/handlers/ExperimentFiles.h>
 #include <zelvor/kernel/FeatureMap.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace Zelvor
@@ -43,6 +44,30 @@ namespace Zelvor
     registerFullParam_(algorithm_.getDefaults());
   }
 
+  void DRUVHillTraceDetector::prepareSpectra_(MSExperiment& run) const
+  {
+    // Hills link the spectra in the order they stand, so they must follow retention time.
+    if (!run.isSorted(false))
+    {
+      getThreadLocalLogWarn() << "Warning: the MS1 spectra of the input are not in retention-time order; they are sorted by "
+                                 "retention time before detection."
+                              << std::endl;
+      run.sortSpectra(false);
+    }
+    // Every point of a profile peak can start a hill of its own: near-duplicate features.
+    const auto profile = std::count_if(run.begin(), run.end(), [](const MSSpectrum& spectrum) {
+      return spectrum.getType() == SpectrumSettings::SpectrumType::PROFILE;
+    });
+    if (profile > 0)
+    {
+      getThreadLocalLogWarn() << "Warning: " << profile << " of the " << run.size()
+                              << " MS1 spectra of the input are profile spectra. Hills are made of their raw points, so one "
+                                 "peak can give several near-duplicate features (same m/z, neighbouring times). Centroid the "
+                                 "spectra first (peak picking) for one feature per peptide ion."
+                              << std::endl;
+    }
+  }
+
   DRUVBase::ExitCodes DRUVHillTraceDetector::main_(int, const char**)
   {
     const std::string in = getStringOption_("in");
@@ -70,6 +95,7 @@ namespace Zelvor
     progress.setProgress(1);
     progress.endProgress();
     info << "Loaded input file in " << watch.toString() << std::endl;
+    prepareSpectra_(algorithm_.getMSData());
 
     progress.startProgress(0, 1, "Preprocessing and feature finding");
     watch.reset();

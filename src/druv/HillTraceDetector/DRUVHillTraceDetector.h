@@ -26,6 +26,9 @@ namespace Zelvor
     ExitCodes main_(int argc, const char** argv) override;
 
   private:
+    // Sorts spectra out of retention-time order and warns of that and of profile spectra.
+    void prepareSpectra_(MSExperiment& run) const;
+
     Biosaur2Algorithm algorithm_;
   };
 } // namespace Zelvor

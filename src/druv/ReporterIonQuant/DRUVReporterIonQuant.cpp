@@ -9,6 +9,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/StringUtils.h>
+#include <zelvor/format/experimentaldesign/ExperimentalDesignFile.h>
 #include <zelvor_cli/TextHelpers.h>
 
 #include <chrono>
@@ -17,8 +18,6 @@
 
 namespace Zelvor
 {
-  const std::string ID_MERGE_INDEX = "id_merge_index";
-
   DRUVReporterIonQuant::DRUVReporterIonQuant()
     : DRUVBase("ReporterIonQuant", "Calculates isobaric quantitative values for peptides", {}, true),
       run_identifier_("ReporterIonQuant_")
@@ -173,39 +172,20 @@ namespace Zelvor
     return prefix + std::string(buffer, n);
   }
 
-  DRUVBase::ExitCodes DRUVReporterIonQuant::main_(int, const char**)
+  IsobaricQuantSettings DRUVReporterIonQuant::readRunSettings_(IsobaricQuantitationMethod& method,
+                                                               const IsobaricChannelExtractor& extractor) const
   {
-    // Step 1: run identifier and output check. Test mode fixes the time, so that runs compare.
-    run_identifier_ = makeRunIdentifier_(run_identifier_, test_mode_);
-    const std::string out_cxml = getStringOption_("out");
-    const std::string out_mztab = getStringOption_("out_mzTab");
-    const std::string out_qpx = getOutputDirOption("out_qpx");
-    if (out_cxml.empty() && out_mztab.empty() && out_qpx.empty())
-    {
-      throw Exception::RequiredParameterNotGiven(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "out/out_mzTab/out_qpx");
-    }
-
-    // Step 2: run-wide settings.
-    const std::string design_path = getStringOption_("exp_design");
-    const bool bayesian = getStringOption_("inference_method") == "bayesian";
-    const Param quant_params = getParam_().copy("ProteinQuantification:", true);
-    writeDebug_("Parameters passed to PeptideAndProteinQuant algorithm", quant_params, 3);
-
-    IsobaricQuantitationMethod& method = *quant_methods_.at(getStringOption_("type"));
-    method.setParameters(getParam_().copy(method.getMethodName() + ":", true));
-
-    RunSettings settings;
+    IsobaricQuantSettings settings;
     settings.method = &method;
+    settings.extractor = &extractor;
+    settings.run_identifier = run_identifier_;
     settings.calculate_id_purity = getParam_().getValue("calculate_id_purity").toString() == "true";
     settings.count_sps_matches = getParam_().getValue("count_sps_matches").toString() == "true";
     settings.sps_tolerance = getDoubleOption_("sps_fragment_mass_tolerance");
     settings.sps_tolerance_ppm = getStringOption_("sps_fragment_mass_tolerance_unit") == "ppm";
-
-    IsobaricChannelExtractor extractor(&method);
-    extractor.setParameters(getParam_().copy("extraction:", true));
-    settings.extractor = &extractor;
-    settings.min_reporter_intensity = double(extractor.getParameters().getValue("min_reporter_intensity"));
-    const std::string activation = extractor.getParameters().getValue("select_activation").toString();
+    const Param& extraction = extractor.getParameters();
+    settings.min_reporter_intensity = double(extraction.getValue("min_reporter_intensity"));
+    const std::string activation = extraction.getValue("select_activation").toString();
     if (!activation.empty() && activation != "any" && activation != "auto")
     {
       getThreadLocalLogWarn() << "Parameter 'extraction:select_activation' is set to '" << activation
@@ -223,9 +203,40 @@ namespace Zelvor
                                  "reporter intensities are reported as extracted."
                               << std::endl;
     }
-    settings.purity_interpolation = extractor.getParameters().getValue("purity_interpolation").toString() == "true";
-    settings.precursor_isotope_deviation = double(extractor.getParameters().getValue("precursor_isotope_deviation"));
-    settings.reporter_mass_shift = double(extractor.getParameters().getValue("reporter_mass_shift"));
+    settings.purity_interpolation = extraction.getValue("purity_interpolation").toString() == "true";
+    settings.precursor_isotope_deviation = double(extraction.getValue("precursor_isotope_deviation"));
+    settings.reporter_mass_shift = double(extraction.getValue("reporter_mass_shift"));
+    return settings;
+  }
+
+  DRUVBase::ExitCodes DRUVReporterIonQuant::main_(int, const char**)
+  {
+    // Step 1: run identifier and output check. Test mode fixes the time, so that runs compare.
+    run_identifier_ = makeRunIdentifier_(run_identifier_, test_mode_);
+    RunPlan plan;
+    plan.consensus_xml = getStringOption_("out");
+    plan.mztab = getStringOption_("out_mzTab");
+    plan.qpx = getOutputDirOption("out_qpx");
+    if (plan.consensus_xml.empty() && plan.mztab.empty() && plan.qpx.empty())
+    {
+      throw Exception::RequiredParameterNotGiven(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "out/out_mzTab/out_qpx");
+    }
+
+    // Step 2: run-wide settings.
+    const std::string design_path = getStringOption_("exp_design");
+    // Read before the first file, so that a faulty design or threshold stops the run at once.
+    if (!design_path.empty()) plan.design = ExperimentalDesignFile::load(design_path, true);
+    plan.protein_fdr = getDoubleOption_("proteinFDR");
+    plan.psm_fdr = getDoubleOption_("psmFDR");
+    plan.bayesian = getStringOption_("inference_method") == "bayesian";
+    plan.quant_params = getParam_().copy("ProteinQuantification:", true);
+    writeDebug_("Parameters passed to PeptideAndProteinQuant algorithm", plan.quant_params, 3);
+
+    IsobaricQuantitationMethod& method = *quant_methods_.at(getStringOption_("type"));
+    method.setParameters(getParam_().copy(method.getMethodName() + ":", true));
+    IsobaricChannelExtractor extractor(&method);
+    extractor.setParameters(getParam_().copy("extraction:", true));
+    const IsobaricQuantSettings settings = readRunSettings_(method, extractor);
 
     IDMergerAlgorithm merger(run_identifier_, false);
     ConsensusMap merged;
@@ -244,7 +255,7 @@ namespace Zelvor
     // Step 3: every input pair.
     for (std::size_t i = 0; i < in.size(); ++i)
     {
-      FileState file;
+      IsobaricFileState file;
       file.file_index = i;
       file.spectra_path = in[i];
       while (file.spectra_path.size() > 1 && (file.spectra_path.back() == '/' || file.spectra_path.back() == '\\'))
@@ -254,9 +265,11 @@ namespace Zelvor
       file.id_path = in_id[i];
       readAndGroup_(file, settings, merger, merged);
       quantifySpectrumGroups_(file, settings);
+      // Identifications of spectra the file lacks are the more basic fault: the closing steps report them.
+      if (file.missing_count == 0 && !surveyReporterRegion_(file, settings)) return INCOMPATIBLE_INPUT;
       closeFile_(file, settings, merged);
     }
 
-    return finishRun_(merged, merger, design_path, quant_params, bayesian, out_cxml, out_mztab, out_qpx, method);
+    return finishRun_(merged, merger, plan, method);
   }
 } // namespace Zelvor

@@ -4,6 +4,8 @@
 #include <zelvor/analysis/id/IDConflictResolverAlgorithm.h>
 #include <zelvor/analysis/id/IDFilter.h>
 #include <zelvor/analysis/id/IDMergerAlgorithm.h>
+#include <zelvor/analysis/quantitation/ScoreThresholdFilter.h>
+#include <zelvor/analysis/quantitation/SpectrumIdentificationGroups.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/FileHandler.h>
 #include <zelvor/base/FileTypes.h>
@@ -13,58 +15,13 @@
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/thermo/ThermoRawFile.h>
 
-#include <algorithm>
 #include <cmath>
 
 namespace Zelvor
 {
-  bool DRUVReporterIonQuant::BestTargetHitOrder::operator()(const PeptideIdentification& a, const PeptideIdentification& b) const
-  {
-    auto target = [](const PeptideIdentification& id) -> const PeptideHit* {
-      for (const auto& hit : id.getHits())
-        if (!hit.isDecoy()) return &hit;
-      return nullptr;
-    };
-    const PeptideHit* ta = target(a);
-    const PeptideHit* tb = target(b);
-    if (!ta) return false;
-    if (!tb) return true;
-    return higher_better ? ta->getScore() > tb->getScore() : ta->getScore() < tb->getScore();
-  }
-
   void DRUVReporterIonQuant::filterProteinHitsByScore_(std::vector<ProteinIdentification>& runs, double threshold)
   {
-    for (auto& run : runs)
-    {
-      const bool higher = run.isHigherScoreBetter();
-      auto& hits = run.getHits();
-      hits.erase(std::remove_if(hits.begin(), hits.end(),
-                                [&](const ProteinHit& hit) {
-                                  const double s = hit.getScore();
-                                  if (std::isnan(s)) return true;
-                                  return !(s == threshold || (higher ? s > threshold : s < threshold));
-                                }),
-                 hits.end());
-    }
-  }
-
-  bool DRUVReporterIonQuant::sortGroupByBestTargetHit_(PeptideIdentificationList& group)
-  {
-    if (group.empty()) return true;
-    const PeptideIdentification* reference = nullptr;
-    for (const auto& id : group)
-    {
-      if (id.getHits().empty()) continue;
-      if (!reference)
-      {
-        reference = &id;
-        continue;
-      }
-      if (id.getScoreType() != reference->getScoreType() || id.isHigherScoreBetter() != reference->isHigherScoreBetter()) return false;
-    }
-    if (!reference) return true;
-    std::stable_sort(group.begin(), group.end(), BestTargetHitOrder{reference->isHigherScoreBetter()});
-    return true;
+    ScoreThresholdFilter::keepProteinHitsReaching(runs, threshold);
   }
 
   void DRUVReporterIonQuant::loadSpectra_(const std::string& path, MSExperiment& spectra) const
@@ -98,13 +55,44 @@ namespace Zelvor
     }
   }
 
-  void DRUVReporterIonQuant::stampIdentification_(PeptideIdentification& id, std::uint64_t file_index) const
+  void DRUVReporterIonQuant::reportUnresolved_(const std::string& name,
+                                               const IDConflictResolverAlgorithm::UnresolvedIdentifications& unresolved) const
   {
-    id.setIdentifier(run_identifier_);
-    id.setMetaValue(ID_MERGE_INDEX, static_cast<unsigned long long>(file_index));
+    if (unresolved.removed_repeats > 0)
+    {
+      getThreadLocalLogWarn() << "Warning: " << unresolved.removed_repeats << " identification(s) in " << name
+                              << " repeat a (spectrum, peptidoform, charge) already claimed by another identification, e.g. "
+                              << unresolved.example
+                              << ".\nKept the best-scoring one of each group; the others would have counted the same match more "
+                                 "than once. To control this upstream, pass the results of one search engine rather than "
+                                 "concatenating those of several."
+                              << std::endl;
+    }
+    if (unresolved.orientation_conflicts > 0)
+    {
+      getThreadLocalLogWarn() << "Warning: " << unresolved.orientation_conflicts << " group(s) of repeated identifications in " << name
+                              << " disagree on whether a higher score is better, so no best one could be chosen. They were left "
+                                 "as they are."
+                              << std::endl;
+    }
+    if (unresolved.without_reference > 0)
+    {
+      getThreadLocalLogInfo() << unresolved.without_reference << " identification(s) in " << name
+                              << " carry no spectrum reference and were therefore not checked for repeats. They cannot be "
+                                 "quantified and are kept as unassigned identifications."
+                              << std::endl;
+    }
+    if (unresolved.differing_spectra > 0)
+    {
+      getThreadLocalLogWarn() << "Warning: " << unresolved.differing_spectra << " spectra in " << name
+                              << " carry identifications that differ in peptidoform or charge (a chimeric spectrum, or search "
+                                 "engines that disagree). Each such spectrum is quantified once and credited to its best-scoring "
+                                 "identification that survives filtering; the others are moved to the unassigned identifications."
+                              << std::endl;
+    }
   }
 
-  void DRUVReporterIonQuant::readAndGroup_(FileState& file, const RunSettings& settings, IDMergerAlgorithm& merger,
+  void DRUVReporterIonQuant::readAndGroup_(IsobaricFileState& file, const IsobaricQuantSettings& settings, IDMergerAlgorithm& merger,
                                            ConsensusMap& merged) const
   {
     loadSpectra_(file.spectra_path, file.spectra);
@@ -139,73 +127,24 @@ namespace Zelvor
       IDFilter::filterHitsByScore(peptides, psm_score);
     }
     for (auto& id : peptides) id.sort();
-
-    const auto unresolved = IDConflictResolverAlgorithm::reduceToOnePerSpectrum(peptides);
-    const std::string& name = file.id_path;
-    if (unresolved.removed_repeats > 0)
-    {
-      getThreadLocalLogWarn() << "Warning: " << unresolved.removed_repeats << " identification(s) in " << name
-                              << " repeat a (spectrum, peptidoform, charge) already claimed by another identification, e.g. "
-                              << unresolved.example
-                              << ".\nKept the best-scoring one of each group; the others would have counted the same match more "
-                                 "than once. To control this upstream, pass the results of one search engine rather than "
-                                 "concatenating those of several."
-                              << std::endl;
-    }
-    if (unresolved.orientation_conflicts > 0)
-    {
-      getThreadLocalLogWarn() << "Warning: " << unresolved.orientation_conflicts << " group(s) of repeated identifications in " << name
-                              << " disagree on whether a higher score is better, so no best one could be chosen. They were left "
-                                 "as they are."
-                              << std::endl;
-    }
-    if (unresolved.without_reference > 0)
-    {
-      getThreadLocalLogInfo() << unresolved.without_reference << " identification(s) in " << name
-                              << " carry no spectrum reference and were therefore not checked for repeats. They cannot be "
-                                 "quantified and are kept as unassigned identifications."
-                              << std::endl;
-    }
-    if (unresolved.differing_spectra > 0)
-    {
-      getThreadLocalLogWarn() << "Warning: " << unresolved.differing_spectra << " spectra in " << name
-                              << " carry identifications that differ in peptidoform or charge (a chimeric spectrum, or search "
-                                 "engines that disagree). Each such spectrum is quantified once and credited to its best-scoring "
-                                 "identification that survives filtering; the others are moved to the unassigned identifications."
-                              << std::endl;
-    }
+    reportUnresolved_(file.id_path, IDConflictResolverAlgorithm::reduceToOnePerSpectrum(peptides));
 
     merger.insertRuns(std::move(proteins), PeptideIdentificationList());
 
-    std::unordered_map<std::string, std::size_t> group_of;
-    group_of.reserve(peptides.size());
-    for (auto& id : peptides)
+    SpectrumIdentificationGroups grouped = SpectrumIdentificationGroups::build(std::move(peptides));
+    const std::size_t incomparable = grouped.sortAllByBestTargetHit();
+    const IsobaricSpectrumQuantifier quantifier(settings);
+    for (auto& id : grouped.without_reference)
     {
-      const std::string reference = id.getSpectrumReference();
-      if (reference.empty())
-      {
-        stampIdentification_(id, file.file_index);
-        file.unassigned.push_back(std::move(id));
-        continue;
-      }
-      auto [it, inserted] = group_of.emplace(reference, file.groups.size());
-      if (inserted)
-      {
-        file.groups.emplace_back();
-        file.group_references.push_back(reference);
-      }
-      file.groups[it->second].push_back(std::move(id));
+      quantifier.stamp(id, file.file_index);
+      file.unassigned.push_back(std::move(id));
     }
-    peptides.clear();
+    file.groups = std::move(grouped.groups);
+    file.group_references = std::move(grouped.references);
 
-    std::size_t incomparable = 0;
-    for (auto& group : file.groups)
-    {
-      if (group.size() > 1 && !sortGroupByBestTargetHit_(group)) ++incomparable;
-    }
     if (incomparable > 0)
     {
-      getThreadLocalLogWarn() << "Warning: " << incomparable << " spectra in " << name
+      getThreadLocalLogWarn() << "Warning: " << incomparable << " spectra in " << file.id_path
                               << " carry identifications with different score types or orientations, so their scores cannot be "
                                  "compared. Each is credited to the first of its identifications in the file that survives "
                                  "filtering."

@@ -232,3 +232,60 @@ TEST(HillTraceDetectorTool, FailuresLeaveNoFeatureFile)
     EXPECT_NE(entry.path().extension(), ".tsv") << entry.path();
   }
 }
+
+TEST(HillTraceDetectorTool, ContradictoryRangesAreRefused)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(mzml, "mzml/small.LTQ-FT.mzML");
+  ZelvorTest::ScratchDir dir;
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+    {{"-min_mz", "1500", "-max_mz", "350"}, "'min_mz' (1500) must be below 'max_mz' (350)"},
+    {{"-min_mz", "500", "-max_mz", "500"}, "'min_mz' (500) must be below 'max_mz' (500)"},
+    {{"-min_charge", "4", "-max_charge", "2"}, "'min_charge' (4) is above 'max_charge' (2)"},
+  };
+  for (const auto& c : cases)
+  {
+    std::vector<std::string> args{"-in", mzml.string(), "-out", (dir / "r.featureXML").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = runTool(args);
+    EXPECT_EQ(r.exit_code, 6) << c.said << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "r.featureXML"));
+  }
+}
+
+TEST(HillTraceDetectorTool, ProfileSpectraAreWarnedAndReversedTimesSorted)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(profile, "mzml/small.LTQ-FT.mzML");
+  ZELVOR_REQUIRE_SHARED_DATA(centroided, "dda_yeast/SmallCalibratible_Yeast.mzML");
+  ZelvorTest::ScratchDir dir;
+  const std::string profile_warning = "14 of the 14 MS1 spectra of the input are profile spectra";
+  auto r = runTool({"-in", profile.string(), "-out", (dir / "p.featureXML").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(profile_warning), std::string::npos) << r.err;
+  r = runTool({"-in", centroided.string(), "-out", (dir / "c.featureXML").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("profile spectra"), std::string::npos) << r.err;
+
+  // The MS1 spectra of the profile run with their times mirrored: in the file, time runs backwards.
+  PeakFileOptions options;
+  options.addMSLevel(1);
+  MSExperiment run;
+  ExperimentFiles::loadExperiment(profile.string(), run, {FileTypes::MZML}, options, 2);
+  const double first = run.getSpectra().front().getRT(), last = run.getSpectra().back().getRT();
+  for (auto& s : run.getSpectra()) s.setRT(first + last - s.getRT());
+  MzMLFile().store((dir / "reversed.mzML").string(), run);
+  r = runTool({"-in", (dir / "reversed.mzML").string(), "-out", (dir / "r.featureXML").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("not in retention-time order; they are sorted"), std::string::npos) << r.err;
+  const FeatureMap features = loadFeatures(dir / "r.featureXML");
+  EXPECT_GT(features.size(), 100u);
+  for (const auto& f : features)
+  {
+    ASSERT_LE(static_cast<double>(f.getMetaValue("rt_start")), static_cast<double>(f.getMetaValue("rt_end"))) << f.getMZ();
+  }
+}

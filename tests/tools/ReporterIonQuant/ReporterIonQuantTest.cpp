@@ -262,6 +262,18 @@ TEST(ReporterIonQuantTool, PublishedSpsMs3SpectrumAndWholeFileWithConvertedComet
   const auto mztab = ZelvorTest::runPythonCheck("check_mztab.py", {(scratch / "full.mzTab").string(), "Quantification", "4",
                                                                     std::to_string(all.features.size()), "7"});
   EXPECT_EQ(mztab.exit_code, 0) << mztab.out << mztab.err;
+  // Each feature row's time is that of the spectrum its scan names (the identified MS2 spectrum).
+  const auto times = ZelvorTest::runPythonCheck("check_qpx_feature_times.py", {(dir / "MS3_TMT11_Mouse_snip.mzML").string(),
+                                                                               (scratch / "qpx" / "quantms.feature.parquet").string()});
+  EXPECT_EQ(times.exit_code, 0) << times.out << times.err;
+  // The reagents are the PSI-MS terms of the TMT11 channels (131C has none of its own: the family term).
+  const fs::path obo = ZelvorTest::sharedData("ontologies/psi-ms.obo");
+  ASSERT_FALSE(obo.empty());
+  const auto reagents = ZelvorTest::runPythonCheck(
+    "check_mztab_reagents.py", {(scratch / "full.mzTab").string(), obo.string(), "MS:1002616", "MS:1002763", "MS:1002764", "MS:1002765",
+                                "MS:1002766", "MS:1002767", "MS:1002768", "MS:1002769", "MS:1002770", "MS:1002621", "MS:1002615"});
+  EXPECT_EQ(reagents.exit_code, 0) << reagents.out << reagents.err;
+  EXPECT_NE(readText(scratch / "full.mzTab").find("[MS, MS:1002615, TMT reagent, 131C]"), std::string::npos);
 }
 
 TEST(ReporterIonQuantTool, ProfileItraqFileWithWrongSpectrumCount)
@@ -523,4 +535,120 @@ TEST(ReporterIonQuantTool, ParameterFileAndUsageText)
   ASSERT_NE(itraq, std::string::npos);
   EXPECT_LT(extraction, itraq);
   EXPECT_NE(usage.find("Algorithm parameters for TMTpro 18-plex"), std::string::npos);
+}
+
+namespace
+{
+  // Comet's pepXML of a shared TMT run as mzIdentML (idconvert); empty when idconvert is absent.
+  fs::path cometAsMzIdentML(const ZelvorTest::ScratchDir& scratch, const fs::path& pepxml)
+  {
+    if (!fs::exists("/usr/bin/idconvert")) return {};
+    fs::copy_file(pepxml, scratch / pepxml.filename(), fs::copy_options::overwrite_existing);
+    const auto converted =
+      ZelvorTest::run({"/usr/bin/idconvert", (scratch / pepxml.filename()).string(), "-o", scratch.path().string()});
+    const fs::path mzid = scratch / (pepxml.stem().stem().string() + ".mzid"); // name.pep.xml -> name.mzid
+    return converted.exit_code == 0 && fs::exists(mzid) ? mzid : fs::path();
+  }
+
+  // One identification for every MS2 spectrum of a run.
+  fs::path idsForEveryMs2Spectrum(const ZelvorTest::ScratchDir& scratch, const fs::path& mzml)
+  {
+    MSExperiment run;
+    MzMLFile().load(mzml.string(), run);
+    std::vector<Psm> psms;
+    for (const auto& s : run)
+      if (s.getMSLevel() == 2) psms.push_back({s.getNativeID(), "PEPTIDEK", 10.0 + double(psms.size()), "P1"});
+    const fs::path ids = scratch / (mzml.stem().string() + ".idXML");
+    writeIds(ids, psms);
+    return ids;
+  }
+} // namespace
+
+TEST(ReporterIonQuantTool, KitsAgainstRealTmt11AndItraq4Runs)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(tmt, "tmt");
+  ZelvorTest::ScratchDir scratch;
+  const fs::path ms3 = tmt / "ms3_tmt11_mouse/MS3_TMT11_Mouse_snip.mzML";
+  const fs::path ms2 = tmt / "ms2_tmt11_mouse/VA084TQ_6.mzML";
+  const fs::path itraq = tmt / "itraq4_pyquant/iTRAQ_Data.mzML";
+  const fs::path ms3_ids = cometAsMzIdentML(scratch, tmt / "ms3_tmt11_mouse/comet_reference/MS3_TMT11_Mouse_snip.pep.xml");
+  const fs::path ms2_ids = cometAsMzIdentML(scratch, tmt / "ms2_tmt11_mouse/comet_reference/VA084TQ_6.pep.xml");
+  if (ms3_ids.empty() || ms2_ids.empty()) ZELVOR_SKIP_MISSING_CHECKER() << "idconvert (libpwiz-tools) absent";
+  const fs::path itraq_ids = idsForEveryMs2Spectrum(scratch, itraq);
+
+  struct Case
+  {
+    fs::path run, ids;
+    std::string kit;
+    int exit_code;
+    std::vector<std::string> said, not_said;
+  };
+  const std::string tmt11 = "The reporter peaks seen match the kit 'tmt11plex'.";
+  const std::vector<Case> cases = {
+    // A kit whose reporters the run lacks: refused, naming the kit and the reporter masses seen.
+    {ms3, ms3_ids, "itraq4plex", 11, {"reporter ions of the kit 'itraq4plex' (m/z 114.1112,", "126.127", tmt11}, {}},
+    {ms2, ms2_ids, "itraq4plex", 11, {"reporter ions of the kit 'itraq4plex'", tmt11}, {}},
+    {itraq, itraq_ids, "tmt11plex", 11, {"reporter ions of the kit 'tmt11plex'", "114.11", "match the kit 'itraq4plex'"}, {}},
+    // Kits that cover part of the run's reporters: the empty channels or the unread reporters are named.
+    {ms3, ms3_ids, "tmt16plex", 0, {"the channel(s) 132N, 132C, 133N, 133C, 134N of the kit 'tmt16plex' are empty", tmt11}, {}},
+    {ms2, ms2_ids, "tmt16plex", 0, {"132N, 132C, 133N, 133C, 134N of the kit 'tmt16plex' are empty"}, {}},
+    {ms3, ms3_ids, "tmt6plex", 0, {"where the kit 'tmt6plex' has no channel: 127.1311 (127/127C)", "131.1445 (131C)", tmt11}, {}},
+    {ms3, ms3_ids, "tmt10plex", 0, {"where the kit 'tmt10plex' has no channel: 131.1445 (131C) in 7 spectra"}, {"127.1311"}},
+    {itraq, itraq_ids, "itraq8plex", 0, {"the channel(s) 113, 118, 119, 121 of the kit 'itraq8plex' are empty"}, {}},
+    // The right kits: silent, but profile reporter peaks are said to be summed.
+    {ms3, ms3_ids, "tmt11plex", 0, {}, {"are empty", "has no channel", "profile"}},
+    {ms2, ms2_ids, "tmt11plex", 0, {}, {"are empty", "has no channel", "profile"}},
+    {itraq, itraq_ids, "itraq4plex", 0, {"7 of the 7 quantified spectra", "are profile spectra"}, {"are empty", "has no channel"}},
+  };
+  for (const auto& c : cases)
+  {
+    const std::string label = c.run.filename().string() + " " + c.kit;
+    const fs::path out = scratch / (c.run.stem().string() + "_" + c.kit + ".consensusXML");
+    const auto result = runTool({"-type", c.kit, "-in", c.run.string(), "-in_id", c.ids.string(), "-out", out.string()});
+    EXPECT_EQ(result.exit_code, c.exit_code) << label << "\n" << result.err;
+    EXPECT_EQ(fs::exists(out), c.exit_code == 0) << label;
+    for (const auto& text : c.said) EXPECT_NE(result.err.find(text), std::string::npos) << label << ": " << text << "\n" << result.err;
+    for (const auto& text : c.not_said) EXPECT_EQ(result.err.find(text), std::string::npos) << label << ": " << text << "\n" << result.err;
+  }
+}
+
+TEST(ReporterIonQuantTool, UserMistakesAndTheirExitCodes)
+{
+  ZelvorTest::ScratchDir scratch;
+  const SyntheticCase c = makeSyntheticCase(scratch, 4);
+  // Reading this would fail (exit 3): a mistake refused before it shows that nothing was read.
+  ZelvorTest::writeFile(scratch / "broken.idXML", "<IdXML><broken");
+  fs::create_directories(scratch / "designs");
+  ZelvorTest::writeFile(scratch / "designs" / "design.tsv",
+                        "Fraction_Group\tFraction\tSpectra_Filepath\tLabel\tSample\n1\t1\trun.mzML\t1\t1\n");
+  struct Case
+  {
+    std::string kit;
+    std::vector<std::string> args;
+    bool broken_ids;
+    int exit_code;
+    std::vector<std::string> said;
+  };
+  const std::string design = (scratch / "designs" / "design.tsv").string();
+  const std::vector<Case> cases = {
+    {"itraq4plex", {"-proteinFDR", "2"}, true, 6, {"'proteinFDR'"}},
+    {"itraq4plex", {"-psmFDR", "-0.1"}, true, 6, {"'psmFDR'"}},
+    // run.mzML lies beside the design, not in the working directory.
+    {"itraq4plex", {"-exp_design", design}, true, 1,
+     {"run.mzML: spectra file named in column Spectra_Filepath of the experimental design " + design + ", line 2",
+      "a relative path is taken from the working directory " + fs::current_path().string()}},
+    {"tmt11plex", {}, false, 11, {"reporter ions of the kit 'tmt11plex'", "match the kit 'itraq4plex'"}},
+  };
+  for (const auto& k : cases)
+  {
+    const std::string label = k.kit + (k.args.empty() ? std::string() : " " + k.args.front());
+    std::vector<std::string> args = {"-type", k.kit, "-in", c.mzml.string(), "-in_id",
+                                     k.broken_ids ? (scratch / "broken.idXML").string() : c.idxml.string(), "-out",
+                                     (scratch / "mistake.consensusXML").string()};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    const auto result = runTool(args);
+    EXPECT_EQ(result.exit_code, k.exit_code) << label << "\n" << result.err;
+    for (const auto& text : k.said) EXPECT_NE(result.err.find(text), std::string::npos) << label << ": " << text << "\n" << result.err;
+    EXPECT_FALSE(fs::exists(scratch / "mistake.consensusXML")) << label;
+  }
 }

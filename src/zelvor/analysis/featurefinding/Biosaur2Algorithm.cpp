@@ -2,6 +2,8 @@
 
 #include <zelvor/analysis/centroiding/ValleySplitter.h>
 #include <zelvor/base/AtomicFileWriter.h>
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/StringUtils.h>
 #include <zelvor/chemistry/CoarseIsotopePatternGenerator.h>
 #include <zelvor/chemistry/Constants.h>
 #include <zelvor/kernel/FeatureMap.h>
@@ -145,6 +147,190 @@ namespace Zelvor
       std::vector<std::vector<double>> table_;
     };
 
+    using Hill = Biosaur2Algorithm::Hill;
+    using PeptideFeature = Biosaur2Algorithm::PeptideFeature;
+    using IsotopeCandidate = Biosaur2Algorithm::IsotopeCandidate;
+
+    // Hills in m/z order (splitHills returns them so; kept true for any caller).
+    struct HillsByMz
+    {
+      std::vector<std::size_t> order;
+      std::vector<double> mz;
+      explicit HillsByMz(const std::vector<Hill>& hills) : order(hills.size()), mz(hills.size())
+      {
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return hills[a].mz < hills[b].mz; });
+        for (std::size_t i = 0; i < order.size(); ++i) mz[i] = hills[order[i]].mz;
+      }
+    };
+
+    struct PatternLimits
+    {
+      double isotope_ppm = 8.0;
+      double min_correlation = 0.7;
+      double isotope_valley_factor = 5.0;
+      double min_averagine_score = 0.7;
+      std::size_t min_isotopes = 2;
+      double proton = Constants::PROTON_MASS_U;
+    };
+
+    // The isotope hills of a monoisotopic hill at one charge, and their intensities at its apex
+    // (the monoisotopic one first). The series ends at the first isotope without a hill.
+    void findIsotopes(std::size_t mono, int charge, const std::vector<Hill>& hills, const HillsByMz& index, const PatternLimits& limits,
+                      PeptideFeature& feature, std::vector<double>& observed)
+    {
+      const Hill& mono_hill = hills[mono];
+      observed.assign(1, mono_hill.intensity_apex);
+      for (std::size_t k = 1; k < MAX_ISOTOPES; ++k)
+      {
+        const double target = mono_hill.mz + static_cast<double>(k) * Constants::C13C12_MASSDIFF_U / charge;
+        const double tol = target * limits.isotope_ppm * 1e-6;
+        auto it = std::lower_bound(index.mz.begin(), index.mz.end(), target - tol);
+        IsotopeCandidate best;
+        double best_at_apex = 0.0;
+        bool found = false;
+        for (std::size_t pos = static_cast<std::size_t>(it - index.mz.begin()); pos < index.mz.size() && index.mz[pos] <= target + tol; ++pos)
+        {
+          const std::size_t candidate = index.order[pos];
+          if (candidate == mono) continue;
+          // An isotope co-elutes: it is present at the monoisotopic hill's apex.
+          const Hill& isotope_hill = hills[candidate];
+          if (isotope_hill.firstScan() > mono_hill.scan_apex || isotope_hill.lastScan() < mono_hill.scan_apex) continue;
+          const double correlation = profileCorrelation(mono_hill, isotope_hill);
+          if (correlation < limits.min_correlation || correlation <= 0) continue;
+          // Of the co-eluting hills the strongest at the apex: short noise hills correlate
+          // well on their few points but are weak.
+          const double at_apex = isotope_hill.intensities[mono_hill.scan_apex - isotope_hill.firstScan()];
+          if (!found || at_apex > best_at_apex)
+          {
+            best = {candidate, static_cast<int>(k), (isotope_hill.mz - target) / target * 1e6, correlation};
+            best_at_apex = at_apex;
+            found = true;
+          }
+        }
+        if (!found) break;
+        feature.isotopes.push_back(best);
+        observed.push_back(best_at_apex);
+      }
+    }
+
+    // The pattern of a monoisotopic hill at one charge: false when it is too short.
+    bool patternOf(std::size_t mono, int charge, const std::vector<Hill>& hills, const HillsByMz& index, const AveragineTable& averagine,
+                   const PatternLimits& limits, PeptideFeature& feature)
+    {
+      const Hill& mono_hill = hills[mono];
+      feature.charge = charge;
+      feature.mono_hill_idx = mono;
+      std::vector<double> observed;
+      findIsotopes(mono, charge, hills, index, limits, feature, observed);
+      // The pattern ends before an isotope that rises from a valley by more than the valley factor.
+      for (std::size_t k = 2; k < observed.size(); ++k)
+      {
+        const auto valley = std::min_element(observed.begin(), observed.begin() + static_cast<long>(k));
+        if (*valley * limits.isotope_valley_factor < observed[k])
+        {
+          const std::size_t keep = static_cast<std::size_t>(valley - observed.begin()) + 1;
+          observed.resize(keep);
+          feature.isotopes.resize(keep - 1);
+          break;
+        }
+      }
+      // The longest start of the pattern that fits the averagine pattern of the mass.
+      const double mass = (mono_hill.mz - limits.proton) * charge;
+      const auto& expected = averagine.pattern(mass);
+      feature.score = 1.0;
+      while (observed.size() > 1)
+      {
+        feature.score = cosine(observed, expected, observed.size());
+        if (feature.score >= limits.min_averagine_score) break;
+        observed.pop_back();
+        feature.isotopes.pop_back();
+      }
+      if (observed.size() < limits.min_isotopes) return false;
+      feature.n_isotopes = observed.size();
+      feature.mz = mono_hill.mz;
+      feature.mass_calib = mass;
+      return true;
+    }
+
+    // A pattern of charge z is a pattern of a multiple of z read at every other isotope when that
+    // multiple explains at least as many hills (the ones in between included).
+    void dropSubmultipleCharges(std::vector<PeptideFeature>& candidates, std::size_t first, int max_charge)
+    {
+      std::vector<std::size_t> isotopes_of_charge(static_cast<std::size_t>(max_charge) + 1, 0);
+      for (std::size_t c = first; c < candidates.size(); ++c)
+      {
+        isotopes_of_charge[static_cast<std::size_t>(candidates[c].charge)] = candidates[c].n_isotopes;
+      }
+      candidates.erase(std::remove_if(candidates.begin() + static_cast<long>(first), candidates.end(),
+                                      [&](const PeptideFeature& f) {
+                                        for (int multiple = 2 * f.charge; multiple <= max_charge; multiple += f.charge)
+                                        {
+                                          if (isotopes_of_charge[static_cast<std::size_t>(multiple)] >= f.n_isotopes) return true;
+                                        }
+                                        return false;
+                                      }),
+                       candidates.end());
+    }
+
+    // Larger patterns first, then better fits; each hill belongs to one feature at most. An isotope
+    // hill much more intense at its apex than the feature explains carries a second species: it
+    // stays free for other features.
+    std::vector<PeptideFeature> selectFeatures(std::vector<PeptideFeature>& candidates, const std::vector<Hill>& hills,
+                                               const AveragineTable& averagine, int isotopes_for_intensity)
+    {
+      std::vector<std::size_t> order(candidates.size());
+      std::iota(order.begin(), order.end(), std::size_t{0});
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const auto& x = candidates[a];
+        const auto& y = candidates[b];
+        if (x.n_isotopes != y.n_isotopes) return x.n_isotopes > y.n_isotopes;
+        if (x.score != y.score) return x.score > y.score;
+        return hills[x.mono_hill_idx].intensity_apex > hills[y.mono_hill_idx].intensity_apex;
+      });
+      constexpr double SECOND_SPECIES_FACTOR = 2.0;
+      std::vector<char> taken(hills.size(), 0);
+      std::vector<PeptideFeature> features;
+      for (std::size_t index : order)
+      {
+        PeptideFeature& feature = candidates[index];
+        if (taken[feature.mono_hill_idx]) continue;
+        bool free = true;
+        for (const auto& isotope : feature.isotopes) free = free && !taken[isotope.hill_idx];
+        if (!free) continue;
+        const Hill& mono = hills[feature.mono_hill_idx];
+        const auto& expected = averagine.pattern(feature.mass_calib);
+        taken[feature.mono_hill_idx] = 1;
+        for (const auto& isotope : feature.isotopes)
+        {
+          const Hill& hill = hills[isotope.hill_idx];
+          const std::size_t k = static_cast<std::size_t>(isotope.isotope_number);
+          const bool covered = hill.scan_apex >= mono.firstScan() && hill.scan_apex <= mono.lastScan();
+          const double explained = covered && k < expected.size() && expected[0] > 0
+                                     ? mono.intensities[hill.scan_apex - mono.firstScan()] * expected[k] / expected[0]
+                                     : 0.0;
+          if (hill.intensity_apex <= SECOND_SPECIES_FACTOR * explained) taken[isotope.hill_idx] = 1;
+        }
+        feature.rt_start = mono.rt_start;
+        feature.rt_end = mono.rt_end;
+        feature.rt_apex = mono.rt_apex;
+        feature.n_scans = mono.length();
+        feature.scan_apex = mono.scan_apex;
+        feature.intensity_apex = mono.intensity_apex;
+        feature.intensity_sum = mono.intensity_sum;
+        const std::size_t extra = isotopes_for_intensity < 0
+                                    ? feature.isotopes.size()
+                                    : std::min(feature.isotopes.size(), static_cast<std::size_t>(isotopes_for_intensity));
+        for (std::size_t k = 0; k < extra; ++k)
+        {
+          feature.intensity_apex += hills[feature.isotopes[k].hill_idx].intensity_apex;
+          feature.intensity_sum += hills[feature.isotopes[k].hill_idx].intensity_sum;
+        }
+        features.push_back(std::move(feature));
+      }
+      return features;
+    }
+
     void writeNumber(std::ostream& out, double value)
     {
       char buffer[32];
@@ -228,6 +414,18 @@ namespace Zelvor
     min_correlation_ = static_cast<double>(param_.getValue("min_isotope_correlation"));
     min_averagine_score_ = static_cast<double>(param_.getValue("min_averagine_score"));
     min_isotopes_ = static_cast<std::size_t>(static_cast<int>(param_.getValue("min_isotopes")));
+    if (min_mz_ >= max_mz_)
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "'min_mz' (" + StringUtils::toStr(min_mz_) + ") must be below 'max_mz' (" +
+                                          StringUtils::toStr(max_mz_) + "): no m/z lies between them.");
+    }
+    if (min_charge_ > max_charge_)
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "'min_charge' (" + std::to_string(min_charge_) + ") is above 'max_charge' (" +
+                                          std::to_string(max_charge_) + "): no charge lies between them.");
+    }
   }
 
   std::vector<Biosaur2Algorithm::Hill> Biosaur2Algorithm::detectHills(const MSExperiment& experiment) const
@@ -396,166 +594,28 @@ namespace Zelvor
 
   std::vector<Biosaur2Algorithm::PeptideFeature> Biosaur2Algorithm::detectFeatures(const std::vector<Hill>& hills) const
   {
-    // Hills by m/z (splitHills returns them so; keep it true for any caller).
-    std::vector<std::size_t> by_mz(hills.size());
-    std::iota(by_mz.begin(), by_mz.end(), std::size_t{0});
-    std::stable_sort(by_mz.begin(), by_mz.end(), [&](std::size_t a, std::size_t b) { return hills[a].mz < hills[b].mz; });
-    std::vector<double> sorted_mz(hills.size());
-    for (std::size_t i = 0; i < by_mz.size(); ++i) sorted_mz[i] = hills[by_mz[i]].mz;
-
+    const HillsByMz index(hills);
     const AveragineTable averagine(max_mz_ * max_charge_ + 100.0);
-    const double proton = negative_mode_ ? -Constants::PROTON_MASS_U : Constants::PROTON_MASS_U;
+    PatternLimits limits;
+    limits.isotope_ppm = isotope_ppm_;
+    limits.min_correlation = min_correlation_;
+    limits.isotope_valley_factor = isotope_valley_factor_;
+    limits.min_averagine_score = min_averagine_score_;
+    limits.min_isotopes = min_isotopes_;
+    limits.proton = negative_mode_ ? -Constants::PROTON_MASS_U : Constants::PROTON_MASS_U;
 
     std::vector<PeptideFeature> candidates;
-    std::vector<double> observed;
     for (std::size_t mono = 0; mono < hills.size(); ++mono)
     {
-      const Hill& mono_hill = hills[mono];
       const std::size_t first_candidate = candidates.size();
       for (int charge = min_charge_; charge <= max_charge_; ++charge)
       {
         PeptideFeature feature;
-        feature.charge = charge;
-        feature.mono_hill_idx = mono;
-        observed.assign(1, mono_hill.intensity_apex);
-        for (std::size_t k = 1; k < MAX_ISOTOPES; ++k)
-        {
-          const double target = mono_hill.mz + static_cast<double>(k) * Constants::C13C12_MASSDIFF_U / charge;
-          const double tol = target * isotope_ppm_ * 1e-6;
-          auto it = std::lower_bound(sorted_mz.begin(), sorted_mz.end(), target - tol);
-          IsotopeCandidate best;
-          double best_at_apex = 0.0;
-          bool found = false;
-          for (std::size_t pos = static_cast<std::size_t>(it - sorted_mz.begin()); pos < sorted_mz.size() && sorted_mz[pos] <= target + tol; ++pos)
-          {
-            const std::size_t candidate = by_mz[pos];
-            if (candidate == mono) continue;
-            // An isotope co-elutes: it is present at the monoisotopic hill's apex.
-            const Hill& isotope_hill = hills[candidate];
-            if (isotope_hill.firstScan() > mono_hill.scan_apex || isotope_hill.lastScan() < mono_hill.scan_apex) continue;
-            const double correlation = profileCorrelation(mono_hill, hills[candidate]);
-            if (correlation < min_correlation_ || correlation <= 0) continue;
-            // Of the co-eluting hills the strongest at the apex: short noise hills correlate
-            // well on their few points but are weak.
-            const double at_apex = isotope_hill.intensities[mono_hill.scan_apex - isotope_hill.firstScan()];
-            if (!found || at_apex > best_at_apex)
-            {
-              best = {candidate, static_cast<int>(k), (hills[candidate].mz - target) / target * 1e6, correlation};
-              best_at_apex = at_apex;
-              found = true;
-            }
-          }
-          if (!found) break;
-          feature.isotopes.push_back(best);
-          const Hill& isotope_hill = hills[best.hill_idx];
-          observed.push_back(isotope_hill.intensities[mono_hill.scan_apex - isotope_hill.firstScan()]);
-        }
-        // The pattern ends before an isotope that rises from a valley by more than the valley factor.
-        for (std::size_t k = 2; k < observed.size(); ++k)
-        {
-          const auto valley = std::min_element(observed.begin(), observed.begin() + static_cast<long>(k));
-          if (*valley * isotope_valley_factor_ < observed[k])
-          {
-            const std::size_t keep = static_cast<std::size_t>(valley - observed.begin()) + 1;
-            observed.resize(keep);
-            feature.isotopes.resize(keep - 1);
-            break;
-          }
-        }
-        // The longest start of the pattern that fits the averagine pattern of the mass.
-        const double mass = (mono_hill.mz - proton) * charge;
-        const auto& expected = averagine.pattern(mass);
-        feature.score = 1.0;
-        while (observed.size() > 1)
-        {
-          feature.score = cosine(observed, expected, observed.size());
-          if (feature.score >= min_averagine_score_) break;
-          observed.pop_back();
-          feature.isotopes.pop_back();
-        }
-        if (observed.size() < min_isotopes_) continue;
-        feature.n_isotopes = observed.size();
-        feature.mz = mono_hill.mz;
-        feature.mass_calib = mass;
-        candidates.push_back(std::move(feature));
+        if (patternOf(mono, charge, hills, index, averagine, limits, feature)) candidates.push_back(std::move(feature));
       }
-      // A pattern of charge z is a pattern of a multiple of z read at every other isotope when
-      // that multiple explains at least as many hills (the ones in between included).
-      std::vector<std::size_t> isotopes_of_charge(static_cast<std::size_t>(max_charge_) + 1, 0);
-      for (std::size_t c = first_candidate; c < candidates.size(); ++c)
-      {
-        isotopes_of_charge[static_cast<std::size_t>(candidates[c].charge)] = candidates[c].n_isotopes;
-      }
-      candidates.erase(std::remove_if(candidates.begin() + static_cast<long>(first_candidate), candidates.end(),
-                                      [&](const PeptideFeature& f) {
-                                        for (int multiple = 2 * f.charge; multiple <= max_charge_; multiple += f.charge)
-                                        {
-                                          if (isotopes_of_charge[static_cast<std::size_t>(multiple)] >= f.n_isotopes) return true;
-                                        }
-                                        return false;
-                                      }),
-                       candidates.end());
+      dropSubmultipleCharges(candidates, first_candidate, max_charge_);
     }
-
-    // Larger patterns first, then better fits; each hill belongs to one feature at most.
-    std::vector<std::size_t> order(candidates.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      const auto& x = candidates[a];
-      const auto& y = candidates[b];
-      if (x.n_isotopes != y.n_isotopes) return x.n_isotopes > y.n_isotopes;
-      if (x.score != y.score) return x.score > y.score;
-      return hills[x.mono_hill_idx].intensity_apex > hills[y.mono_hill_idx].intensity_apex;
-    });
-    // An isotope hill much more intense at its apex than the feature explains carries a second
-    // species: it stays free for other features.
-    enum HillUse : char
-    {
-      FREE = 0,
-      TAKEN = 1
-    };
-    constexpr double SECOND_SPECIES_FACTOR = 2.0;
-    std::vector<char> use(hills.size(), FREE);
-    std::vector<PeptideFeature> features;
-    for (std::size_t index : order)
-    {
-      PeptideFeature& feature = candidates[index];
-      if (use[feature.mono_hill_idx] == TAKEN) continue;
-      bool free = true;
-      for (const auto& isotope : feature.isotopes) free = free && use[isotope.hill_idx] == FREE;
-      if (!free) continue;
-      const Hill& mono = hills[feature.mono_hill_idx];
-      const auto& expected = averagine.pattern(feature.mass_calib);
-      use[feature.mono_hill_idx] = TAKEN;
-      for (const auto& isotope : feature.isotopes)
-      {
-        const Hill& hill = hills[isotope.hill_idx];
-        const std::size_t k = static_cast<std::size_t>(isotope.isotope_number);
-        const bool covered = hill.scan_apex >= mono.firstScan() && hill.scan_apex <= mono.lastScan();
-        const double explained = covered && k < expected.size() && expected[0] > 0
-                                   ? mono.intensities[hill.scan_apex - mono.firstScan()] * expected[k] / expected[0]
-                                   : 0.0;
-        if (hill.intensity_apex <= SECOND_SPECIES_FACTOR * explained) use[isotope.hill_idx] = TAKEN;
-      }
-
-      const Hill& mono_hill = hills[feature.mono_hill_idx];
-      feature.rt_start = mono_hill.rt_start;
-      feature.rt_end = mono_hill.rt_end;
-      feature.rt_apex = mono_hill.rt_apex;
-      feature.n_scans = mono_hill.length();
-      feature.scan_apex = mono_hill.scan_apex;
-      feature.intensity_apex = mono_hill.intensity_apex;
-      feature.intensity_sum = mono_hill.intensity_sum;
-      const std::size_t extra = isotopes_for_intensity_ < 0
-                                  ? feature.isotopes.size()
-                                  : std::min(feature.isotopes.size(), static_cast<std::size_t>(isotopes_for_intensity_));
-      for (std::size_t k = 0; k < extra; ++k)
-      {
-        feature.intensity_apex += hills[feature.isotopes[k].hill_idx].intensity_apex;
-        feature.intensity_sum += hills[feature.isotopes[k].hill_idx].intensity_sum;
-      }
-      features.push_back(std::move(feature));
-    }
+    std::vector<PeptideFeature> features = selectFeatures(candidates, hills, averagine, isotopes_for_intensity_);
     std::stable_sort(features.begin(), features.end(), [](const PeptideFeature& a, const PeptideFeature& b) {
       if (a.rt_apex != b.rt_apex) return a.rt_apex < b.rt_apex;
       if (a.mz != b.mz) return a.mz < b.mz;

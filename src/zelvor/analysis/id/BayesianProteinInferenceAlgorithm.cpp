@@ -11,6 +11,7 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -56,6 +57,298 @@ namespace Zelvor
         value += model.logEvidence(probabilities[component.peptides[k]], present);
       }
       return value;
+    }
+    // The probability of every PSM hit: scores in [0, 1] are probabilities, other scores become
+    // 1 - q-value (which needs decoys).
+    std::unordered_map<const PeptideHit*, double> hitProbabilities(const ProteinPeptideGraph& graph)
+    {
+      std::vector<const PeptideHit*> all_hits;
+      for (const auto& peptide : graph.peptides)
+        for (const PeptideHit* hit : peptide.hits) all_hits.push_back(hit);
+      bool all_in_unit = true;
+      for (const PeptideHit* hit : all_hits)
+        if (!std::isnan(hit->getScore()) && (hit->getScore() < 0.0 || hit->getScore() > 1.0)) all_in_unit = false;
+      std::unordered_map<const PeptideHit*, double> hit_probability;
+      if (all_in_unit)
+      {
+        for (const PeptideHit* hit : all_hits)
+        {
+          const double s = hit->getScore();
+          hit_probability[hit] = std::isnan(s) ? 0.0 : (graph.higher_better ? s : 1.0 - s);
+        }
+        return hit_probability;
+      }
+      std::vector<std::pair<double, bool>> scored;
+      for (const PeptideHit* hit : all_hits) scored.emplace_back(hit->getScore(), FalseDiscoveryRate::isDecoy(*hit));
+      if (std::none_of(scored.begin(), scored.end(), [](const auto& s) { return s.second; }))
+      {
+        throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                            "Bayesian protein inference needs PSM probabilities: the scores are not in [0, 1] "
+                                            "and there are no decoys to turn them into probabilities.");
+      }
+      const std::vector<double> q = FalseDiscoveryRate::qValues(scored, graph.higher_better);
+      for (std::size_t i = 0; i < all_hits.size(); ++i) hit_probability[all_hits[i]] = 1.0 - q[i];
+      return hit_probability;
+    }
+
+    // A peptide's probability: its best PSM's, or with several PSMs counted the chance that at
+    // least one is right (1 - Π (1 - p)). PSMs below the cutoff do not count.
+    std::vector<double> peptideProbabilities(const ProteinPeptideGraph& graph,
+                                             std::unordered_map<const PeptideHit*, double>& hit_probability, double cutoff,
+                                             bool best_only)
+    {
+      std::vector<double> probability(graph.peptides.size(), 0.0);
+      for (std::size_t i = 0; i < graph.peptides.size(); ++i)
+      {
+        double best = 0.0, none = 1.0;
+        for (const PeptideHit* hit : graph.peptides[i].hits)
+        {
+          const double p = std::clamp(hit_probability[hit], 0.0, 1.0);
+          if (p < cutoff) continue;
+          best = std::max(best, p);
+          none *= 1.0 - p;
+        }
+        probability[i] = best_only ? best : 1.0 - none;
+      }
+      return probability;
+    }
+
+    // The bipartite graph of indistinguishable groups and the peptides (above the cutoff) they explain.
+    struct GroupGraph
+    {
+      std::vector<std::vector<std::string>> groups;
+      std::unordered_map<std::string, std::size_t> group_of;
+      std::vector<std::vector<std::size_t>> parents;  // per peptide: its groups
+      std::vector<std::vector<std::size_t>> children; // per group: its peptides
+    };
+
+    GroupGraph buildGroupGraph(const ProteinPeptideGraph& graph, const std::vector<double>& probability, double cutoff)
+    {
+      GroupGraph result;
+      result.groups = graph.indistinguishableGroups();
+      for (std::size_t g = 0; g < result.groups.size(); ++g)
+        for (const auto& a : result.groups[g]) result.group_of[a] = g;
+      result.parents.resize(graph.peptides.size());
+      result.children.resize(result.groups.size());
+      // Decoy peptides support decoy proteins like any other: they stay in the graph.
+      for (std::size_t e = 0; e < graph.peptides.size(); ++e)
+      {
+        if (probability[e] < cutoff) continue;
+        std::set<std::size_t> gs;
+        for (const auto& a : graph.peptides[e].proteins) gs.insert(result.group_of[a]);
+        result.parents[e].assign(gs.begin(), gs.end());
+        for (std::size_t g : gs) result.children[g].push_back(e);
+      }
+      return result;
+    }
+
+    // Connected components, breadth first over groups.
+    std::vector<Component> connectedComponents(const GroupGraph& graph)
+    {
+      std::vector<int> component_of(graph.groups.size(), -1);
+      std::vector<Component> components;
+      for (std::size_t start = 0; start < graph.groups.size(); ++start)
+      {
+        if (component_of[start] >= 0) continue;
+        Component component;
+        std::vector<std::size_t> queue = {start};
+        component_of[start] = int(components.size());
+        std::set<std::size_t> peptides;
+        while (!queue.empty())
+        {
+          const std::size_t g = queue.back();
+          queue.pop_back();
+          component.groups.push_back(g);
+          for (std::size_t e : graph.children[g])
+          {
+            peptides.insert(e);
+            for (std::size_t other : graph.parents[e])
+            {
+              if (component_of[other] < 0)
+              {
+                component_of[other] = int(components.size());
+                queue.push_back(other);
+              }
+            }
+          }
+        }
+        std::sort(component.groups.begin(), component.groups.end());
+        component.peptides.assign(peptides.begin(), peptides.end());
+        components.push_back(std::move(component));
+      }
+      return components;
+    }
+
+    // Priors per group: the model's, or with user-defined priors the largest "Prior" of its members.
+    std::vector<double> groupPriors(const GroupGraph& graph, const ProteinIdentification& run, double model_prior, bool user_defined)
+    {
+      std::vector<double> priors(graph.groups.size(), model_prior);
+      if (!user_defined) return priors;
+      std::unordered_map<std::string, double> prior_of;
+      for (const auto& hit : run.getHits())
+        if (hit.metaValueExists("Prior")) prior_of[hit.getAccession()] = double(hit.getMetaValue("Prior"));
+      for (std::size_t g = 0; g < graph.groups.size(); ++g)
+      {
+        double best = -1.0;
+        for (const auto& a : graph.groups[g])
+          if (prior_of.count(a)) best = std::max(best, prior_of[a]);
+        if (best >= 0.0) priors[g] = std::clamp(best, 1e-6, 1.0 - 1e-6);
+      }
+      return priors;
+    }
+
+    // Exact marginals: log-sum-exp over all 2^n states of the component.
+    std::vector<double> exactMarginals(const Model& model, const Component& component,
+                                       const std::vector<std::vector<std::size_t>>& parents_local, const std::vector<double>& probability,
+                                       const std::vector<double>& priors)
+    {
+      const std::size_t n = component.groups.size();
+      std::vector<double> marginal(n, 0.0);
+      const std::uint64_t states = std::uint64_t(1) << n;
+      std::vector<double> log_values(states);
+      std::vector<int> state(n);
+      double max_value = -std::numeric_limits<double>::infinity();
+      for (std::uint64_t s = 0; s < states; ++s)
+      {
+        for (std::size_t i = 0; i < n; ++i) state[i] = int((s >> i) & 1u);
+        log_values[s] = logJoint(model, state, component, parents_local, probability, priors);
+        max_value = std::max(max_value, log_values[s]);
+      }
+      double total = 0.0;
+      for (std::uint64_t s = 0; s < states; ++s)
+      {
+        const double w = std::exp(log_values[s] - max_value);
+        total += w;
+        for (std::size_t i = 0; i < n; ++i)
+          if ((s >> i) & 1u) marginal[i] += w;
+      }
+      for (double& m : marginal) m /= total;
+      return marginal;
+    }
+
+    // Gibbs sampling: each sweep resamples every group given the others (Rao-Blackwellised).
+    std::vector<double> sampledMarginals(const Model& model, const Component& component,
+                                         const std::vector<std::vector<std::size_t>>& parents_local,
+                                         const std::vector<double>& probability, const std::vector<double>& priors, int sweeps,
+                                         std::mt19937_64& random)
+    {
+      const std::size_t n = component.groups.size();
+      std::vector<std::vector<std::size_t>> children_local(n);
+      for (std::size_t k = 0; k < component.peptides.size(); ++k)
+        for (std::size_t i : parents_local[k]) children_local[i].push_back(k);
+      std::vector<int> state(n, 0);
+      std::vector<int> present(component.peptides.size(), 0);
+      std::uniform_real_distribution<double> uniform(0.0, 1.0);
+      const int burn_in = sweeps / 5;
+      std::vector<double> counts(n, 0.0);
+      for (int sweep = 0; sweep < sweeps; ++sweep)
+      {
+        for (std::size_t i = 0; i < n; ++i)
+        {
+          const double prior = priors[component.groups[i]];
+          double log_on = std::log(prior), log_off = std::log(1.0 - prior);
+          for (std::size_t k : children_local[i])
+          {
+            const int others = present[k] - state[i];
+            log_on += model.logEvidence(probability[component.peptides[k]], others + 1);
+            log_off += model.logEvidence(probability[component.peptides[k]], others);
+          }
+          const double p_on = 1.0 / (1.0 + std::exp(log_off - log_on));
+          const int value = uniform(random) < p_on ? 1 : 0;
+          if (value != state[i])
+          {
+            for (std::size_t k : children_local[i]) present[k] += value - state[i];
+            state[i] = value;
+          }
+          if (sweep >= burn_in) counts[i] += p_on;
+        }
+      }
+      std::vector<double> marginal(n, 0.0);
+      for (std::size_t i = 0; i < n; ++i) marginal[i] = counts[i] / double(sweeps - burn_in);
+      return marginal;
+    }
+
+    // Posterior of every group: exact for small components, sampled for large ones.
+    std::vector<double> groupPosteriors(const Model& model, const GroupGraph& graph, const std::vector<Component>& components,
+                                        const std::vector<double>& probability, const std::vector<double>& priors,
+                                        std::size_t exact_limit, int sweeps)
+    {
+      std::vector<double> posterior(priors);
+      std::mt19937_64 random(20240613);
+      for (const auto& component : components)
+      {
+        const std::size_t n = component.groups.size();
+        std::unordered_map<std::size_t, std::size_t> local;
+        for (std::size_t i = 0; i < n; ++i) local[component.groups[i]] = i;
+        std::vector<std::vector<std::size_t>> parents_local(component.peptides.size());
+        for (std::size_t k = 0; k < component.peptides.size(); ++k)
+          for (std::size_t g : graph.parents[component.peptides[k]]) parents_local[k].push_back(local[g]);
+        const std::vector<double> marginal =
+          n <= exact_limit ? exactMarginals(model, component, parents_local, probability, priors)
+                           : sampledMarginals(model, component, parents_local, probability, priors, sweeps, random);
+        for (std::size_t i = 0; i < n; ++i) posterior[component.groups[i]] = marginal[i];
+      }
+      return posterior;
+    }
+
+    // Protein hits get the posterior of their group (proteins only the peptides name are added);
+    // the groups, best first, become the indistinguishable groups (and the protein groups).
+    void annotateRun(ProteinIdentification& run, const GroupGraph& graph, const std::vector<double>& posterior, bool annotate_groups)
+    {
+      std::unordered_set<std::string> present_accessions;
+      for (auto& hit : run.getHits())
+      {
+        present_accessions.insert(hit.getAccession());
+        const auto it = graph.group_of.find(hit.getAccession());
+        hit.setScore(it == graph.group_of.end() ? 0.0 : posterior[it->second]);
+      }
+      for (const auto& [accession, g] : graph.group_of)
+      {
+        if (present_accessions.count(accession)) continue;
+        ProteinHit hit;
+        hit.setAccession(accession);
+        hit.setScore(posterior[g]);
+        run.insertHit(hit);
+      }
+      run.setScoreType("Posterior Probability");
+      run.setHigherScoreBetter(true);
+      run.sort();
+      std::vector<ProteinIdentification::ProteinGroup> annotated;
+      for (std::size_t g = 0; g < graph.groups.size(); ++g)
+      {
+        ProteinIdentification::ProteinGroup group;
+        group.accessions = graph.groups[g];
+        group.probability = posterior[g];
+        annotated.push_back(group);
+      }
+      std::stable_sort(annotated.begin(), annotated.end(), [](const auto& a, const auto& b) { return a.probability > b.probability; });
+      run.getIndistinguishableProteins() = annotated;
+      if (annotate_groups) run.getProteinGroups() = annotated;
+    }
+
+    // Every peptide keeps only the evidences of its most probable group (lowest index on ties).
+    void resolveGroupsGreedily(ProteinPeptideGraph& peptide_graph, GroupGraph& graph, const std::vector<double>& posterior)
+    {
+      for (auto& peptide : peptide_graph.peptides)
+      {
+        if (peptide.proteins.empty()) continue;
+        std::size_t best = graph.group_of[*peptide.proteins.begin()];
+        for (const auto& a : peptide.proteins)
+        {
+          const std::size_t g = graph.group_of[a];
+          if (posterior[g] > posterior[best] || (posterior[g] == posterior[best] && g < best)) best = g;
+        }
+        for (PeptideHit* hit : peptide.hits)
+        {
+          std::vector<PeptideEvidence> evidences;
+          for (const auto& e : hit->getPeptideEvidences())
+          {
+            const auto it = graph.group_of.find(e.getProteinAccession());
+            if (it == graph.group_of.end() || it->second == best) evidences.push_back(e);
+          }
+          hit->setPeptideEvidences(std::move(evidences));
+        }
+      }
     }
   } // namespace
 
@@ -121,253 +414,23 @@ namespace Zelvor
                                      "Updating PSM probabilities from the protein posteriors is not supported.");
     }
     const std::size_t top_hits = std::size_t(int(param_.getValue("top_PSMs")));
-    ProteinPeptideGraph graph = ProteinPeptideGraph::build(map, outside, false, true, top_hits);
+    ProteinPeptideGraph peptide_graph = ProteinPeptideGraph::build(map, outside, false, true, top_hits);
 
-    // PSM probabilities: scores in [0, 1] are probabilities, other scores become 1 - q-value.
-    std::vector<const PeptideHit*> all_hits;
-    for (const auto& peptide : graph.peptides)
-      for (const PeptideHit* hit : peptide.hits) all_hits.push_back(hit);
-    bool all_in_unit = true;
-    for (const PeptideHit* hit : all_hits)
-      if (!std::isnan(hit->getScore()) && (hit->getScore() < 0.0 || hit->getScore() > 1.0)) all_in_unit = false;
-    std::unordered_map<const PeptideHit*, double> hit_probability;
-    if (all_in_unit)
-    {
-      for (const PeptideHit* hit : all_hits)
-      {
-        const double s = hit->getScore();
-        hit_probability[hit] = std::isnan(s) ? 0.0 : (graph.higher_better ? s : 1.0 - s);
-      }
-    }
-    else
-    {
-      std::vector<std::pair<double, bool>> scored;
-      for (const PeptideHit* hit : all_hits) scored.emplace_back(hit->getScore(), FalseDiscoveryRate::isDecoy(*hit));
-      if (std::none_of(scored.begin(), scored.end(), [](const auto& s) { return s.second; }))
-      {
-        throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                            "Bayesian protein inference needs PSM probabilities: the scores are not in [0, 1] "
-                                            "and there are no decoys to turn them into probabilities.");
-      }
-      const std::vector<double> q = FalseDiscoveryRate::qValues(scored, graph.higher_better);
-      for (std::size_t i = 0; i < all_hits.size(); ++i) hit_probability[all_hits[i]] = 1.0 - q[i];
-    }
-    // A peptide's probability: its best PSM's, or with several PSMs counted the chance that at
-    // least one is right (1 - Π (1 - p)).
+    std::unordered_map<const PeptideHit*, double> hit_probability = hitProbabilities(peptide_graph);
     const bool best_only = param_.getValue("keep_best_PSM_only").toString() == "true";
-    std::vector<double> probability(graph.peptides.size(), 0.0);
-    for (std::size_t i = 0; i < graph.peptides.size(); ++i)
-    {
-      double best = 0.0, none = 1.0;
-      for (const PeptideHit* hit : graph.peptides[i].hits)
-      {
-        const double p = std::clamp(hit_probability[hit], 0.0, 1.0);
-        if (p < cutoff) continue;
-        best = std::max(best, p);
-        none *= 1.0 - p;
-      }
-      probability[i] = best_only ? best : 1.0 - none;
-    }
-    std::vector<bool> used(graph.peptides.size());
-    // Decoy peptides support decoy proteins like any other: keep them in the graph.
-    for (std::size_t i = 0; i < graph.peptides.size(); ++i) used[i] = probability[i] >= cutoff;
+    const std::vector<double> probability = peptideProbabilities(peptide_graph, hit_probability, cutoff, best_only);
 
-    // Nodes: indistinguishable groups.
-    std::vector<std::vector<std::string>> groups = graph.indistinguishableGroups();
-    std::unordered_map<std::string, std::size_t> group_of;
-    for (std::size_t g = 0; g < groups.size(); ++g)
-      for (const auto& a : groups[g]) group_of[a] = g;
-    std::vector<std::vector<std::size_t>> parents(graph.peptides.size());
-    std::vector<std::vector<std::size_t>> children(groups.size());
-    for (std::size_t e = 0; e < graph.peptides.size(); ++e)
-    {
-      if (!used[e]) continue;
-      std::set<std::size_t> gs;
-      for (const auto& a : graph.peptides[e].proteins) gs.insert(group_of[a]);
-      parents[e].assign(gs.begin(), gs.end());
-      for (std::size_t g : gs) children[g].push_back(e);
-    }
-
-    // Connected components (breadth first over groups).
-    std::vector<int> component_of(groups.size(), -1);
-    std::vector<Component> components;
-    for (std::size_t start = 0; start < groups.size(); ++start)
-    {
-      if (component_of[start] >= 0) continue;
-      Component component;
-      std::vector<std::size_t> queue = {start};
-      component_of[start] = int(components.size());
-      std::set<std::size_t> peptides;
-      while (!queue.empty())
-      {
-        const std::size_t g = queue.back();
-        queue.pop_back();
-        component.groups.push_back(g);
-        for (std::size_t e : children[g])
-        {
-          peptides.insert(e);
-          for (std::size_t other : parents[e])
-          {
-            if (component_of[other] < 0)
-            {
-              component_of[other] = int(components.size());
-              queue.push_back(other);
-            }
-          }
-        }
-      }
-      std::sort(component.groups.begin(), component.groups.end());
-      component.peptides.assign(peptides.begin(), peptides.end());
-      components.push_back(std::move(component));
-    }
-
-    // Priors per group: the model's, or with user-defined priors the largest "Prior" of its members.
-    std::vector<double> priors(groups.size(), model.prior);
-    if (param_.getValue("user_defined_priors").toString() == "true")
-    {
-      std::unordered_map<std::string, double> prior_of;
-      for (const auto& hit : run.getHits())
-        if (hit.metaValueExists("Prior")) prior_of[hit.getAccession()] = double(hit.getMetaValue("Prior"));
-      for (std::size_t g = 0; g < groups.size(); ++g)
-      {
-        double best = -1.0;
-        for (const auto& a : groups[g])
-          if (prior_of.count(a)) best = std::max(best, prior_of[a]);
-        if (best >= 0.0) priors[g] = std::clamp(best, 1e-6, 1.0 - 1e-6);
-      }
-    }
-    std::vector<double> posterior(priors);
-    std::mt19937_64 random(20240613);
-    for (const auto& component : components)
-    {
-      const std::size_t n = component.groups.size();
-      std::unordered_map<std::size_t, std::size_t> local;
-      for (std::size_t i = 0; i < n; ++i) local[component.groups[i]] = i;
-      std::vector<std::vector<std::size_t>> parents_local(component.peptides.size());
-      for (std::size_t k = 0; k < component.peptides.size(); ++k)
-        for (std::size_t g : parents[component.peptides[k]]) parents_local[k].push_back(local[g]);
-
-      std::vector<double> marginal(n, 0.0);
-      if (n <= exact_limit)
-      {
-        // Exact: log-sum-exp over all 2^n states.
-        const std::uint64_t states = std::uint64_t(1) << n;
-        std::vector<double> log_values(states);
-        std::vector<int> state(n);
-        double max_value = -std::numeric_limits<double>::infinity();
-        for (std::uint64_t s = 0; s < states; ++s)
-        {
-          for (std::size_t i = 0; i < n; ++i) state[i] = int((s >> i) & 1u);
-          log_values[s] = logJoint(model, state, component, parents_local, probability, priors);
-          max_value = std::max(max_value, log_values[s]);
-        }
-        double total = 0.0;
-        for (std::uint64_t s = 0; s < states; ++s)
-        {
-          const double w = std::exp(log_values[s] - max_value);
-          total += w;
-          for (std::size_t i = 0; i < n; ++i)
-            if ((s >> i) & 1u) marginal[i] += w;
-        }
-        for (double& m : marginal) m /= total;
-      }
-      else
-      {
-        // Gibbs sampling: each sweep resamples every group given the others.
-        std::vector<std::vector<std::size_t>> children_local(n);
-        for (std::size_t k = 0; k < component.peptides.size(); ++k)
-          for (std::size_t i : parents_local[k]) children_local[i].push_back(k);
-        std::vector<int> state(n, 0);
-        std::vector<int> present(component.peptides.size(), 0);
-        std::uniform_real_distribution<double> uniform(0.0, 1.0);
-        const int burn_in = sweeps / 5;
-        std::vector<double> counts(n, 0.0);
-        for (int sweep = 0; sweep < sweeps; ++sweep)
-        {
-          for (std::size_t i = 0; i < n; ++i)
-          {
-            const double prior = priors[component.groups[i]];
-            double log_on = std::log(prior), log_off = std::log(1.0 - prior);
-            for (std::size_t k : children_local[i])
-            {
-              const int others = present[k] - state[i];
-              log_on += model.logEvidence(probability[component.peptides[k]], others + 1);
-              log_off += model.logEvidence(probability[component.peptides[k]], others);
-            }
-            const double p_on = 1.0 / (1.0 + std::exp(log_off - log_on));
-            const int value = uniform(random) < p_on ? 1 : 0;
-            if (value != state[i])
-            {
-              for (std::size_t k : children_local[i]) present[k] += value - state[i];
-              state[i] = value;
-            }
-            if (sweep >= burn_in) counts[i] += p_on; // Rao-Blackwellised estimate
-          }
-        }
-        for (std::size_t i = 0; i < n; ++i) marginal[i] = counts[i] / double(sweeps - burn_in);
-      }
-      for (std::size_t i = 0; i < n; ++i) posterior[component.groups[i]] = marginal[i];
-    }
+    GroupGraph graph = buildGroupGraph(peptide_graph, probability, cutoff);
+    const std::vector<Component> components = connectedComponents(graph);
+    const std::vector<double> priors =
+      groupPriors(graph, run, model.prior, param_.getValue("user_defined_priors").toString() == "true");
+    const std::vector<double> posterior = groupPosteriors(model, graph, components, probability, priors, exact_limit, sweeps);
     if (debug_level_ > 0)
     {
-      getThreadLocalLogDebug() << "Bayesian inference: " << groups.size() << " protein groups in " << components.size()
+      getThreadLocalLogDebug() << "Bayesian inference: " << graph.groups.size() << " protein groups in " << components.size()
                                << " components." << std::endl;
     }
-
-    // Protein hits: the posterior of their group; proteins only the peptides name are added.
-    std::unordered_set<std::string> present_accessions;
-    for (auto& hit : run.getHits())
-    {
-      present_accessions.insert(hit.getAccession());
-      const auto it = group_of.find(hit.getAccession());
-      hit.setScore(it == group_of.end() ? 0.0 : posterior[it->second]);
-    }
-    for (const auto& [accession, g] : group_of)
-    {
-      if (present_accessions.count(accession)) continue;
-      ProteinHit hit;
-      hit.setAccession(accession);
-      hit.setScore(posterior[g]);
-      run.insertHit(hit);
-    }
-    run.setScoreType("Posterior Probability");
-    run.setHigherScoreBetter(true);
-    run.sort();
-    std::vector<ProteinIdentification::ProteinGroup> annotated;
-    for (std::size_t g = 0; g < groups.size(); ++g)
-    {
-      ProteinIdentification::ProteinGroup group;
-      group.accessions = groups[g];
-      group.probability = posterior[g];
-      annotated.push_back(group);
-    }
-    std::stable_sort(annotated.begin(), annotated.end(),
-                     [](const auto& a, const auto& b) { return a.probability > b.probability; });
-    run.getIndistinguishableProteins() = annotated;
-    if (annotate_groups) run.getProteinGroups() = annotated;
-
-    if (greedy_group_resolution)
-    {
-      for (auto& peptide : graph.peptides)
-      {
-        if (peptide.proteins.empty()) continue;
-        std::size_t best = group_of[*peptide.proteins.begin()];
-        for (const auto& a : peptide.proteins)
-        {
-          const std::size_t g = group_of[a];
-          if (posterior[g] > posterior[best] || (posterior[g] == posterior[best] && g < best)) best = g;
-        }
-        for (PeptideHit* hit : peptide.hits)
-        {
-          std::vector<PeptideEvidence> evidences;
-          for (const auto& e : hit->getPeptideEvidences())
-          {
-            const auto it = group_of.find(e.getProteinAccession());
-            if (it == group_of.end() || it->second == best) evidences.push_back(e);
-          }
-          hit->setPeptideEvidences(std::move(evidences));
-        }
-      }
-    }
+    annotateRun(run, graph, posterior, annotate_groups);
+    if (greedy_group_resolution) resolveGroupsGreedily(peptide_graph, graph, posterior);
   }
 } // namespace Zelvor

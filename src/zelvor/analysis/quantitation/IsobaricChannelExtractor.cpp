@@ -1,6 +1,7 @@
 #include <zelvor/analysis/quantitation/IsobaricChannelExtractor.h>
 
 #include <zelvor/analysis/quantitation/IsobaricQuantitationMethod.h>
+#include <zelvor/analysis/quantitation/IsobaricReagentTerms.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/kernel/ConsensusMap.h>
@@ -131,6 +132,13 @@ namespace Zelvor
       header.setMetaValue("channel_name", channel.name);
       header.setMetaValue("channel_description", channel.description);
       header.setMetaValue("center", channel.center);
+      const ReagentTerm reagent = IsobaricReagentTerms::of(method_->getMethodName(), channel.name);
+      if (!reagent.accession.empty())
+      {
+        header.setMetaValue("reagent_accession", reagent.accession);
+        header.setMetaValue("reagent_name", reagent.name);
+        if (!reagent.value.empty()) header.setMetaValue("reagent_value", reagent.value);
+      }
       headers[next++] = header;
     }
     map.setExperimentType("labeled_MS2");

@@ -44,7 +44,9 @@ namespace Zelvor
     static bool scanWindowCoversChannels(const MSSpectrum& spectrum, const IsobaricQuantitationMethod& method, double shift);
 
     // Appends one column header per channel (file name, label "<method>_<channel>", meta values
-    // channel_id, channel_name, channel_description, center) and marks the map "labeled_MS2".
+    // channel_id, channel_name, channel_description, center, and the PSI-MS term of the channel's
+    // reagent: reagent_accession, reagent_name, reagent_value where the term needs one) and marks
+    // the map "labeled_MS2".
     void registerChannelsInOutputMap(ConsensusMap& map, const std::string& filename) const;
 
     // Writes, per channel, the median m/z deviation, the spectra without a reporter peak and the

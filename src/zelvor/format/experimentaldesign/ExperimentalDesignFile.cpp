@@ -189,7 +189,12 @@ namespace Zelvor
       }
       if (require_spectra_file && !std::filesystem::exists(row.path))
       {
-        throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, row.path);
+        const bool relative = std::filesystem::path(row.path).is_relative();
+        throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, row.path,
+                                      "spectra file named in column Spectra_Filepath of the experimental design " + where +
+                                        (relative ? "; a relative path is taken from the working directory " +
+                                                      std::filesystem::current_path().string() + ", not from the design's folder"
+                                                  : std::string()));
       }
       section.push_back(std::move(row));
     }

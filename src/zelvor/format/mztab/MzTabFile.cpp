@@ -259,8 +259,13 @@ namespace Zelvor
     for (const auto& [key, header] : map.getColumnHeaders())
     {
       const std::string i = std::to_string(++a);
-      out += "MTD\tassay[" + i + "]-quantification_reagent\t" +
-             userParam(header.label.empty() ? "unlabeled sample" : header.label) + "\n";
+      // The PSI-MS term of a labelled channel where the map names one.
+      const std::string reagent =
+        header.metaValueExists("reagent_accession")
+          ? param("MS", header.getMetaValue("reagent_accession").toString(), header.getMetaValue("reagent_name").toString(),
+                  header.metaValueExists("reagent_value") ? header.getMetaValue("reagent_value").toString() : "")
+          : userParam(header.label.empty() ? "unlabeled sample" : header.label);
+      out += "MTD\tassay[" + i + "]-quantification_reagent\t" + reagent + "\n";
       out += "MTD\tassay[" + i + "]-ms_run_ref\tms_run[" + std::to_string(context.run_index.at(header.filename)) + "]\n";
     }
     a = 0;

@@ -17,6 +17,7 @@ namespace Zelvor
       Internal::QPXTableWriter writer(view, path, config, batch_rows);
       const auto labels = ArrowIOHelpers::qpxIntensityLabels(map);
       const auto& headers = map.getColumnHeaders();
+      const bool isobaric = map.getExperimentType() == "labeled_MS2";
       const PeptideHit no_hit;
       const PeptideIdentification no_id;
       std::int64_t psm_index = 0;
@@ -47,7 +48,9 @@ namespace Zelvor
         {
           ParquetTable& t = writer.batch();
           const std::string reference = ArrowIOHelpers::referenceFileName(file);
-          double rt = handles.empty() ? feature.getRT() : handles.front()->getRT();
+          // Reporter channels share the identified spectrum, whose time is the feature's (the
+          // handles carry that of the MS3 spectrum where the reporters were read).
+          double rt = handles.empty() || isobaric ? feature.getRT() : handles.front()->getRT();
           ArrowIOHelpers::appendPeptideColumns(t, *hit, *id, feature.getCharge(), feature.getMZ(), reference, rt);
           ParquetColumn& intensities = t.column("intensities");
           if (handles.empty()) intensities.appendNull();
