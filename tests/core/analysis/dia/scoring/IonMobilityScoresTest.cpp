@@ -1,5 +1,9 @@
+#include "TestSupport.h"
+
 #include <zelvor/analysis/dia/extraction/AssayMobilograms.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
+#include <zelvor/analysis/dia/runs/SwathFile.h>
+#include <zelvor/kernel/ExperimentalSettings.h>
 #include <zelvor/analysis/dia/scoring/FeatureScorer.h>
 #include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/MSSpectrum.h>
@@ -112,4 +116,34 @@ TEST(IonMobilityScores, NoneWithoutMobilityData)
   EXPECT_EQ(f.ms2_scores.count("library_corr"), 1u);
   EXPECT_NEAR(FeatureScorer::mobilogramPeak({0.1, 0.2, 0.3, 0.4}, {0.0, 1.0, 1.0, 0.0}), 0.25, 1e-12);
   EXPECT_TRUE(std::isnan(FeatureScorer::mobilogramPeak({0.1, 0.2}, {0.0, 0.0})));
+}
+
+// A real diaPASEF run read from its .d folder and from its mzML conversion: in both the
+// fragment mobilograms exist and put the strongest ion of the first window at the same mobility.
+TEST(IonMobilityScores, MobilogramsFromTheDFolderAndItsMzML)
+{
+  const auto d = ZelvorTest::sharedData("timstof/diaPASEF.d");
+  const auto mzml = ZelvorTest::sharedData("timstof/diaPASEF.mzML.gz");
+  if (d.empty() || mzml.empty()) ZELVOR_SKIP_MISSING_CHECKER() << "diaPASEF data not found";
+  auto settings = std::make_shared<ExperimentalSettings>();
+  std::vector<double> peaks;
+  for (const auto& maps : {SwathFile().loadBrukerTdf(d.string(), "", settings, "normal"),
+                           SwathFile().loadMzML(mzml.string(), "", settings, "normal")})
+  {
+    const auto first = std::find_if(maps.begin(), maps.end(), [](const Glimra::SwathMap& m) { return !m.ms1; });
+    ASSERT_NE(first, maps.end());
+    const auto spectrum = first->sptr->getSpectrumById(0);
+    const auto& intensity = spectrum->getIntensityArray()->data;
+    const auto top = static_cast<std::size_t>(std::max_element(intensity.begin(), intensity.end()) - intensity.begin());
+    ASSERT_TRUE(spectrum->getDriftTimeArray());
+    FeatureScorer::AssayTraces at;
+    at.fragment_mz = {spectrum->getMZArray()->data[top]};
+    const double im = spectrum->getDriftTimeArray()->data[top];
+    AssayMobilograms::fill(at, {im, 0.06, {0.01}, 0.0, 0.0}, first->sptr->getSpectrumMetaById(0).rt, *first->sptr,
+                           nullptr);
+    ASSERT_EQ(at.im_axis.size(), AssayMobilograms::BINS);
+    peaks.push_back(FeatureScorer::mobilogramPeak(at.im_axis, at.fragment_mobilograms.front()));
+    EXPECT_NEAR(peaks.back(), im, 0.01);
+  }
+  EXPECT_NEAR(peaks[0], peaks[1], 0.01);
 }
