@@ -390,7 +390,7 @@ namespace Zelvor
       RobustLineFit::fit(pairs, threshold, static_cast<int>(number(rt_normalization, "RANSACMaxIterations", 1000)),
                          static_cast<int>(number(rt_normalization, "RANSACSamplingSize", 10)));
     const double slope = line.slope, intercept = line.intercept;
-    const std::vector<char>& inlier = line.inlier;
+    std::vector<char> inlier = line.inlier;
     result.slope = slope;
     result.intercept = intercept;
     std::vector<std::pair<double, double>> kept;
@@ -417,6 +417,36 @@ namespace Zelvor
     if (method == "b_spline") model.setValue("num_nodes", static_cast<int>(number(rt_normalization, "b_spline:num_nodes", 5)));
     result.transformation.setDataPoints(kept);
     result.transformation.fitModel(method, model);
+    // A curved model may fit calibrants that the line left out (the ends of a bent gradient):
+    // those within the RANSAC band and within the outlier limit of the model's own residual
+    // scale join the inliers, and the model is fitted again.
+    if (method != "linear" && kept.size() >= 3)
+    {
+      std::vector<double> model_residuals;
+      for (const auto& p : kept) model_residuals.push_back(std::abs(p.second - result.transformation.apply(p.first)));
+      const auto mid = model_residuals.begin() + static_cast<std::ptrdiff_t>(model_residuals.size() / 2);
+      std::nth_element(model_residuals.begin(), mid, model_residuals.end());
+      const double limit = RobustLineFit::OUTLIER_SCALES * 1.4826 * *mid;
+      bool joined = false;
+      for (std::size_t i = 0; i < pairs.size(); ++i)
+      {
+        const auto& [x, y] = pairs[i];
+        if (inlier[i] || std::abs(y - (slope * x + intercept)) > threshold ||
+            std::abs(y - result.transformation.apply(x)) > limit)
+          continue;
+        inlier[i] = 1;
+        joined = true;
+      }
+      if (joined)
+      {
+        kept.clear();
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+          if (inlier[i]) kept.push_back(pairs[i]);
+        result.inliers = kept.size();
+        result.transformation.setDataPoints(kept);
+        result.transformation.fitModel(method, model);
+      }
+    }
 
     // RT window from the residuals of the inliers, with the floor.
     if (yes(param_, "windows:estimate_rt") && ms2.rt_extraction_window >= 0.0)
