@@ -24,7 +24,7 @@
 //                                              (Poisson) pattern
 // Ion mobility (with Scores:use_ion_mobility_scores, on ion-mobility data with library values;
 // mobilograms at the apex spectrum over the library value +- the MS2 ion-mobility window):
-//   im_xcorr_coelution, im_xcorr_shape        as xcorr_coelution and xcorr_shape, between the
+//   im_xcorr_coelution, im_xcorr_shape         as xcorr_coelution and xcorr_shape, between the
 //                                              fragment mobilograms (bins; lower / 1 is better); a
 //                                              fragment without signal makes its pairs the worst
 //   im_delta                                   |mobility of the summed fragment mobilogram's peak -
