@@ -123,8 +123,9 @@ TEST(SweepPipelineExtraction, StageChecks)
 }
 
 // diaPASEF-like data (ion-mobility arrays and window bounds): PASEF switched on automatically,
-// the ion-mobility windows filled in, and the peptides still found at their apex; with ion
-// mobility disabled the scores are switched off with one line. Mobilograms (.xim, read by
+// the ion-mobility windows filled in, the peptides still found at their apex and scored in the
+// mobility dimension too; with ion mobility disabled the scores are switched off with one line
+// and no ion-mobility score is stored. Mobilograms (.xim, read by
 // pyarrow) peak at the simulated ion mobility; with ion mobility disabled none is written.
 TEST(SweepPipelineExtraction, IonMobilityRun)
 {
@@ -149,10 +150,14 @@ TEST(SweepPipelineExtraction, IonMobilityRun)
     "check_mobilograms.py", {(dir / "out" / "imrun.mobi.xim").string(),
                              (dir / "out" / "SweepPipeline_intermediates" / "workflow.grz").string(), truth.string()});
   EXPECT_EQ(mobilograms.exit_code, 0) << mobilograms.out << mobilograms.err;
+  const auto im_scores = ZelvorTest::runPythonCheck(
+    "check_im_scores.py",
+    {(dir / "out" / "SweepPipeline_intermediates" / "workflow.grz").string(), truth.string(), "present"});
+  EXPECT_EQ(im_scores.exit_code, 0) << im_scores.out << im_scores.err;
 
   r = ZelvorTest::run({tool(), "-in", run.string(), "-tr", library.string(), "-out_dir", (dir / "out2").string(),
                        "-TargetedDataExtraction:ion_mobility_mode", "disabled", "-TargetedDataExtraction:write_mobilograms",
-                       "true", "-no_progress"});
+                       "true", "-workflow:keep_intermediate_files", "true", "-no_progress"});
   EXPECT_NE(r.out.find("Ion mobility mode is disabled; suppressing mobilogram output for this run."), std::string::npos)
     << r.out;
   EXPECT_FALSE(fs::exists(dir / "out2" / "imrun.mobi.xim"));
@@ -161,6 +166,10 @@ TEST(SweepPipelineExtraction, IonMobilityRun)
             std::string::npos)
     << r.out;
   EXPECT_EQ(r.out.find("Auto-detected ion mobility (PASEF)"), std::string::npos);
+  const auto no_im_scores = ZelvorTest::runPythonCheck(
+    "check_im_scores.py",
+    {(dir / "out2" / "SweepPipeline_intermediates" / "workflow.grz").string(), truth.string(), "absent"});
+  EXPECT_EQ(no_im_scores.exit_code, 0) << no_im_scores.out << no_im_scores.err;
 }
 
 // The working file does not depend on the number of threads (windows are merged in order).

@@ -273,21 +273,19 @@ namespace Zelvor
               "JOIN PEPTIDE e ON e.ID = pp.PEPTIDE_ID WHERE s.RANK = 1 ORDER BY f.RUN_ID, pp.PEPTIDE_ID, s.FEATURE_ID";
         break;
       case InferenceLevel::Protein:
-        sql = "SELECT f.RUN_ID, m.PROTEIN_ID, e.DECOY, s.SCORE FROM SCORE_MS2 s "
+        sql = "SELECT f.RUN_ID, m.PROTEIN_ID, e.DECOY, s.SCORE, pp.PEPTIDE_ID FROM SCORE_MS2 s "
               "CROSS JOIN FEATURE f ON f.ID = s.FEATURE_ID "
               "CROSS JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = f.PRECURSOR_ID "
               "JOIN PEPTIDE_PROTEIN_MAPPING m ON m.PEPTIDE_ID = pp.PEPTIDE_ID "
-              "JOIN PROTEIN e ON e.ID = m.PROTEIN_ID WHERE s.RANK = 1 AND pp.PEPTIDE_ID IN "
-              "(SELECT PEPTIDE_ID FROM PEPTIDE_PROTEIN_MAPPING GROUP BY PEPTIDE_ID HAVING COUNT(*) = 1) "
+              "JOIN PROTEIN e ON e.ID = m.PROTEIN_ID WHERE s.RANK = 1 "
               "ORDER BY f.RUN_ID, m.PROTEIN_ID, s.FEATURE_ID";
         break;
       case InferenceLevel::Gene:
-        sql = "SELECT f.RUN_ID, m.GENE_ID, e.DECOY, s.SCORE FROM SCORE_MS2 s "
+        sql = "SELECT f.RUN_ID, m.GENE_ID, e.DECOY, s.SCORE, pp.PEPTIDE_ID FROM SCORE_MS2 s "
               "CROSS JOIN FEATURE f ON f.ID = s.FEATURE_ID "
               "CROSS JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = f.PRECURSOR_ID "
               "JOIN PEPTIDE_GENE_MAPPING m ON m.PEPTIDE_ID = pp.PEPTIDE_ID "
-              "JOIN GENE e ON e.ID = m.GENE_ID WHERE s.RANK = 1 AND pp.PEPTIDE_ID IN "
-              "(SELECT PEPTIDE_ID FROM PEPTIDE_GENE_MAPPING GROUP BY PEPTIDE_ID HAVING COUNT(*) = 1) "
+              "JOIN GENE e ON e.ID = m.GENE_ID WHERE s.RANK = 1 "
               "ORDER BY f.RUN_ID, m.GENE_ID, s.FEATURE_ID";
         break;
     }
@@ -305,9 +303,49 @@ namespace Zelvor
       row.id = stmt.getInt64(1);
       row.decoy = !stmt.isNull(2) && stmt.getInt(2) != 0;
       row.score = stmt.isNull(3) ? -std::numeric_limits<double>::infinity() : stmt.getDouble(3);
+      if (level != InferenceLevel::Peptide) row.peptide_id = stmt.getInt64(4);
       rows.push_back(row);
     }
+    if (level != InferenceLevel::Peptide)
+    {
+      const auto counterparts = level == InferenceLevel::Protein
+                                  ? decoyCounterparts_("SELECT ID, PROTEIN_ACCESSION, DECOY FROM PROTEIN")
+                                  : decoyCounterparts_("SELECT ID, GENE_NAME, DECOY FROM GENE");
+      for (auto& row : rows)
+      {
+        const auto it = counterparts.find(row.id);
+        if (row.decoy && it != counterparts.end()) row.counterpart_id = it->second;
+      }
+    }
     return rows;
+  }
+
+  std::unordered_map<std::int64_t, std::int64_t> GRZFile::decoyCounterparts_(const char* sql)
+  {
+    // A decoy's name is its target's name behind the decoy tag: the target is the longest
+    // target name that ends the decoy's name.
+    std::unordered_map<std::string, std::int64_t> targets;
+    std::vector<std::pair<std::int64_t, std::string>> decoys;
+    auto stmt = db_->prepare(sql);
+    while (stmt.step())
+    {
+      if (stmt.isNull(1)) continue;
+      const bool decoy = !stmt.isNull(2) && stmt.getInt(2) != 0;
+      if (decoy) decoys.emplace_back(stmt.getInt64(0), stmt.getText(1));
+      else targets.emplace(stmt.getText(1), stmt.getInt64(0));
+    }
+    std::unordered_map<std::int64_t, std::int64_t> counterpart;
+    for (const auto& [id, name] : decoys)
+    {
+      for (std::size_t start = 1; start < name.size(); ++start)
+      {
+        const auto it = targets.find(name.substr(start));
+        if (it == targets.end()) continue;
+        counterpart.emplace(id, it->second);
+        break;
+      }
+    }
+    return counterpart;
   }
 
   void GRZFile::writeLevelContextResults(const std::string&, InferenceLevel level, InferenceContext context,

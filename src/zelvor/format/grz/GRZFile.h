@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Zelvor
@@ -75,8 +76,9 @@ namespace Zelvor
     // Replaces the score table of the level in one transaction.
     void writeScores(ScoreLevel level, const std::vector<GRZScoreRow>& rows);
 
-    // Best-ranked peak groups (SCORE_MS2, rank 1) mapped to peptides, proteins (peptides of one
-    // protein only) or genes (peptides of one gene only). The run is set unless the context is global.
+    // Best-ranked peak groups (SCORE_MS2, rank 1) mapped to peptides, proteins or genes (one row
+    // per peptide and protein or gene, with the peptide and, for decoys, the target counterpart).
+    // The run is set unless the context is global.
     std::vector<LevelContextInputRow> readLevelContextData(InferenceLevel level, InferenceContext context);
     // Replaces the rows of the level and context in one transaction. `label` is unused (kept for
     // callers that tag their results).
@@ -104,6 +106,9 @@ namespace Zelvor
     bool hasTable(const std::string& table);
 
   private:
+    // Decoy identifier to the identifier of its target, from (ID, name, DECOY) rows.
+    std::unordered_map<std::int64_t, std::int64_t> decoyCounterparts_(const char* sql);
+
     std::string path_;
     std::unique_ptr<SqliteDatabase> db_;
   };

@@ -65,13 +65,17 @@ namespace Zelvor
   // Text stored in the CONTEXT column: "global", "experiment-wide", "run-specific".
   std::string inferenceContextText(InferenceContext context);
 
-  // One scored peak group mapped to a peptide, protein or gene.
+  // One scored peak group mapped to a peptide, protein or gene. Protein and gene rows name the
+  // peptide they come from (one row per peptide and protein, shared peptides included), and a
+  // decoy protein or gene names the target it was made from (none when unknown).
   struct LevelContextInputRow
   {
     std::optional<std::int64_t> run_id;
     std::int64_t id = 0;
     bool decoy = false;
     double score = 0.0;
+    std::optional<std::int64_t> peptide_id;
+    std::optional<std::int64_t> counterpart_id;
   };
 
   struct LevelContextResultRow

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 using namespace Zelvor;
 using namespace ZelvorTest;
@@ -96,7 +97,8 @@ TEST(GRZFile, InferenceRowsAndRunNames)
   }
   ResultRescorer().score(path, ResultRescorer::MS2, "");
 
-  // A peptide shared by two proteins counts for its peptide, not for protein inference.
+  // A peptide shared by two proteins gives a protein row for each (protein inference groups
+  // them); decoy proteins name the target they mirror.
   {
     SqliteDatabase db(path, SqliteDatabase::Mode::READ_WRITE);
     db.execute("INSERT INTO PEPTIDE_PROTEIN_MAPPING VALUES (1, 2)");
@@ -106,8 +108,18 @@ TEST(GRZFile, InferenceRowsAndRunNames)
   EXPECT_EQ(peptides.size(), 2u * 60);
   EXPECT_FALSE(peptides.front().run_id.has_value());
   const auto proteins = file.readLevelContextData(InferenceLevel::Protein, InferenceContext::RunSpecific);
-  EXPECT_EQ(proteins.size(), 2u * 59);
+  EXPECT_EQ(proteins.size(), 2u * 61);
   EXPECT_TRUE(proteins.front().run_id.has_value());
+  std::set<std::int64_t> of_peptide_one;
+  for (const auto& row : proteins)
+  {
+    ASSERT_TRUE(row.peptide_id.has_value());
+    if (*row.peptide_id == 1) of_peptide_one.insert(row.id);
+    // DECOY_PROT<i> (identifier 10 + i) mirrors PROT<i>.
+    if (row.decoy) EXPECT_EQ(row.counterpart_id, std::optional<std::int64_t>(row.id - 10));
+    else EXPECT_FALSE(row.counterpart_id.has_value());
+  }
+  EXPECT_EQ(of_peptide_one, (std::set<std::int64_t>{1, 2}));
   const auto genes = file.readLevelContextData(InferenceLevel::Gene, InferenceContext::ExperimentWide);
   EXPECT_EQ(genes.size(), 2u * 60);
 

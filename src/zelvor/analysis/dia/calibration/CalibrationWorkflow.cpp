@@ -1,4 +1,5 @@
 #include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
+#include <zelvor/analysis/dia/calibration/RobustLineFit.h>
 #include <zelvor/analysis/dia/library/PrecursorEvidenceScreen.h>
 
 #include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
@@ -241,62 +242,20 @@ namespace Zelvor
                                                             double threshold, int iterations, int sample_size,
                                                             std::vector<char>& inlier)
   {
-    const std::size_t n = points.size();
-    inlier.assign(n, 1);
-    const auto fit = [&](const std::vector<std::size_t>& idx) {
-      double sx = 0, sy = 0, sxx = 0, sxy = 0;
-      for (std::size_t i : idx)
-      {
-        sx += points[i].first;
-        sy += points[i].second;
-        sxx += points[i].first * points[i].first;
-        sxy += points[i].first * points[i].second;
-      }
-      const double m = static_cast<double>(idx.size());
-      const double d = m * sxx - sx * sx;
-      if (std::abs(d) < 1e-12) return std::make_pair(0.0, m > 0 ? sy / m : 0.0);
-      const double slope = (m * sxy - sx * sy) / d;
-      return std::make_pair(slope, (sy - slope * sx) / m);
-    };
-    std::vector<std::size_t> all(n);
-    std::iota(all.begin(), all.end(), 0);
-    if (n < 3) return fit(all);
+    LineFit line = RobustLineFit::ransac(points, threshold, iterations, sample_size);
+    inlier = std::move(line.inlier);
+    return {line.slope, line.intercept};
+  }
 
-    std::mt19937_64 rng(42);
-    const std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(2, sample_size)));
-    std::vector<std::size_t> best_inliers;
-    double best_error = 1e300;
-    for (int it = 0; it < std::max(1, iterations); ++it)
-    {
-      std::vector<std::size_t> sample = all;
-      for (std::size_t i = 0; i < k; ++i)
-      {
-        std::uniform_int_distribution<std::size_t> pick(i, n - 1);
-        std::swap(sample[i], sample[pick(rng)]);
-      }
-      sample.resize(k);
-      const auto [slope, intercept] = fit(sample);
-      std::vector<std::size_t> in;
-      double error = 0.0;
-      for (std::size_t i = 0; i < n; ++i)
-      {
-        const double r = std::abs(points[i].second - (slope * points[i].first + intercept));
-        if (r <= threshold)
-        {
-          in.push_back(i);
-          error += r * r;
-        }
-      }
-      if (in.size() > best_inliers.size() || (in.size() == best_inliers.size() && error < best_error))
-      {
-        best_inliers = in;
-        best_error = error;
-      }
-    }
-    if (best_inliers.size() < 2) best_inliers = all;
-    inlier.assign(n, 0);
-    for (std::size_t i : best_inliers) inlier[i] = 1;
-    return fit(best_inliers);
+  double CalibrationWorkflow::rtWindowFromResiduals(std::vector<double> residuals, double quantile, double factor,
+                                                    double floor)
+  {
+    if (residuals.empty()) return floor;
+    for (double& r : residuals) r = std::abs(r);
+    std::sort(residuals.begin(), residuals.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(quantile * static_cast<double>(residuals.size())));
+    const double covered = residuals[std::min(residuals.size(), std::max<std::size_t>(rank, 1)) - 1];
+    return std::max(2.0 * factor * covered, floor);
   }
 
   MzCorrection CalibrationWorkflow::fitPpmCorrection(const std::vector<double>& mz, const std::vector<double>& ppm,
@@ -427,10 +386,11 @@ namespace Zelvor
     }
     const double threshold =
       number(rt_normalization, "RANSACMaxPercentRTThreshold", 3.0) / 100.0 * std::max(run_max - run_min, 1.0);
-    std::vector<char> inlier;
-    const auto [slope, intercept] =
-      ransacLine(pairs, threshold, static_cast<int>(number(rt_normalization, "RANSACMaxIterations", 1000)),
-                 static_cast<int>(number(rt_normalization, "RANSACSamplingSize", 10)), inlier);
+    const LineFit line =
+      RobustLineFit::fit(pairs, threshold, static_cast<int>(number(rt_normalization, "RANSACMaxIterations", 1000)),
+                         static_cast<int>(number(rt_normalization, "RANSACSamplingSize", 10)));
+    const double slope = line.slope, intercept = line.intercept;
+    std::vector<char> inlier = line.inlier;
     result.slope = slope;
     result.intercept = intercept;
     std::vector<std::pair<double, double>> kept;
@@ -446,7 +406,8 @@ namespace Zelvor
     if (debug_level > 0)
     {
       getThreadLocalLogDebug() << "RT calibration: " << kept.size() << " of " << pairs.size()
-                               << " calibrants, slope " << slope << ", intercept " << intercept << std::endl;
+                               << " calibrants, slope " << slope << ", intercept " << intercept
+                               << ", residual scale " << line.residual_scale << " s" << std::endl;
     }
 
     std::string method = text(rt_normalization, "alignmentMethod");
@@ -456,18 +417,45 @@ namespace Zelvor
     if (method == "b_spline") model.setValue("num_nodes", static_cast<int>(number(rt_normalization, "b_spline:num_nodes", 5)));
     result.transformation.setDataPoints(kept);
     result.transformation.fitModel(method, model);
+    // A curved model may fit calibrants that the line left out (the ends of a bent gradient):
+    // those within the RANSAC band and within the outlier limit of the model's own residual
+    // scale join the inliers, and the model is fitted again.
+    if (method != "linear" && kept.size() >= 3)
+    {
+      std::vector<double> model_residuals;
+      for (const auto& p : kept) model_residuals.push_back(std::abs(p.second - result.transformation.apply(p.first)));
+      const auto mid = model_residuals.begin() + static_cast<std::ptrdiff_t>(model_residuals.size() / 2);
+      std::nth_element(model_residuals.begin(), mid, model_residuals.end());
+      const double limit = RobustLineFit::OUTLIER_SCALES * 1.4826 * *mid;
+      bool joined = false;
+      for (std::size_t i = 0; i < pairs.size(); ++i)
+      {
+        const auto& [x, y] = pairs[i];
+        if (inlier[i] || std::abs(y - (slope * x + intercept)) > threshold ||
+            std::abs(y - result.transformation.apply(x)) > limit)
+          continue;
+        inlier[i] = 1;
+        joined = true;
+      }
+      if (joined)
+      {
+        kept.clear();
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+          if (inlier[i]) kept.push_back(pairs[i]);
+        result.inliers = kept.size();
+        result.transformation.setDataPoints(kept);
+        result.transformation.fitModel(method, model);
+      }
+    }
 
     // RT window from the residuals of the inliers, with the floor.
     if (yes(param_, "windows:estimate_rt") && ms2.rt_extraction_window >= 0.0)
     {
       std::vector<double> residuals;
-      for (const auto& p : kept) residuals.push_back(std::abs(p.second - result.transformation.apply(p.first)));
-      std::sort(residuals.begin(), residuals.end());
-      const double q = number(param_, "windows:rt_residual_quantile", 0.99);
-      const double quantile = residuals[std::min(residuals.size() - 1,
-                                                 static_cast<std::size_t>(std::ceil(q * residuals.size())) - 1)];
-      double window = 2.0 * number(param_, "windows:rt_window_factor", 2.0) * quantile;
-      window = std::max(window, number(param_, "windows:min_rt_window", 0.0));
+      for (const auto& p : kept) residuals.push_back(p.second - result.transformation.apply(p.first));
+      const double window = rtWindowFromResiduals(residuals, number(param_, "windows:rt_residual_quantile", 0.99),
+                                                  number(param_, "windows:rt_window_factor", 2.0),
+                                                  number(param_, "windows:min_rt_window", 0.0));
       result.rt_window = window;
       ms2.rt_extraction_window = window;
       if (ms1.rt_extraction_window >= 0.0) ms1.rt_extraction_window = window;

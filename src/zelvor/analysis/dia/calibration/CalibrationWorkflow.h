@@ -1,8 +1,9 @@
 // Retention-time, m/z and ion-mobility calibration of a DIA run against calibrant (iRT)
 // peptides: the choice of the calibrants (a linear iRT list, or peptides sampled from the
 // library across its RT range with priority peptides first), their extraction over the whole
-// run, the best peak group per calibrant, a linear fit with RANSAC outlier removal (then the
-// chosen RT model on the inliers), the RT window from the residuals (with a floor), an m/z
+// run, the best peak group per calibrant, a robust line (RobustLineFit: RANSAC, then inliers
+// within a few robust residual scales; the chosen RT model is fitted on them), the RT window
+// from the inliers' residuals (with a floor), an m/z
 // correction by regression of the ppm errors, and a linear ion-mobility correction.
 #pragma once
 
@@ -94,6 +95,10 @@ namespace Zelvor
     static std::pair<double, double> ransacLine(const std::vector<std::pair<double, double>>& points,
                                                 double threshold, int iterations, int sample_size,
                                                 std::vector<char>& inlier);
+
+    // Full RT window covering the `quantile` of the absolute residuals, `factor` times on each
+    // side, at least `floor`.
+    static double rtWindowFromResiduals(std::vector<double> residuals, double quantile, double factor, double floor);
 
     // Least-squares polynomial ppm(mz) of degree 0, 1 or 2 (lower when there are too few points).
     static MzCorrection fitPpmCorrection(const std::vector<double>& mz, const std::vector<double>& ppm, int degree);

@@ -74,48 +74,63 @@ namespace Zelvor
                                                                  double half_width, double im_low, double im_high,
                                                                  std::size_t bins)
   {
-    Trace result;
+    return mobilograms(access, rt, {mz}, {half_width}, im_low, im_high, bins).front();
+  }
+
+  std::vector<ChromatogramExtractor::Trace> ChromatogramExtractor::mobilograms(Glimra::ISpectrumAccess& access,
+                                                                               double rt, const std::vector<double>& mzs,
+                                                                               const std::vector<double>& half_widths,
+                                                                               double range_low, double range_high,
+                                                                               std::size_t bins)
+  {
+    std::vector<Trace> results(mzs.size());
     const auto indices = access.getSpectraByRT(rt, 1e-3);
-    if (indices.empty() || bins == 0) return result;
+    if (indices.empty() || bins == 0) return results;
     const auto spectrum = access.getSpectrumById(static_cast<int>(indices.front()));
     const auto mz_array = spectrum->getMZArray();
     const auto int_array = spectrum->getIntensityArray();
     const auto im_array = spectrum->getDriftTimeArray();
-    if (!mz_array || !int_array || !im_array) return result;
+    if (!mz_array || !int_array || !im_array) return results;
     const auto& m = mz_array->data;
     const auto& in = int_array->data;
     const auto& im = im_array->data;
-    const auto first = std::lower_bound(m.begin(), m.end(), mz - half_width);
-    if (im_low > im_high)
+    for (std::size_t k = 0; k < mzs.size(); ++k)
     {
-      im_low = std::numeric_limits<double>::max();
-      im_high = std::numeric_limits<double>::lowest();
+      const double mz = mzs[k], half_width = half_widths[k];
+      double im_low = range_low, im_high = range_high;
+      Trace& result = results[k];
+      const auto first = std::lower_bound(m.begin(), m.end(), mz - half_width);
+      if (im_low > im_high)
+      {
+        im_low = std::numeric_limits<double>::max();
+        im_high = std::numeric_limits<double>::lowest();
+        for (auto it = first; it != m.end() && *it <= mz + half_width; ++it)
+        {
+          const std::size_t i = static_cast<std::size_t>(it - m.begin());
+          if (i >= im.size()) break;
+          im_low = std::min(im_low, im[i]);
+          im_high = std::max(im_high, im[i]);
+        }
+        if (im_low > im_high) continue; // no peak in the window
+        if (im_high - im_low < 1e-6)
+        {
+          im_low -= 0.01;
+          im_high += 0.01;
+        }
+      }
+      const double step = (im_high - im_low) / static_cast<double>(bins);
+      result.rt.resize(bins);
+      result.intensity.assign(bins, 0.0);
+      for (std::size_t b = 0; b < bins; ++b) result.rt[b] = im_low + (static_cast<double>(b) + 0.5) * step;
       for (auto it = first; it != m.end() && *it <= mz + half_width; ++it)
       {
         const std::size_t i = static_cast<std::size_t>(it - m.begin());
-        if (i >= im.size()) break;
-        im_low = std::min(im_low, im[i]);
-        im_high = std::max(im_high, im[i]);
-      }
-      if (im_low > im_high) return result; // no peak in the window
-      if (im_high - im_low < 1e-6)
-      {
-        im_low -= 0.01;
-        im_high += 0.01;
+        if (i >= im.size() || im[i] < im_low || im[i] > im_high) continue;
+        const auto b = std::min(bins - 1, static_cast<std::size_t>((im[i] - im_low) / step));
+        result.intensity[b] += in[i];
       }
     }
-    const double step = (im_high - im_low) / static_cast<double>(bins);
-    result.rt.resize(bins);
-    result.intensity.assign(bins, 0.0);
-    for (std::size_t b = 0; b < bins; ++b) result.rt[b] = im_low + (static_cast<double>(b) + 0.5) * step;
-    for (auto it = first; it != m.end() && *it <= mz + half_width; ++it)
-    {
-      const std::size_t i = static_cast<std::size_t>(it - m.begin());
-      if (i >= im.size() || im[i] < im_low || im[i] > im_high) continue;
-      const auto b = std::min(bins - 1, static_cast<std::size_t>((im[i] - im_low) / step));
-      result.intensity[b] += in[i];
-    }
-    return result;
+    return results;
   }
 
   std::vector<ChromatogramExtractor::Trace> ChromatogramExtractor::extract(Glimra::ISpectrumAccess& access,

@@ -65,6 +65,10 @@ namespace Zelvor
     // that of the window's peaks.
     static Trace mobilogram(Glimra::ISpectrumAccess& access, double rt, double mz, double half_width, double im_low,
                             double im_high, std::size_t bins);
+    // The same for several m/z windows of one spectrum (fetched once).
+    static std::vector<Trace> mobilograms(Glimra::ISpectrumAccess& access, double rt, const std::vector<double>& mz,
+                                          const std::vector<double>& half_width, double im_low, double im_high,
+                                          std::size_t bins);
 
     // The intensity of one spectrum at one m/z window (same rules as extract).
     static double integrate(const std::vector<double>& mz, const std::vector<double>& intensity,

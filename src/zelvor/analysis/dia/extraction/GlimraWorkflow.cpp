@@ -1,5 +1,6 @@
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
 
+#include <zelvor/analysis/dia/extraction/AssayMobilograms.h>
 #include <zelvor/analysis/dia/scoring/FeatureScorer.h>
 #include <zelvor/analysis/dia/extraction/MRMMapping.h>
 #include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
@@ -99,6 +100,8 @@ namespace Zelvor
     // when identifying-transition scores are asked for, and left out otherwise.
     const bool uis = scoring.exists("Scores:use_uis_scores") &&
                      scoring.getValue("Scores:use_uis_scores").toString() == "true";
+    const bool im_scores = pasef_ && scoring.exists("Scores:use_ion_mobility_scores") &&
+                           scoring.getValue("Scores:use_ion_mobility_scores").toString() == "true";
     for (auto& assay : assays)
     {
       auto detecting = [&](std::size_t t) { return library.transitions[t].isDetectingTransition(); };
@@ -276,6 +279,13 @@ namespace Zelvor
             {
               const double mz = correction.isIdentity() ? at.precursor_mz : correction.apply(at.precursor_mz);
               at.ms1_apex_ppm = apexPeak(*ms1_access, group.apex_rt, mz, halfWidth(ms1, mz)).first;
+            }
+            if (im_scores)
+            {
+              const double precursor_mz = correction.isIdentity() ? at.precursor_mz : correction.apply(at.precursor_mz);
+              AssayMobilograms::fill(at, {c.drift_time, ms2.im_extraction_window, halves, precursor_mz,
+                                          halfWidth(ms1, precursor_mz)},
+                                     group.apex_rt, *access, use_ms1 ? ms1_access.get() : nullptr);
             }
             result.features.push_back(FeatureScorer::score(at, group, inverse.apply(group.apex_rt)));
             if (!identifying_mz.empty())

@@ -1,5 +1,7 @@
 #include <zelvor/analysis/dia/inference/LevelContextInference.h>
+#include <zelvor/analysis/dia/inference/ProteinGroupInference.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 
@@ -8,6 +10,11 @@ namespace Zelvor
   std::vector<LevelContextResultRow> LevelContextInference::infer(const std::vector<LevelContextInputRow>& rows,
                                                                   const LevelContextInferenceConfig& config)
   {
+    if (config.level != InferenceLevel::Peptide &&
+        std::any_of(rows.begin(), rows.end(), [](const LevelContextInputRow& r) { return r.peptide_id.has_value(); }))
+    {
+      return ProteinGroupInference::infer(rows, config.context, config.grouping_fdr, config.error_estimation);
+    }
     constexpr std::int64_t NO_RUN = std::numeric_limits<std::int64_t>::min();
     const bool global = config.context == InferenceContext::Global;
     const bool per_run = config.context == InferenceContext::RunSpecific;

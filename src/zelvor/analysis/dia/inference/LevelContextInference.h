@@ -1,7 +1,8 @@
 // Peptide, protein and gene inference in the global, experiment-wide or run-specific context:
 // the best peak-group score of each entity (per run outside the global context) is its score;
 // error statistics come from the target-decoy competition of those scores, over all runs
-// (global, experiment-wide) or per run (run-specific).
+// (global, experiment-wide) or per run (run-specific). Protein and gene rows that name their
+// peptides are inferred as groups (ProteinGroupInference).
 #pragma once
 
 #include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
@@ -16,6 +17,8 @@ namespace Zelvor
     InferenceLevel level = InferenceLevel::Peptide;
     InferenceContext context = InferenceContext::Global;
     ErrorEstimationConfig error_estimation;
+    // Peptide FDR of the peptides that decide the protein and gene groups.
+    double grouping_fdr = 0.01;
   };
 
   class LevelContextInference

@@ -98,7 +98,78 @@ namespace Zelvor
         shape_w += (ws > 0 ? w[k] / ws : 1.0 / lags.size()) * values[k];
       }
     }
+
+    // The ion-mobility scores (see the header) into the feature; nothing without mobilograms.
+    void scoreIonMobility(const FeatureScorer::AssayTraces& a, GRZFeatureRecord& f)
+    {
+      const auto& axis = a.im_axis;
+      if (axis.size() < 3 || a.library_im < 0 || a.fragment_mobilograms.size() != a.fragments.size()) return;
+      // Without a peak the distance is the farthest the range allows.
+      const double farthest = std::max(std::abs(axis.front() - a.library_im), std::abs(axis.back() - a.library_im));
+      const auto distance = [&](double im) { return std::isnan(im) ? farthest : std::abs(im - a.library_im); };
+
+      std::vector<double> summed(axis.size(), 0.0);
+      for (const auto& m : a.fragment_mobilograms)
+        for (std::size_t i = 0; i < m.size() && i < summed.size(); ++i) summed[i] += m[i];
+      const double fragment_im = FeatureScorer::mobilogramPeak(axis, summed);
+      // Fragment pairs in the mobility dimension; a fragment without signal there counts as the
+      // worst pair (no shape, largest lag), not as a perfect flat match.
+      const int max_lag = std::max(1, static_cast<int>(axis.size() / 4));
+      std::vector<double> lags, values;
+      const auto& traces = a.fragment_mobilograms;
+      const auto has_signal = [](const std::vector<double>& t) {
+        return std::any_of(t.begin(), t.end(), [&](double v) { return v != t.front(); });
+      };
+      for (std::size_t i = 0; i < traces.size(); ++i)
+        for (std::size_t j = i + 1; j < traces.size(); ++j)
+        {
+          if (has_signal(traces[i]) && has_signal(traces[j]))
+          {
+            const auto [value, lag] = FeatureScorer::crossCorrelation(traces[i], traces[j], 0, axis.size() - 1, max_lag);
+            lags.push_back(std::abs(lag));
+            values.push_back(value);
+          }
+          else
+          {
+            lags.push_back(max_lag);
+            values.push_back(0.0);
+          }
+        }
+      double coelution = max_lag, shape = 0.0;
+      if (!lags.empty())
+      {
+        const double mean = std::accumulate(lags.begin(), lags.end(), 0.0) / static_cast<double>(lags.size());
+        double var = 0.0;
+        for (double l : lags) var += (l - mean) * (l - mean);
+        coelution = mean + std::sqrt(var / static_cast<double>(lags.size()));
+        shape = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+      }
+      f.ms2_scores["im_xcorr_coelution"] = coelution;
+      f.ms2_scores["im_xcorr_shape"] = shape;
+      f.ms2_scores["im_delta"] = distance(fragment_im);
+      if (f.has_ms1 && a.ms1_mobilogram.size() == axis.size())
+      {
+        const double precursor_im = FeatureScorer::mobilogramPeak(axis, a.ms1_mobilogram);
+        f.ms1_scores["im_ms1_delta"] = distance(precursor_im);
+        f.ms1_scores["im_ms1_fragment_delta"] = std::isnan(precursor_im) || std::isnan(fragment_im)
+                                                   ? axis.back() - axis.front()
+                                                   : std::abs(precursor_im - fragment_im);
+      }
+    }
   } // namespace
+
+  double FeatureScorer::mobilogramPeak(const std::vector<double>& axis, const std::vector<double>& intensity)
+  {
+    const std::size_t n = std::min(axis.size(), intensity.size());
+    if (n == 0) return NaN;
+    const auto top = static_cast<std::size_t>(std::max_element(intensity.begin(), intensity.begin() + n) - intensity.begin());
+    if (!(intensity[top] > 0)) return NaN;
+    if (top == 0 || top + 1 == n) return axis[top];
+    const double l = intensity[top - 1], c = intensity[top], r = intensity[top + 1];
+    const double curvature = l - 2.0 * c + r;
+    const double shift = curvature < 0 ? std::clamp(0.5 * (l - r) / curvature, -0.5, 0.5) : 0.0;
+    return axis[top] + shift * (axis[top + 1] - axis[top - 1]) / 2.0;
+  }
 
   std::pair<double, int> FeatureScorer::crossCorrelation(const std::vector<double>& a, const std::vector<double>& b,
                                                          std::size_t from, std::size_t to, int max_lag)
@@ -259,6 +330,7 @@ namespace Zelvor
       f.ms1_scores["ms1_isotope_correlation"] =
         iso_areas.size() > 1 ? pearson(iso_areas, averagineIsotopes(neutral, iso_areas.size())) : 0.0;
     }
+    scoreIonMobility(a, f);
     return f;
   }
 

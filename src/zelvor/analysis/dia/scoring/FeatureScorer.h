@@ -22,6 +22,15 @@
 //   ms1_ppm_diff                               |ppm error| of the monoisotopic peak at the apex
 //   ms1_isotope_correlation                    observed isotope areas against the averagine
 //                                              (Poisson) pattern
+// Ion mobility (with Scores:use_ion_mobility_scores, on ion-mobility data with library values;
+// mobilograms at the apex spectrum over the library value +- the MS2 ion-mobility window):
+//   im_xcorr_coelution, im_xcorr_shape         as xcorr_coelution and xcorr_shape, between the
+//                                              fragment mobilograms (bins; lower / 1 is better); a
+//                                              fragment without signal makes its pairs the worst
+//   im_delta                                   |mobility of the summed fragment mobilogram's peak -
+//                                              library value| (1/K0)
+//   im_ms1_delta (MS1 scores)                  the same for the precursor's mobilogram
+//   im_ms1_fragment_delta (MS1 scores)         |precursor peak mobility - fragment peak mobility|
 // Transitions: log_intensity, xcorr_coelution, xcorr_shape (against the other fragments),
 //   log_sn_score, massdev_score.
 #pragma once
@@ -51,7 +60,17 @@ namespace Zelvor
       double precursor_mz = 0.0;
       double library_rt = 0.0;   // normalized
       double expected_rt = 0.0;  // in the run, seconds
+      // Ion mobility, filled per group for the ion-mobility scores (empty axis: none): the
+      // fragments' (and the precursor's, empty without MS1) mobilograms on one axis.
+      std::vector<double> im_axis;
+      std::vector<std::vector<double>> fragment_mobilograms;
+      std::vector<double> ms1_mobilogram;
+      double library_im = -1.0;
     };
+
+    // Mobility of the highest bin of a mobilogram, refined by a parabola through it and its
+    // neighbours; NaN when the mobilogram holds no signal.
+    static double mobilogramPeak(const std::vector<double>& axis, const std::vector<double>& intensity);
 
     // The normalized cross-correlation of a and b over [from, to] at lags -max_lag..max_lag:
     // best value and its lag.

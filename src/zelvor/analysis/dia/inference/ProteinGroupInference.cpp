@@ -1,0 +1,274 @@
+#include <zelvor/analysis/dia/inference/ProteinGroupInference.h>
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+namespace Zelvor
+{
+  namespace
+  {
+    using Id = std::int64_t;
+    constexpr Id NO_RUN = std::numeric_limits<Id>::min();
+    constexpr std::ptrdiff_t MIN_SURVIVING_DECOYS = 10;
+
+    // The peptide-protein graph of the input and the best score of each peptide per run.
+    struct Evidence
+    {
+      std::map<Id, std::vector<Id>> proteins_of; // peptide -> proteins (sorted)
+      std::map<Id, std::vector<Id>> peptides_of; // protein -> peptides (sorted)
+      std::unordered_map<Id, bool> protein_decoy, peptide_decoy;
+      std::map<Id, std::vector<Id>> decoys_of;   // target protein -> its decoys
+      std::map<std::pair<Id, Id>, double> score; // (run, peptide) -> best score
+      std::map<Id, double> best;                 // peptide -> best score over the runs
+    };
+
+    struct Grouping
+    {
+      std::vector<std::vector<Id>> members; // per group, sorted
+      std::vector<bool> decoy;
+      std::vector<std::optional<std::size_t>> partner;         // target group <-> its decoy group
+      std::unordered_map<Id, std::vector<std::size_t>> owners; // protein -> the groups standing for it
+
+      std::size_t add(std::vector<Id> proteins, bool is_decoy)
+      {
+        for (Id p : proteins) owners[p] = {members.size()};
+        members.push_back(std::move(proteins));
+        decoy.push_back(is_decoy);
+        partner.emplace_back();
+        return members.size() - 1;
+      }
+    };
+
+    void insertSorted(std::vector<Id>& v, Id x)
+    {
+      const auto it = std::lower_bound(v.begin(), v.end(), x);
+      if (it == v.end() || *it != x) v.insert(it, x);
+    }
+
+    Evidence collectEvidence(const std::vector<LevelContextInputRow>& rows, bool global)
+    {
+      Evidence e;
+      for (const auto& row : rows)
+      {
+        if (!row.peptide_id) continue;
+        const Id peptide = *row.peptide_id;
+        insertSorted(e.proteins_of[peptide], row.id);
+        insertSorted(e.peptides_of[row.id], peptide);
+        e.protein_decoy[row.id] = row.decoy;
+        e.peptide_decoy[peptide] = row.decoy;
+        if (row.decoy && row.counterpart_id) insertSorted(e.decoys_of[*row.counterpart_id], row.id);
+        const Id run = (global || !row.run_id) ? NO_RUN : *row.run_id;
+        auto [it, inserted] = e.score.try_emplace({run, peptide}, row.score);
+        if (!inserted) it->second = std::max(it->second, row.score);
+        auto [best, first] = e.best.try_emplace(peptide, row.score);
+        if (!first) best->second = std::max(best->second, row.score);
+      }
+      return e;
+    }
+
+    // Target peptides whose best score passes `fdr` against the decoy peptides.
+    std::set<Id> identifiedPeptides(const Evidence& e, double fdr, const ErrorEstimationConfig& config)
+    {
+      std::vector<Id> ids;
+      std::vector<double> scores, targets, decoys;
+      for (const auto& [peptide, score] : e.best)
+      {
+        ids.push_back(peptide);
+        scores.push_back(score);
+        (e.peptide_decoy.at(peptide) ? decoys : targets).push_back(score);
+      }
+      const ErrorStatistics stats = ErrorEstimation::estimate(scores, targets, decoys, config);
+      std::set<Id> identified;
+      for (std::size_t i = 0; i < ids.size(); ++i)
+        if (!e.peptide_decoy.at(ids[i]) && stats.qvalue[i] <= fdr) identified.insert(ids[i]);
+      return identified;
+    }
+
+    // Parsimony over the identified peptides: one group per distinct maximal set of identified
+    // peptides; proteins of a smaller set are owned by the groups whose sets include theirs.
+    void buildTargetGroups(const Evidence& e, const std::set<Id>& identified, Grouping& g)
+    {
+      std::map<std::vector<Id>, std::vector<Id>> proteins_by_set;
+      std::vector<Id> unidentified;
+      for (const auto& [protein, peptides] : e.peptides_of)
+      {
+        if (e.protein_decoy.at(protein)) continue;
+        std::vector<Id> set;
+        std::copy_if(peptides.begin(), peptides.end(), std::back_inserter(set),
+                     [&](Id p) { return identified.count(p) > 0; });
+        if (set.empty()) unidentified.push_back(protein);
+        else proteins_by_set[set].push_back(protein);
+      }
+      std::vector<const std::vector<Id>*> sets;
+      std::map<Id, std::vector<std::size_t>> sets_with; // peptide -> sets holding it
+      for (const auto& entry : proteins_by_set)
+      {
+        for (Id p : entry.first) sets_with[p].push_back(sets.size());
+        sets.push_back(&entry.first);
+      }
+      const auto supersets = [&](std::size_t k) { // strict supersets of set k
+        std::vector<std::size_t> out;
+        for (std::size_t other : sets_with[sets[k]->front()])
+          if (sets[other]->size() > sets[k]->size() &&
+              std::includes(sets[other]->begin(), sets[other]->end(), sets[k]->begin(), sets[k]->end()))
+            out.push_back(other);
+        return out;
+      };
+      std::vector<std::optional<std::size_t>> group_of_set(sets.size());
+      for (std::size_t k = 0; k < sets.size(); ++k)
+        if (supersets(k).empty()) group_of_set[k] = g.add(proteins_by_set.at(*sets[k]), false);
+      for (std::size_t k = 0; k < sets.size(); ++k)
+      {
+        if (group_of_set[k]) continue;
+        std::vector<std::size_t> owners;
+        for (std::size_t other : supersets(k))
+          if (group_of_set[other]) owners.push_back(*group_of_set[other]);
+        for (Id protein : proteins_by_set.at(*sets[k])) g.owners[protein] = owners;
+      }
+      for (Id protein : unidentified) g.add({protein}, false);
+    }
+
+    // Decoy groups: the decoys of each target group's members; decoys of absorbed proteins are
+    // owned by the decoy groups of their target's owners; other decoys are groups of their own.
+    void mirrorDecoyGroups(const Evidence& e, Grouping& g)
+    {
+      const std::size_t target_groups = g.members.size();
+      for (std::size_t t = 0; t < target_groups; ++t)
+      {
+        std::vector<Id> decoys;
+        for (Id member : g.members[t])
+        {
+          const auto it = e.decoys_of.find(member);
+          if (it == e.decoys_of.end()) continue;
+          for (Id d : it->second) insertSorted(decoys, d);
+        }
+        if (decoys.empty()) continue;
+        const std::size_t d = g.add(std::move(decoys), true);
+        g.partner[t] = d;
+        g.partner[d] = t;
+      }
+      for (const auto& [target, decoys] : e.decoys_of)
+      {
+        const auto owned = g.owners.find(target);
+        if (owned == g.owners.end()) continue;
+        for (Id d : decoys)
+        {
+          if (g.owners.count(d)) continue;
+          std::vector<std::size_t> mirrored;
+          for (std::size_t t : owned->second)
+            if (g.partner[t]) mirrored.push_back(*g.partner[t]);
+          g.owners[d] = mirrored;
+        }
+      }
+      for (const auto& [protein, is_decoy] : e.protein_decoy)
+        if (is_decoy && !g.owners.count(protein)) g.add({protein}, true);
+    }
+
+    // Best score per (run, group) over the peptides that stand for that group alone.
+    std::map<std::pair<Id, std::size_t>, double> groupScores(const Evidence& e, const Grouping& g)
+    {
+      std::map<Id, std::optional<std::size_t>> group_of_peptide;
+      for (const auto& [peptide, proteins] : e.proteins_of)
+      {
+        std::set<std::size_t> groups;
+        for (Id protein : proteins)
+        {
+          const auto it = g.owners.find(protein);
+          if (it != g.owners.end()) groups.insert(it->second.begin(), it->second.end());
+        }
+        if (groups.size() == 1) group_of_peptide[peptide] = *groups.begin();
+      }
+      std::map<std::pair<Id, std::size_t>, double> scores;
+      for (const auto& [key, score] : e.score)
+      {
+        const auto it = group_of_peptide.find(key.second);
+        if (it == group_of_peptide.end() || !it->second) continue;
+        auto [entry, inserted] = scores.try_emplace({key.first, *it->second}, score);
+        if (!inserted) entry->second = std::max(entry->second, score);
+      }
+      return scores;
+    }
+  } // namespace
+
+  std::vector<LevelContextResultRow> ProteinGroupInference::infer(const std::vector<LevelContextInputRow>& rows,
+                                                                  InferenceContext context, double grouping_fdr,
+                                                                  const ErrorEstimationConfig& error_estimation)
+  {
+    const Evidence evidence = collectEvidence(rows, context == InferenceContext::Global);
+    if (evidence.best.empty()) return {};
+    Grouping grouping;
+    buildTargetGroups(evidence, identifiedPeptides(evidence, grouping_fdr, error_estimation), grouping);
+    mirrorDecoyGroups(evidence, grouping);
+    const auto scores = groupScores(evidence, grouping);
+
+    // Picked competition: of a target group and its decoy group in a run, the better one stays
+    // (a tie goes to the decoy).
+    std::map<std::pair<Id, std::size_t>, bool> kept;
+    for (const auto& [key, score] : scores)
+    {
+      bool stays = true;
+      if (const auto partner = grouping.partner[key.second])
+      {
+        const auto other = scores.find({key.first, *partner});
+        if (other != scores.end())
+          stays = grouping.decoy[key.second] ? score >= other->second : score > other->second;
+      }
+      kept[key] = stays;
+    }
+
+    struct Stats
+    {
+      double pvalue = 1.0, qvalue = 1.0, pep = 1.0;
+    };
+    std::map<std::pair<Id, std::size_t>, Stats> stats;
+    std::map<Id, std::vector<std::pair<Id, std::size_t>>> partitions;
+    for (const auto& entry : scores)
+      partitions[context == InferenceContext::RunSpecific ? entry.first.first : NO_RUN].push_back(entry.first);
+    for (auto& [run, keys] : partitions)
+    {
+      // The survivors are the null sample; with too few of them every group enters the
+      // statistics (plain target-decoy estimation, which overestimates the error rate).
+      std::vector<std::pair<Id, std::size_t>> survivors;
+      std::copy_if(keys.begin(), keys.end(), std::back_inserter(survivors), [&](const auto& k) { return kept.at(k); });
+      const auto decoys_among = [&](const std::vector<std::pair<Id, std::size_t>>& list) {
+        return std::count_if(list.begin(), list.end(), [&](const auto& k) { return grouping.decoy[k.second]; });
+      };
+      if (decoys_among(survivors) >= MIN_SURVIVING_DECOYS) keys = std::move(survivors);
+      std::vector<double> all, targets, decoys;
+      for (const auto& key : keys)
+      {
+        all.push_back(scores.at(key));
+        (grouping.decoy[key.second] ? decoys : targets).push_back(scores.at(key));
+      }
+      const ErrorStatistics s = ErrorEstimation::estimate(all, targets, decoys, error_estimation);
+      for (std::size_t i = 0; i < keys.size(); ++i) stats[keys[i]] = {s.pvalue[i], s.qvalue[i], s.pep[i]};
+    }
+
+    std::vector<LevelContextResultRow> result;
+    for (const auto& [key, score] : scores)
+    {
+      const Stats s = stats.count(key) ? stats.at(key) : Stats{};
+      for (Id member : grouping.members[key.second])
+      {
+        LevelContextResultRow row;
+        if (key.first != NO_RUN) row.run_id = key.first;
+        row.id = member;
+        row.decoy = grouping.decoy[key.second];
+        row.score = score;
+        row.pvalue = s.pvalue;
+        row.qvalue = s.qvalue;
+        row.pep = s.pep;
+        result.push_back(row);
+      }
+    }
+    std::sort(result.begin(), result.end(), [](const LevelContextResultRow& a, const LevelContextResultRow& b) {
+      return std::make_pair(a.run_id.value_or(NO_RUN), a.id) < std::make_pair(b.run_id.value_or(NO_RUN), b.id);
+    });
+    return result;
+  }
+} // namespace Zelvor

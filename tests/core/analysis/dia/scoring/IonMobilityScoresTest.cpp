@@ -1,0 +1,149 @@
+#include "TestSupport.h"
+
+#include <zelvor/analysis/dia/extraction/AssayMobilograms.h>
+#include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
+#include <zelvor/analysis/dia/runs/SwathFile.h>
+#include <zelvor/kernel/ExperimentalSettings.h>
+#include <zelvor/analysis/dia/scoring/FeatureScorer.h>
+#include <zelvor/kernel/MSExperiment.h>
+#include <zelvor/kernel/MSSpectrum.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Zelvor;
+
+namespace
+{
+  constexpr double LIBRARY_IM = 0.90;
+  const std::vector<double> FRAGMENT_MZ = {400.0, 500.0, 600.0};
+  constexpr double PRECURSOR_MZ = 650.0;
+
+  // One frame at RT 10 s: every ion a Gaussian mobility peak (sd 0.006) at its given mobility
+  // (negative: no signal), sampled every 0.002 1/K0, plus a weak flat background.
+  std::shared_ptr<Glimra::SpectrumAccessInMemory> frame(const std::vector<std::pair<double, double>>& ions,
+                                                        bool with_mobility = true)
+  {
+    MSSpectrum s;
+    s.setRT(10.0);
+    s.setMSLevel(2);
+    std::vector<float> im;
+    for (const auto& [mz, mobility] : ions)
+    {
+      for (int k = 0; k <= 100; ++k)
+      {
+        const double at = LIBRARY_IM - 0.1 + 0.002 * k;
+        const double signal = mobility < 0 ? 0.0 : 1000.0 * std::exp(-0.5 * std::pow((at - mobility) / 0.006, 2));
+        s.push_back(Peak1D(mz + 1e-6 * k, signal + 5.0));
+        im.push_back(static_cast<float>(at));
+      }
+    }
+    if (with_mobility) s.setIMData(std::move(im), DriftTimeUnit::VSSC);
+    auto experiment = std::make_shared<MSExperiment>();
+    experiment->addSpectrum(s);
+    return std::make_shared<Glimra::SpectrumAccessInMemory>(experiment);
+  }
+
+  GRZFeatureRecord scoreFrame(const std::vector<double>& fragment_im, double precursor_im, bool with_mobility = true)
+  {
+    std::vector<std::pair<double, double>> fragments;
+    for (std::size_t i = 0; i < FRAGMENT_MZ.size(); ++i) fragments.emplace_back(FRAGMENT_MZ[i], fragment_im[i]);
+    auto ms2 = frame(fragments, with_mobility);
+    auto ms1 = frame({{PRECURSOR_MZ, precursor_im}}, with_mobility);
+
+    FeatureScorer::AssayTraces at;
+    at.rt = {9.0, 10.0, 11.0};
+    at.fragments = {{1, 5, 1}, {1, 4, 1}, {1, 3, 1}};
+    at.library_intensities = {5, 4, 3};
+    at.fragment_mz = FRAGMENT_MZ;
+    at.ms1_isotopes = {{1, 5, 1}, {1, 3, 1}};
+    at.precursor_mz = PRECURSOR_MZ;
+    PeakGroupPicker::PeakGroup group;
+    group.left = 0;
+    group.apex = 1;
+    group.right = 2;
+    group.apex_rt = 10.0;
+    AssayMobilograms::fill(at, {LIBRARY_IM, 0.06, {0.01, 0.01, 0.01}, PRECURSOR_MZ, 0.01}, 10.0, *ms2, ms1.get());
+    return FeatureScorer::score(at, group, 0.0);
+  }
+} // namespace
+
+// Fragments and precursor at the library mobility score best; a shifted peak group, fragments
+// that peak apart, and fragments without signal each show in their own score.
+TEST(IonMobilityScores, AgreementAndCoelution)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<double> fragment_im;
+    double precursor_im;
+    double delta_min, delta_max, ms1_delta_min, ms1_delta_max, ms1_fragment_max;
+    double coelution_max, shape_min, shape_max;
+  };
+  const Case cases[] = {
+    {"at the library value", {0.90, 0.90, 0.90}, 0.90, 0.0, 0.003, 0.0, 0.003, 0.003, 0.5, 0.95, 1.01},
+    {"all shifted by 0.03", {0.93, 0.93, 0.93}, 0.93, 0.025, 0.035, 0.025, 0.035, 0.003, 0.5, 0.95, 1.01},
+    {"precursor elsewhere", {0.90, 0.90, 0.90}, 0.95, 0.0, 0.003, 0.045, 0.055, 0.055, 0.5, 0.95, 1.01},
+    {"fragments apart", {0.87, 0.90, 0.93}, 0.90, 0.0, 0.003, 0.0, 0.003, 0.003, 100.0, -1.0, 0.6},
+    {"one fragment silent", {0.90, 0.90, -1.0}, 0.90, 0.0, 0.003, 0.0, 0.003, 0.003, 100.0, -1.0, 0.7},
+  };
+  double coelution_together = 0.0;
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const GRZFeatureRecord f = scoreFrame(c.fragment_im, c.precursor_im);
+    ASSERT_TRUE(f.ms2_scores.count("im_delta"));
+    const double delta = f.ms2_scores.at("im_delta"), coelution = f.ms2_scores.at("im_xcorr_coelution");
+    EXPECT_GE(delta, c.delta_min);
+    EXPECT_LE(delta, c.delta_max);
+    EXPECT_GE(f.ms1_scores.at("im_ms1_delta"), c.ms1_delta_min);
+    EXPECT_LE(f.ms1_scores.at("im_ms1_delta"), c.ms1_delta_max);
+    EXPECT_LE(f.ms1_scores.at("im_ms1_fragment_delta"), c.ms1_fragment_max);
+    EXPECT_LE(coelution, c.coelution_max);
+    EXPECT_GE(f.ms2_scores.at("im_xcorr_shape"), c.shape_min);
+    EXPECT_LE(f.ms2_scores.at("im_xcorr_shape"), c.shape_max);
+    if (c.coelution_max < 1.0) coelution_together = std::max(coelution_together, coelution);
+    else EXPECT_GT(coelution, coelution_together + 2.0); // several bins worse than co-peaking fragments
+  }
+}
+
+TEST(IonMobilityScores, NoneWithoutMobilityData)
+{
+  const GRZFeatureRecord f = scoreFrame({0.90, 0.90, 0.90}, 0.90, false);
+  for (const char* name : {"im_delta", "im_xcorr_coelution", "im_xcorr_shape"}) EXPECT_EQ(f.ms2_scores.count(name), 0u);
+  EXPECT_EQ(f.ms1_scores.count("im_ms1_delta"), 0u);
+  EXPECT_EQ(f.ms2_scores.count("library_corr"), 1u);
+  EXPECT_NEAR(FeatureScorer::mobilogramPeak({0.1, 0.2, 0.3, 0.4}, {0.0, 1.0, 1.0, 0.0}), 0.25, 1e-12);
+  EXPECT_TRUE(std::isnan(FeatureScorer::mobilogramPeak({0.1, 0.2}, {0.0, 0.0})));
+}
+
+// A real diaPASEF run read from its .d folder and from its mzML conversion: in both the
+// fragment mobilograms exist and put the strongest ion of the first window at the same mobility.
+TEST(IonMobilityScores, MobilogramsFromTheDFolderAndItsMzML)
+{
+  const auto d = ZelvorTest::sharedData("timstof/diaPASEF.d");
+  const auto mzml = ZelvorTest::sharedData("timstof/diaPASEF.mzML.gz");
+  if (d.empty() || mzml.empty()) ZELVOR_SKIP_MISSING_CHECKER() << "diaPASEF data not found";
+  auto settings = std::make_shared<ExperimentalSettings>();
+  std::vector<double> peaks;
+  for (const auto& maps : {SwathFile().loadBrukerTdf(d.string(), "", settings, "normal"),
+                           SwathFile().loadMzML(mzml.string(), "", settings, "normal")})
+  {
+    const auto first = std::find_if(maps.begin(), maps.end(), [](const Glimra::SwathMap& m) { return !m.ms1; });
+    ASSERT_NE(first, maps.end());
+    const auto spectrum = first->sptr->getSpectrumById(0);
+    const auto& intensity = spectrum->getIntensityArray()->data;
+    const auto top = static_cast<std::size_t>(std::max_element(intensity.begin(), intensity.end()) - intensity.begin());
+    ASSERT_TRUE(spectrum->getDriftTimeArray());
+    FeatureScorer::AssayTraces at;
+    at.fragment_mz = {spectrum->getMZArray()->data[top]};
+    const double im = spectrum->getDriftTimeArray()->data[top];
+    AssayMobilograms::fill(at, {im, 0.06, {0.01}, 0.0, 0.0}, first->sptr->getSpectrumMetaById(0).rt, *first->sptr,
+                           nullptr);
+    ASSERT_EQ(at.im_axis.size(), AssayMobilograms::BINS);
+    peaks.push_back(FeatureScorer::mobilogramPeak(at.im_axis, at.fragment_mobilograms.front()));
+    EXPECT_NEAR(peaks.back(), im, 0.01);
+  }
+  EXPECT_NEAR(peaks[0], peaks[1], 0.01);
+}
