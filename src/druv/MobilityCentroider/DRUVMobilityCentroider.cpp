@@ -4,12 +4,12 @@
 #include <zelvor/base/FileHandler.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/ParallelFor.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/MSSpectrum.h>
 
 #include <cstdint>
-#include <exception>
 
 namespace Zelvor
 {
@@ -78,26 +78,14 @@ namespace Zelvor
                                        bool skip_centroided)
   {
     auto& spectra = run.getSpectra();
-    const std::int64_t n = static_cast<std::int64_t>(spectra.size());
-    std::exception_ptr first_failure;
-#pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i < n; ++i)
-    {
-      try
-      {
-        MSSpectrum& spectrum = spectra[static_cast<std::size_t>(i)];
-        if (skip_centroided && spectrum.getIMPeakType() == IMPeakType::IM_CENTROIDED) continue;
-        pickSpectrum(picker, method, spectrum);
-      }
-      catch (...)
-      {
-#pragma omp critical(mobility_centroider_failure)
-        {
-          if (!first_failure) first_failure = std::current_exception();
-        }
-      }
-    }
-    if (first_failure) std::rethrow_exception(first_failure);
+    parallelFor(
+        spectra.size(),
+        [&](std::size_t i) {
+          MSSpectrum& spectrum = spectra[i];
+          if (skip_centroided && spectrum.getIMPeakType() == IMPeakType::IM_CENTROIDED) return;
+          pickSpectrum(picker, method, spectrum);
+        },
+        ParallelForOptions{0, 1, ParallelSchedule::Static, true}); // the other spectra are still picked
   }
 
   Param DRUVMobilityCentroider::getSubsectionDefaults_(const std::string& section) const
