@@ -2,6 +2,7 @@
 #include "DRUVTargetedMapSlicer.h"
 
 #include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
+#include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
 #include <zelvor/analysis/dia/extraction/GlimraHelper.h>
 #include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
 #include <zelvor/analysis/dia/extraction/MRMMapping.h>
@@ -22,12 +23,35 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 
 using namespace Zelvor;
 
 namespace
 {
   const std::vector<std::string> YES_NO = {"true", "false"};
+
+  // This program's help texts of the shared RT normalisation settings.
+  const std::pair<const char*, const char*> RT_NORMALIZATION_TEXTS[] = {
+    {"alignmentMethod", "How to perform the alignment to the normalized RT space using anchor points."},
+    {"lowess:auto_span", "If true, or if 'span' is 0, automatically select LOWESS span by cross-validation."},
+    {"lowess:span", "Span parameter for lowess"},
+    {"lowess:auto_span_min", "Lower bound for auto-selected span."},
+    {"lowess:auto_span_max", "Upper bound for auto-selected span."},
+    {"lowess:auto_span_grid", "Optional explicit grid of span candidates in (0,1]."},
+    {"b_spline:num_nodes", "Number of nodes for b spline"},
+    {"useIterativeChauvenet", "Whether to use Chauvenet's criterion when using iterative methods."},
+    {"RANSACMaxIterations", "Maximum iterations for the RANSAC outlier detection algorithm."},
+    {"RANSACMaxPercentRTThreshold", "Maximum threshold in RT dimension for the RANSAC outlier detection algorithm."},
+    {"RANSACSamplingSize", "Sampling size of data points per iteration for the RANSAC outlier detection algorithm."},
+    {"estimateBestPeptides",
+     "Whether the algorithms should try to choose the best peptides based on their peak shape for normalization."},
+    {"InitialQualityCutoff", "The initial overall quality cutoff for a peak to be scored."},
+    {"OverallQualityCutoff", "The overall quality cutoff for a peak to go into the retention time estimation."},
+    {"NrRTBins", "Number of RT bins to use to compute coverage."},
+    {"MinPeptidesPerBin", "Minimal number of peptides that are required for a bin to count as covered."},
+    {"MinBinsFilled", "Minimal number of bins required to be covered."},
+  };
 
   std::string joined(const std::vector<std::string>& parts, const std::string& separator)
   {
@@ -175,41 +199,8 @@ Param DRUVTargetedMapSlicer::getSubsectionDefaults_(const std::string& section) 
   }
   if (section == "Calibration:RTNormalization")
   {
-    Param p;
-    p.setValue("alignmentMethod", "linear",
-               "How to perform the alignment to the normalized RT space using anchor points.");
-    p.setValidStrings("alignmentMethod", {"linear", "interpolated", "lowess", "b_spline"});
-    p.setValue("lowess:auto_span", "true",
-               "If true, or if 'span' is 0, automatically select LOWESS span by cross-validation.");
-    p.setValidStrings("lowess:auto_span", YES_NO);
-    p.setValue("lowess:span", 0.05, "Span parameter for lowess");
-    p.setMinFloat("lowess:span", 0.0);
-    p.setMaxFloat("lowess:span", 1.0);
-    p.setValue("lowess:auto_span_min", 0.15, "Lower bound for auto-selected span.");
-    p.setMinFloat("lowess:auto_span_min", 0.001);
-    p.setValue("lowess:auto_span_max", 0.8, "Upper bound for auto-selected span.");
-    p.setMaxFloat("lowess:auto_span_max", 0.99);
-    p.setValue("lowess:auto_span_grid", "0.005,0.01,0.05,0.15,0.25,0.30,0.50,0.70,0.90",
-               "Optional explicit grid of span candidates in (0,1].");
-    p.setValue("b_spline:num_nodes", 5, "Number of nodes for b spline");
-    p.setMinInt("b_spline:num_nodes", 0);
-    p.setValue("useIterativeChauvenet", "false", "Whether to use Chauvenet's criterion when using iterative methods.");
-    p.setValidStrings("useIterativeChauvenet", YES_NO);
-    p.setValue("RANSACMaxIterations", 1000, "Maximum iterations for the RANSAC outlier detection algorithm.");
-    p.setValue("RANSACMaxPercentRTThreshold", 3,
-               "Maximum threshold in RT dimension for the RANSAC outlier detection algorithm.");
-    p.setValue("RANSACSamplingSize", 10,
-               "Sampling size of data points per iteration for the RANSAC outlier detection algorithm.");
-    p.setValue("estimateBestPeptides", "false",
-               "Whether the algorithms should try to choose the best peptides based on their peak shape for "
-               "normalization.");
-    p.setValidStrings("estimateBestPeptides", YES_NO);
-    p.setValue("InitialQualityCutoff", 0.5, "The initial overall quality cutoff for a peak to be scored.");
-    p.setValue("OverallQualityCutoff", 5.5,
-               "The overall quality cutoff for a peak to go into the retention time estimation.");
-    p.setValue("NrRTBins", 10, "Number of RT bins to use to compute coverage.");
-    p.setValue("MinPeptidesPerBin", 1, "Minimal number of peptides that are required for a bin to count as covered.");
-    p.setValue("MinBinsFilled", 8, "Minimal number of bins required to be covered.");
+    Param p = RtNormalizationSettings::defaults();
+    for (const auto& [key, text] : RT_NORMALIZATION_TEXTS) p.setValue(key, p.getValue(key), text);
     return p;
   }
   if (section == "Calibration:MassIMCorrection") return SwathMapMassCorrection().getDefaults();
@@ -447,11 +438,7 @@ DRUVBase::ExitCodes DRUVTargetedMapSlicer::main_(int, const char**)
     if (!rt_norm.empty())
     {
       TransformationXMLFile().load(rt_norm, to_run, false);
-      Param model;
-      model.setValue("symmetric_regression", "false");
-      model.setValue("span", rt_normalization.getValue("lowess:span"));
-      model.setValue("num_nodes", rt_normalization.getValue("b_spline:num_nodes"));
-      to_run.fitModel(rt_normalization.getValue("alignmentMethod").toString(), model);
+      RtNormalizationSettings::fitModel(to_run, rt_normalization);
       warn << "Using existing RT transformation; m/z and ion mobility calibration will be skipped." << std::endl;
     }
     else if (strategy != CalibrationWorkflow::NO_IRT)
