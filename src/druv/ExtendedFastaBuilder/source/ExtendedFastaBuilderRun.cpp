@@ -2,9 +2,9 @@
 
 #include "ExtendedFastaBuilderEntries.h"
 #include "ExtendedFastaBuilderOutput.h"
-#include "ModificationNames.h"
-#include "PeffWriter.h"
-#include "UniProtXMLFile.h"
+#include <zelvor/format/peff/ModificationNames.h>
+#include <zelvor/format/peff/PeffWriter.h>
+#include <zelvor/format/uniprot/UniProtXMLFile.h>
 
 #include <zelvor/base/LogStream.h>
 
