@@ -11,6 +11,7 @@
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/base/VersionInfo.h>
 #include <zelvor/format/bruker/BrukerTimsFile.h>
+#include <zelvor/format/mzqc/MzQCFile.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/thermo/ThermoRawFile.h>
 #include <zelvor/kernel/ExperimentalSettings.h>
@@ -383,3 +384,13 @@ DRUVBase::ExitCodes DRUVWindowMetrics::main_(int, const char**)
   if (!mzqc_written) return TOOL_CHECK_FAILED;
   return SUCCESS;
 }
+
+bool DRUVWindowMetrics::writeMzQC_(const std::vector<RunMetrics>& runs, std::string& text,
+                                   const std::string& software_version, const std::string& creation_date)
+{
+  return MzQCFile::write(runs, text, software_version, creation_date);
+}
+
+std::string DRUVWindowMetrics::toFileUri_(const std::string& path) { return MzQCFile::fileUri(path); }
+
+std::string DRUVWindowMetrics::readCvVersion_(const std::string& path) { return MzQCFile::cvVersion(path); }
