@@ -99,6 +99,14 @@ namespace Zelvor
     void registerToolOptions_() override;
     ExitCodes main_(int argc, const char** argv) override;
 
+  private:
+    // Reads one run (streamed for mzML) into its metrics; `settings` holds the reading options.
+    WindowMetricsTypes::RunMetrics readRun_(const std::string& path, const WindowMetricsTypes::RunAccumulator& settings,
+                                            bool with_sha1) const;
+    // The warnings about a run that may not be DIA data or whose metrics need care.
+    static void warnAboutRun_(const WindowMetricsTypes::RunMetrics& run, const std::string& path,
+                              WindowMetricsTypes::IonMobilityMode ion_mobility);
+
   public:
     // The steps of a run, public so that they can be driven one by one.
     static void readExperimentalSettings_(WindowMetricsTypes::RunAccumulator& accumulator,
