@@ -259,6 +259,14 @@ void DRUVSweepPipeline::registerExtractionOptions_()
                         "the input contains ion mobility.",
                         false, false);
   setValidStrings_(t + "ion_mobility_mode", {"auto", "disabled"});
+  registerExtractionWindowOptions_();
+  registerExtractionRunOptions_();
+}
+
+// Extraction windows in m/z, retention time and ion mobility, for the analytes and the iRT peptides.
+void DRUVSweepPipeline::registerExtractionWindowOptions_()
+{
+  const std::string t = "TargetedDataExtraction:";
   registerDoubleOption_(t + "rt_extraction_window", "<double>", 600.0,
                         "Only extract RT around this value (-1 means extract the whole range; 600 means +/- 300 s "
                         "around the expected elution).",
@@ -309,6 +317,12 @@ void DRUVSweepPipeline::registerExtractionOptions_()
                         "Ion mobility extraction window used for iRT calibration (negative values disable IM "
                         "calibration unless detected diaPASEF/timsTOF data trigger automatic 0.06 1/K0 defaults).",
                         false, true);
+}
+
+// How runs are read and processed, the extraction subsections and the iRT debug outputs.
+void DRUVSweepPipeline::registerExtractionRunOptions_()
+{
+  const std::string t = "TargetedDataExtraction:";
   registerFlag_(t + "split_file_input", "Interpret the input files as one SWATH window per file.", true);
   registerFlag_(t + "use_elution_model_score", "Turn on the CPU-intensive EMG elution model score.", true);
   registerStringOption_(t + "readOptions", "<name>", "normal",
