@@ -443,6 +443,165 @@ namespace Zelvor::Internal
       }
     }
 
+    // The instrument of a file with one instrument configuration.
+    void applyInstrumentParam(MzMLHandler::Impl& d, const ParamEntry& p, const MzMLHandler& h)
+    {
+      const std::string& acc = p.accession;
+      if (d.instrument_configurations != 1) return;
+      if (!p.cv)
+      {
+        d.settings.getInstrument().setMetaValue(p.name, toDataValue(p));
+      }
+      else if (acc == "MS:1000529")
+      {
+        d.settings.getInstrument().setMetaValue("instrument serial number", DataValue(p.value));
+      }
+      else if (p.value.empty() && d.settings.getInstrument().getModelAccession().empty() && isInstrumentModel(acc))
+      {
+        d.settings.getInstrument().setName(p.name);
+        d.settings.getInstrument().setModelAccession(acc);
+      }
+      else
+      {
+        d.settings.getInstrument().setMetaValue(p.name, toDataValue(p));
+      }
+    }
+
+    void applySpectrumParam(MzMLHandler::Impl& d, const ParamEntry& p, const MzMLHandler& h)
+    {
+      const std::string& acc = p.accession;
+      if (!d.in_spectrum) return;
+      if (acc == "MS:1000511")
+      {
+        long long level = 0;
+        if (!parseInt(p.value, level) || level < 0) h.fatalError("invalid ms level '" + p.value + "'");
+        d.spectrum.setMSLevel(static_cast<unsigned>(level));
+      }
+      else if (acc == "MS:1000127") d.spectrum.setType(SpectrumSettings::SpectrumType::CENTROID);
+      else if (acc == "MS:1000128") d.spectrum.setType(SpectrumSettings::SpectrumType::PROFILE);
+      else if (acc == "MS:1000130") d.spectrum.setPolarity(SpectrumSettings::Polarity::POSITIVE);
+      else if (acc == "MS:1000129") d.spectrum.setPolarity(SpectrumSettings::Polarity::NEGATIVE);
+      else if (acc == "MS:1000579" || acc == "MS:1000580") {} // MS1/MSn spectrum: follows from the MS level
+      else if (acc == "MS:1003440") d.spectrum.setIMPeakType(IMPeakType::IM_PROFILE);
+      else if (acc == "MS:1003441") d.spectrum.setIMPeakType(IMPeakType::IM_CENTROIDED);
+      else d.spectrum.setMetaValue(p.name, toDataValue(p));
+    }
+
+    // Retention time and ion mobility of a scan.
+    void applyScanParam(MzMLHandler::Impl& d, const ParamEntry& p, const MzMLHandler& h)
+    {
+      const std::string& acc = p.accession;
+      if (!d.in_spectrum) return;
+      if (acc == "MS:1000016")
+      {
+        double t = toDouble(p, h);
+        if (p.unit_accession == "UO:0000031" || p.unit_name == "minute") t *= 60.0;
+        d.spectrum.setRT(t);
+      }
+      else if (acc == "MS:1002476")
+      {
+        d.spectrum.setDriftTime(toDouble(p, h));
+        d.spectrum.setDriftTimeUnit(DriftTimeUnit::MILLISECOND);
+      }
+      else if (acc == "MS:1002815")
+      {
+        d.spectrum.setDriftTime(toDouble(p, h));
+        d.spectrum.setDriftTimeUnit(DriftTimeUnit::VSSC);
+      }
+      else if (acc == "MS:1001581")
+      {
+        d.spectrum.setDriftTime(toDouble(p, h));
+        d.spectrum.setDriftTimeUnit(DriftTimeUnit::FAIMS_COMPENSATION_VOLTAGE);
+      }
+      else d.spectrum.setMetaValue(p.name, toDataValue(p));
+    }
+
+    // The isolation window of a precursor or a product.
+    void applyIsolationWindowParam(MzMLHandler::Impl& d, const ParamEntry& p, const MzMLHandler& h)
+    {
+      const std::string& acc = p.accession;
+      if (d.precursor && d.stack.size() >= 3 && d.stack[d.stack.size() - 3] == Tag::PRECURSOR)
+      {
+        if (acc == "MS:1000827")
+        {
+          const double target = toDouble(p, h);
+          d.precursor->setIsolationWindowTarget(target);
+          d.precursor->setMetaValue("isolation window target m/z", DataValue(target));
+        }
+        else if (acc == "MS:1000828") d.precursor->setIsolationWindowLowerOffset(toDouble(p, h));
+        else if (acc == "MS:1000829") d.precursor->setIsolationWindowUpperOffset(toDouble(p, h));
+        else d.precursor->setMetaValue(p.name, toDataValue(p));
+      }
+      else if (d.product)
+      {
+        if (acc == "MS:1000827") d.product->setMZ(toDouble(p, h));
+        else if (acc == "MS:1000828") d.product->setIsolationWindowLowerOffset(toDouble(p, h));
+        else if (acc == "MS:1000829") d.product->setIsolationWindowUpperOffset(toDouble(p, h));
+        else d.product->setMetaValue(p.name, toDataValue(p));
+      }
+    }
+
+    void applySelectedIonParam(MzMLHandler::Impl& d, const ParamEntry& p, const MzMLHandler& h)
+    {
+      const std::string& acc = p.accession;
+      if (!d.precursor) return;
+      if (acc == "MS:1000744") d.precursor->setMZ(toDouble(p, h));
+      else if (acc == "MS:1000041")
+      {
+        long long z = 0;
+        if (parseInt(p.value, z)) d.precursor->setCharge(static_cast<int>(z));
+      }
+      else if (acc == "MS:1000042") d.precursor->setIntensity(toDouble(p, h));
+      else if (acc == "MS:1002815")
+      {
+        d.precursor->setDriftTime(toDouble(p, h));
+        d.precursor->setDriftTimeUnit(DriftTimeUnit::VSSC);
+      }
+      else if (acc == "MS:1002476")
+      {
+        d.precursor->setDriftTime(toDouble(p, h));
+        d.precursor->setDriftTimeUnit(DriftTimeUnit::MILLISECOND);
+      }
+      else if (acc == "MS:1000633")
+      {
+        d.precursor->setMetaValue(p.name, toDataValue(p)); // possible charge state
+      }
+      else d.precursor->setMetaValue(p.name, toDataValue(p));
+    }
+
+    // Encoding, kind and name of a binary data array.
+    void applyArrayParam(MzMLHandler::Impl& d, const ParamEntry& p, const MzMLHandler& h)
+    {
+      const std::string& acc = p.accession;
+      if (d.arrays.empty()) return;
+      ArrayState& a = d.arrays.back();
+      if (acc == "MS:1000521") { a.encoding.width = BinaryArrayCodec::Width::FLOAT32; a.has_width = true; }
+      else if (acc == "MS:1000523") { a.encoding.width = BinaryArrayCodec::Width::FLOAT64; a.has_width = true; }
+      else if (acc == "MS:1000519") { a.encoding.width = BinaryArrayCodec::Width::INT32; a.has_width = true; }
+      else if (acc == "MS:1000522") { a.encoding.width = BinaryArrayCodec::Width::INT64; a.has_width = true; }
+      else if (acc == "MS:1000574") a.encoding.zlib = true;
+      else if (acc == "MS:1000576") {}
+      else if (acc == "MS:1002312") a.encoding.numpress = NumpressConfig::Scheme::LINEAR;
+      else if (acc == "MS:1002313") a.encoding.numpress = NumpressConfig::Scheme::PIC;
+      else if (acc == "MS:1002314") a.encoding.numpress = NumpressConfig::Scheme::SLOF;
+      else if (acc == "MS:1002746") { a.encoding.numpress = NumpressConfig::Scheme::LINEAR; a.encoding.zlib = true; }
+      else if (acc == "MS:1002747") { a.encoding.numpress = NumpressConfig::Scheme::PIC; a.encoding.zlib = true; }
+      else if (acc == "MS:1002748") { a.encoding.numpress = NumpressConfig::Scheme::SLOF; a.encoding.zlib = true; }
+      else if (p.cv && a.accession.empty())
+      {
+        a.accession = acc;
+        // Non-standard arrays carry their name in the value.
+        a.name = acc == "MS:1000786" && !p.value.empty() ? p.value : p.name;
+        a.unit_accession = p.unit_accession;
+    }
+    else if (!p.cv && a.accession.empty() && a.name.empty())
+    {
+      a.name = p.name;
+      a.unit_accession = p.unit_accession;
+    }
+    else a.extra.push_back(p);
+    }
+
     void applyParam(MzMLHandler::Impl& d, Tag context, const ParamEntry& p, const MzMLHandler& h)
     {
       const std::string& acc = p.accession;
@@ -458,24 +617,7 @@ namespace Zelvor::Internal
           }
           break;
         case Tag::INSTRUMENT_CONFIGURATION:
-          if (d.instrument_configurations != 1) break;
-          if (!p.cv)
-          {
-            d.settings.getInstrument().setMetaValue(p.name, toDataValue(p));
-          }
-          else if (acc == "MS:1000529")
-          {
-            d.settings.getInstrument().setMetaValue("instrument serial number", DataValue(p.value));
-          }
-          else if (p.value.empty() && d.settings.getInstrument().getModelAccession().empty() && isInstrumentModel(acc))
-          {
-            d.settings.getInstrument().setName(p.name);
-            d.settings.getInstrument().setModelAccession(acc);
-          }
-          else
-          {
-            d.settings.getInstrument().setMetaValue(p.name, toDataValue(p));
-          }
+          applyInstrumentParam(d, p, h);
           break;
         case Tag::COMPONENT:
           if (d.component) d.component->terms.push_back({acc, p.name, p.value, p.unit_accession, p.unit_name});
@@ -484,47 +626,11 @@ namespace Zelvor::Internal
           d.settings.setMetaValue(p.name, toDataValue(p));
           break;
         case Tag::SPECTRUM:
-          if (!d.in_spectrum) break;
-          if (acc == "MS:1000511")
-          {
-            long long level = 0;
-            if (!parseInt(p.value, level) || level < 0) h.fatalError("invalid ms level '" + p.value + "'");
-            d.spectrum.setMSLevel(static_cast<unsigned>(level));
-          }
-          else if (acc == "MS:1000127") d.spectrum.setType(SpectrumSettings::SpectrumType::CENTROID);
-          else if (acc == "MS:1000128") d.spectrum.setType(SpectrumSettings::SpectrumType::PROFILE);
-          else if (acc == "MS:1000130") d.spectrum.setPolarity(SpectrumSettings::Polarity::POSITIVE);
-          else if (acc == "MS:1000129") d.spectrum.setPolarity(SpectrumSettings::Polarity::NEGATIVE);
-          else if (acc == "MS:1000579" || acc == "MS:1000580") {} // MS1/MSn spectrum: follows from the MS level
-          else if (acc == "MS:1003440") d.spectrum.setIMPeakType(IMPeakType::IM_PROFILE);
-          else if (acc == "MS:1003441") d.spectrum.setIMPeakType(IMPeakType::IM_CENTROIDED);
-          else d.spectrum.setMetaValue(p.name, toDataValue(p));
+          applySpectrumParam(d, p, h);
           break;
         case Tag::SCAN_LIST: break; // combination terms ("no combination", "sum of spectra")
         case Tag::SCAN:
-          if (!d.in_spectrum) break;
-          if (acc == "MS:1000016")
-          {
-            double t = toDouble(p, h);
-            if (p.unit_accession == "UO:0000031" || p.unit_name == "minute") t *= 60.0;
-            d.spectrum.setRT(t);
-          }
-          else if (acc == "MS:1002476")
-          {
-            d.spectrum.setDriftTime(toDouble(p, h));
-            d.spectrum.setDriftTimeUnit(DriftTimeUnit::MILLISECOND);
-          }
-          else if (acc == "MS:1002815")
-          {
-            d.spectrum.setDriftTime(toDouble(p, h));
-            d.spectrum.setDriftTimeUnit(DriftTimeUnit::VSSC);
-          }
-          else if (acc == "MS:1001581")
-          {
-            d.spectrum.setDriftTime(toDouble(p, h));
-            d.spectrum.setDriftTimeUnit(DriftTimeUnit::FAIMS_COMPENSATION_VOLTAGE);
-          }
-          else d.spectrum.setMetaValue(p.name, toDataValue(p));
+          applyScanParam(d, p, h);
           break;
         case Tag::SCAN_WINDOW:
           if (!d.in_spectrum || d.spectrum.getScanWindows().empty()) break;
@@ -532,85 +638,17 @@ namespace Zelvor::Internal
           else if (acc == "MS:1000500") d.spectrum.getScanWindows().back().end = toDouble(p, h);
           break;
         case Tag::ISOLATION_WINDOW:
-          if (d.precursor && d.stack.size() >= 3 && d.stack[d.stack.size() - 3] == Tag::PRECURSOR)
-          {
-            if (acc == "MS:1000827")
-            {
-              const double target = toDouble(p, h);
-              d.precursor->setIsolationWindowTarget(target);
-              d.precursor->setMetaValue("isolation window target m/z", DataValue(target));
-            }
-            else if (acc == "MS:1000828") d.precursor->setIsolationWindowLowerOffset(toDouble(p, h));
-            else if (acc == "MS:1000829") d.precursor->setIsolationWindowUpperOffset(toDouble(p, h));
-            else d.precursor->setMetaValue(p.name, toDataValue(p));
-          }
-          else if (d.product)
-          {
-            if (acc == "MS:1000827") d.product->setMZ(toDouble(p, h));
-            else if (acc == "MS:1000828") d.product->setIsolationWindowLowerOffset(toDouble(p, h));
-            else if (acc == "MS:1000829") d.product->setIsolationWindowUpperOffset(toDouble(p, h));
-            else d.product->setMetaValue(p.name, toDataValue(p));
-          }
+          applyIsolationWindowParam(d, p, h);
           break;
         case Tag::SELECTED_ION:
-          if (!d.precursor) break;
-          if (acc == "MS:1000744") d.precursor->setMZ(toDouble(p, h));
-          else if (acc == "MS:1000041")
-          {
-            long long z = 0;
-            if (parseInt(p.value, z)) d.precursor->setCharge(static_cast<int>(z));
-          }
-          else if (acc == "MS:1000042") d.precursor->setIntensity(toDouble(p, h));
-          else if (acc == "MS:1002815")
-          {
-            d.precursor->setDriftTime(toDouble(p, h));
-            d.precursor->setDriftTimeUnit(DriftTimeUnit::VSSC);
-          }
-          else if (acc == "MS:1002476")
-          {
-            d.precursor->setDriftTime(toDouble(p, h));
-            d.precursor->setDriftTimeUnit(DriftTimeUnit::MILLISECOND);
-          }
-          else if (acc == "MS:1000633")
-          {
-            d.precursor->setMetaValue(p.name, toDataValue(p)); // possible charge state
-          }
-          else d.precursor->setMetaValue(p.name, toDataValue(p));
+          applySelectedIonParam(d, p, h);
           break;
         case Tag::ACTIVATION:
           if (d.precursor) setActivationOrMeta(*d.precursor, p);
           break;
         case Tag::BINARY_DATA_ARRAY:
-        {
-          if (d.arrays.empty()) break;
-          ArrayState& a = d.arrays.back();
-          if (acc == "MS:1000521") { a.encoding.width = BinaryArrayCodec::Width::FLOAT32; a.has_width = true; }
-          else if (acc == "MS:1000523") { a.encoding.width = BinaryArrayCodec::Width::FLOAT64; a.has_width = true; }
-          else if (acc == "MS:1000519") { a.encoding.width = BinaryArrayCodec::Width::INT32; a.has_width = true; }
-          else if (acc == "MS:1000522") { a.encoding.width = BinaryArrayCodec::Width::INT64; a.has_width = true; }
-          else if (acc == "MS:1000574") a.encoding.zlib = true;
-          else if (acc == "MS:1000576") {}
-          else if (acc == "MS:1002312") a.encoding.numpress = NumpressConfig::Scheme::LINEAR;
-          else if (acc == "MS:1002313") a.encoding.numpress = NumpressConfig::Scheme::PIC;
-          else if (acc == "MS:1002314") a.encoding.numpress = NumpressConfig::Scheme::SLOF;
-          else if (acc == "MS:1002746") { a.encoding.numpress = NumpressConfig::Scheme::LINEAR; a.encoding.zlib = true; }
-          else if (acc == "MS:1002747") { a.encoding.numpress = NumpressConfig::Scheme::PIC; a.encoding.zlib = true; }
-          else if (acc == "MS:1002748") { a.encoding.numpress = NumpressConfig::Scheme::SLOF; a.encoding.zlib = true; }
-          else if (p.cv && a.accession.empty())
-          {
-            a.accession = acc;
-            // Non-standard arrays carry their name in the value.
-            a.name = acc == "MS:1000786" && !p.value.empty() ? p.value : p.name;
-            a.unit_accession = p.unit_accession;
-          }
-          else if (!p.cv && a.accession.empty() && a.name.empty())
-          {
-            a.name = p.name;
-            a.unit_accession = p.unit_accession;
-          }
-          else a.extra.push_back(p);
+          applyArrayParam(d, p, h);
           break;
-        }
         case Tag::CHROMATOGRAM:
         {
           if (!d.in_chromatogram) break;
