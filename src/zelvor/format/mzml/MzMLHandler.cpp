@@ -257,6 +257,80 @@ namespace Zelvor::Internal
   namespace
   {
     void applyParam(MzMLHandler::Impl& d, Tag context, const ParamEntry& p, const MzMLHandler& h);
+
+    ParamEntry readParamEntry(bool cv, const XMLAttributes& attributes)
+    {
+      ParamEntry p;
+      p.cv = cv;
+      attributes.valueUTF8("accession", p.accession);
+      attributes.valueUTF8("name", p.name);
+      attributes.valueUTF8("value", p.value);
+      attributes.valueUTF8("unitAccession", p.unit_accession);
+      attributes.valueUTF8("unitName", p.unit_name);
+      attributes.valueUTF8("type", p.type);
+      return p;
+    }
+
+    void startComponent(MzMLHandler::Impl& d, std::string_view kind, const XMLAttributes& attributes)
+    {
+      Instrument::Component c;
+      c.kind = std::string(kind);
+      const std::string order = attributes.valueUTF8("order");
+      long long o = 0;
+      if (parseInt(order, o)) c.order = static_cast<int>(o);
+      d.settings.getInstrument().getComponents().push_back(std::move(c));
+      d.component = &d.settings.getInstrument().getComponents().back();
+    }
+
+    void startRun(MzMLHandler::Impl& d, const XMLAttributes& attributes)
+    {
+      d.settings.setRunID(attributes.valueUTF8("id"));
+      const std::string stamp = attributes.valueUTF8("startTimeStamp");
+      if (!stamp.empty())
+      {
+        d.settings.setStartTimeStamp(stamp);
+        d.settings.setMetaValue("mzml_start_time_stamp", DataValue(stamp));
+      }
+    }
+
+    // The arrays of a new spectrum or chromatogram.
+    void startArrays(MzMLHandler::Impl& d, const XMLAttributes& attributes)
+    {
+      d.default_array_length = 0;
+      parseInt(attributes.valueUTF8("defaultArrayLength"), d.default_array_length);
+      d.arrays.clear();
+    }
+
+    void startPrecursor(MzMLHandler::Impl& d, const XMLAttributes& attributes)
+    {
+      if (d.in_spectrum)
+      {
+        d.spectrum.getPrecursors().emplace_back();
+        d.precursor = &d.spectrum.getPrecursors().back();
+      }
+      else if (d.in_chromatogram)
+      {
+        d.precursor = &d.chromatogram.getPrecursor();
+      }
+      if (d.precursor)
+      {
+        const std::string ref = attributes.valueUTF8("spectrumRef");
+        if (!ref.empty()) d.precursor->setSpectrumRef(ref);
+      }
+    }
+
+    void startProduct(MzMLHandler::Impl& d)
+    {
+      if (d.in_spectrum)
+      {
+        d.spectrum.getProducts().emplace_back();
+        d.product = &d.spectrum.getProducts().back();
+      }
+      else if (d.in_chromatogram)
+      {
+        d.product = &d.chromatogram.getProduct();
+      }
+    }
   }
 
   bool MzMLHandler::tryOnStartElementUTF8(std::string_view qname, const XMLAttributes& attributes)
@@ -274,14 +348,7 @@ namespace Zelvor::Internal
       case Tag::CV_PARAM:
       case Tag::USER_PARAM:
       {
-        ParamEntry p;
-        p.cv = tag == Tag::CV_PARAM;
-        attributes.valueUTF8("accession", p.accession);
-        attributes.valueUTF8("name", p.name);
-        attributes.valueUTF8("value", p.value);
-        attributes.valueUTF8("unitAccession", p.unit_accession);
-        attributes.valueUTF8("unitName", p.unit_name);
-        attributes.valueUTF8("type", p.type);
+        ParamEntry p = readParamEntry(tag == Tag::CV_PARAM, attributes);
         if (parent == Tag::REF_GROUP) d.ref_groups[d.current_ref_group].push_back(std::move(p));
         else applyParam(d, parent, p, *this);
         break;
@@ -309,28 +376,11 @@ namespace Zelvor::Internal
       }
       case Tag::INSTRUMENT_CONFIGURATION: ++d.instrument_configurations; break;
       case Tag::COMPONENT:
-        if (d.instrument_configurations == 1)
-        {
-          Instrument::Component c;
-          c.kind = std::string(localName(qname));
-          const std::string order = attributes.valueUTF8("order");
-          long long o = 0;
-          if (parseInt(order, o)) c.order = static_cast<int>(o);
-          d.settings.getInstrument().getComponents().push_back(std::move(c));
-          d.component = &d.settings.getInstrument().getComponents().back();
-        }
+        if (d.instrument_configurations == 1) startComponent(d, localName(qname), attributes);
         break;
       case Tag::RUN:
-      {
-        d.settings.setRunID(attributes.valueUTF8("id"));
-        const std::string stamp = attributes.valueUTF8("startTimeStamp");
-        if (!stamp.empty())
-        {
-          d.settings.setStartTimeStamp(stamp);
-          d.settings.setMetaValue("mzml_start_time_stamp", DataValue(stamp));
-        }
+        startRun(d, attributes);
         break;
-      }
       case Tag::SPECTRUM_LIST:
       {
         long long n = 0;
@@ -348,56 +398,27 @@ namespace Zelvor::Internal
         break;
       }
       case Tag::SPECTRUM:
-      {
         d.spectrum.clear(true);
         d.in_spectrum = true;
         d.skip_current = !d.options.getLoadSpectra();
         d.spectrum.setNativeID(attributes.valueUTF8("id"));
-        d.default_array_length = 0;
-        parseInt(attributes.valueUTF8("defaultArrayLength"), d.default_array_length);
-        d.arrays.clear();
+        startArrays(d, attributes);
         break;
-      }
       case Tag::CHROMATOGRAM:
-      {
         d.chromatogram.clear(true);
         d.in_chromatogram = true;
         d.skip_current = !d.options.getLoadChromatograms();
         d.chromatogram.setNativeID(attributes.valueUTF8("id"));
-        d.default_array_length = 0;
-        parseInt(attributes.valueUTF8("defaultArrayLength"), d.default_array_length);
-        d.arrays.clear();
+        startArrays(d, attributes);
         break;
-      }
       case Tag::SCAN_WINDOW:
         if (d.in_spectrum) d.spectrum.getScanWindows().emplace_back();
         break;
       case Tag::PRECURSOR:
-        if (d.in_spectrum)
-        {
-          d.spectrum.getPrecursors().emplace_back();
-          d.precursor = &d.spectrum.getPrecursors().back();
-        }
-        else if (d.in_chromatogram)
-        {
-          d.precursor = &d.chromatogram.getPrecursor();
-        }
-        if (d.precursor)
-        {
-          const std::string ref = attributes.valueUTF8("spectrumRef");
-          if (!ref.empty()) d.precursor->setSpectrumRef(ref);
-        }
+        startPrecursor(d, attributes);
         break;
       case Tag::PRODUCT:
-        if (d.in_spectrum)
-        {
-          d.spectrum.getProducts().emplace_back();
-          d.product = &d.spectrum.getProducts().back();
-        }
-        else if (d.in_chromatogram)
-        {
-          d.product = &d.chromatogram.getProduct();
-        }
+        startProduct(d);
         break;
       case Tag::BINARY_DATA_ARRAY_LIST:
         if (d.in_spectrum && !d.skip_current)
@@ -674,6 +695,107 @@ namespace Zelvor::Internal
       a.text.clear();
       a.text.shrink_to_fit();
     }
+
+    // The peaks and the other data arrays of the spectrum just read.
+    void fillSpectrum(MzMLHandler::Impl& d, const MzMLHandler& h)
+    {
+      MSSpectrum& s = d.spectrum;
+      const ArrayState* mz = nullptr;
+      const ArrayState* intensity = nullptr;
+      for (const auto& a : d.arrays)
+      {
+        if (a.accession == "MS:1000514" && !mz) mz = &a;
+        else if (a.accession == "MS:1000515" && !intensity) intensity = &a;
+      }
+      if (mz && intensity && mz->values.size() != intensity->values.size())
+      {
+        h.fatalError("spectrum '" + s.getNativeID() + "': m/z and intensity arrays differ in length");
+      }
+      const std::size_t n = mz ? mz->values.size() : 0;
+      s.resize(n);
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        s[i].setMZ(mz->values[i]);
+        s[i].setIntensity(intensity ? static_cast<float>(intensity->values[i]) : 0.0f);
+      }
+      for (auto& a : d.arrays)
+      {
+        if (&a == mz || &a == intensity) continue;
+        const bool integer = a.has_width && a.encoding.numpress == NumpressConfig::Scheme::NONE &&
+                             (a.encoding.width == BinaryArrayCodec::Width::INT32 ||
+                              a.encoding.width == BinaryArrayCodec::Width::INT64);
+        auto fill_meta = [&](auto& array) {
+          array.setName(a.name);
+          array.setAccession(a.accession == "MS:1000786" ? std::string() : a.accession);
+          array.setUnitAccession(a.unit_accession);
+          for (const auto& e : a.extra) array.setMetaValue(e.name, toDataValue(e));
+        };
+        if (integer)
+        {
+          DataArrays::IntegerDataArray array;
+          array.reserve(a.values.size());
+          for (const double value : a.values)
+          {
+            // Integer arrays hold 32-bit values; a wider one is refused, never wrapped.
+            if (!(value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()))
+            {
+              h.fatalError("binary data array '" + a.name + "' of '" + s.getNativeID() +
+                         "' holds an integer outside the 32-bit range");
+            }
+            array.push_back(static_cast<int>(value));
+          }
+          fill_meta(array);
+          s.getIntegerDataArrays().push_back(std::move(array));
+        }
+        else
+        {
+          DataArrays::FloatDataArray array;
+          array.resize(a.values.size());
+          for (std::size_t i = 0; i < a.values.size(); ++i) array[i] = static_cast<float>(a.values[i]);
+          fill_meta(array);
+          s.getFloatDataArrays().push_back(std::move(array));
+        }
+      }
+      if (d.options.getSortSpectraByMZ() && !s.isSorted()) s.sortByPosition();
+    }
+
+    // The points and the other data arrays of the chromatogram just read.
+    void fillChromatogram(MzMLHandler::Impl& d, const MzMLHandler& h)
+    {
+      MSChromatogram& c = d.chromatogram;
+      const ArrayState* time = nullptr;
+      const ArrayState* intensity = nullptr;
+      for (const auto& a : d.arrays)
+      {
+        if (a.accession == "MS:1000595" && !time) time = &a;
+        else if (a.accession == "MS:1000515" && !intensity) intensity = &a;
+      }
+      const std::size_t n = time ? time->values.size() : 0;
+      if (time && intensity && time->values.size() != intensity->values.size())
+      {
+        h.fatalError("chromatogram '" + c.getNativeID() + "': time and intensity arrays differ in length");
+      }
+      double factor = 1.0;
+      if (time && (time->unit_accession == "UO:0000031")) factor = 60.0;
+      c.resize(n);
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        c[i].setRT(time->values[i] * factor);
+        c[i].setIntensity(intensity ? intensity->values[i] : 0.0);
+      }
+      for (auto& a : d.arrays)
+      {
+        if (&a == time || &a == intensity) continue;
+        DataArrays::FloatDataArray array;
+        array.resize(a.values.size());
+        for (std::size_t i = 0; i < a.values.size(); ++i) array[i] = static_cast<float>(a.values[i]);
+        array.setName(a.name);
+        array.setAccession(a.accession == "MS:1000786" ? std::string() : a.accession);
+        array.setUnitAccession(a.unit_accession);
+        c.getFloatDataArrays().push_back(std::move(array));
+      }
+      if (d.options.getSortChromatogramsByRT() && !c.isSorted()) c.sortByPosition();
+    }
   } // namespace
 
   bool MzMLHandler::tryOnEndElementUTF8(std::string_view qname)
@@ -719,66 +841,7 @@ namespace Zelvor::Internal
         if (!d.skip_current)
         {
           MSSpectrum& s = d.spectrum;
-          if (d.options.getFillData())
-          {
-            const ArrayState* mz = nullptr;
-            const ArrayState* intensity = nullptr;
-            for (const auto& a : d.arrays)
-            {
-              if (a.accession == "MS:1000514" && !mz) mz = &a;
-              else if (a.accession == "MS:1000515" && !intensity) intensity = &a;
-            }
-            if (mz && intensity && mz->values.size() != intensity->values.size())
-            {
-              fatalError("spectrum '" + s.getNativeID() + "': m/z and intensity arrays differ in length");
-            }
-            const std::size_t n = mz ? mz->values.size() : 0;
-            s.resize(n);
-            for (std::size_t i = 0; i < n; ++i)
-            {
-              s[i].setMZ(mz->values[i]);
-              s[i].setIntensity(intensity ? static_cast<float>(intensity->values[i]) : 0.0f);
-            }
-            for (auto& a : d.arrays)
-            {
-              if (&a == mz || &a == intensity) continue;
-              const bool integer = a.has_width && a.encoding.numpress == NumpressConfig::Scheme::NONE &&
-                                   (a.encoding.width == BinaryArrayCodec::Width::INT32 ||
-                                    a.encoding.width == BinaryArrayCodec::Width::INT64);
-              auto fill_meta = [&](auto& array) {
-                array.setName(a.name);
-                array.setAccession(a.accession == "MS:1000786" ? std::string() : a.accession);
-                array.setUnitAccession(a.unit_accession);
-                for (const auto& e : a.extra) array.setMetaValue(e.name, toDataValue(e));
-              };
-              if (integer)
-              {
-                DataArrays::IntegerDataArray array;
-                array.reserve(a.values.size());
-                for (const double value : a.values)
-                {
-                  // Integer arrays hold 32-bit values; a wider one is refused, never wrapped.
-                  if (!(value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()))
-                  {
-                    fatalError("binary data array '" + a.name + "' of '" + s.getNativeID() +
-                               "' holds an integer outside the 32-bit range");
-                  }
-                  array.push_back(static_cast<int>(value));
-                }
-                fill_meta(array);
-                s.getIntegerDataArrays().push_back(std::move(array));
-              }
-              else
-              {
-                DataArrays::FloatDataArray array;
-                array.resize(a.values.size());
-                for (std::size_t i = 0; i < a.values.size(); ++i) array[i] = static_cast<float>(a.values[i]);
-                fill_meta(array);
-                s.getFloatDataArrays().push_back(std::move(array));
-              }
-            }
-            if (d.options.getSortSpectraByMZ() && !s.isSorted()) s.sortByPosition();
-          }
+          if (d.options.getFillData()) fillSpectrum(d, *this);
           if (d.consumer) d.consumer->consumeSpectrum(s);
         }
         break;
@@ -788,41 +851,7 @@ namespace Zelvor::Internal
         d.in_chromatogram = false;
         if (d.skip_current) break;
         MSChromatogram& c = d.chromatogram;
-        if (d.options.getFillData())
-        {
-          const ArrayState* time = nullptr;
-          const ArrayState* intensity = nullptr;
-          for (const auto& a : d.arrays)
-          {
-            if (a.accession == "MS:1000595" && !time) time = &a;
-            else if (a.accession == "MS:1000515" && !intensity) intensity = &a;
-          }
-          const std::size_t n = time ? time->values.size() : 0;
-          if (time && intensity && time->values.size() != intensity->values.size())
-          {
-            fatalError("chromatogram '" + c.getNativeID() + "': time and intensity arrays differ in length");
-          }
-          double factor = 1.0;
-          if (time && (time->unit_accession == "UO:0000031")) factor = 60.0;
-          c.resize(n);
-          for (std::size_t i = 0; i < n; ++i)
-          {
-            c[i].setRT(time->values[i] * factor);
-            c[i].setIntensity(intensity ? intensity->values[i] : 0.0);
-          }
-          for (auto& a : d.arrays)
-          {
-            if (&a == time || &a == intensity) continue;
-            DataArrays::FloatDataArray array;
-            array.resize(a.values.size());
-            for (std::size_t i = 0; i < a.values.size(); ++i) array[i] = static_cast<float>(a.values[i]);
-            array.setName(a.name);
-            array.setAccession(a.accession == "MS:1000786" ? std::string() : a.accession);
-            array.setUnitAccession(a.unit_accession);
-            c.getFloatDataArrays().push_back(std::move(array));
-          }
-          if (d.options.getSortChromatogramsByRT() && !c.isSorted()) c.sortByPosition();
-        }
+        if (d.options.getFillData()) fillChromatogram(d, *this);
         if (d.consumer) d.consumer->consumeChromatogram(c);
         break;
       }
