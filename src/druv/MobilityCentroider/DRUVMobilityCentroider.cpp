@@ -303,6 +303,13 @@ namespace Zelvor
                               << "). MobilityCentroider picks the remaining spectra." << std::endl;
     }
 
+    return pickAndStore_(picker, method, run, out, true, " Try using bruker:export_mode=frame.");
+  }
+
+  DRUVBase::ExitCodes DRUVMobilityCentroider::pickAndStore_(const MobilityCentroider& picker, const std::string& method,
+                                                            MSExperiment& run, const std::string& out,
+                                                            bool skip_centroided, const std::string& im_spectrum_hint) const
+  {
     switch (IMTypes::determineIMFormat(run, 1))
     {
       case IMFormat::NONE:
@@ -310,12 +317,12 @@ namespace Zelvor
         MzMLFile().store(out, run);
         return SUCCESS;
       case IMFormat::IM_SPECTRUM:
-        getThreadLocalLogError() << IM_SPECTRUM_ERROR << " Try using bruker:export_mode=frame." << std::endl;
+        getThreadLocalLogError() << IM_SPECTRUM_ERROR << im_spectrum_hint << std::endl;
         return BAD_PARAMETERS;
       default:
         break;
     }
-    pickRun(picker, method, run, true);
+    pickRun(picker, method, run, skip_centroided);
     addDataProcessing_(run, getProcessingInfo_(DataProcessing::PEAK_PICKING));
     MzMLFile().store(out, run);
     return SUCCESS;
@@ -337,21 +344,6 @@ namespace Zelvor
 
     MSExperiment run;
     MzMLFile().load(in, run);
-    switch (IMTypes::determineIMFormat(run, 1))
-    {
-      case IMFormat::NONE:
-        getThreadLocalLogWarn() << NO_IM_WARNING << std::endl;
-        MzMLFile().store(out, run);
-        return SUCCESS;
-      case IMFormat::IM_SPECTRUM:
-        getThreadLocalLogError() << IM_SPECTRUM_ERROR << std::endl;
-        return BAD_PARAMETERS;
-      default:
-        break;
-    }
-    pickRun(picker, method, run, false);
-    addDataProcessing_(run, getProcessingInfo_(DataProcessing::PEAK_PICKING));
-    MzMLFile().store(out, run);
-    return SUCCESS;
+    return pickAndStore_(picker, method, run, out, false, "");
   }
 } // namespace Zelvor
