@@ -31,7 +31,7 @@ CORES = str(os.cpu_count())
 
 def arguments(doc, **options):
     """The options of a driver: --build and --repeats, plus its own (name=default, typed like the
-    default). args.bin is the build's program folder."""
+    default). args.bin is the build's tool folder, args.bench_bin its benchmark-program folder."""
     parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(ROOT / "build"))
     parser.add_argument("--repeats", type=int, default=3)
@@ -39,6 +39,7 @@ def arguments(doc, **options):
         parser.add_argument("--" + name, type=type(default), default=default)
     args = parser.parse_args()
     args.bin = Path(args.build).resolve() / "bin"
+    args.bench_bin = Path(args.build).resolve() / "bench-bin"
     return args
 
 

@@ -6,8 +6,7 @@
 //                                                  events, text collected): the parse floor
 //   peff_convert read FILE                         the UniProt reader alone (entries built, dropped)
 // Each prints "entries N".
-// links: druv_ExtendedFastaBuilder
-#include "source/UniProtXMLFile.h"
+#include <zelvor/format/uniprot/UniProtXMLFile.h>
 
 #include <zelvor/format/xml/XMLFile.h>
 #include <zelvor/format/xml/XMLHandler.h>

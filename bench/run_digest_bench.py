@@ -13,7 +13,7 @@ from pathlib import Path
 import harness
 
 args = harness.arguments(__doc__, proteins=300_000)
-program = str(args.bin / "digest_proteome")
+program = str(args.bench_bin / "digest_proteome")
 
 
 def counts(out):

@@ -10,8 +10,7 @@ n="${3:-100000}"
 window="${4:-600}"
 threads="${5:-4}"
 cmake --build "$build" --target dia_extraction DiaRunSimulator >/dev/null
-bench="$build/bench/dia_extraction"
-[ -x "$bench" ] || bench="$build/bin/dia_extraction"
+bench="$build/bench-bin/dia_extraction"
 mkdir -p "$work"
 run="$work/run_$n.mzML"
 if [ ! -f "$run" ]; then

@@ -12,5 +12,5 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --build "$build" --target grzpq_archive -j3 >/dev/null
 "$python" "$root/bench/rescoring_bench.py" write "$work/features.grz" "$rows"
-/usr/bin/time -v "$build/bin/grzpq_archive" "$work/features.grz" "$work" 2>"$work/time"
+/usr/bin/time -v "$build/bench-bin/grzpq_archive" "$work/features.grz" "$work" 2>"$work/time"
 grep "Maximum resident set size" "$work/time" | awk '{printf "peak memory                        %.1f MiB\n", $NF / 1024}'

@@ -12,8 +12,7 @@ peptides="${4:-15000}"
 python="$root/.venv/bin/python"
 biosaur2="$root/.venv/bin/biosaur2"
 cmake --build "$build" --target hill_trace_data HillTraceDetector >/dev/null
-generator="$build/bench/hill_trace_data"
-[ -x "$generator" ] || generator="$build/bin/hill_trace_data"
+generator="$build/bench-bin/hill_trace_data"
 mkdir -p "$work"
 run="$work/synthetic_ms1.mzML"
 if [ ! -f "$run" ]; then

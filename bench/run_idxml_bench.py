@@ -12,7 +12,7 @@ from pathlib import Path
 import harness
 
 args = harness.arguments(__doc__, psms=300_000, timeout=300.0)
-idxml_io, sax = str(args.bin / "idxml_io"), str(args.bin / "XmlSaxParse")
+idxml_io, sax = str(args.bench_bin / "idxml_io"), str(args.bench_bin / "XmlSaxParse")
 
 
 def psms(out):

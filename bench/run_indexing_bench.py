@@ -15,7 +15,7 @@ from pathlib import Path
 import harness
 
 args = harness.arguments(__doc__, proteins=20_000, peptides=200_000)
-program = str(args.bin / "peptide_indexing")
+program = str(args.bench_bin / "peptide_indexing")
 
 
 def found(out):

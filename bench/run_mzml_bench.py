@@ -19,7 +19,7 @@ from pathlib import Path
 import harness
 
 args = harness.arguments(__doc__, work="", megabytes=300)
-mzml_io, sax = str(args.bin / "mzml_io"), str(args.bin / "XmlSaxParse")
+mzml_io, sax = str(args.bench_bin / "mzml_io"), str(args.bench_bin / "XmlSaxParse")
 data = harness.SHARED_DATA
 msconvert = shutil.which("msconvert") or harness.fail("msconvert not found")
 

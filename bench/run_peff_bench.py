@@ -16,7 +16,7 @@ from pathlib import Path
 import harness
 
 args = harness.arguments(__doc__, sizes="32,128")
-bench_program, tool = str(args.bin / "peff_convert"), str(args.bin / "ExtendedFastaBuilder")
+bench_program, tool = str(args.bench_bin / "peff_convert"), str(args.bin / "ExtendedFastaBuilder")
 data = str(harness.SHARED_DATA / "uniprot")
 
 

@@ -13,7 +13,7 @@ from pathlib import Path
 import harness
 
 args = harness.arguments(__doc__, megabytes=200)
-sax = str(args.bin / "XmlSaxParse")
+sax = str(args.bench_bin / "XmlSaxParse")
 
 
 def counts(out):

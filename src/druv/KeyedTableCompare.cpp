@@ -64,8 +64,8 @@ protected:
     registerFlag_("schema_only", "compare schemas only; do not compare values", true);
     registerFlag_("with_ids",
                   "also compare the QPX identity columns (feature_id/psm_id/pg_id and the cross-references between them). Off by "
-                  "default: those values are derived, and the spec states that identity is meaningful within a file only, so "
-                  "comparing them across two files is a join it tells you not to make. 'schema' mode checks instead that they are "
+                  "default: those values are derived, and QPX defines identity as meaningful within a file only, so "
+                  "comparing them across two files is a join the format does not support. 'schema' mode checks instead that they are "
                   "present, non-null and unique.",
                   true);
     registerFlag_("unordered_lists", "compare list-valued cells as multisets rather than sequences", true);

@@ -16,12 +16,25 @@ namespace Zelvor
 
   std::string inferenceTaskLabel(const InferenceTask& task)
   {
-    if (task.level == 0) return "peptidoform inference";
+    if (task.kind == InferenceTaskKind::Peptidoform) return "peptidoform inference";
     static const char* const levels[] = {"", "peptide", "protein", "gene"};
     static const char* const contexts[] = {"global", "experiment-wide", "run-specific"};
-    const std::string level = task.level >= 1 && task.level <= 3 ? levels[task.level] : "";
-    const std::string context = task.context >= 0 && task.context <= 2 ? contexts[task.context] : "";
+    const int level_number = static_cast<int>(task.level);
+    const int context_number = static_cast<int>(task.context);
+    const std::string level = level_number >= 1 && level_number <= 3 ? levels[level_number] : "";
+    const std::string context = context_number >= 0 && context_number <= 2 ? contexts[context_number] : "";
     return level + " inference in '" + context + "' context";
+  }
+
+  std::string exportTaskLabel(const ExportTask& task)
+  {
+    switch (task.kind)
+    {
+      case ExportKind::FeatureScores: return "feature parquet export";
+      case ExportKind::Results: return "results export";
+      case ExportKind::Matrix: break;
+    }
+    return matrixLevelName(task.level) + " matrix export";
   }
 
   std::string levelPluralName(int level)
@@ -51,8 +64,10 @@ namespace Zelvor
   bool passesOnePercentFdr(double qvalue) { return std::isfinite(qvalue) && qvalue <= 0.01; }
 
   void logFdrCounts_(const std::vector<LevelContextInputRow>& input, const std::vector<LevelContextResultRow>& results,
-                     int level, int context, const std::map<std::int64_t, std::string>& run_names, std::ostream& out)
+                     InferenceLevel level, InferenceContext context, const std::map<std::int64_t, std::string>& run_names,
+                     std::ostream& out)
   {
+    const bool run_specific = context == InferenceContext::RunSpecific;
     constexpr std::int64_t NO_RUN = std::numeric_limits<std::int64_t>::min();
     std::map<std::pair<std::int64_t, std::int64_t>, bool> is_target;
     for (const auto& row : input) is_target[{row.run_id.value_or(NO_RUN), row.id}] = !row.decoy;
@@ -65,10 +80,10 @@ namespace Zelvor
       const auto it = is_target.find({row.run_id.value_or(NO_RUN), row.id});
       if (it == is_target.end() || !it->second) continue;
       ++total;
-      if (context == 2 && row.run_id) ++per_run[*row.run_id];
+      if (run_specific && row.run_id) ++per_run[*row.run_id];
     }
-    const std::string plural = levelPluralName(level);
-    if (context != 2)
+    const std::string plural = levelPluralName(static_cast<int>(level));
+    if (!run_specific)
     {
       out << plural << " at 1% FDR: " << total << std::endl;
       return;
@@ -83,7 +98,7 @@ namespace Zelvor
   }
 
   void logFdrCounts_(const std::vector<LevelContextInputRow>& input, const std::vector<LevelContextResultRow>& results,
-                     int level, int context, const std::map<std::int64_t, std::string>& run_names)
+                     InferenceLevel level, InferenceContext context, const std::map<std::int64_t, std::string>& run_names)
   {
     logFdrCounts_(input, results, level, context, run_names, getThreadLocalLogInfo());
   }

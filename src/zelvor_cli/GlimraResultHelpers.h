@@ -15,21 +15,35 @@ namespace Zelvor
 {
   class Param;
 
-  // One export target: kind 0 feature-score tables, 1 results table, 2 quantification matrix.
+  enum class ExportKind
+  {
+    FeatureScores, // the feature-score Parquet tables
+    Results,       // the results table
+    Matrix         // a quantification matrix of one level
+  };
+
+  // One export target; the level is that of a matrix.
   struct ExportTask
   {
-    int kind = 1;
+    ExportKind kind = ExportKind::Results;
     GlimraMatrixLevel level = PRECURSOR_LEVEL;
     bool operator==(const ExportTask& other) const = default;
   };
 
-  // One inference task: level 0 with the flag false is the peptidoform task.
+  enum class InferenceTaskKind
+  {
+    Peptidoform, // peptidoform inference over the transition evidence
+    LevelContext // peptide, protein or gene inference in one context
+  };
+
+  // One inference task; level and context belong to a level-context task.
   struct InferenceTask
   {
-    int level = 0;
-    int context = 0;
-    bool level_context = false;
+    InferenceTaskKind kind = InferenceTaskKind::Peptidoform;
+    InferenceLevel level = InferenceLevel::Peptide;
+    InferenceContext context = InferenceContext::Global;
     bool operator==(const InferenceTask& other) const = default;
+    bool isRunSpecific() const { return kind == InferenceTaskKind::LevelContext && context == InferenceContext::RunSpecific; }
   };
 
   // The rescoring level names, in the order of their level numbers.
@@ -37,6 +51,9 @@ namespace Zelvor
 
   // "peptidoform inference", or e.g. "protein inference in 'run-specific' context".
   std::string inferenceTaskLabel(const InferenceTask& task);
+
+  // "feature parquet export", "results export", or e.g. "protein matrix export".
+  std::string exportTaskLabel(const ExportTask& task);
 
   // 0 "peptidoforms", 1 "peptides", 2 "proteins", 3 "genes", else "targets".
   std::string levelPluralName(int level);
@@ -47,10 +64,11 @@ namespace Zelvor
   // Writes the 1% FDR summary lines of one level/context task (targets only, q-value finite and at
   // most 0.01; per run for the run-specific context).
   void logFdrCounts_(const std::vector<LevelContextInputRow>& input, const std::vector<LevelContextResultRow>& results,
-                     int level, int context, const std::map<std::int64_t, std::string>& run_names, std::ostream& out);
+                     InferenceLevel level, InferenceContext context, const std::map<std::int64_t, std::string>& run_names,
+                     std::ostream& out);
   // The same, to the information stream.
   void logFdrCounts_(const std::vector<LevelContextInputRow>& input, const std::vector<LevelContextResultRow>& results,
-                     int level, int context, const std::map<std::int64_t, std::string>& run_names);
+                     InferenceLevel level, InferenceContext context, const std::map<std::int64_t, std::string>& run_names);
 
   // The fourteen filter options below `section` (no trailing ':'), read from the tool parameters.
   ResultTableExportFilterConfig getExportFilterConfig_(const Param& parameters, const std::string& section);

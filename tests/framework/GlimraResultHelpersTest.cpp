@@ -14,17 +14,20 @@ using namespace Zelvor;
 TEST(GlimraResultHelpers, NamesAndLabels)
 {
   EXPECT_EQ(rescoreLevelNames(), (std::vector<std::string>{"ms1", "ms2", "ms1ms2", "transition"}));
-  EXPECT_EQ(inferenceTaskLabel({0, 0, false}), "peptidoform inference");
-  EXPECT_EQ(inferenceTaskLabel({1, 0, true}), "peptide inference in 'global' context");
-  EXPECT_EQ(inferenceTaskLabel({2, 1, true}), "protein inference in 'experiment-wide' context");
-  EXPECT_EQ(inferenceTaskLabel({3, 2, true}), "gene inference in 'run-specific' context");
-  EXPECT_EQ(inferenceTaskLabel({5, 7, true}), " inference in '' context");
+  EXPECT_EQ(inferenceTaskLabel({InferenceTaskKind::Peptidoform}), "peptidoform inference");
+  EXPECT_EQ(inferenceTaskLabel({InferenceTaskKind::LevelContext, InferenceLevel::Peptide, InferenceContext::Global}), "peptide inference in 'global' context");
+  EXPECT_EQ(inferenceTaskLabel({InferenceTaskKind::LevelContext, InferenceLevel::Protein, InferenceContext::ExperimentWide}), "protein inference in 'experiment-wide' context");
+  EXPECT_EQ(inferenceTaskLabel({InferenceTaskKind::LevelContext, InferenceLevel::Gene, InferenceContext::RunSpecific}), "gene inference in 'run-specific' context");
+  EXPECT_EQ(inferenceTaskLabel({InferenceTaskKind::LevelContext, static_cast<InferenceLevel>(5), static_cast<InferenceContext>(7)}), " inference in '' context");
   const std::vector<std::pair<int, std::string>> plurals = {
     {0, "peptidoforms"}, {1, "peptides"}, {2, "proteins"}, {3, "genes"}, {4, "targets"}, {-1, "targets"}};
   for (const auto& [level, name] : plurals) EXPECT_EQ(levelPluralName(level), name);
   const std::vector<std::pair<int, std::string>> matrices = {
     {0, "precursor"}, {1, "peptide"}, {2, "protein"}, {3, "gene"}, {4, ""}};
   for (const auto& [level, name] : matrices) EXPECT_EQ(matrixLevelName(level), name);
+  EXPECT_EQ(exportTaskLabel({ExportKind::FeatureScores, PRECURSOR_LEVEL}), "feature parquet export");
+  EXPECT_EQ(exportTaskLabel({ExportKind::Results, PRECURSOR_LEVEL}), "results export");
+  EXPECT_EQ(exportTaskLabel({ExportKind::Matrix, static_cast<GlimraMatrixLevel>(2)}), "protein matrix export");
 }
 
 TEST(GlimraResultHelpers, FdrSummaryLines)
@@ -49,22 +52,23 @@ TEST(GlimraResultHelpers, FdrSummaryLines)
   const std::map<std::int64_t, std::string> names = {{1, "a.mzML"}, {2, "b.mzML"}};
 
   std::ostringstream out;
-  logFdrCounts_(input, results, 1, 2, names, out);
+  logFdrCounts_(input, results, InferenceLevel::Peptide, InferenceContext::RunSpecific, names, out);
   EXPECT_EQ(out.str(), "peptides at 1% FDR across all runs: 3\na.mzML: 1 peptides\nb.mzML: 1 peptides\nRUN_ID 3: 1 peptides\n");
 
   // Only one counted run: just its line.
   std::ostringstream one;
-  logFdrCounts_(input, {result(2, 2, 0.0)}, 2, 2, names, one);
+  logFdrCounts_(input, {result(2, 2, 0.0)}, InferenceLevel::Protein, InferenceContext::RunSpecific, names, one);
   EXPECT_EQ(one.str(), "b.mzML: 1 proteins\n");
   // Nothing passes: only the total line.
   std::ostringstream none;
-  logFdrCounts_(input, {result(2, 2, 0.5)}, 3, 2, names, none);
+  logFdrCounts_(input, {result(2, 2, 0.5)}, InferenceLevel::Gene, InferenceContext::RunSpecific, names, none);
   EXPECT_EQ(none.str(), "genes at 1% FDR across all runs: 0\n");
 
   // Global: keys without a run.
   std::ostringstream global;
   logFdrCounts_({{std::nullopt, 1, false, 0.0}, {std::nullopt, 2, true, 0.0}},
-                {result(std::nullopt, 1, 0.005), result(std::nullopt, 2, 0.0)}, 2, 0, {}, global);
+                {result(std::nullopt, 1, 0.005), result(std::nullopt, 2, 0.0)}, InferenceLevel::Protein,
+                InferenceContext::Global, {}, global);
   EXPECT_EQ(global.str(), "proteins at 1% FDR: 1\n");
 }
 

@@ -320,7 +320,7 @@ namespace Zelvor
       transaction.commit();
     }
     if (!out_cxml.empty()) IdentificationAndMapFiles::storeConsensusFeatures(out_cxml, map, {FileTypes::CONSENSUSXML});
-    if (!out.empty()) MzTabFile().store(out, map, false, false, true, false, false, false);
+    if (!out.empty()) MzTabFile().store(out, map);
     return SUCCESS;
   }
 } // namespace Zelvor

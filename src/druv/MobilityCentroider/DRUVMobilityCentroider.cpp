@@ -4,12 +4,12 @@
 #include <zelvor/base/FileHandler.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/ParallelFor.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/MSSpectrum.h>
 
 #include <cstdint>
-#include <exception>
 
 namespace Zelvor
 {
@@ -78,26 +78,14 @@ namespace Zelvor
                                        bool skip_centroided)
   {
     auto& spectra = run.getSpectra();
-    const std::int64_t n = static_cast<std::int64_t>(spectra.size());
-    std::exception_ptr first_failure;
-#pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i < n; ++i)
-    {
-      try
-      {
-        MSSpectrum& spectrum = spectra[static_cast<std::size_t>(i)];
-        if (skip_centroided && spectrum.getIMPeakType() == IMPeakType::IM_CENTROIDED) continue;
-        pickSpectrum(picker, method, spectrum);
-      }
-      catch (...)
-      {
-#pragma omp critical(mobility_centroider_failure)
-        {
-          if (!first_failure) first_failure = std::current_exception();
-        }
-      }
-    }
-    if (first_failure) std::rethrow_exception(first_failure);
+    parallelFor(
+        spectra.size(),
+        [&](std::size_t i) {
+          MSSpectrum& spectrum = spectra[i];
+          if (skip_centroided && spectrum.getIMPeakType() == IMPeakType::IM_CENTROIDED) return;
+          pickSpectrum(picker, method, spectrum);
+        },
+        ParallelForOptions{0, 1, ParallelSchedule::Static, true}); // the other spectra are still picked
   }
 
   Param DRUVMobilityCentroider::getSubsectionDefaults_(const std::string& section) const
@@ -315,6 +303,13 @@ namespace Zelvor
                               << "). MobilityCentroider picks the remaining spectra." << std::endl;
     }
 
+    return pickAndStore_(picker, method, run, out, true, " Try using bruker:export_mode=frame.");
+  }
+
+  DRUVBase::ExitCodes DRUVMobilityCentroider::pickAndStore_(const MobilityCentroider& picker, const std::string& method,
+                                                            MSExperiment& run, const std::string& out,
+                                                            bool skip_centroided, const std::string& im_spectrum_hint) const
+  {
     switch (IMTypes::determineIMFormat(run, 1))
     {
       case IMFormat::NONE:
@@ -322,12 +317,12 @@ namespace Zelvor
         MzMLFile().store(out, run);
         return SUCCESS;
       case IMFormat::IM_SPECTRUM:
-        getThreadLocalLogError() << IM_SPECTRUM_ERROR << " Try using bruker:export_mode=frame." << std::endl;
+        getThreadLocalLogError() << IM_SPECTRUM_ERROR << im_spectrum_hint << std::endl;
         return BAD_PARAMETERS;
       default:
         break;
     }
-    pickRun(picker, method, run, true);
+    pickRun(picker, method, run, skip_centroided);
     addDataProcessing_(run, getProcessingInfo_(DataProcessing::PEAK_PICKING));
     MzMLFile().store(out, run);
     return SUCCESS;
@@ -349,21 +344,6 @@ namespace Zelvor
 
     MSExperiment run;
     MzMLFile().load(in, run);
-    switch (IMTypes::determineIMFormat(run, 1))
-    {
-      case IMFormat::NONE:
-        getThreadLocalLogWarn() << NO_IM_WARNING << std::endl;
-        MzMLFile().store(out, run);
-        return SUCCESS;
-      case IMFormat::IM_SPECTRUM:
-        getThreadLocalLogError() << IM_SPECTRUM_ERROR << std::endl;
-        return BAD_PARAMETERS;
-      default:
-        break;
-    }
-    pickRun(picker, method, run, false);
-    addDataProcessing_(run, getProcessingInfo_(DataProcessing::PEAK_PICKING));
-    MzMLFile().store(out, run);
-    return SUCCESS;
+    return pickAndStore_(picker, method, run, out, false, "");
   }
 } // namespace Zelvor

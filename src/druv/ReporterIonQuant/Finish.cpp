@@ -287,7 +287,7 @@ namespace Zelvor
       transaction.commit();
     }
     if (!out_cxml.empty()) IdentificationAndMapFiles::storeConsensusFeatures(out_cxml, merged, {});
-    if (!out_mztab.empty()) MzTabFile().store(out_mztab, merged, false, false, true, false, false, false);
+    if (!out_mztab.empty()) MzTabFile().store(out_mztab, merged);
     return SUCCESS;
   }
 } // namespace Zelvor

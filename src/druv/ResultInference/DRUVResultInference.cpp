@@ -120,13 +120,14 @@ namespace Zelvor
     auto add = [&](const InferenceTask& task) {
       if (std::find(tasks.begin(), tasks.end(), task) == tasks.end()) tasks.push_back(task);
     };
-    if (getStringOption_("peptidoform:run") == "true") add({0, 0, false});
+    if (getStringOption_("peptidoform:run") == "true") add({InferenceTaskKind::Peptidoform});
     for (int level = 0; level < 3; ++level)
     {
       for (int context = 0; context < 3; ++context)
       {
         if (getStringOption_(std::string(LEVEL_KEYS[level]) + ":" + CONTEXT_KEYS[context]) == "true")
-          add({level + 1, context, true});
+          add({InferenceTaskKind::LevelContext, static_cast<InferenceLevel>(level + 1),
+               static_cast<InferenceContext>(context)});
       }
     }
     if (tasks.empty())
@@ -192,7 +193,7 @@ namespace Zelvor
 
     std::map<std::int64_t, std::string> run_names;
     const bool run_specific = std::any_of(tasks.begin(), tasks.end(),
-                                          [](const InferenceTask& task) { return task.level_context && task.context == 2; });
+                                          [](const InferenceTask& task) { return task.isRunSpecific(); });
     if (run_specific) run_names = file.readRunBasenames();
 
     for (const auto& task : tasks)
@@ -200,7 +201,7 @@ namespace Zelvor
       ProgressLogger progress;
       progress.setLogType(ProgressLogger::COMMAND_LINE);
       progress.startProgress(0, 1, inferenceTaskLabel(task));
-      if (!task.level_context)
+      if (task.kind == InferenceTaskKind::Peptidoform)
       {
         const auto precursors = file.readIPFPrecursorData();
         const auto transitions = file.readIPFTransitionData();
@@ -214,13 +215,13 @@ namespace Zelvor
         continue;
       }
       LevelContextInferenceConfig config;
-      config.level = static_cast<InferenceLevel>(task.level);
-      config.context = static_cast<InferenceContext>(task.context);
+      config.level = task.level;
+      config.context = task.context;
       config.error_estimation = error_config;
       const auto input = file.readLevelContextData(config.level, config.context);
       std::vector<LevelContextResultRow> results;
-      if (task.level == 1) results = GlimraPeptideInference().infer(input, config);
-      else if (task.level == 2) results = GlimraProteinInference().infer(input, config);
+      if (task.level == InferenceLevel::Peptide) results = GlimraPeptideInference().infer(input, config);
+      else if (task.level == InferenceLevel::Protein) results = GlimraProteinInference().infer(input, config);
       else results = GlimraGeneInference().infer(input, config);
       file.writeLevelContextResults("", config.level, config.context, results);
       logFdrCounts_(input, results, task.level, task.context, run_names);

@@ -124,12 +124,12 @@ namespace Zelvor
   std::vector<ExportTask> DRUVResultTableExport::getTasks_() const
   {
     std::vector<ExportTask> tasks;
-    if (getStringOption_("parquet:run") == "true") tasks.push_back({0, PRECURSOR_LEVEL});
-    if (getStringOption_("results:run") == "true") tasks.push_back({1, PRECURSOR_LEVEL});
+    if (getStringOption_("parquet:run") == "true") tasks.push_back({ExportKind::FeatureScores, PRECURSOR_LEVEL});
+    if (getStringOption_("results:run") == "true") tasks.push_back({ExportKind::Results, PRECURSOR_LEVEL});
     static const char* const selectors[] = {"matrix:precursor", "matrix:peptide", "matrix:protein", "matrix:gene"};
     for (int level = 0; level < 4; ++level)
     {
-      if (getStringOption_(selectors[level]) == "true") tasks.push_back({2, static_cast<GlimraMatrixLevel>(level)});
+      if (getStringOption_(selectors[level]) == "true") tasks.push_back({ExportKind::Matrix, static_cast<GlimraMatrixLevel>(level)});
     }
     if (tasks.empty())
     {
@@ -203,11 +203,9 @@ namespace Zelvor
     {
       ProgressLogger progress;
       progress.setLogType(ProgressLogger::COMMAND_LINE);
-      const std::string label = task.kind == 0   ? std::string("feature parquet export")
-                                : task.kind == 1 ? std::string("results export")
-                                                 : matrixLevelName(task.level) + " matrix export";
+      const std::string label = exportTaskLabel(task);
       progress.startProgress(0, 1, label);
-      if (task.kind == 0)
+      if (task.kind == ExportKind::FeatureScores)
       {
         const GlimraParquetExportConfig config = getParquetConfig_();
         {
@@ -228,7 +226,7 @@ namespace Zelvor
           }
         }
       }
-      else if (task.kind == 1)
+      else if (task.kind == ExportKind::Results)
       {
         const GlimraResultsExportConfig config = getResultsConfig_();
         const std::vector<ResultTableExportRow> rows = file.readResultTableExportRows(config.filter);

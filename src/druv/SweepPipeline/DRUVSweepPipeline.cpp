@@ -1,13 +1,12 @@
 // SweepPipeline: the run road, the working directory and the file operations around it.
 #include "DRUVSweepPipeline.h"
 
+#include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 
-#include <filesystem>
-#include <system_error>
 
 using namespace Zelvor;
 
@@ -126,21 +125,13 @@ DRUVSweepPipeline::WorkingDirectory DRUVSweepPipeline::prepareWorkingDirectory_(
 
 void DRUVSweepPipeline::removeExistingPath_(const std::string& path)
 {
-  if (File::exists(path) && File::isDirectory(path))
+  try
   {
-    if (!File::removeDirRecursively(path)) throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
-    return;
+    removeOutput(path);
   }
-  if (File::exists(path) && !File::remove(path))
+  catch (const Exception::UnableToCreateFile& e)
   {
-    throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
-  }
-  for (const char* suffix : {"-journal", "-wal", "-shm"})
-  {
-    const std::string side = path + suffix;
-    if (!File::exists(side)) continue;
-    const bool removed = File::isDirectory(side) ? File::removeDirRecursively(side) : File::remove(side);
-    if (!removed) throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, side);
+    throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, e.getFilename());
   }
 }
 

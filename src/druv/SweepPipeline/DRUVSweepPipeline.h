@@ -117,6 +117,8 @@ protected:
   void registerTopLevelOptions_();
   void registerPeptideQueryOptions_();
   void registerExtractionOptions_();
+  void registerExtractionWindowOptions_();
+  void registerExtractionRunOptions_();
 
   Zelvor::FileTypes::Type resolveTransitionLibraryType_(const std::string& tr) const;
   LibraryMode getLibraryMode_() const;

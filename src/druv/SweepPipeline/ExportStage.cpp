@@ -96,13 +96,13 @@ void DRUVSweepPipeline::registerExportOptions_()
 std::vector<ExportTask> DRUVSweepPipeline::getExportTargets_() const
 {
   std::vector<ExportTask> targets;
-  if (isTrueText(getStringOption_("Export:parquet:run"))) targets.push_back({0, PRECURSOR_LEVEL});
-  if (isTrueText(getStringOption_("Export:results:run"))) targets.push_back({1, PRECURSOR_LEVEL});
+  if (isTrueText(getStringOption_("Export:parquet:run"))) targets.push_back({ExportKind::FeatureScores, PRECURSOR_LEVEL});
+  if (isTrueText(getStringOption_("Export:results:run"))) targets.push_back({ExportKind::Results, PRECURSOR_LEVEL});
   static const char* const selectors[] = {"Export:matrix:precursor", "Export:matrix:peptide", "Export:matrix:protein",
                                           "Export:matrix:gene"};
   for (int level = 0; level < 4; ++level)
   {
-    if (isTrueText(getStringOption_(selectors[level]))) targets.push_back({2, static_cast<GlimraMatrixLevel>(level)});
+    if (isTrueText(getStringOption_(selectors[level]))) targets.push_back({ExportKind::Matrix, static_cast<GlimraMatrixLevel>(level)});
   }
   return targets;
 }
@@ -153,9 +153,9 @@ bool DRUVSweepPipeline::exportNeedsTransitionData_() const
 {
   for (const ExportTask& target : getExportTargets_())
   {
-    if (target.kind == 0) return true;
-    if (target.kind == 1 && getResultsConfig_().filter.transition_quantification) return true;
-    if (target.kind == 2 && getMatrixConfig_(target.level).filter.transition_quantification) return true;
+    if (target.kind == ExportKind::FeatureScores) return true;
+    if (target.kind == ExportKind::Results && getResultsConfig_().filter.transition_quantification) return true;
+    if (target.kind == ExportKind::Matrix && getMatrixConfig_(target.level).filter.transition_quantification) return true;
   }
   return false;
 }
@@ -192,11 +192,9 @@ void DRUVSweepPipeline::exportTargets_(Source& source, const std::vector<std::st
   {
     ProgressLogger progress;
     progress.setLogType(ProgressLogger::COMMAND_LINE);
-    const std::string label = target.kind == 0   ? std::string("feature parquet export")
-                              : target.kind == 1 ? std::string("results export")
-                                                 : matrixLevelName(target.level) + " matrix export";
+    const std::string label = exportTaskLabel(target);
     progress.startProgress(0, 1, label);
-    if (target.kind == 0)
+    if (target.kind == ExportKind::FeatureScores)
     {
       const GlimraParquetExportConfig config = getParquetConfig_();
       GlimraParquetExporter::writeFeatureScores(prefix + ".precursor.feature.scores.parquet",
@@ -210,7 +208,7 @@ void DRUVSweepPipeline::exportTargets_(Source& source, const std::vector<std::st
         }
       }
     }
-    else if (target.kind == 1)
+    else if (target.kind == ExportKind::Results)
     {
       const GlimraResultsExportConfig config = getResultsConfig_();
       const std::vector<ResultTableExportRow> rows = source.readResultTableExportRows(config.filter);

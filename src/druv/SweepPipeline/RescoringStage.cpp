@@ -179,13 +179,16 @@ std::vector<InferenceTask> DRUVSweepPipeline::getInferenceTasks_() const
   auto add = [&](const InferenceTask& task) {
     if (std::find(tasks.begin(), tasks.end(), task) == tasks.end()) tasks.push_back(task);
   };
-  if (peptidoformInferenceRequested_()) add({0, 0, false});
+  if (peptidoformInferenceRequested_()) add({InferenceTaskKind::Peptidoform});
   for (int level = 0; level < 3; ++level)
   {
     for (int context = 0; context < 3; ++context)
     {
       const std::string key = std::string("Inference:") + LEVEL_KEYS[level] + ":" + CONTEXT_KEYS[context];
-      if (isTrueText(getStringOption_(key))) add({level + 1, context, true});
+      if (isTrueText(getStringOption_(key)))
+      {
+        add({InferenceTaskKind::LevelContext, static_cast<InferenceLevel>(level + 1), static_cast<InferenceContext>(context)});
+      }
     }
   }
   return tasks;
@@ -200,7 +203,7 @@ void DRUVSweepPipeline::runInference_(const std::string& working_file)
   const PeptidoformInferenceConfig peptidoform_config = getPeptidoformInferenceConfig_();
   const ErrorEstimationConfig error_config = getErrorEstimationConfig_();
   std::map<std::int64_t, std::string> run_names;
-  if (std::any_of(tasks.begin(), tasks.end(), [](const InferenceTask& t) { return t.level_context && t.context == 2; }))
+  if (std::any_of(tasks.begin(), tasks.end(), [](const InferenceTask& task) { return task.isRunSpecific(); }))
   {
     run_names = file.readRunBasenames();
   }
@@ -210,11 +213,11 @@ void DRUVSweepPipeline::runInference_(const std::string& working_file)
     ProgressLogger progress;
     progress.setLogType(ProgressLogger::COMMAND_LINE);
     progress.startProgress(0, 1, inferenceTaskLabel(task));
-    if (task.level_context)
+    if (task.kind == InferenceTaskKind::LevelContext)
     {
       LevelContextInferenceConfig config;
-      config.level = static_cast<InferenceLevel>(task.level);
-      config.context = static_cast<InferenceContext>(task.context);
+      config.level = task.level;
+      config.context = task.context;
       config.error_estimation = error_config;
       const std::vector<LevelContextInputRow> input = file.readLevelContextData(config.level, config.context);
       const std::vector<LevelContextResultRow> results = LevelContextInference::infer(input, config);
@@ -256,7 +259,7 @@ void DRUVSweepPipeline::runInferenceGRZPQ_(GRZParquetFile& archive)
 
   const ErrorEstimationConfig error_config = getErrorEstimationConfig_();
   std::map<std::int64_t, std::string> run_names;
-  if (std::any_of(tasks.begin(), tasks.end(), [](const InferenceTask& t) { return t.level_context && t.context == 2; }))
+  if (std::any_of(tasks.begin(), tasks.end(), [](const InferenceTask& task) { return task.isRunSpecific(); }))
   {
     run_names = archive.readRunBasenames();
   }
@@ -269,8 +272,8 @@ void DRUVSweepPipeline::runInferenceGRZPQ_(GRZParquetFile& archive)
     progress.setLogType(ProgressLogger::COMMAND_LINE);
     progress.startProgress(0, 1, inferenceTaskLabel(task));
     LevelContextInferenceConfig config;
-    config.level = static_cast<InferenceLevel>(task.level);
-    config.context = static_cast<InferenceContext>(task.context);
+    config.level = task.level;
+    config.context = task.context;
     config.error_estimation = error_config;
     const std::vector<LevelContextInputRow> input = archive.readLevelContextData(config.level, config.context);
     std::vector<LevelContextResultRow> rows = LevelContextInference::infer(input, config);

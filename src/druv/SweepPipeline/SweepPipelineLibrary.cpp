@@ -5,12 +5,11 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/StringUtils.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
-#include <system_error>
 
 using namespace Zelvor;
 
@@ -58,18 +57,7 @@ bool DRUVSweepPipeline::splitAtText(const std::string& text, const std::string& 
     for (const char c : text) out.emplace_back(1, c);
     return true;
   }
-  std::size_t start = 0;
-  while (true)
-  {
-    const std::size_t hit = text.find(separator, start);
-    if (hit == std::string::npos)
-    {
-      out.push_back(text.substr(start));
-      break;
-    }
-    out.push_back(text.substr(start, hit - start));
-    start = hit + separator.size();
-  }
+  out = StringUtils::split(text, std::string_view(separator));
   return out.size() > 1;
 }
 
@@ -266,45 +254,9 @@ DRUVSweepPipeline::PreparedLibrary DRUVSweepPipeline::prepareLibrary_(
 
 void DRUVSweepPipeline::replaceFilePreservingExisting_(const std::string& source, const std::string& destination)
 {
-  if (File::isDirectory(destination))
+  // File::copy writes through the core's atomic output: the old file stays until the copy is complete.
+  if (File::isDirectory(destination) || !File::copy(source, destination))
   {
     throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, destination);
-  }
-  const std::string temporary = destination + ".tmp." + File::getUniqueName(false);
-  if (!File::copy(source, temporary))
-  {
-    (void)File::remove(temporary); // best effort; the error below names the failure
-    throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, destination);
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, destination, ec);
-  if (!ec) return;
-
-  if (!File::exists(destination))
-  {
-    (void)File::remove(temporary); // best effort; the error below names the failure
-    throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, destination);
-  }
-  const std::string backup = destination + ".bak." + File::getUniqueName(false);
-  if (!File::rename(destination, backup, false, true))
-  {
-    (void)File::remove(temporary); // best effort; the error below names the failure
-    throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, destination);
-  }
-  if (!File::rename(temporary, destination, false, true))
-  {
-    const bool restored = File::rename(backup, destination, false, true);
-    (void)File::remove(temporary); // best effort; the error below names the failure
-    if (!restored)
-    {
-      getThreadLocalLogError() << "Failed to restore the previous reusable predicted library from '" << backup
-                               << "' to '" << destination << "'." << std::endl;
-    }
-    throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, destination);
-  }
-  if (!File::remove(backup))
-  {
-    getThreadLocalLogWarn() << "Could not remove backup of the previous reusable predicted library: " << backup
-                            << std::endl;
   }
 }

@@ -2,6 +2,7 @@
 #include "DRUVSweepPipeline.h"
 
 #include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
+#include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
 #include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
 #include <zelvor/analysis/dia/calibration/SwathMapMassCorrection.h>
 #include <zelvor/base/Exception.h>
@@ -258,6 +259,14 @@ void DRUVSweepPipeline::registerExtractionOptions_()
                         "the input contains ion mobility.",
                         false, false);
   setValidStrings_(t + "ion_mobility_mode", {"auto", "disabled"});
+  registerExtractionWindowOptions_();
+  registerExtractionRunOptions_();
+}
+
+// Extraction windows in m/z, retention time and ion mobility, for the analytes and the iRT peptides.
+void DRUVSweepPipeline::registerExtractionWindowOptions_()
+{
+  const std::string t = "TargetedDataExtraction:";
   registerDoubleOption_(t + "rt_extraction_window", "<double>", 600.0,
                         "Only extract RT around this value (-1 means extract the whole range; 600 means +/- 300 s "
                         "around the expected elution).",
@@ -308,6 +317,12 @@ void DRUVSweepPipeline::registerExtractionOptions_()
                         "Ion mobility extraction window used for iRT calibration (negative values disable IM "
                         "calibration unless detected diaPASEF/timsTOF data trigger automatic 0.06 1/K0 defaults).",
                         false, true);
+}
+
+// How runs are read and processed, the extraction subsections and the iRT debug outputs.
+void DRUVSweepPipeline::registerExtractionRunOptions_()
+{
+  const std::string t = "TargetedDataExtraction:";
   registerFlag_(t + "split_file_input", "Interpret the input files as one SWATH window per file.", true);
   registerFlag_(t + "use_elution_model_score", "Turn on the CPU-intensive EMG elution model score.", true);
   registerStringOption_(t + "readOptions", "<name>", "normal",
@@ -404,37 +419,7 @@ Param DRUVSweepPipeline::getSubsectionDefaults_(const std::string& section) cons
   }
   if (section == "TargetedDataExtraction:Calibration:RTNormalization")
   {
-    Param p;
-    p.setValue("alignmentMethod", "linear", "How to perform the RT alignment.", {});
-    p.setValidStrings("alignmentMethod", {"linear", "interpolated", "lowess", "b_spline"});
-    p.setValue("lowess:auto_span", "true", "Automatically select LOWESS span by cross-validation.", {});
-    p.setValidStrings("lowess:auto_span", YES_NO);
-    p.setValue("lowess:span", 0.05, "Span parameter for lowess.", {});
-    p.setMinFloat("lowess:span", 0.0);
-    p.setMaxFloat("lowess:span", 1.0);
-    p.setValue("lowess:auto_span_min", 0.15, "Lower bound for auto-selected LOWESS span.", {});
-    p.setMinFloat("lowess:auto_span_min", 0.001);
-    p.setValue("lowess:auto_span_max", 0.8, "Upper bound for auto-selected LOWESS span.", {});
-    p.setMaxFloat("lowess:auto_span_max", 0.99);
-    p.setValue("lowess:auto_span_grid", "0.005,0.01,0.05,0.15,0.25,0.30,0.50,0.70,0.90",
-               "Optional explicit grid of LOWESS span candidates.", {});
-    p.setValue("b_spline:num_nodes", 5, "Number of nodes for b spline.", {});
-    p.setMinInt("b_spline:num_nodes", 0);
-    p.setValue("useIterativeChauvenet", "false", "Use Chauvenet's criterion in iterative outlier removal.", {});
-    p.setValidStrings("useIterativeChauvenet", YES_NO);
-    p.setValue("RANSACMaxIterations", 1000, "Maximum iterations for RANSAC outlier detection.", {});
-    p.setValue("RANSACMaxPercentRTThreshold", 3, "Maximum RT threshold in percent of the total gradient for RANSAC.",
-               {});
-    p.setValue("RANSACSamplingSize", 10, "Sampling size per RANSAC iteration.", {});
-    p.setValue("estimateBestPeptides", "false",
-               "Whether to choose the best peptides based on peak shape for RT normalization.", {});
-    p.setValidStrings("estimateBestPeptides", YES_NO);
-    p.setValue("InitialQualityCutoff", 0.5, "Initial overall quality cutoff for a peak to be scored.", {});
-    p.setValue("OverallQualityCutoff", 5.5, "Overall quality cutoff for a peak to enter RT estimation.", {});
-    p.setValue("NrRTBins", 10, "Number of RT bins to use to compute coverage.", {});
-    p.setValue("MinPeptidesPerBin", 1, "Minimal number of peptides required for a bin to be counted as covered.", {});
-    p.setValue("MinBinsFilled", 8, "Minimal number of bins required to be covered.", {});
-    return p;
+    return RtNormalizationSettings::defaults();
   }
   if (section == "TargetedDataExtraction:MRMMapping")
   {

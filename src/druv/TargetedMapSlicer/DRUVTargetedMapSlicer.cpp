@@ -2,9 +2,9 @@
 #include "DRUVTargetedMapSlicer.h"
 
 #include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
+#include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
 #include <zelvor/analysis/dia/extraction/GlimraHelper.h>
 #include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
-#include <zelvor/analysis/dia/extraction/MRMMapping.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
 #include <zelvor/analysis/dia/calibration/SwathMapMassCorrection.h>
 #include <zelvor/base/Exception.h>
@@ -22,12 +22,35 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 
 using namespace Zelvor;
 
 namespace
 {
   const std::vector<std::string> YES_NO = {"true", "false"};
+
+  // This program's help texts of the shared RT normalisation settings.
+  const std::pair<const char*, const char*> RT_NORMALIZATION_TEXTS[] = {
+    {"alignmentMethod", "How to perform the alignment to the normalized RT space using anchor points."},
+    {"lowess:auto_span", "If true, or if 'span' is 0, automatically select LOWESS span by cross-validation."},
+    {"lowess:span", "Span parameter for lowess"},
+    {"lowess:auto_span_min", "Lower bound for auto-selected span."},
+    {"lowess:auto_span_max", "Upper bound for auto-selected span."},
+    {"lowess:auto_span_grid", "Optional explicit grid of span candidates in (0,1]."},
+    {"b_spline:num_nodes", "Number of nodes for b spline"},
+    {"useIterativeChauvenet", "Whether to use Chauvenet's criterion when using iterative methods."},
+    {"RANSACMaxIterations", "Maximum iterations for the RANSAC outlier detection algorithm."},
+    {"RANSACMaxPercentRTThreshold", "Maximum threshold in RT dimension for the RANSAC outlier detection algorithm."},
+    {"RANSACSamplingSize", "Sampling size of data points per iteration for the RANSAC outlier detection algorithm."},
+    {"estimateBestPeptides",
+     "Whether the algorithms should try to choose the best peptides based on their peak shape for normalization."},
+    {"InitialQualityCutoff", "The initial overall quality cutoff for a peak to be scored."},
+    {"OverallQualityCutoff", "The overall quality cutoff for a peak to go into the retention time estimation."},
+    {"NrRTBins", "Number of RT bins to use to compute coverage."},
+    {"MinPeptidesPerBin", "Minimal number of peptides that are required for a bin to count as covered."},
+    {"MinBinsFilled", "Minimal number of bins required to be covered."},
+  };
 
   std::string joined(const std::vector<std::string>& parts, const std::string& separator)
   {
@@ -175,41 +198,8 @@ Param DRUVTargetedMapSlicer::getSubsectionDefaults_(const std::string& section) 
   }
   if (section == "Calibration:RTNormalization")
   {
-    Param p;
-    p.setValue("alignmentMethod", "linear",
-               "How to perform the alignment to the normalized RT space using anchor points.");
-    p.setValidStrings("alignmentMethod", {"linear", "interpolated", "lowess", "b_spline"});
-    p.setValue("lowess:auto_span", "true",
-               "If true, or if 'span' is 0, automatically select LOWESS span by cross-validation.");
-    p.setValidStrings("lowess:auto_span", YES_NO);
-    p.setValue("lowess:span", 0.05, "Span parameter for lowess");
-    p.setMinFloat("lowess:span", 0.0);
-    p.setMaxFloat("lowess:span", 1.0);
-    p.setValue("lowess:auto_span_min", 0.15, "Lower bound for auto-selected span.");
-    p.setMinFloat("lowess:auto_span_min", 0.001);
-    p.setValue("lowess:auto_span_max", 0.8, "Upper bound for auto-selected span.");
-    p.setMaxFloat("lowess:auto_span_max", 0.99);
-    p.setValue("lowess:auto_span_grid", "0.005,0.01,0.05,0.15,0.25,0.30,0.50,0.70,0.90",
-               "Optional explicit grid of span candidates in (0,1].");
-    p.setValue("b_spline:num_nodes", 5, "Number of nodes for b spline");
-    p.setMinInt("b_spline:num_nodes", 0);
-    p.setValue("useIterativeChauvenet", "false", "Whether to use Chauvenet's criterion when using iterative methods.");
-    p.setValidStrings("useIterativeChauvenet", YES_NO);
-    p.setValue("RANSACMaxIterations", 1000, "Maximum iterations for the RANSAC outlier detection algorithm.");
-    p.setValue("RANSACMaxPercentRTThreshold", 3,
-               "Maximum threshold in RT dimension for the RANSAC outlier detection algorithm.");
-    p.setValue("RANSACSamplingSize", 10,
-               "Sampling size of data points per iteration for the RANSAC outlier detection algorithm.");
-    p.setValue("estimateBestPeptides", "false",
-               "Whether the algorithms should try to choose the best peptides based on their peak shape for "
-               "normalization.");
-    p.setValidStrings("estimateBestPeptides", YES_NO);
-    p.setValue("InitialQualityCutoff", 0.5, "The initial overall quality cutoff for a peak to be scored.");
-    p.setValue("OverallQualityCutoff", 5.5,
-               "The overall quality cutoff for a peak to go into the retention time estimation.");
-    p.setValue("NrRTBins", 10, "Number of RT bins to use to compute coverage.");
-    p.setValue("MinPeptidesPerBin", 1, "Minimal number of peptides that are required for a bin to count as covered.");
-    p.setValue("MinBinsFilled", 8, "Minimal number of bins required to be covered.");
+    Param p = RtNormalizationSettings::defaults();
+    for (const auto& [key, text] : RT_NORMALIZATION_TEXTS) p.setValue(key, p.getValue(key), text);
     return p;
   }
   if (section == "Calibration:MassIMCorrection") return SwathMapMassCorrection().getDefaults();
@@ -238,140 +228,111 @@ Param DRUVTargetedMapSlicer::getCalibrationFeatureFinderParam_(bool use_ms1_ion_
   return p;
 }
 
-DRUVBase::ExitCodes DRUVTargetedMapSlicer::main_(int, const char**)
+DRUVTargetedMapSlicer::SliceOptions_ DRUVTargetedMapSlicer::readSliceOptions_() const
 {
-  auto& info = getThreadLocalLogInfo();
-  auto& warn = getThreadLocalLogWarn();
+  SliceOptions_ o;
+  o.in = getStringList_("in");
+  o.tr = getStringOption_("tr");
+  o.out = getStringOption_("out");
+  o.separate_runs = getFlag_("separate_runs");
+  if (o.separate_runs) o.out_dir = getOutputDirOption("out_dir");
+  o.split_file_input = getFlag_("split_file_input");
+  o.sort_swath_maps = getFlag_("sort_swath_maps");
+  o.force = getFlag_("force");
+  o.pasef = getFlag_("pasef");
+  o.enable_ms1 = getStringOption_("enable_ms1") == "true";
+  o.use_ms1_im = getStringOption_("use_ms1_ion_mobility") == "true";
+  o.matching_window_only = getStringOption_("matching_window_only") == "true";
+  o.ms1_isotopes = getIntOption_("ms1_isotopes");
+  o.batch_size = getIntOption_("batchSize");
+  o.swath_windows_file = getStringOption_("swath_windows_file");
+  o.min_upper_edge_dist = getDoubleOption_("min_upper_edge_dist");
+  o.read_mode = getStringOption_("readOptions");
+  o.keep_cached_files = getFlag_("keep_cached_files");
+  o.temp_base = File::absolutePath(getStringOption_("tempDirectory"));
+  if (o.temp_base.empty() || o.temp_base.back() != '/') o.temp_base += "/";
+  if (o.read_mode == "cacheWorkingInMemory")
+  {
+    o.read_mode = "cache";
+    o.load_into_memory = true;
+  }
+  else if (o.read_mode == "workingInMemory")
+  {
+    o.read_mode = "normal";
+    o.load_into_memory = true;
+  }
 
-  // Options.
-  const std::vector<std::string> in = getStringList_("in");
-  const std::string tr = getStringOption_("tr");
-  const std::string out = getStringOption_("out");
-  const bool separate_runs = getFlag_("separate_runs");
-  std::string out_dir;
-  if (separate_runs) out_dir = getOutputDirOption("out_dir");
-  const bool split_file_input = getFlag_("split_file_input");
-  const bool sort_swath_maps = getFlag_("sort_swath_maps");
-  const bool force = getFlag_("force");
-  const bool pasef_flag = getFlag_("pasef");
-  const bool enable_ms1 = getStringOption_("enable_ms1") == "true";
-  const bool use_ms1_im = getStringOption_("use_ms1_ion_mobility") == "true";
-  const bool matching_window_only = getStringOption_("matching_window_only") == "true";
-  const int ms1_isotopes = getIntOption_("ms1_isotopes");
-  const int batch_size = getIntOption_("batchSize");
-  const std::string swath_windows_file = getStringOption_("swath_windows_file");
-  const double min_upper_edge_dist = getDoubleOption_("min_upper_edge_dist");
-  const std::string read_options = getStringOption_("readOptions");
-  const bool keep_cached_files = getFlag_("keep_cached_files");
-  std::string temp_base = File::absolutePath(getStringOption_("tempDirectory"));
-  if (temp_base.empty() || temp_base.back() != '/') temp_base += "/";
+  o.ms2.min_upper_edge_dist = o.min_upper_edge_dist;
+  o.ms2.mz_extraction_window = getDoubleOption_("mz_extraction_window");
+  o.ms2.ppm = getStringOption_("mz_extraction_window_unit") == "ppm";
+  o.ms2.im_extraction_window = getDoubleOption_("ion_mobility_window");
+  o.ms2.extraction_function = getStringOption_("extraction_function");
+  // A non-positive window extracts the whole run (and so leaves the calibration nothing to estimate).
+  o.ms2.rt_extraction_window = std::max(getDoubleOption_("rt_extraction_window"), -1.0);
+  if (o.ms2.rt_extraction_window <= 0.0) o.ms2.rt_extraction_window = -1.0;
+  o.ms2.extra_rt_extraction_window = getDoubleOption_("extra_rt_extraction_window");
+  o.irt = o.ms2;
+  o.irt.mz_extraction_window = getDoubleOption_("irt_mz_extraction_window");
+  o.irt.ppm = getStringOption_("irt_mz_extraction_window_unit") == "ppm";
+  o.irt.im_extraction_window = getDoubleOption_("irt_im_extraction_window");
+  o.irt.rt_extraction_window = -1.0;
+  o.ms1 = o.ms2;
+  o.ms1.mz_extraction_window = getDoubleOption_("mz_extraction_window_ms1");
+  o.ms1.ppm = getStringOption_("mz_extraction_window_ms1_unit") == "ppm";
+  o.ms1.im_extraction_window = o.use_ms1_im ? getDoubleOption_("im_extraction_window_ms1") : -1.0;
+  return o;
+}
 
-  // Option checks.
-  if (separate_runs && out_dir.empty())
+DRUVBase::ExitCodes DRUVTargetedMapSlicer::checkSliceOptions_(const SliceOptions_& o)
+{
+  if (o.separate_runs && o.out_dir.empty())
   {
     writeLogError_("Parameter error: -out_dir is required when -separate_runs is set.");
     return BAD_PARAMETERS;
   }
-  if (separate_runs && !out.empty())
+  if (o.separate_runs && !o.out.empty())
   {
-    warn << "Both -separate_runs and -out were provided. -out will be ignored in favor of per-run files in -out_dir."
-         << std::endl;
+    getThreadLocalLogWarn()
+      << "Both -separate_runs and -out were provided. -out will be ignored in favor of per-run files in -out_dir."
+      << std::endl;
   }
-  if (!separate_runs && out.empty())
+  if (!o.separate_runs && o.out.empty())
   {
     writeLogError_("Parameter error: -out is required unless -separate_runs is set.");
     return BAD_PARAMETERS;
   }
-  if (matching_window_only && pasef_flag)
+  if (o.matching_window_only && o.pasef)
   {
     writeLogError_("Setting -pasef and -matching_window_only simultaneously is not supported.");
     return BAD_PARAMETERS;
   }
+  return SUCCESS;
+}
 
-  FileTypes::Type tr_type = FileTypes::nameToType(getStringOption_("tr_type"));
-  if (tr_type == FileTypes::UNKNOWN) tr_type = FileHandler::getType(tr);
-  if (tr_type == FileTypes::UNKNOWN)
-  {
-    writeLogError_("Error: Could not determine input file type for '-tr'.");
-    return TOOL_CHECK_FAILED;
-  }
-
-  // Read mode.
-  std::string read_mode = read_options;
-  bool load_into_memory = false;
-  if (read_mode == "cacheWorkingInMemory")
-  {
-    read_mode = "cache";
-    load_into_memory = true;
-  }
-  else if (read_mode == "workingInMemory")
-  {
-    read_mode = "normal";
-    load_into_memory = true;
-  }
-
-  // Extraction settings.
-  ChromExtractParams ms2_set, irt_set, ms1_set;
-  ms2_set.min_upper_edge_dist = min_upper_edge_dist;
-  ms2_set.mz_extraction_window = getDoubleOption_("mz_extraction_window");
-  ms2_set.ppm = getStringOption_("mz_extraction_window_unit") == "ppm";
-  ms2_set.im_extraction_window = getDoubleOption_("ion_mobility_window");
-  ms2_set.extraction_function = getStringOption_("extraction_function");
-  // A non-positive window extracts the whole run (and so leaves the calibration nothing to estimate).
-  ms2_set.rt_extraction_window = std::max(getDoubleOption_("rt_extraction_window"), -1.0);
-  if (ms2_set.rt_extraction_window <= 0.0) ms2_set.rt_extraction_window = -1.0;
-  ms2_set.extra_rt_extraction_window = getDoubleOption_("extra_rt_extraction_window");
-  irt_set = ms2_set;
-  irt_set.mz_extraction_window = getDoubleOption_("irt_mz_extraction_window");
-  irt_set.ppm = getStringOption_("irt_mz_extraction_window_unit") == "ppm";
-  irt_set.im_extraction_window = getDoubleOption_("irt_im_extraction_window");
-  irt_set.rt_extraction_window = -1.0;
-  ms1_set = ms2_set;
-  ms1_set.mz_extraction_window = getDoubleOption_("mz_extraction_window_ms1");
-  ms1_set.ppm = getStringOption_("mz_extraction_window_ms1_unit") == "ppm";
-  ms1_set.im_extraction_window = use_ms1_im ? getDoubleOption_("im_extraction_window_ms1") : -1.0;
-
-  // Parameter trees.
+DRUVTargetedMapSlicer::CalibrationSetup_
+DRUVTargetedMapSlicer::prepareCalibration_(const SliceOptions_& o, const Glimra::LightTargetedExperiment& library,
+                                           std::size_t run_count)
+{
+  CalibrationSetup_ c;
   const Param library_tree = getParam_().copy("Library:", true);
   const Param calibration_tree = getParam_().copy("Calibration:", true);
-  const Param rt_normalization = getParam_().copy("Calibration:RTNormalization:", true);
-  Param mass_correction = getParam_().copy("Calibration:MassIMCorrection:", true);
-  const Param user_mapping = getParam_().copy("MRMMapping:", true);
+  c.rt_normalization = getParam_().copy("Calibration:RTNormalization:", true);
+  c.mass_correction = getParam_().copy("Calibration:MassIMCorrection:", true);
   Param calibration_parameters = calibration_tree;
   for (const char* key : {"MassIMCorrection:", "RTNormalization:"}) calibration_parameters.remove(key);
   calibration_parameters.remove("rt_norm");
   calibration_parameters.remove("tr_irt_priority_sampling");
-  mass_correction.setValue("mz_extraction_window", irt_set.mz_extraction_window, "");
-  mass_correction.setValue("mz_extraction_window_ppm", irt_set.ppm ? "true" : "false", "");
-  mass_correction.setValue("im_extraction_window", irt_set.im_extraction_window, "");
-  Param mapping = MRMMapping().getDefaults();
-  mapping.setValue("precursor_tolerance", user_mapping.getValue("irt_precursor_tolerance"));
-  mapping.setValue("product_tolerance", user_mapping.getValue("irt_product_tolerance"));
-  mapping.setValue("map_multiple_assays", user_mapping.getValue("map_multiple_assays"));
-  mapping.setValue("error_on_unmapped", user_mapping.getValue("error_on_unmapped"));
-  const Param scoring = getCalibrationFeatureFinderParam_(use_ms1_im);
+  c.mass_correction.setValue("mz_extraction_window", o.irt.mz_extraction_window, "");
+  c.mass_correction.setValue("mz_extraction_window_ppm", o.irt.ppm ? "true" : "false", "");
+  c.mass_correction.setValue("im_extraction_window", o.irt.im_extraction_window, "");
+  c.scoring = getCalibrationFeatureFinderParam_(o.use_ms1_im);
 
-  // Transition list.
-  const Glimra::LightTargetedExperiment library = loadTransitionList(tr_type, tr, library_tree);
-  info << "Loaded " << library.proteins.size() << " proteins, " << library.compounds.size() << " compounds with "
-       << library.transitions.size() << " transitions." << std::endl;
+  c.rt_norm = calibration_tree.exists("rt_norm") ? calibration_tree.getValue("rt_norm").toString() : "";
+  c.workflow.setLogType(log_type_);
+  c.workflow.setParameters(calibration_parameters);
+  if (c.rt_norm.empty()) c.strategy = c.workflow.determineIrtStrategy(library, run_count);
 
-  // Runs.
-  std::vector<std::vector<std::string>> runs;
-  if (split_file_input) runs.push_back(in);
-  else
-    for (const auto& f : in) runs.push_back({f});
-  const std::size_t R = runs.size();
-
-  const std::string rt_norm = calibration_tree.exists("rt_norm") ? calibration_tree.getValue("rt_norm").toString() : "";
-  CalibrationWorkflow calibration;
-  calibration.setLogType(log_type_);
-  calibration.setParameters(calibration_parameters);
-  CalibrationWorkflow::IrtStrategy strategy = CalibrationWorkflow::NO_IRT;
-  if (rt_norm.empty()) strategy = calibration.determineIrtStrategy(library, R);
-
-  std::vector<std::string> priority;
-  if (rt_norm.empty() && calibration_tree.exists("auto_irt:enabled") &&
+  if (c.rt_norm.empty() && calibration_tree.exists("auto_irt:enabled") &&
       calibration_tree.getValue("auto_irt:enabled").toString() == "true")
   {
     std::vector<std::string> paths;
@@ -383,169 +344,213 @@ DRUVBase::ExitCodes DRUVTargetedMapSlicer::main_(int, const char**)
     const std::string extra = calibration_tree.getValue("tr_irt_priority_sampling").toString();
     if (!extra.empty()) paths.push_back(extra);
     const auto set = loadPriorityPeptides_(paths, library_tree);
-    priority.assign(set.begin(), set.end());
+    c.priority.assign(set.begin(), set.end());
+  }
+  return c;
+}
+
+TransformationDescription DRUVTargetedMapSlicer::calibrateRun_(CalibrationSetup_& c, const SliceOptions_& o,
+                                                               const RunInput_& run,
+                                                               Glimra::LightTargetedExperiment& run_list,
+                                                               ChromExtractParams& ms2, ChromExtractParams& ms1,
+                                                               bool pasef)
+{
+  // RT transformation: library (normalised) RT to the run's RT, as the calibration gives it
+  // and as transformation files of this suite store it.
+  TransformationDescription to_run;
+  if (!c.rt_norm.empty())
+  {
+    TransformationXMLFile().load(c.rt_norm, to_run, false);
+    RtNormalizationSettings::fitModel(to_run, c.rt_normalization);
+    getThreadLocalLogWarn() << "Using existing RT transformation; m/z and ion mobility calibration will be skipped."
+                            << std::endl;
+    return to_run;
+  }
+  if (c.strategy == CalibrationWorkflow::NO_IRT) return to_run;
+  // Auto-iRT calibrants depend on the library only, so the first run's serve every run.
+  CalibrationWorkflow::IrtExperiments experiments =
+    c.cached_irt ? *c.cached_irt : c.workflow.prepareIrtExperiments(c.strategy, run_list, c.priority, run.index);
+  if (c.strategy == CalibrationWorkflow::AUTO_IRT && !c.cached_irt) c.cached_irt = experiments;
+  std::string irt_trafo = getStringOption_("Debugging:irt_trafo");
+  std::string irt_mzml = getStringOption_("Debugging:irt_mzml");
+  if (run.count > 1)
+  {
+    const std::string debug_fallback_dir = o.separate_runs ? o.out_dir : File::path(o.out);
+    const std::string label =
+      run.files.empty() ? "run_" + std::to_string(run.index + 1) : runLabel_(run.files.front());
+    irt_trafo = debugFileNameForRun_(irt_trafo, label, debug_fallback_dir);
+    irt_mzml = debugFileNameForRun_(irt_mzml, label, debug_fallback_dir);
+  }
+  const int debug_level = getIntOption_("debug");
+  const auto result = c.workflow.performCalibration(run.maps, run_list, ms2, ms1, experiments, c.scoring, o.irt,
+                                                    c.rt_normalization, c.mass_correction, pasef, irt_trafo, irt_mzml,
+                                                    debug_level);
+  return result.transformation;
+}
+
+void DRUVTargetedMapSlicer::writeMs1Maps_(const SliceOptions_& o, const RunInput_& run,
+                                          const Glimra::LightTargetedExperiment& run_list,
+                                          const TransformationDescription& to_run, const ChromExtractParams& ms1,
+                                          XIPMParquetConsumer& consumer, std::size_t& written)
+{
+  const auto ms1_access = getMs1MapAccess_(run.maps, o.load_into_memory);
+  if (!ms1_access) return;
+  std::string run_id = joined(run.files, ";");
+  for (std::size_t i = 0; i < run.maps.size() && i < run.map_files.size(); ++i)
+  {
+    if (run.maps[i].ms1)
+    {
+      run_id = run.map_files[i];
+      break;
+    }
+  }
+  const std::size_t bs = GlimraHelper::effectiveBatchSize(o.batch_size, run_list.compounds.size());
+  for (std::size_t b = 0; b < GlimraHelper::batchCount(bs, run_list.compounds.size()); ++b)
+  {
+    extractAndConsumeBatch_(*ms1_access, sliceCompoundBatch_(run_list, bs, b), to_run, ms1, true, o.ms1_isotopes,
+                            static_cast<std::int64_t>(run.index + 1), run_id, consumer, written);
+  }
+}
+
+void DRUVTargetedMapSlicer::writeMs2Maps_(const SliceOptions_& o, const RunInput_& run,
+                                          const Glimra::LightTargetedExperiment& run_list,
+                                          const TransformationDescription& to_run, const ChromExtractParams& ms2,
+                                          bool pasef, XIPMParquetConsumer& consumer, std::size_t& written)
+{
+  std::vector<int> windows;
+  if (pasef) GlimraHelper::selectSwathTransitionsPasef(run_list, windows, ms2.min_upper_edge_dist, run.maps);
+  else if (o.matching_window_only)
+    GlimraHelper::assignBestMatchingWindows(run_list, windows, run.maps, ms2.min_upper_edge_dist);
+  for (std::size_t i = 0; i < run.maps.size(); ++i)
+  {
+    if (run.maps[i].ms1) continue;
+    Glimra::LightTargetedExperiment sub;
+    if (pasef || o.matching_window_only) sub = GlimraHelper::subListForWindow(run_list, windows, static_cast<int>(i));
+    else
+      GlimraHelper::selectSwathTransitions(run_list, sub, ms2.min_upper_edge_dist, run.maps[i].lower, run.maps[i].upper);
+    if (sub.transitions.empty() || !run.maps[i].sptr) continue;
+    Glimra::SpectrumAccessPtr access = run.maps[i].sptr;
+    if (o.load_into_memory) access = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*run.maps[i].sptr);
+    const std::string run_id = i < run.map_files.size() ? run.map_files[i] : joined(run.files, ";");
+    const std::size_t bs = GlimraHelper::effectiveBatchSize(o.batch_size, sub.compounds.size());
+    for (std::size_t b = 0; b < GlimraHelper::batchCount(bs, sub.compounds.size()); ++b)
+    {
+      extractAndConsumeBatch_(*access, sliceCompoundBatch_(sub, bs, b), to_run, ms2, false, 0,
+                              static_cast<std::int64_t>(run.index + 1), run_id, consumer, written);
+    }
+  }
+}
+
+DRUVBase::ExitCodes DRUVTargetedMapSlicer::sliceRun_(const SliceOptions_& o, CalibrationSetup_& calibration,
+                                                     const Glimra::LightTargetedExperiment& library, RunInput_& run,
+                                                     XIPMParquetConsumer* shared)
+{
+  auto& info = getThreadLocalLogInfo();
+  const std::int64_t run_number = static_cast<std::int64_t>(run.index + 1);
+  info << "Processing run " << run_number << "/" << run.count << std::endl;
+
+  std::unique_ptr<TempDir> cache_dir;
+  std::string temp_dir = o.temp_base;
+  if (o.read_mode == "cache")
+  {
+    cache_dir = std::make_unique<TempDir>(o.temp_base, o.keep_cached_files);
+    temp_dir = cache_dir->getPath();
+  }
+  auto settings = std::make_shared<ExperimentalSettings>();
+  if (!loadSwathFiles(run.files, settings, run.maps, run.map_files, o.split_file_input, temp_dir, o.read_mode,
+                      o.swath_windows_file, o.min_upper_edge_dist, o.force, o.sort_swath_maps, o.matching_window_only))
+  {
+    return TOOL_CHECK_FAILED;
+  }
+  if (!hasSpectraMaps_(run.maps))
+  {
+    writeLogError_("TargetedMapSlicer requires spectra-based DIA/PRM input, not chromatogram-only SRM/MRM input.");
+    return INCOMPATIBLE_INPUT;
+  }
+  bool pasef = o.pasef;
+  if (!pasef)
+  {
+    pasef = detectPasefWindows_(run.maps);
+    if (pasef) info << "Auto-detected ion mobility (PASEF) data from SWATH windows." << std::endl;
+  }
+  if (pasef && o.matching_window_only)
+  {
+    writeLogError_("TargetedMapSlicer does not support using PASEF window matching together with "
+                   "-matching_window_only.");
+    return BAD_PARAMETERS;
   }
 
-  const auto msOneMaps = [&](std::size_t compounds) {
-    return enable_ms1 ? compounds * static_cast<std::size_t>(ms1_isotopes + 1) : std::size_t{0};
-  };
+  ChromExtractParams ms2 = o.ms2, ms1 = o.ms1;
+  Glimra::LightTargetedExperiment run_list = library;
+  const TransformationDescription to_run = calibrateRun_(calibration, o, run, run_list, ms2, ms1, pasef);
+  if (pasef)
+  {
+    for (const auto& t : run_list.transitions)
+    {
+      if (t.precursor_im < 0)
+      {
+        throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                         "Transition " + t.transition_name +
+                                           " is missing a precursor ion mobility value required for PASEF "
+                                           "extraction.");
+      }
+    }
+  }
+
+  std::unique_ptr<XIPMParquetConsumer> own;
+  if (o.separate_runs)
+  {
+    own = std::make_unique<XIPMParquetConsumer>(perRunOutputPath_(o.out_dir, run.files, run.index), run_list);
+    own->setExpectedSize(run_list.transitions.size() + ms1MapCount_(o, run_list.compounds.size()));
+  }
+  XIPMParquetConsumer& consumer = o.separate_runs ? *own : *shared;
+  std::size_t written = 0;
+  if (o.enable_ms1) writeMs1Maps_(o, run, run_list, to_run, ms1, consumer, written);
+  writeMs2Maps_(o, run, run_list, to_run, ms2, pasef, consumer, written);
+  if (own) own->finalize();
+  info << "Wrote " << written << " extracted peak maps for run " << run_number << std::endl;
+  return SUCCESS;
+}
+
+std::size_t DRUVTargetedMapSlicer::ms1MapCount_(const SliceOptions_& o, std::size_t compounds)
+{
+  return o.enable_ms1 ? compounds * static_cast<std::size_t>(o.ms1_isotopes + 1) : std::size_t{0};
+}
+
+DRUVBase::ExitCodes DRUVTargetedMapSlicer::main_(int, const char**)
+{
+  const SliceOptions_ o = readSliceOptions_();
+  if (const ExitCodes code = checkSliceOptions_(o); code != SUCCESS) return code;
+
+  FileTypes::Type tr_type = FileTypes::nameToType(getStringOption_("tr_type"));
+  if (tr_type == FileTypes::UNKNOWN) tr_type = FileHandler::getType(o.tr);
+  if (tr_type == FileTypes::UNKNOWN)
+  {
+    writeLogError_("Error: Could not determine input file type for '-tr'.");
+    return TOOL_CHECK_FAILED;
+  }
+
+  const Glimra::LightTargetedExperiment library = loadTransitionList(tr_type, o.tr, getParam_().copy("Library:", true));
+  getThreadLocalLogInfo() << "Loaded " << library.proteins.size() << " proteins, " << library.compounds.size()
+                          << " compounds with " << library.transitions.size() << " transitions." << std::endl;
+
+  std::vector<std::vector<std::string>> runs;
+  if (o.split_file_input) runs.push_back(o.in);
+  else
+    for (const auto& f : o.in) runs.push_back({f});
+  CalibrationSetup_ calibration = prepareCalibration_(o, library, runs.size());
+
   // A consumer destroyed without finalize() leaves nothing under its name.
   std::unique_ptr<XIPMParquetConsumer> shared;
-  if (!separate_runs)
+  if (!o.separate_runs)
   {
-    shared = std::make_unique<XIPMParquetConsumer>(out, library);
-    shared->setExpectedSize(R * (library.transitions.size() + msOneMaps(library.compounds.size())));
+    shared = std::make_unique<XIPMParquetConsumer>(o.out, library);
+    shared->setExpectedSize(runs.size() * (library.transitions.size() + ms1MapCount_(o, library.compounds.size())));
   }
-  const std::string debug_fallback_dir = separate_runs ? out_dir : File::path(out);
-
-  std::optional<CalibrationWorkflow::IrtExperiments> cached_irt;
-  for (std::size_t k = 0; k < R; ++k)
+  for (std::size_t k = 0; k < runs.size(); ++k)
   {
-    const auto& run_files = runs[k];
-    const std::int64_t run_number = static_cast<std::int64_t>(k + 1);
-    info << "Processing run " << run_number << "/" << R << std::endl;
-
-    std::unique_ptr<TempDir> cache_dir;
-    std::string temp_dir = temp_base;
-    if (read_mode == "cache")
-    {
-      cache_dir = std::make_unique<TempDir>(temp_base, keep_cached_files);
-      temp_dir = cache_dir->getPath();
-    }
-    auto settings = std::make_shared<ExperimentalSettings>();
-    std::vector<Glimra::SwathMap> maps;
-    std::vector<std::string> map_files;
-    if (!loadSwathFiles(run_files, settings, maps, map_files, split_file_input, temp_dir, read_mode,
-                        swath_windows_file, min_upper_edge_dist, force, sort_swath_maps, matching_window_only))
-    {
-      return TOOL_CHECK_FAILED;
-    }
-    if (!hasSpectraMaps_(maps))
-    {
-      writeLogError_("TargetedMapSlicer requires spectra-based DIA/PRM input, not chromatogram-only SRM/MRM input.");
-      return INCOMPATIBLE_INPUT;
-    }
-    bool pasef = pasef_flag;
-    if (!pasef)
-    {
-      pasef = detectPasefWindows_(maps);
-      if (pasef) info << "Auto-detected ion mobility (PASEF) data from SWATH windows." << std::endl;
-    }
-    if (pasef && matching_window_only)
-    {
-      writeLogError_("TargetedMapSlicer does not support using PASEF window matching together with "
-                     "-matching_window_only.");
-      return BAD_PARAMETERS;
-    }
-
-    ChromExtractParams ms2 = ms2_set, ms1 = ms1_set;
-    Glimra::LightTargetedExperiment run_list = library;
-
-    // RT transformation: library (normalised) RT to the run's RT, as the calibration gives it
-    // and as transformation files of this suite store it.
-    TransformationDescription to_run;
-    if (!rt_norm.empty())
-    {
-      TransformationXMLFile().load(rt_norm, to_run, false);
-      Param model;
-      model.setValue("symmetric_regression", "false");
-      model.setValue("span", rt_normalization.getValue("lowess:span"));
-      model.setValue("num_nodes", rt_normalization.getValue("b_spline:num_nodes"));
-      to_run.fitModel(rt_normalization.getValue("alignmentMethod").toString(), model);
-      warn << "Using existing RT transformation; m/z and ion mobility calibration will be skipped." << std::endl;
-    }
-    else if (strategy != CalibrationWorkflow::NO_IRT)
-    {
-      // Auto-iRT calibrants depend on the library only, so the first run's serve every run.
-      CalibrationWorkflow::IrtExperiments experiments =
-        cached_irt ? *cached_irt : calibration.prepareIrtExperiments(strategy, run_list, priority, k);
-      if (strategy == CalibrationWorkflow::AUTO_IRT && !cached_irt) cached_irt = experiments;
-      std::string irt_trafo = getStringOption_("Debugging:irt_trafo");
-      std::string irt_mzml = getStringOption_("Debugging:irt_mzml");
-      if (R > 1)
-      {
-        const std::string label = run_files.empty() ? "run_" + std::to_string(run_number) : runLabel_(run_files.front());
-        irt_trafo = debugFileNameForRun_(irt_trafo, label, debug_fallback_dir);
-        irt_mzml = debugFileNameForRun_(irt_mzml, label, debug_fallback_dir);
-      }
-      const int debug_level = getIntOption_("debug");
-      const auto result = calibration.performCalibration(maps, run_list, ms2, ms1, experiments, scoring, irt_set,
-                                                         rt_normalization, mass_correction, pasef, irt_trafo,
-                                                         irt_mzml, debug_level);
-      to_run = result.transformation;
-    }
-
-    if (pasef)
-    {
-      for (const auto& t : run_list.transitions)
-      {
-        if (t.precursor_im < 0)
-        {
-          throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                           "Transition " + t.transition_name +
-                                             " is missing a precursor ion mobility value required for PASEF "
-                                             "extraction.");
-        }
-      }
-    }
-
-    std::unique_ptr<XIPMParquetConsumer> own;
-    if (separate_runs)
-    {
-      own = std::make_unique<XIPMParquetConsumer>(perRunOutputPath_(out_dir, run_files, k), run_list);
-      own->setExpectedSize(run_list.transitions.size() + msOneMaps(run_list.compounds.size()));
-    }
-    XIPMParquetConsumer& consumer = separate_runs ? *own : *shared;
-    std::size_t written = 0;
-
-    // MS1 peak maps.
-    if (enable_ms1)
-    {
-      if (const auto ms1_access = getMs1MapAccess_(maps, load_into_memory))
-      {
-        std::string run_id = joined(run_files, ";");
-        for (std::size_t i = 0; i < maps.size() && i < map_files.size(); ++i)
-        {
-          if (maps[i].ms1)
-          {
-            run_id = map_files[i];
-            break;
-          }
-        }
-        const std::size_t bs = GlimraHelper::effectiveBatchSize(batch_size, run_list.compounds.size());
-        for (std::size_t b = 0; b < GlimraHelper::batchCount(bs, run_list.compounds.size()); ++b)
-        {
-          extractAndConsumeBatch_(*ms1_access, sliceCompoundBatch_(run_list, bs, b), to_run, ms1, true, ms1_isotopes,
-                                  run_number, run_id, consumer, written);
-        }
-      }
-    }
-
-    // MS2 peak maps, window by window.
-    std::vector<int> windows;
-    if (pasef) GlimraHelper::selectSwathTransitionsPasef(run_list, windows, ms2.min_upper_edge_dist, maps);
-    else if (matching_window_only)
-      GlimraHelper::assignBestMatchingWindows(run_list, windows, maps, ms2.min_upper_edge_dist);
-    for (std::size_t i = 0; i < maps.size(); ++i)
-    {
-      if (maps[i].ms1) continue;
-      Glimra::LightTargetedExperiment sub;
-      if (pasef || matching_window_only) sub = GlimraHelper::subListForWindow(run_list, windows, static_cast<int>(i));
-      else GlimraHelper::selectSwathTransitions(run_list, sub, ms2.min_upper_edge_dist, maps[i].lower, maps[i].upper);
-      if (sub.transitions.empty() || !maps[i].sptr) continue;
-      Glimra::SpectrumAccessPtr access = maps[i].sptr;
-      if (load_into_memory) access = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*maps[i].sptr);
-      const std::string run_id = i < map_files.size() ? map_files[i] : joined(run_files, ";");
-      const std::size_t bs = GlimraHelper::effectiveBatchSize(batch_size, sub.compounds.size());
-      for (std::size_t b = 0; b < GlimraHelper::batchCount(bs, sub.compounds.size()); ++b)
-      {
-        extractAndConsumeBatch_(*access, sliceCompoundBatch_(sub, bs, b), to_run, ms2, false, 0, run_number, run_id,
-                                consumer, written);
-      }
-    }
-
-    if (own) own->finalize();
-    info << "Wrote " << written << " extracted peak maps for run " << run_number << std::endl;
+    RunInput_ run{runs[k], k, runs.size(), {}, {}};
+    if (const ExitCodes code = sliceRun_(o, calibration, library, run, shared.get()); code != SUCCESS) return code;
   }
   if (shared) shared->finalize();
   return SUCCESS;

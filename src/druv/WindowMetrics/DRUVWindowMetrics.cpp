@@ -11,6 +11,7 @@
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/base/VersionInfo.h>
 #include <zelvor/format/bruker/BrukerTimsFile.h>
+#include <zelvor/format/mzqc/MzQCFile.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/thermo/ThermoRawFile.h>
 #include <zelvor/kernel/ExperimentalSettings.h>
@@ -222,6 +223,102 @@ void DRUVWindowMetrics::summarizeSpectrum_(RunAccumulator& accumulator, const MS
   accumulator.spectra.push_back(summary);
 }
 
+RunMetrics DRUVWindowMetrics::readRun_(const std::string& path, const RunAccumulator& settings, bool with_sha1) const
+{
+  getThreadLocalLogInfo() << "Reading " << path << " ..." << std::endl;
+  const FileTypes::Type type = FileHandler::getType(path);
+  RunAccumulator accumulator = settings;
+
+  if (type == FileTypes::MZML)
+  {
+    MSDataTransformingConsumer consumer;
+    consumer.setExperimentalSettingsFunc(
+      [&accumulator](const ExperimentalSettings& experimental) { readExperimentalSettings_(accumulator, experimental); });
+    consumer.setSpectraProcessingFunc(
+      [&accumulator](MSSpectrum& spectrum) { summarizeSpectrum_(accumulator, spectrum); });
+    MzMLFile mzml;
+    mzml.setLogType(log_type_);
+    mzml.getOptions().setSortSpectraByMZ(false);
+    mzml.transform(path, &consumer, true, false);
+  }
+  else
+  {
+    MSExperiment experiment;
+    loadRun(path, type, experiment, log_type_);
+    readExperimentalSettings_(accumulator, experiment);
+    for (const auto& spectrum : experiment.getSpectra()) summarizeSpectrum_(accumulator, spectrum);
+  }
+
+  RunMetrics run = finalizeRun_(accumulator);
+  run.label = File::stemName(path);
+  run.source_path = path;
+  run.file_type = static_cast<int>(type);
+  if (with_sha1 && !File::isDirectory(path))
+  {
+    run.sha1 = FileHandler::computeFileHash(path);
+  }
+
+  getThreadLocalLogInfo() << File::basename(path) << ": " << run.ms1_count << " MS1 and " << run.msn_count
+                          << " MSn spectra, " << run.window_count << " isolation windows." << std::endl;
+
+  return run;
+}
+
+void DRUVWindowMetrics::warnAboutRun_(const RunMetrics& run, const std::string& path, IonMobilityMode ion_mobility)
+{
+  auto& warn = getThreadLocalLogWarn();
+  if (run.ms2_count == 0)
+  {
+    warn << "Warning: no MS2 spectra in '" << path << "', so there are no isolation windows. Is this a DIA run?"
+         << std::endl;
+  }
+  else if (run.window_count == 0 && run.no_window.spectrum_count > 0)
+  {
+    warn << "Warning: no MS2 spectrum of '" << path
+         << "' has an isolation window, so there are no DIA isolation windows. Is this a DIA run?" << std::endl;
+  }
+  else if (run.single_spectrum_window_count > run.window_count / 2)
+  {
+    warn << "Warning: most isolation windows of '" << path << "' are measured only once. Is this a DIA run?"
+         << std::endl;
+  }
+  if (run.window_count > 0 && run.no_window.spectrum_count > 0)
+  {
+    warn << "Warning: " << run.no_window.spectrum_count << " MS2 spectra of '" << path
+         << "' have no isolation window. They are not counted as a DIA isolation window." << std::endl;
+  }
+  if (run.without_rt_count > 0)
+  {
+    warn << "Warning: " << run.without_rt_count << " spectra of '" << path
+         << "' have no retention time. They are counted, but not used for any other metric." << std::endl;
+  }
+  if (run.multi_precursor_count > 0)
+  {
+    warn << "Warning: " << run.multi_precursor_count << " MS2 spectra of '" << path
+         << "' have more than one isolation window (several precursor elements, as in multiplexed acquisition such "
+            "as MSX). Only the first window of each is used; demultiplex such data first (e.g. msconvert --filter "
+            "demultiplex)."
+         << std::endl;
+  }
+  if (run.im_array_without_range_count > 0 && ion_mobility == IonMobilityMode::AUTO)
+  {
+    warn << "Warning: " << run.im_array_without_range_count << " MS2 spectra of '" << path
+         << "' have an ion mobility array, but no ion mobility range of their isolation window (e.g. diaPASEF "
+            "converted by TIMSCONVERT). Their windows are told apart by m/z only, so windows with the same m/z range "
+            "and different ion mobility ranges count as one. The timsTOF reader (.d input) and msconvert "
+            "--combineIonMobilitySpectra provide the ranges."
+         << std::endl;
+  }
+  if (run.single_im_scan_count > 0)
+  {
+    warn << "Warning: " << run.single_im_scan_count << " MS2 spectra of '" << path
+         << "' have an ion mobility of their own, i.e. they are single ion mobility scans. Each of them counts as a "
+            "measurement of its window, so counts and cycle times describe scans, not frames. Combine the scans of a "
+            "frame (e.g. msconvert --combineIonMobilitySpectra) for per-frame metrics."
+         << std::endl;
+  }
+}
+
 DRUVBase::ExitCodes DRUVWindowMetrics::main_(int, const char**)
 {
   const StringList inputs = getStringList_("in");
@@ -261,100 +358,15 @@ DRUVBase::ExitCodes DRUVWindowMetrics::main_(int, const char**)
     }
   }
 
+  RunAccumulator settings;
+  settings.tic_source = tic_source;
+  settings.nonzero_peaks = nonzero_peaks;
+  settings.ion_mobility = ion_mobility;
   std::vector<RunMetrics> runs;
   for (const auto& path : paths)
   {
-    getThreadLocalLogInfo() << "Reading " << path << " ..." << std::endl;
-    const FileTypes::Type type = FileHandler::getType(path);
-    RunAccumulator accumulator;
-    accumulator.tic_source = tic_source;
-    accumulator.nonzero_peaks = nonzero_peaks;
-    accumulator.ion_mobility = ion_mobility;
-
-    if (type == FileTypes::MZML)
-    {
-      MSDataTransformingConsumer consumer;
-      consumer.setExperimentalSettingsFunc(
-        [&accumulator](const ExperimentalSettings& settings) { readExperimentalSettings_(accumulator, settings); });
-      consumer.setSpectraProcessingFunc(
-        [&accumulator](MSSpectrum& spectrum) { summarizeSpectrum_(accumulator, spectrum); });
-      MzMLFile mzml;
-      mzml.setLogType(log_type_);
-      mzml.getOptions().setSortSpectraByMZ(false);
-      mzml.transform(path, &consumer, true, false);
-    }
-    else
-    {
-      MSExperiment experiment;
-      loadRun(path, type, experiment, log_type_);
-      readExperimentalSettings_(accumulator, experiment);
-      for (const auto& spectrum : experiment.getSpectra()) summarizeSpectrum_(accumulator, spectrum);
-    }
-
-    RunMetrics run = finalizeRun_(accumulator);
-    run.label = File::stemName(path);
-    run.source_path = path;
-    run.file_type = static_cast<int>(type);
-    if (!out_mzqc.empty() && !File::isDirectory(path))
-    {
-      run.sha1 = FileHandler::computeFileHash(path);
-    }
-
-    getThreadLocalLogInfo() << File::basename(path) << ": " << run.ms1_count << " MS1 and " << run.msn_count
-                            << " MSn spectra, " << run.window_count << " isolation windows." << std::endl;
-
-    auto& warn = getThreadLocalLogWarn();
-    if (run.ms2_count == 0)
-    {
-      warn << "Warning: no MS2 spectra in '" << path << "', so there are no isolation windows. Is this a DIA run?"
-           << std::endl;
-    }
-    else if (run.window_count == 0 && run.no_window.spectrum_count > 0)
-    {
-      warn << "Warning: no MS2 spectrum of '" << path
-           << "' has an isolation window, so there are no DIA isolation windows. Is this a DIA run?" << std::endl;
-    }
-    else if (run.single_spectrum_window_count > run.window_count / 2)
-    {
-      warn << "Warning: most isolation windows of '" << path << "' are measured only once. Is this a DIA run?"
-           << std::endl;
-    }
-    if (run.window_count > 0 && run.no_window.spectrum_count > 0)
-    {
-      warn << "Warning: " << run.no_window.spectrum_count << " MS2 spectra of '" << path
-           << "' have no isolation window. They are not counted as a DIA isolation window." << std::endl;
-    }
-    if (run.without_rt_count > 0)
-    {
-      warn << "Warning: " << run.without_rt_count << " spectra of '" << path
-           << "' have no retention time. They are counted, but not used for any other metric." << std::endl;
-    }
-    if (run.multi_precursor_count > 0)
-    {
-      warn << "Warning: " << run.multi_precursor_count << " MS2 spectra of '" << path
-           << "' have more than one isolation window (several precursor elements, as in multiplexed acquisition such "
-              "as MSX). Only the first window of each is used; demultiplex such data first (e.g. msconvert --filter "
-              "demultiplex)."
-           << std::endl;
-    }
-    if (run.im_array_without_range_count > 0 && ion_mobility == IonMobilityMode::AUTO)
-    {
-      warn << "Warning: " << run.im_array_without_range_count << " MS2 spectra of '" << path
-           << "' have an ion mobility array, but no ion mobility range of their isolation window (e.g. diaPASEF "
-              "converted by TIMSCONVERT). Their windows are told apart by m/z only, so windows with the same m/z range "
-              "and different ion mobility ranges count as one. The timsTOF reader (.d input) and msconvert "
-              "--combineIonMobilitySpectra provide the ranges."
-           << std::endl;
-    }
-    if (run.single_im_scan_count > 0)
-    {
-      warn << "Warning: " << run.single_im_scan_count << " MS2 spectra of '" << path
-           << "' have an ion mobility of their own, i.e. they are single ion mobility scans. Each of them counts as a "
-              "measurement of its window, so counts and cycle times describe scans, not frames. Combine the scans of a "
-              "frame (e.g. msconvert --combineIonMobilitySpectra) for per-frame metrics."
-           << std::endl;
-    }
-    runs.push_back(std::move(run));
+    runs.push_back(readRun_(path, settings, !out_mzqc.empty()));
+    warnAboutRun_(runs.back(), path, ion_mobility);
   }
 
   // The outputs of a run appear together or not at all: each is written and closed under its
@@ -383,3 +395,13 @@ DRUVBase::ExitCodes DRUVWindowMetrics::main_(int, const char**)
   if (!mzqc_written) return TOOL_CHECK_FAILED;
   return SUCCESS;
 }
+
+bool DRUVWindowMetrics::writeMzQC_(const std::vector<RunMetrics>& runs, std::string& text,
+                                   const std::string& software_version, const std::string& creation_date)
+{
+  return MzQCFile::write(runs, text, software_version, creation_date);
+}
+
+std::string DRUVWindowMetrics::toFileUri_(const std::string& path) { return MzQCFile::fileUri(path); }
+
+std::string DRUVWindowMetrics::readCvVersion_(const std::string& path) { return MzQCFile::cvVersion(path); }

@@ -5,6 +5,8 @@
 
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 
+#include <zelvor/kernel/AcquisitionMetrics.h>
+
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -68,85 +70,9 @@ namespace Zelvor
       std::string start_time_stamp;
     };
 
-    struct GroupStatistics
-    {
-      double total_tic = 0.0;
-      double tic_rt_25 = NaN;
-      double tic_rt_50 = NaN;
-      double tic_rt_75 = NaN;
-      double peaks_min = NaN;
-      double peaks_25 = NaN;
-      double peaks_50 = NaN;
-      double peaks_75 = NaN;
-      double peaks_max = NaN;
-      std::vector<double> cycle_times;
-      double median_cycle_time = NaN;
-      double median_resolving_power = NaN;
-      double first_rt = NaN;
-      double last_rt = NaN;
-    };
-
-    // One isolation window (or the MS2 spectra without one): where it lies and its statistics.
-    struct IsolationWindowStats
-    {
-      bool has_isolation_window = false;
-      double target_mz = NaN;
-      double lower_mz = NaN;
-      double upper_mz = NaN;
-      double width = NaN;
-      double faims_cv = NaN;
-      double im_lower = NaN;
-      double im_upper = NaN;
-      std::uint64_t spectrum_count = 0;
-      GroupStatistics stats;
-    };
-
-    struct RunMetrics
-    {
-      std::string label;
-      std::string source_path;
-      int file_type = 0;
-      std::string sha1;
-      std::string instrument_name;
-      std::string serial_number;
-      std::string start_time_stamp;
-
-      double rt_min = NaN;
-      double rt_max = NaN;
-      std::uint64_t ms1_count = 0;
-      std::uint64_t msn_count = 0;
-      std::uint64_t ms2_count = 0;
-      std::uint64_t without_rt_count = 0;
-      std::uint64_t multi_precursor_count = 0;
-      std::uint64_t single_im_scan_count = 0;
-      std::uint64_t im_array_without_range_count = 0;
-      double precursor_mz_min = NaN;
-      double precursor_mz_max = NaN;
-
-      GroupStatistics ms1; // the MS1 spectra
-      GroupStatistics ms2; // all MS2 spectra, windows or not
-
-      std::uint64_t window_count = 0;
-      std::uint64_t single_spectrum_window_count = 0;
-
-      double cycles_min = NaN;
-      double cycles_max = NaN;
-      double mz_range_min = NaN;
-      double mz_range_max = NaN;
-      double window_width_min = NaN;
-      double window_width_max = NaN;
-      double average_median_cycle_time = NaN;
-      double median_window_cycle_time = NaN;
-      double tic_median_rt_min = NaN;
-      double tic_median_rt_max = NaN;
-      double total_tic_min = NaN;
-      double total_tic_max = NaN;
-      double peaks_median_min = NaN;
-      double peaks_median_max = NaN;
-
-      std::vector<IsolationWindowStats> windows;
-      IsolationWindowStats no_window;
-    };
+    using Zelvor::GroupStatistics;
+    using Zelvor::IsolationWindowStats;
+    using Zelvor::RunMetrics;
 
     using SummaryRefs = std::vector<std::reference_wrapper<const SpectrumSummary>>;
 
@@ -173,6 +99,14 @@ namespace Zelvor
     void registerToolOptions_() override;
     ExitCodes main_(int argc, const char** argv) override;
 
+  private:
+    // Reads one run (streamed for mzML) into its metrics; `settings` holds the reading options.
+    WindowMetricsTypes::RunMetrics readRun_(const std::string& path, const WindowMetricsTypes::RunAccumulator& settings,
+                                            bool with_sha1) const;
+    // The warnings about a run that may not be DIA data or whose metrics need care.
+    static void warnAboutRun_(const WindowMetricsTypes::RunMetrics& run, const std::string& path,
+                              WindowMetricsTypes::IonMobilityMode ion_mobility);
+
   public:
     // The steps of a run, public so that they can be driven one by one.
     static void readExperimentalSettings_(WindowMetricsTypes::RunAccumulator& accumulator,
@@ -183,8 +117,7 @@ namespace Zelvor
     static void writeRunTable_(const std::vector<WindowMetricsTypes::RunMetrics>& runs, std::ostream& out);
     static void writeWindowTable_(const std::vector<WindowMetricsTypes::RunMetrics>& runs, std::ostream& out);
 
-    // Builds the mzQC document text (with its final line feed). Returns false, after a
-    // warning, when a run would have no quality metric: the schema forbids an empty list.
+    // The mzQC document, through the core's MzQCFile.
     [[nodiscard]] static bool writeMzQC_(const std::vector<WindowMetricsTypes::RunMetrics>& runs, std::string& text,
                            const std::string& software_version, const std::string& creation_date);
 

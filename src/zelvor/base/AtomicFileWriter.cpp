@@ -49,6 +49,8 @@ namespace Zelvor
       return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
     }
 
+    constexpr const char* kSqliteSideFiles[] = {"-journal", "-wal", "-shm"};
+
     void removeQuietly(const std::string& path)
     {
       std::error_code ec;
@@ -105,7 +107,7 @@ namespace Zelvor
     removeQuietly(temp_path_);
     if (kind_ == Kind::SQLITE)
     {
-      for (const char* side : {"-journal", "-wal", "-shm"}) removeQuietly(temp_path_ + side);
+      for (const char* side : kSqliteSideFiles) removeQuietly(temp_path_ + side);
     }
   }
 
@@ -152,7 +154,7 @@ namespace Zelvor
       // The replaced database's journal or write-ahead log would be read with the new file.
       if (kind_ == Kind::SQLITE)
       {
-        for (const char* side : {"-journal", "-wal", "-shm"}) removeQuietly(path_ + side);
+        for (const char* side : kSqliteSideFiles) removeQuietly(path_ + side);
       }
       result = ::rename(temp_path_.c_str(), path_.c_str());
       if (result == 0)
@@ -164,6 +166,23 @@ namespace Zelvor
     const int error_number = errno;
     discard();
     fail(path_, "cannot move the finished output into place", error_number);
+  }
+
+  void removeOutput(const std::string& path)
+  {
+    const auto remove = [](const std::string& target) {
+      std::error_code ec;
+      fs::remove_all(target, ec);
+      if (ec) fail(target, "cannot remove the earlier output", ec.value());
+    };
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path, ec)))
+    {
+      remove(path);
+      return;
+    }
+    remove(path);
+    for (const char* side : kSqliteSideFiles) remove(path + side);
   }
 
   // --- AtomicFileWriter ---

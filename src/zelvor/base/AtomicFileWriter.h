@@ -89,6 +89,11 @@ namespace Zelvor
     std::ostream out_;
   };
 
+  // Removes an earlier output before it is made anew: a folder whole, or a file with the SQLite side
+  // files (-journal, -wal, -shm; folders too) that would otherwise be read with its successor.
+  // Nothing there is no failure. Throws Exception::UnableToCreateFile naming what stays and why.
+  void removeOutput(const std::string& path);
+
   // The system's text for an error number ("Permission denied", "Read-only file system", ...).
   std::string systemErrorText(int error_number);
 

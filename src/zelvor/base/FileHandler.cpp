@@ -4,8 +4,8 @@
 #include <zelvor/base/File.h>
 #include <zelvor/base/FileNameUtils.h>
 #include <zelvor/base/SHA1.h>
+#include <zelvor/format/sqlite/SqliteDatabase.h>
 
-#include <sqlite3.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -81,55 +81,25 @@ namespace Zelvor
       return output;
     }
 
-    // sqlite3 URI of a path: reserved characters percent-encoded, opened immutable and
-    // read-only so that detection never touches the database or its journal.
-    std::string sqliteUri(const std::string& filename)
-    {
-      std::string uri = "file:";
-      for (unsigned char c : File::absolutePath(filename))
-      {
-        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F)
-        {
-          char escaped[4];
-          std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-          uri += escaped;
-        }
-        else
-        {
-          uri += static_cast<char>(c);
-        }
-      }
-      return uri + "?mode=ro&immutable=1";
-    }
-
     FileTypes::Type detectSQLite(const std::string& filename)
     {
-      sqlite3* db = nullptr;
-      if (sqlite3_open_v2(sqliteUri(filename).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
-          SQLITE_OK)
-      {
-        sqlite3_close(db);
-        return FileTypes::UNKNOWN;
-      }
       std::set<std::string> tables;
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &statement, nullptr) ==
-          SQLITE_OK)
+      try
       {
-        while (sqlite3_step(statement) == SQLITE_ROW)
+        SqliteDatabase db(filename, SqliteDatabase::Mode::INSPECT);
+        auto statement = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
+        while (statement.step())
         {
-          const unsigned char* name = sqlite3_column_text(statement, 0);
-          if (name)
-          {
-            std::string upper(reinterpret_cast<const char*>(name));
-            std::transform(upper.begin(), upper.end(), upper.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-            tables.insert(upper);
-          }
+          std::string upper = statement.getText(0);
+          std::transform(upper.begin(), upper.end(), upper.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+          tables.insert(upper);
         }
       }
-      sqlite3_finalize(statement);
-      sqlite3_close(db);
+      catch (const Exception::BaseException&)
+      {
+        // Not readable as a database: decided by the tables seen so far (none when it did not open).
+      }
       auto has = [&](const char* table) { return tables.count(table) > 0; };
       if (has("DATA") && (has("SPECTRUM") || has("CHROMATOGRAM"))) return FileTypes::SQMASS;
       if (has("RUN") && has("FEATURE")) return FileTypes::GRZ;

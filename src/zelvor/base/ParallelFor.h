@@ -5,7 +5,7 @@
 //   -threads), never more than there are iterations; 1 runs the loop on the calling thread.
 // - Failures: the exception of the lowest failing index is rethrown once every iteration below
 //   it has run, so the same input fails with the same message at any thread count. Iterations
-//   above a known failure are skipped.
+//   above a known failure are skipped, unless finish_after_failure asks for every one to run.
 // - The body is `body(index)` or `body(index, slot)`, where `slot` (0 <= slot < threads) names the
 //   worker thread, for per-thread buffers sized by parallelForThreads().
 #pragma once
@@ -36,6 +36,7 @@ namespace Zelvor
     unsigned threads = 0;   // 0: SysInfo::getThreadLimit()
     std::size_t chunk = 1;  // iterations handed out at once (dynamic schedule)
     ParallelSchedule schedule = ParallelSchedule::Dynamic;
+    bool finish_after_failure = false; // run every iteration, also those above a failure
   };
 
   // The number of worker threads parallelFor() would use for `count` iterations.
@@ -56,7 +57,7 @@ namespace Zelvor
     std::mutex failure_mutex;
 
     auto run_one = [&](std::size_t i, unsigned slot) {
-      if (i > lowest_failed.load(std::memory_order_relaxed)) return;
+      if (!options.finish_after_failure && i > lowest_failed.load(std::memory_order_relaxed)) return;
       try
       {
         if constexpr (std::is_invocable_v<Body&, std::size_t, unsigned>)
@@ -80,7 +81,7 @@ namespace Zelvor
       for (std::size_t i = 0; i < count; ++i)
       {
         run_one(i, 0);
-        if (failure) break;
+        if (failure && !options.finish_after_failure) break;
       }
     }
     else

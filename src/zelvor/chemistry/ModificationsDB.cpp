@@ -201,30 +201,92 @@ namespace Zelvor
     return loaded_file_;
   }
 
-  std::size_t ModificationsDB::readOBOText_(std::istream& in, const std::string& source)
+  namespace
   {
-    struct Spec
+    struct UnimodSpecificity
     {
       std::string site, position, classification;
     };
-    struct Term
+
+    // One [Term] of a Unimod OBO file, as far as it is read.
+    struct UnimodTerm
     {
       std::string id, name, def, composition;
       int record = 0;
       double mono = 0.0, average = 0.0;
       bool has_mono = false;
-      std::map<int, Spec> specs;
+      std::map<int, UnimodSpecificity> specs;
     };
 
-    std::vector<std::unique_ptr<ResidueModification>> parsed;
-    auto finish = [&parsed, &source](Term& term) {
-      if (term.id.empty() || term.specs.empty() || !term.has_mono)
+    // The text between the first and the last double quote of a line, or "".
+    std::string quotedValue(const std::string& line)
+    {
+      const std::size_t a = line.find('"');
+      const std::size_t b = line.rfind('"');
+      return (a != std::string::npos && b > a) ? line.substr(a + 1, b - a - 1) : std::string();
+    }
+
+    // Reads one line of a term; malformed numbers throw the standard library's exceptions.
+    void readTermLine(const std::string& line, UnimodTerm& term)
+    {
+      if (line.rfind("id: ", 0) == 0)
       {
-        term = Term();
-        return;
+        term.id = line.substr(4);
       }
+      else if (line.rfind("name: ", 0) == 0)
+      {
+        term.name = line.substr(6);
+      }
+      else if (line.rfind("def: ", 0) == 0)
+      {
+        const std::size_t a = line.find('"');
+        const std::size_t b = line.find("\" [", a + 1);
+        if (a != std::string::npos && b != std::string::npos)
+        {
+          term.def = line.substr(a + 1, b - a - 1);
+        }
+      }
+      else if (line.rfind("xref: ", 0) == 0)
+      {
+        const std::size_t blank = line.find(' ', 6);
+        const std::string key = line.substr(6, blank == std::string::npos ? std::string::npos : blank - 6);
+        const std::string value = quotedValue(line);
+        if (key == "record_id")
+        {
+          term.record = std::stoi(value);
+        }
+        else if (key == "delta_mono_mass")
+        {
+          term.mono = std::stod(value);
+          term.has_mono = true;
+        }
+        else if (key == "delta_avge_mass")
+        {
+          term.average = std::stod(value);
+        }
+        else if (key == "delta_composition")
+        {
+          term.composition = value;
+        }
+        else if (key.rfind("spec_", 0) == 0)
+        {
+          const std::size_t underscore = key.find('_', 5);
+          const int number = std::stoi(key.substr(5, underscore - 5));
+          const std::string field = key.substr(underscore + 1);
+          if (field == "site") term.specs[number].site = value;
+          else if (field == "position") term.specs[number].position = value;
+          else if (field == "classification") term.specs[number].classification = value;
+        }
+      }
+    }
+
+    // One modification per specificity of a complete term (id, a specificity and a mass); sites
+    // and positions that are not modelled are skipped.
+    void appendModifications(const UnimodTerm& term, std::vector<std::unique_ptr<ResidueModification>>& parsed)
+    {
+      if (term.id.empty() || term.specs.empty() || !term.has_mono) return;
       EmpiricalFormula formula;
-      const bool has_formula = !term.composition.empty() && parseUnimodComposition(term.composition, formula);
+      const bool has_formula = !term.composition.empty() && ModificationsDB::parseUnimodComposition(term.composition, formula);
       double mono = term.mono, average = term.average;
       if (has_formula && std::fabs(formula.getMonoWeight() - term.mono) < 1e-3)
       {
@@ -266,16 +328,13 @@ namespace Zelvor
         }
         parsed.push_back(std::move(mod));
       }
-      term = Term();
-    };
+    }
+  } // namespace
 
-    auto quoted = [](const std::string& line) {
-      const std::size_t a = line.find('"');
-      const std::size_t b = line.rfind('"');
-      return (a != std::string::npos && b > a) ? line.substr(a + 1, b - a - 1) : std::string();
-    };
-
-    Term term;
+  std::size_t ModificationsDB::readOBOText_(std::istream& in, const std::string& source)
+  {
+    std::vector<std::unique_ptr<ResidueModification>> parsed;
+    UnimodTerm term;
     bool in_term = false;
     std::string line;
     std::size_t line_number = 0;
@@ -288,7 +347,8 @@ namespace Zelvor
       }
       if (!line.empty() && line.front() == '[')
       {
-        finish(term);
+        appendModifications(term, parsed);
+        term = UnimodTerm();
         in_term = line.rfind("[Term]", 0) == 0;
         continue;
       }
@@ -298,55 +358,7 @@ namespace Zelvor
       }
       try
       {
-        if (line.rfind("id: ", 0) == 0)
-        {
-          term.id = line.substr(4);
-        }
-        else if (line.rfind("name: ", 0) == 0)
-        {
-          term.name = line.substr(6);
-        }
-        else if (line.rfind("def: ", 0) == 0)
-        {
-          const std::size_t a = line.find('"');
-          const std::size_t b = line.find("\" [", a + 1);
-          if (a != std::string::npos && b != std::string::npos)
-          {
-            term.def = line.substr(a + 1, b - a - 1);
-          }
-        }
-        else if (line.rfind("xref: ", 0) == 0)
-        {
-          const std::size_t blank = line.find(' ', 6);
-          const std::string key = line.substr(6, blank == std::string::npos ? std::string::npos : blank - 6);
-          const std::string value = quoted(line);
-          if (key == "record_id")
-          {
-            term.record = std::stoi(value);
-          }
-          else if (key == "delta_mono_mass")
-          {
-            term.mono = std::stod(value);
-            term.has_mono = true;
-          }
-          else if (key == "delta_avge_mass")
-          {
-            term.average = std::stod(value);
-          }
-          else if (key == "delta_composition")
-          {
-            term.composition = value;
-          }
-          else if (key.rfind("spec_", 0) == 0)
-          {
-            const std::size_t underscore = key.find('_', 5);
-            const int number = std::stoi(key.substr(5, underscore - 5));
-            const std::string field = key.substr(underscore + 1);
-            if (field == "site") term.specs[number].site = value;
-            else if (field == "position") term.specs[number].position = value;
-            else if (field == "classification") term.specs[number].classification = value;
-          }
-        }
+        readTermLine(line, term);
       }
       catch (const std::exception&)
       {
@@ -354,7 +366,7 @@ namespace Zelvor
                                     "malformed Unimod entry: " + line);
       }
     }
-    finish(term);
+    appendModifications(term, parsed);
 
     std::unique_lock lock(mutex_);
     const std::size_t before = mods_.size();

@@ -54,3 +54,27 @@ TEST(ParallelForTest, RethrowsTheFailureOfTheLowestIndexAtAnyThreadCount)
     }
   }
 }
+
+TEST(ParallelForTest, FinishAfterFailureRunsEveryIndexAndRethrowsTheLowest)
+{
+  for (unsigned threads : {1u, 3u, 8u})
+  {
+    std::vector<std::atomic<int>> seen(300);
+    try
+    {
+      parallelFor(
+          seen.size(),
+          [&](std::size_t i) {
+            seen[i].fetch_add(1);
+            if (i == 5 || i == 250) throw std::runtime_error("index " + std::to_string(i));
+          },
+          {threads, 1, ParallelSchedule::Static, true});
+      FAIL() << "no exception";
+    }
+    catch (const std::runtime_error& e)
+    {
+      EXPECT_STREQ(e.what(), "index 5") << "threads " << threads;
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << "index " << i << ", threads " << threads;
+  }
+}

@@ -5,10 +5,12 @@
 #include "source/ExtendedFastaBuilderOutput.h"
 #include "source/ExtendedFastaBuilderRun.h"
 #include "source/IsoformMapping.h"
-#include "source/PeffWriter.h"
-#include "source/UniProtXMLFile.h"
+
+#include <LogCapture.h>
 
 #include <zelvor/base/LogStream.h>
+#include <zelvor/format/peff/PeffWriter.h>
+#include <zelvor/format/uniprot/UniProtXMLFile.h>
 
 #include <gtest/gtest.h>
 
@@ -17,26 +19,7 @@
 
 namespace EfbTest
 {
-  // Captures one log channel for the lifetime of the object.
-  class LogCapture
-  {
-  public:
-    explicit LogCapture(Zelvor::Logger::Channel channel) : channel_(channel)
-    {
-      Zelvor::Logger::addSink(channel_, &text_);
-      Zelvor::Logger::setConsoleOutput(channel_, false);
-    }
-    ~LogCapture()
-    {
-      Zelvor::Logger::removeSink(channel_, &text_);
-      Zelvor::Logger::setConsoleOutput(channel_, true);
-    }
-    std::string str() const { return text_.str(); }
-
-  private:
-    Zelvor::Logger::Channel channel_;
-    std::ostringstream text_;
-  };
+  using LogCapture = ZelvorTest::LogCapture;
 
   inline Zelvor::UniProtFeature rangeFeature(const std::string& type, std::int32_t begin, std::int32_t end,
                                              const std::string& description = "")

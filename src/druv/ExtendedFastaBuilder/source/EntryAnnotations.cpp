@@ -1,5 +1,7 @@
 #include "EntryAnnotations.h"
 
+#include <zelvor/format/peff/PeffWriter.h>
+
 #include <zelvor/base/LogStream.h>
 
 #include <algorithm>
@@ -179,13 +181,6 @@ namespace Zelvor
     }
   } // namespace
 
-  bool isSingleResidueText(const std::string& text)
-  {
-    if (text.size() != 1) return false;
-    const char c = text[0];
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*';
-  }
-
   std::string cleanFeatureDescription(const std::string& text)
   {
     std::string result = text;
@@ -193,11 +188,6 @@ namespace Zelvor
     const auto semicolon = result.find(';');
     if (semicolon != std::string::npos) result.erase(semicolon);
     return result;
-  }
-
-  std::string positionText(std::int32_t position)
-  {
-    return position == 0 ? std::string("?") : std::to_string(position);
   }
 
   void annotateFeature(const UniProtFeature& feature, const PtmListMap& ptm_list, EntryAnnotations& annotations,
@@ -301,14 +291,13 @@ namespace Zelvor
       {
         if (v.position != 0 && fits(v.position, length)) v.id = next++;
       }
-      auto single = [](const VariantComplex& v) { return v.begin != 0 && v.begin == v.end && isSingleResidueText(v.sequence); };
       for (auto& v : a.variants_complex)
       {
-        if (single(v) && fits(v.begin, length)) v.id = next++;
+        if (isSingleResidueSubstitution(v) && fits(v.begin, length)) v.id = next++;
       }
       for (auto& v : a.variants_complex)
       {
-        if (!single(v) && v.begin != 0 && v.end != 0 && v.end >= v.begin && fits(v.begin, length) && fits(v.end, length))
+        if (!isSingleResidueSubstitution(v) && v.begin != 0 && v.end != 0 && v.end >= v.begin && fits(v.begin, length) && fits(v.end, length))
         {
           v.id = next++;
         }

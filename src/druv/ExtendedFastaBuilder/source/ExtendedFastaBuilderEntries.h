@@ -3,8 +3,10 @@
 #pragma once
 
 #include "EntryAnnotations.h"
-#include "ModificationNames.h"
-#include "UniProtXMLFile.h"
+
+#include <zelvor/format/peff/ModificationNames.h>
+#include <zelvor/format/peff/PeffEntry.h>
+#include <zelvor/format/uniprot/UniProtXMLFile.h>
 
 #include <cstdint>
 #include <map>
@@ -13,26 +15,6 @@
 
 namespace Zelvor
 {
-  struct IsoformEntry
-  {
-    std::string id;
-    std::string name;
-    std::string sequence; // never empty
-    EntryAnnotations annotations;
-  };
-
-  struct ConvertedEntry
-  {
-    UniProtEntry entry;
-    EntryAnnotations annotations;
-    std::uint64_t isoform_features_written = 0;
-    std::uint64_t isoform_features_not_applied = 0;
-    std::uint64_t canonical_annotations_mapped = 0;
-    std::uint64_t canonical_annotations_not_mapped = 0;
-    std::string prefix;
-    std::vector<IsoformEntry> isoforms;
-  };
-
   struct ConversionOptions
   {
     bool annotation_identifiers = false;

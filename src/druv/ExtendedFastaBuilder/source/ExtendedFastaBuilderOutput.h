@@ -3,7 +3,7 @@
 // and the spools under a temporary name and renamed into place only when complete.
 #pragma once
 
-#include "PeffWriter.h"
+#include <zelvor/format/peff/PeffWriter.h>
 
 #include <cstdint>
 #include <fstream>

@@ -2,6 +2,8 @@
 
 #include "EntryAnnotations.h"
 
+#include <zelvor/format/peff/PeffWriter.h>
+
 #include <algorithm>
 #include <cctype>
 

@@ -2,8 +2,8 @@
 // positions and features into that isoform's coordinates.
 #pragma once
 
-#include "ModificationNames.h"
-#include "UniProtXMLFile.h"
+#include <zelvor/format/peff/ModificationNames.h>
+#include <zelvor/format/uniprot/UniProtXMLFile.h>
 
 #include <cstdint>
 #include <string>

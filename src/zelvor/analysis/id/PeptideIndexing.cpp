@@ -1,16 +1,14 @@
 #include <zelvor/analysis/id/PeptideIndexing.h>
 
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/ParallelFor.h>
 #include <zelvor/chemistry/ProteaseDB.h>
 #include <zelvor/chemistry/ProteaseDigestion.h>
 #include <zelvor/format/fasta/DecoyHelper.h>
 
-#include <omp.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -359,29 +357,10 @@ namespace Zelvor
     void forEachProteinParallel(std::size_t count, std::vector<Occurrence>& out, Work&& work)
     {
       // Small chunks are not worth waking the thread team.
-      const int threads = count < 256 ? 1 : std::max(1, omp_get_max_threads());
-      std::vector<std::vector<Occurrence>> local(static_cast<std::size_t>(threads));
-      std::exception_ptr failure;
-#pragma omp parallel for schedule(dynamic, 16) num_threads(threads) if (threads > 1)
-      for (std::int64_t i = 0; i < static_cast<std::int64_t>(count); ++i)
-      {
-        try
-        {
-          work(static_cast<std::size_t>(i), local[static_cast<std::size_t>(omp_get_thread_num())]);
-        }
-        catch (...)
-        {
-#pragma omp critical(zelvor_peptide_indexing_failure)
-          if (!failure)
-          {
-            failure = std::current_exception();
-          }
-        }
-      }
-      if (failure)
-      {
-        std::rethrow_exception(failure);
-      }
+      const ParallelForOptions options{count < 256 ? 1u : 0u, 16, ParallelSchedule::Dynamic};
+      std::vector<std::vector<Occurrence>> local(parallelForThreads(count, options.threads));
+      parallelFor(
+          count, [&](std::size_t i, unsigned slot) { work(i, local[slot]); }, options);
       for (auto& part : local)
       {
         out.insert(out.end(), part.begin(), part.end());

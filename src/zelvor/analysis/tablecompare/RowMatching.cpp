@@ -2,6 +2,7 @@
 
 #include <zelvor/analysis/tablecompare/TableCells.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ParallelFor.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,15 +117,24 @@ namespace Zelvor
       const auto slot_of = [&](std::int64_t key) { return static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(low); };
       const auto n1 = static_cast<std::int64_t>(k1.size()), n2 = static_cast<std::int64_t>(k2.size());
       std::vector<std::uint32_t> slots(span + 1, none);
-#pragma omp parallel for num_threads(threads) schedule(static)
-      for (std::int64_t i = 0; i < n1; ++i) keepSmaller(slots[slot_of(k1[i])], static_cast<std::uint32_t>(i));
-      std::int64_t repeats1 = 0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : repeats1)
-      for (std::int64_t i = 0; i < n1; ++i)
+      const ParallelForOptions options{static_cast<unsigned>(threads), 1, ParallelSchedule::Static};
+      parallelFor(
+          k1.size(), [&](std::size_t i) { keepSmaller(slots[slot_of(k1[i])], static_cast<std::uint32_t>(i)); }, options);
+      // Repeats counted per worker thread, each counter on a cache line of its own.
+      struct alignas(64) RepeatCount
       {
-        partners.repeated[i] = slots[slot_of(k1[i])] != static_cast<std::uint32_t>(i);
-        repeats1 += partners.repeated[i];
-      }
+        std::int64_t value = 0;
+      };
+      std::vector<RepeatCount> repeats_per_thread(parallelForThreads(k1.size(), options.threads));
+      parallelFor(
+          k1.size(),
+          [&](std::size_t i, unsigned slot) {
+            partners.repeated[i] = slots[slot_of(k1[i])] != static_cast<std::uint32_t>(i);
+            repeats_per_thread[slot].value += partners.repeated[i];
+          },
+          options);
+      std::int64_t repeats1 = 0;
+      for (const RepeatCount& count : repeats_per_thread) repeats1 += count.value;
       for (std::int64_t i = 0; repeats1 > 0 && i < n1; ++i)
       {
         if (partners.repeated[i])
@@ -134,14 +144,15 @@ namespace Zelvor
       }
       // Per second-table row: its first-table row (none: key missing there).
       std::vector<std::uint32_t> found(k2.size());
-#pragma omp parallel for num_threads(threads) schedule(static)
-      for (std::int64_t r = 0; r < n2; ++r)
-      {
-        const std::int64_t key = k2[r];
-        const std::uint32_t j = (key < low || key > high) ? none : slots[slot_of(key)];
-        found[r] = j;
-        if (j != none) keepSmaller(partners.of_first[j], static_cast<std::uint32_t>(r));
-      }
+      parallelFor(
+          k2.size(),
+          [&](std::size_t r) {
+            const std::int64_t key = k2[r];
+            const std::uint32_t j = (key < low || key > high) ? none : slots[slot_of(key)];
+            found[r] = j;
+            if (j != none) keepSmaller(partners.of_first[j], static_cast<std::uint32_t>(r));
+          },
+          options);
       for (std::int64_t r = 0; r < n2; ++r)
       {
         const std::uint32_t j = found[r];

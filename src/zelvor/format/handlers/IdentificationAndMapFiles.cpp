@@ -88,7 +88,7 @@ namespace Zelvor::IdentificationAndMapFiles
   void storeConsensusFeatures(const std::string& path, const ConsensusMap& map, const std::vector<FileTypes::Type>& allowed)
   {
     if (outputType(path, allowed, {FileTypes::CONSENSUSXML, FileTypes::MZTAB}) == FileTypes::MZTAB)
-      MzTabFile().store(path, map, false, false, true, false, false, false);
+      MzTabFile().store(path, map);
     else ConsensusXMLFile().store(path, map);
   }
 

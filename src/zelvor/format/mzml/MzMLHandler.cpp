@@ -257,6 +257,80 @@ namespace Zelvor::Internal
   namespace
   {
     void applyParam(MzMLHandler::Impl& d, Tag context, const ParamEntry& p, const MzMLHandler& h);
+
+    ParamEntry readParamEntry(bool cv, const XMLAttributes& attributes)
+    {
+      ParamEntry p;
+      p.cv = cv;
+      attributes.valueUTF8("accession", p.accession);
+      attributes.valueUTF8("name", p.name);
+      attributes.valueUTF8("value", p.value);
+      attributes.valueUTF8("unitAccession", p.unit_accession);
+      attributes.valueUTF8("unitName", p.unit_name);
+      attributes.valueUTF8("type", p.type);
+      return p;
+    }
+
+    void startComponent(MzMLHandler::Impl& d, std::string_view kind, const XMLAttributes& attributes)
+    {
+      Instrument::Component c;
+      c.kind = std::string(kind);
+      const std::string order = attributes.valueUTF8("order");
+      long long o = 0;
+      if (parseInt(order, o)) c.order = static_cast<int>(o);
+      d.settings.getInstrument().getComponents().push_back(std::move(c));
+      d.component = &d.settings.getInstrument().getComponents().back();
+    }
+
+    void startRun(MzMLHandler::Impl& d, const XMLAttributes& attributes)
+    {
+      d.settings.setRunID(attributes.valueUTF8("id"));
+      const std::string stamp = attributes.valueUTF8("startTimeStamp");
+      if (!stamp.empty())
+      {
+        d.settings.setStartTimeStamp(stamp);
+        d.settings.setMetaValue("mzml_start_time_stamp", DataValue(stamp));
+      }
+    }
+
+    // The arrays of a new spectrum or chromatogram.
+    void startArrays(MzMLHandler::Impl& d, const XMLAttributes& attributes)
+    {
+      d.default_array_length = 0;
+      parseInt(attributes.valueUTF8("defaultArrayLength"), d.default_array_length);
+      d.arrays.clear();
+    }
+
+    void startPrecursor(MzMLHandler::Impl& d, const XMLAttributes& attributes)
+    {
+      if (d.in_spectrum)
+      {
+        d.spectrum.getPrecursors().emplace_back();
+        d.precursor = &d.spectrum.getPrecursors().back();
+      }
+      else if (d.in_chromatogram)
+      {
+        d.precursor = &d.chromatogram.getPrecursor();
+      }
+      if (d.precursor)
+      {
+        const std::string ref = attributes.valueUTF8("spectrumRef");
+        if (!ref.empty()) d.precursor->setSpectrumRef(ref);
+      }
+    }
+
+    void startProduct(MzMLHandler::Impl& d)
+    {
+      if (d.in_spectrum)
+      {
+        d.spectrum.getProducts().emplace_back();
+        d.product = &d.spectrum.getProducts().back();
+      }
+      else if (d.in_chromatogram)
+      {
+        d.product = &d.chromatogram.getProduct();
+      }
+    }
   }
 
   bool MzMLHandler::tryOnStartElementUTF8(std::string_view qname, const XMLAttributes& attributes)
@@ -274,14 +348,7 @@ namespace Zelvor::Internal
       case Tag::CV_PARAM:
       case Tag::USER_PARAM:
       {
-        ParamEntry p;
-        p.cv = tag == Tag::CV_PARAM;
-        attributes.valueUTF8("accession", p.accession);
-        attributes.valueUTF8("name", p.name);
-        attributes.valueUTF8("value", p.value);
-        attributes.valueUTF8("unitAccession", p.unit_accession);
-        attributes.valueUTF8("unitName", p.unit_name);
-        attributes.valueUTF8("type", p.type);
+        ParamEntry p = readParamEntry(tag == Tag::CV_PARAM, attributes);
         if (parent == Tag::REF_GROUP) d.ref_groups[d.current_ref_group].push_back(std::move(p));
         else applyParam(d, parent, p, *this);
         break;
@@ -309,28 +376,11 @@ namespace Zelvor::Internal
       }
       case Tag::INSTRUMENT_CONFIGURATION: ++d.instrument_configurations; break;
       case Tag::COMPONENT:
-        if (d.instrument_configurations == 1)
-        {
-          Instrument::Component c;
-          c.kind = std::string(localName(qname));
-          const std::string order = attributes.valueUTF8("order");
-          long long o = 0;
-          if (parseInt(order, o)) c.order = static_cast<int>(o);
-          d.settings.getInstrument().getComponents().push_back(std::move(c));
-          d.component = &d.settings.getInstrument().getComponents().back();
-        }
+        if (d.instrument_configurations == 1) startComponent(d, localName(qname), attributes);
         break;
       case Tag::RUN:
-      {
-        d.settings.setRunID(attributes.valueUTF8("id"));
-        const std::string stamp = attributes.valueUTF8("startTimeStamp");
-        if (!stamp.empty())
-        {
-          d.settings.setStartTimeStamp(stamp);
-          d.settings.setMetaValue("mzml_start_time_stamp", DataValue(stamp));
-        }
+        startRun(d, attributes);
         break;
-      }
       case Tag::SPECTRUM_LIST:
       {
         long long n = 0;
@@ -348,56 +398,27 @@ namespace Zelvor::Internal
         break;
       }
       case Tag::SPECTRUM:
-      {
         d.spectrum.clear(true);
         d.in_spectrum = true;
         d.skip_current = !d.options.getLoadSpectra();
         d.spectrum.setNativeID(attributes.valueUTF8("id"));
-        d.default_array_length = 0;
-        parseInt(attributes.valueUTF8("defaultArrayLength"), d.default_array_length);
-        d.arrays.clear();
+        startArrays(d, attributes);
         break;
-      }
       case Tag::CHROMATOGRAM:
-      {
         d.chromatogram.clear(true);
         d.in_chromatogram = true;
         d.skip_current = !d.options.getLoadChromatograms();
         d.chromatogram.setNativeID(attributes.valueUTF8("id"));
-        d.default_array_length = 0;
-        parseInt(attributes.valueUTF8("defaultArrayLength"), d.default_array_length);
-        d.arrays.clear();
+        startArrays(d, attributes);
         break;
-      }
       case Tag::SCAN_WINDOW:
         if (d.in_spectrum) d.spectrum.getScanWindows().emplace_back();
         break;
       case Tag::PRECURSOR:
-        if (d.in_spectrum)
-        {
-          d.spectrum.getPrecursors().emplace_back();
-          d.precursor = &d.spectrum.getPrecursors().back();
-        }
-        else if (d.in_chromatogram)
-        {
-          d.precursor = &d.chromatogram.getPrecursor();
-        }
-        if (d.precursor)
-        {
-          const std::string ref = attributes.valueUTF8("spectrumRef");
-          if (!ref.empty()) d.precursor->setSpectrumRef(ref);
-        }
+        startPrecursor(d, attributes);
         break;
       case Tag::PRODUCT:
-        if (d.in_spectrum)
-        {
-          d.spectrum.getProducts().emplace_back();
-          d.product = &d.spectrum.getProducts().back();
-        }
-        else if (d.in_chromatogram)
-        {
-          d.product = &d.chromatogram.getProduct();
-        }
+        startProduct(d);
         break;
       case Tag::BINARY_DATA_ARRAY_LIST:
         if (d.in_spectrum && !d.skip_current)
@@ -443,6 +464,165 @@ namespace Zelvor::Internal
       }
     }
 
+    // The instrument of a file with one instrument configuration.
+    void applyInstrumentParam(MzMLHandler::Impl& d, const ParamEntry& p, const MzMLHandler& h)
+    {
+      const std::string& acc = p.accession;
+      if (d.instrument_configurations != 1) return;
+      if (!p.cv)
+      {
+        d.settings.getInstrument().setMetaValue(p.name, toDataValue(p));
+      }
+      else if (acc == "MS:1000529")
+      {
+        d.settings.getInstrument().setMetaValue("instrument serial number", DataValue(p.value));
+      }
+      else if (p.value.empty() && d.settings.getInstrument().getModelAccession().empty() && isInstrumentModel(acc))
+      {
+        d.settings.getInstrument().setName(p.name);
+        d.settings.getInstrument().setModelAccession(acc);
+      }
+      else
+      {
+        d.settings.getInstrument().setMetaValue(p.name, toDataValue(p));
+      }
+    }
+
+    void applySpectrumParam(MzMLHandler::Impl& d, const ParamEntry& p, const MzMLHandler& h)
+    {
+      const std::string& acc = p.accession;
+      if (!d.in_spectrum) return;
+      if (acc == "MS:1000511")
+      {
+        long long level = 0;
+        if (!parseInt(p.value, level) || level < 0) h.fatalError("invalid ms level '" + p.value + "'");
+        d.spectrum.setMSLevel(static_cast<unsigned>(level));
+      }
+      else if (acc == "MS:1000127") d.spectrum.setType(SpectrumSettings::SpectrumType::CENTROID);
+      else if (acc == "MS:1000128") d.spectrum.setType(SpectrumSettings::SpectrumType::PROFILE);
+      else if (acc == "MS:1000130") d.spectrum.setPolarity(SpectrumSettings::Polarity::POSITIVE);
+      else if (acc == "MS:1000129") d.spectrum.setPolarity(SpectrumSettings::Polarity::NEGATIVE);
+      else if (acc == "MS:1000579" || acc == "MS:1000580") {} // MS1/MSn spectrum: follows from the MS level
+      else if (acc == "MS:1003440") d.spectrum.setIMPeakType(IMPeakType::IM_PROFILE);
+      else if (acc == "MS:1003441") d.spectrum.setIMPeakType(IMPeakType::IM_CENTROIDED);
+      else d.spectrum.setMetaValue(p.name, toDataValue(p));
+    }
+
+    // Retention time and ion mobility of a scan.
+    void applyScanParam(MzMLHandler::Impl& d, const ParamEntry& p, const MzMLHandler& h)
+    {
+      const std::string& acc = p.accession;
+      if (!d.in_spectrum) return;
+      if (acc == "MS:1000016")
+      {
+        double t = toDouble(p, h);
+        if (p.unit_accession == "UO:0000031" || p.unit_name == "minute") t *= 60.0;
+        d.spectrum.setRT(t);
+      }
+      else if (acc == "MS:1002476")
+      {
+        d.spectrum.setDriftTime(toDouble(p, h));
+        d.spectrum.setDriftTimeUnit(DriftTimeUnit::MILLISECOND);
+      }
+      else if (acc == "MS:1002815")
+      {
+        d.spectrum.setDriftTime(toDouble(p, h));
+        d.spectrum.setDriftTimeUnit(DriftTimeUnit::VSSC);
+      }
+      else if (acc == "MS:1001581")
+      {
+        d.spectrum.setDriftTime(toDouble(p, h));
+        d.spectrum.setDriftTimeUnit(DriftTimeUnit::FAIMS_COMPENSATION_VOLTAGE);
+      }
+      else d.spectrum.setMetaValue(p.name, toDataValue(p));
+    }
+
+    // The isolation window of a precursor or a product.
+    void applyIsolationWindowParam(MzMLHandler::Impl& d, const ParamEntry& p, const MzMLHandler& h)
+    {
+      const std::string& acc = p.accession;
+      if (d.precursor && d.stack.size() >= 3 && d.stack[d.stack.size() - 3] == Tag::PRECURSOR)
+      {
+        if (acc == "MS:1000827")
+        {
+          const double target = toDouble(p, h);
+          d.precursor->setIsolationWindowTarget(target);
+          d.precursor->setMetaValue("isolation window target m/z", DataValue(target));
+        }
+        else if (acc == "MS:1000828") d.precursor->setIsolationWindowLowerOffset(toDouble(p, h));
+        else if (acc == "MS:1000829") d.precursor->setIsolationWindowUpperOffset(toDouble(p, h));
+        else d.precursor->setMetaValue(p.name, toDataValue(p));
+      }
+      else if (d.product)
+      {
+        if (acc == "MS:1000827") d.product->setMZ(toDouble(p, h));
+        else if (acc == "MS:1000828") d.product->setIsolationWindowLowerOffset(toDouble(p, h));
+        else if (acc == "MS:1000829") d.product->setIsolationWindowUpperOffset(toDouble(p, h));
+        else d.product->setMetaValue(p.name, toDataValue(p));
+      }
+    }
+
+    void applySelectedIonParam(MzMLHandler::Impl& d, const ParamEntry& p, const MzMLHandler& h)
+    {
+      const std::string& acc = p.accession;
+      if (!d.precursor) return;
+      if (acc == "MS:1000744") d.precursor->setMZ(toDouble(p, h));
+      else if (acc == "MS:1000041")
+      {
+        long long z = 0;
+        if (parseInt(p.value, z)) d.precursor->setCharge(static_cast<int>(z));
+      }
+      else if (acc == "MS:1000042") d.precursor->setIntensity(toDouble(p, h));
+      else if (acc == "MS:1002815")
+      {
+        d.precursor->setDriftTime(toDouble(p, h));
+        d.precursor->setDriftTimeUnit(DriftTimeUnit::VSSC);
+      }
+      else if (acc == "MS:1002476")
+      {
+        d.precursor->setDriftTime(toDouble(p, h));
+        d.precursor->setDriftTimeUnit(DriftTimeUnit::MILLISECOND);
+      }
+      else if (acc == "MS:1000633")
+      {
+        d.precursor->setMetaValue(p.name, toDataValue(p)); // possible charge state
+      }
+      else d.precursor->setMetaValue(p.name, toDataValue(p));
+    }
+
+    // Encoding, kind and name of a binary data array.
+    void applyArrayParam(MzMLHandler::Impl& d, const ParamEntry& p, const MzMLHandler& h)
+    {
+      const std::string& acc = p.accession;
+      if (d.arrays.empty()) return;
+      ArrayState& a = d.arrays.back();
+      if (acc == "MS:1000521") { a.encoding.width = BinaryArrayCodec::Width::FLOAT32; a.has_width = true; }
+      else if (acc == "MS:1000523") { a.encoding.width = BinaryArrayCodec::Width::FLOAT64; a.has_width = true; }
+      else if (acc == "MS:1000519") { a.encoding.width = BinaryArrayCodec::Width::INT32; a.has_width = true; }
+      else if (acc == "MS:1000522") { a.encoding.width = BinaryArrayCodec::Width::INT64; a.has_width = true; }
+      else if (acc == "MS:1000574") a.encoding.zlib = true;
+      else if (acc == "MS:1000576") {}
+      else if (acc == "MS:1002312") a.encoding.numpress = NumpressConfig::Scheme::LINEAR;
+      else if (acc == "MS:1002313") a.encoding.numpress = NumpressConfig::Scheme::PIC;
+      else if (acc == "MS:1002314") a.encoding.numpress = NumpressConfig::Scheme::SLOF;
+      else if (acc == "MS:1002746") { a.encoding.numpress = NumpressConfig::Scheme::LINEAR; a.encoding.zlib = true; }
+      else if (acc == "MS:1002747") { a.encoding.numpress = NumpressConfig::Scheme::PIC; a.encoding.zlib = true; }
+      else if (acc == "MS:1002748") { a.encoding.numpress = NumpressConfig::Scheme::SLOF; a.encoding.zlib = true; }
+      else if (p.cv && a.accession.empty())
+      {
+        a.accession = acc;
+        // Non-standard arrays carry their name in the value.
+        a.name = acc == "MS:1000786" && !p.value.empty() ? p.value : p.name;
+        a.unit_accession = p.unit_accession;
+    }
+    else if (!p.cv && a.accession.empty() && a.name.empty())
+    {
+      a.name = p.name;
+      a.unit_accession = p.unit_accession;
+    }
+    else a.extra.push_back(p);
+    }
+
     void applyParam(MzMLHandler::Impl& d, Tag context, const ParamEntry& p, const MzMLHandler& h)
     {
       const std::string& acc = p.accession;
@@ -458,24 +638,7 @@ namespace Zelvor::Internal
           }
           break;
         case Tag::INSTRUMENT_CONFIGURATION:
-          if (d.instrument_configurations != 1) break;
-          if (!p.cv)
-          {
-            d.settings.getInstrument().setMetaValue(p.name, toDataValue(p));
-          }
-          else if (acc == "MS:1000529")
-          {
-            d.settings.getInstrument().setMetaValue("instrument serial number", DataValue(p.value));
-          }
-          else if (p.value.empty() && d.settings.getInstrument().getModelAccession().empty() && isInstrumentModel(acc))
-          {
-            d.settings.getInstrument().setName(p.name);
-            d.settings.getInstrument().setModelAccession(acc);
-          }
-          else
-          {
-            d.settings.getInstrument().setMetaValue(p.name, toDataValue(p));
-          }
+          applyInstrumentParam(d, p, h);
           break;
         case Tag::COMPONENT:
           if (d.component) d.component->terms.push_back({acc, p.name, p.value, p.unit_accession, p.unit_name});
@@ -484,47 +647,11 @@ namespace Zelvor::Internal
           d.settings.setMetaValue(p.name, toDataValue(p));
           break;
         case Tag::SPECTRUM:
-          if (!d.in_spectrum) break;
-          if (acc == "MS:1000511")
-          {
-            long long level = 0;
-            if (!parseInt(p.value, level) || level < 0) h.fatalError("invalid ms level '" + p.value + "'");
-            d.spectrum.setMSLevel(static_cast<unsigned>(level));
-          }
-          else if (acc == "MS:1000127") d.spectrum.setType(SpectrumSettings::SpectrumType::CENTROID);
-          else if (acc == "MS:1000128") d.spectrum.setType(SpectrumSettings::SpectrumType::PROFILE);
-          else if (acc == "MS:1000130") d.spectrum.setPolarity(SpectrumSettings::Polarity::POSITIVE);
-          else if (acc == "MS:1000129") d.spectrum.setPolarity(SpectrumSettings::Polarity::NEGATIVE);
-          else if (acc == "MS:1000579" || acc == "MS:1000580") {} // MS1/MSn spectrum: follows from the MS level
-          else if (acc == "MS:1003440") d.spectrum.setIMPeakType(IMPeakType::IM_PROFILE);
-          else if (acc == "MS:1003441") d.spectrum.setIMPeakType(IMPeakType::IM_CENTROIDED);
-          else d.spectrum.setMetaValue(p.name, toDataValue(p));
+          applySpectrumParam(d, p, h);
           break;
         case Tag::SCAN_LIST: break; // combination terms ("no combination", "sum of spectra")
         case Tag::SCAN:
-          if (!d.in_spectrum) break;
-          if (acc == "MS:1000016")
-          {
-            double t = toDouble(p, h);
-            if (p.unit_accession == "UO:0000031" || p.unit_name == "minute") t *= 60.0;
-            d.spectrum.setRT(t);
-          }
-          else if (acc == "MS:1002476")
-          {
-            d.spectrum.setDriftTime(toDouble(p, h));
-            d.spectrum.setDriftTimeUnit(DriftTimeUnit::MILLISECOND);
-          }
-          else if (acc == "MS:1002815")
-          {
-            d.spectrum.setDriftTime(toDouble(p, h));
-            d.spectrum.setDriftTimeUnit(DriftTimeUnit::VSSC);
-          }
-          else if (acc == "MS:1001581")
-          {
-            d.spectrum.setDriftTime(toDouble(p, h));
-            d.spectrum.setDriftTimeUnit(DriftTimeUnit::FAIMS_COMPENSATION_VOLTAGE);
-          }
-          else d.spectrum.setMetaValue(p.name, toDataValue(p));
+          applyScanParam(d, p, h);
           break;
         case Tag::SCAN_WINDOW:
           if (!d.in_spectrum || d.spectrum.getScanWindows().empty()) break;
@@ -532,85 +659,17 @@ namespace Zelvor::Internal
           else if (acc == "MS:1000500") d.spectrum.getScanWindows().back().end = toDouble(p, h);
           break;
         case Tag::ISOLATION_WINDOW:
-          if (d.precursor && d.stack.size() >= 3 && d.stack[d.stack.size() - 3] == Tag::PRECURSOR)
-          {
-            if (acc == "MS:1000827")
-            {
-              const double target = toDouble(p, h);
-              d.precursor->setIsolationWindowTarget(target);
-              d.precursor->setMetaValue("isolation window target m/z", DataValue(target));
-            }
-            else if (acc == "MS:1000828") d.precursor->setIsolationWindowLowerOffset(toDouble(p, h));
-            else if (acc == "MS:1000829") d.precursor->setIsolationWindowUpperOffset(toDouble(p, h));
-            else d.precursor->setMetaValue(p.name, toDataValue(p));
-          }
-          else if (d.product)
-          {
-            if (acc == "MS:1000827") d.product->setMZ(toDouble(p, h));
-            else if (acc == "MS:1000828") d.product->setIsolationWindowLowerOffset(toDouble(p, h));
-            else if (acc == "MS:1000829") d.product->setIsolationWindowUpperOffset(toDouble(p, h));
-            else d.product->setMetaValue(p.name, toDataValue(p));
-          }
+          applyIsolationWindowParam(d, p, h);
           break;
         case Tag::SELECTED_ION:
-          if (!d.precursor) break;
-          if (acc == "MS:1000744") d.precursor->setMZ(toDouble(p, h));
-          else if (acc == "MS:1000041")
-          {
-            long long z = 0;
-            if (parseInt(p.value, z)) d.precursor->setCharge(static_cast<int>(z));
-          }
-          else if (acc == "MS:1000042") d.precursor->setIntensity(toDouble(p, h));
-          else if (acc == "MS:1002815")
-          {
-            d.precursor->setDriftTime(toDouble(p, h));
-            d.precursor->setDriftTimeUnit(DriftTimeUnit::VSSC);
-          }
-          else if (acc == "MS:1002476")
-          {
-            d.precursor->setDriftTime(toDouble(p, h));
-            d.precursor->setDriftTimeUnit(DriftTimeUnit::MILLISECOND);
-          }
-          else if (acc == "MS:1000633")
-          {
-            d.precursor->setMetaValue(p.name, toDataValue(p)); // possible charge state
-          }
-          else d.precursor->setMetaValue(p.name, toDataValue(p));
+          applySelectedIonParam(d, p, h);
           break;
         case Tag::ACTIVATION:
           if (d.precursor) setActivationOrMeta(*d.precursor, p);
           break;
         case Tag::BINARY_DATA_ARRAY:
-        {
-          if (d.arrays.empty()) break;
-          ArrayState& a = d.arrays.back();
-          if (acc == "MS:1000521") { a.encoding.width = BinaryArrayCodec::Width::FLOAT32; a.has_width = true; }
-          else if (acc == "MS:1000523") { a.encoding.width = BinaryArrayCodec::Width::FLOAT64; a.has_width = true; }
-          else if (acc == "MS:1000519") { a.encoding.width = BinaryArrayCodec::Width::INT32; a.has_width = true; }
-          else if (acc == "MS:1000522") { a.encoding.width = BinaryArrayCodec::Width::INT64; a.has_width = true; }
-          else if (acc == "MS:1000574") a.encoding.zlib = true;
-          else if (acc == "MS:1000576") {}
-          else if (acc == "MS:1002312") a.encoding.numpress = NumpressConfig::Scheme::LINEAR;
-          else if (acc == "MS:1002313") a.encoding.numpress = NumpressConfig::Scheme::PIC;
-          else if (acc == "MS:1002314") a.encoding.numpress = NumpressConfig::Scheme::SLOF;
-          else if (acc == "MS:1002746") { a.encoding.numpress = NumpressConfig::Scheme::LINEAR; a.encoding.zlib = true; }
-          else if (acc == "MS:1002747") { a.encoding.numpress = NumpressConfig::Scheme::PIC; a.encoding.zlib = true; }
-          else if (acc == "MS:1002748") { a.encoding.numpress = NumpressConfig::Scheme::SLOF; a.encoding.zlib = true; }
-          else if (p.cv && a.accession.empty())
-          {
-            a.accession = acc;
-            // Non-standard arrays carry their name in the value.
-            a.name = acc == "MS:1000786" && !p.value.empty() ? p.value : p.name;
-            a.unit_accession = p.unit_accession;
-          }
-          else if (!p.cv && a.accession.empty() && a.name.empty())
-          {
-            a.name = p.name;
-            a.unit_accession = p.unit_accession;
-          }
-          else a.extra.push_back(p);
+          applyArrayParam(d, p, h);
           break;
-        }
         case Tag::CHROMATOGRAM:
         {
           if (!d.in_chromatogram) break;
@@ -635,6 +694,107 @@ namespace Zelvor::Internal
       }
       a.text.clear();
       a.text.shrink_to_fit();
+    }
+
+    // The peaks and the other data arrays of the spectrum just read.
+    void fillSpectrum(MzMLHandler::Impl& d, const MzMLHandler& h)
+    {
+      MSSpectrum& s = d.spectrum;
+      const ArrayState* mz = nullptr;
+      const ArrayState* intensity = nullptr;
+      for (const auto& a : d.arrays)
+      {
+        if (a.accession == "MS:1000514" && !mz) mz = &a;
+        else if (a.accession == "MS:1000515" && !intensity) intensity = &a;
+      }
+      if (mz && intensity && mz->values.size() != intensity->values.size())
+      {
+        h.fatalError("spectrum '" + s.getNativeID() + "': m/z and intensity arrays differ in length");
+      }
+      const std::size_t n = mz ? mz->values.size() : 0;
+      s.resize(n);
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        s[i].setMZ(mz->values[i]);
+        s[i].setIntensity(intensity ? static_cast<float>(intensity->values[i]) : 0.0f);
+      }
+      for (auto& a : d.arrays)
+      {
+        if (&a == mz || &a == intensity) continue;
+        const bool integer = a.has_width && a.encoding.numpress == NumpressConfig::Scheme::NONE &&
+                             (a.encoding.width == BinaryArrayCodec::Width::INT32 ||
+                              a.encoding.width == BinaryArrayCodec::Width::INT64);
+        auto fill_meta = [&](auto& array) {
+          array.setName(a.name);
+          array.setAccession(a.accession == "MS:1000786" ? std::string() : a.accession);
+          array.setUnitAccession(a.unit_accession);
+          for (const auto& e : a.extra) array.setMetaValue(e.name, toDataValue(e));
+        };
+        if (integer)
+        {
+          DataArrays::IntegerDataArray array;
+          array.reserve(a.values.size());
+          for (const double value : a.values)
+          {
+            // Integer arrays hold 32-bit values; a wider one is refused, never wrapped.
+            if (!(value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()))
+            {
+              h.fatalError("binary data array '" + a.name + "' of '" + s.getNativeID() +
+                         "' holds an integer outside the 32-bit range");
+            }
+            array.push_back(static_cast<int>(value));
+          }
+          fill_meta(array);
+          s.getIntegerDataArrays().push_back(std::move(array));
+        }
+        else
+        {
+          DataArrays::FloatDataArray array;
+          array.resize(a.values.size());
+          for (std::size_t i = 0; i < a.values.size(); ++i) array[i] = static_cast<float>(a.values[i]);
+          fill_meta(array);
+          s.getFloatDataArrays().push_back(std::move(array));
+        }
+      }
+      if (d.options.getSortSpectraByMZ() && !s.isSorted()) s.sortByPosition();
+    }
+
+    // The points and the other data arrays of the chromatogram just read.
+    void fillChromatogram(MzMLHandler::Impl& d, const MzMLHandler& h)
+    {
+      MSChromatogram& c = d.chromatogram;
+      const ArrayState* time = nullptr;
+      const ArrayState* intensity = nullptr;
+      for (const auto& a : d.arrays)
+      {
+        if (a.accession == "MS:1000595" && !time) time = &a;
+        else if (a.accession == "MS:1000515" && !intensity) intensity = &a;
+      }
+      const std::size_t n = time ? time->values.size() : 0;
+      if (time && intensity && time->values.size() != intensity->values.size())
+      {
+        h.fatalError("chromatogram '" + c.getNativeID() + "': time and intensity arrays differ in length");
+      }
+      double factor = 1.0;
+      if (time && (time->unit_accession == "UO:0000031")) factor = 60.0;
+      c.resize(n);
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        c[i].setRT(time->values[i] * factor);
+        c[i].setIntensity(intensity ? intensity->values[i] : 0.0);
+      }
+      for (auto& a : d.arrays)
+      {
+        if (&a == time || &a == intensity) continue;
+        DataArrays::FloatDataArray array;
+        array.resize(a.values.size());
+        for (std::size_t i = 0; i < a.values.size(); ++i) array[i] = static_cast<float>(a.values[i]);
+        array.setName(a.name);
+        array.setAccession(a.accession == "MS:1000786" ? std::string() : a.accession);
+        array.setUnitAccession(a.unit_accession);
+        c.getFloatDataArrays().push_back(std::move(array));
+      }
+      if (d.options.getSortChromatogramsByRT() && !c.isSorted()) c.sortByPosition();
     }
   } // namespace
 
@@ -681,66 +841,7 @@ namespace Zelvor::Internal
         if (!d.skip_current)
         {
           MSSpectrum& s = d.spectrum;
-          if (d.options.getFillData())
-          {
-            const ArrayState* mz = nullptr;
-            const ArrayState* intensity = nullptr;
-            for (const auto& a : d.arrays)
-            {
-              if (a.accession == "MS:1000514" && !mz) mz = &a;
-              else if (a.accession == "MS:1000515" && !intensity) intensity = &a;
-            }
-            if (mz && intensity && mz->values.size() != intensity->values.size())
-            {
-              fatalError("spectrum '" + s.getNativeID() + "': m/z and intensity arrays differ in length");
-            }
-            const std::size_t n = mz ? mz->values.size() : 0;
-            s.resize(n);
-            for (std::size_t i = 0; i < n; ++i)
-            {
-              s[i].setMZ(mz->values[i]);
-              s[i].setIntensity(intensity ? static_cast<float>(intensity->values[i]) : 0.0f);
-            }
-            for (auto& a : d.arrays)
-            {
-              if (&a == mz || &a == intensity) continue;
-              const bool integer = a.has_width && a.encoding.numpress == NumpressConfig::Scheme::NONE &&
-                                   (a.encoding.width == BinaryArrayCodec::Width::INT32 ||
-                                    a.encoding.width == BinaryArrayCodec::Width::INT64);
-              auto fill_meta = [&](auto& array) {
-                array.setName(a.name);
-                array.setAccession(a.accession == "MS:1000786" ? std::string() : a.accession);
-                array.setUnitAccession(a.unit_accession);
-                for (const auto& e : a.extra) array.setMetaValue(e.name, toDataValue(e));
-              };
-              if (integer)
-              {
-                DataArrays::IntegerDataArray array;
-                array.reserve(a.values.size());
-                for (const double value : a.values)
-                {
-                  // Integer arrays hold 32-bit values; a wider one is refused, never wrapped.
-                  if (!(value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()))
-                  {
-                    fatalError("binary data array '" + a.name + "' of '" + s.getNativeID() +
-                               "' holds an integer outside the 32-bit range");
-                  }
-                  array.push_back(static_cast<int>(value));
-                }
-                fill_meta(array);
-                s.getIntegerDataArrays().push_back(std::move(array));
-              }
-              else
-              {
-                DataArrays::FloatDataArray array;
-                array.resize(a.values.size());
-                for (std::size_t i = 0; i < a.values.size(); ++i) array[i] = static_cast<float>(a.values[i]);
-                fill_meta(array);
-                s.getFloatDataArrays().push_back(std::move(array));
-              }
-            }
-            if (d.options.getSortSpectraByMZ() && !s.isSorted()) s.sortByPosition();
-          }
+          if (d.options.getFillData()) fillSpectrum(d, *this);
           if (d.consumer) d.consumer->consumeSpectrum(s);
         }
         break;
@@ -750,41 +851,7 @@ namespace Zelvor::Internal
         d.in_chromatogram = false;
         if (d.skip_current) break;
         MSChromatogram& c = d.chromatogram;
-        if (d.options.getFillData())
-        {
-          const ArrayState* time = nullptr;
-          const ArrayState* intensity = nullptr;
-          for (const auto& a : d.arrays)
-          {
-            if (a.accession == "MS:1000595" && !time) time = &a;
-            else if (a.accession == "MS:1000515" && !intensity) intensity = &a;
-          }
-          const std::size_t n = time ? time->values.size() : 0;
-          if (time && intensity && time->values.size() != intensity->values.size())
-          {
-            fatalError("chromatogram '" + c.getNativeID() + "': time and intensity arrays differ in length");
-          }
-          double factor = 1.0;
-          if (time && (time->unit_accession == "UO:0000031")) factor = 60.0;
-          c.resize(n);
-          for (std::size_t i = 0; i < n; ++i)
-          {
-            c[i].setRT(time->values[i] * factor);
-            c[i].setIntensity(intensity ? intensity->values[i] : 0.0);
-          }
-          for (auto& a : d.arrays)
-          {
-            if (&a == time || &a == intensity) continue;
-            DataArrays::FloatDataArray array;
-            array.resize(a.values.size());
-            for (std::size_t i = 0; i < a.values.size(); ++i) array[i] = static_cast<float>(a.values[i]);
-            array.setName(a.name);
-            array.setAccession(a.accession == "MS:1000786" ? std::string() : a.accession);
-            array.setUnitAccession(a.unit_accession);
-            c.getFloatDataArrays().push_back(std::move(array));
-          }
-          if (d.options.getSortChromatogramsByRT() && !c.isSorted()) c.sortByPosition();
-        }
+        if (d.options.getFillData()) fillChromatogram(d, *this);
         if (d.consumer) d.consumer->consumeChromatogram(c);
         break;
       }

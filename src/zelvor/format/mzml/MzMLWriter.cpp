@@ -157,6 +157,109 @@ namespace Zelvor
         default: return {"MS:1000543", "data processing action"};
       }
     }
+
+    void appendScanList(std::string& o, const MSSpectrum& s)
+    {
+      o += "        <scanList count=\"1\">\n";
+      cvParam(o, 10, "MS:1000795", "no combination");
+      o += "          <scan>\n";
+      cvParamNumber(o, 12, "MS:1000016", "scan start time", s.getRT(), "UO:0000010", "second");
+      if (s.getDriftTimeUnit() != DriftTimeUnit::NONE && s.getDriftTime() >= 0)
+      {
+        switch (s.getDriftTimeUnit())
+        {
+          case DriftTimeUnit::MILLISECOND:
+            cvParamNumber(o, 12, "MS:1002476", "ion mobility drift time", s.getDriftTime(), "UO:0000028", "millisecond");
+            break;
+          case DriftTimeUnit::VSSC:
+            cvParamNumber(o, 12, "MS:1002815", "inverse reduced ion mobility", s.getDriftTime(), "MS:1002814",
+                          "volt-second per square centimeter");
+            break;
+          case DriftTimeUnit::FAIMS_COMPENSATION_VOLTAGE:
+            cvParamNumber(o, 12, "MS:1001581", "FAIMS compensation voltage", s.getDriftTime(), "UO:0000218", "volt");
+            break;
+          default: break;
+        }
+      }
+      if (!s.getScanWindows().empty())
+      {
+        o += "            <scanWindowList count=\"" + std::to_string(s.getScanWindows().size()) + "\">\n";
+        for (const auto& w : s.getScanWindows())
+        {
+          o += "              <scanWindow>\n";
+          cvParamNumber(o, 16, "MS:1000501", "scan window lower limit", w.begin, "MS:1000040", "m/z");
+          cvParamNumber(o, 16, "MS:1000500", "scan window upper limit", w.end, "MS:1000040", "m/z");
+          o += "              </scanWindow>\n";
+        }
+        o += "            </scanWindowList>\n";
+      }
+      o += "          </scan>\n        </scanList>\n";
+    }
+
+    void appendPrecursorList(std::string& o, const MSSpectrum& s)
+    {
+      if (s.getPrecursors().empty()) return;
+      o += "        <precursorList count=\"" + std::to_string(s.getPrecursors().size()) + "\">\n";
+      for (const auto& p : s.getPrecursors())
+      {
+        o += "          <precursor";
+        if (!p.getSpectrumRef().empty()) appendAttr(o, "spectrumRef", p.getSpectrumRef());
+        o += ">\n            <isolationWindow>\n";
+        const double target = p.getIsolationWindowTarget() > 0 ? p.getIsolationWindowTarget() : p.getMZ();
+        cvParamNumber(o, 14, "MS:1000827", "isolation window target m/z", target, "MS:1000040", "m/z");
+        cvParamNumber(o, 14, "MS:1000828", "isolation window lower offset", p.getIsolationWindowLowerOffset(), "MS:1000040", "m/z");
+        cvParamNumber(o, 14, "MS:1000829", "isolation window upper offset", p.getIsolationWindowUpperOffset(), "MS:1000040", "m/z");
+        o += "            </isolationWindow>\n";
+        o += "            <selectedIonList count=\"1\">\n              <selectedIon>\n";
+        cvParamNumber(o, 16, "MS:1000744", "selected ion m/z", p.getMZ(), "MS:1000040", "m/z");
+        if (p.getCharge() != 0) cvParam(o, 16, "MS:1000041", "charge state", std::to_string(p.getCharge()));
+        if (p.getIntensity() > 0)
+        {
+          cvParamNumber(o, 16, "MS:1000042", "peak intensity", p.getIntensity(), "MS:1000131", "number of detector counts");
+        }
+        if (p.getDriftTime() >= 0 && p.getDriftTimeUnit() == DriftTimeUnit::VSSC)
+        {
+          cvParamNumber(o, 16, "MS:1002815", "inverse reduced ion mobility", p.getDriftTime(), "MS:1002814",
+                        "volt-second per square centimeter");
+        }
+        else if (p.getDriftTime() >= 0 && p.getDriftTimeUnit() == DriftTimeUnit::MILLISECOND)
+        {
+          cvParamNumber(o, 16, "MS:1002476", "ion mobility drift time", p.getDriftTime(), "UO:0000028", "millisecond");
+        }
+        {
+          MetaInfoInterface rest = p;
+          rest.removeMetaValue("isolation window target m/z");
+          userParams(o, 16, rest);
+        }
+        o += "              </selectedIon>\n            </selectedIonList>\n            <activation>\n";
+        for (const auto& method : p.getActivationMethods())
+        {
+          const std::string name = MzMLTerms::activationName(method);
+          cvParam(o, 14, method.c_str(), name.empty() ? "dissociation method" : name.c_str());
+        }
+        if (p.getActivationEnergy() >= 0)
+        {
+          cvParamNumber(o, 14, "MS:1000045", "collision energy", p.getActivationEnergy(), "UO:0000266", "electronvolt");
+        }
+        o += "            </activation>\n          </precursor>\n";
+      }
+      o += "        </precursorList>\n";
+    }
+
+    void appendProductList(std::string& o, const MSSpectrum& s)
+    {
+      if (s.getProducts().empty()) return;
+      o += "        <productList count=\"" + std::to_string(s.getProducts().size()) + "\">\n";
+      for (const auto& p : s.getProducts())
+      {
+        o += "          <product>\n            <isolationWindow>\n";
+        cvParamNumber(o, 14, "MS:1000827", "isolation window target m/z", p.getMZ(), "MS:1000040", "m/z");
+        cvParamNumber(o, 14, "MS:1000828", "isolation window lower offset", p.getIsolationWindowLowerOffset(), "MS:1000040", "m/z");
+        cvParamNumber(o, 14, "MS:1000829", "isolation window upper offset", p.getIsolationWindowUpperOffset(), "MS:1000040", "m/z");
+        o += "            </isolationWindow>\n          </product>\n";
+      }
+      o += "        </productList>\n";
+    }
   } // namespace
 
   // Writes filled buffers to disk on one thread and hashes them on another, so that encoding,
@@ -618,7 +721,6 @@ namespace Zelvor
     Encoded e;
     e.chromatogram = false;
     std::string& o = e.xml;
-    std::vector<double>& values_ = x.values;
     const std::string id = s.getNativeID().empty() ? "index=" + std::to_string(index) : s.getNativeID();
     e.id = id;
     o += "      ";
@@ -642,101 +744,16 @@ namespace Zelvor
       cvParam(o, 8, "MS:1003440", "ion mobility profile frame");
     }
     userParams(o, 8, s);
-    o += "        <scanList count=\"1\">\n";
-    cvParam(o, 10, "MS:1000795", "no combination");
-    o += "          <scan>\n";
-    cvParamNumber(o, 12, "MS:1000016", "scan start time", s.getRT(), "UO:0000010", "second");
-    if (s.getDriftTimeUnit() != DriftTimeUnit::NONE && s.getDriftTime() >= 0)
-    {
-      switch (s.getDriftTimeUnit())
-      {
-        case DriftTimeUnit::MILLISECOND:
-          cvParamNumber(o, 12, "MS:1002476", "ion mobility drift time", s.getDriftTime(), "UO:0000028", "millisecond");
-          break;
-        case DriftTimeUnit::VSSC:
-          cvParamNumber(o, 12, "MS:1002815", "inverse reduced ion mobility", s.getDriftTime(), "MS:1002814",
-                        "volt-second per square centimeter");
-          break;
-        case DriftTimeUnit::FAIMS_COMPENSATION_VOLTAGE:
-          cvParamNumber(o, 12, "MS:1001581", "FAIMS compensation voltage", s.getDriftTime(), "UO:0000218", "volt");
-          break;
-        default: break;
-      }
-    }
-    if (!s.getScanWindows().empty())
-    {
-      o += "            <scanWindowList count=\"" + std::to_string(s.getScanWindows().size()) + "\">\n";
-      for (const auto& w : s.getScanWindows())
-      {
-        o += "              <scanWindow>\n";
-        cvParamNumber(o, 16, "MS:1000501", "scan window lower limit", w.begin, "MS:1000040", "m/z");
-        cvParamNumber(o, 16, "MS:1000500", "scan window upper limit", w.end, "MS:1000040", "m/z");
-        o += "              </scanWindow>\n";
-      }
-      o += "            </scanWindowList>\n";
-    }
-    o += "          </scan>\n        </scanList>\n";
-    if (!s.getPrecursors().empty())
-    {
-      o += "        <precursorList count=\"" + std::to_string(s.getPrecursors().size()) + "\">\n";
-      for (const auto& p : s.getPrecursors())
-      {
-        o += "          <precursor";
-        if (!p.getSpectrumRef().empty()) appendAttr(o, "spectrumRef", p.getSpectrumRef());
-        o += ">\n            <isolationWindow>\n";
-        const double target = p.getIsolationWindowTarget() > 0 ? p.getIsolationWindowTarget() : p.getMZ();
-        cvParamNumber(o, 14, "MS:1000827", "isolation window target m/z", target, "MS:1000040", "m/z");
-        cvParamNumber(o, 14, "MS:1000828", "isolation window lower offset", p.getIsolationWindowLowerOffset(), "MS:1000040", "m/z");
-        cvParamNumber(o, 14, "MS:1000829", "isolation window upper offset", p.getIsolationWindowUpperOffset(), "MS:1000040", "m/z");
-        o += "            </isolationWindow>\n";
-        o += "            <selectedIonList count=\"1\">\n              <selectedIon>\n";
-        cvParamNumber(o, 16, "MS:1000744", "selected ion m/z", p.getMZ(), "MS:1000040", "m/z");
-        if (p.getCharge() != 0) cvParam(o, 16, "MS:1000041", "charge state", std::to_string(p.getCharge()));
-        if (p.getIntensity() > 0)
-        {
-          cvParamNumber(o, 16, "MS:1000042", "peak intensity", p.getIntensity(), "MS:1000131", "number of detector counts");
-        }
-        if (p.getDriftTime() >= 0 && p.getDriftTimeUnit() == DriftTimeUnit::VSSC)
-        {
-          cvParamNumber(o, 16, "MS:1002815", "inverse reduced ion mobility", p.getDriftTime(), "MS:1002814",
-                        "volt-second per square centimeter");
-        }
-        else if (p.getDriftTime() >= 0 && p.getDriftTimeUnit() == DriftTimeUnit::MILLISECOND)
-        {
-          cvParamNumber(o, 16, "MS:1002476", "ion mobility drift time", p.getDriftTime(), "UO:0000028", "millisecond");
-        }
-        {
-          MetaInfoInterface rest = p;
-          rest.removeMetaValue("isolation window target m/z");
-          userParams(o, 16, rest);
-        }
-        o += "              </selectedIon>\n            </selectedIonList>\n            <activation>\n";
-        for (const auto& method : p.getActivationMethods())
-        {
-          const std::string name = MzMLTerms::activationName(method);
-          cvParam(o, 14, method.c_str(), name.empty() ? "dissociation method" : name.c_str());
-        }
-        if (p.getActivationEnergy() >= 0)
-        {
-          cvParamNumber(o, 14, "MS:1000045", "collision energy", p.getActivationEnergy(), "UO:0000266", "electronvolt");
-        }
-        o += "            </activation>\n          </precursor>\n";
-      }
-      o += "        </precursorList>\n";
-    }
-    if (!s.getProducts().empty())
-    {
-      o += "        <productList count=\"" + std::to_string(s.getProducts().size()) + "\">\n";
-      for (const auto& p : s.getProducts())
-      {
-        o += "          <product>\n            <isolationWindow>\n";
-        cvParamNumber(o, 14, "MS:1000827", "isolation window target m/z", p.getMZ(), "MS:1000040", "m/z");
-        cvParamNumber(o, 14, "MS:1000828", "isolation window lower offset", p.getIsolationWindowLowerOffset(), "MS:1000040", "m/z");
-        cvParamNumber(o, 14, "MS:1000829", "isolation window upper offset", p.getIsolationWindowUpperOffset(), "MS:1000040", "m/z");
-        o += "            </isolationWindow>\n          </product>\n";
-      }
-      o += "        </productList>\n";
-    }
+    appendScanList(o, s);
+    appendPrecursorList(o, s);
+    appendProductList(o, s);
+    encodeSpectrumArrays_(x, o, s);
+    o += "        </binaryDataArrayList>\n      </spectrum>\n";
+    return e;
+  }
+  void MzMLWriter::encodeSpectrumArrays_(Scratch& x, std::string& o, const MSSpectrum& s) const
+  {
+    std::vector<double>& values_ = x.values;
     const std::size_t n = s.size();
     const std::size_t arrays = 2 + s.getFloatDataArrays().size() + s.getIntegerDataArrays().size();
     o += "        <binaryDataArrayList count=\"" + std::to_string(arrays) + "\">\n";
@@ -781,9 +798,8 @@ namespace Zelvor
                           none, a.getName().empty() ? std::string("unnamed") : a.getName());
       }
     }
-    o += "        </binaryDataArrayList>\n      </spectrum>\n";
-    return e;
   }
+
 
   MzMLWriter::Encoded MzMLWriter::encodeChromatogram(const MSChromatogram& c, std::size_t index, Scratch& x) const
   {

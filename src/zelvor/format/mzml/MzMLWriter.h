@@ -95,6 +95,8 @@ namespace Zelvor
                       const char* name, const std::string& unit_accession, const std::string& unit_name,
                       BinaryArrayCodec::Width width, const NumpressConfig& numpress,
                       const std::string& non_standard_name = std::string()) const;
+    // The binary data array list of a spectrum: m/z, intensity, then its float and integer arrays.
+    void encodeSpectrumArrays_(Scratch& x, std::string& out, const MSSpectrum& spectrum) const;
     void applyPatches_();
 
     std::string path_;

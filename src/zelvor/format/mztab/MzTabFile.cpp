@@ -215,9 +215,7 @@ namespace Zelvor
     }
   } // namespace
 
-  void MzTabFile::store(const std::string& filename, const ConsensusMap& map, bool first_run_inference_only,
-                        bool export_unidentified_features, bool export_unassigned_ids, bool export_subfeatures, bool export_empty_pep_ids,
-                        bool export_all_psms) const
+  void MzTabFile::store(const std::string& filename, const ConsensusMap& map, const MzTabExportOptions& options) const
   {
     Context context;
     for (const auto& [key, header] : map.getColumnHeaders())
@@ -284,7 +282,7 @@ namespace Zelvor
     for (const auto& run : map.getProteinIdentifications())
     {
       protein_runs.push_back(&run);
-      if (first_run_inference_only) break;
+      if (options.first_run_inference_only) break;
     }
     proteinSection(out, protein_runs, columns);
     out += "\n";
@@ -298,7 +296,7 @@ namespace Zelvor
       out += "\tpeptide_abundance_study_variable[" + s + "]\tpeptide_abundance_stdev_study_variable[" + s +
              "]\tpeptide_abundance_std_error_study_variable[" + s + "]";
     }
-    if (export_subfeatures)
+    if (options.export_subfeatures)
       for (std::size_t k = 1; k <= columns; ++k) out += "\topt_assay[" + std::to_string(k) + "]_intensity";
     out += "\n";
     std::map<std::uint64_t, std::size_t> column_of;
@@ -318,7 +316,7 @@ namespace Zelvor
           }
         }
       }
-      if (!best && !export_unidentified_features) continue;
+      if (!best && !options.export_unidentified_features) continue;
       const ProteinIdentification* run = nullptr;
       if (best_id)
       {
@@ -337,7 +335,7 @@ namespace Zelvor
              (best ? number(best->getScore()) : "null") + "\t" + (best ? modifications(best->getSequence()) : "null") + "\t" +
              number(feature.getRT()) + "\t" + std::to_string(feature.getCharge()) + "\t" + number(feature.getMZ());
       for (double value : abundance) out += "\t" + number(value) + "\tnull\tnull";
-      if (export_subfeatures)
+      if (options.export_subfeatures)
         for (double value : abundance) out += "\t" + number(value);
       out += "\n";
     }
@@ -347,9 +345,9 @@ namespace Zelvor
     psmHeader(out);
     std::size_t psm_id = 1;
     for (const auto& feature : map)
-      for (const auto& id : feature.getPeptideIdentifications()) psmRows(out, id, psm_id, context, export_all_psms, export_empty_pep_ids);
-    if (export_unassigned_ids)
-      for (const auto& id : map.getUnassignedPeptideIdentifications()) psmRows(out, id, psm_id, context, export_all_psms, export_empty_pep_ids);
+      for (const auto& id : feature.getPeptideIdentifications()) psmRows(out, id, psm_id, context, options.export_all_psms, options.export_empty_pep_ids);
+    if (options.export_unassigned_ids)
+      for (const auto& id : map.getUnassignedPeptideIdentifications()) psmRows(out, id, psm_id, context, options.export_all_psms, options.export_empty_pep_ids);
 
     AtomicFileWriter file(filename);
     file.stream().write(out.data(), std::streamsize(out.size()));

@@ -17,19 +17,22 @@
 
 namespace Zelvor
 {
+  // What a consensus map's report holds beside its identified features.
+  struct MzTabExportOptions
+  {
+    bool first_run_inference_only = false;     // proteins of the first identification run only (else of all runs)
+    bool export_unidentified_features = false; // peptide rows also for features without identification (sequence "null")
+    bool export_unassigned_ids = true;         // PSM rows also for the unassigned identifications
+    bool export_subfeatures = false;           // one extra peptide abundance column per assay (the handles' intensities)
+    bool export_empty_pep_ids = false;         // PSM rows for identifications without hits (sequence "null")
+    bool export_all_psms = false;              // every hit of an identification, not only the best one
+  };
+
   class MzTabFile
   {
   public:
-    // first_run_inference_only: proteins of the first identification run only (else of all runs);
-    // export_unidentified_features: also peptide rows for features without identification (sequence "null");
-    // export_unassigned_ids: PSM rows also for the unassigned identifications;
-    // export_subfeatures: one extra peptide abundance column per assay (the handles' intensities);
-    // export_empty_pep_ids: PSM rows for identifications without hits (sequence "null");
-    // export_all_psms: every hit of an identification, not only the best one.
     // Temporary file plus rename; throws UnableToCreateFile.
-    void store(const std::string& filename, const ConsensusMap& map, bool first_run_inference_only, bool export_unidentified_features,
-               bool export_unassigned_ids, bool export_subfeatures, bool export_empty_pep_ids = false,
-               bool export_all_psms = false) const;
+    void store(const std::string& filename, const ConsensusMap& map, const MzTabExportOptions& options = {}) const;
     // An Identification report of search results.
     void store(const std::string& filename, const std::vector<ProteinIdentification>& protein_ids,
                const PeptideIdentificationList& peptide_ids) const;

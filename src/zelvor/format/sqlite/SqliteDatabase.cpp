@@ -1,13 +1,38 @@
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/File.h>
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace Zelvor
 {
+  namespace
+  {
+    // SQLite URI of a path: reserved characters percent-encoded, opened read-only and immutable.
+    std::string immutableUri(const std::string& path)
+    {
+      std::string uri = "file:";
+      for (unsigned char c : File::absolutePath(path))
+      {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F)
+        {
+          char escaped[4];
+          std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+          uri += escaped;
+        }
+        else
+        {
+          uri += static_cast<char>(c);
+        }
+      }
+      return uri + "?mode=ro&immutable=1";
+    }
+  } // namespace
+
   SqliteDatabase::SqliteDatabase(const std::string& path, Mode mode) : path_(path)
   {
     if (mode != Mode::CREATE && !std::filesystem::exists(path))
@@ -18,10 +43,12 @@ namespace Zelvor
     switch (mode)
     {
       case Mode::READ_ONLY: flags |= SQLITE_OPEN_READONLY; break;
+      case Mode::INSPECT: flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI; break;
       case Mode::READ_WRITE: flags |= SQLITE_OPEN_READWRITE; break;
       case Mode::CREATE: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
     }
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    const std::string name = mode == Mode::INSPECT ? immutableUri(path) : path;
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK)
     {
       const std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open database";

@@ -21,6 +21,8 @@ namespace Zelvor
     enum class Mode
     {
       READ_ONLY,
+      // Read-only and immutable, opened by URI: looking inside never touches the database or its journal.
+      INSPECT,
       READ_WRITE,
       CREATE // read-write, created when absent
     };

@@ -14,7 +14,7 @@ TEST(MzTabFile, QuantificationReportReadsBackThroughPyteomics)
   map.getProteinIdentifications()[0].getHits()[0].setMetaValue("abundances", std::vector<double>{10.0, 20.0});
   const auto path = (dir / "quant.mzTab").string();
   // The flags the quantification tools pass: unassigned identifications only.
-  MzTabFile().store(path, map, false, false, true, false, false, false);
+  MzTabFile().store(path, map);
   // 2 proteins (second run has none); 1 identified feature; PSMs: 2 feature ids + 3 unassigned with hits (best hit each).
   std::vector<std::string> args = {path, "Quantification", "2", "1", "5"};
   const auto reference = sharedData("mztab/iTRAQ_SQI.mzTab"); // a published Summary Quantification example
@@ -26,7 +26,13 @@ TEST(MzTabFile, QuantificationReportReadsBackThroughPyteomics)
   EXPECT_NE(text.find("UNIMOD:35"), std::string::npos); // oxidation of the unassigned hit's sequence
 
   // All features, sub-abundances, all PSMs (4 + 6) and the identification without hits.
-  MzTabFile().store(path, map, true, true, true, true, true, true);
+  MzTabFile().store(path, map,
+                    {.first_run_inference_only = true,
+                     .export_unidentified_features = true,
+                     .export_unassigned_ids = true,
+                     .export_subfeatures = true,
+                     .export_empty_pep_ids = true,
+                     .export_all_psms = true});
   const auto all = runPythonCheck("check_mztab.py", {path, "Quantification", "2", "2", "11"});
   EXPECT_EQ(all.exit_code, 0) << all.out << all.err;
 }

@@ -1,4 +1,4 @@
-#include "UniProtXMLFile.h"
+#include <zelvor/format/uniprot/UniProtXMLFile.h>
 
 #include <cctype>
 #include <climits>

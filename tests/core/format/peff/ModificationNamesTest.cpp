@@ -1,4 +1,9 @@
-#include "TestHelpers.h"
+#include <zelvor/format/peff/ModificationNames.h>
+#include <zelvor/format/peff/PeffEntry.h>
+
+#include <LogCapture.h>
+
+#include <gtest/gtest.h>
 
 #include <zelvor/base/Exception.h>
 
@@ -101,7 +106,7 @@ TEST(ModificationNames, OboNamesFirstNameWinsAndWindowsLineEndings)
   EXPECT_EQ(names.at("MOD:00046"), "O-phospho-L-serine");
   EXPECT_EQ(names.at("UNIMOD:21"), "Phospho");
 
-  EfbTest::LogCapture warnings(Logger::Channel::Warn);
+  ZelvorTest::LogCapture warnings(Logger::Channel::Warn);
   EXPECT_TRUE(readOboNames("").empty());
   EXPECT_TRUE(warnings.str().empty());
   EXPECT_TRUE(readOboNames((dir / "none.obo").string()).empty());

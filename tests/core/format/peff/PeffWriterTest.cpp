@@ -1,4 +1,8 @@
-#include "TestHelpers.h"
+#include <zelvor/format/peff/PeffWriter.h>
+
+#include <LogCapture.h>
+
+#include <gtest/gtest.h>
 
 #include <sstream>
 
@@ -109,7 +113,7 @@ TEST(PeffText, AnnotationTags)
   OboNameMap psimod{{"MOD:00046", "O-phospho-L-serine"}};
   OboNameMap unimod;
   OboFallbackTracker tracker;
-  EfbTest::LogCapture warn(Logger::Channel::Warn);
+  ZelvorTest::LogCapture warn(Logger::Channel::Warn);
   std::ostringstream os;
   writeAnnotationTags(os, "P1-2", 10, a, psimod, unimod, tracker, true, true, true);
   EXPECT_EQ(os.str(), " \\ModResPsi=(3|MOD:00046|O-phospho-L-serine)(7:10|MOD:00046|O-phospho-L-serine)"

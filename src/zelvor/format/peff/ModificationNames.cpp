@@ -1,6 +1,6 @@
-#include "ModificationNames.h"
+#include <zelvor/format/peff/ModificationNames.h>
 
-#include "EntryAnnotations.h"
+#include <zelvor/format/peff/PeffEntry.h>
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>

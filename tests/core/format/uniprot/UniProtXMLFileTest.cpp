@@ -1,4 +1,6 @@
-#include "TestHelpers.h"
+#include <zelvor/format/uniprot/UniProtXMLFile.h>
+
+#include <gtest/gtest.h>
 
 #include <TestSupport.h>
 

@@ -1,4 +1,4 @@
-#include "PeffWriter.h"
+#include <zelvor/format/peff/PeffWriter.h>
 
 #include <zelvor/base/LogStream.h>
 
@@ -83,11 +83,6 @@ namespace Zelvor
         tuples += ')';
       }
       flushTag(ctx.out, tag, tuples);
-    }
-
-    bool isSingleResidueSubstitution(const VariantComplex& v)
-    {
-      return v.begin != 0 && v.end == v.begin && isSingleResidueText(v.sequence);
     }
 
     void appendSequenceLines(std::string& out, const std::string& sequence)
@@ -452,5 +447,22 @@ namespace Zelvor
     if (existence == "predicted") return "4";
     if (existence == "uncertain") return "5";
     return {};
+  }
+
+  std::string positionText(std::int32_t position)
+  {
+    return position == 0 ? std::string("?") : std::to_string(position);
+  }
+
+  bool isSingleResidueText(const std::string& text)
+  {
+    if (text.size() != 1) return false;
+    const char c = text[0];
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*';
+  }
+
+  bool isSingleResidueSubstitution(const VariantComplex& variant)
+  {
+    return variant.begin != 0 && variant.end == variant.begin && isSingleResidueText(variant.sequence);
   }
 } // namespace Zelvor

@@ -1,10 +1,9 @@
-// The PEFF 1.0 text of ExtendedFastaBuilder: header blocks, entry header lines with their
+// The PEFF 1.0 text: header blocks, entry header lines with their
 // keys and annotation tags, sequence lines, and the escaping of free-text values.
 #pragma once
 
-#include "EntryAnnotations.h"
-#include "ExtendedFastaBuilderEntries.h"
-#include "ModificationNames.h"
+#include <zelvor/format/peff/ModificationNames.h>
+#include <zelvor/format/peff/PeffEntry.h>
 
 #include <cstdint>
 #include <functional>
@@ -54,6 +53,14 @@ namespace Zelvor
   // Same, appending to a text.
   void appendAnnotationTags(std::string& out, const std::string& label, std::int32_t length,
                             const EntryAnnotations& annotations, const PeffTagSources& sources);
+
+  // Decimal position, "?" for 0.
+  std::string positionText(std::int32_t position);
+
+  // A one-character replacement that is a letter or "*".
+  bool isSingleResidueText(const std::string& text);
+  // A complex variant of one known position and one residue, written as a simple variant.
+  bool isSingleResidueSubstitution(const VariantComplex& variant);
 
   // The text with every control character (line breaks included) replaced by a space, so that
   // a value never ends the header line it is written in.
