@@ -3,6 +3,7 @@
 #include "DRUVSweepPipeline.h"
 
 #include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
+#include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
 #include <zelvor/analysis/dia/extraction/IonMobilityRunPolicy.h>
@@ -423,11 +424,7 @@ void DRUVSweepPipeline::calibrateRun_(const ExtractionSettings& s, RunState& run
   if (!s.rt_norm.empty())
   {
     TransformationXMLFile().load(s.rt_norm, run.transformation);
-    Param model;
-    model.setValue("symmetric_regression", "false");
-    model.setValue("span", s.rt_normalization.getValue("lowess:span"));
-    model.setValue("num_nodes", s.rt_normalization.getValue("b_spline:num_nodes"));
-    run.transformation.fitModel(s.rt_normalization.getValue("alignmentMethod").toString(), model);
+    RtNormalizationSettings::fitModel(run.transformation, s.rt_normalization);
     return;
   }
   CalibrationWorkflow workflow;
