@@ -15,7 +15,9 @@ Per level (precursor, peptide, protein) the table gives the targets accepted at 
 not entrapment (N_t), the entrapment ones (N_e), the lower-bound entrapment FDP
 N_e / (N_t + N_e) and the combined estimate N_e (1 + 1/r) / (N_t + N_e), r the entrapment-to-target
 ratio of library sizes at that level; at precursor level also the true identifications (present in
-the run, apex within 30 s of the simulated RT).
+the run, apex within 30 s of the simulated RT). Every library peptide has 6 fragments within the
+default assay limits, so library preparation keeps all of them. The peer's rows are given at its 1%
+FDR and, at precursor level, at the largest q-value cut that keeps its combined FDP at or below 1%.
 
 usage: bench/run_entrapment_bench.py [--build DIR] [--work DIR] [--variants a,b] [--threads N]
     [--peer VENV] [--transitions N]
@@ -115,33 +117,50 @@ def summarise(precursors, peptides, proteins, truth, true_hits):
     return levels, true_hits
 
 
-def peer_counts(outdir, truth, library_rows):
+def peer_counts(outdir, truth, library_rows, max_combined_fdp=None):
+    """The peer's counts at 1% FDR, or with `max_combined_fdp` at the largest precursor q-value cut
+    whose combined precursor entrapment FDP stays at or below it (precursor level only)."""
     import pyarrow.parquet as pq
 
     psm = next(Path(outdir).glob("quant/*/psm.parquet"), None)
     if psm is None:
         return None
-    table = pq.read_table(psm).to_pylist()
+    table = sorted(pq.read_table(psm).to_pylist(), key=lambda r: float(r.get("qval", 0)))
+    cut = 0.01
+    if max_combined_fdp is not None:
+        cut, nt, ne = 0.0, 0, 0
+        groups = {(r["PeptideSequence"], int(r["PrecursorCharge"])): r["TransitionGroupId"] for r in library_rows}
+        for r in table:
+            if int(r.get("decoy", 0)) != 0 or float(r.get("qval", 0)) > 0.01:
+                continue
+            group = groups.get((r["sequence"], int(r["charge"])), "")
+            if group.startswith("iRT_"):
+                continue
+            entrapment = is_entrapment_group(group)
+            nt, ne = nt + (not entrapment), ne + entrapment
+            if fdp_row(nt, ne, truth.ratio["precursor"])[3] <= max_combined_fdp:
+                cut = float(r.get("qval", 0))
     group_of = {(r["PeptideSequence"], int(r["PrecursorCharge"])): r["TransitionGroupId"] for r in library_rows}
     precursors, true_hits, peptides = {}, set(), {}
     for r in table:
-        if int(r.get("decoy", 0)) != 0:
+        if int(r.get("decoy", 0)) != 0 or float(r.get("qval", 0)) > cut:
             continue
         group = group_of.get((r["sequence"], int(r["charge"])))
         if group is None or group.startswith("iRT_"):
             continue
         precursors[group] = is_entrapment_group(group)
+        # The peer reads the run's retention times (seconds) as minutes: its RTs are 60 times ours.
         rt = r.get("rt_observed")
-        if truth.true_hit(group, float(rt) if rt is not None else None):
+        if truth.true_hit(group, float(rt) / 60 if rt is not None else None):
             true_hits.add(group)
         peptides[r["sequence"]] = r["sequence"] in truth.entrapment_sequences
     proteins = {}
     final = Path(outdir) / "precursors.parquet"
     if final.exists():
         for r in pq.read_table(final).to_pylist():
-            if int(r.get("decoy", 0)) != 0:
+            if int(r.get("decoy", 0)) != 0 or float(r.get("pg.qval", 0)) > 0.01:
                 continue
-            members = proteins_of(r.get("pg") or r.get("proteins") or "")
+            members = proteins_of(r.get("pg.proteins") or r.get("pg") or "")
             if members:
                 proteins["/".join(sorted(members))] = all(p.startswith(ENTRAPMENT_PROTEIN) for p in members)
     return summarise(precursors, peptides, proteins, truth, len(true_hits))
@@ -197,7 +216,8 @@ def main():
             fill = {"targets": str(targets), "half": str(targets // 2), "dense": str(targets * 3)}
             sim = [str(simulator), "-out_mzml", str(mzml), "-out_tsv", str(library), "-out_truth", str(truth_tsv),
                    "-seed", str(31 + index), "-windows", "24", "-gradient", "900", "-transitions",
-                   str(args.transitions), "-absent_fraction", "0"] + [a.format(**fill) for a in spec["sim"]]
+                   str(args.transitions), "-absent_fraction", "0", "-min_fragment_mz", "350", "-min_fragments", "6"] + \
+                  [a.format(**fill) for a in spec["sim"]]
             if timed(sim, folder / "simulate.log") is None:
                 return 1
         truth = Truth(truth_tsv)
@@ -226,6 +246,9 @@ def main():
                 print(f"{variant:12s} AlphaDIA                    no result (see {folder / 'peer.log'})")
             else:
                 print_rows(variant, "AlphaDIA", counts[0], counts[1], truth)
+                equal = peer_counts(out, truth, read_tsv(library), max_combined_fdp=0.01)
+                levels = {"precursor": equal[0]["precursor"]}
+                print_rows(variant, "AlphaDIA at comb. FDP<=1%", levels, equal[1], truth)
         print(f"{variant:12s} library: {truth.targets} target and {truth.entrapments} entrapment precursors")
     return 0
 

@@ -17,6 +17,10 @@
 // Usage: DiaRunSimulator -out_mzml F -out_tsv F -out_truth F [-fasta F] [-seed N] [-windows N]
 //   [-mz_min X] [-mz_max X] [-gradient SEC] [-cycle SEC] [-transitions N] [-absent_fraction X]
 //   [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-entrapment_shuffled X] [-entrapment_absent N]
+//   [-min_fragment_mz X] [-min_fragments N]
+//
+// -min_fragment_mz (default 150) and -min_fragments (default 3) bound the library fragments of a
+// peptide (b/y ions up to 2000 m/z, at most 6) and the fewest a library peptide may have.
 //
 // Entrapment (library only, never in the run; off by default): -entrapment_shuffled X gives a
 // fraction X of the present library peptides a twin with the residues before the C-terminal one
@@ -65,6 +69,8 @@ namespace
     int isomers = 0;
     double entrapment_shuffled = 0.0;
     int entrapment_absent = 0;
+    double min_fragment_mz = 150;
+    std::size_t min_fragments = 3;
   };
 
   struct Fragment
@@ -128,6 +134,8 @@ namespace
       else if (a == "-isomers") o.isomers = std::stoi(value());
       else if (a == "-entrapment_shuffled") o.entrapment_shuffled = std::stod(value());
       else if (a == "-entrapment_absent") o.entrapment_absent = std::stoi(value());
+      else if (a == "-min_fragment_mz") o.min_fragment_mz = std::stod(value());
+      else if (a == "-min_fragments") o.min_fragments = static_cast<std::size_t>(std::stoul(value()));
       else usage("unknown option " + a);
     }
     if (o.out_mzml.empty() || o.out_tsv.empty() || o.out_truth.empty()) usage("-out_mzml, -out_tsv and -out_truth are required");
@@ -157,7 +165,8 @@ namespace
     return proteins;
   }
 
-  std::vector<Fragment> fragmentsOf(const AASequence& seq, std::mt19937_64& rng, std::size_t wanted)
+  std::vector<Fragment> fragmentsOf(const AASequence& seq, std::mt19937_64& rng, std::size_t wanted,
+                                    double min_mz = 150)
   {
     std::vector<Fragment> all;
     for (std::size_t k = 3; k + 1 < seq.size(); ++k)
@@ -165,7 +174,8 @@ namespace
       all.push_back({seq.getSuffix(k).getMZ(1, Residue::YIon), 0, "y", static_cast<int>(k)});
       all.push_back({seq.getPrefix(k).getMZ(1, Residue::BIon), 0, "b", static_cast<int>(k)});
     }
-    all.erase(std::remove_if(all.begin(), all.end(), [](const Fragment& f) { return f.mz < 150 || f.mz > 2000; }), all.end());
+    all.erase(std::remove_if(all.begin(), all.end(), [&](const Fragment& f) { return f.mz < min_mz || f.mz > 2000; }),
+              all.end());
     std::shuffle(all.begin(), all.end(), rng);
     if (all.size() > wanted) all.resize(wanted);
     std::uniform_real_distribution<double> intensity(0.05, 1.0);
@@ -240,9 +250,9 @@ int main(int argc, char** argv)
       p.in_library = in_library;
       p.present = true;
       p.irt = irt;
-      p.fragments = fragmentsOf(seq, rng, 6);
+      p.fragments = fragmentsOf(seq, rng, 6, irt ? 150.0 : o.min_fragment_mz); // the iRT peptides as always
       p.group = (irt ? "iRT_" : (in_library ? "PEP_" : "INTERF_")) + sequence + "_" + std::to_string(charge);
-      if (p.fragments.size() < 3) return false;
+      if (p.fragments.size() < (irt ? 3 : o.min_fragments)) return false;
       peptides.push_back(std::move(p));
       return true;
     };
@@ -357,7 +367,7 @@ int main(int argc, char** argv)
         p.in_library = true;
         p.present = false;
         p.irt = false;
-        p.fragments = fragmentsOf(seq, entrapment_rng, 6);
+        p.fragments = fragmentsOf(seq, entrapment_rng, 6, o.min_fragment_mz);
         return p;
       };
       std::vector<SimPeptide> added;
@@ -371,7 +381,7 @@ int main(int argc, char** argv)
           std::shuffle(shuffled.begin(), shuffled.end() - 1, entrapment_rng);
         if (!seen.insert(shuffled).second) continue;
         SimPeptide twin = entrapment(shuffled, "ENTRAP_" + p.protein, "ENTS_", p.charge, p.library_rt);
-        if (twin.fragments.size() >= 3) added.push_back(std::move(twin));
+        if (twin.fragments.size() >= o.min_fragments) added.push_back(std::move(twin));
       }
       const std::size_t entrapment_proteins = static_cast<std::size_t>(std::max(20, o.entrapment_absent / 10));
       const auto absent_proteins = builtinProteins(entrapment_rng, entrapment_proteins);
@@ -390,7 +400,7 @@ int main(int argc, char** argv)
           if (mz < o.mz_min + 1 || mz > o.mz_max - 1) continue;
           SimPeptide p = entrapment(s, "ENTRAP_ABSENT_" + std::to_string(pi + 1), "ENTA_", charge,
                                     -30.0 + 140.0 * entrapment_unit(entrapment_rng));
-          if (p.fragments.size() < 3) continue;
+          if (p.fragments.size() < o.min_fragments) continue;
           seen.insert(s);
           added.push_back(std::move(p));
           ++absent;
