@@ -1,12 +1,12 @@
 #include <zelvor/analysis/dia/rescoring/SemiSupervisedLearner.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ParallelFor.h>
 
 #include <Eigen/Dense>
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -283,29 +283,17 @@ namespace Zelvor::SemiSupervisedLearner
 
     std::vector<double> result(input.rows, 0.0);
     // Folds train in parallel; each writes only its own rows of the result.
-    std::exception_ptr failure;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int fold = 0; fold < folds; ++fold)
-    {
-      try
+    parallelFor(static_cast<std::size_t>(folds), [&](std::size_t fold) {
+      std::vector<std::size_t> train;
+      std::vector<std::size_t> test;
+      for (std::size_t r = 0; r < input.rows; ++r)
       {
-        std::vector<std::size_t> train;
-        std::vector<std::size_t> test;
-        for (std::size_t r = 0; r < input.rows; ++r)
-        {
-          (fold_of_key.at(input.fold_key[r]) == fold ? test : train).push_back(r);
-        }
-        // One fold only: the model is trained and applied on the same rows.
-        if (folds == 1) train = test;
-        trainFold(input, config, train, test, result);
+        (fold_of_key.at(input.fold_key[r]) == static_cast<int>(fold) ? test : train).push_back(r);
       }
-      catch (...)
-      {
-#pragma omp critical(semi_supervised_failure)
-        if (!failure) failure = std::current_exception();
-      }
-    }
-    if (failure) std::rethrow_exception(failure);
+      // One fold only: the model is trained and applied on the same rows.
+      if (folds == 1) train = test;
+      trainFold(input, config, train, test, result);
+    });
     return result;
   }
 } // namespace Zelvor::SemiSupervisedLearner
