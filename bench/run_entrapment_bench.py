@@ -128,17 +128,17 @@ def peer_counts(outdir, truth, library_rows, max_combined_fdp=None):
     table = sorted(pq.read_table(psm).to_pylist(), key=lambda r: float(r.get("qval", 0)))
     cut = 0.01
     if max_combined_fdp is not None:
-        cut, nt, ne = 0.0, 0, 0
+        # Cuts between distinct q-values only: rows of equal q-value are taken or left together.
+        cut, nt, ne = -1.0, 0, 0
         groups = {(r["PeptideSequence"], int(r["PrecursorCharge"])): r["TransitionGroupId"] for r in library_rows}
-        for r in table:
-            if int(r.get("decoy", 0)) != 0 or float(r.get("qval", 0)) > 0.01:
-                continue
+        kept = [r for r in table if int(r.get("decoy", 0)) == 0 and float(r.get("qval", 0)) <= 0.01]
+        for i, r in enumerate(kept):
             group = groups.get((r["sequence"], int(r["charge"])), "")
-            if group.startswith("iRT_"):
-                continue
-            entrapment = is_entrapment_group(group)
-            nt, ne = nt + (not entrapment), ne + entrapment
-            if fdp_row(nt, ne, truth.ratio["precursor"])[3] <= max_combined_fdp:
+            if not group.startswith("iRT_"):
+                entrapment = is_entrapment_group(group)
+                nt, ne = nt + (not entrapment), ne + entrapment
+            last_of_tie = i + 1 == len(kept) or float(kept[i + 1].get("qval", 0)) != float(r.get("qval", 0))
+            if last_of_tie and fdp_row(nt, ne, truth.ratio["precursor"])[3] <= max_combined_fdp:
                 cut = float(r.get("qval", 0))
     group_of = {(r["PeptideSequence"], int(r["PrecursorCharge"])): r["TransitionGroupId"] for r in library_rows}
     precursors, true_hits, peptides = {}, set(), {}
