@@ -16,7 +16,19 @@
 //
 // Usage: DiaRunSimulator -out_mzml F -out_tsv F -out_truth F [-fasta F] [-seed N] [-windows N]
 //   [-mz_min X] [-mz_max X] [-gradient SEC] [-cycle SEC] [-transitions N] [-absent_fraction X]
-//   [-interferences N] [-noise_peaks N] [-im] [-isomers N]
+//   [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-entrapment_shuffled X] [-entrapment_absent N]
+//   [-min_fragment_mz X] [-min_fragments N]
+//
+// -min_fragment_mz (default 150) and -min_fragments (default 3) bound the library fragments of a
+// peptide (b/y ions up to 2000 m/z, at most 6) and the fewest a library peptide may have.
+//
+// Entrapment (library only, never in the run; off by default): -entrapment_shuffled X gives a
+// fraction X of the present library peptides a twin with the residues before the C-terminal one
+// shuffled (same composition, so the same precursor m/z and library RT: it co-elutes with the
+// real peptide), protein "ENTRAP_<protein>", group "ENTS_<sequence>_<charge>";
+// -entrapment_absent N adds N library peptides of proteins absent from the run, protein
+// "ENTRAP_ABSENT_<k>", group "ENTA_<sequence>_<charge>". Both draw from a random stream of their
+// own, so the rest of the output is that of the same call without them.
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
@@ -55,6 +67,10 @@ namespace
     int noise_peaks = 40;
     bool im = false;
     int isomers = 0;
+    double entrapment_shuffled = 0.0;
+    int entrapment_absent = 0;
+    double min_fragment_mz = 150;
+    std::size_t min_fragments = 3;
   };
 
   struct Fragment
@@ -116,11 +132,17 @@ namespace
       else if (a == "-noise_peaks") o.noise_peaks = std::stoi(value());
       else if (a == "-im") o.im = true;
       else if (a == "-isomers") o.isomers = std::stoi(value());
+      else if (a == "-entrapment_shuffled") o.entrapment_shuffled = std::stod(value());
+      else if (a == "-entrapment_absent") o.entrapment_absent = std::stoi(value());
+      else if (a == "-min_fragment_mz") o.min_fragment_mz = std::stod(value());
+      else if (a == "-min_fragments") o.min_fragments = static_cast<std::size_t>(std::stoul(value()));
       else usage("unknown option " + a);
     }
     if (o.out_mzml.empty() || o.out_tsv.empty() || o.out_truth.empty()) usage("-out_mzml, -out_tsv and -out_truth are required");
     if (o.windows < 1 || o.mz_max <= o.mz_min || o.gradient <= 0 || o.cycle <= 0 || o.transitions < 1)
       usage("invalid window, gradient, cycle or size settings");
+    if (o.entrapment_shuffled < 0 || o.entrapment_shuffled > 1 || o.entrapment_absent < 0)
+      usage("invalid entrapment settings");
     return o;
   }
 
@@ -143,7 +165,8 @@ namespace
     return proteins;
   }
 
-  std::vector<Fragment> fragmentsOf(const AASequence& seq, std::mt19937_64& rng, std::size_t wanted)
+  std::vector<Fragment> fragmentsOf(const AASequence& seq, std::mt19937_64& rng, std::size_t wanted,
+                                    double min_mz = 150)
   {
     std::vector<Fragment> all;
     for (std::size_t k = 3; k + 1 < seq.size(); ++k)
@@ -151,7 +174,8 @@ namespace
       all.push_back({seq.getSuffix(k).getMZ(1, Residue::YIon), 0, "y", static_cast<int>(k)});
       all.push_back({seq.getPrefix(k).getMZ(1, Residue::BIon), 0, "b", static_cast<int>(k)});
     }
-    all.erase(std::remove_if(all.begin(), all.end(), [](const Fragment& f) { return f.mz < 150 || f.mz > 2000; }), all.end());
+    all.erase(std::remove_if(all.begin(), all.end(), [&](const Fragment& f) { return f.mz < min_mz || f.mz > 2000; }),
+              all.end());
     std::shuffle(all.begin(), all.end(), rng);
     if (all.size() > wanted) all.resize(wanted);
     std::uniform_real_distribution<double> intensity(0.05, 1.0);
@@ -226,9 +250,9 @@ int main(int argc, char** argv)
       p.in_library = in_library;
       p.present = true;
       p.irt = irt;
-      p.fragments = fragmentsOf(seq, rng, 6);
+      p.fragments = fragmentsOf(seq, rng, 6, irt ? 150.0 : o.min_fragment_mz); // the iRT peptides as always
       p.group = (irt ? "iRT_" : (in_library ? "PEP_" : "INTERF_")) + sequence + "_" + std::to_string(charge);
-      if (p.fragments.size() < 3) return false;
+      if (p.fragments.size() < (irt ? 3 : o.min_fragments)) return false;
       peptides.push_back(std::move(p));
       return true;
     };
@@ -318,6 +342,71 @@ int main(int argc, char** argv)
         b.present = false;
         peptides.push_back(std::move(b));
       }
+    }
+
+    // Entrapment peptides: in the library, never in the run.
+    if (o.entrapment_shuffled > 0 || o.entrapment_absent > 0)
+    {
+      std::mt19937_64 entrapment_rng(o.seed ^ 0x9e3779b97f4a7c15ULL);
+      std::uniform_real_distribution<double> entrapment_unit(0.0, 1.0);
+      std::normal_distribution<double> entrapment_gauss(0.0, 1.0);
+      auto entrapment = [&](const std::string& sequence, const std::string& protein, const std::string& group,
+                            int charge, double library_rt) {
+        const AASequence seq = AASequence::fromString(sequence);
+        SimPeptide p;
+        p.sequence = sequence;
+        p.protein = protein;
+        p.group = group + sequence + "_" + std::to_string(charge);
+        p.charge = charge;
+        p.mass = seq.getMonoWeight();
+        p.precursor_mz = seq.getMZ(charge);
+        p.library_rt = library_rt;
+        p.run_rt = rt_intercept + rt_slope * library_rt;
+        p.im = 0.6 + 0.9 * (p.precursor_mz - 300.0) / 1500.0 * (charge == 2 ? 1.0 : 0.8) + 0.02 * entrapment_gauss(entrapment_rng);
+        p.abundance = 0;
+        p.in_library = true;
+        p.present = false;
+        p.irt = false;
+        p.fragments = fragmentsOf(seq, entrapment_rng, 6, o.min_fragment_mz);
+        return p;
+      };
+      std::vector<SimPeptide> added;
+      for (const auto& p : peptides)
+      {
+        if (!p.in_library || !p.present || p.irt || !p.run_fragments.empty()) continue;
+        if (entrapment_unit(entrapment_rng) >= o.entrapment_shuffled) continue;
+        // The last residue stays (K/R); a shuffle that repeats a known sequence is tried again.
+        std::string shuffled = p.sequence;
+        for (int attempt = 0; attempt < 10 && seen.count(shuffled); ++attempt)
+          std::shuffle(shuffled.begin(), shuffled.end() - 1, entrapment_rng);
+        if (!seen.insert(shuffled).second) continue;
+        SimPeptide twin = entrapment(shuffled, "ENTRAP_" + p.protein, "ENTS_", p.charge, p.library_rt);
+        if (twin.fragments.size() >= o.min_fragments) added.push_back(std::move(twin));
+      }
+      const std::size_t entrapment_proteins = static_cast<std::size_t>(std::max(20, o.entrapment_absent / 10));
+      const auto absent_proteins = builtinProteins(entrapment_rng, entrapment_proteins);
+      int absent = 0;
+      for (std::size_t pi = 0; pi < absent_proteins.size() && absent < o.entrapment_absent; ++pi)
+      {
+        std::vector<AASequence> digest;
+        digestion.digest(AASequence::fromString(absent_proteins[pi]), digest, 7, 25);
+        for (const auto& pep : digest)
+        {
+          if (absent >= o.entrapment_absent) break;
+          const std::string s = pep.toUnmodifiedString();
+          if (s.find_first_not_of("ACDEFGHIKLMNPQRSTVWY") != std::string::npos || seen.count(s)) continue;
+          const int charge = entrapment_unit(entrapment_rng) < 0.5 ? 2 : 3;
+          const double mz = pep.getMZ(charge);
+          if (mz < o.mz_min + 1 || mz > o.mz_max - 1) continue;
+          SimPeptide p = entrapment(s, "ENTRAP_ABSENT_" + std::to_string(pi + 1), "ENTA_", charge,
+                                    -30.0 + 140.0 * entrapment_unit(entrapment_rng));
+          if (p.fragments.size() < o.min_fragments) continue;
+          seen.insert(s);
+          added.push_back(std::move(p));
+          ++absent;
+        }
+      }
+      for (auto& p : added) peptides.push_back(std::move(p));
     }
 
     // Library and truth.

@@ -11,7 +11,10 @@
 #include "TestSupport.h"
 
 #include <iostream>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 
 using namespace Zelvor;
 namespace fs = std::filesystem;
@@ -75,6 +78,51 @@ TEST(SweepPipelineResults, DefaultRunOnTwoSimulatedRuns)
 
 // The companion programs chained on the kept working file (rescoring, inference, export) give the
 // same tables as the workflow's own export.
+// The same run given twice under two names: each copy keeps the identifications of the run alone.
+// The small run leaves most decoys without a peak group; the q-values must count them.
+TEST(SweepPipelineResults, IdenticalRunsKeepTheIdentificationsOfOne)
+{
+  ZelvorTest::ScratchDir dir;
+  const fs::path a = dir / "first.mzML", b = dir / "second.mzML", library = dir / "library.tsv";
+  const auto sim = ZelvorTest::run({ZelvorTest::testBinary("DiaRunSimulator").string(), "-out_mzml", a.string(),
+                                    "-out_tsv", library.string(), "-out_truth", (dir / "truth.tsv").string(), "-seed",
+                                    "1"});
+  ASSERT_EQ(sim.exit_code, 0) << sim.err;
+  fs::copy_file(a, b);
+  // Precursors at 1% FDR per run of a results table.
+  const auto passing = [](const fs::path& table) {
+    std::map<std::string, std::set<std::string>> by_run;
+    std::istringstream lines(ZelvorTest::readFile(table));
+    std::string line;
+    std::vector<std::string> header;
+    while (std::getline(lines, line))
+    {
+      std::vector<std::string> cells;
+      std::istringstream fields(line);
+      for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+      if (header.empty())
+      {
+        header = cells;
+        continue;
+      }
+      std::map<std::string, std::string> row;
+      for (std::size_t i = 0; i < header.size() && i < cells.size(); ++i) row[header[i]] = cells[i];
+      if (row["decoy"] == "0" && std::stod(row["qvalue"]) <= 0.01) by_run[row["run"]].insert(row["precursor"]);
+    }
+    return by_run;
+  };
+  const auto one = runTool({"-in", a.string(), "-tr", library.string(), "-out_dir", (dir / "one").string()});
+  ASSERT_EQ(one.exit_code, 0) << one.out << one.err;
+  const auto two = runTool({"-in", a.string(), b.string(), "-tr", library.string(), "-out_dir", (dir / "two").string()});
+  ASSERT_EQ(two.exit_code, 0) << two.out << two.err;
+  const auto alone = passing(dir / "one" / "first.results.tsv")["first.mzML"];
+  auto both = passing(dir / "two" / "SweepPipeline.results.tsv");
+  EXPECT_GT(alone.size(), 30u);
+  EXPECT_EQ(both["first.mzML"], alone);
+  EXPECT_EQ(both["second.mzML"], alone);
+  EXPECT_TRUE(std::regex_search(two.out, std::regex(R"(\npeptides at 1% FDR: [1-9][0-9]*\n)"))) << two.out;
+}
+
 TEST(SweepPipelineResults, CompanionProgramsChainedGiveTheSameTables)
 {
   const auto& data = twoRuns();

@@ -174,6 +174,18 @@ namespace Zelvor
       table.group.push_back(group);
       table.decoy.push_back(!base.isNull(3) && base.getInt(3) != 0);
     }
+    {
+      // Every run is searched for every precursor: the pairs not among the groups have no peak group.
+      auto runs = db_->prepare("SELECT COUNT(*) FROM RUN");
+      const std::size_t run_count = runs.step() ? static_cast<std::size_t>(runs.getInt64(0)) : 0;
+      std::size_t pairs[2] = {0, 0};
+      auto precursors = db_->prepare("SELECT COALESCE(DECOY, 0) != 0, COUNT(*) FROM PRECURSOR GROUP BY 1");
+      while (precursors.step()) pairs[precursors.getInt(0) != 0] += run_count * static_cast<std::size_t>(precursors.getInt64(1));
+      std::set<std::int64_t> with_rows[2];
+      for (std::size_t r = 0; r < table.rows(); ++r) with_rows[table.decoy[r]].insert(table.group[r]);
+      table.targets_without_rows = pairs[0] - std::min(pairs[0], with_rows[0].size());
+      table.decoys_without_rows = pairs[1] - std::min(pairs[1], with_rows[1].size());
+    }
 
     struct Part
     {

@@ -34,6 +34,10 @@ namespace Zelvor
     std::vector<std::int64_t> group;         // rows competing for rank 1
     std::vector<std::int64_t> precursor_id;
     std::vector<bool> decoy;
+    // Peak-group levels: (run, precursor) pairs of the file without any peak group, by target and
+    // decoy. Their evidence ranks below every row.
+    std::size_t targets_without_rows = 0;
+    std::size_t decoys_without_rows = 0;
     std::size_t rows() const { return feature_id.size(); }
   };
 

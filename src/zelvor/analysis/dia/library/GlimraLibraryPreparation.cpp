@@ -566,8 +566,10 @@ namespace Zelvor
       d.sequence = decoy_tokens.unmodified();
       d.full_peptide_name = decoy_text;
       GlimraDataAccessHelper::parseModifiedSequence(decoy_text, d.modifications);
-      d.precursor_mz = decoys.method == "shift" ? c.precursor_mz + decoys.shift_precursor_mz_shift
-                                                : (c.charge > 0 ? decoy_seq.getMZ(c.charge) : c.precursor_mz);
+      // A decoy stands for a false target that co-isolates with its target: it is extracted at
+      // the target's precursor m/z, so it meets the same MS1 signal and isolation window, and
+      // MS1 presence alone cannot tell targets from decoys. Its fragments are its own.
+      d.precursor_mz = decoys.method == "shift" ? c.precursor_mz + decoys.shift_precursor_mz_shift : c.precursor_mz;
       for (auto& p : d.protein_refs)
       {
         p = decoys.decoy_tag + p;

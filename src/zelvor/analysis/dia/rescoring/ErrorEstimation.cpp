@@ -139,25 +139,32 @@ namespace Zelvor::ErrorEstimation
   } // namespace
 
   std::vector<double> pvalues(const std::vector<double>& scores, const std::vector<double>& decoy_scores,
-                              bool parametric)
+                              bool parametric, std::size_t unscored_decoys)
   {
-    if (decoy_scores.empty())
+    if (decoy_scores.empty() && unscored_decoys == 0)
     {
       throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                           "No decoy scores: the error rates cannot be estimated without decoys.");
     }
     std::vector<double> result(scores.size());
+    const double n = static_cast<double>(decoy_scores.size() + unscored_decoys);
+    if (decoy_scores.empty())
+    {
+      std::fill(result.begin(), result.end(), 1.0 / (n + 1));
+      return result;
+    }
     if (parametric)
     {
+      // The fit describes the scored decoys only: their share of the null scales its tail.
+      const double scored_share = static_cast<double>(decoy_scores.size()) / n;
       const double mean = std::accumulate(decoy_scores.begin(), decoy_scores.end(), 0.0) / decoy_scores.size();
       double sd = standardDeviation(decoy_scores);
       if (!(sd > 0)) sd = 1.0;
-      for (std::size_t i = 0; i < scores.size(); ++i) result[i] = normalUpperTail((scores[i] - mean) / sd);
+      for (std::size_t i = 0; i < scores.size(); ++i) result[i] = scored_share * normalUpperTail((scores[i] - mean) / sd);
       return result;
     }
     std::vector<double> sorted = decoy_scores;
     std::sort(sorted.begin(), sorted.end());
-    const double n = static_cast<double>(sorted.size());
     for (std::size_t i = 0; i < scores.size(); ++i)
     {
       const auto first_not_below = std::lower_bound(sorted.begin(), sorted.end(), scores[i]);
@@ -303,30 +310,46 @@ namespace Zelvor::ErrorEstimation
   }
 
   ErrorStatistics estimate(const std::vector<double>& scores, const std::vector<double>& target_scores,
-                           const std::vector<double>& decoy_scores, const ErrorEstimationConfig& config)
+                           const std::vector<double>& decoy_scores, const ErrorEstimationConfig& config,
+                           std::size_t unscored_targets, std::size_t unscored_decoys)
   {
     ErrorStatistics stats;
-    const std::vector<double> target_p = pvalues(target_scores, decoy_scores, config.parametric);
+    // q-values over every test: the scored targets, and the unscored ones at p = 1.
+    std::vector<double> target_p = pvalues(target_scores, decoy_scores, config.parametric, unscored_decoys);
+    const std::size_t scored_targets = target_p.size();
+    target_p.resize(scored_targets + unscored_targets, 1.0);
     stats.pi0 = pi0(target_p, config);
-    const std::vector<double> target_q = qvalues(target_p, stats.pi0, config.pfdr);
-    const std::vector<double> target_pep = localFdr(target_p, stats.pi0, config);
+    std::vector<double> target_q = qvalues(target_p, stats.pi0, config.pfdr);
+    target_p.resize(scored_targets);
+    target_q.resize(scored_targets);
+    // PEPs among the scored candidates, against the scored decoys.
+    const bool all_scored = unscored_decoys == 0 && unscored_targets == 0;
+    const std::vector<double> scored_p =
+      all_scored || decoy_scores.empty() ? target_p : pvalues(target_scores, decoy_scores, config.parametric);
+    const double scored_pi0 = all_scored ? stats.pi0 : pi0(scored_p, config);
+    const std::vector<double> target_pep = localFdr(scored_p, scored_pi0, config);
 
-    // Target statistics by ascending p-value, to read off any other score's values.
+    // Target statistics by ascending p-value, to read off any other score's values (both
+    // p-value scales order the scores alike).
     std::vector<std::size_t> order(target_p.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return target_p[a] < target_p[b]; });
     std::vector<double> sorted_p;
+    std::vector<double> sorted_scored_p;
     std::vector<double> sorted_q;
     std::vector<double> sorted_pep;
     for (std::size_t k : order)
     {
       sorted_p.push_back(target_p[k]);
+      sorted_scored_p.push_back(scored_p[k]);
       sorted_q.push_back(target_q[k]);
       sorted_pep.push_back(target_pep[k]);
     }
-    const double m = static_cast<double>(sorted_p.size());
+    const double m = static_cast<double>(scored_targets + unscored_targets);
 
-    stats.pvalue = pvalues(scores, decoy_scores, config.parametric);
+    stats.pvalue = pvalues(scores, decoy_scores, config.parametric, unscored_decoys);
+    const std::vector<double> scored_pvalue =
+      all_scored || decoy_scores.empty() ? stats.pvalue : pvalues(scores, decoy_scores, config.parametric);
     stats.qvalue.resize(scores.size());
     stats.pep.resize(scores.size());
     for (std::size_t i = 0; i < scores.size(); ++i)
@@ -346,15 +369,17 @@ namespace Zelvor::ErrorEstimation
       if (next < sorted_p.size()) q = std::min(q, sorted_q[next]);
       stats.qvalue[i] = std::min(q, 1.0);
 
+      const double sp = scored_pvalue[i];
+      const std::size_t at = std::lower_bound(sorted_scored_p.begin(), sorted_scored_p.end(), sp) - sorted_scored_p.begin();
       double pep;
-      if (next >= sorted_p.size()) pep = sorted_pep.back();
-      else if (next == 0 || sorted_p[next] == p) pep = sorted_pep[next];
+      if (at >= sorted_scored_p.size()) pep = sorted_pep.back();
+      else if (at == 0 || sorted_scored_p[at] == sp) pep = sorted_pep[at];
       else
       {
-        const double p0 = sorted_p[next - 1];
-        const double p1 = sorted_p[next];
-        const double t = (p - p0) / (p1 - p0);
-        pep = sorted_pep[next - 1] * (1 - t) + sorted_pep[next] * t;
+        const double p0 = sorted_scored_p[at - 1];
+        const double p1 = sorted_scored_p[at];
+        const double t = (sp - p0) / (p1 - p0);
+        pep = sorted_pep[at - 1] * (1 - t) + sorted_pep[at] * t;
       }
       stats.pep[i] = pep;
     }

@@ -38,9 +38,10 @@ namespace Zelvor
   namespace ErrorEstimation
   {
     // p-value of each score under the decoy null: (#decoys >= s + 1) / (#decoys + 1), or the
-    // upper tail of a normal fit of the decoys. Throws MissingInformation without decoys.
+    // upper tail of a normal fit of the decoys. `unscored_decoys` more decoys have no score at all
+    // (below every score): they enlarge the null. Throws MissingInformation without decoys.
     std::vector<double> pvalues(const std::vector<double>& scores, const std::vector<double>& decoy_scores,
-                                bool parametric);
+                                bool parametric, std::size_t unscored_decoys = 0);
 
     // Storey's pi0 from the p-values of the targets, at most 1.
     double pi0(const std::vector<double>& pvalues, const ErrorEstimationConfig& config);
@@ -52,8 +53,12 @@ namespace Zelvor
     std::vector<double> localFdr(const std::vector<double>& pvalues, double pi0, const ErrorEstimationConfig& config);
 
     // Statistics of `scores` (any mix of targets and decoys), with pi0, q-values and PEPs fitted on
-    // the target scores and the null given by the decoy scores.
+    // the target scores and the null given by the decoy scores. `unscored_targets` and
+    // `unscored_decoys` more candidates were tested but have no score (below every score): they
+    // count as tests in pi0 and the q-values and as null draws in the p-values, so a null of few
+    // scored decoys is not mistaken for a narrow one. PEPs stay those among the scored candidates.
     ErrorStatistics estimate(const std::vector<double>& scores, const std::vector<double>& target_scores,
-                             const std::vector<double>& decoy_scores, const ErrorEstimationConfig& config);
+                             const std::vector<double>& decoy_scores, const ErrorEstimationConfig& config,
+                             std::size_t unscored_targets = 0, std::size_t unscored_decoys = 0);
   } // namespace ErrorEstimation
 } // namespace Zelvor

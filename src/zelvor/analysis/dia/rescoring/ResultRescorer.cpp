@@ -185,7 +185,8 @@ namespace Zelvor
       if (ranks[r] != 1) continue;
       (table.decoy[r] ? decoy_scores : target_scores).push_back(scores[r]);
     }
-    const ErrorStatistics stats = ErrorEstimation::estimate(scores, target_scores, decoy_scores, error);
+    const ErrorStatistics stats = ErrorEstimation::estimate(scores, target_scores, decoy_scores, error,
+                                                            table.targets_without_rows, table.decoys_without_rows);
 
     std::vector<GRZScoreRow> rows(table.rows());
     ScoreSummary summary;

@@ -1,12 +1,13 @@
 #include <zelvor/analysis/dia/rescoring/SemiSupervisedLearner.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ParallelFor.h>
 
 #include <Eigen/Dense>
 
 #include <algorithm>
-#include <exception>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <random>
@@ -175,21 +176,31 @@ namespace Zelvor::SemiSupervisedLearner
         w = discriminant(data.x, targets, decoys);
       }
 
-      // Calibrate on the training decoys of rank 1.
+      // Folds share one scale: the training score at the iteration FDR becomes 0 and the median
+      // training decoy -1. The decoys' spread alone is no scale: a fold whose few decoys lie close
+      // together would stretch its scores far beyond those of the other folds.
       const std::vector<double> all = apply(data.x, w);
       const TopRows top = topRows(all, input, train);
+      const std::vector<double> q = targetDecoyQvalues(top.scores, top.decoy);
       std::vector<double> decoy_scores;
+      double threshold = std::numeric_limits<double>::infinity();
       for (std::size_t i = 0; i < top.rows.size(); ++i)
+      {
         if (top.decoy[i]) decoy_scores.push_back(top.scores[i]);
+        else if (q[i] <= config.iteration_fdr) threshold = std::min(threshold, top.scores[i]);
+      }
       double mean = 0.0;
       double sd = 1.0;
-      if (decoy_scores.size() >= 2)
+      if (!decoy_scores.empty())
       {
-        mean = std::accumulate(decoy_scores.begin(), decoy_scores.end(), 0.0) / decoy_scores.size();
-        double ss = 0.0;
-        for (double v : decoy_scores) ss += (v - mean) * (v - mean);
-        sd = std::sqrt(ss / (decoy_scores.size() - 1));
-        if (!(sd > 0)) sd = 1.0;
+        std::nth_element(decoy_scores.begin(), decoy_scores.begin() + decoy_scores.size() / 2, decoy_scores.end());
+        const double decoy_median = decoy_scores[decoy_scores.size() / 2];
+        if (!std::isfinite(threshold)) threshold = *std::max_element(decoy_scores.begin(), decoy_scores.end());
+        if (threshold > decoy_median)
+        {
+          mean = threshold;
+          sd = threshold - decoy_median;
+        }
       }
       for (std::size_t r : test) result[r] = (all[r] - mean) / sd;
     }
@@ -272,29 +283,17 @@ namespace Zelvor::SemiSupervisedLearner
 
     std::vector<double> result(input.rows, 0.0);
     // Folds train in parallel; each writes only its own rows of the result.
-    std::exception_ptr failure;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int fold = 0; fold < folds; ++fold)
-    {
-      try
+    parallelFor(static_cast<std::size_t>(folds), [&](std::size_t fold) {
+      std::vector<std::size_t> train;
+      std::vector<std::size_t> test;
+      for (std::size_t r = 0; r < input.rows; ++r)
       {
-        std::vector<std::size_t> train;
-        std::vector<std::size_t> test;
-        for (std::size_t r = 0; r < input.rows; ++r)
-        {
-          (fold_of_key.at(input.fold_key[r]) == fold ? test : train).push_back(r);
-        }
-        // One fold only: the model is trained and applied on the same rows.
-        if (folds == 1) train = test;
-        trainFold(input, config, train, test, result);
+        (fold_of_key.at(input.fold_key[r]) == static_cast<int>(fold) ? test : train).push_back(r);
       }
-      catch (...)
-      {
-#pragma omp critical(semi_supervised_failure)
-        if (!failure) failure = std::current_exception();
-      }
-    }
-    if (failure) std::rethrow_exception(failure);
+      // One fold only: the model is trained and applied on the same rows.
+      if (folds == 1) train = test;
+      trainFold(input, config, train, test, result);
+    });
     return result;
   }
 } // namespace Zelvor::SemiSupervisedLearner

@@ -33,7 +33,8 @@ namespace Zelvor
 
   namespace SemiSupervisedLearner
   {
-    // Discriminant scores of every row, on the scale of its fold's decoys (decoy mean 0, sd 1).
+    // Discriminant scores of every row on one scale for all folds: 0 at the iteration FDR of the
+    // fold's training rows, -1 at the median of its training decoys.
     // Throws MissingInformation without targets or decoys.
     std::vector<double> score(const SemiSupervisedInput& input, const SemiSupervisedConfig& config);
 

@@ -94,8 +94,16 @@ TEST(GlimraLibraryPreparation, SimulatedListGivesEqualTargetsAndDecoys)
   for (const auto& c : lib.compounds)
     if (c.decoy && c.sequence == "TVQENGGLK") decoy = &c;
   ASSERT_NE(decoy, nullptr);
-  EXPECT_NEAR(decoy->precursor_mz, (101.04768 + 99.06841 + 128.05858 + 129.04259 + 114.04293 + 2 * 57.02146 + 113.08406 +
-                                    128.09496 + 18.01056 + 2 * 1.00728) / 2, 1e-4);
+  // The decoy keeps its target's precursor m/z (LGGNEQVTR, 2+), not that of its own sequence: it
+  // meets the same MS1 signal and isolation window as a false target co-isolated with the target.
+  const double target_mz = (113.08406 + 2 * 57.02146 + 114.04293 + 129.04259 + 128.05858 + 99.06841 + 101.04768 +
+                            156.10111 + 18.01056 + 2 * 1.00728) / 2;
+  const double own_mz = (101.04768 + 99.06841 + 128.05858 + 129.04259 + 114.04293 + 2 * 57.02146 + 113.08406 +
+                         128.09496 + 18.01056 + 2 * 1.00728) / 2;
+  EXPECT_NEAR(decoy->precursor_mz, target_mz, 1e-4);
+  EXPECT_GT(std::abs(own_mz - target_mz), 1.0);
+  for (const auto& t : lib.transitions)
+    if (t.peptide_ref == decoy->id) EXPECT_NEAR(t.precursor_mz, target_mz, 1e-4) << t.transition_name;
   // Every decoy fragment against residue masses from a table.
   const std::map<char, double> residue = {{'T', 101.04768}, {'V', 99.06841}, {'Q', 128.05858}, {'E', 129.04259},
                                           {'N', 114.04293}, {'G', 57.02146},  {'L', 113.08406}, {'K', 128.09496}};

@@ -132,6 +132,60 @@ TEST(ErrorEstimation, EstimateReadsOffOtherScores)
   EXPECT_NEAR(stats.qvalue[4], std::min(0.8 / 3, stats.qvalue[3]), 1e-12);
 }
 
+// Candidates without any peak group (most decoys of a clean run) rank below every score. Left out,
+// the few scored decoys make a coarse null (p-values no lower than 1 / (#decoys + 1)) and pi0 is
+// taken from the scored targets alone; counted, the present targets pass at 1% with at most 1%
+// absent ones among them, the same when the same run is given twice.
+TEST(ErrorEstimation, UnscoredCandidatesCountInTheNull)
+{
+  struct Candidates
+  {
+    std::vector<double> targets, decoys;
+    std::size_t unscored_targets = 0, unscored_decoys = 0;
+  };
+  Candidates one;
+  for (int i = 0; i < 200; ++i) one.targets.push_back(5.0 + 0.01 * i); // present: above every decoy
+  // Absent targets are like the decoys: one in twelve has a peak group.
+  for (int i = 0; i < 15; ++i) one.targets.push_back(-2.0 + 4.0 * i / 14.0);
+  for (int i = 0; i < 30; ++i) one.decoys.push_back(-2.0 + 4.0 * i / 29.0);
+  one.unscored_targets = 165;
+  one.unscored_decoys = 330;
+  Candidates twice = one;
+  twice.targets.insert(twice.targets.end(), one.targets.begin(), one.targets.end());
+  twice.decoys.insert(twice.decoys.end(), one.decoys.begin(), one.decoys.end());
+  twice.unscored_targets *= 2;
+  twice.unscored_decoys *= 2;
+
+  const ErrorEstimationConfig config;
+  auto stats = [&](const Candidates& c, bool count_unscored) {
+    return ErrorEstimation::estimate(c.targets, c.targets, c.decoys, config, count_unscored ? c.unscored_targets : 0,
+                                     count_unscored ? c.unscored_decoys : 0);
+  };
+  const ErrorStatistics single = stats(one, true);
+  const ErrorStatistics repeated = stats(twice, true);
+  EXPECT_NEAR(single.pi0, 180.0 / 380.0, 0.1); // the absent share of the targets
+  std::size_t absent_passing = 0;
+  std::size_t absent_passing_repeated = 0;
+  for (std::size_t i = 0; i < one.targets.size(); ++i)
+  {
+    const bool present = i < 200;
+    if (present) EXPECT_LE(single.qvalue[i], 0.01) << i;
+    else absent_passing += single.qvalue[i] <= 0.01 ? 1 : 0;
+    for (const std::size_t copy : {i, i + one.targets.size()})
+    {
+      if (present) EXPECT_NEAR(repeated.qvalue[copy], single.qvalue[i], 0.002) << i;
+      else absent_passing_repeated += repeated.qvalue[copy] <= 0.01 ? 1 : 0;
+    }
+  }
+  EXPECT_LE(absent_passing, 2u);
+  EXPECT_LE(absent_passing_repeated, 4u);
+  // An unscored candidate is a null draw: the p-value of a score above all decoys is 1 / (n + 1).
+  EXPECT_NEAR(single.pvalue[0], 1.0 / (30 + 330 + 1), 1e-12);
+  // Decoys that all lack a score still give p-values; none at all is an error.
+  EXPECT_NEAR(ErrorEstimation::pvalues({1.0}, {}, false, 9)[0], 0.1, 1e-12);
+  EXPECT_THROW(ErrorEstimation::pvalues({1.0}, {}, false, 0), Exception::MissingInformation);
+}
+
 TEST(SemiSupervisedLearner, TargetDecoyQvalues)
 {
   // Descending: T T D T D -> decoys/targets: 0, 0, 1/2, 1/3, 2/3, then running minimum from the end.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 using namespace Zelvor;
@@ -40,10 +42,16 @@ TEST(SemiSupervisedLearner, SeparatesAndNeverScoresWithItsOwnModel)
   // The same input gives the same scores.
   EXPECT_EQ(SemiSupervisedLearner::score(input, config), scores);
 
-  // True targets score well above decoys (decoys are scaled to mean 0, sd 1).
-  double true_mean = 0.0;
+  // True targets score well above decoys: more than two decoy standard deviations above their mean.
+  double true_mean = 0.0, decoy_mean = 0.0, decoy_ss = 0.0;
   for (std::size_t r = 0; r < 300; ++r) true_mean += scores[r] / 300;
-  EXPECT_GT(true_mean, 2.0);
+  for (std::size_t r = 600; r < 1200; ++r) decoy_mean += scores[r] / 600;
+  for (std::size_t r = 600; r < 1200; ++r) decoy_ss += (scores[r] - decoy_mean) * (scores[r] - decoy_mean);
+  EXPECT_GT(true_mean - decoy_mean, 2.0 * std::sqrt(decoy_ss / 599));
+  // One scale for all folds: the median decoy lies near -1, the iteration-FDR threshold at 0.
+  std::vector<double> decoys(scores.begin() + 600, scores.end());
+  std::nth_element(decoys.begin(), decoys.begin() + 300, decoys.end());
+  EXPECT_NEAR(decoys[300], -1.0, 0.2);
 
   // Changing one row changes the models of the other folds only: the rows of its own fold keep
   // their scores exactly (about a third of all rows), every other row may move.

@@ -1,0 +1,264 @@
+"""Error control checked by entrapment: simulated runs whose library holds, besides the present
+precursors, entrapment precursors that are never in the run; a default SweepPipeline analysis of
+each, and the peer AlphaDIA on the same mzML and library when it is installed.
+
+Variants (the project's run simulator, one run each):
+  adversarial  every present peptide gets a shuffled twin (same composition, so the same precursor
+               m/z, co-eluting) in the library
+  absent       entrapment precursors from proteins absent from the run, as many as the targets
+  dense        as absent, with a dense MS1 background of unidentified precursors and many noise
+               peaks (fragment interference)
+  im           half shuffled twins, half absent-protein entrapment, every peak with an ion
+               mobility; SweepPipeline with and without the ion-mobility scores
+
+Per level (precursor, peptide, protein) the table gives the targets accepted at 1% FDR that are
+not entrapment (N_t), the entrapment ones (N_e), the lower-bound entrapment FDP
+N_e / (N_t + N_e) and the combined estimate N_e (1 + 1/r) / (N_t + N_e), r the entrapment-to-target
+ratio of library sizes at that level; at precursor level also the true identifications (present in
+the run, apex within 30 s of the simulated RT). Every library peptide has 6 fragments within the
+default assay limits, so library preparation keeps all of them. The peer's rows are given at its 1%
+FDR and, at precursor level, at the largest q-value cut that keeps its combined FDP at or below 1%.
+
+usage: bench/run_entrapment_bench.py [--build DIR] [--work DIR] [--variants a,b] [--threads N]
+    [--peer VENV] [--transitions N]
+"""
+import argparse
+import csv
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+RT_TOLERANCE = 30.0
+ENTRAPMENT_GROUPS = ("ENTS_", "ENTA_")
+ENTRAPMENT_PROTEIN = "ENTRAP_"
+IM_SCORES = "-TargetedDataExtraction:Scoring:Scores:use_ion_mobility_scores"
+
+VARIANTS = {
+    "adversarial": dict(sim=["-entrapment_shuffled", "1"], runs=[("default", [])]),
+    "absent": dict(sim=["-entrapment_absent", "{targets}"], runs=[("default", [])]),
+    "dense": dict(sim=["-entrapment_absent", "{targets}", "-interferences", "{dense}", "-noise_peaks", "300"],
+                  runs=[("default", [])]),
+    "im": dict(sim=["-im", "-entrapment_shuffled", "0.5", "-entrapment_absent", "{half}"],
+               runs=[("IM scores on", [IM_SCORES, "true"]), ("IM scores off", [IM_SCORES, "false"])]),
+}
+
+
+def read_tsv(path):
+    with open(path, newline="") as handle:
+        return list(csv.DictReader(handle, delimiter="\t"))
+
+
+def is_entrapment_group(group):
+    return group.startswith(ENTRAPMENT_GROUPS)
+
+
+def proteins_of(text):
+    return [p for p in text.replace(";", "/").split("/") if p and not p.isdigit()]
+
+
+class Truth:
+    def __init__(self, path):
+        rows = [r for r in read_tsv(path) if r["InLibrary"] == "1" and r["IsIRT"] == "0"]
+        self.by_group = {r["TransitionGroupId"]: r for r in rows}
+        self.present = {g for g, r in self.by_group.items() if r["Present"] == "1"}
+        self.entrapment_sequences = {r["PeptideSequence"] for r in rows if is_entrapment_group(r["TransitionGroupId"])}
+        target_rows = [r for r in rows if not is_entrapment_group(r["TransitionGroupId"])]
+        entrapment_rows = [r for r in rows if is_entrapment_group(r["TransitionGroupId"])]
+        self.ratio = {
+            "precursor": len(entrapment_rows) / max(len(target_rows), 1),
+            "peptide": len({r["PeptideSequence"] for r in entrapment_rows}) /
+                       max(len({r["PeptideSequence"] for r in target_rows}), 1),
+            "protein": len({r["ProteinId"] for r in entrapment_rows}) / max(len({r["ProteinId"] for r in target_rows}), 1),
+        }
+        self.targets = len(target_rows)
+        self.entrapments = len(entrapment_rows)
+
+    def true_hit(self, group, rt):
+        return group in self.present and rt is not None and abs(rt - float(self.by_group[group]["RunRT"])) <= RT_TOLERANCE
+
+
+def fdp_row(accepted_targets, accepted_entrapments, ratio):
+    nt, ne = accepted_targets, accepted_entrapments
+    total = max(nt + ne, 1)
+    return nt, ne, ne / total, ne * (1 + 1 / ratio) / total if ratio > 0 else float("nan")
+
+
+def ours_counts(results_tsv, truth):
+    rows = [r for r in read_tsv(results_tsv) if r["decoy"] == "0"]
+    precursors, true_hits = {}, set()
+    peptides, proteins = {}, {}
+    for r in rows:
+        group = r["precursor"]
+        if group.startswith("iRT_"):
+            continue
+        if float(r["qvalue"]) <= 0.01:
+            precursors[group] = is_entrapment_group(group)
+            if truth.true_hit(group, float(r["rt"])):
+                true_hits.add(group)
+        if r.get("peptide_qvalue") not in (None, "", "NA") and float(r["peptide_qvalue"]) <= 0.01:
+            peptides[r["sequence"]] = r["sequence"] in truth.entrapment_sequences
+        if r.get("protein_qvalue") not in (None, "", "NA") and float(r["protein_qvalue"]) <= 0.01:
+            members = proteins_of(r["proteins"])
+            if members:
+                proteins["/".join(sorted(members))] = all(p.startswith(ENTRAPMENT_PROTEIN) for p in members)
+    return summarise(precursors, peptides, proteins, truth, len(true_hits))
+
+
+def summarise(precursors, peptides, proteins, truth, true_hits):
+    levels = {}
+    for name, accepted in (("precursor", precursors), ("peptide", peptides), ("protein", proteins)):
+        ne = sum(1 for e in accepted.values() if e)
+        levels[name] = fdp_row(len(accepted) - ne, ne, truth.ratio[name])
+    return levels, true_hits
+
+
+def peer_counts(outdir, truth, library_rows, max_combined_fdp=None):
+    """The peer's counts at 1% FDR, or with `max_combined_fdp` at the largest precursor q-value cut
+    whose combined precursor entrapment FDP stays at or below it (precursor level only)."""
+    import pyarrow.parquet as pq
+
+    psm = next(Path(outdir).glob("quant/*/psm.parquet"), None)
+    if psm is None:
+        return None
+    table = sorted(pq.read_table(psm).to_pylist(), key=lambda r: float(r.get("qval", 0)))
+    cut = 0.01
+    if max_combined_fdp is not None:
+        # Cuts between distinct q-values only: rows of equal q-value are taken or left together.
+        cut, nt, ne = -1.0, 0, 0
+        groups = {(r["PeptideSequence"], int(r["PrecursorCharge"])): r["TransitionGroupId"] for r in library_rows}
+        kept = [r for r in table if int(r.get("decoy", 0)) == 0 and float(r.get("qval", 0)) <= 0.01]
+        for i, r in enumerate(kept):
+            group = groups.get((r["sequence"], int(r["charge"])), "")
+            if not group.startswith("iRT_"):
+                entrapment = is_entrapment_group(group)
+                nt, ne = nt + (not entrapment), ne + entrapment
+            last_of_tie = i + 1 == len(kept) or float(kept[i + 1].get("qval", 0)) != float(r.get("qval", 0))
+            if last_of_tie and fdp_row(nt, ne, truth.ratio["precursor"])[3] <= max_combined_fdp:
+                cut = float(r.get("qval", 0))
+    group_of = {(r["PeptideSequence"], int(r["PrecursorCharge"])): r["TransitionGroupId"] for r in library_rows}
+    precursors, true_hits, peptides = {}, set(), {}
+    for r in table:
+        if int(r.get("decoy", 0)) != 0 or float(r.get("qval", 0)) > cut:
+            continue
+        group = group_of.get((r["sequence"], int(r["charge"])))
+        if group is None or group.startswith("iRT_"):
+            continue
+        precursors[group] = is_entrapment_group(group)
+        # The peer reads the run's retention times (seconds) as minutes: its RTs are 60 times ours.
+        rt = r.get("rt_observed")
+        if truth.true_hit(group, float(rt) / 60 if rt is not None else None):
+            true_hits.add(group)
+        peptides[r["sequence"]] = r["sequence"] in truth.entrapment_sequences
+    proteins = {}
+    final = Path(outdir) / "precursors.parquet"
+    if final.exists():
+        for r in pq.read_table(final).to_pylist():
+            if int(r.get("decoy", 0)) != 0 or float(r.get("pg.qval", 0)) > 0.01:
+                continue
+            members = proteins_of(r.get("pg.proteins") or r.get("pg") or "")
+            if members:
+                proteins["/".join(sorted(members))] = all(p.startswith(ENTRAPMENT_PROTEIN) for p in members)
+    return summarise(precursors, peptides, proteins, truth, len(true_hits))
+
+
+def timed(command, log):
+    start = time.time()
+    with open(log, "w") as handle:
+        status = subprocess.run(command, stdout=handle, stderr=subprocess.STDOUT).returncode
+    if status != 0:
+        print(f"  failed ({status}): {' '.join(map(str, command))}; see {log}", file=sys.stderr)
+        return None
+    return time.time() - start
+
+
+def peer_library(library_tsv, out_tsv):
+    rows = read_tsv(library_tsv)
+    with open(out_tsv, "w", newline="") as handle:
+        fields = list(rows[0].keys()) + ([] if "GeneName" in rows[0] else ["GeneName"])
+        writer = csv.DictWriter(handle, fieldnames=fields, delimiter="\t")
+        writer.writeheader()
+        for r in rows:
+            writer.writerow({**r, "GeneName": r.get("GeneName") or r["ProteinId"]})
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("--work", default=str(ROOT / "build" / "entrapment-bench"))
+    parser.add_argument("--variants", default="adversarial,absent,dense,im")
+    parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--transitions", type=int, default=9000)
+    parser.add_argument("--peer", default="/work/peers/alphadia-venv", help="virtual environment of AlphaDIA")
+    parser.add_argument("--no-peer", action="store_true")
+    parser.add_argument("--keep", action="store_true", help="reuse simulated runs and results already in --work")
+    args = parser.parse_args()
+    build, work = Path(args.build), Path(args.work)
+    simulator, pipeline = build / "test-bin" / "DiaRunSimulator", build / "bin" / "SweepPipeline"
+    peer = Path(args.peer) / "bin" / "alphadia"
+    run_peer = not args.no_peer and peer.exists()
+    if not args.no_peer and not run_peer:
+        print(f"peer skipped: AlphaDIA is not installed at {args.peer} (see the peers' README for its install)")
+    targets = args.transitions // 6
+    print(f"entrapment benchmark; {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, load {os.getloadavg()[0]:.1f}")
+    print("variant      side                        level      N_t(1%)  N_e  FDP_lower FDP_comb   r     true")
+    for index, variant in enumerate(v for v in args.variants.split(",") if v):
+        spec = VARIANTS[variant]
+        folder = work / variant
+        folder.mkdir(parents=True, exist_ok=True)
+        mzml, library, truth_tsv = folder / f"{variant}.mzML", folder / "library.tsv", folder / "truth.tsv"
+        if not (args.keep and mzml.exists()):
+            fill = {"targets": str(targets), "half": str(targets // 2), "dense": str(targets * 3)}
+            sim = [str(simulator), "-out_mzml", str(mzml), "-out_tsv", str(library), "-out_truth", str(truth_tsv),
+                   "-seed", str(31 + index), "-windows", "24", "-gradient", "900", "-transitions",
+                   str(args.transitions), "-absent_fraction", "0", "-min_fragment_mz", "350", "-min_fragments", "6"] + \
+                  [a.format(**fill) for a in spec["sim"]]
+            if timed(sim, folder / "simulate.log") is None:
+                return 1
+        truth = Truth(truth_tsv)
+        for label, extra in spec["runs"]:
+            out = folder / ("ours_" + label.replace(" ", "_"))
+            results = out / f"{variant}.results.tsv"
+            seconds = 0.0
+            if not (args.keep and results.exists()):
+                shutil.rmtree(out, ignore_errors=True)
+                seconds = timed([str(pipeline), "-in", str(mzml), "-tr", str(library), "-out_dir", str(out),
+                                 "-threads", str(args.threads), "-no_progress"] + extra, folder / f"{out.name}.log")
+                if seconds is None:
+                    continue
+            levels, true_hits = ours_counts(results, truth)
+            print_rows(variant, "SweepPipeline" + ("" if label == "default" else f" ({label})"), levels, true_hits, truth)
+        if run_peer:
+            out = folder / "peer"
+            if not (args.keep and (out / "precursors.parquet").exists()):
+                shutil.rmtree(out, ignore_errors=True)
+                rows = peer_library(library, folder / "library_peer.tsv")
+                config = {"general": {"use_gpu": False, "thread_count": args.threads, "random_state": 42}}
+                timed([str(peer), "-o", str(out), "-f", str(mzml), "-l", str(folder / "library_peer.tsv"),
+                       "--config-dict", json.dumps(config)], folder / "peer.log")
+            counts = peer_counts(out, truth, read_tsv(library))
+            if counts is None:
+                print(f"{variant:12s} AlphaDIA                    no result (see {folder / 'peer.log'})")
+            else:
+                print_rows(variant, "AlphaDIA", counts[0], counts[1], truth)
+                equal = peer_counts(out, truth, read_tsv(library), max_combined_fdp=0.01)
+                levels = {"precursor": equal[0]["precursor"]}
+                print_rows(variant, "AlphaDIA at comb. FDP<=1%", levels, equal[1], truth)
+        print(f"{variant:12s} library: {truth.targets} target and {truth.entrapments} entrapment precursors")
+    return 0
+
+
+def print_rows(variant, side, levels, true_hits, truth):
+    for level, (nt, ne, lower, combined) in levels.items():
+        true_text = str(true_hits) if level == "precursor" else ""
+        print(f"{variant:12s} {side[:27]:27s} {level:10s} {nt:7d} {ne:5d} {lower:8.2%} {combined:8.2%} "
+              f"{truth.ratio[level]:5.2f} {true_text:>6s}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
