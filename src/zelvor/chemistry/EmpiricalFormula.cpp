@@ -14,6 +14,12 @@
 
 namespace Zelvor
 {
+  bool EmpiricalFormula::ElementOrder::operator()(const Element* a, const Element* b) const
+  {
+    if (a->getAtomicNumber() != b->getAtomicNumber()) return a->getAtomicNumber() < b->getAtomicNumber();
+    return a->getSymbol() < b->getSymbol();
+  }
+
   namespace
   {
     bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }

@@ -14,7 +14,13 @@ namespace Zelvor
   class EmpiricalFormula
   {
   public:
-    using ElementCounts = std::map<const Element*, long>;
+    // Elements in a fixed order (atomic number, then symbol), never by address: sums over the
+    // elements then add in the same order in every process.
+    struct ElementOrder
+    {
+      bool operator()(const Element* a, const Element* b) const;
+    };
+    using ElementCounts = std::map<const Element*, long, ElementOrder>;
 
     EmpiricalFormula() = default;
     // Parses the text form (see parse). Throws Exception::ParseError on malformed text.
