@@ -1,6 +1,7 @@
 #include "DRUVResultTableExport.h"
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/OutputGroup.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ProgressLogger.h>
@@ -193,6 +194,8 @@ namespace Zelvor
     }
     const std::string directory = outputDirectory_(in, getOutputDirOption("out_dir"));
     File::ensureDir(directory);
+    // The tables stand or fall together: a failure removes those already written.
+    OutputGroup outputs;
     const std::string prefix = outputPrefix_(in, directory);
     const std::vector<ExportTask> tasks = getTasks_();
 
@@ -212,7 +215,7 @@ namespace Zelvor
         const GlimraParquetExportConfig config = getParquetConfig_();
         {
           const GlimraFeatureScoreTable table = file.readGlimraFeatureScoreTable(config);
-          const std::string path = prefix + ".precursor.feature.scores.parquet";
+          const std::string path = outputs.add(prefix + ".precursor.feature.scores.parquet");
           GlimraParquetExporter::writeFeatureScores(path, table);
           info << "Wrote " << table.rowCount() << " precursor feature score rows to '" << path << "'." << std::endl;
         }
@@ -221,7 +224,7 @@ namespace Zelvor
           const GlimraTransitionScoreTable table = file.readGlimraTransitionScoreTable(config);
           if (table.rowCount() > 0)
           {
-            const std::string path = prefix + ".transition.feature.scores.parquet";
+            const std::string path = outputs.add(prefix + ".transition.feature.scores.parquet");
             GlimraParquetExporter::writeTransitionScores(path, table);
             info << "Wrote " << table.rowCount() << " transition feature score rows to '" << path << "'."
                  << std::endl;
@@ -232,7 +235,7 @@ namespace Zelvor
       {
         const GlimraResultsExportConfig config = getResultsConfig_();
         const std::vector<ResultTableExportRow> rows = file.readResultTableExportRows(config.filter);
-        const std::string path = prefix + (config.format == 1 ? ".results.parquet" : ".results.tsv");
+        const std::string path = outputs.add(prefix + (config.format == 1 ? ".results.parquet" : ".results.tsv"));
         GlimraResultsExporter::write(path, rows, config);
         info << "Wrote " << rows.size() << " filtered result rows to '" << path << "'." << std::endl;
       }
@@ -241,14 +244,15 @@ namespace Zelvor
         const GlimraMatrixExportConfig config = getMatrixConfig_(task.level);
         if (!row_cache) row_cache = file.readResultTableExportRows(config.filter);
         const GlimraQuantMatrix matrix = GlimraMatrixExporter::buildMatrix(*row_cache, config);
-        const std::string path =
-          prefix + "." + matrixLevelName(task.level) + (config.format == 1 ? ".matrix.parquet" : ".matrix.tsv");
+        const std::string path = outputs.add(prefix + "." + matrixLevelName(task.level) +
+                                             (config.format == 1 ? ".matrix.parquet" : ".matrix.tsv"));
         GlimraMatrixExporter::writeMatrix(path, matrix, config);
         info << "Wrote " << matrix.rowCount() << " " << matrixLevelName(task.level) << " matrix rows to '" << path
              << "'." << std::endl;
       }
       progress.endProgress(0);
     }
+    outputs.commit();
     return SUCCESS;
   }
 } // namespace Zelvor

@@ -94,15 +94,14 @@ TEST(ResultTableExportTool, SelectorsAndErrors)
   const std::string in = scoredFixture(dir / "x.grz");
   const fs::path out = dir / "out";
 
-  // No selector: the directory is made, then the run fails.
+  // No selector: the run fails and leaves no directory.
   auto result = tableExport({"-in", in, "-out_dir", out.string(), "-results:run", "false", "-matrix:peptide", "false",
                              "-matrix:protein", "false"});
   EXPECT_EQ(result.exit_code, 8);
   EXPECT_NE((result.out + result.err)
               .find("No export types were enabled. Set at least one parquet/results/matrix selector to 'true'."),
             std::string::npos);
-  EXPECT_TRUE(fs::is_directory(out));
-  EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_FALSE(fs::exists(out));
 
   // top_n 0: fine for the precursor matrix alone, refused at the peptide matrix after the results.
   result = tableExport({"-in", in, "-out_dir", out.string(), "-results:run", "false", "-matrix:peptide", "false",
@@ -115,8 +114,10 @@ TEST(ResultTableExportTool, SelectorsAndErrors)
               .find("Parameter 'matrix:top_n' must be >= 1 for peptide/protein/gene matrix export and >= 0 for "
                     "precursor export."),
             std::string::npos);
-  EXPECT_TRUE(fs::exists(out / "x.results.tsv"));
+  // The results written before the failure are removed again; the earlier run's matrix stays.
+  EXPECT_FALSE(fs::exists(out / "x.results.tsv"));
   EXPECT_FALSE(fs::exists(out / "x.peptide.matrix.tsv"));
+  EXPECT_TRUE(fs::exists(out / "x.precursor.matrix.tsv"));
 
   // GRZPQ input: refused before the directory is made.
   const fs::path archive = dir / "y.grzpq";

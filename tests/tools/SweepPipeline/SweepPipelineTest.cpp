@@ -202,8 +202,11 @@ TEST(SweepPipelineRun, SharedKeptDirectoryIsLocked)
     FileLock held((shared / DRUVSweepPipeline::LOCK_FILE_NAME).string()); // the first run
     const auto r = runTool({"-in", data.mzml.string(), "-tr", data.tsv.string(), "-out_dir", (dir / "out").string(),
                             "-workflow:keep_intermediate_files", "true", "-workflow:intermediate_dir", shared.string()});
-    EXPECT_EQ(r.exit_code, 8);
-    EXPECT_NE(r.err.find("is in use by another SweepPipeline run"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_NE(r.err.find("Error: Unable to write file (" + shared.string() +
+                         ": the working directory is in use by another SweepPipeline run"),
+              std::string::npos)
+      << r.err;
     EXPECT_NE(r.err.find("SweepPipeline failed before creating a workflow working directory."), std::string::npos);
     EXPECT_EQ(ZelvorTest::readFile(shared / "prepared_library.pqp"), "first run's file");
   }
