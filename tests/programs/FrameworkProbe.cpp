@@ -41,7 +41,8 @@ protected:
     registerInputFileList_("inputs", "<files>", {}, "more inputs", false);
     registerFlag_("verbose", "talk more");
     registerStringOption_("action", "<action>", "ok",
-                          "what main_ does: ok, return:<code>, throw:<class>, read, warn", false);
+                          "what main_ does: ok, return:<code>, throw:<class>, read, warn, out_dir:<ok|fail|keep|code>",
+                          false);
     registerDRUVSubsection_("algorithm", "Algorithm settings");
     registerDoubleOption_("algorithm:window", "<value>", 10.0, "window width", false);
     registerSubsection_("peak_picking", "Peak picking settings");
@@ -133,6 +134,19 @@ protected:
                               << features.getDataProcessing().size() << "," << (shared ? "shared" : "copies")
                               << std::endl;
       return EXECUTION_OK_;
+    }
+    if (action.rfind("out_dir:", 0) == 0)
+    {
+      // Reads out_dir (which makes the folder), then does what follows the colon.
+      getThreadLocalLogInfo() << "out_dir=" << getOutputDirOption("out_dir") << std::endl;
+      const std::string then = action.substr(8);
+      if (then == "fail") throwNamed_("ParseError");
+      if (then == "keep")
+      {
+        std::ofstream(getOutputDirOption("out_dir") + "/kept.txt") << "kept\n";
+        throwNamed_("ParseError");
+      }
+      return then == "ok" ? EXECUTION_OK_ : static_cast<ExitCodes>(std::stoi(then));
     }
     if (action == "warn")
     {
