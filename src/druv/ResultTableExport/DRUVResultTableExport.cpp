@@ -215,8 +215,9 @@ namespace Zelvor
         const GlimraParquetExportConfig config = getParquetConfig_();
         {
           const GlimraFeatureScoreTable table = file.readGlimraFeatureScoreTable(config);
-          const std::string path = outputs.add(prefix + ".precursor.feature.scores.parquet");
+          const std::string path = prefix + ".precursor.feature.scores.parquet";
           GlimraParquetExporter::writeFeatureScores(path, table);
+          outputs.add(path);
           info << "Wrote " << table.rowCount() << " precursor feature score rows to '" << path << "'." << std::endl;
         }
         if (config.include_transition_data)
@@ -224,8 +225,9 @@ namespace Zelvor
           const GlimraTransitionScoreTable table = file.readGlimraTransitionScoreTable(config);
           if (table.rowCount() > 0)
           {
-            const std::string path = outputs.add(prefix + ".transition.feature.scores.parquet");
+            const std::string path = prefix + ".transition.feature.scores.parquet";
             GlimraParquetExporter::writeTransitionScores(path, table);
+            outputs.add(path);
             info << "Wrote " << table.rowCount() << " transition feature score rows to '" << path << "'."
                  << std::endl;
           }
@@ -235,8 +237,9 @@ namespace Zelvor
       {
         const GlimraResultsExportConfig config = getResultsConfig_();
         const std::vector<ResultTableExportRow> rows = file.readResultTableExportRows(config.filter);
-        const std::string path = outputs.add(prefix + (config.format == 1 ? ".results.parquet" : ".results.tsv"));
+        const std::string path = prefix + (config.format == 1 ? ".results.parquet" : ".results.tsv");
         GlimraResultsExporter::write(path, rows, config);
+        outputs.add(path);
         info << "Wrote " << rows.size() << " filtered result rows to '" << path << "'." << std::endl;
       }
       else
@@ -244,9 +247,10 @@ namespace Zelvor
         const GlimraMatrixExportConfig config = getMatrixConfig_(task.level);
         if (!row_cache) row_cache = file.readResultTableExportRows(config.filter);
         const GlimraQuantMatrix matrix = GlimraMatrixExporter::buildMatrix(*row_cache, config);
-        const std::string path = outputs.add(prefix + "." + matrixLevelName(task.level) +
-                                             (config.format == 1 ? ".matrix.parquet" : ".matrix.tsv"));
+        const std::string path =
+          prefix + "." + matrixLevelName(task.level) + (config.format == 1 ? ".matrix.parquet" : ".matrix.tsv");
         GlimraMatrixExporter::writeMatrix(path, matrix, config);
+        outputs.add(path);
         info << "Wrote " << matrix.rowCount() << " " << matrixLevelName(task.level) << " matrix rows to '" << path
              << "'." << std::endl;
       }

@@ -12,9 +12,5 @@ namespace Zelvor
     for (const auto& file : files_) std::filesystem::remove(file, error); // best effort while failing
   }
 
-  std::string OutputGroup::add(const std::string& path)
-  {
-    files_.push_back(path);
-    return path;
-  }
+  void OutputGroup::add(const std::string& path) { files_.push_back(path); }
 } // namespace Zelvor

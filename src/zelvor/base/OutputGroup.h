@@ -16,8 +16,9 @@ namespace Zelvor
     OutputGroup(const OutputGroup&) = delete;
     OutputGroup& operator=(const OutputGroup&) = delete;
 
-    // Registers a file of the group before it is written; returns it.
-    std::string add(const std::string& path);
+    // Registers a file of the group once it was written (a file that failed is removed by its
+    // writer, and whatever stood in its way is not the group's).
+    void add(const std::string& path);
     // The run succeeded: every file stays.
     void commit() { committed_ = true; }
 

@@ -243,3 +243,34 @@ TEST(ResultTableExportTool, ChainedProgramsMatchTheCoreExporters)
                                     {(dir / "pq" / "sim.results.parquet").string(), prefix + ".results.tsv"});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
+
+// A table that cannot be written (a full disk at the first one, a folder in the way of a later
+// one) ends with exit 5 naming it; the tables already written and the folders the run made go.
+TEST(ResultTableExportTool, FailedTableLeavesNoTablesAndNoFolder)
+{
+  ScratchDir dir;
+  const std::string in = scoredFixture(dir / "x.grz");
+  const fs::path made = dir / "made" / "deeper";
+  const fs::path existing = dir / "existing";
+  fs::create_directories(existing / "x.peptide.matrix.tsv"); // in the way of the peptide matrix
+  struct Case
+  {
+    std::string name;
+    fs::path out;
+    std::size_t size_limit; // 0: none
+    std::string failing_table;
+    std::vector<std::string> left;
+  };
+  for (const auto& c : {Case{"full disk at the first table", made, 8192, "x.results.tsv", {}},
+                        Case{"a later table", existing, 0, "x.peptide.matrix.tsv", {"x.peptide.matrix.tsv"}}})
+  {
+    const std::vector<std::string> args = {toolBinary("ResultTableExport").string(), "-in", in, "-out_dir",
+                                           c.out.string(), "-results:format", "tsv", "-no_progress"};
+    const auto result = c.size_limit ? runWithFileSizeLimit(c.size_limit, args) : run(args);
+    EXPECT_EQ(result.exit_code, 5) << c.name << ": " << result.err;
+    EXPECT_NE(result.err.find("Error: Unable to write file (" + (c.out / c.failing_table).string()), std::string::npos)
+      << c.name << ": " << result.err;
+    EXPECT_EQ(treeEntries(c.out), c.left) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(dir / "made")) << "the folders the run made go";
+}
