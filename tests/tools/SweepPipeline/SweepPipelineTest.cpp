@@ -319,3 +319,50 @@ TEST(SweepPipelineFiles, ReplaceFilePreservingExisting)
                Exception::FileNotWritable);
   EXPECT_EQ(ZelvorTest::readFile(dir / "reusable.pqp"), "new");
 }
+
+// A full disk ends with exit 5 naming the file and the cause, in both working formats; a run that
+// failed before writing any working file leaves nothing below a new out_dir.
+TEST(SweepPipelineRun, FullDiskIsAnOutputThatCannotBeWritten)
+{
+  const auto& data = simulated();
+  for (const std::string format : {"sqlite", "parquet"})
+  {
+    ZelvorTest::ScratchDir dir;
+    const fs::path out = dir / "out";
+    const auto r = ZelvorTest::runWithFileSizeLimit(
+      20000, {ZelvorTest::toolBinary("SweepPipeline").string(), "-in", data.mzml.string(), "-tr", data.tsv.string(),
+              "-out_dir", out.string(), "-workflow:working_format", format, "-no_progress"});
+    EXPECT_EQ(r.exit_code, 5) << format << ": " << r.err;
+    EXPECT_NE(r.err.find("Error: Unable to write file (" + out.string() + "/SweepPipeline_intermediates/"),
+              std::string::npos)
+      << format << ": " << r.err;
+    EXPECT_NE(r.err.find("/prepared_library.pqp: "), std::string::npos) << format << ": " << r.err;
+    EXPECT_NE(r.err.find("SweepPipeline failed before writing any workflow file."), std::string::npos) << r.err;
+    EXPECT_TRUE(ZelvorTest::treeEntries(dir.path()).empty())
+      << format << ": " << testing::PrintToString(ZelvorTest::treeEntries(dir.path()));
+  }
+}
+
+// The library given as one of the working files of the kept directory (the prepared library of
+// an earlier run) is refused before the run writes there.
+TEST(SweepPipelineRun, LibraryThatIsAWorkingFileIsRefused)
+{
+  const auto& data = simulated();
+  ZelvorTest::ScratchDir dir;
+  const fs::path kept = dir / "kept";
+  const std::vector<std::string> keep = {"-out_dir", (dir / "out").string(), "-workflow:keep_intermediate_files",
+                                         "true", "-workflow:intermediate_dir", kept.string()};
+  std::vector<std::string> first = {"-in", data.mzml.string(), "-tr", data.tsv.string()};
+  first.insert(first.end(), keep.begin(), keep.end());
+  ASSERT_EQ(runTool(first).exit_code, 0);
+  const fs::path library = kept / "prepared_library.pqp";
+  const std::string before = ZelvorTest::readFile(library);
+  std::vector<std::string> again = {"-in", data.mzml.string(), "-tr", library.string()};
+  again.insert(again.end(), keep.begin(), keep.end());
+  const auto r = runTool(again);
+  EXPECT_EQ(r.exit_code, 6) << r.err;
+  EXPECT_NE(r.err.find("(parameter '-tr') is the working file '" + library.string() + "' of this run"),
+            std::string::npos)
+    << r.err;
+  EXPECT_EQ(ZelvorTest::readFile(library), before);
+}
