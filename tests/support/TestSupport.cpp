@@ -148,6 +148,15 @@ namespace ZelvorTest
     return runPythonCheck("run_with_file_size_limit.py", limited);
   }
 
+  int endedProcessId()
+  {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return static_cast<int>(child);
+  }
+
   std::vector<std::string> treeEntries(const fs::path& dir)
   {
     std::vector<std::string> entries;

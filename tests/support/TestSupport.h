@@ -62,6 +62,9 @@ namespace ZelvorTest
   // fail with EFBIG (tests/python/run_with_file_size_limit.py).
   ProcessResult runWithFileSizeLimit(std::size_t bytes, const std::vector<std::string>& args);
 
+  // The id of a process that has ended (started, finished and waited for).
+  int endedProcessId();
+
   // Every path below a folder, relative to it and sorted; empty when the folder does not exist.
   std::vector<std::string> treeEntries(const fs::path& dir);
 
