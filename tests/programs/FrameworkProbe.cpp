@@ -41,8 +41,7 @@ protected:
     registerInputFileList_("inputs", "<files>", {}, "more inputs", false);
     registerFlag_("verbose", "talk more");
     registerStringOption_("action", "<action>", "ok",
-                          "what main_ does: ok, return:<code>, throw:<class>, read, warn, out_dir:<ok|fail|keep|code>",
-                          false);
+                          "what main_ does: ok, return:<code>, throw:<class>, read, warn", false);
     registerDRUVSubsection_("algorithm", "Algorithm settings");
     registerDoubleOption_("algorithm:window", "<value>", 10.0, "window width", false);
     registerSubsection_("peak_picking", "Peak picking settings");

@@ -87,6 +87,8 @@ TEST(SweepPipelineRun, ExitCodesOfTheChecks)
   const std::string mzml = data.mzml.string(), tsv = data.tsv.string();
   const std::string before = "SweepPipeline failed before creating a workflow working directory.";
   const std::string preserved = "SweepPipeline failed. Intermediate workflow files were preserved in: ";
+  // A run-owned working directory that holds nothing but its lock is removed.
+  const std::string nothing_written = "SweepPipeline failed before writing any workflow file.";
   const std::string cal = "-TargetedDataExtraction:Calibration:";
   const std::string ag = "-PeptideQueryParameters:AssayGenerator:";
 
@@ -104,7 +106,7 @@ TEST(SweepPipelineRun, ExitCodesOfTheChecks)
      {"which only auto_irt maps to run RT", before}},
     {"FASTA without auto_irt, whole RT range: prediction is not built",
      {"-tr", fasta, cal + "auto_irt:enabled", "false", "-TargetedDataExtraction:rt_extraction_window", "-1"}, 8,
-     {"Auto-detected predicted library mode from FASTA input.", "precursors after digestion", preserved}},
+     {"Auto-detected predicted library mode from FASTA input.", "precursors after digestion", nothing_written}},
     {"FASTA with an instrument index out of range",
      {"-tr", fasta, "-PeptideQueryParameters:LibraryPrediction:instrument_index", "8"}, 6, {}},
     {"FASTA with a precursor charge 0",
@@ -159,7 +161,7 @@ TEST(SweepPipelineRun, ExitCodesOfTheChecks)
     {
       EXPECT_NE((r.out + r.err).find(m), std::string::npos) << c.name << ": missing '" << m << "'\n" << r.out << r.err;
     }
-    if (!c.messages.empty() && c.messages.back() == before)
+    if (!c.messages.empty() && (c.messages.back() == before || c.messages.back() == nothing_written))
     {
       EXPECT_FALSE(fs::exists(out / "SweepPipeline_intermediates")) << c.name;
     }

@@ -41,27 +41,6 @@ namespace Zelvor
       return GRZParquetTables::directoryPath(a) == GRZParquetTables::directoryPath(b);
     }
 
-    // A complete copy of the archive replaces `to` (nothing appears there on failure).
-    void copyArchive(const std::string& from, const std::string& to)
-    {
-      if (!std::filesystem::is_directory(from))
-      {
-        throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, from);
-      }
-      const auto target = GRZParquetTables::directoryPath(to);
-      std::error_code error;
-      std::filesystem::create_directories(target.parent_path(), error);
-      AtomicOutput output(target.string(), AtomicOutput::Kind::FOLDER);
-      try
-      {
-        std::filesystem::copy(from, output.temporaryPath(), std::filesystem::copy_options::recursive);
-      }
-      catch (const std::filesystem::filesystem_error& e)
-      {
-        throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, to, e.what());
-      }
-      output.commit();
-    }
     // A copy of the archive beside `destination` under a temporary name, for changes that replace
     // the destination only when committed. Unchanged table files are shared by hard links where
     // possible: an archive's files are never changed in place, only replaced.
@@ -92,6 +71,9 @@ namespace Zelvor
       }
       return staged;
     }
+
+    // A complete copy of the archive replaces `to` (nothing appears there on failure).
+    void copyArchive(const std::string& from, const std::string& to) { stageArchive(from, to)->commit(); }
   } // namespace
 
   ResultRescorer::ResultRescorer() : DefaultParamHandler("ResultRescorer")
@@ -193,6 +175,11 @@ namespace Zelvor
                                                                   const std::vector<Level>& levels,
                                                                   const std::string& output) const
   {
+    if (levels.empty())
+    {
+      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "At least one scoring level must be requested.", "");
+    }
     bool archive = false;
     for (const Level level : levels) archive = checkRequest_(input, level, output);
     const std::string destination = output.empty() ? input : output;
