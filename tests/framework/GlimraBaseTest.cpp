@@ -140,12 +140,12 @@ TEST(GlimraBase, FileListsReadModesAndMixedInput)
   ASSERT_TRUE(load(probe, {a, b, c}, maps, map_files));
   EXPECT_EQ(map_files, (std::vector<std::string>{a, a, b, b, c, c}));
 
-  // A run split into one file per window: every map names the first file.
+  // A run split into one file per window: every map names its own file.
   std::vector<Glimra::SwathMap> split;
   std::vector<std::string> split_files;
   auto settings = std::make_shared<ExperimentalSettings>();
   ASSERT_TRUE(probe.loadSwathFiles({a, b, c}, settings, split, split_files, true, "", "normal", "", 0.0, false, false, false));
-  EXPECT_EQ(split_files, std::vector<std::string>(6, a));
+  EXPECT_EQ(split_files, (std::vector<std::string>{a, a, b, b, c, c}));
 
   std::vector<Glimra::SwathMap> on_disc;
   std::vector<std::string> on_disc_files;
@@ -164,20 +164,23 @@ TEST(GlimraBase, FileListsReadModesAndMixedInput)
   chroms.addChromatogram(chrom);
   const auto srm = (dir / "srm.mzML").string();
   MzMLFile().store(srm, chroms);
-  maps.clear();
-  map_files.clear();
-  try
+  for (const bool split_input : {false, true})
   {
-    load(probe, {a, srm}, maps, map_files);
-    FAIL() << "no exception";
-  }
-  catch (const Exception::IllegalArgument& e)
-  {
-    const std::string text = e.what();
-    EXPECT_NE(text.find("First file '" + a + "' is DIA/PRM (spectra-based), but file '" + srm +
-                        "' is SRM/MRM (chromatogram-only)."),
-              std::string::npos)
-      << text;
+    maps.clear();
+    map_files.clear();
+    try
+    {
+      probe.loadSwathFiles({a, srm}, settings, maps, map_files, split_input, "", "normal", "", 0.0, false, false, false);
+      FAIL() << "no exception, split " << split_input;
+    }
+    catch (const Exception::IllegalArgument& e)
+    {
+      const std::string text = e.what();
+      EXPECT_NE(text.find("First file '" + a + "' is DIA/PRM (spectra-based), but file '" + srm +
+                          "' is SRM/MRM (chromatogram-only)."),
+                std::string::npos)
+        << "split " << split_input << ": " << text;
+    }
   }
 }
 

@@ -134,6 +134,19 @@ protected:
                               << std::endl;
       return EXECUTION_OK_;
     }
+    if (action.rfind("out_dir:", 0) == 0)
+    {
+      // Reads out_dir (which makes the folder), then does what follows the colon.
+      getThreadLocalLogInfo() << "out_dir=" << getOutputDirOption("out_dir") << std::endl;
+      const std::string then = action.substr(8);
+      if (then == "fail") throwNamed_("ParseError");
+      if (then == "keep")
+      {
+        std::ofstream(getOutputDirOption("out_dir") + "/kept.txt") << "kept\n";
+        throwNamed_("ParseError");
+      }
+      return then == "ok" ? EXECUTION_OK_ : static_cast<ExitCodes>(std::stoi(then));
+    }
     if (action == "warn")
     {
       writeLogWarn_("Warning: probe warning");

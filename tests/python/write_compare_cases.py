@@ -145,3 +145,12 @@ for name, ids in (("numbered", list(range(1000))), ("sparse", [i * 1000003 - 7 f
         for size in (100, 400, 50, 450):
             writer.write_table(second.slice(start, size))
             start += size
+
+# A page whose compressed data is damaged (the page header intact): the reader's decompression fails.
+pq.write_table(pa.table(larger(list(range(2000)))), folder / "corrupt_page_source.parquet", compression="snappy",
+               use_dictionary=False)
+damaged = bytearray((folder / "corrupt_page_source.parquet").read_bytes())
+page = pq.ParquetFile(folder / "corrupt_page_source.parquet").metadata.row_group(0).column(1).data_page_offset
+for i in range(page + 200, page + 260):
+    damaged[i] ^= 0xFF
+(folder / "corrupt_page.parquet").write_bytes(bytes(damaged))

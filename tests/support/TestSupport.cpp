@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -138,6 +139,34 @@ namespace ZelvorTest
     std::vector<std::string> command{python().string(), sourcePath("tests/python/" + script).string()};
     command.insert(command.end(), args.begin(), args.end());
     return run(command);
+  }
+
+  ProcessResult runWithFileSizeLimit(std::size_t bytes, const std::vector<std::string>& args)
+  {
+    std::vector<std::string> limited = {std::to_string(bytes)};
+    limited.insert(limited.end(), args.begin(), args.end());
+    return runPythonCheck("run_with_file_size_limit.py", limited);
+  }
+
+  int endedProcessId()
+  {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return static_cast<int>(child);
+  }
+
+  std::vector<std::string> treeEntries(const fs::path& dir)
+  {
+    std::vector<std::string> entries;
+    if (!fs::exists(dir)) return entries;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+    {
+      entries.push_back(fs::relative(entry.path(), dir).string());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
   }
 
   std::string readFile(const fs::path& path)

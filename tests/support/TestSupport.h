@@ -58,6 +58,16 @@ namespace ZelvorTest
   // Runs a script of tests/python with the venv's interpreter.
   ProcessResult runPythonCheck(const std::string& script, const std::vector<std::string>& args);
 
+  // Runs a program as on a full disk: every file it writes is capped at `bytes`, writes beyond
+  // fail with EFBIG (tests/python/run_with_file_size_limit.py).
+  ProcessResult runWithFileSizeLimit(std::size_t bytes, const std::vector<std::string>& args);
+
+  // The id of a process that has ended (started, finished and waited for).
+  int endedProcessId();
+
+  // Every path below a folder, relative to it and sorted; empty when the folder does not exist.
+  std::vector<std::string> treeEntries(const fs::path& dir);
+
   std::string readFile(const fs::path& path);
   void writeFile(const fs::path& path, const std::string& content);
 } // namespace ZelvorTest

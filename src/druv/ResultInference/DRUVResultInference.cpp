@@ -5,11 +5,10 @@
 #include <zelvor/analysis/dia/inference/GlimraPeptidoformInference.h>
 #include <zelvor/analysis/dia/inference/LevelContextInference.h>
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/FileIdentity.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ProgressLogger.h>
 #include <zelvor/format/grz/GRZFile.h>
-#include <zelvor/format/sqlite/SqliteFileCopy.h>
+#include <zelvor/format/sqlite/SqliteFileUpdate.h>
 
 #include <algorithm>
 
@@ -41,6 +40,7 @@ namespace Zelvor
     registerOutputFile_("out", "<file>", "", "Optional output GRZ file. If empty, the input file is updated in place.",
                         false);
     setValidFormats_("out", {"grz"}, true);
+    allowOutputOverInput_("out", "in");
 
     const PeptidoformInferenceConfig ipf;
     registerDRUVSubsection_("peptidoform", "Peptidoform/IPF inference options.");
@@ -162,31 +162,21 @@ namespace Zelvor
     return config;
   }
 
-  std::string DRUVResultInference::prepareWorkingOutput_(const std::string& in, const std::string& out)
-  {
-    if (out.empty() || out == in || FileIdentity::sameFile(in, out)) return in;
-    try
-    {
-      SqliteFileCopy::copyDatabase(in, out);
-    }
-    catch (const Exception::FileNotWritable&)
-    {
-      throw;
-    }
-    catch (const Exception::BaseException& e)
-    {
-      throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, out, e.what());
-    }
-    return out;
-  }
-
   DRUVBase::ExitCodes DRUVResultInference::main_(int, const char**)
   {
     const std::string in = getStringOption_("in");
     const std::string out = getStringOption_("out");
     const std::vector<InferenceTask> tasks = getInferenceTasks_();
-    const std::string working = prepareWorkingOutput_(in, out);
+    // All tasks change a copy that replaces the destination (`out`, else `in`) only when every
+    // one succeeded: a failure leaves the input as it was and no output.
+    SqliteFileUpdate update(in, out.empty() ? in : out);
+    runTasks_(update.workingPath(), tasks);
+    update.commit();
+    return SUCCESS;
+  }
 
+  void DRUVResultInference::runTasks_(const std::string& working, const std::vector<InferenceTask>& tasks) const
+  {
     GRZFile file(working);
     const PeptidoformInferenceConfig peptidoform_config = getPeptidoformInferenceConfig_();
     const ErrorEstimationConfig error_config = getErrorEstimationConfig_();
@@ -227,6 +217,5 @@ namespace Zelvor
       logFdrCounts_(input, results, task.level, task.context, run_names);
       progress.endProgress();
     }
-    return SUCCESS;
   }
 } // namespace Zelvor

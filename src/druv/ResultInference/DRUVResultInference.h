@@ -20,10 +20,6 @@ namespace Zelvor
     DRUVResultInference();
     ~DRUVResultInference() override;
 
-    // The working GRZ file: `in` when `out` is empty or names the same file (by identity, not
-    // text); otherwise `out`, replaced (with its side files) by a copy of `in`.
-    static std::string prepareWorkingOutput_(const std::string& in, const std::string& out);
-
   protected:
     void registerToolOptions_() override;
     ExitCodes main_(int argc, const char** argv) override;
@@ -33,6 +29,8 @@ namespace Zelvor
     ErrorEstimationConfig getErrorEstimationConfig_() const;
 
   private:
+    // The tasks in order on the GRZ file `working`.
+    void runTasks_(const std::string& working, const std::vector<InferenceTask>& tasks) const;
     void registerYesNo_(const std::string& name, bool value, const std::string& description, bool advanced);
   };
 } // namespace Zelvor

@@ -49,6 +49,7 @@ namespace Zelvor
     setValidFormats_("in", {"grz", "grzpq"}, true);
     registerOutputFile_("out", "<file>", "", "Optional output path. If empty, the input is updated in place.", false);
     setValidFormats_("out", {"grz", "grzpq"}, true);
+    allowOutputOverInput_("out", "in");
     registerStringList_("level", "<levels>", {"ms1ms2"},
                         "One or more scoring levels to run sequentially. Use 'ms2 transition' or 'ms1ms2 transition' "
                         "to derive peak-group and transition scores from an unscored input.",
@@ -65,11 +66,10 @@ namespace Zelvor
 
     scorer_.setParameters(getParam_().copySubset(scorer_.getDefaults()));
 
-    const std::string rescored = out.empty() ? in : out;
+    const std::vector<ResultRescorer::ScoreSummary> summaries = scorer_.score(in, levels, out);
     for (std::size_t i = 0; i < levels.size(); ++i)
     {
-      const ResultRescorer::ScoreSummary summary =
-        i == 0 ? scorer_.score(in, levels[i], out) : scorer_.score(rescored, levels[i], "");
+      const ResultRescorer::ScoreSummary& summary = summaries[i];
       getThreadLocalLogInfo() << "Level '" << ResultRescorer::names_of_level[levels[i]] << "': rescored "
                               << summary.rows << " rows (" << summary.targets << " target, " << summary.decoys
                               << " decoy) across " << summary.features << " features." << std::endl;

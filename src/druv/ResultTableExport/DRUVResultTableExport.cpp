@@ -1,6 +1,7 @@
 #include "DRUVResultTableExport.h"
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/OutputGroup.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ProgressLogger.h>
@@ -193,6 +194,8 @@ namespace Zelvor
     }
     const std::string directory = outputDirectory_(in, getOutputDirOption("out_dir"));
     File::ensureDir(directory);
+    // The tables stand or fall together: a failure removes those already written.
+    OutputGroup outputs;
     const std::string prefix = outputPrefix_(in, directory);
     const std::vector<ExportTask> tasks = getTasks_();
 
@@ -212,6 +215,7 @@ namespace Zelvor
           const GlimraFeatureScoreTable table = file.readGlimraFeatureScoreTable(config);
           const std::string path = prefix + ".precursor.feature.scores.parquet";
           GlimraParquetExporter::writeFeatureScores(path, table);
+          outputs.add(path);
           info << "Wrote " << table.rowCount() << " precursor feature score rows to '" << path << "'." << std::endl;
         }
         if (config.include_transition_data)
@@ -221,6 +225,7 @@ namespace Zelvor
           {
             const std::string path = prefix + ".transition.feature.scores.parquet";
             GlimraParquetExporter::writeTransitionScores(path, table);
+            outputs.add(path);
             info << "Wrote " << table.rowCount() << " transition feature score rows to '" << path << "'."
                  << std::endl;
           }
@@ -232,6 +237,7 @@ namespace Zelvor
         const std::vector<ResultTableExportRow> rows = file.readResultTableExportRows(config.filter);
         const std::string path = prefix + (config.format == 1 ? ".results.parquet" : ".results.tsv");
         GlimraResultsExporter::write(path, rows, config);
+        outputs.add(path);
         info << "Wrote " << rows.size() << " filtered result rows to '" << path << "'." << std::endl;
       }
       else
@@ -242,11 +248,13 @@ namespace Zelvor
         const std::string path =
           prefix + "." + matrixLevelName(task.level) + (config.format == 1 ? ".matrix.parquet" : ".matrix.tsv");
         GlimraMatrixExporter::writeMatrix(path, matrix, config);
+        outputs.add(path);
         info << "Wrote " << matrix.rowCount() << " " << matrixLevelName(task.level) << " matrix rows to '" << path
              << "'." << std::endl;
       }
       progress.endProgress(0);
     }
+    outputs.commit();
     return SUCCESS;
   }
 } // namespace Zelvor

@@ -5,6 +5,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/FileHandler.h>
+#include <zelvor/base/FileIdentity.h>
 #include <zelvor/base/LogStream.h>
 
 
@@ -97,10 +98,11 @@ DRUVSweepPipeline::WorkingDirectory DRUVSweepPipeline::prepareWorkingDirectory_(
   }
   catch (const Exception::Precondition&)
   {
-    throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                  "The working directory '" + path +
-                                    "' is in use by another SweepPipeline run (lock file '" + LOCK_FILE_NAME +
-                                    "'). Wait for it to finish or choose another workflow:intermediate_dir.");
+    // This run cannot write its working files there: an output that is not writable now.
+    throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                        "the working directory is in use by another SweepPipeline run (lock file '" +
+                                          std::string(LOCK_FILE_NAME) +
+                                          "'). Wait for it to finish or choose another workflow:intermediate_dir.");
   }
 
   if (!keep)
@@ -121,6 +123,35 @@ DRUVSweepPipeline::WorkingDirectory DRUVSweepPipeline::prepareWorkingDirectory_(
   wd.temp_dir = std::move(temp_dir);
   wd.lock = std::move(lock);
   return wd;
+}
+
+void DRUVSweepPipeline::refuseInputAsWorkingFile_(const std::string& library, const std::vector<std::string>& working_files)
+{
+  for (const auto& working : working_files)
+  {
+    if (!FileIdentity::sameFile(library, working)) continue;
+    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                      "The library '" + library + "' (parameter '-tr') is the working file '" + working +
+                                        "' of this run, which would overwrite it. Copy the library elsewhere or "
+                                        "choose another workflow:intermediate_dir.");
+  }
+}
+
+bool DRUVSweepPipeline::removeUnusedWorkingDirectory_(WorkingDirectory& wd)
+{
+  if (!wd.run_owned || wd.path.empty()) return false;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(wd.path, error))
+  {
+    if (entry.path().filename() != LOCK_FILE_NAME) return false;
+  }
+  if (error) return false;
+  wd.lock.reset();
+  fs::remove(fs::path(wd.path) / LOCK_FILE_NAME, error);
+  fs::remove(wd.path, error);
+  fs::remove(fs::path(wd.path).parent_path(), error); // the shared parent, when nothing else is left in it
+  return !fs::exists(wd.path);
 }
 
 void DRUVSweepPipeline::removeExistingPath_(const std::string& path)
@@ -226,6 +257,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
       working_file = wd.path + "/workflow.grz";
     }
 
+    refuseInputAsWorkingFile_(tr, {prepared_library, working_file});
     const PreparedLibrary prepared = prepareLibrary_(tr, type, mode, prepared_library, wd.path, predicted);
 
     if (!prepared.stats.hasDecoys())
@@ -287,6 +319,10 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     if (wd.path.empty())
     {
       getThreadLocalLogError() << "SweepPipeline failed before creating a workflow working directory." << std::endl;
+    }
+    else if (removeUnusedWorkingDirectory_(wd))
+    {
+      getThreadLocalLogError() << "SweepPipeline failed before writing any workflow file." << std::endl;
     }
     else
     {

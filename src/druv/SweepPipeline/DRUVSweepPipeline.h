@@ -89,6 +89,11 @@ public:
   static constexpr const char* LOCK_FILE_NAME = "workflow.lock";
 
   static void removeExistingPath_(const std::string& path);
+  // InvalidParameter when the library is one of the run's working files (a kept directory's).
+  static void refuseInputAsWorkingFile_(const std::string& library, const std::vector<std::string>& working_files);
+  // After a failure: a run-owned directory that holds nothing but its lock goes (with its parent
+  // when that is left empty); true when it is gone.
+  static bool removeUnusedWorkingDirectory_(WorkingDirectory& wd);
   static void replaceFilePreservingExisting_(const std::string& source, const std::string& destination);
   // Cuts at every occurrence of the separator, keeping empty pieces; true when more than one piece.
   static bool splitAtText(const std::string& text, const std::string& separator, std::vector<std::string>& out);

@@ -64,6 +64,20 @@ namespace Zelvor
     }
   } // namespace
 
+  std::string outputNameOf(const std::string& path)
+  {
+    static const std::string marker = ".zelvor-tmp-";
+    fs::path named;
+    for (const auto& part : fs::path(path))
+    {
+      const std::string text = part.string();
+      const auto at = text.rfind(marker);
+      named /= (text.size() > 1 && text.front() == '.' && at != std::string::npos && at > 1) ? text.substr(1, at - 1)
+                                                                                           : text;
+    }
+    return named.string();
+  }
+
   std::string systemErrorText(int error_number)
   {
     return std::error_code(error_number, std::generic_category()).message();

@@ -93,6 +93,9 @@ namespace Zelvor
   // files (-journal, -wal, -shm; folders too) that would otherwise be read with its successor.
   // Nothing there is no failure. Throws Exception::UnableToCreateFile naming what stays and why.
   void removeOutput(const std::string& path);
+  // The path with every temporary name of an output replaced by the output's final name, for
+  // messages: a failure while writing ".x.pqp.zelvor-tmp-1-2" is a failure to write "x.pqp".
+  std::string outputNameOf(const std::string& path);
 
   // The system's text for an error number ("Permission denied", "Read-only file system", ...).
   std::string systemErrorText(int error_number);

@@ -7,18 +7,51 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace Zelvor
 {
-  TempDir::TempDir(const std::string& parent, bool keep) : keep_(keep)
+  TempDir::TempDir(const std::string& parent, bool keep) : keep_(keep) { create_(parent, "zelvor_"); }
+
+  TempDir::TempDir(const std::string& parent, bool keep, const std::string& name_prefix) : keep_(keep)
+  {
+    create_(parent, name_prefix + std::to_string(::getpid()) + "-");
+  }
+
+  void TempDir::removeAbandoned(const std::string& parent, const std::string& name_prefix)
+  {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(parent, error))
+    {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(name_prefix, 0) != 0) continue;
+      const std::string rest = name.substr(name_prefix.size());
+      const auto dash = rest.find('-');
+      if (dash == 0 || dash == std::string::npos ||
+          rest.find_first_not_of("0123456789") != dash)
+        continue;
+      const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+      if (pid <= 0 || pid == ::getpid()) continue;
+      if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue; // still running (or not ours to ask)
+      std::error_code ignored;
+      fs::remove_all(entry.path(), ignored);
+    }
+  }
+
+  void TempDir::create_(const std::string& parent, const std::string& name)
   {
     const std::string base = File::absolutePath(parent.empty() ? SystemSettings::getTempDirectory() : parent);
     if (!File::makeDir(base))
     {
       throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, base, File::whyNotWritable(base + "/x"));
     }
-    std::string pattern = (base == "/" ? std::string("/") : base + "/") + "zelvor_XXXXXX";
+    std::string pattern = (base == "/" ? std::string("/") : base + "/") + name + "XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr)

@@ -13,6 +13,13 @@ namespace Zelvor
     // Throws Exception::UnableToCreateFile naming the directory when it cannot be created.
     explicit TempDir(const std::string& parent = "", bool keep = false);
     explicit TempDir(bool keep) : TempDir("", keep) {}
+    // Creates "<name_prefix><process id>-<unique>" below `parent`, so that removeAbandoned can
+    // tell the directories of processes that are gone (killed before they could clean up).
+    TempDir(const std::string& parent, bool keep, const std::string& name_prefix);
+
+    // Removes the directories "<name_prefix><process id>-*" below `parent` whose process no
+    // longer runs. Best effort: what cannot be removed stays.
+    static void removeAbandoned(const std::string& parent, const std::string& name_prefix);
     ~TempDir();
 
     TempDir(const TempDir&) = delete;
@@ -23,6 +30,7 @@ namespace Zelvor
     bool isKept() const { return keep_; }
 
   private:
+    void create_(const std::string& parent, const std::string& name);
     std::string path_;
     bool keep_ = false;
   };

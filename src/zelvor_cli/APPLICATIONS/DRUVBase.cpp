@@ -199,8 +199,11 @@ namespace Zelvor
     }
     catch (...)
     {
-      return exitCodeForCurrentException_();
+      const ExitCodes code = exitCodeForCurrentException_();
+      removeMadeOutputFolders_();
+      return code;
     }
+    if (result != SUCCESS) removeMadeOutputFolders_();
 
     if (log_)
     {
@@ -285,6 +288,8 @@ namespace Zelvor
     {
       return BAD_PARAMETERS;
     }
+
+    refuseOutputsOverInputs_();
 
     if (getFlag_("test"))
     {

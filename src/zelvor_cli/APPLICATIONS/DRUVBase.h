@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Zelvor
@@ -135,6 +136,9 @@ namespace Zelvor
     void setValidStrings_(const std::string& name, const std::string vstrings[], int count);
     void setValidFormats_(const std::string& name, const std::vector<std::string>& formats,
                           bool known_formats_only = true);
+    // The output option may name the file of the input option: the tool then updates that input
+    // in place. Every other output that is an input (by file identity) is refused before main_.
+    void allowOutputOverInput_(const std::string& output, const std::string& input);
 
     // --- getters ------------------------------------------------------------
     std::string getStringOption_(const std::string& name) const;
@@ -203,6 +207,13 @@ namespace Zelvor
     std::optional<ExitCodes> parseCommandLineOptions_(int argc, const char** argv);
     // Parameter files, common settings and the tool's main_; exceptions go to the caller.
     ExitCodes run_(int argc, const char** argv);
+    // Throws InvalidParameter when an output option names the same file or folder as an input
+    // option (another spelling, a symbolic or hard link), unless allowOutputOverInput_ said so.
+    void refuseOutputsOverInputs_() const;
+    // Creates an output folder (with missing parents) and remembers what it created.
+    void makeOutputFolder_(const std::string& folder) const;
+    // After a failed run: removes the folders that makeOutputFolder_ created and that are still empty.
+    void removeMadeOutputFolders_() const noexcept;
     // Inside a catch: reports the exception being handled and returns its exit code.
     ExitCodes exitCodeForCurrentException_();
     void addText_(const std::string& text);
@@ -252,6 +263,8 @@ namespace Zelvor
     std::string verbose_version_;
     std::vector<Citation> citations_;
     bool toolhandler_test_;
+    std::set<std::pair<std::string, std::string>> outputs_over_inputs_;
+    mutable std::vector<std::string> made_output_folders_; // innermost first per folder
     // Set when this run created the log file; only such a file is removed when left empty.
     mutable bool log_created_ = false;
   };

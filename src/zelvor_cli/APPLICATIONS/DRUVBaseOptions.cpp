@@ -601,10 +601,7 @@ namespace Zelvor
     throwIfRequiredTextMissing(p, stored);
     const std::string result = stored.isEmpty() ? p.default_value.toString(true) : stored.toString(true);
     writeDebug_("Value of string(outdir) option '" + name + "': " + result, 1);
-    if (!result.empty() && !File::makeDir(result))
-    {
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, result, "cannot create the folder");
-    }
+    if (!result.empty()) makeOutputFolder_(result);
     return result;
   }
 

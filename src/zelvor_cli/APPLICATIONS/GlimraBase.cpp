@@ -205,8 +205,7 @@ namespace Zelvor
 
     if (split_file)
     {
-      swath_maps = loader.loadSplit(file_list, tmp, exp_meta, readoptions);
-      map_files.assign(swath_maps.size(), file_list[0]);
+      swath_maps = loader.loadSplit(file_list, tmp, exp_meta, readoptions, &map_files);
     }
     else if (file_list.size() == 1)
     {

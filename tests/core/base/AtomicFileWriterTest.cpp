@@ -198,3 +198,19 @@ TEST(File, WritableCheckTouchesNothing)
   }
   EXPECT_EQ(File::whyNotWritable("/dev/null"), "");
 }
+
+// Failures while writing a temporary name the output it becomes.
+TEST(AtomicOutput, OutputNameOfATemporary)
+{
+  const std::vector<std::pair<std::string, std::string>> cases = {
+    {"/d/.out.pqp.zelvor-tmp-12-345", "/d/out.pqp"},
+    {".out.pqp.zelvor-tmp-12-345", "out.pqp"},
+    {"/d/.o.parquet.zelvor-tmp-1-2/features.parquet", "/d/o.parquet/features.parquet"},
+    {"/d/out.pqp", "/d/out.pqp"},
+    {"/d/.hidden", "/d/.hidden"},
+    {"/d/.zelvor-tmp-1", "/d/.zelvor-tmp-1"},
+  };
+  for (const auto& [path, named] : cases) EXPECT_EQ(outputNameOf(path), named) << path;
+  AtomicOutput output("/tmp/sub/x.grz", AtomicOutput::Kind::SQLITE);
+  EXPECT_EQ(outputNameOf(output.temporaryPath()), "/tmp/sub/x.grz");
+}

@@ -20,6 +20,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 #include <unistd.h>
 
 using namespace Zelvor;
@@ -50,6 +52,32 @@ namespace
 
   std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 } // namespace
+
+// Directories named with the id of a process that has ended are removed; those of running
+// processes, of other names or with no number stay.
+TEST(TempDir, AbandonedDirectoriesOfEndedProcessesAreRemoved)
+{
+  ScratchDir scratch;
+  const std::string prefix = ".x.grzpq.zelvor-work-";
+  TempDir own(scratch.path().string(), false, prefix);
+  EXPECT_EQ(std::filesystem::path(own.getPath()).parent_path().filename().string().rfind(
+              prefix + std::to_string(::getpid()) + "-", 0),
+            0u);
+  const std::string ended = prefix + std::to_string(ZelvorTest::endedProcessId()) + "-abc";
+  std::filesystem::create_directories(scratch / ended / "inner");
+  ZelvorTest::writeFile(scratch / ended / "inner" / "working.grz", "x");
+  for (const std::string& name : {prefix + "1-abc", prefix + "x-abc", prefix + "-abc", std::string("zelvor_abc")})
+  {
+    std::filesystem::create_directories(scratch / name);
+  }
+  TempDir::removeAbandoned(scratch.path().string(), prefix);
+  EXPECT_FALSE(std::filesystem::exists(scratch / ended));
+  for (const std::string& name : {prefix + "1-abc", prefix + "x-abc", prefix + "-abc", std::string("zelvor_abc")})
+  {
+    EXPECT_TRUE(std::filesystem::exists(scratch / name)) << name;
+  }
+  EXPECT_TRUE(File::isDirectory(own.getPath()));
+}
 
 TEST(TempDir, LifetimeAndKeep)
 {

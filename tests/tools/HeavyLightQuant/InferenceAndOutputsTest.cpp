@@ -217,3 +217,18 @@ TEST(HeavyLightQuantExperiment, TwoGeneratedRawRunsGiveAllOutputs)
   const auto mztab = ZelvorTest::runPythonCheck("check_mztab.py", {(dir / "out.mzTab").string(), "Quantification", "2", "6", "20"});
   EXPECT_EQ(mztab.exit_code, 0) << mztab.out << mztab.err;
 }
+
+// A full disk while writing the QPX tables ends with exit 5 and leaves no folder.
+TEST(HeavyLightQuantExperiment, FullDiskLeavesNoQpxFolder)
+{
+  ZelvorTest::ScratchDir dir;
+  const auto generated = ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "2"});
+  ASSERT_EQ(generated.exit_code, 0) << generated.err;
+  const fs::path qpx = dir / "qpx";
+  const auto result = ZelvorTest::runWithFileSizeLimit(
+    3000, {ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", (dir / "run1.mzML").string(),
+           (dir / "run2.mzML").string(), "-ids", (dir / "run1.idXML").string(), (dir / "run2.idXML").string(), "-fasta",
+           (dir / "proteins.fasta").string(), "-out_qpx", qpx.string(), "-no_progress", "-test"});
+  EXPECT_EQ(result.exit_code, 5) << result.err;
+  EXPECT_FALSE(fs::exists(qpx)) << testing::PrintToString(ZelvorTest::treeEntries(qpx));
+}

@@ -150,3 +150,17 @@ TEST(KeyedTableCompare, ModesAndFailures)
   result = compare({"-in1", table("base"), "-in2", (dir / "absent.parquet").string()});
   EXPECT_EQ(result.exit_code, 1);
 }
+
+// A damaged compressed page is a corrupt input (exit 3) on either side, named with the cause.
+TEST(KeyedTableCompare, CorruptCompressedPageIsACorruptInput)
+{
+  for (const auto& [in1, in2] : {std::pair{table("corrupt_page"), table("corrupt_page_source")},
+                                 std::pair{table("corrupt_page_source"), table("corrupt_page")}})
+  {
+    const auto result = compare({"-in1", in1, "-in2", in2, "-pk", "id"});
+    EXPECT_EQ(result.exit_code, 3) << result.err;
+    EXPECT_NE(result.err.find("Error: Unable to read file (" + table("corrupt_page") + ": "), std::string::npos)
+      << result.err;
+    EXPECT_NE(result.err.find("Corrupt snappy compressed data"), std::string::npos) << result.err;
+  }
+}

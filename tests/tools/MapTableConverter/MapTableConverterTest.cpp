@@ -201,3 +201,34 @@ TEST(MapTableConverter, OutputFolderIsReplacedWholeOrRefused)
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2u) << "no temporary folder left beside the output";
 }
+
+// An output that is the input (a map file or a Parquet folder, by another name) is refused, and a
+// full disk ends with exit 5 naming the output; the input stays and nothing is left behind.
+TEST(MapTableConverter, OutputOverInputAndFullDisk)
+{
+  ScratchDir dir;
+  const fs::path xml = dir / "in.featureXML";
+  FeatureXMLFile().store(xml.string(), makeFeatureMap());
+  const fs::path folder = dir / "in.parquet";
+  ASSERT_EQ(convert(xml, folder).exit_code, 0);
+  fs::create_directory_symlink(folder, dir / "alias.parquet");
+  const std::string before = readFile(xml);
+  for (const auto& [in, out] : {std::pair{xml, dir / "." / "in.featureXML"}, std::pair{folder, dir / "alias.parquet"}})
+  {
+    const auto result = convert(in, out);
+    EXPECT_EQ(result.exit_code, 6) << in << ": " << result.err;
+    EXPECT_NE(result.err.find("(parameter '-out') is the input"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(readFile(xml), before);
+  EXPECT_TRUE(fs::exists(folder / "features.parquet"));
+
+  const auto entries = treeEntries(dir.path());
+  for (const auto& [in, out] : {std::pair{xml, dir / "out.parquet"}, std::pair{folder, dir / "out.featureXML"}})
+  {
+    const auto result = runWithFileSizeLimit(
+      1024, {toolBinary("MapTableConverter").string(), "-in", in.string(), "-out", out.string()});
+    EXPECT_EQ(result.exit_code, 5) << out << ": " << result.err;
+    EXPECT_NE(result.err.find("Error: Unable to write file (" + out.string()), std::string::npos) << result.err;
+    EXPECT_EQ(treeEntries(dir.path()), entries) << out;
+  }
+}

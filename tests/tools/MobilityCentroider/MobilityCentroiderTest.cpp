@@ -289,3 +289,24 @@ TEST(MobilityCentroiderTool, AlgorithmSectionAndBrukerOptions)
   EXPECT_EQ(r.exit_code, 6) << r.err;
   EXPECT_FALSE(fs::exists(dir / "x.mzML"));
 }
+
+// An output that is the input by any name is refused (exit 6); the run stays as it was.
+TEST(MobilityCentroiderTool, OutputOverTheInputIsRefused)
+{
+  ZelvorTest::ScratchDir dir;
+  const fs::path in = dir / "frames.mzML";
+  MzMLFile().store(in.string(), makeFrames(false));
+  fs::create_symlink(in, dir / "alias.mzML");
+  const std::string before = ZelvorTest::readFile(in);
+  for (const fs::path& out : {in, dir / "alias.mzML"})
+  {
+    const auto r = runTool({"-in", in.string(), "-out", out.string()});
+    EXPECT_EQ(r.exit_code, 6) << out << ": " << r.err;
+    EXPECT_NE(r.err.find("The output '" + out.string() + "' (parameter '-out') is the input '" + in.string() +
+                         "' (parameter '-in')"),
+              std::string::npos)
+      << r.err;
+  }
+  EXPECT_EQ(ZelvorTest::readFile(in), before);
+  EXPECT_TRUE(fs::is_symlink(dir / "alias.mzML"));
+}

@@ -336,3 +336,50 @@ TEST(PrecursorEvidenceScreen, RescalesLibraryIonMobilityOnPasefData)
   }
   for (const auto& t : kept.transitions) EXPECT_GT(t.precursor_im, 0.5) << t.transition_name;
 }
+
+// An output that is the library or a run, by any name, is refused (exit 6) and both stay as
+// they were.
+TEST(PrecursorEvidenceScreenTool, OutputOverAnInputIsRefused)
+{
+  const auto& d = runs();
+  ZelvorTest::ScratchDir dir;
+  const fs::path library = dir / "library.tsv", run = dir / "a.mzML";
+  fs::copy_file(d.tsv, library);
+  fs::copy_file(d.a, run);
+  fs::create_symlink(library, dir / "library_link.tsv");
+  const std::string library_text = ZelvorTest::readFile(library);
+  const std::string run_text = ZelvorTest::readFile(run);
+  struct Case
+  {
+    std::string name, out, input_option;
+  };
+  for (const auto& c : {Case{"-out = -tr", library.string(), "tr"},
+                        Case{"-out a link to -tr", (dir / "library_link.tsv").string(), "tr"},
+                        Case{"-out = -in", run.string(), "in"}})
+  {
+    const auto r = runTool({"-in", run.string(), "-tr", library.string(), "-out", c.out});
+    EXPECT_EQ(r.exit_code, 6) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("(parameter '-out') is the input"), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("(parameter '-" + c.input_option + "')"), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(ZelvorTest::readFile(library), library_text) << c.name;
+    EXPECT_EQ(ZelvorTest::readFile(run), run_text) << c.name;
+  }
+}
+
+// A full disk (here a file-size limit) ends with exit 5 naming the output and the cause, and
+// leaves nothing behind, for each output format.
+TEST(PrecursorEvidenceScreenTool, FullDiskIsAnOutputThatCannotBeWritten)
+{
+  const auto& d = runs();
+  for (const std::string name : {"out.tsv", "out.pqp", "out.grzpq"})
+  {
+    ZelvorTest::ScratchDir dir;
+    const auto r = ZelvorTest::runWithFileSizeLimit(
+      4096, {ZelvorTest::toolBinary("PrecursorEvidenceScreen").string(), "-in", d.a.string(), "-tr", d.tsv.string(),
+             "-out", (dir / name).string(), "-no_progress"});
+    EXPECT_EQ(r.exit_code, 5) << name << ": " << r.err;
+    EXPECT_NE(r.err.find("Error: Unable to write file (" + (dir / name).string()), std::string::npos)
+      << name << ": " << r.err;
+    EXPECT_TRUE(ZelvorTest::treeEntries(dir.path()).empty()) << name;
+  }
+}

@@ -179,3 +179,32 @@ TEST(ResultInferenceTool, ArchivesAreNotAccepted)
     << result.out << result.err;
   EXPECT_FALSE(fs::exists(dir / "w.grzpq" / "score_peptide.parquet"));
 }
+
+// A full disk, while copying or while writing the results, ends with exit 5 naming the file
+// that could not be written; the input stays as it was and nothing is left behind.
+TEST(ResultInferenceTool, FullDiskLeavesInputAsItWasAndNoOutput)
+{
+  struct Case
+  {
+    std::string name;
+    bool in_place;
+    bool while_writing; // the copy fits, the results do not
+  };
+  for (const auto& c : {Case{"copying, into -out", false, false}, Case{"copying, in place", true, false},
+                        Case{"writing, into -out", false, true}, Case{"writing, in place", true, true}})
+  {
+    ScratchDir dir;
+    const std::string in = rescoredFixture(dir);
+    const std::string out = c.in_place ? in : (dir / "out.grz").string();
+    const std::string before = readFile(in);
+    const auto entries = treeEntries(dir.path());
+    std::vector<std::string> args = {toolBinary("ResultInference").string(), "-in", in, "-no_progress"};
+    if (!c.in_place) args.insert(args.end(), {"-out", out});
+    const auto result = runWithFileSizeLimit(c.while_writing ? fs::file_size(in) + 1024 : 20000, args);
+    EXPECT_EQ(result.exit_code, 5) << c.name << ": " << result.err;
+    EXPECT_NE(result.err.find("Error: Unable to write file (" + out + ": "), std::string::npos)
+      << c.name << ": " << result.err;
+    EXPECT_EQ(readFile(in), before) << c.name;
+    EXPECT_EQ(treeEntries(dir.path()), entries) << c.name << ": nothing left behind";
+  }
+}

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 using namespace Zelvor;
 using namespace ZelvorTest;
 namespace fs = std::filesystem;
@@ -161,4 +163,102 @@ TEST(ResultRescorerTool, ArchivesInPlaceAndIntoNewOutput)
   EXPECT_NE((mixed.out + mixed.err).find("Input and output must both be GRZ files or both GRZPQ archives."),
             std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "out.grz"));
+}
+
+namespace
+{
+  // A GRZ file or GRZPQ archive in `dir` without transition data: the level "transition" fails
+  // after "ms2" succeeded.
+  std::string fixtureWithoutTransitions(const ScratchDir& dir, bool archive)
+  {
+    GlimraFixtureOptions options;
+    options.proteins = 30;
+    options.transitions = false;
+    const std::string path = (dir / (archive ? "in.grzpq" : "in.grz")).string();
+    archive ? createGlimraResultsArchive(path, options) : createGlimraResults(path, options);
+    return path;
+  }
+
+  // The content of a file, or of every file of a folder, to see that nothing changed.
+  std::string snapshot(const fs::path& path)
+  {
+    if (!fs::is_directory(path)) return readFile(path);
+    std::string all;
+    for (const auto& name : treeEntries(path)) all += name + "\n" + readFile(path / name);
+    return all;
+  }
+} // namespace
+
+// A run that fails, at the second level or on a full disk, leaves the input as it was and no
+// output, in place or into -out, for both file forms.
+TEST(ResultRescorerTool, FailedRunLeavesInputAsItWasAndNoOutput)
+{
+  struct Case
+  {
+    std::string name;
+    bool archive, in_place;
+    std::size_t size_limit; // 0: none; else a full disk
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+    {"second level fails, into -out", false, false, 0, 8, "holds no features to rescore at level 'transition'"},
+    {"second level fails, in place", false, true, 0, 8, "holds no features to rescore at level 'transition'"},
+    {"archive: second level fails, into -out", true, false, 0, 8, "holds no features to rescore at level 'transition'"},
+    {"archive: second level fails, in place", true, true, 0, 8, "holds no features to rescore at level 'transition'"},
+    {"full disk while copying, into -out", false, false, 20000, 5, "Error: Unable to write file (<out>: "},
+    {"full disk while copying, in place", false, true, 20000, 5, "Error: Unable to write file (<in>: "},
+    {"full disk while scoring, in place", false, true, 1, 5, "Error: Unable to write file (<in>: "},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    const std::string in = fixtureWithoutTransitions(dir, c.archive);
+    const std::string out = c.in_place ? "" : (dir / (c.archive ? "out.grzpq" : "out.grz")).string();
+    const std::string before = snapshot(in);
+    const auto entries = treeEntries(dir.path());
+    std::vector<std::string> args = {toolBinary("ResultRescorer").string(), "-in", in, "-level", "ms2", "transition",
+                                     "-no_progress"};
+    if (!out.empty()) args.insert(args.end(), {"-out", out});
+    ProcessResult result;
+    if (c.size_limit == 0) result = run(args);
+    // 1: just above the input, so that the copy fits and writing the scores does not.
+    else result = runWithFileSizeLimit(c.size_limit == 1 ? fs::file_size(in) + 1024 : c.size_limit, args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.name << ": " << result.err;
+    std::string message = c.message;
+    if (const auto at = message.find("<out>"); at != std::string::npos) message.replace(at, 5, out);
+    if (const auto at = message.find("<in>"); at != std::string::npos) message.replace(at, 4, in);
+    EXPECT_NE(result.err.find(message), std::string::npos) << c.name << ": " << result.err;
+    EXPECT_EQ(snapshot(in), before) << c.name;
+    EXPECT_EQ(treeEntries(dir.path()), entries) << c.name << ": nothing left behind";
+  }
+}
+
+// In place through a link: the file the link names is updated and the link stays a link.
+TEST(ResultRescorerTool, InPlaceThroughALinkKeepsTheLink)
+{
+  ScratchDir dir;
+  const std::string in = fixture(dir);
+  fs::create_symlink(in, dir / "alias.grz");
+  const auto result = rescorer({"-in", (dir / "alias.grz").string(), "-level", "ms2"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "alias.grz"));
+  EXPECT_TRUE(hasTable(in, "SCORE_MS2"));
+}
+
+// In place on a file that may not be written: exit 5, file unchanged. (Root writes any file.)
+TEST(ResultRescorerTool, ReadOnlyInputInPlaceIsAnOutputThatCannotBeWritten)
+{
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
+  ScratchDir dir;
+  const std::string in = fixture(dir);
+  fs::permissions(in, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string before = readFile(in);
+  const auto result = rescorer({"-in", in});
+  EXPECT_EQ(result.exit_code, 5) << result.err;
+  EXPECT_NE(result.err.find("Error: Unable to write file (" + in + ": cannot update it in place: Permission denied)"),
+            std::string::npos)
+    << result.err;
+  EXPECT_EQ(readFile(in), before);
+  EXPECT_EQ(fs::status(in).permissions() & fs::perms::owner_write, fs::perms::none);
 }

@@ -94,15 +94,14 @@ TEST(ResultTableExportTool, SelectorsAndErrors)
   const std::string in = scoredFixture(dir / "x.grz");
   const fs::path out = dir / "out";
 
-  // No selector: the directory is made, then the run fails.
+  // No selector: the run fails and leaves no directory.
   auto result = tableExport({"-in", in, "-out_dir", out.string(), "-results:run", "false", "-matrix:peptide", "false",
                              "-matrix:protein", "false"});
   EXPECT_EQ(result.exit_code, 8);
   EXPECT_NE((result.out + result.err)
               .find("No export types were enabled. Set at least one parquet/results/matrix selector to 'true'."),
             std::string::npos);
-  EXPECT_TRUE(fs::is_directory(out));
-  EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_FALSE(fs::exists(out));
 
   // top_n 0: fine for the precursor matrix alone, refused at the peptide matrix after the results.
   result = tableExport({"-in", in, "-out_dir", out.string(), "-results:run", "false", "-matrix:peptide", "false",
@@ -115,8 +114,10 @@ TEST(ResultTableExportTool, SelectorsAndErrors)
               .find("Parameter 'matrix:top_n' must be >= 1 for peptide/protein/gene matrix export and >= 0 for "
                     "precursor export."),
             std::string::npos);
-  EXPECT_TRUE(fs::exists(out / "x.results.tsv"));
+  // The results written before the failure are removed again; the earlier run's matrix stays.
+  EXPECT_FALSE(fs::exists(out / "x.results.tsv"));
   EXPECT_FALSE(fs::exists(out / "x.peptide.matrix.tsv"));
+  EXPECT_TRUE(fs::exists(out / "x.precursor.matrix.tsv"));
 
   // GRZPQ input: refused before the directory is made.
   const fs::path archive = dir / "y.grzpq";
@@ -241,4 +242,35 @@ TEST(ResultTableExportTool, ChainedProgramsMatchTheCoreExporters)
   const auto check = runPythonCheck("check_glimra_table.py",
                                     {(dir / "pq" / "sim.results.parquet").string(), prefix + ".results.tsv"});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
+// A table that cannot be written (a full disk at the first one, a folder in the way of a later
+// one) ends with exit 5 naming it; the tables already written and the folders the run made go.
+TEST(ResultTableExportTool, FailedTableLeavesNoTablesAndNoFolder)
+{
+  ScratchDir dir;
+  const std::string in = scoredFixture(dir / "x.grz");
+  const fs::path made = dir / "made" / "deeper";
+  const fs::path existing = dir / "existing";
+  fs::create_directories(existing / "x.peptide.matrix.tsv"); // in the way of the peptide matrix
+  struct Case
+  {
+    std::string name;
+    fs::path out;
+    std::size_t size_limit; // 0: none
+    std::string failing_table;
+    std::vector<std::string> left;
+  };
+  for (const auto& c : {Case{"full disk at the first table", made, 8192, "x.results.tsv", {}},
+                        Case{"a later table", existing, 0, "x.peptide.matrix.tsv", {"x.peptide.matrix.tsv"}}})
+  {
+    const std::vector<std::string> args = {toolBinary("ResultTableExport").string(), "-in", in, "-out_dir",
+                                           c.out.string(), "-results:format", "tsv", "-no_progress"};
+    const auto result = c.size_limit ? runWithFileSizeLimit(c.size_limit, args) : run(args);
+    EXPECT_EQ(result.exit_code, 5) << c.name << ": " << result.err;
+    EXPECT_NE(result.err.find("Error: Unable to write file (" + (c.out / c.failing_table).string()), std::string::npos)
+      << c.name << ": " << result.err;
+    EXPECT_EQ(treeEntries(c.out), c.left) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(dir / "made")) << "the folders the run made go";
 }

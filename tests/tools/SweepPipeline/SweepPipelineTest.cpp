@@ -87,6 +87,8 @@ TEST(SweepPipelineRun, ExitCodesOfTheChecks)
   const std::string mzml = data.mzml.string(), tsv = data.tsv.string();
   const std::string before = "SweepPipeline failed before creating a workflow working directory.";
   const std::string preserved = "SweepPipeline failed. Intermediate workflow files were preserved in: ";
+  // A run-owned working directory that holds nothing but its lock is removed.
+  const std::string nothing_written = "SweepPipeline failed before writing any workflow file.";
   const std::string cal = "-TargetedDataExtraction:Calibration:";
   const std::string ag = "-PeptideQueryParameters:AssayGenerator:";
 
@@ -104,7 +106,7 @@ TEST(SweepPipelineRun, ExitCodesOfTheChecks)
      {"which only auto_irt maps to run RT", before}},
     {"FASTA without auto_irt, whole RT range: prediction is not built",
      {"-tr", fasta, cal + "auto_irt:enabled", "false", "-TargetedDataExtraction:rt_extraction_window", "-1"}, 8,
-     {"Auto-detected predicted library mode from FASTA input.", "precursors after digestion", preserved}},
+     {"Auto-detected predicted library mode from FASTA input.", "precursors after digestion", nothing_written}},
     {"FASTA with an instrument index out of range",
      {"-tr", fasta, "-PeptideQueryParameters:LibraryPrediction:instrument_index", "8"}, 6, {}},
     {"FASTA with a precursor charge 0",
@@ -159,7 +161,7 @@ TEST(SweepPipelineRun, ExitCodesOfTheChecks)
     {
       EXPECT_NE((r.out + r.err).find(m), std::string::npos) << c.name << ": missing '" << m << "'\n" << r.out << r.err;
     }
-    if (!c.messages.empty() && c.messages.back() == before)
+    if (!c.messages.empty() && (c.messages.back() == before || c.messages.back() == nothing_written))
     {
       EXPECT_FALSE(fs::exists(out / "SweepPipeline_intermediates")) << c.name;
     }
@@ -202,8 +204,11 @@ TEST(SweepPipelineRun, SharedKeptDirectoryIsLocked)
     FileLock held((shared / DRUVSweepPipeline::LOCK_FILE_NAME).string()); // the first run
     const auto r = runTool({"-in", data.mzml.string(), "-tr", data.tsv.string(), "-out_dir", (dir / "out").string(),
                             "-workflow:keep_intermediate_files", "true", "-workflow:intermediate_dir", shared.string()});
-    EXPECT_EQ(r.exit_code, 8);
-    EXPECT_NE(r.err.find("is in use by another SweepPipeline run"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_NE(r.err.find("Error: Unable to write file (" + shared.string() +
+                         ": the working directory is in use by another SweepPipeline run"),
+              std::string::npos)
+      << r.err;
     EXPECT_NE(r.err.find("SweepPipeline failed before creating a workflow working directory."), std::string::npos);
     EXPECT_EQ(ZelvorTest::readFile(shared / "prepared_library.pqp"), "first run's file");
   }
@@ -315,4 +320,51 @@ TEST(SweepPipelineFiles, ReplaceFilePreservingExisting)
                                                                  (dir / "reusable.pqp").string()),
                Exception::FileNotWritable);
   EXPECT_EQ(ZelvorTest::readFile(dir / "reusable.pqp"), "new");
+}
+
+// A full disk ends with exit 5 naming the file and the cause, in both working formats; a run that
+// failed before writing any working file leaves nothing below a new out_dir.
+TEST(SweepPipelineRun, FullDiskIsAnOutputThatCannotBeWritten)
+{
+  const auto& data = simulated();
+  for (const std::string format : {"sqlite", "parquet"})
+  {
+    ZelvorTest::ScratchDir dir;
+    const fs::path out = dir / "out";
+    const auto r = ZelvorTest::runWithFileSizeLimit(
+      20000, {ZelvorTest::toolBinary("SweepPipeline").string(), "-in", data.mzml.string(), "-tr", data.tsv.string(),
+              "-out_dir", out.string(), "-workflow:working_format", format, "-no_progress"});
+    EXPECT_EQ(r.exit_code, 5) << format << ": " << r.err;
+    EXPECT_NE(r.err.find("Error: Unable to write file (" + out.string() + "/SweepPipeline_intermediates/"),
+              std::string::npos)
+      << format << ": " << r.err;
+    EXPECT_NE(r.err.find("/prepared_library.pqp: "), std::string::npos) << format << ": " << r.err;
+    EXPECT_NE(r.err.find("SweepPipeline failed before writing any workflow file."), std::string::npos) << r.err;
+    EXPECT_TRUE(ZelvorTest::treeEntries(dir.path()).empty())
+      << format << ": " << testing::PrintToString(ZelvorTest::treeEntries(dir.path()));
+  }
+}
+
+// The library given as one of the working files of the kept directory (the prepared library of
+// an earlier run) is refused before the run writes there.
+TEST(SweepPipelineRun, LibraryThatIsAWorkingFileIsRefused)
+{
+  const auto& data = simulated();
+  ZelvorTest::ScratchDir dir;
+  const fs::path kept = dir / "kept";
+  const std::vector<std::string> keep = {"-out_dir", (dir / "out").string(), "-workflow:keep_intermediate_files",
+                                         "true", "-workflow:intermediate_dir", kept.string()};
+  std::vector<std::string> first = {"-in", data.mzml.string(), "-tr", data.tsv.string()};
+  first.insert(first.end(), keep.begin(), keep.end());
+  ASSERT_EQ(runTool(first).exit_code, 0);
+  const fs::path library = kept / "prepared_library.pqp";
+  const std::string before = ZelvorTest::readFile(library);
+  std::vector<std::string> again = {"-in", data.mzml.string(), "-tr", library.string()};
+  again.insert(again.end(), keep.begin(), keep.end());
+  const auto r = runTool(again);
+  EXPECT_EQ(r.exit_code, 6) << r.err;
+  EXPECT_NE(r.err.find("(parameter '-tr') is the working file '" + library.string() + "' of this run"),
+            std::string::npos)
+    << r.err;
+  EXPECT_EQ(ZelvorTest::readFile(library), before);
 }

@@ -258,3 +258,17 @@ TEST(TargetedMapSlicer, NamingHelpers)
   EXPECT_EQ(DRUVTargetedMapSlicer::perRunOutputPath_("/x/out", {}, 2), "/x/out/run_3.xipm");
   EXPECT_EQ(DRUVTargetedMapSlicer::runLabel_("/d/run.one.mzML"), "run.one");
 }
+
+// A full disk ends with exit 5 naming the output and the cause, and leaves nothing behind.
+TEST(TargetedMapSlicer, FullDiskLeavesNothingBehind)
+{
+  const auto& d = runs();
+  ZelvorTest::ScratchDir dir;
+  const fs::path out = dir / "out.xipm";
+  const auto r = ZelvorTest::runWithFileSizeLimit(
+    4096, {tool(), "-in", d.a.string(), "-tr", d.tsv.string(), "-out", out.string(), "-no_progress"});
+  EXPECT_EQ(r.exit_code, 5) << describe(r);
+  EXPECT_NE(r.err.find("Error: Unable to write file (" + out.string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_TRUE(ZelvorTest::treeEntries(dir.path()).empty()) << testing::PrintToString(ZelvorTest::treeEntries(dir.path()));
+}

@@ -3,6 +3,7 @@
 #include <zelvor/base/AtomicFileWriter.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/SystemSettings.h>
 #include <zelvor/base/TempDir.h>
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 #include <zelvor/format/grzpq/GRZParquetTables.h>
@@ -74,6 +75,26 @@ namespace Zelvor
       }
     }
 
+    // The working database lies beside the archive, named after it, so that a process killed
+    // before it could clean up leaves it in sight, and the next opening of that archive removes
+    // it. Where the archive's folder may not be written, the system's temporary folder serves.
+    std::unique_ptr<TempDir> makeWorkDir(const std::string& archive_path)
+    {
+      const fs::path archive = GRZParquetTables::directoryPath(archive_path);
+      const std::string beside = archive.parent_path().string();
+      const std::string prefix = "." + archive.filename().string() + ".zelvor-work-";
+      TempDir::removeAbandoned(beside, prefix);
+      try
+      {
+        return std::make_unique<TempDir>(beside, false, prefix);
+      }
+      catch (const Exception::UnableToCreateFile&)
+      {
+        const std::string shared_prefix = "zelvor-grzpq-work-";
+        TempDir::removeAbandoned(SystemSettings::getTempDirectory(), shared_prefix);
+        return std::make_unique<TempDir>("", false, shared_prefix);
+      }
+    }
   } // namespace
 
   GRZParquetFile::GRZParquetFile(const std::string& archive_path, bool load_transition_data)
@@ -90,7 +111,7 @@ namespace Zelvor
                                     "Not a GRZPQ archive (a directory with run.parquet and feature.parquet)",
                                     archive_path);
     }
-    work_dir_ = std::make_unique<TempDir>();
+    work_dir_ = makeWorkDir(archive_path);
     working_path_ = work_dir_->getPath() + "working.grz";
     {
       SqliteDatabase db(working_path_, SqliteDatabase::Mode::CREATE);
@@ -135,7 +156,7 @@ namespace Zelvor
 
   GRZParquetFile::GRZParquetFile(NewArchive, const std::string& archive_path) : path_(archive_path), pending_(true)
   {
-    work_dir_ = std::make_unique<TempDir>();
+    work_dir_ = makeWorkDir(archive_path);
     working_path_ = work_dir_->getPath() + "working.grz";
   }
 

@@ -32,8 +32,10 @@
 //     score_ipf.parquet(FEATURE_ID, PEPTIDE_ID, PRECURSOR_PEAKGROUP_PEP, QVALUE, PEP)
 // VAR_ columns are double feature scores (see GlimraGRZWriter.h for their names).
 //
-// Opening loads the archive into a private working database in the temporary directory; all
-// reads and writes go to it, so reads see pending (uncommitted) results. commit() writes every
+// Opening loads the archive into a private working database in a hidden folder beside the
+// archive (".<archive>.zelvor-work-<pid>-…", removed with the object; one left by a killed process
+// is removed by the next opening; the system's temporary folder where the archive's may not be
+// written); all reads and writes go to it, so reads see pending (uncommitted) results. commit() writes every
 // table into a new sibling directory and then swaps it with the archive by rename; a failed
 // commit removes the new directory and leaves the archive as it was (and the pending results
 // in the working database, so the commit can be tried again). Results not committed are

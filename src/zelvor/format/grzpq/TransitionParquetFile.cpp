@@ -86,16 +86,16 @@ namespace Zelvor
       throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, target.string(),
                                        "exists and is not a directory");
     }
-    TempDir work;
-    const std::string library = work.getPath() + "library.pqp";
-    TransitionPQPFile writer;
-    writer.setLogType(ProgressLogger::NO_PROGRESS);
-    writer.convertLightTargetedExperimentToPQP(library, experiment, mapping);
-
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     AtomicOutput output(target.string(), AtomicOutput::Kind::FOLDER);
     const fs::path staging = output.temporaryPath();
+    // The library is built as a PQP inside the new folder (so that a failure names the output)
+    // and exported from there table by table.
+    const std::string library = (staging / ".library.pqp").string();
+    TransitionPQPFile writer;
+    writer.setLogType(ProgressLogger::NO_PROGRESS);
+    writer.convertLightTargetedExperimentToPQP(library, experiment, mapping);
     {
       SqliteDatabase db(library, SqliteDatabase::Mode::READ_ONLY);
       for (const char* table : LIBRARY_TABLES)
@@ -104,6 +104,7 @@ namespace Zelvor
           GRZParquetTables::exportTable(db, table, (staging / GRZParquetTables::fileName(table)).string());
       }
     }
+    fs::remove(library, error);
     output.commit();
   }
 } // namespace Zelvor

@@ -4,6 +4,7 @@
 
 #include <arrow/api.h>
 #include <arrow/io/file.h>
+#include <arrow/util/io_util.h>
 #include <parquet/arrow/reader.h>
 #include <parquet/file_reader.h>
 #include <parquet/metadata.h>
@@ -282,9 +283,14 @@ namespace Zelvor
     std::vector<std::string> names; // all top-level columns, in file order
     std::map<std::string, std::string> metadata;
 
+    // A failed read of the system is the file being unreadable; Arrow reports damaged data (a
+    // corrupt compressed page, say) as an IOError too, but without an error number.
     [[noreturn]] void fail(const arrow::Status& status) const
     {
-      if (status.IsIOError()) throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, status.ToString());
+      if (status.IsIOError() && arrow::internal::ErrnoFromStatus(status) != 0)
+      {
+        throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, status.ToString());
+      }
       throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, status.ToString());
     }
 

@@ -215,7 +215,14 @@ namespace Zelvor
 
     void check(const arrow::Status& status) const
     {
-      if (!status.ok()) throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, status.ToString());
+      if (status.ok()) return;
+      // A failed write (full disk, file-size limit) is an output that cannot be written.
+      if (status.IsIOError())
+      {
+        throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, outputNameOf(path),
+                                            status.ToString());
+      }
+      throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, status.ToString());
     }
   };
 
@@ -394,9 +401,10 @@ namespace Zelvor
     }
     catch (const std::exception& e)
     {
+      // Arrow's writers throw when a page or the footer cannot be written.
       const std::string message = e.what();
       discard();
-      throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, message);
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, outputNameOf(path), message);
     }
   }
 

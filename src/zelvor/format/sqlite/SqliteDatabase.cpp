@@ -1,11 +1,13 @@
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
+#include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace Zelvor
@@ -30,6 +32,26 @@ namespace Zelvor
         }
       }
       return uri + "?mode=ro&immutable=1";
+    }
+
+    // SQLite's failures by their cause: writes that the disk, a size limit or a read-only file
+    // refuse are an output that cannot be written; a failed read an input that cannot be read.
+    [[noreturn]] void throwFailure(sqlite3* db, const std::string& path, int rc, const std::string& message)
+    {
+      std::string text = message;
+      if (const int error_number = db ? sqlite3_system_errno(db) : 0; error_number != 0)
+      {
+        text += " (" + std::string(std::strerror(error_number)) + ")";
+      }
+      if (rc == SQLITE_IOERR_READ || rc == SQLITE_IOERR_SHORT_READ)
+      {
+        throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, text);
+      }
+      if (SqliteDatabase::isWriteFailure(rc))
+      {
+        throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, outputNameOf(path), text);
+      }
+      throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, text);
     }
   } // namespace
 
@@ -60,6 +82,13 @@ namespace Zelvor
     sqlite3_extended_result_codes(db_, 1);
   }
 
+  bool SqliteDatabase::isWriteFailure(int extended_code)
+  {
+    const int primary = extended_code & 0xff;
+    if (primary == SQLITE_IOERR) return extended_code != SQLITE_IOERR_READ && extended_code != SQLITE_IOERR_SHORT_READ;
+    return primary == SQLITE_FULL || primary == SQLITE_READONLY;
+  }
+
   SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(db_); }
 
   void SqliteDatabase::execute(const char* sql)
@@ -69,7 +98,7 @@ namespace Zelvor
     {
       const std::string message = error ? error : "SQL error";
       sqlite3_free(error);
-      throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, message);
+      throwFailure(db_, path_, sqlite3_extended_errcode(db_), message);
     }
   }
 
@@ -106,8 +135,8 @@ namespace Zelvor
   void SqliteStatement::check_(int rc, const char* what) const
   {
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
-    throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, db_->path(),
-                                 std::string(what) + ": " + sqlite3_errmsg(db_->handle()));
+    throwFailure(db_->handle(), db_->path(), sqlite3_extended_errcode(db_->handle()),
+                 std::string(what) + ": " + sqlite3_errmsg(db_->handle()));
   }
 
   SqliteStatement& SqliteStatement::bind(int index, std::int64_t value)

@@ -45,6 +45,10 @@ namespace Zelvor
     const std::string& path() const { return path_; }
     sqlite3* handle() const { return db_; }
 
+    // An extended result code of a write that the disk, a file-size limit or a read-only file
+    // refused (a failed read is not one).
+    static bool isWriteFailure(int extended_code);
+
   private:
     sqlite3* db_ = nullptr;
     std::string path_;

@@ -25,24 +25,38 @@ namespace Zelvor::SqliteFileCopy
                                        "Cannot copy '" + from + "' onto itself ('" + to + "').");
     }
     AtomicOutput output(to, AtomicOutput::Kind::SQLITE);
+    copyInto(from, output.temporaryPath(), to, prepare);
+    output.commit(); // replaces `to` together with its side files
+  }
+
+  void copyInto(const std::string& from, const std::string& into, const std::string& reported_as,
+                const std::function<void(SqliteDatabase&)>& prepare)
+  {
     {
       SqliteDatabase source(from, SqliteDatabase::Mode::READ_ONLY);
-      SqliteDatabase copy(output.temporaryPath(), SqliteDatabase::Mode::CREATE);
+      SqliteDatabase copy(into, SqliteDatabase::Mode::CREATE);
       sqlite3_backup* backup = sqlite3_backup_init(copy.handle(), "main", source.handle(), "main");
       if (backup == nullptr)
       {
-        throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, to, sqlite3_errmsg(copy.handle()));
+        throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, reported_as, sqlite3_errmsg(copy.handle()));
       }
       const int rc = sqlite3_backup_step(backup, -1);
       sqlite3_backup_finish(backup);
       if (rc != SQLITE_DONE)
       {
+        // The copy failed writing (full disk, size limit, read-only place) or reading the source.
+        const int error_number = sqlite3_system_errno(copy.handle());
+        const std::string cause =
+          std::string(sqlite3_errstr(rc)) + (error_number != 0 ? " (" + systemErrorText(error_number) + ")" : "");
+        if (SqliteDatabase::isWriteFailure(rc))
+        {
+          throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, reported_as, cause);
+        }
         throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, from, sqlite3_errstr(rc));
       }
       // The copy is a single self-contained file.
       copy.execute("PRAGMA journal_mode=DELETE");
       if (prepare) prepare(copy);
     }
-    output.commit(); // replaces `to` together with its side files
   }
 } // namespace Zelvor::SqliteFileCopy

@@ -17,5 +17,10 @@ namespace Zelvor
     // same file.
     void copyDatabase(const std::string& from, const std::string& to,
                       const std::function<void(SqliteDatabase&)>& prepare = {});
+
+    // The same copy into the new file `into` (a temporary of the caller's), handed to `prepare`;
+    // failures to write name `reported_as` (the output the temporary becomes).
+    void copyInto(const std::string& from, const std::string& into, const std::string& reported_as,
+                  const std::function<void(SqliteDatabase&)>& prepare = {});
   } // namespace SqliteFileCopy
 } // namespace Zelvor

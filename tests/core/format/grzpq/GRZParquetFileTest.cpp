@@ -20,6 +20,8 @@
 #include <map>
 #include <set>
 
+#include <unistd.h>
+
 using namespace Zelvor;
 using namespace ZelvorTest;
 namespace fs = std::filesystem;
@@ -160,14 +162,16 @@ TEST(GRZParquetFile, FailedCommitLeavesTheArchiveAsItWas)
   });
   EXPECT_THROW(file.commit(), Exception::IOException);
   EXPECT_EQ(snapshot(archive), before);
-  EXPECT_EQ(siblings(dir.path()), (std::vector<std::string>{"w.grzpq"}));
+  // Beside the archive only the open file's working folder.
+  const std::string working = fs::path(file.workingPath()).parent_path().filename().string();
+  EXPECT_EQ(siblings(dir.path()), (std::vector<std::string>{working, "w.grzpq"}));
   EXPECT_FALSE(GRZParquetFile(archive).hasTable("SCORE_MS2"));
   // The pending scores are still there and a second attempt commits them.
   EXPECT_TRUE(file.hasPendingChanges());
   file.setCommitObserver({});
   file.commit();
   EXPECT_TRUE(GRZParquetFile(archive).hasTable("SCORE_MS2"));
-  EXPECT_EQ(siblings(dir.path()), (std::vector<std::string>{"w.grzpq"}));
+  EXPECT_EQ(siblings(dir.path()), (std::vector<std::string>{working, "w.grzpq"}));
 }
 
 TEST(GRZParquetFile, SameRescoringAndIdentificationsAsTheGrzFile)
@@ -338,4 +342,30 @@ TEST(GRZParquetTables, ColumnsKeepTheirValuesThroughParquet)
   EXPECT_TRUE(stmt.isNull(1));
   EXPECT_TRUE(stmt.isNull(5));
   EXPECT_THROW(GRZParquetTables::importTable(back, file, "bad name"), Exception::IllegalArgument);
+}
+
+// The working database lies in a hidden folder beside the archive, gone with the object; one
+// left by a process that ended without cleaning up is removed by the next opening.
+TEST(GRZParquetFile, WorkingDatabaseBesideTheArchiveAndAbandonedOnesRemoved)
+{
+  ScratchDir dir;
+  const std::string archive = (dir / "in.grzpq").string();
+  createGlimraResultsArchive(archive, smallOptions());
+  const std::string prefix = ".in.grzpq.zelvor-work-";
+  const fs::path abandoned = dir / (prefix + std::to_string(endedProcessId()) + "-abc");
+  fs::create_directories(abandoned);
+  writeFile(abandoned / "working.grz", "left by a killed run");
+  const auto hidden = [&] {
+    std::vector<std::string> names;
+    for (const auto& name : treeEntries(dir.path()))
+      if (name.rfind(prefix, 0) == 0 && name.find('/') == std::string::npos) names.push_back(name);
+    return names;
+  };
+  {
+    GRZParquetFile file(archive, false);
+    EXPECT_EQ(fs::path(file.workingPath()).parent_path().parent_path(), dir.path());
+    EXPECT_EQ(hidden(), std::vector<std::string>{fs::path(file.workingPath()).parent_path().filename().string()});
+    EXPECT_NE(hidden().front().find(prefix + std::to_string(::getpid()) + "-"), std::string::npos);
+  }
+  EXPECT_TRUE(hidden().empty());
 }

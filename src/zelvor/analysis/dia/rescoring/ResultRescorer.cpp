@@ -9,8 +9,10 @@
 #include <zelvor/format/grzpq/GRZParquetFile.h>
 #include <zelvor/format/grzpq/GRZParquetTables.h>
 #include <zelvor/format/sqlite/SqliteFileCopy.h>
+#include <zelvor/format/sqlite/SqliteFileUpdate.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 
 namespace Zelvor
@@ -39,27 +41,39 @@ namespace Zelvor
       return GRZParquetTables::directoryPath(a) == GRZParquetTables::directoryPath(b);
     }
 
-    // A complete copy of the archive replaces `to` (nothing appears there on failure).
-    void copyArchive(const std::string& from, const std::string& to)
+    // A copy of the archive beside `destination` under a temporary name, for changes that replace
+    // the destination only when committed. Unchanged table files are shared by hard links where
+    // possible: an archive's files are never changed in place, only replaced.
+    std::unique_ptr<AtomicOutput> stageArchive(const std::string& from, const std::string& destination)
     {
       if (!std::filesystem::is_directory(from))
       {
         throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, from);
       }
-      const auto target = GRZParquetTables::directoryPath(to);
+      const auto target = GRZParquetTables::directoryPath(destination);
       std::error_code error;
       std::filesystem::create_directories(target.parent_path(), error);
-      AtomicOutput output(target.string(), AtomicOutput::Kind::FOLDER);
-      try
+      auto staged = std::make_unique<AtomicOutput>(target.string(), AtomicOutput::Kind::FOLDER);
+      for (const auto& entry : std::filesystem::directory_iterator(from))
       {
-        std::filesystem::copy(from, output.temporaryPath(), std::filesystem::copy_options::recursive);
+        const auto into = std::filesystem::path(staged->temporaryPath()) / entry.path().filename();
+        std::filesystem::create_hard_link(entry.path(), into, error);
+        if (!error) continue;
+        try
+        {
+          std::filesystem::copy(entry.path(), into, std::filesystem::copy_options::recursive);
+        }
+        catch (const std::filesystem::filesystem_error& e)
+        {
+          throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, target.string(),
+                                              e.code().message());
+        }
       }
-      catch (const std::filesystem::filesystem_error& e)
-      {
-        throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, to, e.what());
-      }
-      output.commit();
+      return staged;
     }
+
+    // A complete copy of the archive replaces `to` (nothing appears there on failure).
+    void copyArchive(const std::string& from, const std::string& to) { stageArchive(from, to)->commit(); }
   } // namespace
 
   ResultRescorer::ResultRescorer() : DefaultParamHandler("ResultRescorer")
@@ -91,8 +105,7 @@ namespace Zelvor
     defaultsToParam_();
   }
 
-  ResultRescorer::ScoreSummary ResultRescorer::score(const std::string& input, Level level,
-                                                     const std::string& output) const
+  bool ResultRescorer::checkRequest_(const std::string& input, Level level, const std::string& output) const
   {
     if (level < MS1 || level > TRANSITION)
     {
@@ -111,8 +124,35 @@ namespace Zelvor
       throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                       "Zipped GRZPQ archives (.grzpq.zip) are not supported; unzip the archive first.");
     }
+    return archive_in;
+  }
+
+  ResultRescorer::ScoreSummary ResultRescorer::scoreGRZ_(const std::string& working, const std::string& named,
+                                                         Level level) const
+  {
     const auto file_level = static_cast<GRZFile::ScoreLevel>(level);
-    if (archive_in)
+    GRZFile file(working);
+    auto [rows, summary] = rescoreTable_(file.readScoreTable(file_level), named, level);
+    file.writeScores(file_level, rows);
+    return summary;
+  }
+
+  ResultRescorer::ScoreSummary ResultRescorer::scoreArchive_(const std::string& working, const std::string& named,
+                                                             Level level) const
+  {
+    const auto file_level = static_cast<GRZFile::ScoreLevel>(level);
+    GRZParquetFile archive(working, true);
+    archive.setLogType(ProgressLogger::NO_PROGRESS);
+    auto [rows, summary] = rescoreTable_(archive.readScoreTable(file_level), named, level);
+    archive.writeScores(file_level, rows);
+    archive.commit();
+    return summary;
+  }
+
+  ResultRescorer::ScoreSummary ResultRescorer::score(const std::string& input, Level level,
+                                                     const std::string& output) const
+  {
+    if (checkRequest_(input, level, output))
     {
       std::string target = input;
       if (!output.empty() && !sameArchive(input, output))
@@ -120,24 +160,41 @@ namespace Zelvor
         copyArchive(input, output);
         target = output;
       }
-      GRZParquetFile archive(target, true);
-      archive.setLogType(ProgressLogger::NO_PROGRESS);
-      auto [rows, summary] = rescoreTable_(archive.readScoreTable(file_level), target, level);
-      archive.writeScores(file_level, rows);
-      archive.commit();
-      return summary;
+      return scoreArchive_(target, target, level);
     }
-
     std::string target = input;
     if (!output.empty() && !FileIdentity::sameFile(input, output))
     {
       SqliteFileCopy::copyDatabase(input, output);
       target = output;
     }
-    GRZFile file(target);
-    auto [rows, summary] = rescoreTable_(file.readScoreTable(file_level), target, level);
-    file.writeScores(file_level, rows);
-    return summary;
+    return scoreGRZ_(target, target, level);
+  }
+
+  std::vector<ResultRescorer::ScoreSummary> ResultRescorer::score(const std::string& input,
+                                                                  const std::vector<Level>& levels,
+                                                                  const std::string& output) const
+  {
+    if (levels.empty())
+    {
+      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "At least one scoring level must be requested.", "");
+    }
+    bool archive = false;
+    for (const Level level : levels) archive = checkRequest_(input, level, output);
+    const std::string destination = output.empty() ? input : output;
+    std::vector<ScoreSummary> summaries;
+    if (archive)
+    {
+      const auto staged = stageArchive(input, destination);
+      for (const Level level : levels) summaries.push_back(scoreArchive_(staged->temporaryPath(), input, level));
+      staged->commit();
+      return summaries;
+    }
+    SqliteFileUpdate update(input, destination);
+    for (const Level level : levels) summaries.push_back(scoreGRZ_(update.workingPath(), input, level));
+    update.commit();
+    return summaries;
   }
 
   std::pair<std::vector<GRZScoreRow>, ResultRescorer::ScoreSummary>

@@ -58,7 +58,8 @@ namespace Zelvor
   }
 
   std::vector<Glimra::SwathMap> SwathFile::loadSplit(std::vector<std::string> files, const std::string& temp_dir,
-                                                     const Settings& settings, const std::string& read_options)
+                                                     const Settings& settings, const std::string& read_options,
+                                                     std::vector<std::string>* map_files)
   {
     if (files.empty())
     {
@@ -66,6 +67,7 @@ namespace Zelvor
                                        "No input files given for the split DIA run.");
     }
     std::vector<Glimra::SwathMap> maps;
+    if (map_files) map_files->clear();
     startProgress(0, static_cast<std::int64_t>(files.size()), "Loading SWATH files");
     for (std::size_t i = 0; i < files.size(); ++i)
     {
@@ -80,6 +82,7 @@ namespace Zelvor
         default: part = loadMzML(files[i], temp_dir, file_settings, read_options); break;
       }
       maps.insert(maps.end(), part.begin(), part.end());
+      if (map_files) map_files->insert(map_files->end(), part.size(), files[i]);
     }
     endProgress();
     return maps;

@@ -29,10 +29,11 @@ namespace Zelvor
   public:
     using Settings = std::shared_ptr<ExperimentalSettings>;
 
-    // One file per window (and MS1); the maps of all files in file order. Throws
-    // IllegalArgument for an empty list.
+    // One file per window (and MS1); the maps of all files in file order. With `map_files` given,
+    // it receives the file of every map. Throws IllegalArgument for an empty list.
     std::vector<Glimra::SwathMap> loadSplit(std::vector<std::string> files, const std::string& temp_dir,
-                                            const Settings& settings, const std::string& read_options = "normal");
+                                            const Settings& settings, const std::string& read_options = "normal",
+                                            std::vector<std::string>* map_files = nullptr);
     std::vector<Glimra::SwathMap> loadMzML(const std::string& file, const std::string& temp_dir, const Settings& settings,
                                            const std::string& read_options = "normal",
                                            Interfaces::IMSDataConsumer* plugin_consumer = nullptr);
