@@ -8,6 +8,8 @@
 #include <zelvor/base/FileIdentity.h>
 #include <zelvor/base/LogStream.h>
 
+#include <filesystem>
+
 
 using namespace Zelvor;
 

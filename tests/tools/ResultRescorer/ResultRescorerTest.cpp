@@ -249,12 +249,22 @@ TEST(ResultRescorerTool, InPlaceThroughALinkKeepsTheLink)
 // In place on a file that may not be written: exit 5, file unchanged. (Root writes any file.)
 TEST(ResultRescorerTool, ReadOnlyInputInPlaceIsAnOutputThatCannotBeWritten)
 {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
   ScratchDir dir;
   const std::string in = fixture(dir);
   fs::permissions(in, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const std::string before = readFile(in);
-  const auto result = rescorer({"-in", in});
+  // Root may write any file: as root the tool runs as the unprivileged user "nobody".
+  std::vector<std::string> args{toolBinary("ResultRescorer").string(), "-in", in, "-no_progress"};
+  if (::geteuid() == 0)
+  {
+    fs::permissions(dir.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    const std::vector<std::string> as_nobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> probe = as_nobody;
+    probe.insert(probe.end(), {toolBinary("ResultRescorer").string(), "--help"});
+    if (run(probe).exit_code != 0) GTEST_SKIP() << "root may write a read-only file, and \"nobody\" cannot run the tool here";
+    args.insert(args.begin(), as_nobody.begin(), as_nobody.end());
+  }
+  const auto result = run(args);
   EXPECT_EQ(result.exit_code, 5) << result.err;
   EXPECT_NE(result.err.find("Error: Unable to write file (" + in + ": cannot update it in place: Permission denied)"),
             std::string::npos)
