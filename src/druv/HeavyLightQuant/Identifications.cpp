@@ -1,7 +1,7 @@
 // HeavyLightQuant: loading and preparing the identifications of one run.
 #include "DRUVHeavyLightQuant.h"
-#include "MS1LabeledFAIMS.h"
-#include "MS1LabeledSpectra.h"
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledSpectra.h>
 
 #include <zelvor/analysis/id/IDFilter.h>
 #include <zelvor/analysis/id/IDScoreSwitcherAlgorithm.h>
@@ -154,7 +154,7 @@ namespace Zelvor
 
   DRUVBase::ExitCodes DRUVHeavyLightQuant::checkLabelsSearched_(const ProteinIdentification& run, const std::string& id_file) const
   {
-    if (label_long_names_.empty()) return SUCCESS;
+    if (channels_.labelLongNames().empty()) return SUCCESS;
     const auto& search = run.getSearchParameters();
     std::set<std::string> searched;
     for (const auto* list : {&search.fixed_modifications, &search.variable_modifications})
@@ -170,14 +170,14 @@ namespace Zelvor
       return SUCCESS;
     }
     std::string missing;
-    for (const auto& [short_name, long_name] : label_long_names_)
+    for (const auto& [short_name, long_name] : channels_.labelLongNames())
     {
       if (searched.count(long_name) > 0) continue;
       missing += (missing.empty() ? "" : ", ") + short_name + " = " + long_name;
     }
     if (missing.empty()) return SUCCESS;
     const std::string message =
-      "The search parameters of " + id_file + " do not contain the modification(s) implied by '-labels " + labels_ + "': " + missing +
+      "The search parameters of " + id_file + " do not contain the modification(s) implied by '-labels " + channels_.labels() + "': " + missing +
       ". Without them the MS2 spectra of the labeled channels stay unidentified and the observed mass shifts cannot be reconciled with the peptide "
       "sequences, so most multiplets end up as conflicts. Search with the labels as variable modifications (e.g. 'Label:13C(6)15N(2) (K)' and "
       "'Label:13C(6)15N(4) (R)' for Lys8/Arg10).";

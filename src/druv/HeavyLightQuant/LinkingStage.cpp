@@ -1,7 +1,7 @@
 // HeavyLightQuant: one consensus map per fraction: identification-based retention-time alignment of the
 // runs and linking of their multiplets (targeted features apart) per compensation voltage.
 #include "DRUVHeavyLightQuant.h"
-#include "MS1LabeledFAIMS.h"
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 
 #include <zelvor/analysis/alignment/FeatureGroupingAlgorithmQT.h>
 #include <zelvor/analysis/alignment/MapAlignmentAlgorithmIdentification.h>

@@ -14,7 +14,7 @@ TEST(SilacRunGenerator, RunsMatchTruthByIndependentReaders)
   }
 }
 
-#include "MS1LabeledFAIMS.h"
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 #include "ProbeTool.h"
 
 #include <zelvor/analysis/id/IDMapper.h>
@@ -57,7 +57,7 @@ TEST(HeavyLightQuantGeneratedRun, IdentificationsLandOnTheirChannels)
       for (const auto& id : multiplet.getPeptideIdentifications())
       {
         Zelvor::PeptideHit hit = id.getHits()[0];
-        t.stripLabels_(hit);
+        t.channels_.stripLabels(hit);
         EXPECT_EQ(static_cast<int>(hit.getMetaValue("MS1Label:channel")), static_cast<int>(id.getMetaValue("map_index")) + 1)
           << hit.getMetaValue("MS1Label:labeled_sequence").toString();
         ++placed;

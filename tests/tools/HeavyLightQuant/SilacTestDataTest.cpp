@@ -82,7 +82,7 @@ TEST(HeavyLightQuantSilacTestData, LabelsAndIdentificationsOfTheRun)
     {
       EXPECT_NEAR(AASequence::fromString(row.modified_sequence).getMonoWeight(), row.mass, 1e-4) << row.modified_sequence;
       PeptideHit hit(0.001, 1, row.charge, AASequence::fromString(row.modified_sequence));
-      t.stripLabels_(hit);
+      t.channels_.stripLabels(hit);
       EXPECT_EQ(static_cast<int>(hit.getMetaValue("MS1Label:channel")), row.label == "heavy" ? 2 : 1);
       EXPECT_EQ(hit.getMetaValue("MS1Label:removed_labels").toString(), row.label == "heavy" ? "Lys8" : "none");
       EXPECT_EQ(hit.getSequence().toString(), rows[0].modified_sequence);
@@ -161,7 +161,7 @@ TEST(HeavyLightQuantSilacTestData, DetectsTheK8Pair)
       if (std::abs(mz[0] - 844.687) < 0.01 && std::abs(mz[1] - 846.691) < 0.01) charges.insert(4);
     }
     EXPECT_EQ(charges, (std::set<int>{4}));
-    EXPECT_NEAR(t.mzToleranceTh_(1000.0), 0.006, 1e-12);
+    EXPECT_NEAR(t.settings_.mzToleranceTh(1000.0), 0.006, 1e-12);
 
     MSExperiment empty;
     EXPECT_EQ(t.detectMultiplets_("empty.mzML", empty, multiplets, features, blacklist, centroided), 4);

@@ -1,6 +1,6 @@
-// HeavyLightQuant: targeted measurement of one identification over its elution peak.
-#include "DRUVHeavyLightQuant.h"
-#include "MS1LabeledFAIMS.h"
+#include <zelvor/analysis/quantitation/labeled/TargetedPeptideMeasurer.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabelKeys.h>
 
 #include <zelvor/analysis/featurefinding/ElutionPeakDetection.h>
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
@@ -32,26 +32,24 @@ namespace Zelvor
     };
   } // namespace
 
-  int DRUVHeavyLightQuant::measureTargetedPeptide_(const TargetedPeptide& peptide, const PeptideHit& hit, const MSExperiment& spectra,
+  TargetedPeptideMeasurer::Status TargetedPeptideMeasurer::measure(const TargetedPeptide& peptide, const PeptideHit& hit, const MSExperiment& spectra,
                                                    const MSExperiment& blacklist, const ForbiddenPeakTest& forbidden,
                                                    const ElutionPeakDetection& detector, const PeakIntegrator& integrator,
                                                    TargetedMeasurement& out) const
   {
-    const double rt_typical = static_cast<double>(getParam_().getValue("algorithm:rt_typical"));
-    const double rt_tolerance = static_cast<double>(getParam_().getValue("id_mapping:rt_tolerance"));
+    const double rt_typical = settings_.rt_typical;
+    const double rt_tolerance = settings_.id_rt_tolerance;
     const double spacing = ISOTOPE_SPACING / std::abs(peptide.charge);
     const auto& mzs = peptide.channel_mzs;
     const std::size_t channels = mzs.size();
     const std::size_t own = peptide.identified_channel;
-    const double tolerance = static_cast<double>(getParam_().getValue("algorithm:mz_tolerance"));
-    const bool ppm = getParam_().getValue("algorithm:mz_unit").toString() == "ppm";
-    const auto tol = [&](double p) { return ppm ? tolerance * p * 1e-6 : tolerance; };
+    const auto tol = [this](double p) { return settings_.mzToleranceTh(p); };
     const auto onOther = [&peptide](std::size_t c) { return c < peptide.on_other_signal.size() && peptide.on_other_signal[c]; };
     const auto allowanceOf = [&peptide](std::size_t c) { return c < peptide.allowances.size() ? peptide.allowances[c] : DEFAULT_ALLOWANCE; };
 
     std::vector<bool> shared_lower(channels);
-    for (std::size_t l = 0; l < channels; ++l) shared_lower[l] = isotopeOfOtherChannel_(mzs[l] - spacing, peptide.charge, mzs, l);
-    const int max_isotope = maxIsotopeIndex_();
+    for (std::size_t l = 0; l < channels; ++l) shared_lower[l] = measurer_.isotopeOfOtherChannel(mzs[l] - spacing, peptide.charge, mzs, l);
+    const int max_isotope = settings_.max_isotope_index;
     const IsotopeDistribution distribution =
       CoarseIsotopePatternGenerator(static_cast<unsigned>(std::max(max_isotope + 1, 3))).run(hit.getSequence().getFormula());
     std::vector<double> d;
@@ -96,7 +94,7 @@ namespace Zelvor
       };
       for (std::size_t c : order)
       {
-        const long k = spectrum.findNearest(mzs[c], mzToleranceTh_(mzs[c]));
+        const long k = spectrum.findNearest(mzs[c], settings_.mzToleranceTh(mzs[c]));
         if (k >= 0) mono[c] = std::max(spectrum[static_cast<std::size_t>(k)].getIntensity() - foreign(c, static_cast<std::size_t>(k)), 0.0);
       }
 
@@ -151,14 +149,14 @@ namespace Zelvor
         if (!shared_lower[c])
         {
           const double p = mzs[c] - spacing;
-          const long k = spectrum.findNearest(p, 2.0 * mzToleranceTh_(p));
+          const long k = spectrum.findNearest(p, 2.0 * settings_.mzToleranceTh(p));
           if (k >= 0) below = spectrum[static_cast<std::size_t>(k)].getIntensity();
         }
         lower[c].push_back(below);
       }
     }
     const std::size_t n = rts.size();
-    if (n < MIN_SPECTRA) return 1;
+    if (n < MIN_SPECTRA) return Status::NO_PEAK;
 
     // Elution peak of all channels' first two isotopes around the identification.
     std::vector<Peak2D> points;
@@ -202,7 +200,7 @@ namespace Zelvor
       }
       start = e + 1;
     }
-    if (!found) return 1;
+    if (!found) return Status::NO_PEAK;
     const std::size_t j = best_j, m = best_m;
 
     // Clean spectra of the identified channel.
@@ -225,7 +223,7 @@ namespace Zelvor
     {
       collect(raw);
       used_raw = true;
-      if (a < MIN_SPECTRA) return 1;
+      if (a < MIN_SPECTRA) return Status::NO_PEAK;
     }
 
     // Isotope pattern against the theory.
@@ -235,7 +233,7 @@ namespace Zelvor
       if (g < d.size()) theory[g] = d[g];
       for (std::size_t s = j; s <= m; ++s) observed[g] += clean[g][s];
     }
-    if (!(Math::pearsonCorrelation(theory, observed) >= static_cast<double>(getParam_().getValue("algorithm:averagine_similarity")))) return 2;
+    if (!(Math::pearsonCorrelation(theory, observed) >= settings_.averagine_similarity)) return Status::BAD_PATTERN;
 
     double weighted = 0.0, total = 0.0;
     for (std::size_t s = j; s <= m; ++s)
@@ -270,7 +268,7 @@ namespace Zelvor
     const IsotopeTraces& own_source = used_raw ? raw : traces[own];
     std::vector<double> own_profile;
     for (std::size_t s = j; s <= m; ++s) own_profile.push_back(own_source[0][s] + own_source[1][s] + own_source[2][s]);
-    const double peptide_similarity = static_cast<double>(getParam_().getValue("algorithm:peptide_similarity"));
+    const double peptide_similarity = settings_.peptide_similarity;
     for (std::size_t l = 0; l < channels; ++l)
     {
       if (l == own) continue;
@@ -303,6 +301,6 @@ namespace Zelvor
       result.owners.push_back(peak.owner);
     }
     out = std::move(result);
-    return 0;
+    return Status::MEASURED;
   }
 } // namespace Zelvor

@@ -1,4 +1,4 @@
-#include "MS1LabeledSpectra.h"
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledSpectra.h>
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/FileHandler.h>

@@ -1,6 +1,6 @@
-// HeavyLightQuant: targeted quantification of identified peptides without a multiplet in the run.
-#include "DRUVHeavyLightQuant.h"
-#include "MS1LabeledFAIMS.h"
+#include <zelvor/analysis/quantitation/labeled/TargetedQuantifier.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabelKeys.h>
 
 #include <zelvor/analysis/featurefinding/ElutionPeakDetection.h>
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
@@ -38,12 +38,12 @@ namespace Zelvor
     };
   } // namespace
 
-  void DRUVHeavyLightQuant::quantifyTargeted_(ConsensusMap& run_map, const ConsensusMap& multiplets, const FeatureMap& features,
+  void TargetedQuantifier::quantify(ConsensusMap& run_map, const ConsensusMap& multiplets, const FeatureMap& features,
                                               const GroupArbiterAlgorithm& resolver, const MSExperiment& spectra, const MSExperiment& blacklist,
                                               const std::optional<std::map<std::uint64_t, std::string>>& owner_peptides) const
   {
-    const double rt_typical = static_cast<double>(getParam_().getValue("algorithm:rt_typical"));
-    const double rt_tolerance = static_cast<double>(getParam_().getValue("id_mapping:rt_tolerance"));
+    const double rt_typical = settings_.rt_typical;
+    const double rt_tolerance = settings_.id_rt_tolerance;
     std::map<std::uint64_t, const Feature*> feature_of;
     for (const auto& feature : features) feature_of[feature.getUniqueId()] = &feature;
 
@@ -79,7 +79,7 @@ namespace Zelvor
     const auto widenedContains = [rt_typical](double start, double end, double rt) { return start - rt_typical <= rt && rt <= end + rt_typical; };
     // Another peptide's signal at m/z x.
     const auto onOtherSignal = [&](double x, int charge, const CVKey& cv, const std::string& key, double rt) {
-      const double t = mzToleranceTh_(x);
+      const double t = settings_.mzToleranceTh(x);
       auto it = std::lower_bound(occupied.begin(), occupied.end(), x - t, [](const OccupiedSignal& o, double v) { return o.mz < v; });
       for (; it != occupied.end() && it->mz <= x + t; ++it)
       {
@@ -121,7 +121,7 @@ namespace Zelvor
       record.charge = hit.getCharge();
       record.rt = id.getRT();
       record.cv = cvOf(id);
-      record.allowances = lowerIsotopeAllowances_(resolver, hit);
+      record.allowances = measurer_.lowerIsotopeAllowances(resolver, hit);
       const auto ranges = quantified_ranges.find({record.peptide_key, record.cv});
       if (ranges != quantified_ranges.end() &&
           std::any_of(ranges->second.begin(), ranges->second.end(), [&](const auto& r) { return widenedContains(r.first, r.second, record.rt); }))
@@ -168,7 +168,7 @@ namespace Zelvor
       std::stable_sort(records.begin(), records.end(), [](const TargetedPeptide& a, const TargetedPeptide& b) { return a.rt < b.rt; });
       std::vector<TargetedFeature> group_features;
       std::vector<std::size_t> failed;
-      std::vector<int> failed_status;
+      std::vector<TargetedPeptideMeasurer::Status> failed_status;
       for (std::size_t r = 0; r < records.size(); ++r)
       {
         const TargetedPeptide& record = records[r];
@@ -197,15 +197,15 @@ namespace Zelvor
           {
             if (handle.getUniqueId() == 0) continue;
             const bool fits = std::any_of(record.channel_mzs.begin(), record.channel_mzs.end(),
-                                          [&](double mz) { return std::fabs(handle.getMZ() - mz) <= mzToleranceTh_(mz); });
+                                          [&](double mz) { return std::fabs(handle.getMZ() - mz) <= settings_.mzToleranceTh(mz); });
             if (!fits) return true;
           }
           return false;
         };
         TargetedMeasurement measurement;
-        const int status = measureTargetedPeptide_(record, unassigned[record.id_index].getHits().front(), spectra, blacklist, forbidden, detector,
+        const auto status = peptide_measurer_.measure(record, unassigned[record.id_index].getHits().front(), spectra, blacklist, forbidden, detector,
                                                    integrator, measurement);
-        if (status != 0)
+        if (status != TargetedPeptideMeasurer::Status::MEASURED)
         {
           failed.push_back(r);
           failed_status.push_back(status);
@@ -232,7 +232,7 @@ namespace Zelvor
           covering->records.push_back(failed[f]);
           continue;
         }
-        if (failed_status[f] == 1) ++no_peak;
+        if (failed_status[f] == TargetedPeptideMeasurer::Status::NO_PEAK) ++no_peak;
         else ++bad_pattern;
       }
       for (auto& feature : group_features) targeted.push_back(std::move(feature));
@@ -281,7 +281,7 @@ namespace Zelvor
                o.measurement.rt_start <= feature.measurement.rt_end && feature.measurement.rt_start <= o.measurement.rt_end;
       };
       const auto hits = [&](const std::multimap<double, std::size_t>& set, double mz) {
-        const double t = mzToleranceTh_(mz);
+        const double t = settings_.mzToleranceTh(mz);
         for (auto it = set.lower_bound(mz - t); it != set.end() && it->first <= mz + t; ++it)
         {
           if (compatible(it->second)) return true;
@@ -411,7 +411,7 @@ namespace Zelvor
     }
   }
 
-  void DRUVHeavyLightQuant::annotateTargeted_(ConsensusMap& linked) const
+  void TargetedQuantifier::annotateTargeted(ConsensusMap& linked)
   {
     const auto& headers = linked.getColumnHeaders();
     for (auto& feature : linked)

@@ -1,6 +1,6 @@
-// HeavyLightQuant: joining partial multiplets that are other channels of an identified partial multiplet.
-#include "DRUVHeavyLightQuant.h"
-#include "MS1LabeledFAIMS.h"
+#include <zelvor/analysis/quantitation/labeled/IdentifiedChannelJoiner.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabelKeys.h>
 
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 #include <zelvor/base/Exception.h>
@@ -48,7 +48,7 @@ namespace Zelvor
     }
   } // namespace
 
-  void DRUVHeavyLightQuant::joinChannelsOfIdentifiedPeptides_(ConsensusMap& multiplets, const FeatureMap& features,
+  void IdentifiedChannelJoiner::join(ConsensusMap& multiplets, const FeatureMap& features,
                                                               const GroupArbiterAlgorithm& resolver, const MSExperiment& spectra,
                                                               const MSExperiment& blacklist) const
   {
@@ -73,7 +73,7 @@ namespace Zelvor
       }
       return *it->second;
     };
-    const double rt_tolerance = static_cast<double>(getParam_().getValue("id_mapping:rt_tolerance"));
+    const double rt_tolerance = settings_.id_rt_tolerance;
     const bool owners = GroupArbiterAlgorithm::hasBlacklistOwners(blacklist);
 
     const auto detected = [](const ConsensusFeature& m) {
@@ -84,7 +84,7 @@ namespace Zelvor
     const auto channelOf = [this](double mz, const std::vector<double>& expected) -> std::optional<std::size_t> {
       for (std::size_t c = 0; c < expected.size(); ++c)
       {
-        if (std::fabs(mz - expected[c]) <= mzToleranceTh_(expected[c])) return c;
+        if (std::fabs(mz - expected[c]) <= settings_.mzToleranceTh(expected[c])) return c;
       }
       return std::nullopt;
     };
@@ -95,7 +95,7 @@ namespace Zelvor
     for (std::size_t i = 0; i < multiplets.size(); ++i)
     {
       ConsensusFeature& target = multiplets[i];
-      if (processed[i] || target.getPeptideIdentifications().empty() || detected(target) >= channel_count_) continue;
+      if (processed[i] || target.getPeptideIdentifications().empty() || detected(target) >= channels_.channelCount()) continue;
       const PeptideIdentification* best = nullptr;
       for (const auto& id : target.getPeptideIdentifications())
       {
@@ -107,10 +107,10 @@ namespace Zelvor
       int own = -1;
       const std::vector<double> expected = resolver.expectedChannelMZs(hit.getSequence(), hit.getCharge(), own);
       if (expected.empty()) continue;
-      const std::vector<double> allowances = lowerIsotopeAllowances_(resolver, hit);
+      const std::vector<double> allowances = measurer_.lowerIsotopeAllowances(resolver, hit);
       const int charge = hit.getCharge();
       const double rt = best->getRT();
-      const AASequence stripped = unlabeledSequence_(hit);
+      const AASequence stripped = channels_.unlabeledSequence(hit);
       const CVKey cv = cvOf(target);
 
       std::vector<bool> occupied(expected.size(), false);
@@ -134,10 +134,10 @@ namespace Zelvor
           const PeptideHit& other = id.getHits().front();
           int other_own = -1;
           const auto other_expected = resolver.expectedChannelMZs(other.getSequence(), other.getCharge(), other_own);
-          if (other_expected.size() != expected.size() || other.getCharge() != charge || unlabeledSequence_(other) != stripped) return false;
+          if (other_expected.size() != expected.size() || other.getCharge() != charge || channels_.unlabeledSequence(other) != stripped) return false;
           for (std::size_t c = 0; c < expected.size(); ++c)
           {
-            if (std::fabs(other_expected[c] - expected[c]) > mzToleranceTh_(expected[c])) return false;
+            if (std::fabs(other_expected[c] - expected[c]) > settings_.mzToleranceTh(expected[c])) return false;
           }
         }
         return true;
@@ -147,7 +147,7 @@ namespace Zelvor
       for (std::size_t c = 0; c < expected.size(); ++c)
       {
         if (occupied[c]) continue;
-        const double tol = mzToleranceTh_(expected[c]);
+        const double tol = settings_.mzToleranceTh(expected[c]);
         std::optional<std::size_t> winner;
         double winner_distance = std::numeric_limits<double>::infinity();
         auto it = std::lower_bound(by_mz.begin(), by_mz.end(), expected[c] - tol, [](const auto& e, double v) { return e.first < v; });
@@ -162,7 +162,7 @@ namespace Zelvor
           const std::size_t j = owner->second;
           if (j == i || processed[j] || rejected.count({std::min(i, j), std::max(i, j)}) > 0) continue;
           if (std::find(candidates.begin(), candidates.end(), j) != candidates.end()) continue;
-          if (detected(multiplets[j]) >= channel_count_) continue;
+          if (detected(multiplets[j]) >= channels_.channelCount()) continue;
           bool free_channels = true;
           for (const auto& handle : multiplets[j].getFeatures())
           {
@@ -222,7 +222,7 @@ namespace Zelvor
             const std::uint64_t owner = GroupArbiterAlgorithm::blacklistOwner(spectrum, index);
             return owner != 0 && owner != own_id;
           };
-          const ChannelMeasurement m = measureChannel_(spectra, blacklist, forbidden, cv, std::min(a.start, b.start), std::max(a.end, b.end),
+          const ChannelMeasurement m = measurer_.measureChannel(spectra, blacklist, forbidden, cv, std::min(a.start, b.start), std::max(a.end, b.end),
                                                        c.handle.getMZ(), c.handle.getCharge(), channel_mzs, isotopes,
                                                        collected[reference].handle.getMZ(), collected[reference].handle.getIntensity(), allowance, false);
           if (m.value > 0 && m.paired_spectra >= MIN_PAIRED_SPECTRA)

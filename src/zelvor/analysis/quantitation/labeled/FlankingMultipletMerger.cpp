@@ -1,6 +1,6 @@
-// HeavyLightQuant: merging partial multiplets into a larger multiplet of the same peptide that they flank.
-#include "DRUVHeavyLightQuant.h"
-#include "MS1LabeledFAIMS.h"
+#include <zelvor/analysis/quantitation/labeled/FlankingMultipletMerger.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabelKeys.h>
 
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 #include <zelvor/base/LogStream.h>
@@ -15,12 +15,12 @@
 
 namespace Zelvor
 {
-  bool DRUVHeavyLightQuant::mzWithinTolerance_(const FeatureHandle& a, const FeatureHandle& b) const
+  bool FlankingMultipletMerger::mzWithinTolerance_(const FeatureHandle& a, const FeatureHandle& b) const
   {
-    return std::fabs(a.getMZ() - b.getMZ()) <= mzToleranceTh_(a.getMZ());
+    return std::fabs(a.getMZ() - b.getMZ()) <= settings_.mzToleranceTh(a.getMZ());
   }
 
-  FeatureMap DRUVHeavyLightQuant::mergeFlankingMultiplets_(ConsensusMap& multiplets, const FeatureMap& detected,
+  FeatureMap FlankingMultipletMerger::merge(ConsensusMap& multiplets, const FeatureMap& detected,
                                                            std::map<std::uint64_t, std::uint64_t>& owner_mapping) const
   {
     owner_mapping.clear();
@@ -58,7 +58,7 @@ namespace Zelvor
         extent[i].second = std::max(extent[i].second, box.max_rt);
       }
     }
-    const double h = 0.5 * static_cast<double>(getParam_().getValue("algorithm:rt_typical"));
+    const double h = 0.5 * settings_.rt_typical;
     std::vector<std::pair<double, std::size_t>> by_mz;
     for (std::size_t i = 0; i < n; ++i)
     {
@@ -71,9 +71,9 @@ namespace Zelvor
     for (std::size_t i = 0; i < n; ++i)
     {
       const ConsensusFeature& m = multiplets[i];
-      if (m.empty() || m.size() >= channel_count_) continue;
+      if (m.empty() || m.size() >= channels_.channelCount()) continue;
       const FeatureHandle& a = *m.getFeatures().begin();
-      const double t = mzToleranceTh_(a.getMZ());
+      const double t = settings_.mzToleranceTh(a.getMZ());
       auto it = std::lower_bound(by_mz.begin(), by_mz.end(), a.getMZ() - t, [](const auto& e, double v) { return e.first < v; });
       for (; it != by_mz.end() && it->first <= a.getMZ() + t; ++it)
       {
@@ -117,7 +117,7 @@ namespace Zelvor
         for (const auto& b : into.getFeatures())
         {
           const double d = std::fabs(a.getMZ() - b.getMZ());
-          if (d <= mzToleranceTh_(a.getMZ()) && d < best_distance)
+          if (d <= settings_.mzToleranceTh(a.getMZ()) && d < best_distance)
           {
             best_distance = d;
             best = &b;
@@ -184,7 +184,7 @@ namespace Zelvor
     return channel_features;
   }
 
-  void DRUVHeavyLightQuant::remapBlacklistOwners_(MSExperiment& blacklist, const std::map<std::uint64_t, std::uint64_t>& owner_mapping) const
+  void FlankingMultipletMerger::remapBlacklistOwners(MSExperiment& blacklist, const std::map<std::uint64_t, std::uint64_t>& owner_mapping)
   {
     if (owner_mapping.empty() || !GroupArbiterAlgorithm::hasBlacklistOwners(blacklist)) return;
     for (auto& spectrum : blacklist.getSpectra())
