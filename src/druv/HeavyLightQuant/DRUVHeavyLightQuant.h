@@ -40,6 +40,8 @@ namespace Zelvor
 
   protected:
     void registerToolOptions_() override;
+    // The flags of the steps after the detection (match between runs, re-quantification, joining, targeted quantification).
+    void registerWorkflowOptions_();
     ExitCodes main_(int argc, const char** argv) override;
 
     // Channel tables from '-labels' and the measurement settings from the options.

@@ -168,6 +168,12 @@ namespace Zelvor
                           "shared_peptides = use shared peptides only for its best group (by inference score)",
                           false, true);
     setValidStrings_("protein_quantification", {"unique_peptides", "strictly_unique_peptides", "shared_peptides"});
+    registerWorkflowOptions_();
+    registerFullParam_(buildSections());
+  }
+
+  void DRUVHeavyLightQuant::registerWorkflowOptions_()
+  {
     registerStringOption_("match_between_runs", "<option>", "false",
                           "true: keep multiplets without an identification, so that linking can hand them the identification of a multiplet at the\n"
                           "same position in another run (the counterpart of NoLabelQuant's '-targeted_only false').\n"
@@ -248,7 +254,5 @@ namespace Zelvor
       "false: such identifications are kept for protein inference only.",
       false);
     setValidStrings_("targeted_quantification", TRUE_FALSE);
-
-    registerFullParam_(buildSections());
   }
 } // namespace Zelvor

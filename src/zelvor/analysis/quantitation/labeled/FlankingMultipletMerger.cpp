@@ -15,6 +15,42 @@
 
 namespace Zelvor
 {
+  namespace
+  {
+    // A channel feature spanning its multiplet's elution region [extent] over the m/z range of each of its hulls.
+    Feature channelFeature(const FeatureHandle& handle, const CVKey& cv, const std::pair<double, double>& extent,
+                           const std::unordered_map<std::uint64_t, const Feature*>& feature_of)
+    {
+      Feature feature;
+      feature.setUniqueId(handle.getUniqueId());
+      feature.setRT(handle.getRT());
+      feature.setMZ(handle.getMZ());
+      feature.setCharge(handle.getCharge());
+      feature.setIntensity(handle.getIntensity());
+      if (cv) feature.setMetaValue(MS1LabelKeys::FAIMS_CV, *cv);
+      const auto [low, high] = extent;
+      const auto rectangle = [low = low, high = high](double min_mz, double max_mz) {
+        ConvexHull2D hull;
+        hull.setHullPoints({{low, min_mz}, {low, max_mz}, {high, min_mz}, {high, max_mz}});
+        return hull;
+      };
+      const auto it = feature_of.find(handle.getUniqueId());
+      if (it != feature_of.end() && !it->second->getConvexHulls().empty())
+      {
+        for (const auto& hull : it->second->getConvexHulls())
+        {
+          const auto box = hull.getBoundingBox();
+          feature.getConvexHulls().push_back(rectangle(box.min_mz, box.max_mz));
+        }
+      }
+      else
+      {
+        feature.getConvexHulls().push_back(rectangle(handle.getMZ(), handle.getMZ()));
+      }
+      return feature;
+    }
+  } // namespace
+
   bool FlankingMultipletMerger::mzWithinTolerance_(const FeatureHandle& a, const FeatureHandle& b) const
   {
     return std::fabs(a.getMZ() - b.getMZ()) <= settings_.mzToleranceTh(a.getMZ());
@@ -138,36 +174,7 @@ namespace Zelvor
     {
       if (target[i]) continue;
       const ConsensusFeature& m = multiplets[i];
-      for (const auto& handle : m.getFeatures())
-      {
-        Feature feature;
-        feature.setUniqueId(handle.getUniqueId());
-        feature.setRT(handle.getRT());
-        feature.setMZ(handle.getMZ());
-        feature.setCharge(handle.getCharge());
-        feature.setIntensity(handle.getIntensity());
-        if (const CVKey cv = cvOf(m)) feature.setMetaValue(MS1LabelKeys::FAIMS_CV, *cv);
-        const auto [low, high] = extent[i];
-        const auto rectangle = [low = low, high = high](double min_mz, double max_mz) {
-          ConvexHull2D hull;
-          hull.setHullPoints({{low, min_mz}, {low, max_mz}, {high, min_mz}, {high, max_mz}});
-          return hull;
-        };
-        const auto it = feature_of.find(handle.getUniqueId());
-        if (it != feature_of.end() && !it->second->getConvexHulls().empty())
-        {
-          for (const auto& hull : it->second->getConvexHulls())
-          {
-            const auto box = hull.getBoundingBox();
-            feature.getConvexHulls().push_back(rectangle(box.min_mz, box.max_mz));
-          }
-        }
-        else
-        {
-          feature.getConvexHulls().push_back(rectangle(handle.getMZ(), handle.getMZ()));
-        }
-        channel_features.push_back(std::move(feature));
-      }
+      for (const auto& handle : m.getFeatures()) channel_features.push_back(channelFeature(handle, cvOf(m), extent[i], feature_of));
       kept.push_back(m);
     }
     multiplets = std::move(kept);

@@ -23,6 +23,8 @@ namespace Zelvor
               const MSExperiment& blacklist) const;
 
   private:
+    struct Join;
+
     const LabeledQuantSettings& settings_;
     const LabelChannelTable& channels_;
     ChannelMeasurer measurer_;

@@ -32,44 +32,55 @@ namespace Zelvor
     };
   } // namespace
 
-  TargetedPeptideMeasurer::Status TargetedPeptideMeasurer::measure(const TargetedPeptide& peptide, const PeptideHit& hit, const MSExperiment& spectra,
-                                                   const MSExperiment& blacklist, const ForbiddenPeakTest& forbidden,
-                                                   const ElutionPeakDetection& detector, const PeakIntegrator& integrator,
-                                                   TargetedMeasurement& out) const
+  // The traces of one targeted peptide around its identification and the steps of its measurement.
+  struct TargetedPeptideMeasurer::Traces
   {
-    const double rt_typical = settings_.rt_typical;
-    const double rt_tolerance = settings_.id_rt_tolerance;
-    const double spacing = ISOTOPE_SPACING / std::abs(peptide.charge);
-    const auto& mzs = peptide.channel_mzs;
-    const std::size_t channels = mzs.size();
-    const std::size_t own = peptide.identified_channel;
-    const auto tol = [this](double p) { return settings_.mzToleranceTh(p); };
-    const auto onOther = [&peptide](std::size_t c) { return c < peptide.on_other_signal.size() && peptide.on_other_signal[c]; };
-    const auto allowanceOf = [&peptide](std::size_t c) { return c < peptide.allowances.size() ? peptide.allowances[c] : DEFAULT_ALLOWANCE; };
+    const LabeledQuantSettings& settings;
+    const ChannelMeasurer& measurer;
+    const TargetedPeptide& peptide;
+    const std::vector<double>& mzs;
+    std::size_t channels = 0;
+    std::size_t own = 0;
+    double spacing = 0.0;
+    double rt_tolerance = 0.0;
+    int max_isotope = 0;
+    std::vector<bool> shared_lower;
+    std::vector<double> d; // theoretical isotope distribution
+    std::vector<std::size_t> order;
 
-    std::vector<bool> shared_lower(channels);
-    for (std::size_t l = 0; l < channels; ++l) shared_lower[l] = measurer_.isotopeOfOtherChannel(mzs[l] - spacing, peptide.charge, mzs, l);
-    const int max_isotope = settings_.max_isotope_index;
-    const IsotopeDistribution distribution =
-      CoarseIsotopePatternGenerator(static_cast<unsigned>(std::max(max_isotope + 1, 3))).run(hit.getSequence().getFormula());
-    std::vector<double> d;
-    for (std::size_t i = 0; i < distribution.size(); ++i) d.push_back(distribution[i].getIntensity());
-    std::vector<std::size_t> order(channels);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&mzs](std::size_t a, std::size_t b) { return mzs[a] < mzs[b]; });
-
-    std::vector<IsotopeTraces> traces(channels, IsotopeTraces(ISOTOPES));
-    IsotopeTraces raw(ISOTOPES);
-    std::vector<std::vector<bool>> flags(channels);
+    std::vector<IsotopeTraces> traces;
+    IsotopeTraces raw;
+    std::vector<std::vector<bool>> flags;
     std::vector<bool> contaminated;
-    std::vector<std::vector<double>> lower(channels);
+    std::vector<std::vector<double>> lower;
     std::vector<double> rts;
     std::vector<UsedReservedPeak> used;
 
-    for (auto it = spectra.RTBegin(peptide.rt - rt_typical); it != spectra.RTEnd(peptide.rt + rt_typical); ++it)
+    // The elution peak [j, m] and the clean spectra of the identified channel in it.
+    std::size_t j = 0, m = 0;
+    IsotopeTraces clean;
+    std::size_t a = 0, b = 0;
+    bool used_raw = false;
+
+    Traces(const LabeledQuantSettings& s, const ChannelMeasurer& channel_measurer, const TargetedPeptide& p, const PeptideHit& hit)
+      : settings(s), measurer(channel_measurer), peptide(p), mzs(p.channel_mzs), channels(p.channel_mzs.size()), own(p.identified_channel),
+        spacing(ISOTOPE_SPACING / std::abs(p.charge)), rt_tolerance(s.id_rt_tolerance), max_isotope(s.max_isotope_index),
+        shared_lower(channels), order(channels), traces(channels, IsotopeTraces(ISOTOPES)), raw(ISOTOPES), flags(channels), lower(channels)
     {
-      if (cvOf(*it) != peptide.cv) continue;
-      const MSSpectrum& spectrum = *it;
+      for (std::size_t l = 0; l < channels; ++l) shared_lower[l] = measurer.isotopeOfOtherChannel(mzs[l] - spacing, peptide.charge, mzs, l);
+      const IsotopeDistribution distribution =
+        CoarseIsotopePatternGenerator(static_cast<unsigned>(std::max(max_isotope + 1, 3))).run(hit.getSequence().getFormula());
+      for (std::size_t i = 0; i < distribution.size(); ++i) d.push_back(distribution[i].getIntensity());
+      std::iota(order.begin(), order.end(), 0);
+      std::stable_sort(order.begin(), order.end(), [this](std::size_t x, std::size_t y) { return mzs[x] < mzs[y]; });
+    }
+
+    double tol(double p) const { return settings.mzToleranceTh(p); }
+    bool onOther(std::size_t c) const { return c < peptide.on_other_signal.size() && peptide.on_other_signal[c]; }
+    double allowanceOf(std::size_t c) const { return c < peptide.allowances.size() ? peptide.allowances[c] : DEFAULT_ALLOWANCE; }
+
+    void addSpectrum(const MSSpectrum& spectrum, const MSExperiment& blacklist, const ForbiddenPeakTest& forbidden)
+    {
       const std::size_t s = rts.size();
       const MSSpectrum* reserved = spectrumAtSameRTAndCV(blacklist, spectrum, peptide.cv);
       rts.push_back(spectrum.getRT());
@@ -94,7 +105,7 @@ namespace Zelvor
       };
       for (std::size_t c : order)
       {
-        const long k = spectrum.findNearest(mzs[c], settings_.mzToleranceTh(mzs[c]));
+        const long k = spectrum.findNearest(mzs[c], settings.mzToleranceTh(mzs[c]));
         if (k >= 0) mono[c] = std::max(spectrum[static_cast<std::size_t>(k)].getIntensity() - foreign(c, static_cast<std::size_t>(k)), 0.0);
       }
 
@@ -149,158 +160,189 @@ namespace Zelvor
         if (!shared_lower[c])
         {
           const double p = mzs[c] - spacing;
-          const long k = spectrum.findNearest(p, 2.0 * settings_.mzToleranceTh(p));
+          const long k = spectrum.findNearest(p, 2.0 * settings.mzToleranceTh(p));
           if (k >= 0) below = spectrum[static_cast<std::size_t>(k)].getIntensity();
         }
         lower[c].push_back(below);
       }
     }
-    const std::size_t n = rts.size();
-    if (n < MIN_SPECTRA) return Status::NO_PEAK;
 
     // Elution peak of all channels' first two isotopes around the identification.
-    std::vector<Peak2D> points;
-    for (std::size_t s = 0; s < n; ++s)
+    bool findElutionPeak(const ElutionPeakDetection& detector)
     {
-      double sum = 0.0;
-      for (std::size_t c = 0; c < channels; ++c) sum += traces[c][0][s] + traces[c][1][s];
-      points.push_back({rts[s], mzs[own], sum});
-    }
-    MassTrace trace(points);
-    const int width = detector.windowSize(trace);
-    detector.smoothData(trace, width);
-    std::vector<std::size_t> maxima, minima;
-    detector.findLocalExtrema(trace, static_cast<std::size_t>(width / 2), maxima, minima);
-    minima.push_back(n - 1);
-    const auto& smoothed = trace.getSmoothedIntensities();
-    std::size_t start = 0, best_j = 0, best_m = 0;
-    double best_distance = std::numeric_limits<double>::infinity();
-    bool found = false;
-    for (std::size_t e : minima)
-    {
-      if (start > e) continue;
-      std::size_t m = start;
-      for (std::size_t s = start; s <= e; ++s)
+      const std::size_t n = rts.size();
+      std::vector<Peak2D> points;
+      for (std::size_t s = 0; s < n; ++s)
       {
-        if (smoothed[s] > smoothed[m]) m = s;
+        double sum = 0.0;
+        for (std::size_t c = 0; c < channels; ++c) sum += traces[c][0][s] + traces[c][1][s];
+        points.push_back({rts[s], mzs[own], sum});
       }
-      if (smoothed[m] > 0.0)
+      MassTrace trace(points);
+      const int width = detector.windowSize(trace);
+      detector.smoothData(trace, width);
+      std::vector<std::size_t> maxima, minima;
+      detector.findLocalExtrema(trace, static_cast<std::size_t>(width / 2), maxima, minima);
+      minima.push_back(n - 1);
+      const auto& smoothed = trace.getSmoothedIntensities();
+      std::size_t start = 0, best_j = 0, best_m = 0;
+      double best_distance = std::numeric_limits<double>::infinity();
+      bool found = false;
+      for (std::size_t e : minima)
       {
-        std::size_t j = m, k = m;
-        while (j > start && smoothed[j - 1] > 0.0) --j;
-        while (k < e && smoothed[k + 1] > 0.0) ++k;
-        const double distance = std::max({0.0, rts[j] - peptide.rt, peptide.rt - rts[k]});
-        if (distance <= rt_tolerance && distance < best_distance)
+        if (start > e) continue;
+        std::size_t m = start;
+        for (std::size_t s = start; s <= e; ++s)
         {
-          best_distance = distance;
-          best_j = j;
-          best_m = k;
-          found = true;
+          if (smoothed[s] > smoothed[m]) m = s;
         }
+        if (smoothed[m] > 0.0)
+        {
+          std::size_t j = m, k = m;
+          while (j > start && smoothed[j - 1] > 0.0) --j;
+          while (k < e && smoothed[k + 1] > 0.0) ++k;
+          const double distance = std::max({0.0, rts[j] - peptide.rt, peptide.rt - rts[k]});
+          if (distance <= rt_tolerance && distance < best_distance)
+          {
+            best_distance = distance;
+            best_j = j;
+            best_m = k;
+            found = true;
+          }
+        }
+        start = e + 1;
       }
-      start = e + 1;
+      if (!found) return false;
+      j = best_j;
+      m = best_m;
+      return true;
     }
-    if (!found) return Status::NO_PEAK;
-    const std::size_t j = best_j, m = best_m;
 
-    // Clean spectra of the identified channel.
-    IsotopeTraces clean(ISOTOPES, std::vector<double>(n, 0.0));
-    std::size_t a = 0, b = 0;
-    const auto collect = [&](const IsotopeTraces& source) {
+    // Clean spectra of the identified channel; false with fewer than the minimum.
+    bool collectClean()
+    {
+      const std::size_t n = rts.size();
       clean.assign(ISOTOPES, std::vector<double>(n, 0.0));
       a = b = 0;
-      for (std::size_t s = j; s <= m; ++s)
+      const auto collect = [&](const IsotopeTraces& source) {
+        clean.assign(ISOTOPES, std::vector<double>(n, 0.0));
+        a = b = 0;
+        for (std::size_t s = j; s <= m; ++s)
+        {
+          if (!(source[0][s] > 0.0 && source[1][s] > 0.0) || lower[own][s] > source[0][s] * allowanceOf(own)) continue;
+          for (std::size_t g = 0; g < ISOTOPES; ++g) clean[g][s] = source[g][s];
+          ++a;
+          if (!contaminated[s]) ++b;
+        }
+      };
+      collect(traces[own]);
+      used_raw = false;
+      if (a < MIN_SPECTRA)
       {
-        if (!(source[0][s] > 0.0 && source[1][s] > 0.0) || lower[own][s] > source[0][s] * allowanceOf(own)) continue;
-        for (std::size_t g = 0; g < ISOTOPES; ++g) clean[g][s] = source[g][s];
-        ++a;
-        if (!contaminated[s]) ++b;
+        collect(raw);
+        used_raw = true;
+        if (a < MIN_SPECTRA) return false;
       }
-    };
-    collect(traces[own]);
-    bool used_raw = false;
-    if (a < MIN_SPECTRA)
-    {
-      collect(raw);
-      used_raw = true;
-      if (a < MIN_SPECTRA) return Status::NO_PEAK;
+      return true;
     }
 
     // Isotope pattern against the theory.
-    std::vector<double> theory(ISOTOPES, 0.0), observed(ISOTOPES, 0.0);
-    for (std::size_t g = 0; g < ISOTOPES; ++g)
+    bool patternFits() const
     {
-      if (g < d.size()) theory[g] = d[g];
-      for (std::size_t s = j; s <= m; ++s) observed[g] += clean[g][s];
+      std::vector<double> theory(ISOTOPES, 0.0), observed(ISOTOPES, 0.0);
+      for (std::size_t g = 0; g < ISOTOPES; ++g)
+      {
+        if (g < d.size()) theory[g] = d[g];
+        for (std::size_t s = j; s <= m; ++s) observed[g] += clean[g][s];
+      }
+      if (!(Math::pearsonCorrelation(theory, observed) >= settings.averagine_similarity)) return false;
+      return true;
     }
-    if (!(Math::pearsonCorrelation(theory, observed) >= settings_.averagine_similarity)) return Status::BAD_PATTERN;
 
-    double weighted = 0.0, total = 0.0;
-    for (std::size_t s = j; s <= m; ++s)
+    TargetedMeasurement measureChannels(const PeakIntegrator& integrator) const
     {
-      weighted += clean[0][s] * rts[s];
-      total += clean[0][s];
-    }
-    TargetedMeasurement result;
-    result.rt = total > 0.0 ? weighted / total : rts[j];
-
-    double identified_value = 0.0;
-    for (std::size_t g = 0; g < ISOTOPES; ++g)
-    {
-      MSChromatogram chromatogram;
+      double weighted = 0.0, total = 0.0;
       for (std::size_t s = j; s <= m; ++s)
       {
-        if (clean[g][s] > 0.0) chromatogram.push_back(ChromatogramPeak(rts[s], clean[g][s]));
+        weighted += clean[0][s] * rts[s];
+        total += clean[0][s];
       }
-      if (chromatogram.size() >= 2)
-      {
-        identified_value += integrator.integratePeak(chromatogram, chromatogram.front().getRT(), chromatogram.back().getRT()).area;
-      }
-      else if (chromatogram.size() == 1)
-      {
-        identified_value += chromatogram.front().getIntensity();
-      }
-    }
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    result.values.assign(channels, 0.0);
-    result.values[own] = used_raw || b < MIN_SPECTRA ? nan : identified_value;
+      TargetedMeasurement result;
+      result.rt = total > 0.0 ? weighted / total : rts[j];
 
-    const IsotopeTraces& own_source = used_raw ? raw : traces[own];
-    std::vector<double> own_profile;
-    for (std::size_t s = j; s <= m; ++s) own_profile.push_back(own_source[0][s] + own_source[1][s] + own_source[2][s]);
-    const double peptide_similarity = settings_.peptide_similarity;
-    for (std::size_t l = 0; l < channels; ++l)
-    {
-      if (l == own) continue;
-      if (onOther(l))
+      double identified_value = 0.0;
+      for (std::size_t g = 0; g < ISOTOPES; ++g)
       {
-        result.values[l] = nan;
-        continue;
+        MSChromatogram chromatogram;
+        for (std::size_t s = j; s <= m; ++s)
+        {
+          if (clean[g][s] > 0.0) chromatogram.push_back(ChromatogramPeak(rts[s], clean[g][s]));
+        }
+        if (chromatogram.size() >= 2)
+        {
+          identified_value += integrator.integratePeak(chromatogram, chromatogram.front().getRT(), chromatogram.back().getRT()).area;
+        }
+        else if (chromatogram.size() == 1)
+        {
+          identified_value += chromatogram.front().getIntensity();
+        }
       }
-      const PairedMeasurement q = measurePairedIntensity(traces[l], clean, lower[l], j, m, identified_value, allowanceOf(l));
-      std::vector<double> profile;
-      for (std::size_t s = j; s <= m; ++s) profile.push_back(traces[l][0][s] + traces[l][1][s] + traces[l][2][s]);
-      if (q.value > 0.0)
-      {
-        const double r = Math::pearsonCorrelation(profile, own_profile);
-        result.values[l] = q.pattern_spectra >= 2 && r >= peptide_similarity ? q.value : nan;
-        continue;
-      }
-      bool seen = false;
-      for (std::size_t s = j; s <= m && !seen; ++s) seen = flags[l][s] || profile[s - j] > 0.0;
-      result.values[l] = seen ? nan : 0.0;
-    }
+      const double nan = std::numeric_limits<double>::quiet_NaN();
+      result.values.assign(channels, 0.0);
+      result.values[own] = used_raw || b < MIN_SPECTRA ? nan : identified_value;
 
-    result.rt_start = rts[j];
-    result.rt_end = rts[m];
-    for (const auto& peak : used)
-    {
-      if (peak.spectrum < j || peak.spectrum > m || peak.owner == 0) continue;
-      if (!(clean[peak.isotope][peak.spectrum] > 0.0) || !(traces[peak.channel][peak.isotope][peak.spectrum] > 0.0)) continue;
-      if (peak.channel != own && !(result.values[peak.channel] > 0.0)) continue;
-      result.owners.push_back(peak.owner);
+      const IsotopeTraces& own_source = used_raw ? raw : traces[own];
+      std::vector<double> own_profile;
+      for (std::size_t s = j; s <= m; ++s) own_profile.push_back(own_source[0][s] + own_source[1][s] + own_source[2][s]);
+      const double peptide_similarity = settings.peptide_similarity;
+      for (std::size_t l = 0; l < channels; ++l)
+      {
+        if (l == own) continue;
+        if (onOther(l))
+        {
+          result.values[l] = nan;
+          continue;
+        }
+        const PairedMeasurement q = measurePairedIntensity(traces[l], clean, lower[l], j, m, identified_value, allowanceOf(l));
+        std::vector<double> profile;
+        for (std::size_t s = j; s <= m; ++s) profile.push_back(traces[l][0][s] + traces[l][1][s] + traces[l][2][s]);
+        if (q.value > 0.0)
+        {
+          const double r = Math::pearsonCorrelation(profile, own_profile);
+          result.values[l] = q.pattern_spectra >= 2 && r >= peptide_similarity ? q.value : nan;
+          continue;
+        }
+        bool seen = false;
+        for (std::size_t s = j; s <= m && !seen; ++s) seen = flags[l][s] || profile[s - j] > 0.0;
+        result.values[l] = seen ? nan : 0.0;
+      }
+
+      result.rt_start = rts[j];
+      result.rt_end = rts[m];
+      for (const auto& peak : used)
+      {
+        if (peak.spectrum < j || peak.spectrum > m || peak.owner == 0) continue;
+        if (!(clean[peak.isotope][peak.spectrum] > 0.0) || !(traces[peak.channel][peak.isotope][peak.spectrum] > 0.0)) continue;
+        if (peak.channel != own && !(result.values[peak.channel] > 0.0)) continue;
+        result.owners.push_back(peak.owner);
+      }
+      return result;
     }
-    out = std::move(result);
+  };
+
+  TargetedPeptideMeasurer::Status TargetedPeptideMeasurer::measure(const TargetedPeptide& peptide, const PeptideHit& hit, const MSExperiment& spectra,
+                                                                   const MSExperiment& blacklist, const ForbiddenPeakTest& forbidden,
+                                                                   const ElutionPeakDetection& detector, const PeakIntegrator& integrator,
+                                                                   TargetedMeasurement& out) const
+  {
+    Traces traces(settings_, measurer_, peptide, hit);
+    for (auto it = spectra.RTBegin(peptide.rt - settings_.rt_typical); it != spectra.RTEnd(peptide.rt + settings_.rt_typical); ++it)
+    {
+      if (cvOf(*it) == peptide.cv) traces.addSpectrum(*it, blacklist, forbidden);
+    }
+    if (traces.rts.size() < MIN_SPECTRA || !traces.findElutionPeak(detector) || !traces.collectClean()) return Status::NO_PEAK;
+    if (!traces.patternFits()) return Status::BAD_PATTERN;
+    out = traces.measureChannels(integrator);
     return Status::MEASURED;
   }
 } // namespace Zelvor

@@ -29,6 +29,8 @@ namespace Zelvor
                    TargetedMeasurement& out) const;
 
   private:
+    struct Traces;
+
     const LabeledQuantSettings& settings_;
     ChannelMeasurer measurer_;
   };

@@ -31,6 +31,8 @@ namespace Zelvor
     static void annotateTargeted(ConsensusMap& linked);
 
   private:
+    struct Run;
+
     const LabeledQuantSettings& settings_;
     const LabelChannelTable& channels_;
     ChannelMeasurer measurer_;
