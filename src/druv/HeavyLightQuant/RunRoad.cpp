@@ -7,6 +7,7 @@
 #include <zelvor/analysis/quantitation/labeled/LabeledMultipletDetection.h>
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 #include <zelvor/analysis/quantitation/labeled/MissingChannelRequantifier.h>
+#include <zelvor/analysis/quantitation/labeled/MonoisotopicAssignment.h>
 #include <zelvor/analysis/quantitation/labeled/MultipletIdentificationFixes.h>
 #include <zelvor/analysis/quantitation/labeled/TargetedQuantifier.h>
 #include <zelvor/analysis/id/IDConflictResolverAlgorithm.h>
@@ -257,6 +258,16 @@ namespace Zelvor
     code = detectMultiplets_(spectra_file, ms1_spectra, multiplets, features, blacklist, centroided);
     if (code != SUCCESS) return code;
 
+    // Multiplets detected one isotope too high move to their monoisotopic position.
+    const auto assigned = MonoisotopicAssignment(settings_).assign(multiplets, features, centroided, peptide_ids);
+    FlankingMultipletMerger::remapBlacklistOwners(blacklist, assigned.owner_mapping);
+    if (assigned.moved > 0)
+    {
+      getThreadLocalLogInfo() << assigned.moved << " multiplet(s) were detected one isotope above their monoisotopic peak and were moved there ("
+                              << assigned.guided << " to the position of an identification); " << assigned.merged
+                              << " of them coincided with another multiplet and were merged into it." << std::endl;
+    }
+
     // Partial multiplets flanking a larger one of the same peptide are merged into it.
     std::map<std::uint64_t, std::uint64_t> owner_mapping;
     const FeatureMap channel_features = FlankingMultipletMerger(settings_, channels_).merge(multiplets, features, owner_mapping);
@@ -454,8 +465,8 @@ namespace Zelvor
     parameters.insert("labels:", getParam_().copy("label_mass_shifts:", true));
     writeDebug_("Parameters passed to PatternFeatureDetectAlgorithm", parameters, 3);
 
-    const bool keep_centroided = requantify_ || join_channels_ || targeted_quantification_;
-    DetectedMultiplets detected = LabeledMultipletDetection::detect(parameters, std::move(ms1_spectra), keep_centroided, log_type_);
+    // The centroided spectra serve the monoisotopic assignment and the measurements after the detection.
+    DetectedMultiplets detected = LabeledMultipletDetection::detect(parameters, std::move(ms1_spectra), true, log_type_);
     if (detected.cv_count > 0) getThreadLocalLogInfo() << "FAIMS data detected with " << detected.cv_count << " compensation voltage(s)." << std::endl;
     multiplets = std::move(detected.multiplets);
     features = std::move(detected.features);
