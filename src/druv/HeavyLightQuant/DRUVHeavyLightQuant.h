@@ -78,6 +78,9 @@ namespace Zelvor
                                    unsigned fraction_group, unsigned fraction, std::vector<ProteinIdentification>& protein_ids,
                                    PeptideIdentificationList& peptide_ids, std::set<std::string>& fixed_modifications,
                                    std::set<std::string>& variable_modifications, MSExperiment& ms1_spectra);
+    // An error when no identification names a spectrum of the run; a warning with the count when some do not.
+    ExitCodes checkSpectrumReferences_(const MSExperiment& all_spectra, const PeptideIdentificationList& peptide_ids, const std::string& id_file,
+                                       const std::string& spectra_file) const;
     ExitCodes checkIdRuns_(const std::vector<ProteinIdentification>& protein_ids, const std::string& id_file) const;
     ExitCodes checkLabelsSearched_(const ProteinIdentification& run, const std::string& id_file) const;
     void checkDecoyAffix_(const std::string& affix, bool is_prefix, bool remember, const std::string& source_file);
@@ -85,9 +88,10 @@ namespace Zelvor
     void resolveRepeatedIds_(PeptideIdentificationList& peptide_ids, const std::string& id_file) const;
 
     // Alignment and linking of the runs of one fraction.
-    void alignAndLink_(std::vector<ConsensusMap>& run_maps, ConsensusMap& fraction_map) const;
-    // One transformation per run; returns the linking window in seconds.
-    double alignRuns_(std::vector<ConsensusMap>& run_maps, std::vector<TransformationDescription>& transformations) const;
+    ExitCodes alignAndLink_(std::vector<ConsensusMap>& run_maps, ConsensusMap& fraction_map) const;
+    // One transformation per run; returns the linking window in seconds, none when the runs cannot be
+    // aligned without '-force' (the reason logged).
+    std::optional<double> alignRuns_(std::vector<ConsensusMap>& run_maps, std::vector<TransformationDescription>& transformations) const;
     void linkRuns_(std::vector<ConsensusMap>& maps, double window, ConsensusMap& out, const std::string& noun) const;
     std::vector<ConsensusMap> splitTargetedFeatures_(std::vector<ConsensusMap>& run_maps) const;
 

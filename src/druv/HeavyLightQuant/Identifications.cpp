@@ -113,7 +113,12 @@ namespace Zelvor
     }
 
     MSExperiment all_spectra;
-    MS1LabeledSpectra::loadSpectra(File::absolutePath(spectra_file), all_spectra, ms1_spectra, log_type_);
+    if (MS1LabeledSpectra::loadSpectra(File::absolutePath(spectra_file), all_spectra, ms1_spectra, log_type_))
+    {
+      getThreadLocalLogWarn() << "Warning: the spectra of " << spectra_file
+                              << " are not in retention-time order; they were sorted by retention time before the detection." << std::endl;
+    }
+    if (const ExitCodes code = checkSpectrumReferences_(all_spectra, peptide_ids, id_file, spectra_file); code != SUCCESS) return code;
     MS1LabeledFAIMS::annotateCompensationVoltages(all_spectra, peptide_ids);
 
     const bool reference_missing = std::any_of(peptide_ids.begin(), peptide_ids.end(),
@@ -127,6 +132,26 @@ namespace Zelvor
       MS1LabeledSpectra::addMissingSpectrumReferences(all_spectra, peptide_ids);
     }
     resolveRepeatedIds_(peptide_ids, id_file);
+    return SUCCESS;
+  }
+
+  DRUVBase::ExitCodes DRUVHeavyLightQuant::checkSpectrumReferences_(const MSExperiment& all_spectra, const PeptideIdentificationList& peptide_ids,
+                                                                     const std::string& id_file, const std::string& spectra_file) const
+  {
+    const auto check = MS1LabeledSpectra::checkSpectrumReferences(all_spectra, peptide_ids);
+    if (check.unmatched == 0) return SUCCESS;
+    if (check.unmatched == check.referenced)
+    {
+      getThreadLocalLogFatal() << fatalPrefix(__LINE__) << "None of the " << check.referenced << " identification(s) in " << id_file
+                               << " names a spectrum of " << spectra_file << " (e.g. '" << check.example
+                               << "'): the identifications belong to another run. Pass the identification file of each spectra file at the same "
+                                  "input position."
+                               << std::endl;
+      return INCOMPATIBLE_INPUT;
+    }
+    getThreadLocalLogWarn() << "Warning: " << check.unmatched << " of " << check.referenced << " identification(s) in " << id_file
+                            << " name a spectrum that " << spectra_file << " does not have (e.g. '" << check.example
+                            << "'); they are quantified only where they fall on a multiplet by their m/z and retention time." << std::endl;
     return SUCCESS;
   }
 

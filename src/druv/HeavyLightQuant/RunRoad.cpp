@@ -90,7 +90,8 @@ namespace Zelvor
         run_maps.push_back(std::move(run_map));
       }
       ConsensusMap fraction_map;
-      alignAndLink_(run_maps, fraction_map);
+      const ExitCodes linked = alignAndLink_(run_maps, fraction_map);
+      if (linked != SUCCESS) return linked;
       experiment_map.appendColumns(fraction_map);
     }
 

@@ -10,11 +10,22 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <set>
 #include <sstream>
 
 namespace Zelvor
 {
-  void MS1LabeledSpectra::loadSpectra(const std::string& spectra_file, MSExperiment& all_spectra, MSExperiment& ms1_spectra, int log_type)
+  bool MS1LabeledSpectra::loadSpectra(const std::string& spectra_file, MSExperiment& all_spectra, MSExperiment& ms1_spectra, int log_type)
+  {
+    readSpectra_(spectra_file, all_spectra, ms1_spectra, log_type);
+    // Every step after the loading walks the spectra by retention time.
+    if (all_spectra.isSorted(false) && ms1_spectra.isSorted(false)) return false;
+    all_spectra.sortSpectra(false);
+    ms1_spectra.sortSpectra(false);
+    return true;
+  }
+
+  void MS1LabeledSpectra::readSpectra_(const std::string& spectra_file, MSExperiment& all_spectra, MSExperiment& ms1_spectra, int log_type)
   {
     all_spectra.clear(true);
     ms1_spectra.clear(true);
@@ -52,6 +63,31 @@ namespace Zelvor
     ms1_reader.setLogType(log_type);
     ms1_reader.getOptions().setMSLevels({1});
     ms1_reader.load(spectra_file, ms1_spectra);
+  }
+
+  MS1LabeledSpectra::ReferenceCheck MS1LabeledSpectra::checkSpectrumReferences(const MSExperiment& all_spectra,
+                                                                               const PeptideIdentificationList& identifications)
+  {
+    std::set<std::string> native_ids;
+    std::set<int> scans;
+    for (const auto& spectrum : all_spectra.getSpectra())
+    {
+      native_ids.insert(spectrum.getNativeID());
+      const int scan = SpectrumLookup::extractScanNumber(spectrum.getNativeID(), SpectrumLookup::default_scan_regexp);
+      if (scan >= 0) scans.insert(scan);
+    }
+    ReferenceCheck check;
+    for (const auto& id : identifications)
+    {
+      const std::string& reference = id.getSpectrumReference();
+      if (reference.empty()) continue;
+      ++check.referenced;
+      if (native_ids.count(reference) > 0) continue;
+      const int scan = SpectrumLookup::extractScanNumber(reference, SpectrumLookup::default_scan_regexp);
+      if (scan >= 0 && scans.count(scan) > 0) continue;
+      if (check.unmatched++ == 0) check.example = reference;
+    }
+    return check;
   }
 
   void MS1LabeledSpectra::addMissingSpectrumReferences(const MSExperiment& all_spectra, PeptideIdentificationList& identifications)
