@@ -6,6 +6,7 @@
 #include <zelvor/analysis/quantitation/labeled/IdentifiedChannelJoiner.h>
 #include <zelvor/analysis/quantitation/labeled/LabeledMultipletDetection.h>
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledSpectra.h>
 #include <zelvor/analysis/quantitation/labeled/MissingChannelRequantifier.h>
 #include <zelvor/analysis/quantitation/labeled/MonoisotopicAssignment.h>
 #include <zelvor/analysis/quantitation/labeled/MultipletIdentificationFixes.h>
@@ -19,7 +20,6 @@
 #include <zelvor/format/experimentaldesign/ExperimentalDesignFile.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
-#include <zelvor/kernel/IMTypes.h>
 
 #include <algorithm>
 #include <cmath>
@@ -446,16 +446,13 @@ namespace Zelvor
       getThreadLocalLogFatal() << File::basename(__FILE__) << "(" << __LINE__ << "): No MS1 spectra found in " << spectra_file << std::endl;
       return INPUT_EMPTY;
     }
-    for (const auto& spectrum : ms1_spectra.getSpectra())
+    // Per-peak ion mobility (timsTOF frames, also after MobilityCentroider): the multiplets are found over m/z and
+    // retention time, so each spectrum is summed over its mobility.
+    const std::size_t projected = MS1LabeledSpectra::collapseIonMobility(ms1_spectra, settings_);
+    if (projected > 0)
     {
-      if (IMTypes::determineIMFormat(spectrum) == IMFormat::IM_PEAK)
-      {
-        getThreadLocalLogError() << "Error: " << spectra_file << " contains per-peak ion mobility data (IM_PEAK, "
-                                 << IMTypes::imPeakTypeToString(spectrum.getIMPeakType())
-                                 << ") which is not supported by the multiplet detection. Preprocess with DriftBucketer or MobilityCentroider first."
-                                 << std::endl;
-        return INCOMPATIBLE_INPUT;
-      }
+      getThreadLocalLogInfo() << projected << " MS1 spectra of " << spectra_file
+                              << " carry one ion mobility per peak; they were summed over the ion mobility before the multiplet detection." << std::endl;
     }
 
     Param parameters;

@@ -282,3 +282,43 @@ TEST(HeavyLightQuantSilacTestData, UserMistakes)
     if (mistake.exit_code == 0) EXPECT_FALSE(z4Ratios(dir / "out.consensusXML").empty()) << mistake.what;
   }
 }
+
+// The run as timsTOF-like data with one ion mobility per peak (each peak seen at two mobilities, as the
+// frames of MobilityCentroider's output are): it is summed over the mobility and quantified as the plain run.
+TEST(HeavyLightQuantSilacTestData, PerPeakIonMobilityIsSummed)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(spectra, "silac/SilacTest.mzML");
+  ZELVOR_REQUIRE_SHARED_DATA(table, "silac/SilacTest.identifications.tsv");
+  ZelvorTest::ScratchDir dir;
+  writeRunIdentifications(dir / "pairs.idXML", readPairTable(table));
+  MSExperiment run;
+  MzMLFile().load(spectra.string(), run);
+  for (auto& spectrum : run.getSpectra())
+  {
+    if (spectrum.getMSLevel() != 1) continue;
+    MSSpectrum frame = spectrum;
+    frame.clear(false);
+    DataArrays::FloatDataArray mobility;
+    mobility.setName("mean inverse reduced ion mobility array");
+    mobility.setAccession("MS:1003006");
+    for (const auto& peak : spectrum)
+    {
+      for (const float im : {0.8f, 1.1f})
+      {
+        frame.push_back(Peak1D(peak.getMZ(), peak.getIntensity() / 2));
+        mobility.push_back(im);
+      }
+    }
+    frame.getFloatDataArrays() = {mobility};
+    spectrum = frame;
+  }
+  MzMLFile().store((dir / "mobility.mzML").string(), run);
+  const auto result = ZelvorTest::run({ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", (dir / "mobility.mzML").string(), "-ids",
+                                       (dir / "pairs.idXML").string(), "-labels", "[][Lys8]", "-out_cxml", (dir / "out.consensusXML").string(),
+                                       "-no_progress"});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("9 MS1 spectra of"), std::string::npos) << result.out;
+  const auto ratios = z4Ratios(dir / "out.consensusXML");
+  ASSERT_EQ(ratios.size(), 1u);
+  EXPECT_NEAR(ratios.front(), 0.407, 0.03);
+}

@@ -5,6 +5,7 @@
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/thermo/ThermoRawFile.h>
+#include <zelvor/kernel/IMTypes.h>
 #include <zelvor/kernel/SpectrumLookup.h>
 
 #include <algorithm>
@@ -63,6 +64,37 @@ namespace Zelvor
     ms1_reader.setLogType(log_type);
     ms1_reader.getOptions().setMSLevels({1});
     ms1_reader.load(spectra_file, ms1_spectra);
+  }
+
+  std::size_t MS1LabeledSpectra::collapseIonMobility(MSExperiment& ms1_spectra, const LabeledQuantSettings& settings)
+  {
+    std::size_t collapsed = 0;
+    for (auto& spectrum : ms1_spectra.getSpectra())
+    {
+      if (IMTypes::determineIMFormat(spectrum) != IMFormat::IM_PEAK) continue;
+      spectrum.getFloatDataArrays().clear();
+      spectrum.getStringDataArrays().clear();
+      spectrum.getIntegerDataArrays().clear();
+      spectrum.sortByPosition();
+      MSSpectrum projected = spectrum;
+      projected.clear(false);
+      double weighted = 0.0, total = 0.0;
+      const auto flush = [&] {
+        if (total > 0.0) projected.push_back(Peak1D(weighted / total, static_cast<float>(total)));
+        weighted = total = 0.0;
+      };
+      for (const auto& peak : spectrum)
+      {
+        if (total > 0.0 && peak.getMZ() - weighted / total > settings.mzToleranceTh(weighted / total) / 2.0) flush();
+        weighted += peak.getMZ() * peak.getIntensity();
+        total += peak.getIntensity();
+      }
+      flush();
+      spectrum = std::move(projected);
+      ++collapsed;
+    }
+    if (collapsed > 0) ms1_spectra.updateRanges();
+    return collapsed;
   }
 
   MS1LabeledSpectra::ReferenceCheck MS1LabeledSpectra::checkSpectrumReferences(const MSExperiment& all_spectra,

@@ -2,6 +2,7 @@
 // spectra with peaks (for the detection); repair of missing spectrum references by retention time.
 #pragma once
 
+#include <zelvor/analysis/quantitation/labeled/LabeledQuantSettings.h>
 #include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/PeptideIdentification.h>
 
@@ -30,6 +31,11 @@ namespace Zelvor
       std::string example; // an unmatched reference
     };
     static ReferenceCheck checkSpectrumReferences(const MSExperiment& all_spectra, const PeptideIdentificationList& identifications);
+
+    // Spectra with one ion mobility per peak are projected onto m/z: peaks within half the detection's m/z
+    // tolerance of each other (sorted by m/z) become one, at their intensity-weighted m/z with their summed
+    // intensity, and the per-peak arrays go. Returns the number of spectra projected.
+    static std::size_t collapseIonMobility(MSExperiment& ms1_spectra, const LabeledQuantSettings& settings);
 
   private:
     static void readSpectra_(const std::string& spectra_file, MSExperiment& all_spectra, MSExperiment& ms1_spectra, int log_type);
