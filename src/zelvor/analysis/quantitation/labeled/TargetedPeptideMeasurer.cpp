@@ -67,7 +67,10 @@ namespace Zelvor
         spacing(ISOTOPE_SPACING / std::abs(p.charge)), rt_tolerance(s.id_rt_tolerance), max_isotope(s.max_isotope_index),
         shared_lower(channels), order(channels), traces(channels, IsotopeTraces(ISOTOPES)), raw(ISOTOPES), flags(channels), lower(channels)
     {
-      for (std::size_t l = 0; l < channels; ++l) shared_lower[l] = measurer.isotopeOfOtherChannel(mzs[l] - spacing, peptide.charge, mzs, l);
+      for (std::size_t l = 0; l < channels; ++l)
+      {
+        shared_lower[l] = measurer.isotopeOfOtherChannel(mzs[l] - spacing, peptide.charge, mzs, l) || onLowerChannelIsotope(l);
+      }
       const IsotopeDistribution distribution =
         CoarseIsotopePatternGenerator(static_cast<unsigned>(std::max(max_isotope + 1, 3))).run(hit.getSequence().getFormula());
       for (std::size_t i = 0; i < distribution.size(); ++i) d.push_back(distribution[i].getIntensity());
@@ -76,6 +79,21 @@ namespace Zelvor
     }
 
     double tol(double p) const { return settings.mzToleranceTh(p); }
+
+    // Whether one isotope below channel l lies on any isotope of a lower channel (e.g. the light M+7 below a
+    // K+8 channel at charge 4): a peak there says nothing about channel l's own pattern.
+    bool onLowerChannelIsotope(std::size_t l) const
+    {
+      const double below = mzs[l] - spacing;
+      for (std::size_t i = 0; i < channels; ++i)
+      {
+        if (i == l || !(mzs[i] < mzs[l])) continue;
+        const double offset = (below - mzs[i]) / spacing;
+        const double k = std::round(offset);
+        if (k >= 0.0 && std::fabs(offset - k) * spacing <= 2.0 * tol(below)) return true;
+      }
+      return false;
+    }
     bool onOther(std::size_t c) const { return c < peptide.on_other_signal.size() && peptide.on_other_signal[c]; }
     double allowanceOf(std::size_t c) const { return c < peptide.allowances.size() ? peptide.allowances[c] : DEFAULT_ALLOWANCE; }
 

@@ -11,6 +11,7 @@
 #include <zelvor/base/LogStream.h>
 #include <zelvor/chemistry/CoarseIsotopePatternGenerator.h>
 #include <zelvor/kernel/ConsensusMap.h>
+#include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/kernel/FeatureMap.h>
 
 #include <cmath>
@@ -149,4 +150,43 @@ TEST(HeavyLightQuantTargeted, NothingMeasuredAddsNoFeature)
     EXPECT_TRUE(std::isnan(out.values[0]));
     EXPECT_TRUE(std::isnan(out.values[1]));
   }
+}
+
+// The z=4 form of the real K+8 run, light identified, measured without a multiplet: the heavy channel is
+// there in 8 of 9 MS1 spectra and gets a value; heavy over light agrees with an independent XIC sum (0.407).
+TEST(HeavyLightQuantTargeted, RealRunHeavyChannelOfTheLightIdentification)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(path, "silac/SilacTest.mzML");
+  Zelvor::MSExperiment spectra;
+  Zelvor::MzMLFile reader;
+  reader.getOptions().setMSLevels({1});
+  reader.load(path.string(), spectra);
+  const ZelvorTest::LabeledSetup s("[][Lys8]");
+  const auto resolver = resolverOf(s);
+  const Zelvor::PeptideHit light(0.001, 1, 4, Zelvor::AASequence::fromString("RDILSSNNQHGILPLSWNIPELVNM(Oxidation)GQWK"));
+  int own = -1;
+  Zelvor::TargetedPeptide peptide;
+  peptide.channel_mzs = resolver.expectedChannelMZs(light.getSequence(), 4, own);
+  ASSERT_EQ(own, 0);
+  peptide.identified_channel = 0;
+  peptide.charge = 4;
+  peptide.rt = 98.7193782 * 60;
+  peptide.on_other_signal.assign(2, false);
+  peptide.allowances = s.measurer().lowerIsotopeAllowances(resolver, light);
+  Zelvor::ElutionPeakDetection detector;
+  Zelvor::Param detector_parameters = detector.getDefaults();
+  detector_parameters.setValue("width_filtering", "off");
+  detector.setParameters(detector_parameters);
+  Zelvor::PeakIntegrator integrator;
+  Zelvor::Param integrator_parameters = integrator.getDefaults();
+  integrator_parameters.setValue("integration_type", "trapezoid");
+  integrator.setParameters(integrator_parameters);
+  const Zelvor::ForbiddenPeakTest none = [](const Zelvor::MSSpectrum&, std::size_t) { return false; };
+  Zelvor::TargetedMeasurement out;
+  ASSERT_EQ(Zelvor::TargetedPeptideMeasurer(s.settings, s.channels).measure(peptide, light, spectra, Zelvor::MSExperiment(), none, detector, integrator, out),
+            Zelvor::TargetedPeptideMeasurer::Status::MEASURED);
+  ASSERT_EQ(out.values.size(), 2u);
+  ASSERT_GT(out.values[0], 0.0);
+  ASSERT_GT(out.values[1], 0.0) << "heavy channel not quantifiable";
+  EXPECT_NEAR(out.values[1] / out.values[0], 0.407, 0.06);
 }
