@@ -89,11 +89,14 @@ namespace Zelvor
   bool MonoisotopicAssignment::fitsBetterLower(const std::vector<double>& summed, double mass)
   {
     if (summed.size() < 5) return false;
-    const std::size_t fitted = summed.size() - 2;
-    const std::vector<double> lower(summed.begin() + 1, summed.end() - 1);
-    const std::vector<double> detected(summed.begin() + 2, summed.end());
-    const double spacing_mass = ISOTOPE_SPACING;
-    return Math::pearsonCorrelation(lower, averagineModel(mass, fitted)) >= Math::pearsonCorrelation(detected, averagineModel(mass + spacing_mass, fitted));
+    // The same observed isotopes, from one below the detected start, against two models: the monoisotopic
+    // peak there (mass), or at the detected start (one isotope heavier, nothing expected below).
+    const std::vector<double> observed(summed.begin() + 1, summed.end());
+    const std::vector<double> lower = averagineModel(mass, observed.size());
+    std::vector<double> detected = averagineModel(mass + ISOTOPE_SPACING, observed.size());
+    detected.insert(detected.begin(), 0.0);
+    detected.pop_back();
+    return Math::pearsonCorrelation(observed, lower) >= Math::pearsonCorrelation(observed, detected);
   }
 
   MonoisotopicAssignment::Result MonoisotopicAssignment::assign(ConsensusMap& multiplets, FeatureMap& features, const MSExperiment& spectra,

@@ -43,8 +43,8 @@ namespace Zelvor
     // Whether the peak one isotope below is at least half of what averagine expects of the monoisotopic peak
     // of this mass, and no such peak lies below it.
     static bool explainedAsMonoisotopic(const std::vector<double>& summed, double mass);
-    // Whether the pattern from one isotope below correlates with averagine at least as well as the pattern
-    // from the detected start.
+    // Whether the isotopes from one below the detected start correlate with averagine starting there at least
+    // as well as with averagine starting at the detected position.
     static bool fitsBetterLower(const std::vector<double>& summed, double mass);
 
   private:
