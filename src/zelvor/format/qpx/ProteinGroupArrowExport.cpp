@@ -68,6 +68,49 @@ namespace Zelvor
       if (any) column.endListRow();
       else column.appendNull();
     }
+    // Per group: intensity per (file, column) and the peptides per protein.
+    struct GroupEvidence
+    {
+      std::map<std::string, std::map<std::uint64_t, double>> intensity; // file -> column -> sum
+      std::map<std::string, std::set<std::string>> peptides;            // accession -> peptidoforms
+    };
+
+    // The evidence of every group: the features whose best hit's proteins all belong to it.
+    std::vector<GroupEvidence> groupEvidence(const ConsensusMap& map, const std::vector<ProteinIdentification::ProteinGroup>& groups)
+    {
+      const auto& headers = map.getColumnHeaders();
+      std::vector<GroupEvidence> evidence(groups.size());
+      for (const ConsensusFeature& feature : map)
+      {
+        const PeptideHit* best = nullptr;
+        for (const auto& id : feature.getPeptideIdentifications())
+        {
+          if (!id.getHits().empty())
+          {
+            best = &id.getHits().front();
+            break;
+          }
+        }
+        if (!best) continue;
+        const auto accessions = best->extractProteinAccessionsSet();
+        if (accessions.empty()) continue;
+        for (std::size_t g = 0; g < groups.size(); ++g)
+        {
+          const std::set<std::string> members(groups[g].accessions.begin(), groups[g].accessions.end());
+          bool inside = true;
+          for (const auto& accession : accessions) inside = inside && members.count(accession) > 0;
+          if (!inside) continue;
+          for (const auto& accession : accessions) evidence[g].peptides[accession].insert(best->getSequence().toString());
+          for (const auto& handle : feature.getFeatures())
+          {
+            const auto header = headers.find(handle.getMapIndex());
+            if (header == headers.end()) continue;
+            evidence[g].intensity[header->second.filename][handle.getMapIndex()] += handle.getIntensity();
+          }
+        }
+      }
+      return evidence;
+    }
   } // namespace
 
   void ProteinGroupArrowExport::exportToParquet(const ConsensusMap& map, const ExperimentalDesign& design, const std::string& path,
@@ -89,42 +132,7 @@ namespace Zelvor
     std::map<std::string, const ProteinHit*> hits;
     for (const auto& hit : run.getHits()) hits[hit.getAccession()] = &hit;
 
-    // Per group: intensity per (file, column) and the peptides per protein.
-    struct Evidence
-    {
-      std::map<std::string, std::map<std::uint64_t, double>> intensity; // file -> column -> sum
-      std::map<std::string, std::set<std::string>> peptides;            // accession -> peptidoforms
-    };
-    std::vector<Evidence> evidence(groups.size());
-    for (const ConsensusFeature& feature : map)
-    {
-      const PeptideHit* best = nullptr;
-      for (const auto& id : feature.getPeptideIdentifications())
-      {
-        if (!id.getHits().empty())
-        {
-          best = &id.getHits().front();
-          break;
-        }
-      }
-      if (!best) continue;
-      const auto accessions = best->extractProteinAccessionsSet();
-      if (accessions.empty()) continue;
-      for (std::size_t g = 0; g < groups.size(); ++g)
-      {
-        const std::set<std::string> members(groups[g].accessions.begin(), groups[g].accessions.end());
-        bool inside = true;
-        for (const auto& accession : accessions) inside = inside && members.count(accession) > 0;
-        if (!inside) continue;
-        for (const auto& accession : accessions) evidence[g].peptides[accession].insert(best->getSequence().toString());
-        for (const auto& handle : feature.getFeatures())
-        {
-          const auto header = headers.find(handle.getMapIndex());
-          if (header == headers.end()) continue;
-          evidence[g].intensity[header->second.filename][handle.getMapIndex()] += handle.getIntensity();
-        }
-      }
-    }
+    const std::vector<GroupEvidence> evidence = groupEvidence(map, groups);
     std::set<std::string> files;
     for (const auto& [index, header] : headers) files.insert(header.filename);
     if (files.empty()) files.insert("");
@@ -197,7 +205,6 @@ namespace Zelvor
           ParquetColumn& intensities = t.column("intensities");
           for (const auto& [index, value] : found->second)
           {
-            const auto& header = headers.at(index);
             const std::string label = labels.count(index) ? labels.at(index) : "";
             const std::string sample = sampleOf(file, index);
             intensities.elements().child(0).append(sample);

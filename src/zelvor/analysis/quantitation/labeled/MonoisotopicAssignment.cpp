@@ -74,6 +74,81 @@ namespace Zelvor
         hull.setHullPoints(points);
       }
     }
+    // Coinciding multiplets (same channels, charge and CV, every channel within the tolerance, overlapping
+    // elution): the weaker joins the stronger. Returns the number merged.
+    std::size_t mergeCoinciding(ConsensusMap& multiplets, std::vector<RTRange>& ranges, const std::unordered_map<std::uint64_t, Feature*>& feature_of,
+                                const LabeledQuantSettings& settings, std::map<std::uint64_t, std::uint64_t>& owner_mapping)
+    {
+      std::size_t merged = 0;
+      std::vector<bool> removed(multiplets.size(), false);
+      const auto coincide = [&](std::size_t a, std::size_t b) {
+        const ConsensusFeature& x = multiplets[a];
+        const ConsensusFeature& y = multiplets[b];
+        if (x.size() != y.size() || x.getCharge() != y.getCharge() || cvOf(x) != cvOf(y)) return false;
+        if (ranges[a].start > ranges[b].end || ranges[b].start > ranges[a].end) return false;
+        auto i = x.getFeatures().begin();
+        for (auto j = y.getFeatures().begin(); j != y.getFeatures().end(); ++i, ++j)
+        {
+          if (i->getMapIndex() != j->getMapIndex() || std::fabs(i->getMZ() - j->getMZ()) > settings.mzToleranceTh(i->getMZ())) return false;
+        }
+        return true;
+      };
+      for (std::size_t a = 0; a < multiplets.size(); ++a)
+      {
+        for (std::size_t b = a + 1; b < multiplets.size() && !removed[a]; ++b)
+        {
+          if (removed[b] || !coincide(a, b)) continue;
+          const std::size_t keep = multiplets[a].getIntensity() >= multiplets[b].getIntensity() ? a : b;
+          const std::size_t drop = keep == a ? b : a;
+          ConsensusFeature::HandleSetType handles;
+          auto other = multiplets[drop].getFeatures().begin();
+          for (FeatureHandle handle : multiplets[keep].getFeatures())
+          {
+            handle.setIntensity(handle.getIntensity() + other->getIntensity());
+            owner_mapping[other->getUniqueId()] = handle.getUniqueId();
+            const auto kept_feature = feature_of.find(handle.getUniqueId());
+            const auto dropped_feature = feature_of.find(other->getUniqueId());
+            if (kept_feature != feature_of.end() && dropped_feature != feature_of.end())
+            {
+              Feature& target = *kept_feature->second;
+              target.setIntensity(target.getIntensity() + dropped_feature->second->getIntensity());
+              const auto& extra = dropped_feature->second->getConvexHulls();
+              for (std::size_t h = 0; h < std::min(extra.size(), target.getConvexHulls().size()); ++h)
+              {
+                auto points = target.getConvexHulls()[h].getHullPoints();
+                const auto box = extra[h].getBoundingBox();
+                if (!box.empty)
+                {
+                  points.push_back({box.min_rt, box.min_mz});
+                  points.push_back({box.max_rt, box.max_mz});
+                }
+                target.getConvexHulls()[h].setHullPoints(points);
+              }
+            }
+            handles.insert(handle);
+            ++other;
+          }
+          multiplets[keep].setFeatures(handles);
+          multiplets[keep].setIntensity(multiplets[keep].getIntensity() + multiplets[drop].getIntensity());
+          ranges[keep] = {std::min(ranges[keep].start, ranges[drop].start), std::max(ranges[keep].end, ranges[drop].end)};
+          removed[drop] = true;
+          ++merged;
+        }
+      }
+      ConsensusMap kept = multiplets;
+      kept.clear(false);
+      for (std::size_t i = 0; i < multiplets.size(); ++i)
+      {
+        if (!removed[i]) kept.push_back(std::move(multiplets[i]));
+      }
+      multiplets = std::move(kept);
+      for (auto& [index, header] : multiplets.getColumnHeaders()) header.size = 0;
+      for (const auto& m : multiplets)
+      {
+        for (const auto& handle : m.getFeatures()) ++multiplets.getColumnHeaders()[handle.getMapIndex()].size;
+      }
+      return merged;
+    }
   } // namespace
 
   bool MonoisotopicAssignment::explainedAsMonoisotopic(const std::vector<double>& summed, double mass)
@@ -184,75 +259,7 @@ namespace Zelvor
     }
     if (result.moved == 0) return result;
 
-    // Coinciding multiplets (same channels, charge and CV, every channel within the tolerance, overlapping
-    // elution): the weaker joins the stronger.
-    std::vector<bool> removed(multiplets.size(), false);
-    const auto coincide = [&](std::size_t a, std::size_t b) {
-      const ConsensusFeature& x = multiplets[a];
-      const ConsensusFeature& y = multiplets[b];
-      if (x.size() != y.size() || x.getCharge() != y.getCharge() || cvOf(x) != cvOf(y)) return false;
-      if (ranges[a].start > ranges[b].end || ranges[b].start > ranges[a].end) return false;
-      auto i = x.getFeatures().begin();
-      for (auto j = y.getFeatures().begin(); j != y.getFeatures().end(); ++i, ++j)
-      {
-        if (i->getMapIndex() != j->getMapIndex() || std::fabs(i->getMZ() - j->getMZ()) > settings_.mzToleranceTh(i->getMZ())) return false;
-      }
-      return true;
-    };
-    for (std::size_t a = 0; a < multiplets.size(); ++a)
-    {
-      for (std::size_t b = a + 1; b < multiplets.size() && !removed[a]; ++b)
-      {
-        if (removed[b] || !coincide(a, b)) continue;
-        const std::size_t keep = multiplets[a].getIntensity() >= multiplets[b].getIntensity() ? a : b;
-        const std::size_t drop = keep == a ? b : a;
-        ConsensusFeature::HandleSetType handles;
-        auto other = multiplets[drop].getFeatures().begin();
-        for (FeatureHandle handle : multiplets[keep].getFeatures())
-        {
-          handle.setIntensity(handle.getIntensity() + other->getIntensity());
-          result.owner_mapping[other->getUniqueId()] = handle.getUniqueId();
-          const auto kept_feature = feature_of.find(handle.getUniqueId());
-          const auto dropped_feature = feature_of.find(other->getUniqueId());
-          if (kept_feature != feature_of.end() && dropped_feature != feature_of.end())
-          {
-            Feature& target = *kept_feature->second;
-            target.setIntensity(target.getIntensity() + dropped_feature->second->getIntensity());
-            const auto& extra = dropped_feature->second->getConvexHulls();
-            for (std::size_t h = 0; h < std::min(extra.size(), target.getConvexHulls().size()); ++h)
-            {
-              auto points = target.getConvexHulls()[h].getHullPoints();
-              const auto box = extra[h].getBoundingBox();
-              if (!box.empty)
-              {
-                points.push_back({box.min_rt, box.min_mz});
-                points.push_back({box.max_rt, box.max_mz});
-              }
-              target.getConvexHulls()[h].setHullPoints(points);
-            }
-          }
-          handles.insert(handle);
-          ++other;
-        }
-        multiplets[keep].setFeatures(handles);
-        multiplets[keep].setIntensity(multiplets[keep].getIntensity() + multiplets[drop].getIntensity());
-        ranges[keep] = {std::min(ranges[keep].start, ranges[drop].start), std::max(ranges[keep].end, ranges[drop].end)};
-        removed[drop] = true;
-        ++result.merged;
-      }
-    }
-    ConsensusMap kept = multiplets;
-    kept.clear(false);
-    for (std::size_t i = 0; i < multiplets.size(); ++i)
-    {
-      if (!removed[i]) kept.push_back(std::move(multiplets[i]));
-    }
-    multiplets = std::move(kept);
-    for (auto& [index, header] : multiplets.getColumnHeaders()) header.size = 0;
-    for (const auto& m : multiplets)
-    {
-      for (const auto& handle : m.getFeatures()) ++multiplets.getColumnHeaders()[handle.getMapIndex()].size;
-    }
+    result.merged = mergeCoinciding(multiplets, ranges, feature_of, settings_, result.owner_mapping);
     multiplets.sortByPosition();
     features.updateRanges();
     return result;
