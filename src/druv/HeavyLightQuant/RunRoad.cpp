@@ -92,6 +92,9 @@ namespace Zelvor
       ConsensusMap fraction_map;
       const ExitCodes linked = alignAndLink_(run_maps, fraction_map);
       if (linked != SUCCESS) return linked;
+      // The runs whose channels were re-quantified or targeted, per feature, for the ratio counts and the abundances.
+      MissingChannelRequantifier::annotateRequantified(fraction_map);
+      TargetedQuantifier::annotateTargeted(fraction_map);
       experiment_map.appendColumns(fraction_map);
     }
 
