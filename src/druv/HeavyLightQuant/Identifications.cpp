@@ -1,7 +1,7 @@
 // HeavyLightQuant: loading and preparing the identifications of one run.
 #include "DRUVHeavyLightQuant.h"
-#include "MS1LabeledFAIMS.h"
-#include "MS1LabeledSpectra.h"
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledSpectra.h>
 
 #include <zelvor/analysis/id/IDFilter.h>
 #include <zelvor/analysis/id/IDScoreSwitcherAlgorithm.h>
@@ -113,7 +113,12 @@ namespace Zelvor
     }
 
     MSExperiment all_spectra;
-    MS1LabeledSpectra::loadSpectra(File::absolutePath(spectra_file), all_spectra, ms1_spectra, log_type_);
+    if (MS1LabeledSpectra::loadSpectra(File::absolutePath(spectra_file), all_spectra, ms1_spectra, log_type_))
+    {
+      getThreadLocalLogWarn() << "Warning: the spectra of " << spectra_file
+                              << " are not in retention-time order; they were sorted by retention time before the detection." << std::endl;
+    }
+    if (const ExitCodes code = checkSpectrumReferences_(all_spectra, peptide_ids, id_file, spectra_file); code != SUCCESS) return code;
     MS1LabeledFAIMS::annotateCompensationVoltages(all_spectra, peptide_ids);
 
     const bool reference_missing = std::any_of(peptide_ids.begin(), peptide_ids.end(),
@@ -127,6 +132,26 @@ namespace Zelvor
       MS1LabeledSpectra::addMissingSpectrumReferences(all_spectra, peptide_ids);
     }
     resolveRepeatedIds_(peptide_ids, id_file);
+    return SUCCESS;
+  }
+
+  DRUVBase::ExitCodes DRUVHeavyLightQuant::checkSpectrumReferences_(const MSExperiment& all_spectra, const PeptideIdentificationList& peptide_ids,
+                                                                     const std::string& id_file, const std::string& spectra_file) const
+  {
+    const auto check = MS1LabeledSpectra::checkSpectrumReferences(all_spectra, peptide_ids);
+    if (check.unmatched == 0) return SUCCESS;
+    if (check.unmatched == check.referenced)
+    {
+      getThreadLocalLogFatal() << fatalPrefix(__LINE__) << "None of the " << check.referenced << " identification(s) in " << id_file
+                               << " names a spectrum of " << spectra_file << " (e.g. '" << check.example
+                               << "'): the identifications belong to another run. Pass the identification file of each spectra file at the same "
+                                  "input position."
+                               << std::endl;
+      return INCOMPATIBLE_INPUT;
+    }
+    getThreadLocalLogWarn() << "Warning: " << check.unmatched << " of " << check.referenced << " identification(s) in " << id_file
+                            << " name a spectrum that " << spectra_file << " does not have (e.g. '" << check.example
+                            << "'); they are quantified only where they fall on a multiplet by their m/z and retention time." << std::endl;
     return SUCCESS;
   }
 
@@ -154,7 +179,7 @@ namespace Zelvor
 
   DRUVBase::ExitCodes DRUVHeavyLightQuant::checkLabelsSearched_(const ProteinIdentification& run, const std::string& id_file) const
   {
-    if (label_long_names_.empty()) return SUCCESS;
+    if (channels_.labelLongNames().empty()) return SUCCESS;
     const auto& search = run.getSearchParameters();
     std::set<std::string> searched;
     for (const auto* list : {&search.fixed_modifications, &search.variable_modifications})
@@ -170,14 +195,14 @@ namespace Zelvor
       return SUCCESS;
     }
     std::string missing;
-    for (const auto& [short_name, long_name] : label_long_names_)
+    for (const auto& [short_name, long_name] : channels_.labelLongNames())
     {
       if (searched.count(long_name) > 0) continue;
       missing += (missing.empty() ? "" : ", ") + short_name + " = " + long_name;
     }
     if (missing.empty()) return SUCCESS;
     const std::string message =
-      "The search parameters of " + id_file + " do not contain the modification(s) implied by '-labels " + labels_ + "': " + missing +
+      "The search parameters of " + id_file + " do not contain the modification(s) implied by '-labels " + channels_.labels() + "': " + missing +
       ". Without them the MS2 spectra of the labeled channels stay unidentified and the observed mass shifts cannot be reconciled with the peptide "
       "sequences, so most multiplets end up as conflicts. Search with the labels as variable modifications (e.g. 'Label:13C(6)15N(2) (K)' and "
       "'Label:13C(6)15N(4) (R)' for Lys8/Arg10).";

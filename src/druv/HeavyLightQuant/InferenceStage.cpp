@@ -10,16 +10,15 @@
 #include <zelvor/analysis/id/IDConflictResolverAlgorithm.h>
 #include <zelvor/analysis/id/IDFilter.h>
 #include <zelvor/analysis/quantitation/MS1LabeledRatioQuantifier.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabelKeys.h>
+#include <zelvor/analysis/quantitation/labeled/TargetedEvidenceFilter.h>
 #include <zelvor/analysis/quantitation/PeptideAndProteinQuant.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/format/handlers/IdentificationAndMapFiles.h>
 #include <zelvor/format/mztab/MzTabFile.h>
-#include <zelvor/format/qpx/ConsensusMapArrowExport.h>
-#include <zelvor/format/qpx/ProteinGroupArrowExport.h>
 #include <zelvor/format/qpx/QPXCollectionExport.h>
-#include <zelvor/format/qpx/QPXFile.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/MS1LabelState.h>
 
@@ -90,11 +89,9 @@ namespace Zelvor
     writeDebug_("Parameters passed to PeptideAndProteinQuant algorithm", abundance_parameters, 3);
     PeptideAndProteinQuant quantifier;
     quantifier.setParameters(abundance_parameters);
-    auto removed = filterAbundanceEvidences_(map);
+    auto removed = TargetedEvidenceFilter::removeIncomplete(map, channels_.channelCount());
     quantifier.readQuantData(map, design_);
-    for (auto& [index, handles] : removed)
-      for (const auto& handle : handles) map[index].insert(handle);
-    removed.clear();
+    TargetedEvidenceFilter::restore(map, removed);
     quantifier.quantifyPeptides(PeptideIdentificationList());
     ProteinIdentification& protein_run = map.getProteinIdentifications().front();
     if (protein_run.getIndistinguishableProteins().empty())
@@ -239,51 +236,6 @@ namespace Zelvor
     return SUCCESS;
   }
 
-  std::vector<std::pair<std::size_t, std::vector<FeatureHandle>>> DRUVHeavyLightQuant::filterAbundanceEvidences_(ConsensusMap& map) const
-  {
-    std::vector<std::pair<std::size_t, std::vector<FeatureHandle>>> removed;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < map.size(); ++i)
-    {
-      ConsensusFeature& feature = map[i];
-      if (!feature.metaValueExists(MS1LabelKeys::TARGETED_RUNS)) continue;
-      const auto runs = feature.getMetaValue(MS1LabelKeys::TARGETED_RUNS).toStringVector();
-      const std::set<std::string> targeted(runs.begin(), runs.end());
-      std::map<std::string, std::vector<FeatureHandle>> by_run;
-      for (const auto& handle : feature.getFeatures())
-      {
-        const auto header = map.getColumnHeaders().find(handle.getMapIndex());
-        if (header == map.getColumnHeaders().end()) continue;
-        const std::string run = File::basename(header->second.filename);
-        if (targeted.count(run) > 0) by_run[run].push_back(handle);
-      }
-      std::vector<FeatureHandle> marked;
-      for (const auto& [run, handles] : by_run)
-      {
-        if (handles.size() >= channel_count_) continue;
-        ++count;
-        marked.insert(marked.end(), handles.begin(), handles.end());
-      }
-      if (marked.empty()) continue;
-      ConsensusFeature::HandleSetType kept;
-      for (const auto& handle : feature.getFeatures())
-      {
-        const bool drop = std::any_of(marked.begin(), marked.end(), [&handle](const FeatureHandle& m) {
-          return m.getMapIndex() == handle.getMapIndex() && m.getUniqueId() == handle.getUniqueId();
-        });
-        if (!drop) kept.insert(handle);
-      }
-      feature.setFeatures(kept);
-      removed.emplace_back(i, std::move(marked));
-    }
-    if (count > 0)
-    {
-      getThreadLocalLogInfo() << "Abundances: " << count << " evidence(s) of targeted quantification with a channel that is not quantifiable "
-                              << "are left out of the peptide and protein abundances." << std::endl;
-    }
-    return removed;
-  }
-
   DRUVBase::ExitCodes DRUVHeavyLightQuant::writeOutputs_(const ConsensusMap& map, const std::string& out, const std::string& out_cxml,
                                                         const std::string& out_qpx) const
   {
@@ -296,28 +248,7 @@ namespace Zelvor
         getThreadLocalLogError() << "Error: the result cannot be exported as QPX: " << problem << ". Nothing was written." << std::endl;
         return OUTPUT_NOT_WRITABLE;
       }
-      QPXCollectionExport::Transaction transaction(out_qpx);
-      std::map<std::int64_t, std::int64_t> feature_rows;
-      if (!ConsensusMapArrowExport::exportToParquet(map, out_qpx + "/quantms.feature.parquet", ParquetWriteConfig(), feature_rows))
-      {
-        getThreadLocalLogError() << "Failed to write features Parquet file" << std::endl;
-        return OUTPUT_NOT_WRITABLE;
-      }
-      PeptideIdentificationList psms;
-      for (const auto& feature : map)
-        for (const auto& id : feature.getPeptideIdentifications()) psms.push_back(id);
-      for (const auto& id : map.getUnassignedPeptideIdentifications()) psms.push_back(id);
-      if (!QPXFile::exportToParquet(map.getProteinIdentifications(), psms, out_qpx + "/quantms.psm.parquet", false, ParquetWriteConfig(), feature_rows))
-      {
-        getThreadLocalLogError() << "Failed to write PSM Parquet file" << std::endl;
-        return OUTPUT_NOT_WRITABLE;
-      }
-      if (!ProteinGroupArrowExport::exportToParquet(map, design_, out_qpx + "/quantms.pg.parquet", ParquetWriteConfig()))
-      {
-        getThreadLocalLogError() << "Failed to write protein groups Parquet file" << std::endl;
-        return OUTPUT_NOT_WRITABLE;
-      }
-      transaction.commit();
+      QPXCollectionExport::exportCollection(map, design_, out_qpx);
     }
     if (!out_cxml.empty()) IdentificationAndMapFiles::storeConsensusFeatures(out_cxml, map, {FileTypes::CONSENSUSXML});
     if (!out.empty()) MzTabFile().store(out, map);

@@ -1,7 +1,7 @@
 // HeavyLightQuant: one consensus map per fraction: identification-based retention-time alignment of the
 // runs and linking of their multiplets (targeted features apart) per compensation voltage.
 #include "DRUVHeavyLightQuant.h"
-#include "MS1LabeledFAIMS.h"
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 
 #include <zelvor/analysis/alignment/FeatureGroupingAlgorithmQT.h>
 #include <zelvor/analysis/alignment/MapAlignmentAlgorithmIdentification.h>
@@ -20,12 +20,12 @@ namespace Zelvor
     const std::string QUANTIFICATION_METHOD = "quantification_method";
   }
 
-  void DRUVHeavyLightQuant::alignAndLink_(std::vector<ConsensusMap>& run_maps, ConsensusMap& fraction_map) const
+  DRUVBase::ExitCodes DRUVHeavyLightQuant::alignAndLink_(std::vector<ConsensusMap>& run_maps, ConsensusMap& fraction_map) const
   {
     if (run_maps.size() < 2)
     {
       if (!run_maps.empty()) fraction_map = run_maps.front();
-      return;
+      return SUCCESS;
     }
     std::vector<ConsensusMap> targeted_maps;
     bool has_targeted = false;
@@ -35,7 +35,9 @@ namespace Zelvor
       has_targeted = std::any_of(targeted_maps.begin(), targeted_maps.end(), [](const ConsensusMap& map) { return !map.empty(); });
     }
     std::vector<TransformationDescription> transformations;
-    const double window = alignRuns_(run_maps, transformations);
+    const std::optional<double> aligned_window = alignRuns_(run_maps, transformations);
+    if (!aligned_window) return INCOMPATIBLE_INPUT;
+    const double window = *aligned_window;
     // A transformation that cannot be applied leaves its map as it was; the run goes on.
     const auto apply = [](ConsensusMap& map, const TransformationDescription& transformation) {
       try
@@ -60,6 +62,7 @@ namespace Zelvor
       MS1LabeledFAIMS::appendMap(fraction_map, targeted);
       fraction_map.updateRanges();
     }
+    return SUCCESS;
   }
 
   std::vector<ConsensusMap> DRUVHeavyLightQuant::splitTargetedFeatures_(std::vector<ConsensusMap>& run_maps) const
@@ -97,7 +100,7 @@ namespace Zelvor
     return targeted_maps;
   }
 
-  double DRUVHeavyLightQuant::alignRuns_(std::vector<ConsensusMap>& run_maps, std::vector<TransformationDescription>& transformations) const
+  std::optional<double> DRUVHeavyLightQuant::alignRuns_(std::vector<ConsensusMap>& run_maps, std::vector<TransformationDescription>& transformations) const
   {
     const Param parameters = getParam_().copy("alignment:", true);
     writeDebug_("Parameters passed to MapAlignmentAlgorithmIdentification", parameters, 3);
@@ -114,7 +117,14 @@ namespace Zelvor
     }
     catch (const Exception::MissingInformation& e)
     {
-      if (!getFlag_("force")) throw;
+      if (!getFlag_("force"))
+      {
+        getThreadLocalLogFatal() << "Error: the retention times of the " << run_maps.size()
+                                 << " runs of this fraction cannot be aligned: they share too few identified multiplets (" << e.what()
+                                 << "). Check that the identifications belong to the runs, or use '-force' to link the runs without alignment."
+                                 << std::endl;
+        return std::nullopt;
+      }
       getThreadLocalLogError() << "Error: alignment failed. Details:\n"
                                << e.what() << "\nProcessing will continue using 'identity' transformations." << std::endl;
       model_type = "identity";

@@ -4,18 +4,6 @@
 
 namespace Zelvor
 {
-  namespace MS1LabelKeys
-  {
-    const std::string REQUANTIFIED_LABELS = "MS1Label:requantified_labels";
-    const std::string REQUANTIFIED_RUNS = "MS1Label:requantified_runs";
-    const std::string TARGETED_RUNS = "MS1Label:targeted_runs";
-    const std::string REQUANTIFIED_CHANNEL_IDS = "MS1Label:requantified_channel_ids";
-    const std::string CHANNEL = "MS1Label:channel";
-    const std::string LABELED_SEQUENCE = "MS1Label:labeled_sequence";
-    const std::string REMOVED_LABELS = "MS1Label:removed_labels";
-    const std::string FAIMS_CV = "FAIMS_CV";
-  } // namespace MS1LabelKeys
-
   namespace
   {
     const std::vector<std::string> TRUE_FALSE = {"true", "false"};
@@ -180,6 +168,12 @@ namespace Zelvor
                           "shared_peptides = use shared peptides only for its best group (by inference score)",
                           false, true);
     setValidStrings_("protein_quantification", {"unique_peptides", "strictly_unique_peptides", "shared_peptides"});
+    registerWorkflowOptions_();
+    registerFullParam_(buildSections());
+  }
+
+  void DRUVHeavyLightQuant::registerWorkflowOptions_()
+  {
     registerStringOption_("match_between_runs", "<option>", "false",
                           "true: keep multiplets without an identification, so that linking can hand them the identification of a multiplet at the\n"
                           "same position in another run (the counterpart of NoLabelQuant's '-targeted_only false').\n"
@@ -260,7 +254,5 @@ namespace Zelvor
       "false: such identifications are kept for protein inference only.",
       false);
     setValidStrings_("targeted_quantification", TRUE_FALSE);
-
-    registerFullParam_(buildSections());
   }
 } // namespace Zelvor

@@ -1,9 +1,16 @@
 // HeavyLightQuant: the road of one invocation, from the options to the runs of each fraction.
 #include "DRUVHeavyLightQuant.h"
-#include "MS1LabeledFAIMS.h"
 
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
-#include <zelvor/analysis/featurefinding/PatternFeatureDetectAlgorithm.h>
+#include <zelvor/analysis/quantitation/labeled/FlankingMultipletMerger.h>
+#include <zelvor/analysis/quantitation/labeled/IdentifiedChannelJoiner.h>
+#include <zelvor/analysis/quantitation/labeled/LabeledMultipletDetection.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledSpectra.h>
+#include <zelvor/analysis/quantitation/labeled/MissingChannelRequantifier.h>
+#include <zelvor/analysis/quantitation/labeled/MonoisotopicAssignment.h>
+#include <zelvor/analysis/quantitation/labeled/MultipletIdentificationFixes.h>
+#include <zelvor/analysis/quantitation/labeled/TargetedQuantifier.h>
 #include <zelvor/analysis/id/IDConflictResolverAlgorithm.h>
 #include <zelvor/analysis/id/IDMapper.h>
 #include <zelvor/analysis/quantitation/DDAWorkflowCommons.h>
@@ -13,8 +20,6 @@
 #include <zelvor/format/experimentaldesign/ExperimentalDesignFile.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
-#include <zelvor/kernel/IMDataConverter.h>
-#include <zelvor/kernel/IMTypes.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +46,64 @@ namespace Zelvor
                                         "Number of spectra files (" + std::to_string(in.size()) + ") must match number of ID files (" +
                                           std::to_string(ids.size()) + ").");
     }
+    const std::set<std::string> in_basenames = uniqueBasenames_(in);
+
+    // 3. Design and database options, channel tables.
+    const std::string design_file = getStringOption_("design");
+    const std::string fasta = getStringOption_("fasta");
+    initLabels_();
+    if (!out_qpx.empty()) channels_.checkQPXLabels();
+
+    // 4.-7. Reference channel and flags.
+    readFlags_(fasta);
+
+    // 8.-9. Design, checked against the inputs; the runs of each fraction.
+    std::map<std::pair<std::string, unsigned>, unsigned> fraction_group_of;
+    const auto fractions = planFractions_(in, in_basenames, design_file, fraction_group_of);
+
+    // 10. Identification files per spectra file.
+    const std::map<std::string, std::string> id_of_spectra = DDAWorkflowCommons::mapMzML2Ids(in, ids);
+    std::set<std::string> fixed_modifications;
+    std::set<std::string> variable_modifications;
+
+    // 11. Fractions in ascending order, runs in order.
+    ConsensusMap experiment_map;
+    for (const auto& [fraction, paths] : fractions)
+    {
+      getThreadLocalLogInfo() << "Fraction " << fraction << ": " << paths.size() << " run(s)" << std::endl;
+      std::vector<ConsensusMap> run_maps;
+      for (const auto& path : paths)
+      {
+        // Every path of the plan names an input file and has a row for label 1 (checked above); a miss here is a bug.
+        const auto group = fraction_group_of.find({File::basename(path), 1u});
+        const auto id_file = id_of_spectra.find(File::absolutePath(path));
+        if (group == fraction_group_of.end() || id_file == id_of_spectra.end())
+        {
+          throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                              "Spectra file '" + path + "' of fraction " + std::to_string(fraction) +
+                                                " has no identification file or no fraction group in the experimental design.");
+        }
+        ConsensusMap run_map;
+        const ExitCodes code = processRun_(path, File::absolutePath(id_file->second), group->second, fraction, fasta, fixed_modifications,
+                                           variable_modifications, run_map);
+        if (code != SUCCESS) return code;
+        run_maps.push_back(std::move(run_map));
+      }
+      ConsensusMap fraction_map;
+      const ExitCodes linked = alignAndLink_(run_maps, fraction_map);
+      if (linked != SUCCESS) return linked;
+      // The runs whose channels were re-quantified or targeted, per feature, for the ratio counts and the abundances.
+      MissingChannelRequantifier::annotateRequantified(fraction_map);
+      TargetedQuantifier::annotateTargeted(fraction_map);
+      experiment_map.appendColumns(fraction_map);
+    }
+
+    // 12.-20. Inference, abundances, ratios and outputs.
+    return finishExperiment_(experiment_map, fixed_modifications, out, out_cxml, out_qpx);
+  }
+
+  std::set<std::string> DRUVHeavyLightQuant::uniqueBasenames_(const StringList& in) const
+  {
     std::set<std::string> in_basenames;
     for (const auto& path : in)
     {
@@ -53,28 +116,22 @@ namespace Zelvor
       }
     }
 
-    // 3. Design and database options, channel tables.
-    const std::string design_file = getStringOption_("design");
-    const std::string fasta = getStringOption_("fasta");
-    initLabels_();
-    if (!out_qpx.empty()) checkQPXLabels_();
+    return in_basenames;
+  }
 
-    // 4. Reference channel.
+  void DRUVHeavyLightQuant::readFlags_(const std::string& fasta)
+  {
     const int reference_channel = static_cast<int>(getParam_().getValue("ratios:reference_channel"));
-    if (reference_channel > static_cast<int>(channel_count_))
+    if (reference_channel > static_cast<int>(channels_.channelCount()))
     {
       throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                         "'-ratios:reference_channel " + std::to_string(reference_channel) + "' names a channel that '-labels " +
-                                          labels_ + "' does not have (" + std::to_string(channel_count_) + " channels).");
+                                          channels_.labels() + "' does not have (" + std::to_string(channels_.channelCount()) + " channels).");
     }
-
-    // 5.-7. Flags.
     match_between_runs_ = getStringOption_("match_between_runs") == "true";
     requantify_ = getStringOption_("requantify") == "true";
     join_channels_ = getStringOption_("join_channels") == "true";
-    requantify_min_correlation_ = getDoubleOption_("requantify_min_correlation");
-    requantify_correlation_ratio_ = getDoubleOption_("requantify_correlation_ratio");
-    targeted_quantification_ = getStringOption_("targeted_quantification") == "true";
+        targeted_quantification_ = getStringOption_("targeted_quantification") == "true";
     knock_out_ = getParam_().getValue("algorithm:knock_out").toString() == "true";
     // The inference settings are used after the runs; reading them now checks their bounds before any work.
     getDoubleOption_("proteinFDR");
@@ -82,10 +139,10 @@ namespace Zelvor
     getStringOption_("picked_proteinFDR");
     getStringOption_("FDR_type");
     getStringOption_("protein_inference");
-    if (knock_out_ && channel_count_ > 4)
+    if (knock_out_ && channels_.channelCount() > 4)
     {
       getThreadLocalLogWarn() << "Warning: the detection of partial multiplets ('algorithm:knock_out') supports up to four channels; '-labels "
-                              << labels_ << "' has " << channel_count_ << ". Only multiplets in which every channel is detected are quantified."
+                              << channels_.labels() << "' has " << channels_.channelCount() << ". Only multiplets in which every channel is detected are quantified."
                               << std::endl;
       knock_out_ = false;
     }
@@ -97,7 +154,12 @@ namespace Zelvor
                               << std::endl;
     }
 
-    // 8. Design.
+  }
+
+  std::map<unsigned, std::vector<std::string>> DRUVHeavyLightQuant::planFractions_(
+    const StringList& in, const std::set<std::string>& in_basenames, const std::string& design_file,
+    std::map<std::pair<std::string, unsigned>, unsigned>& fraction_group_of)
+  {
     if (!design_file.empty())
     {
       design_ = ExperimentalDesignFile::load(design_file, false);
@@ -106,11 +168,10 @@ namespace Zelvor
     {
       getThreadLocalLogInfo() << "No experimental design file provided.\n"
                               << "Assuming an unfractionated experiment: one fraction group per file, one sample per (file, channel).\n";
-      const auto lines = ExperimentalDesignFile::unfractionatedDesign(in, static_cast<unsigned>(channel_count_));
+      const auto lines = ExperimentalDesignFile::unfractionatedDesign(in, static_cast<unsigned>(channels_.channelCount()));
       design_ = ExperimentalDesignFile::load(lines, false, "--no design file--");
     }
 
-    // 9. Design against inputs.
     std::map<std::string, std::string> path_of_basename;
     for (const auto& row : design_.getMSFileSection())
     {
@@ -125,17 +186,17 @@ namespace Zelvor
       }
     }
     const unsigned design_labels = design_.getNumberOfLabels();
-    if (design_labels != channel_count_)
+    if (design_labels != channels_.channelCount())
     {
       throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                        "The experimental design uses " + std::to_string(design_labels) + " label(s), but '-labels " + labels_ +
-                                          "' describes " + std::to_string(channel_count_) +
+                                        "The experimental design uses " + std::to_string(design_labels) + " label(s), but '-labels " + channels_.labels() +
+                                          "' describes " + std::to_string(channels_.channelCount()) +
                                           " channels. The 'Label' column has to number the channels of '-labels' from 1.");
     }
-    const auto fraction_group_of = design_.getPathLabelToFractionGroupMapping(true);
+    fraction_group_of = design_.getPathLabelToFractionGroupMapping(true);
     for (const auto& basename : in_basenames)
     {
-      for (unsigned label = 1; label <= channel_count_; ++label)
+      for (unsigned label = 1; label <= channels_.channelCount(); ++label)
       {
         if (fraction_group_of.count({basename, label}) == 0)
         {
@@ -178,41 +239,7 @@ namespace Zelvor
       paths = std::move(unique);
     }
 
-    // 10. Identification files per spectra file.
-    const std::map<std::string, std::string> id_of_spectra = DDAWorkflowCommons::mapMzML2Ids(in, ids);
-    std::set<std::string> fixed_modifications;
-    std::set<std::string> variable_modifications;
-
-    // 11. Fractions in ascending order, runs in order.
-    ConsensusMap experiment_map;
-    for (const auto& [fraction, paths] : fractions)
-    {
-      getThreadLocalLogInfo() << "Fraction " << fraction << ": " << paths.size() << " run(s)" << std::endl;
-      std::vector<ConsensusMap> run_maps;
-      for (const auto& path : paths)
-      {
-        // Every path of the plan names an input file and has a row for label 1 (checked above); a miss here is a bug.
-        const auto group = fraction_group_of.find({File::basename(path), 1u});
-        const auto id_file = id_of_spectra.find(File::absolutePath(path));
-        if (group == fraction_group_of.end() || id_file == id_of_spectra.end())
-        {
-          throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                              "Spectra file '" + path + "' of fraction " + std::to_string(fraction) +
-                                                " has no identification file or no fraction group in the experimental design.");
-        }
-        ConsensusMap run_map;
-        const ExitCodes code = processRun_(path, File::absolutePath(id_file->second), group->second, fraction, fasta, fixed_modifications,
-                                           variable_modifications, run_map);
-        if (code != SUCCESS) return code;
-        run_maps.push_back(std::move(run_map));
-      }
-      ConsensusMap fraction_map;
-      alignAndLink_(run_maps, fraction_map);
-      experiment_map.appendColumns(fraction_map);
-    }
-
-    // 12.-20. Inference, abundances, ratios and outputs.
-    return finishExperiment_(experiment_map, fixed_modifications, out, out_cxml, out_qpx);
+    return fractions;
   }
 
   DRUVBase::ExitCodes DRUVHeavyLightQuant::processRun_(const std::string& spectra_file, const std::string& id_file, unsigned fraction_group,
@@ -235,12 +262,46 @@ namespace Zelvor
     code = detectMultiplets_(spectra_file, ms1_spectra, multiplets, features, blacklist, centroided);
     if (code != SUCCESS) return code;
 
+    // Multiplets detected one isotope too high move to their monoisotopic position.
+    const auto assigned = MonoisotopicAssignment(settings_).assign(multiplets, features, centroided, peptide_ids);
+    FlankingMultipletMerger::remapBlacklistOwners(blacklist, assigned.owner_mapping);
+    if (assigned.moved > 0)
+    {
+      getThreadLocalLogInfo() << assigned.moved << " multiplet(s) were detected one isotope above their monoisotopic peak and were moved there ("
+                              << assigned.guided << " to the position of an identification); " << assigned.merged
+                              << " of them coincided with another multiplet and were merged into it." << std::endl;
+    }
+
     // Partial multiplets flanking a larger one of the same peptide are merged into it.
     std::map<std::uint64_t, std::uint64_t> owner_mapping;
-    const FeatureMap channel_features = mergeFlankingMultiplets_(multiplets, features, owner_mapping);
-    remapBlacklistOwners_(blacklist, owner_mapping);
+    const FeatureMap channel_features = FlankingMultipletMerger(settings_, channels_).merge(multiplets, features, owner_mapping);
+    FlankingMultipletMerger::remapBlacklistOwners(blacklist, owner_mapping);
 
-    // Identification mapping per compensation voltage.
+    mapIdentifications_(multiplets, channel_features, peptide_ids, protein_ids);
+    GroupArbiterAlgorithm resolver;
+    resolver.setParameters(resolverParameters_());
+    fixIdentifications_(multiplets, channel_features, resolver, centroided, blacklist);
+    resolveMultiplets_(multiplets, resolver, blacklist, run_map);
+
+    // Completion of the channels the detection did not find.
+    if (requantify_ || targeted_quantification_)
+    {
+      const bool owners = GroupArbiterAlgorithm::hasBlacklistOwners(blacklist);
+      if (requantify_) MissingChannelRequantifier(settings_, channels_).requantify(run_map, channel_features, centroided, blacklist, owners, resolver);
+      if (targeted_quantification_)
+      {
+        std::optional<std::map<std::uint64_t, std::string>> owner_peptides;
+        if (owners) owner_peptides = resolver.ownerPeptides(multiplets);
+        TargetedQuantifier(settings_, channels_).quantify(run_map, multiplets, channel_features, resolver, centroided, blacklist, owner_peptides);
+      }
+    }
+    finishRunMap_(spectra_file, run_map);
+    return SUCCESS;
+  }
+
+  void DRUVHeavyLightQuant::mapIdentifications_(ConsensusMap& multiplets, const FeatureMap& channel_features, const PeptideIdentificationList& peptide_ids,
+                                                const std::vector<ProteinIdentification>& protein_ids) const
+  {
     IDMapper mapper;
     const Param mapping = getParam_().copy("id_mapping:", true);
     writeDebug_("Parameters passed to IDMapper", mapping, 3);
@@ -250,37 +311,45 @@ namespace Zelvor
         mapper.annotate(group, ids, runs, false, false, MSExperiment());
       },
       multiplets, channel_features, peptide_ids, protein_ids);
+  }
 
-    // Resolver settings.
-    Param resolver_parameters;
-    resolver_parameters.insert("algorithm:", getParam_().copy("resolver:", true));
-    resolver_parameters.setValue("algorithm:labels", labels_, "", {});
-    resolver_parameters.setValue("algorithm:max_nr_labelled_aas", static_cast<int>(max_nr_labelled_aas_), "", {});
-    resolver_parameters.setValue("algorithm:use_blacklist_owners", requantify_ ? "true" : "false", "", {});
-    resolver_parameters.insert("labels:", getParam_().copy("label_mass_shifts:", true));
-    writeDebug_("Parameters passed to GroupArbiterAlgorithm", resolver_parameters, 3);
-    GroupArbiterAlgorithm resolver;
-    resolver.setParameters(resolver_parameters);
+  Param DRUVHeavyLightQuant::resolverParameters_() const
+  {
+    Param parameters;
+    parameters.insert("algorithm:", getParam_().copy("resolver:", true));
+    parameters.setValue("algorithm:labels", channels_.labels(), "", {});
+    parameters.setValue("algorithm:max_nr_labelled_aas", static_cast<int>(channels_.maxNrLabelledAAs()), "", {});
+    parameters.setValue("algorithm:use_blacklist_owners", requantify_ ? "true" : "false", "", {});
+    parameters.insert("labels:", getParam_().copy("label_mass_shifts:", true));
+    writeDebug_("Parameters passed to GroupArbiterAlgorithm", parameters, 3);
+    return parameters;
+  }
 
-    // Completion of partial multiplets and identification fixes.
+  void DRUVHeavyLightQuant::fixIdentifications_(ConsensusMap& multiplets, const FeatureMap& channel_features, const GroupArbiterAlgorithm& resolver,
+                                                const MSExperiment& centroided, const MSExperiment& blacklist) const
+  {
+    const MultipletIdentificationFixes fixes(settings_, channels_);
     if (knock_out_)
     {
       if (join_channels_)
       {
-        keepClosestMultiplet_(multiplets);
-        joinChannelsOfIdentifiedPeptides_(multiplets, channel_features, resolver, centroided, blacklist);
+        MultipletIdentificationFixes::keepClosestMultiplet(multiplets);
+        IdentifiedChannelJoiner(settings_, channels_).join(multiplets, channel_features, resolver, centroided, blacklist);
       }
-      attachUndetectedChannelIds_(multiplets, channel_features, resolver);
+      fixes.attachUndetectedChannelIds(multiplets, channel_features, resolver);
     }
-    keepClosestMultiplet_(multiplets);
-    dropContradictingIds_(multiplets, resolver);
-
+    MultipletIdentificationFixes::keepClosestMultiplet(multiplets);
+    MultipletIdentificationFixes::dropContradictingIds(multiplets, resolver);
     IDConflictResolverAlgorithm::resolve(multiplets, false);
 
     std::size_t identified = 0;
     for (const auto& multiplet : multiplets) identified += multiplet.getPeptideIdentifications().empty() ? 0 : 1;
     getThreadLocalLogInfo() << "Mapped identifications onto " << identified << " of " << multiplets.size() << " multiplet(s)." << std::endl;
+  }
 
+  void DRUVHeavyLightQuant::resolveMultiplets_(ConsensusMap& multiplets, const GroupArbiterAlgorithm& resolver, const MSExperiment& blacklist,
+                                               ConsensusMap& run_map) const
+  {
     // Resolution against the labels; rejected multiplets give up their identifications.
     ConsensusMap rejected;
     resolver.resolve(multiplets, run_map, rejected, blacklist);
@@ -293,7 +362,7 @@ namespace Zelvor
         ++unidentified;
         std::size_t valid = 0;
         for (const auto& handle : multiplet.getFeatures()) valid += handle.getUniqueId() != 0 ? 1 : 0;
-        if (match_between_runs_ && valid == channel_count_)
+        if (match_between_runs_ && valid == channels_.channelCount())
         {
           run_map.push_back(multiplet);
           ++kept;
@@ -311,20 +380,10 @@ namespace Zelvor
     getThreadLocalLogInfo() << "Resolved " << resolved << " multiplet(s); " << contradicting
                             << " identification(s) contradict the labels of their multiplet and are not quantified; " << unidentified
                             << " multiplet(s) are unidentified, " << kept << " of them kept for match between runs." << std::endl;
+  }
 
-    // Completion of the channels the detection did not find.
-    if (requantify_ || targeted_quantification_)
-    {
-      const bool owners = GroupArbiterAlgorithm::hasBlacklistOwners(blacklist);
-      if (requantify_) requantifyMissingChannels_(run_map, channel_features, centroided, blacklist, owners, resolver);
-      if (targeted_quantification_)
-      {
-        std::optional<std::map<std::uint64_t, std::string>> owner_peptides;
-        if (owners) owner_peptides = resolver.ownerPeptides(multiplets);
-        quantifyTargeted_(run_map, multiplets, channel_features, resolver, centroided, blacklist, owner_peptides);
-      }
-    }
-
+  void DRUVHeavyLightQuant::finishRunMap_(const std::string& spectra_file, ConsensusMap& run_map) const
+  {
     // Handles lose their run-local ids; unquantifiable channel values are reported as missing.
     std::size_t unquantifiable = 0;
     for (auto& multiplet : run_map)
@@ -355,7 +414,7 @@ namespace Zelvor
     {
       for (auto& id : multiplet.getPeptideIdentifications())
       {
-        for (auto& hit : id.getHits()) stripLabels_(hit);
+        for (auto& hit : id.getHits()) channels_.stripLabels(hit);
         if (!id.getHits().empty() && id.getHits().front().metaValueExists("map_index"))
         {
           id.setMetaValue("map_index", id.getHits().front().getMetaValue("map_index"));
@@ -364,23 +423,22 @@ namespace Zelvor
     }
     for (auto& id : run_map.getUnassignedPeptideIdentifications())
     {
-      for (auto& hit : id.getHits()) stripLabels_(hit);
+      for (auto& hit : id.getHits()) channels_.stripLabels(hit);
     }
 
     // One column per channel.
     auto& headers = run_map.getColumnHeaders();
-    for (std::size_t channel = 0; channel < channel_count_; ++channel)
+    for (std::size_t channel = 0; channel < channels_.channelCount(); ++channel)
     {
       ConsensusMap::ColumnHeader& header = headers[channel];
       header.filename = spectra_file;
-      header.label = channel_labels_[channel];
+      header.label = channels_.channelLabels()[channel];
       header.setMetaValue("channel_id", static_cast<std::uint64_t>(channel));
-      header.setMetaValue("channel_description", channel_descriptions_[channel]);
+      header.setMetaValue("channel_description", channels_.channelDescriptions()[channel]);
       header.size = run_map.size();
     }
     run_map.setExperimentType("labeled_MS1");
     run_map.updateRanges();
-    return SUCCESS;
   }
 
   DRUVBase::ExitCodes DRUVHeavyLightQuant::detectMultiplets_(const std::string& spectra_file, MSExperiment& ms1_spectra, ConsensusMap& multiplets,
@@ -391,83 +449,47 @@ namespace Zelvor
       getThreadLocalLogFatal() << File::basename(__FILE__) << "(" << __LINE__ << "): No MS1 spectra found in " << spectra_file << std::endl;
       return INPUT_EMPTY;
     }
-    for (const auto& spectrum : ms1_spectra.getSpectra())
+    // Per-peak ion mobility (timsTOF frames, also after MobilityCentroider): the multiplets are found over m/z and
+    // retention time, so each spectrum is summed over its mobility.
+    const std::size_t projected = MS1LabeledSpectra::collapseIonMobility(ms1_spectra, settings_);
+    if (projected > 0)
     {
-      if (IMTypes::determineIMFormat(spectrum) == IMFormat::IM_PEAK)
-      {
-        getThreadLocalLogError() << "Error: " << spectra_file << " contains per-peak ion mobility data (IM_PEAK, "
-                                 << IMTypes::imPeakTypeToString(spectrum.getIMPeakType())
-                                 << ") which is not supported by the multiplet detection. Preprocess with DriftBucketer or MobilityCentroider first."
-                                 << std::endl;
-        return INCOMPATIBLE_INPUT;
-      }
+      getThreadLocalLogInfo() << projected << " MS1 spectra of " << spectra_file
+                              << " carry one ion mobility per peak; they were summed over the ion mobility before the multiplet detection." << std::endl;
     }
 
     Param parameters;
     parameters.insert("algorithm:", getParam_().copy("algorithm:", true));
-    parameters.setValue("algorithm:labels", labels_, "", {});
-    parameters.setValue("algorithm:max_nr_labelled_aas", static_cast<int>(max_nr_labelled_aas_), "", {});
+    parameters.setValue("algorithm:labels", channels_.labels(), "", {});
+    parameters.setValue("algorithm:max_nr_labelled_aas", static_cast<int>(channels_.maxNrLabelledAAs()), "", {});
     parameters.setValue("algorithm:knock_out", knock_out_ ? "true" : "false", "", {});
     parameters.insert("labels:", getParam_().copy("label_mass_shifts:", true));
     writeDebug_("Parameters passed to PatternFeatureDetectAlgorithm", parameters, 3);
 
-    auto groups = IMDataConverter::splitByFAIMSCV(std::move(ms1_spectra));
-    const bool faims = groups.size() >= 2 || !std::isnan(groups.front().first);
-    if (faims) getThreadLocalLogInfo() << "FAIMS data detected with " << groups.size() << " compensation voltage(s)." << std::endl;
-    const bool keep_centroided = requantify_ || join_channels_ || targeted_quantification_;
-    bool first = true;
-    for (auto& [cv, group] : groups)
-    {
-      PatternFeatureDetectAlgorithm detection;
-      detection.setParameters(parameters);
-      detection.setLogType(log_type_);
-      detection.run(group, true);
-      if (first)
-      {
-        multiplets.setColumnHeaders(detection.getConsensusMap().getColumnHeaders());
-        multiplets.setExperimentType(detection.getConsensusMap().getExperimentType());
-        first = false;
-      }
-      const auto tag = [faims, cv = cv](MetaInfoInterface& object) {
-        if (faims) object.setMetaValue(MS1LabelKeys::FAIMS_CV, cv);
-      };
-      for (auto& multiplet : detection.getConsensusMap())
-      {
-        tag(multiplet);
-        multiplets.push_back(std::move(multiplet));
-      }
-      for (auto& feature : detection.getFeatureMap())
-      {
-        tag(feature);
-        features.push_back(std::move(feature));
-      }
-      for (auto& spectrum : detection.getBlacklist().getSpectra())
-      {
-        tag(spectrum);
-        blacklist.addSpectrum(std::move(spectrum));
-      }
-      if (keep_centroided)
-      {
-        for (auto& spectrum : detection.getCentroidedExperiment().getSpectra())
-        {
-          tag(spectrum);
-          centroided.addSpectrum(std::move(spectrum));
-        }
-      }
-    }
-    multiplets.ensureUniqueId();
-    multiplets.sortByPosition();
-    blacklist.sortSpectra(true);
-    blacklist.updateRanges();
-    centroided.sortSpectra(true);
-    centroided.updateRanges();
+    // The centroided spectra serve the monoisotopic assignment and the measurements after the detection.
+    DetectedMultiplets detected = LabeledMultipletDetection::detect(parameters, std::move(ms1_spectra), true, log_type_);
+    if (detected.cv_count > 0) getThreadLocalLogInfo() << "FAIMS data detected with " << detected.cv_count << " compensation voltage(s)." << std::endl;
+    multiplets = std::move(detected.multiplets);
+    features = std::move(detected.features);
+    blacklist = std::move(detected.blacklist);
+    centroided = std::move(detected.centroided);
     getThreadLocalLogInfo() << "Detected " << multiplets.size() << " peptide multiplet(s) in " << File::basename(spectra_file) << "." << std::endl;
     return SUCCESS;
   }
 
-  double DRUVHeavyLightQuant::mzToleranceTh_(double mz) const
+  void DRUVHeavyLightQuant::initLabels_()
   {
-    const double tolerance = static_cast<double>(getParam_().getValue("algorithm:mz_tolerance"));
-    return getParam_().getValue("algorithm:mz_unit").toString() == "ppm" ? tolerance * mz * 1e-6 : tolerance;
+    std::map<std::string, double> label_masses;
+    const Param shifts = getParam_().copy("label_mass_shifts:", true);
+    for (auto it = shifts.begin(); it != shifts.end(); ++it) label_masses[it.getName()] = static_cast<double>(it->value);
+    channels_ = LabelChannelTable(getStringOption_("labels"), static_cast<std::uint32_t>(getIntOption_("max_nr_labelled_aas")), label_masses,
+                                  static_cast<double>(getParam_().getValue("algorithm:deuterium_enrichment_chemical")),
+                                  static_cast<double>(getParam_().getValue("algorithm:deuterium_enrichment_silac")));
+    std::string names;
+    for (const auto& label : channels_.channelLabels()) names += (names.empty() ? "" : ", ") + label;
+    getThreadLocalLogInfo() << "Labels: " << channels_.channelCount() << " channels (" << names << ")" << std::endl;
+    settings_ = LabeledQuantSettings::fromParameters(getParam_().copy("algorithm:", true), getParam_().copy("id_mapping:", true));
+    settings_.requantify_min_correlation = getDoubleOption_("requantify_min_correlation");
+    settings_.requantify_correlation_ratio = getDoubleOption_("requantify_correlation_ratio");
   }
 } // namespace Zelvor

@@ -14,10 +14,7 @@
 #include <zelvor/base/LogStream.h>
 #include <zelvor/format/handlers/IdentificationAndMapFiles.h>
 #include <zelvor/format/mztab/MzTabFile.h>
-#include <zelvor/format/qpx/ConsensusMapArrowExport.h>
-#include <zelvor/format/qpx/ProteinGroupArrowExport.h>
 #include <zelvor/format/qpx/QPXCollectionExport.h>
-#include <zelvor/format/qpx/QPXFile.h>
 #include <zelvor/kernel/ExperimentalDesign.h>
 
 #include <iostream>
@@ -258,33 +255,7 @@ namespace Zelvor
                        "QPX knows, or there are no columns. Nothing was written.");
         return OUTPUT_NOT_WRITABLE;
       }
-      QPXCollectionExport::Transaction transaction(out_qpx);
-      const ParquetWriteConfig config;
-      std::unordered_map<std::int64_t, std::int64_t> links;
-      if (!ConsensusMapArrowExport::exportToParquetStreaming(merged, out_qpx + "/quantms.feature.parquet", 1000000, config, 0, links))
-      {
-        writeLogError_("Failed to write features Parquet file");
-        return OUTPUT_NOT_WRITABLE;
-      }
-      std::vector<const PeptideIdentification*> psms;
-      std::size_t total = merged.getUnassignedPeptideIdentifications().size();
-      for (const auto& feature : merged) total += feature.getPeptideIdentifications().size();
-      psms.reserve(total);
-      for (const auto& feature : merged)
-        for (const auto& id : feature.getPeptideIdentifications()) psms.push_back(&id);
-      for (const auto& id : merged.getUnassignedPeptideIdentifications()) psms.push_back(&id);
-      if (!QPXFile::exportToParquetStreaming(merged.getProteinIdentifications(), psms, out_qpx + "/quantms.psm.parquet", false, 1000000,
-                                             config, 0, links))
-      {
-        writeLogError_("Failed to write PSM Parquet file");
-        return OUTPUT_NOT_WRITABLE;
-      }
-      if (!ProteinGroupArrowExport::exportToParquet(merged, design, out_qpx + "/quantms.pg.parquet", config))
-      {
-        writeLogError_("Failed to write protein groups Parquet file");
-        return OUTPUT_NOT_WRITABLE;
-      }
-      transaction.commit();
+      QPXCollectionExport::exportCollection(merged, design, out_qpx);
     }
     if (!out_cxml.empty()) IdentificationAndMapFiles::storeConsensusFeatures(out_cxml, merged, {});
     if (!out_mztab.empty()) MzTabFile().store(out_mztab, merged);

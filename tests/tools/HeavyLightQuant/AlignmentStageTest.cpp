@@ -51,11 +51,11 @@ TEST(HeavyLightQuantAlignment, WindowAndFitting)
   EXPECT_EQ(inTool(tool, [&] {
               auto runs = runsOf(30, 60.0);
               std::vector<TransformationDescription> transformations;
-              clean_window = tool.alignRuns_(runs, transformations);
+              clean_window = tool.alignRuns_(runs, transformations).value();
               // One peptide of run b elutes 900 s late: the largest residual bounds the window at 600 s.
               auto shifted = runsOf(30, 60.0);
               shifted[1][0].setRT(shifted[1][0].getRT() + 900.0);
-              outlier_window = tool.alignRuns_(shifted, transformations);
+              outlier_window = tool.alignRuns_(shifted, transformations).value();
               auto few = runsOf(10, 60.0);
               tool.alignRuns_(few, ten);
               auto enough = runsOf(11, 60.0);
@@ -69,6 +69,8 @@ TEST(HeavyLightQuantAlignment, WindowAndFitting)
   EXPECT_EQ(eleven[1].getModelType(), "b_spline");
 }
 
+// Runs without shared identifications cannot be aligned: without '-force' a user error that says why and how
+// to go on (exit 11, not an unexpected internal error); with it the runs are linked unaligned.
 TEST(HeavyLightQuantAlignment, FailedAlignmentNeedsForce)
 {
   const auto without_ids = [] {
@@ -77,12 +79,18 @@ TEST(HeavyLightQuantAlignment, FailedAlignmentNeedsForce)
     return runs;
   };
   AlignProbe strict;
+  int strict_code = -1;
+  testing::internal::CaptureStderr();
   EXPECT_EQ(inTool(strict, [&] {
               auto runs = without_ids();
               ConsensusMap fraction;
-              strict.alignAndLink_(runs, fraction);
+              strict_code = strict.alignAndLink_(runs, fraction);
             }),
-            8);
+            0);
+  const std::string strict_err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(strict_code, 11);
+  EXPECT_NE(strict_err.find("cannot be aligned: they share too few identified multiplets"), std::string::npos) << strict_err;
+  EXPECT_NE(strict_err.find("use '-force' to link the runs without alignment"), std::string::npos) << strict_err;
   AlignProbe forced;
   ConsensusMap fraction;
   std::vector<ConsensusMap> runs;

@@ -14,7 +14,7 @@ TEST(SilacRunGenerator, RunsMatchTruthByIndependentReaders)
   }
 }
 
-#include "MS1LabeledFAIMS.h"
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 #include "ProbeTool.h"
 
 #include <zelvor/analysis/id/IDMapper.h>
@@ -57,7 +57,7 @@ TEST(HeavyLightQuantGeneratedRun, IdentificationsLandOnTheirChannels)
       for (const auto& id : multiplet.getPeptideIdentifications())
       {
         Zelvor::PeptideHit hit = id.getHits()[0];
-        t.stripLabels_(hit);
+        t.channels_.stripLabels(hit);
         EXPECT_EQ(static_cast<int>(hit.getMetaValue("MS1Label:channel")), static_cast<int>(id.getMetaValue("map_index")) + 1)
           << hit.getMetaValue("MS1Label:labeled_sequence").toString();
         ++placed;
@@ -68,4 +68,20 @@ TEST(HeavyLightQuantGeneratedRun, IdentificationsLandOnTheirChannels)
   };
   EXPECT_EQ(tool.run({"-labels", "[][Lys4,Arg6][Lys8,Arg10]", "-algorithm:charge", "2:4"}), 0);
   EXPECT_TRUE(ran);
+}
+
+// Two generated duplex runs end to end: the channels that the re-quantification measured reach the ratio step
+// (the linked features carry their runs), so the ratios that rest on them are counted.
+TEST(HeavyLightQuantGeneratedRun, RequantifiedChannelsAreCountedInTheRatios)
+{
+  ZelvorTest::ScratchDir dir;
+  ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "2"}).exit_code, 0);
+  const auto result = ZelvorTest::run({ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", (dir / "run1.mzML").string(),
+                                       (dir / "run2.mzML").string(), "-ids", (dir / "run1.idXML").string(), (dir / "run2.idXML").string(),
+                                       "-labels", "[][Lys8,Arg10]", "-out_cxml", (dir / "out.consensusXML").string(), "-no_progress"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const auto requantified = result.out.find("Re-quantified ");
+  ASSERT_NE(requantified, std::string::npos) << result.out;
+  ASSERT_EQ(result.out.find("Re-quantified 0 channel(s)"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Channel ratios from re-quantified channels: "), std::string::npos) << result.out;
 }

@@ -38,7 +38,8 @@ namespace
             ZelvorTest::labeledRunMap("runB.mzML", peptides, 1.02, 150.0, 10.0, 0.2, 2)};
   }
 
-  // Runs the stages after the runs in the tool; returns the exit code and leaves the final map in `map`.
+  // Runs the stages after the runs in the tool; returns the exit code (the tool's, when a stage throws) and
+  // leaves the final map in `map`.
   int finish(OutputProbe& tool, ConsensusMap& map, const std::string& out, const std::string& out_cxml, const std::string& out_qpx,
              std::vector<std::string> options = {}, bool unexportable = false)
   {
@@ -58,7 +59,9 @@ namespace
       code = tool.finishExperiment_(map, {"Carbamidomethyl (C)"}, out, out_cxml, out_qpx);
     };
     options.insert(options.end(), {"-test"});
-    EXPECT_EQ(tool.run(options), 0);
+    const int run_code = tool.run(options);
+    if (code == -1) return run_code;
+    EXPECT_EQ(run_code, 0);
     return code;
   }
 } // namespace
@@ -123,7 +126,11 @@ TEST(HeavyLightQuantExperiment, FailedQpxExportLeavesNothing)
   fs::create_directories(qpx / "quantms.pg.parquet" / "blocker");
   OutputProbe tool;
   ConsensusMap map;
+  testing::internal::CaptureStderr();
   EXPECT_EQ(finish(tool, map, (scratch / "out.mzTab").string(), (scratch / "out.consensusXML").string(), qpx.string()), 5);
+  const std::string err = testing::internal::GetCapturedStderr();
+  // The table and the cause are named.
+  EXPECT_NE(err.find("Failed to write protein groups Parquet file: "), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(qpx / "quantms.feature.parquet"));
   EXPECT_FALSE(fs::exists(qpx / "quantms.psm.parquet"));
   for (const auto& entry : fs::directory_iterator(qpx)) EXPECT_EQ(entry.path().filename(), "quantms.pg.parquet") << entry.path();

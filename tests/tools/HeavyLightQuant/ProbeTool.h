@@ -24,48 +24,18 @@ namespace ZelvorTest
       return main(static_cast<int>(argv.size()), argv.data());
     }
 
-    using DRUVHeavyLightQuant::channel_count_;
-    using DRUVHeavyLightQuant::channel_descriptions_;
-    using DRUVHeavyLightQuant::channel_label_sets_;
-    using DRUVHeavyLightQuant::channel_labels_;
-    using DRUVHeavyLightQuant::annotateRequantified_;
-    using DRUVHeavyLightQuant::attachUndetectedChannelIds_;
+    using DRUVHeavyLightQuant::channels_;
+    using DRUVHeavyLightQuant::settings_;
     using DRUVHeavyLightQuant::match_between_runs_;
-    using DRUVHeavyLightQuant::annotateTargeted_;
-    using DRUVHeavyLightQuant::measureTargetedPeptide_;
     using DRUVHeavyLightQuant::processRun_;
-    using DRUVHeavyLightQuant::quantifyTargeted_;
-    using DRUVHeavyLightQuant::labels_;
     using DRUVHeavyLightQuant::requantify_;
-    using DRUVHeavyLightQuant::requantifyMissingChannels_;
     using DRUVHeavyLightQuant::targeted_quantification_;
-    using DRUVHeavyLightQuant::channelOfLabels_;
-    using DRUVHeavyLightQuant::dropContradictingIds_;
-    using DRUVHeavyLightQuant::isotopeOfOtherChannel_;
-    using DRUVHeavyLightQuant::ForbiddenPeakTest;
-    using DRUVHeavyLightQuant::joinChannelsOfIdentifiedPeptides_;
-    using DRUVHeavyLightQuant::keepClosestMultiplet_;
-    using DRUVHeavyLightQuant::mergeFlankingMultiplets_;
-    using DRUVHeavyLightQuant::remapBlacklistOwners_;
-    using DRUVHeavyLightQuant::lowerIsotopeAllowances_;
-    using DRUVHeavyLightQuant::lowerIsotopeIntensity_;
-    using DRUVHeavyLightQuant::maxIsotopeIndex_;
-    using DRUVHeavyLightQuant::measureChannel_;
-    using DRUVHeavyLightQuant::requantify_correlation_ratio_;
-    using DRUVHeavyLightQuant::requantify_min_correlation_;
     using DRUVHeavyLightQuant::checkDecoyAffix_;
     using DRUVHeavyLightQuant::decoy_affix_;
     using DRUVHeavyLightQuant::decoy_affix_is_prefix_;
     using DRUVHeavyLightQuant::decoy_affix_known_;
     using DRUVHeavyLightQuant::detectMultiplets_;
-    using DRUVHeavyLightQuant::deuterium_labels_;
-    using DRUVHeavyLightQuant::mzToleranceTh_;
-    using DRUVHeavyLightQuant::label_long_names_;
     using DRUVHeavyLightQuant::loadIdentifications_;
-    using DRUVHeavyLightQuant::long_to_short_labels_;
-    using DRUVHeavyLightQuant::shortLabelOf_;
-    using DRUVHeavyLightQuant::stripLabels_;
-    using DRUVHeavyLightQuant::unlabeledSequence_;
 
   protected:
     ExitCodes main_(int, const char**) override

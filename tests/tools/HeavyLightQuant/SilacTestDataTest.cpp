@@ -3,6 +3,7 @@
 #include "ProbeTool.h"
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/format/consensusxml/ConsensusXMLFile.h>
 #include <zelvor/format/idxml/IdXMLFile.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/kernel/ConsensusMap.h>
@@ -54,6 +55,51 @@ namespace
     id.insertHit(PeptideHit(0.001, 1, row.charge, AASequence::fromString(row.modified_sequence)));
     return id;
   }
+
+  // The table's four forms as one search of the run: each with the reference of the MS2 scan that
+  // identified its charge state (z=3: scan 23920; z=4: scan 23891) and the table's retention time.
+  void writeRunIdentifications(const std::filesystem::path& path, const std::vector<PairRow>& rows, const std::string& scan_prefix = "scan=")
+  {
+    ProteinIdentification run;
+    run.setIdentifier("search");
+    run.getSearchParameters().variable_modifications = {"Oxidation (M)", "Label:13C(6)15N(2) (K)"};
+    run.setPrimaryMSRunPath({"SilacTest.mzML"});
+    ProteinHit protein;
+    protein.setAccession("sp|P01027|CO3_MOUSE");
+    protein.setMetaValue("target_decoy", "target");
+    run.getHits().push_back(protein);
+    PeptideIdentificationList ids;
+    for (const auto& row : rows)
+    {
+      PeptideIdentification id = identification(row);
+      id.setSpectrumReference("controllerType=0 controllerNumber=1 " + scan_prefix + (row.charge == 3 ? "23920" : "23891"));
+      PeptideHit hit = id.getHits().front();
+      hit.setMetaValue("target_decoy", "target");
+      PeptideEvidence evidence;
+      evidence.setProteinAccession("sp|P01027|CO3_MOUSE");
+      hit.setPeptideEvidences({evidence});
+      id.setHits({hit});
+      ids.push_back(id);
+    }
+    IdXMLFile().store(path.string(), {run}, ids);
+  }
+
+  // Heavy over light of the identified multiplets of the z=4 form (light monoisotopic m/z 844.687).
+  std::vector<double> z4Ratios(const std::filesystem::path& consensus)
+  {
+    ConsensusMap map;
+    ConsensusXMLFile().load(consensus.string(), map);
+    std::vector<double> ratios;
+    for (const auto& feature : map)
+    {
+      if (feature.getPeptideIdentifications().empty() || feature.getCharge() != 4) continue;
+      std::map<std::uint64_t, const FeatureHandle*> by_channel;
+      for (const auto& handle : feature.getFeatures()) by_channel[handle.getMapIndex() % 2] = &handle;
+      if (by_channel.size() != 2 || std::abs(by_channel[0]->getMZ() - 844.687) > 0.005) continue;
+      ratios.push_back(by_channel[1]->getIntensity() / by_channel[0]->getIntensity());
+    }
+    return ratios;
+  }
 } // namespace
 
 TEST(HeavyLightQuantSilacTestData, LabelsAndIdentificationsOfTheRun)
@@ -82,7 +128,7 @@ TEST(HeavyLightQuantSilacTestData, LabelsAndIdentificationsOfTheRun)
     {
       EXPECT_NEAR(AASequence::fromString(row.modified_sequence).getMonoWeight(), row.mass, 1e-4) << row.modified_sequence;
       PeptideHit hit(0.001, 1, row.charge, AASequence::fromString(row.modified_sequence));
-      t.stripLabels_(hit);
+      t.channels_.stripLabels(hit);
       EXPECT_EQ(static_cast<int>(hit.getMetaValue("MS1Label:channel")), row.label == "heavy" ? 2 : 1);
       EXPECT_EQ(hit.getMetaValue("MS1Label:removed_labels").toString(), row.label == "heavy" ? "Lys8" : "none");
       EXPECT_EQ(hit.getSequence().toString(), rows[0].modified_sequence);
@@ -161,11 +207,118 @@ TEST(HeavyLightQuantSilacTestData, DetectsTheK8Pair)
       if (std::abs(mz[0] - 844.687) < 0.01 && std::abs(mz[1] - 846.691) < 0.01) charges.insert(4);
     }
     EXPECT_EQ(charges, (std::set<int>{4}));
-    EXPECT_NEAR(t.mzToleranceTh_(1000.0), 0.006, 1e-12);
+    EXPECT_NEAR(t.settings_.mzToleranceTh(1000.0), 0.006, 1e-12);
 
     MSExperiment empty;
     EXPECT_EQ(t.detectMultiplets_("empty.mzML", empty, multiplets, features, blacklist, centroided), 4);
   };
   EXPECT_EQ(tool.run({"-labels", "[][Lys8]", "-algorithm:rt_min", "0", "-algorithm:peptide_similarity", "0.3"}), 0);
   EXPECT_TRUE(ran);
+}
+
+// With default settings the z=4 pair maps onto its multiplet at the monoisotopic m/z 844.687 (the detection
+// also starts it one isotope higher, at 844.939, where no identification maps) and gets a ratio that agrees
+// with an independent XIC sum of the pair (0.407); the QPX PSM table reports the PEP.
+TEST(HeavyLightQuantSilacTestData, PairTableIsQuantifiedWithDefaultSettings)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(spectra, "silac/SilacTest.mzML");
+  ZELVOR_REQUIRE_SHARED_DATA(table, "silac/SilacTest.identifications.tsv");
+  ZelvorTest::ScratchDir dir;
+  writeRunIdentifications(dir / "pairs.idXML", readPairTable(table));
+  const auto result = ZelvorTest::run({ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", spectra.string(), "-ids", (dir / "pairs.idXML").string(),
+                                       "-labels", "[][Lys8]", "-out_cxml", (dir / "out.consensusXML").string(), "-out_qpx", (dir / "qpx").string(),
+                                       "-no_progress"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("Mapped identifications onto 1 of"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("to the position of an identification"), std::string::npos) << result.out;
+  const auto ratios = z4Ratios(dir / "out.consensusXML");
+  ASSERT_EQ(ratios.size(), 1u);
+  EXPECT_NEAR(ratios.front(), 0.407, 0.03);
+  const auto pep = ZelvorTest::runPythonCheck("check_qpx_pep.py", {(dir / "qpx" / "quantms.psm.parquet").string()});
+  if (pep.exit_code != 0) ZELVOR_SKIP_MISSING_CHECKER() << "check_qpx_pep.py: " << pep.err;
+  EXPECT_EQ(pep.out, "ok\n");
+}
+
+// The mistakes users make with this run: what the tool answers and with which exit code.
+TEST(HeavyLightQuantSilacTestData, UserMistakes)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(spectra, "silac/SilacTest.mzML");
+  ZELVOR_REQUIRE_SHARED_DATA(table, "silac/SilacTest.identifications.tsv");
+  ZelvorTest::ScratchDir dir;
+  const auto rows = readPairTable(table);
+  writeRunIdentifications(dir / "pairs.idXML", rows);
+  writeRunIdentifications(dir / "other_run.idXML", rows, "scan=1");
+  // The run with its spectra in reversed retention-time order, and a second copy of it.
+  MSExperiment run;
+  MzMLFile().load(spectra.string(), run);
+  std::reverse(run.getSpectra().begin(), run.getSpectra().end());
+  MzMLFile().store((dir / "reversed.mzML").string(), run);
+  std::filesystem::copy_file(spectra, dir / "SilacTestB.mzML");
+  const std::string ids = (dir / "pairs.idXML").string();
+
+  struct Mistake
+  {
+    std::string what;
+    std::vector<std::string> options;
+    int exit_code;
+    std::string message; // in the output, or empty
+  };
+  const std::vector<Mistake> mistakes = {
+    {"spectra in reversed RT order", {"-in", (dir / "reversed.mzML").string(), "-ids", ids}, 0, "are not in retention-time order; they were sorted"},
+    {"two runs, default options", {"-in", spectra.string(), (dir / "SilacTestB.mzML").string(), "-ids", ids, ids}, 0, ""},
+    {"identifications of another run", {"-in", spectra.string(), "-ids", (dir / "other_run.idXML").string()}, 11,
+     "None of the 4 identification(s) in " + (dir / "other_run.idXML").string() + " names a spectrum of"},
+    {"reference channel the labels lack", {"-in", spectra.string(), "-ids", ids, "-ratios:reference_channel", "3"}, 6, "does not have (2 channels)"},
+  };
+  for (const auto& mistake : mistakes)
+  {
+    std::vector<std::string> args = {ZelvorTest::toolBinary("HeavyLightQuant").string(), "-labels", "[][Lys8]", "-out_cxml",
+                                     (dir / "out.consensusXML").string(), "-no_progress"};
+    args.insert(args.end(), mistake.options.begin(), mistake.options.end());
+    const auto result = ZelvorTest::run(args);
+    EXPECT_EQ(result.exit_code, mistake.exit_code) << mistake.what << "\n" << result.out << result.err;
+    EXPECT_EQ(result.err.find("Unexpected internal error"), std::string::npos) << mistake.what << ": " << result.err;
+    if (!mistake.message.empty()) EXPECT_NE((result.out + result.err).find(mistake.message), std::string::npos) << mistake.what << "\n" << result.out << result.err;
+    if (mistake.exit_code == 0) EXPECT_FALSE(z4Ratios(dir / "out.consensusXML").empty()) << mistake.what;
+  }
+}
+
+// The run as timsTOF-like data with one ion mobility per peak (each peak seen at two mobilities, as the
+// frames of MobilityCentroider's output are): it is summed over the mobility and quantified as the plain run.
+TEST(HeavyLightQuantSilacTestData, PerPeakIonMobilityIsSummed)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(spectra, "silac/SilacTest.mzML");
+  ZELVOR_REQUIRE_SHARED_DATA(table, "silac/SilacTest.identifications.tsv");
+  ZelvorTest::ScratchDir dir;
+  writeRunIdentifications(dir / "pairs.idXML", readPairTable(table));
+  MSExperiment run;
+  MzMLFile().load(spectra.string(), run);
+  for (auto& spectrum : run.getSpectra())
+  {
+    if (spectrum.getMSLevel() != 1) continue;
+    MSSpectrum frame = spectrum;
+    frame.clear(false);
+    DataArrays::FloatDataArray mobility;
+    mobility.setName("mean inverse reduced ion mobility array");
+    mobility.setAccession("MS:1003006");
+    for (const auto& peak : spectrum)
+    {
+      for (const float im : {0.8f, 1.1f})
+      {
+        frame.push_back(Peak1D(peak.getMZ(), peak.getIntensity() / 2));
+        mobility.push_back(im);
+      }
+    }
+    frame.getFloatDataArrays() = {mobility};
+    spectrum = frame;
+  }
+  MzMLFile().store((dir / "mobility.mzML").string(), run);
+  const auto result = ZelvorTest::run({ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", (dir / "mobility.mzML").string(), "-ids",
+                                       (dir / "pairs.idXML").string(), "-labels", "[][Lys8]", "-out_cxml", (dir / "out.consensusXML").string(),
+                                       "-no_progress"});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("9 MS1 spectra of"), std::string::npos) << result.out;
+  const auto ratios = z4Ratios(dir / "out.consensusXML");
+  ASSERT_EQ(ratios.size(), 1u);
+  EXPECT_NEAR(ratios.front(), 0.407, 0.03);
 }

@@ -146,6 +146,229 @@ namespace Zelvor
       }
       return close * 2 < spectrum.size();
     }
+
+    // Multiplet search settings of one run.
+    struct HitSearch
+    {
+      int charge_min, charge_max, iso_min, iso_max;
+      double tolerance;
+      bool ppm;
+      double cutoff, peptide_similarity, averagine_similarity, singlet_similarity;
+      double tol(double mz) const { return ppm ? mz * tolerance * 1e-6 : tolerance; }
+    };
+
+    // Hits of one pattern and charge at one m/z in neighbouring spectra.
+    struct Cluster
+    {
+      std::size_t pattern;
+      int charge;
+      std::vector<std::size_t> hits;
+      double intensity = 0.0;
+    };
+
+    // The patterns to search: complete first, then (knock-out) the subsets with more channels first; equal shift sets once.
+    std::vector<SearchPattern> searchPatterns(const MultiplexDeltaMassesGenerator& generator, std::size_t channel_count, bool knock_out)
+    {
+      std::vector<SearchPattern> patterns;
+      std::set<std::vector<long long>> seen;
+      for (std::size_t size = channel_count; size >= 1; --size)
+      {
+        if (size < channel_count && !knock_out) break;
+        for (const auto& pattern : generator.getDeltaMassesList())
+        {
+          const auto& deltas = pattern.getDeltaMasses();
+          for (unsigned mask = 1; mask < (1u << channel_count); ++mask)
+          {
+            if (static_cast<std::size_t>(__builtin_popcount(mask)) != size) continue;
+            SearchPattern search;
+            for (std::size_t c = 0; c < channel_count; ++c)
+            {
+              if (mask & (1u << c)) search.channels.push_back(c);
+            }
+            std::vector<long long> key;
+            for (std::size_t c : search.channels)
+            {
+              search.shifts.push_back(deltas[c].delta_mass - deltas[search.channels.front()].delta_mass);
+              key.push_back(std::llround(search.shifts.back() * 1e4));
+            }
+            if (seen.insert(key).second) patterns.push_back(std::move(search));
+          }
+        }
+      }
+      return patterns;
+    }
+
+    // The hits of every pattern and charge in spectrum s.
+    void searchSpectrum(const MSSpectrum& spectrum, std::size_t s, const std::vector<SearchPattern>& patterns, const HitSearch& search, Averagine& averagine,
+                        std::vector<Hit>& hits)
+    {
+      const int charge_min = search.charge_min, charge_max = search.charge_max, iso_min = search.iso_min, iso_max = search.iso_max;
+      const double cutoff = search.cutoff, peptide_similarity = search.peptide_similarity;
+      const double averagine_similarity = search.averagine_similarity, singlet_similarity = search.singlet_similarity;
+      const auto tol = [&search](double mz) { return search.tol(mz); };
+      const auto find = [&](double mz) -> std::ptrdiff_t {
+        const double t = tol(mz);
+        auto it = std::lower_bound(spectrum.begin(), spectrum.end(), mz - t, [](const Peak1D& peak, double value) { return peak.getMZ() < value; });
+        std::ptrdiff_t best = -1;
+        double best_distance = t;
+        for (; it != spectrum.end() && it->getMZ() <= mz + t; ++it)
+        {
+          const double d = std::fabs(it->getMZ() - mz);
+          if (d <= best_distance && it->getIntensity() >= cutoff)
+          {
+            best_distance = d;
+            best = it - spectrum.begin();
+          }
+        }
+        return best;
+      };
+      for (std::size_t i = 0; i < spectrum.size(); ++i)
+      {
+        if (spectrum[i].getIntensity() < cutoff) continue;
+        const double mz = spectrum[i].getMZ();
+        for (int charge = charge_max; charge >= charge_min; --charge)
+        {
+          for (std::size_t pi = 0; pi < patterns.size(); ++pi)
+          {
+            // The pattern with its first channel's monoisotopic peak at `mono`; empty when it does not fit.
+            const auto evaluate = [&](double mono) -> std::optional<Hit> {
+              const SearchPattern& pattern = patterns[pi];
+              Hit hit{pi, charge, s, mono, {}, {}, 1.0};
+              std::size_t isotopes = static_cast<std::size_t>(iso_max);
+              for (std::size_t c = 0; c < pattern.channels.size(); ++c)
+              {
+                std::vector<std::size_t> found;
+                for (int k = 0; k < iso_max; ++k)
+                {
+                  const std::ptrdiff_t index = find(mono + (pattern.shifts[c] + k * NEUTRON) / charge);
+                  if (index < 0) break;
+                  found.push_back(static_cast<std::size_t>(index));
+                }
+                if (static_cast<int>(found.size()) < iso_min) return std::nullopt;
+                isotopes = std::min(isotopes, found.size());
+                hit.peaks.push_back(std::move(found));
+              }
+              // Isotope patterns: averagine and between channels, over the isotopes all channels show.
+              std::vector<std::vector<double>> observed(pattern.channels.size());
+              for (std::size_t c = 0; c < pattern.channels.size(); ++c)
+              {
+                hit.peaks[c].resize(isotopes);
+                for (std::size_t index : hit.peaks[c]) observed[c].push_back(spectrum[index].getIntensity());
+              }
+              const auto& model = averagine.pattern(mono * charge - charge * PROTON);
+              const double threshold = pattern.channels.size() == 1 ? singlet_similarity : averagine_similarity;
+              for (std::size_t c = 0; c < observed.size(); ++c)
+              {
+                const double a = pearson(observed[c], model);
+                hit.similarity = std::min(hit.similarity, a);
+                if (a < threshold || (c > 0 && pearson(observed[c], observed[0]) < peptide_similarity)) return std::nullopt;
+              }
+              for (const auto& o : observed)
+              {
+                double sum = 0.0;
+                for (double v : o) sum += v;
+                hit.intensities.push_back(sum);
+              }
+              return hit;
+            };
+            std::optional<Hit> hit = evaluate(mz);
+            if (!hit) continue;
+            // Not the monoisotopic peak when the pattern also fits one isotope lower.
+            if (find(mz - NEUTRON / charge) >= 0 && evaluate(mz - NEUTRON / charge)) continue;
+            hits.push_back(std::move(*hit));
+          }
+        }
+      }
+    }
+
+    // Elutions: hits of one pattern and charge at one m/z in neighbouring spectra, the larger and more intense first.
+    std::vector<Cluster> clusterHits(const std::vector<Hit>& hits, const std::vector<MSSpectrum>& peaks_of, const std::vector<SearchPattern>& patterns,
+                                     const HitSearch& search, double max_gap)
+    {
+      const auto tol = [&search](double mz) { return search.tol(mz); };
+      std::map<std::pair<std::size_t, int>, std::vector<std::size_t>> by_pattern;
+      for (std::size_t h = 0; h < hits.size(); ++h) by_pattern[{hits[h].pattern, hits[h].charge}].push_back(h);
+      std::vector<Cluster> clusters;
+      for (auto& [key, members] : by_pattern)
+      {
+        std::sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) { return hits[a].mz < hits[b].mz; });
+        std::size_t start = 0;
+        for (std::size_t m = 1; m <= members.size(); ++m)
+        {
+          if (m < members.size() && hits[members[m]].mz - hits[members[m - 1]].mz <= tol(hits[members[m]].mz)) continue;
+          std::vector<std::size_t> group(members.begin() + static_cast<std::ptrdiff_t>(start), members.begin() + static_cast<std::ptrdiff_t>(m));
+          std::sort(group.begin(), group.end(), [&](std::size_t a, std::size_t b) { return hits[a].spectrum < hits[b].spectrum; });
+          Cluster current{key.first, key.second, {}, 0.0};
+          for (std::size_t g = 0; g <= group.size(); ++g)
+          {
+            const bool split = g == group.size() ||
+                               (!current.hits.empty() && peaks_of[hits[group[g]].spectrum].getRT() - peaks_of[hits[current.hits.back()].spectrum].getRT() > max_gap);
+            if (split && !current.hits.empty())
+            {
+              clusters.push_back(current);
+              current.hits.clear();
+            }
+            if (g < group.size() && (current.hits.empty() || hits[current.hits.back()].spectrum != hits[group[g]].spectrum))
+            {
+              current.hits.push_back(group[g]);
+            }
+          }
+          start = m;
+        }
+      }
+      for (auto& cluster : clusters)
+      {
+        for (std::size_t h : cluster.hits)
+        {
+          for (double v : hits[h].intensities) cluster.intensity += v;
+        }
+      }
+      std::stable_sort(clusters.begin(), clusters.end(), [&](const Cluster& a, const Cluster& b) {
+        const std::size_t na = patterns[a.pattern].channels.size(), nb = patterns[b.pattern].channels.size();
+        return na != nb ? na > nb : a.intensity > b.intensity;
+      });
+      return clusters;
+    }
+
+    // One column per channel, named by its labels, sized by the multiplets.
+    void setColumnHeaders(ConsensusMap& map, const std::vector<std::vector<std::string>>& samples)
+    {
+      for (std::size_t c = 0; c < samples.size(); ++c)
+      {
+        ConsensusMap::ColumnHeader header;
+        for (const auto& name : samples[c]) header.label += name;
+        header.size = 0;
+        header.setMetaValue("channel_id", static_cast<std::uint64_t>(c));
+        map.getColumnHeaders()[c] = header;
+      }
+      for (const auto& multiplet : map)
+      {
+        for (const auto& handle : multiplet.getFeatures()) ++map.getColumnHeaders()[handle.getMapIndex()].size;
+      }
+    }
+
+    // The reserved peaks of every spectrum with their owners.
+    MSExperiment blacklistOf(const MSExperiment& centroided, const std::vector<std::map<std::size_t, std::uint64_t>>& reserved)
+    {
+      MSExperiment blacklist;
+      const auto& peaks_of = centroided.getSpectra();
+      static_cast<ExperimentalSettings&>(blacklist) = static_cast<const ExperimentalSettings&>(centroided);
+      for (std::size_t s = 0; s < peaks_of.size(); ++s)
+      {
+        MSSpectrum spectrum = peaks_of[s];
+        spectrum.clear(false);
+        DataArrays::StringDataArray owners;
+        owners.setName(PatternFeatureDetectAlgorithm::OWNER_ARRAY);
+        for (const auto& [index, owner] : reserved[s])
+        {
+          spectrum.push_back(peaks_of[s][index]);
+          owners.push_back(std::to_string(owner));
+        }
+        spectrum.getStringDataArrays().push_back(std::move(owners));
+        blacklist.addSpectrum(std::move(spectrum));
+      }
+      return blacklist;
+    }
   } // namespace
 
   PatternFeatureDetectAlgorithm::PatternFeatureDetectAlgorithm() : DefaultParamHandler("PatternFeatureDetectAlgorithm")
@@ -234,35 +457,8 @@ namespace Zelvor
     const double singlet_similarity = averagine_similarity + scaling * (1.0 - averagine_similarity);
     const std::string spectrum_type = p.getValue("algorithm:spectrum_type").toString();
     const bool knock_out = p.getValue("algorithm:knock_out").toString() == "true" && channel_count <= 4;
-    const auto tol = [&](double mz) { return ppm ? mz * tolerance * 1e-6 : tolerance; };
 
-    // Patterns: complete first, then (knock-out) the subsets with more channels first; equal shift sets once.
-    std::vector<SearchPattern> patterns;
-    std::set<std::vector<long long>> seen;
-    for (std::size_t size = channel_count; size >= 1; --size)
-    {
-      if (size < channel_count && !knock_out) break;
-      for (const auto& pattern : generator.getDeltaMassesList())
-      {
-        const auto& deltas = pattern.getDeltaMasses();
-        for (unsigned mask = 1; mask < (1u << channel_count); ++mask)
-        {
-          if (static_cast<std::size_t>(__builtin_popcount(mask)) != size) continue;
-          SearchPattern search;
-          for (std::size_t c = 0; c < channel_count; ++c)
-          {
-            if (mask & (1u << c)) search.channels.push_back(c);
-          }
-          std::vector<long long> key;
-          for (std::size_t c : search.channels)
-          {
-            search.shifts.push_back(deltas[c].delta_mass - deltas[search.channels.front()].delta_mass);
-            key.push_back(std::llround(search.shifts.back() * 1e4));
-          }
-          if (seen.insert(key).second) patterns.push_back(std::move(search));
-        }
-      }
-    }
+    const std::vector<SearchPattern> patterns = searchPatterns(generator, channel_count, knock_out);
 
     // Centroided spectra.
     for (auto& spectrum : spectra.getSpectra())
@@ -286,136 +482,16 @@ namespace Zelvor
     // Per spectrum, pattern and charge: hits.
     Averagine averagine;
     std::vector<Hit> hits;
+    const HitSearch search{charge_min, charge_max, iso_min, iso_max, tolerance, ppm, cutoff, peptide_similarity, averagine_similarity, singlet_similarity};
     if (progress) startProgress(0, static_cast<std::int64_t>(peaks_of.size()), "searching peak patterns");
     for (std::size_t s = 0; s < peaks_of.size(); ++s)
     {
       if (progress) setProgress(static_cast<std::int64_t>(s));
-      const MSSpectrum& spectrum = peaks_of[s];
-      const auto find = [&](double mz) -> std::ptrdiff_t {
-        const double t = tol(mz);
-        auto it = std::lower_bound(spectrum.begin(), spectrum.end(), mz - t, [](const Peak1D& peak, double value) { return peak.getMZ() < value; });
-        std::ptrdiff_t best = -1;
-        double best_distance = t;
-        for (; it != spectrum.end() && it->getMZ() <= mz + t; ++it)
-        {
-          const double d = std::fabs(it->getMZ() - mz);
-          if (d <= best_distance && it->getIntensity() >= cutoff)
-          {
-            best_distance = d;
-            best = it - spectrum.begin();
-          }
-        }
-        return best;
-      };
-      for (std::size_t i = 0; i < spectrum.size(); ++i)
-      {
-        if (spectrum[i].getIntensity() < cutoff) continue;
-        const double mz = spectrum[i].getMZ();
-        for (int charge = charge_max; charge >= charge_min; --charge)
-        {
-          for (std::size_t pi = 0; pi < patterns.size(); ++pi)
-          {
-            // The pattern with its first channel's monoisotopic peak at `mono`; empty when it does not fit.
-            const auto evaluate = [&](double mono) -> std::optional<Hit> {
-              const SearchPattern& pattern = patterns[pi];
-              Hit hit{pi, charge, s, mono, {}, {}, 1.0};
-              std::size_t isotopes = static_cast<std::size_t>(iso_max);
-              for (std::size_t c = 0; c < pattern.channels.size(); ++c)
-              {
-                std::vector<std::size_t> found;
-                for (int k = 0; k < iso_max; ++k)
-                {
-                  const std::ptrdiff_t index = find(mono + (pattern.shifts[c] + k * NEUTRON) / charge);
-                  if (index < 0) break;
-                  found.push_back(static_cast<std::size_t>(index));
-                }
-                if (static_cast<int>(found.size()) < iso_min) return std::nullopt;
-                isotopes = std::min(isotopes, found.size());
-                hit.peaks.push_back(std::move(found));
-              }
-              // Isotope patterns: averagine and between channels, over the isotopes all channels show.
-              std::vector<std::vector<double>> observed(pattern.channels.size());
-              for (std::size_t c = 0; c < pattern.channels.size(); ++c)
-              {
-                hit.peaks[c].resize(isotopes);
-                for (std::size_t index : hit.peaks[c]) observed[c].push_back(spectrum[index].getIntensity());
-              }
-              const auto& model = averagine.pattern(mono * charge - charge * PROTON);
-              const double threshold = pattern.channels.size() == 1 ? singlet_similarity : averagine_similarity;
-              for (std::size_t c = 0; c < observed.size(); ++c)
-              {
-                const double a = pearson(observed[c], model);
-                hit.similarity = std::min(hit.similarity, a);
-                if (a < threshold || (c > 0 && pearson(observed[c], observed[0]) < peptide_similarity)) return std::nullopt;
-              }
-              for (const auto& o : observed)
-              {
-                double sum = 0.0;
-                for (double v : o) sum += v;
-                hit.intensities.push_back(sum);
-              }
-              return hit;
-            };
-            std::optional<Hit> hit = evaluate(mz);
-            if (!hit) continue;
-            // Not the monoisotopic peak when the pattern also fits one isotope lower.
-            if (find(mz - NEUTRON / charge) >= 0 && evaluate(mz - NEUTRON / charge)) continue;
-            hits.push_back(std::move(*hit));
-          }
-        }
-      }
+      searchSpectrum(peaks_of[s], s, patterns, search, averagine, hits);
     }
     if (progress) endProgress();
 
-    // Elutions: hits of one pattern and charge at one m/z in neighbouring spectra.
-    std::map<std::pair<std::size_t, int>, std::vector<std::size_t>> by_pattern;
-    for (std::size_t h = 0; h < hits.size(); ++h) by_pattern[{hits[h].pattern, hits[h].charge}].push_back(h);
-    struct Cluster
-    {
-      std::size_t pattern;
-      int charge;
-      std::vector<std::size_t> hits;
-      double intensity = 0.0;
-    };
-    std::vector<Cluster> clusters;
-    for (auto& [key, members] : by_pattern)
-    {
-      std::sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) { return hits[a].mz < hits[b].mz; });
-      std::size_t start = 0;
-      for (std::size_t m = 1; m <= members.size(); ++m)
-      {
-        if (m < members.size() && hits[members[m]].mz - hits[members[m - 1]].mz <= tol(hits[members[m]].mz)) continue;
-        std::vector<std::size_t> group(members.begin() + static_cast<std::ptrdiff_t>(start), members.begin() + static_cast<std::ptrdiff_t>(m));
-        std::sort(group.begin(), group.end(), [&](std::size_t a, std::size_t b) { return hits[a].spectrum < hits[b].spectrum; });
-        Cluster current{key.first, key.second, {}, 0.0};
-        for (std::size_t g = 0; g <= group.size(); ++g)
-        {
-          const bool split = g == group.size() ||
-                             (!current.hits.empty() && peaks_of[hits[group[g]].spectrum].getRT() - peaks_of[hits[current.hits.back()].spectrum].getRT() > max_gap);
-          if (split && !current.hits.empty())
-          {
-            clusters.push_back(current);
-            current.hits.clear();
-          }
-          if (g < group.size() && (current.hits.empty() || hits[current.hits.back()].spectrum != hits[group[g]].spectrum))
-          {
-            current.hits.push_back(group[g]);
-          }
-        }
-        start = m;
-      }
-    }
-    for (auto& cluster : clusters)
-    {
-      for (std::size_t h : cluster.hits)
-      {
-        for (double v : hits[h].intensities) cluster.intensity += v;
-      }
-    }
-    std::stable_sort(clusters.begin(), clusters.end(), [&](const Cluster& a, const Cluster& b) {
-      const std::size_t na = patterns[a.pattern].channels.size(), nb = patterns[b.pattern].channels.size();
-      return na != nb ? na > nb : a.intensity > b.intensity;
-    });
+    const std::vector<Cluster> clusters = clusterHits(hits, peaks_of, patterns, search, max_gap);
 
     // Multiplets, reserving their peaks.
     std::vector<std::map<std::size_t, std::uint64_t>> reserved(peaks_of.size());
@@ -490,35 +566,9 @@ namespace Zelvor
     }
 
     // Blacklist: the reserved peaks of every spectrum with their owners.
-    static_cast<ExperimentalSettings&>(blacklist_) = static_cast<const ExperimentalSettings&>(centroided_);
-    for (std::size_t s = 0; s < peaks_of.size(); ++s)
-    {
-      MSSpectrum spectrum = peaks_of[s];
-      spectrum.clear(false);
-      DataArrays::StringDataArray owners;
-      owners.setName(OWNER_ARRAY);
-      for (const auto& [index, owner] : reserved[s])
-      {
-        spectrum.push_back(peaks_of[s][index]);
-        owners.push_back(std::to_string(owner));
-      }
-      spectrum.getStringDataArrays().push_back(std::move(owners));
-      blacklist_.addSpectrum(std::move(spectrum));
-    }
+    blacklist_ = blacklistOf(centroided_, reserved);
 
-    const auto& samples = generator.getSamplesLabelsList();
-    for (std::size_t c = 0; c < channel_count; ++c)
-    {
-      ConsensusMap::ColumnHeader header;
-      for (const auto& name : samples[c]) header.label += name;
-      header.size = 0;
-      header.setMetaValue("channel_id", static_cast<std::uint64_t>(c));
-      consensus_map_.getColumnHeaders()[c] = header;
-    }
-    for (const auto& multiplet : consensus_map_)
-    {
-      for (const auto& handle : multiplet.getFeatures()) ++consensus_map_.getColumnHeaders()[handle.getMapIndex()].size;
-    }
+    setColumnHeaders(consensus_map_, generator.getSamplesLabelsList());
     consensus_map_.setExperimentType("labeled_MS1");
     consensus_map_.sortByPosition();
     consensus_map_.updateRanges();

@@ -155,9 +155,11 @@ namespace Zelvor
       mods.endListRow();
     }
     table.column("precursor_charge").append(static_cast<std::int32_t>(charge));
+    // The PEP: kept beside another main score, or the main score itself.
     const DataValue* pep = hit.findMetaValue("Posterior Error Probability_score");
     if (!pep) pep = hit.findMetaValue("PEP");
     if (pep && pep->valueType() == ParamValue::DOUBLE_VALUE) table.column("posterior_error_probability").append(static_cast<float>(double(*pep)));
+    else if (id.getScoreType() == "Posterior Error Probability") table.column("posterior_error_probability").append(static_cast<float>(hit.getScore()));
     else table.column("posterior_error_probability").appendNull();
     table.column("is_decoy").append(static_cast<std::int32_t>(hit.isDecoy() ? 1 : 0));
     double calculated = observed_mz;

@@ -98,32 +98,16 @@ namespace Zelvor
     }
   } // namespace
 
-  bool ConsensusMapArrowExport::exportToParquet(const ConsensusMap& map, const std::string& path, const ParquetWriteConfig& config,
+  void ConsensusMapArrowExport::exportToParquet(const ConsensusMap& map, const std::string& path, const ParquetWriteConfig& config,
                                                 std::map<std::int64_t, std::int64_t>& psm_feature_rows)
   {
-    try
-    {
-      write(map, path, std::numeric_limits<std::int64_t>::max(), config, psm_feature_rows);
-      return true;
-    }
-    catch (const std::exception&)
-    {
-      return false;
-    }
+    write(map, path, std::numeric_limits<std::int64_t>::max(), config, psm_feature_rows);
   }
 
-  bool ConsensusMapArrowExport::exportToParquetStreaming(const ConsensusMap& map, const std::string& path, std::int64_t batch_rows,
+  void ConsensusMapArrowExport::exportToParquetStreaming(const ConsensusMap& map, const std::string& path, std::int64_t batch_rows,
                                                          const ParquetWriteConfig& config, int,
                                                          std::unordered_map<std::int64_t, std::int64_t>& psm_feature_rows)
   {
-    try
-    {
-      write(map, path, batch_rows, config, psm_feature_rows);
-      return true;
-    }
-    catch (const std::exception&)
-    {
-      return false;
-    }
+    write(map, path, batch_rows, config, psm_feature_rows);
   }
 } // namespace Zelvor

@@ -18,13 +18,13 @@ namespace Zelvor
   public:
     // Writes the table; fills `psm_feature_rows` with, for every peptide identification of a
     // feature (numbered as the PSM export sees them: features in map order, each feature's
-    // identifications in order), the feature_id of the feature's first row. False on failure
+    // identifications in order), the feature_id of the feature's first row. Throws on failure
     // (nothing is left under the path then).
-    static bool exportToParquet(const ConsensusMap& map, const std::string& path, const ParquetWriteConfig& config,
+    static void exportToParquet(const ConsensusMap& map, const std::string& path, const ParquetWriteConfig& config,
                                 std::map<std::int64_t, std::int64_t>& psm_feature_rows);
     // The same, written in batches of `batch_rows` rows. `progress` is accepted for the callers'
     // progress mode and not used.
-    static bool exportToParquetStreaming(const ConsensusMap& map, const std::string& path, std::int64_t batch_rows,
+    static void exportToParquetStreaming(const ConsensusMap& map, const std::string& path, std::int64_t batch_rows,
                                          const ParquetWriteConfig& config, int progress,
                                          std::unordered_map<std::int64_t, std::int64_t>& psm_feature_rows);
   };

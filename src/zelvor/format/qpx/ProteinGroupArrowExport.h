@@ -20,8 +20,8 @@ namespace Zelvor
     // the (file, channel), else from the file and channel label. Channel ratios of a group (its data
     // arrays "fraction_group_level_ratio*") become the additional intensities of the rows of the files of
     // their fraction group: per channel "ratio", "normalized_ratio", "ratio_count", "ratio_targeted_count",
-    // "ratio_requantified_count" (those the group holds). False on failure.
-    static bool exportToParquet(const ConsensusMap& map, const ExperimentalDesign& design, const std::string& path,
+    // "ratio_requantified_count" (those the group holds). Throws on failure.
+    static void exportToParquet(const ConsensusMap& map, const ExperimentalDesign& design, const std::string& path,
                                 const ParquetWriteConfig& config);
   };
 } // namespace Zelvor

@@ -20,6 +20,11 @@ namespace Zelvor
     // when it can.
     static std::string exportProblem(const ConsensusMap& map, const ExperimentalDesign& design);
 
+    // Writes the three tables of the map into the directory, all or none; the features and PSMs are
+    // written in batches. A failing table throws UnableToCreateFile naming it ("Failed to write PSM
+    // Parquet file") and its cause.
+    static void exportCollection(const ConsensusMap& map, const ExperimentalDesign& design, const std::string& directory);
+
     // The three table paths of a QPX directory.
     static std::vector<std::string> tablePaths(const std::string& directory);
 

@@ -50,37 +50,21 @@ namespace Zelvor
     }
   } // namespace
 
-  bool QPXFile::exportToParquet(const std::vector<ProteinIdentification>& proteins, const PeptideIdentificationList& peptides,
+  void QPXFile::exportToParquet(const std::vector<ProteinIdentification>& proteins, const PeptideIdentificationList& peptides,
                                 const std::string& path, bool all_hits, const ParquetWriteConfig& config,
                                 const std::map<std::int64_t, std::int64_t>& psm_feature_rows)
   {
     std::vector<const PeptideIdentification*> pointers;
     pointers.reserve(peptides.size());
     for (const auto& id : peptides) pointers.push_back(&id);
-    try
-    {
-      write(proteins, pointers, path, all_hits, std::numeric_limits<std::int64_t>::max(), config, psm_feature_rows);
-      return true;
-    }
-    catch (const std::exception&)
-    {
-      return false;
-    }
+    write(proteins, pointers, path, all_hits, std::numeric_limits<std::int64_t>::max(), config, psm_feature_rows);
   }
 
-  bool QPXFile::exportToParquetStreaming(const std::vector<ProteinIdentification>& proteins,
+  void QPXFile::exportToParquetStreaming(const std::vector<ProteinIdentification>& proteins,
                                          const std::vector<const PeptideIdentification*>& peptides, const std::string& path,
                                          bool all_hits, std::int64_t batch_rows, const ParquetWriteConfig& config, int,
                                          const std::unordered_map<std::int64_t, std::int64_t>& psm_feature_rows)
   {
-    try
-    {
-      write(proteins, peptides, path, all_hits, batch_rows, config, psm_feature_rows);
-      return true;
-    }
-    catch (const std::exception&)
-    {
-      return false;
-    }
+    write(proteins, peptides, path, all_hits, batch_rows, config, psm_feature_rows);
   }
 } // namespace Zelvor

@@ -23,12 +23,12 @@ namespace Zelvor
     // base name, else the first spectra file of its identification run. `psm_feature_rows` maps the
     // position of an identification in `peptides` to the feature_id of its feature (see
     // ConsensusMapArrowExport); identifications without an entry get a null feature_id.
-    // False on failure (nothing is left under the path then).
-    static bool exportToParquet(const std::vector<ProteinIdentification>& proteins, const PeptideIdentificationList& peptides,
+    // Throws on failure (nothing is left under the path then).
+    static void exportToParquet(const std::vector<ProteinIdentification>& proteins, const PeptideIdentificationList& peptides,
                                 const std::string& path, bool all_hits, const ParquetWriteConfig& config,
                                 const std::map<std::int64_t, std::int64_t>& psm_feature_rows);
     // The same over pointers, written in batches of `batch_rows` rows; `progress` is not used.
-    static bool exportToParquetStreaming(const std::vector<ProteinIdentification>& proteins,
+    static void exportToParquetStreaming(const std::vector<ProteinIdentification>& proteins,
                                          const std::vector<const PeptideIdentification*>& peptides, const std::string& path,
                                          bool all_hits, std::int64_t batch_rows, const ParquetWriteConfig& config, int progress,
                                          const std::unordered_map<std::int64_t, std::int64_t>& psm_feature_rows);

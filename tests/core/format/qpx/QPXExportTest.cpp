@@ -1,5 +1,6 @@
 #include "IdentificationFixtures.h"
 
+#include <zelvor/base/Exception.h>
 #include <zelvor/format/parquet/ParquetFileReader.h>
 #include <zelvor/analysis/tablecompare/ParquetTableComparator.h>
 #include <zelvor/format/qpx/ArrowIOHelpers.h>
@@ -18,25 +19,36 @@ using namespace ZelvorTest;
 
 namespace
 {
-  // The export sequence of the quantification tools: features, PSMs, protein groups, commit.
+  // The export sequence of the quantification tools: features, PSMs, protein groups, commit; false on a failure.
   bool exportAll(const ConsensusMap& map, const std::string& directory, bool fail_psms = false)
   {
     const ExperimentalDesign design;
     if (!QPXCollectionExport::requireExportable(map, design)) return false;
-    QPXCollectionExport::Transaction transaction(directory);
-    std::map<std::int64_t, std::int64_t> links;
-    if (!ConsensusMapArrowExport::exportToParquet(map, directory + "/quantms.feature.parquet", ParquetWriteConfig(), links)) return false;
-    PeptideIdentificationList psms;
-    for (const auto& feature : map)
+    try
     {
-      for (const auto& id : feature.getPeptideIdentifications()) psms.push_back(id);
+      if (!fail_psms)
+      {
+        QPXCollectionExport::exportCollection(map, design, directory);
+        return true;
+      }
+      QPXCollectionExport::Transaction transaction(directory);
+      std::map<std::int64_t, std::int64_t> links;
+      ConsensusMapArrowExport::exportToParquet(map, directory + "/quantms.feature.parquet", ParquetWriteConfig(), links);
+      PeptideIdentificationList psms;
+      for (const auto& feature : map)
+      {
+        for (const auto& id : feature.getPeptideIdentifications()) psms.push_back(id);
+      }
+      for (const auto& id : map.getUnassignedPeptideIdentifications()) psms.push_back(id);
+      QPXFile::exportToParquet(map.getProteinIdentifications(), psms, directory + "/missing/quantms.psm.parquet", false, ParquetWriteConfig(), links);
+      ProteinGroupArrowExport::exportToParquet(map, design, directory + "/quantms.pg.parquet", ParquetWriteConfig());
+      transaction.commit();
+      return true;
     }
-    for (const auto& id : map.getUnassignedPeptideIdentifications()) psms.push_back(id);
-    const std::string psm_path = fail_psms ? directory + "/missing/quantms.psm.parquet" : directory + "/quantms.psm.parquet";
-    if (!QPXFile::exportToParquet(map.getProteinIdentifications(), psms, psm_path, false, ParquetWriteConfig(), links)) return false;
-    if (!ProteinGroupArrowExport::exportToParquet(map, design, directory + "/quantms.pg.parquet", ParquetWriteConfig())) return false;
-    transaction.commit();
-    return true;
+    catch (const Exception::BaseException&)
+    {
+      return false;
+    }
   }
 
   ConsensusMap silacMap()
@@ -127,6 +139,25 @@ TEST(QPXExport, FailedExportLeavesNoTable)
   ConsensusMap unlabelled = silacMap();
   unlabelled.getColumnHeaders()[5].label = "Mystery";
   EXPECT_FALSE(QPXCollectionExport::requireExportable(unlabelled, ExperimentalDesign()));
+}
+
+TEST(QPXExport, FailedTableNamesItselfAndItsCause)
+{
+  ScratchDir dir;
+  fs::create_directories(dir / "quantms.psm.parquet" / "occupied");
+  try
+  {
+    QPXCollectionExport::exportCollection(silacMap(), ExperimentalDesign(), dir.path().string());
+    FAIL() << "a PSM table that cannot be placed must fail the export";
+  }
+  catch (const Exception::UnableToCreateFile& e)
+  {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("Failed to write PSM Parquet file: "), std::string::npos) << message;
+    EXPECT_GT(message.size(), message.find("Failed to write PSM Parquet file: ") + 34) << "the cause is missing: " << message;
+  }
+  EXPECT_FALSE(fs::exists(dir / "quantms.feature.parquet"));
+  EXPECT_FALSE(fs::exists(dir / "quantms.pg.parquet"));
 }
 
 TEST(QPXExport, IntensityLabels)

@@ -1,6 +1,6 @@
-// HeavyLightQuant: joining partial multiplets that are other channels of an identified partial multiplet.
-#include "DRUVHeavyLightQuant.h"
-#include "MS1LabeledFAIMS.h"
+#include <zelvor/analysis/quantitation/labeled/IdentifiedChannelJoiner.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabelKeys.h>
 
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 #include <zelvor/base/Exception.h>
@@ -48,84 +48,106 @@ namespace Zelvor
     }
   } // namespace
 
-  void DRUVHeavyLightQuant::joinChannelsOfIdentifiedPeptides_(ConsensusMap& multiplets, const FeatureMap& features,
-                                                              const GroupArbiterAlgorithm& resolver, const MSExperiment& spectra,
-                                                              const MSExperiment& blacklist) const
+  // The joining of one map: the look-ups and the state its steps share.
+  struct IdentifiedChannelJoiner::Join
   {
+    const LabeledQuantSettings& settings;
+    const LabelChannelTable& channels;
+    const ChannelMeasurer& measurer;
+    ConsensusMap& multiplets;
+    const GroupArbiterAlgorithm& resolver;
+    const MSExperiment& spectra;
+    const MSExperiment& blacklist;
     std::unordered_map<std::uint64_t, std::size_t> holder;
-    for (std::size_t i = 0; i < multiplets.size(); ++i)
-    {
-      for (const auto& handle : multiplets[i].getFeatures()) holder.emplace(handle.getUniqueId(), i);
-    }
     std::unordered_map<std::uint64_t, const Feature*> feature_of;
     std::vector<std::pair<double, const Feature*>> by_mz;
-    for (const auto& feature : features)
+    double rt_tolerance = 0.0;
+    bool owners = false;
+    std::vector<bool> processed, removed;
+    std::set<std::pair<std::size_t, std::size_t>> rejected;
+    std::size_t joined = 0;
+
+    // The identified partial multiplet i and the channels of its best identification.
+    struct Target
     {
-      feature_of.emplace(feature.getUniqueId(), &feature);
-      by_mz.emplace_back(feature.getMZ(), &feature);
-    }
-    std::stable_sort(by_mz.begin(), by_mz.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    const auto featureOf = [&feature_of](std::uint64_t id) -> const Feature& {
+      std::size_t i = 0;
+      std::vector<double> expected;
+      std::vector<double> allowances;
+      int charge = 0;
+      double rt = 0.0;
+      AASequence stripped;
+      CVKey cv;
+      std::vector<bool> occupied;
+    };
+
+    const Feature& featureOf(std::uint64_t id) const
+    {
       const auto it = feature_of.find(id);
       if (it == feature_of.end())
       {
         throw Exception::ElementNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "channel feature " + std::to_string(id) + " of a multiplet");
       }
       return *it->second;
-    };
-    const double rt_tolerance = static_cast<double>(getParam_().getValue("id_mapping:rt_tolerance"));
-    const bool owners = GroupArbiterAlgorithm::hasBlacklistOwners(blacklist);
+    }
 
-    const auto detected = [](const ConsensusFeature& m) {
+    static std::size_t detected(const ConsensusFeature& m)
+    {
       std::size_t n = 0;
       for (const auto& h : m.getFeatures()) n += h.getUniqueId() != 0 ? 1 : 0;
       return n;
-    };
-    const auto channelOf = [this](double mz, const std::vector<double>& expected) -> std::optional<std::size_t> {
+    }
+
+    std::optional<std::size_t> channelOf(double mz, const std::vector<double>& expected) const
+    {
       for (std::size_t c = 0; c < expected.size(); ++c)
       {
-        if (std::fabs(mz - expected[c]) <= mzToleranceTh_(expected[c])) return c;
+        if (std::fabs(mz - expected[c]) <= settings.mzToleranceTh(expected[c])) return c;
       }
       return std::nullopt;
-    };
+    }
 
-    std::vector<bool> processed(multiplets.size(), false), removed(multiplets.size(), false);
-    std::set<std::pair<std::size_t, std::size_t>> rejected;
-    std::size_t joined = 0;
-    for (std::size_t i = 0; i < multiplets.size(); ++i)
+    // False when multiplet i is no identified partial multiplet whose channels all lie on its peptide's.
+    bool prepareTarget(std::size_t i, Target& t) const
     {
-      ConsensusFeature& target = multiplets[i];
-      if (processed[i] || target.getPeptideIdentifications().empty() || detected(target) >= channel_count_) continue;
+      const ConsensusFeature& target = multiplets[i];
+      if (processed[i] || target.getPeptideIdentifications().empty() || detected(target) >= channels.channelCount()) return false;
       const PeptideIdentification* best = nullptr;
       for (const auto& id : target.getPeptideIdentifications())
       {
         if (id.getHits().empty() || id.getHits().front().getCharge() == 0) continue;
         if (best == nullptr || better(id.getHits().front().getScore(), best->getHits().front().getScore(), id.isHigherScoreBetter())) best = &id;
       }
-      if (best == nullptr) continue;
+      if (best == nullptr) return false;
       const PeptideHit& hit = best->getHits().front();
       int own = -1;
-      const std::vector<double> expected = resolver.expectedChannelMZs(hit.getSequence(), hit.getCharge(), own);
-      if (expected.empty()) continue;
-      const std::vector<double> allowances = lowerIsotopeAllowances_(resolver, hit);
-      const int charge = hit.getCharge();
-      const double rt = best->getRT();
-      const AASequence stripped = unlabeledSequence_(hit);
-      const CVKey cv = cvOf(target);
-
-      std::vector<bool> occupied(expected.size(), false);
-      bool all_on_channels = true;
+      t.i = i;
+      t.expected = resolver.expectedChannelMZs(hit.getSequence(), hit.getCharge(), own);
+      if (t.expected.empty()) return false;
+      t.allowances = measurer.lowerIsotopeAllowances(resolver, hit);
+      t.charge = hit.getCharge();
+      t.rt = best->getRT();
+      t.stripped = channels.unlabeledSequence(hit);
+      t.cv = cvOf(target);
+      t.occupied.assign(t.expected.size(), false);
       for (const auto& handle : target.getFeatures())
       {
-        const auto c = channelOf(handle.getMZ(), expected);
-        if (!c)
-        {
-          all_on_channels = false;
-          break;
-        }
-        occupied[*c] = true;
+        const auto c = channelOf(handle.getMZ(), t.expected);
+        if (!c) return false;
+        t.occupied[*c] = true;
       }
-      if (!all_on_channels) continue;
+      return true;
+    }
+
+    // Partial multiplets on the target's free channels, eluting at its identification, of its peptide or unidentified.
+    std::vector<std::size_t> findCandidates(Target& t) const
+    {
+      const std::size_t i = t.i;
+      const auto& expected = t.expected;
+      auto& occupied = t.occupied;
+      const int charge = t.charge;
+      const double rt = t.rt;
+      const CVKey& cv = t.cv;
+      const AASequence& stripped = t.stripped;
 
       const auto fitsPeptide = [&](const ConsensusFeature& candidate) {
         for (const auto& id : candidate.getPeptideIdentifications())
@@ -134,10 +156,10 @@ namespace Zelvor
           const PeptideHit& other = id.getHits().front();
           int other_own = -1;
           const auto other_expected = resolver.expectedChannelMZs(other.getSequence(), other.getCharge(), other_own);
-          if (other_expected.size() != expected.size() || other.getCharge() != charge || unlabeledSequence_(other) != stripped) return false;
+          if (other_expected.size() != expected.size() || other.getCharge() != charge || channels.unlabeledSequence(other) != stripped) return false;
           for (std::size_t c = 0; c < expected.size(); ++c)
           {
-            if (std::fabs(other_expected[c] - expected[c]) > mzToleranceTh_(expected[c])) return false;
+            if (std::fabs(other_expected[c] - expected[c]) > settings.mzToleranceTh(expected[c])) return false;
           }
         }
         return true;
@@ -147,7 +169,7 @@ namespace Zelvor
       for (std::size_t c = 0; c < expected.size(); ++c)
       {
         if (occupied[c]) continue;
-        const double tol = mzToleranceTh_(expected[c]);
+        const double tol = settings.mzToleranceTh(expected[c]);
         std::optional<std::size_t> winner;
         double winner_distance = std::numeric_limits<double>::infinity();
         auto it = std::lower_bound(by_mz.begin(), by_mz.end(), expected[c] - tol, [](const auto& e, double v) { return e.first < v; });
@@ -162,7 +184,7 @@ namespace Zelvor
           const std::size_t j = owner->second;
           if (j == i || processed[j] || rejected.count({std::min(i, j), std::max(i, j)}) > 0) continue;
           if (std::find(candidates.begin(), candidates.end(), j) != candidates.end()) continue;
-          if (detected(multiplets[j]) >= channel_count_) continue;
+          if (detected(multiplets[j]) >= channels.channelCount()) continue;
           bool free_channels = true;
           for (const auto& handle : multiplets[j].getFeatures())
           {
@@ -181,9 +203,18 @@ namespace Zelvor
         for (const auto& handle : multiplets[*winner].getFeatures()) occupied[*channelOf(handle.getMZ(), expected)] = true;
         candidates.push_back(*winner);
       }
-      if (candidates.empty()) continue;
+      return candidates;
+    }
 
-      // Re-measure the channels outside the most intense one's group over common spectra.
+    // Re-measures the channels outside the most intense one's group over common spectra; drops candidates
+    // that fail. Returns the new values by handle id.
+    std::unordered_map<std::uint64_t, double> remeasure(const Target& t, std::vector<std::size_t>& candidates)
+    {
+      const std::size_t i = t.i;
+      const auto& expected = t.expected;
+      const auto& allowances = t.allowances;
+      const CVKey& cv = t.cv;
+      const ConsensusFeature& target = multiplets[i];
       std::unordered_map<std::uint64_t, double> values;
       while (!candidates.empty())
       {
@@ -217,12 +248,12 @@ namespace Zelvor
           const auto channel = channelOf(c.handle.getMZ(), expected);
           const double allowance = channel && *channel < allowances.size() ? allowances[*channel] : 0.3;
           const std::uint64_t own_id = c.handle.getUniqueId();
-          const ForbiddenPeakTest forbidden = [owners, own_id](const MSSpectrum& spectrum, std::size_t index) {
+          const ForbiddenPeakTest forbidden = [owners = owners, own_id](const MSSpectrum& spectrum, std::size_t index) {
             if (!owners) return false;
             const std::uint64_t owner = GroupArbiterAlgorithm::blacklistOwner(spectrum, index);
             return owner != 0 && owner != own_id;
           };
-          const ChannelMeasurement m = measureChannel_(spectra, blacklist, forbidden, cv, std::min(a.start, b.start), std::max(a.end, b.end),
+          const ChannelMeasurement m = measurer.measureChannel(spectra, blacklist, forbidden, cv, std::min(a.start, b.start), std::max(a.end, b.end),
                                                        c.handle.getMZ(), c.handle.getCharge(), channel_mzs, isotopes,
                                                        collected[reference].handle.getMZ(), collected[reference].handle.getIntensity(), allowance, false);
           if (m.value > 0 && m.paired_spectra >= MIN_PAIRED_SPECTRA)
@@ -238,9 +269,15 @@ namespace Zelvor
         rejected.insert({std::min(i, j), std::max(i, j)});
         candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(*reject - 1));
       }
-      if (candidates.empty()) continue;
+      return values;
+    }
 
-      // Join; every handle keeps its real channel as map index.
+    // Join; every handle keeps its real channel as map index.
+    void joinInto(const Target& t, const std::vector<std::size_t>& candidates, const std::unordered_map<std::uint64_t, double>& values)
+    {
+      const std::size_t i = t.i;
+      const auto& expected = t.expected;
+      ConsensusFeature& target = multiplets[i];
       std::vector<FeatureHandle> handles(target.getFeatures().begin(), target.getFeatures().end());
       for (std::size_t j : candidates)
       {
@@ -264,31 +301,65 @@ namespace Zelvor
         joined_handles.insert(handle);
       }
       target.setFeatures(joined_handles);
-      const auto lowest = std::min_element(handles.begin(), handles.end(), [](const auto& a, const auto& b) { return a.getMZ() < b.getMZ(); });
+      const auto lowest = std::min_element(handles.begin(), handles.end(), [](const auto& x, const auto& y) { return x.getMZ() < y.getMZ(); });
       target.setMZ(lowest->getMZ());
       target.setIntensity(lowest->getIntensity());
     }
 
-    if (joined > 0)
+    void dropJoined()
     {
-      ConsensusMap kept_map = multiplets;
-      kept_map.clear(false);
-      for (std::size_t i = 0; i < multiplets.size(); ++i)
+      if (joined > 0)
       {
-        if (!removed[i]) kept_map.push_back(std::move(multiplets[i]));
+        ConsensusMap kept_map = multiplets;
+        kept_map.clear(false);
+        for (std::size_t i = 0; i < multiplets.size(); ++i)
+        {
+          if (!removed[i]) kept_map.push_back(std::move(multiplets[i]));
+        }
+        multiplets = std::move(kept_map);
+        for (auto& [index, header] : multiplets.getColumnHeaders()) header.size = 0;
+        for (const auto& m : multiplets)
+        {
+          for (const auto& handle : m.getFeatures()) ++multiplets.getColumnHeaders()[handle.getMapIndex()].size;
+        }
       }
-      multiplets = std::move(kept_map);
-      for (auto& [index, header] : multiplets.getColumnHeaders()) header.size = 0;
-      for (const auto& m : multiplets)
+      if (joined + rejected.size() != 0)
       {
-        for (const auto& handle : m.getFeatures()) ++multiplets.getColumnHeaders()[handle.getMapIndex()].size;
+        getThreadLocalLogInfo() << joined << " partial multiplet(s) were found to be other channels of an identified partial multiplet and were "
+                                << "joined to it, re-measured over common spectra; " << rejected.size() << " such candidate(s) were not joined (fewer than "
+                                << MIN_PAIRED_SPECTRA << " spectra with paired peaks, or a re-measured channel without a value)." << std::endl;
       }
     }
-    if (joined + rejected.size() != 0)
+  };
+
+  void IdentifiedChannelJoiner::join(ConsensusMap& multiplets, const FeatureMap& features, const GroupArbiterAlgorithm& resolver, const MSExperiment& spectra,
+                                     const MSExperiment& blacklist) const
+  {
+    Join run{settings_, channels_, measurer_, multiplets, resolver, spectra, blacklist};
+    for (std::size_t i = 0; i < multiplets.size(); ++i)
     {
-      getThreadLocalLogInfo() << joined << " partial multiplet(s) were found to be other channels of an identified partial multiplet and were "
-                              << "joined to it, re-measured over common spectra; " << rejected.size() << " such candidate(s) were not joined (fewer than "
-                              << MIN_PAIRED_SPECTRA << " spectra with paired peaks, or a re-measured channel without a value)." << std::endl;
+      for (const auto& handle : multiplets[i].getFeatures()) run.holder.emplace(handle.getUniqueId(), i);
     }
+    for (const auto& feature : features)
+    {
+      run.feature_of.emplace(feature.getUniqueId(), &feature);
+      run.by_mz.emplace_back(feature.getMZ(), &feature);
+    }
+    std::stable_sort(run.by_mz.begin(), run.by_mz.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    run.rt_tolerance = settings_.id_rt_tolerance;
+    run.owners = GroupArbiterAlgorithm::hasBlacklistOwners(blacklist);
+    run.processed.assign(multiplets.size(), false);
+    run.removed.assign(multiplets.size(), false);
+    for (std::size_t i = 0; i < multiplets.size(); ++i)
+    {
+      Join::Target target;
+      if (!run.prepareTarget(i, target)) continue;
+      std::vector<std::size_t> candidates = run.findCandidates(target);
+      if (candidates.empty()) continue;
+      const auto values = run.remeasure(target, candidates);
+      if (candidates.empty()) continue;
+      run.joinInto(target, candidates, values);
+    }
+    run.dropJoined();
   }
 } // namespace Zelvor

@@ -1,9 +1,10 @@
-// HeavyLightQuant: the channel tables from '-labels' and the recognition of labels in peptide hits.
-#include "DRUVHeavyLightQuant.h"
+#include <zelvor/analysis/quantitation/labeled/LabelChannelTable.h>
 
 #include <zelvor/analysis/featurefinding/MultiplexDeltaMassesGenerator.h>
+#include <zelvor/analysis/featurefinding/PatternFeatureDetectAlgorithm.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabelKeys.h>
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/LogStream.h>
+#include <zelvor/base/Param.h>
 #include <zelvor/chemistry/ResidueModification.h>
 #include <zelvor/format/qpx/ArrowIOHelpers.h>
 #include <zelvor/kernel/ConsensusMap.h>
@@ -24,19 +25,14 @@ namespace Zelvor
     }
   } // namespace
 
-  void DRUVHeavyLightQuant::initLabels_()
+  LabelChannelTable::LabelChannelTable(const std::string& labels, std::uint32_t max_nr_labelled_aas, const std::map<std::string, double>& label_masses,
+                                       double enrichment_chemical, double enrichment_silac)
+    : labels_(labels), max_nr_labelled_aas_(max_nr_labelled_aas)
   {
-    labels_ = getStringOption_("labels");
-    max_nr_labelled_aas_ = static_cast<std::uint32_t>(getIntOption_("max_nr_labelled_aas"));
-
-    std::map<std::string, double> label_masses;
-    const Param shifts = getParam_().copy("label_mass_shifts:", true);
-    for (auto it = shifts.begin(); it != shifts.end(); ++it) label_masses[it.getName()] = static_cast<double>(it->value);
-
     const MultiplexDeltaMassesGenerator generator(labels_, static_cast<int>(max_nr_labelled_aas_), label_masses);
     const auto& samples = generator.getSamplesLabelsList();
-    channel_count_ = samples.size();
-    if (channel_count_ < 2)
+    const std::size_t channel_count = samples.size();
+    if (channel_count < 2)
     {
       throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                         "'-labels " + labels_ +
@@ -52,7 +48,7 @@ namespace Zelvor
     for (const auto& pattern : patterns)
     {
       const auto& delta_masses = pattern.getDeltaMasses();
-      bool fits = delta_masses.size() == channel_count_;
+      bool fits = delta_masses.size() == channel_count;
       for (std::size_t l = 0; fits && l < delta_masses.size(); ++l)
       {
         for (const auto& name : delta_masses[l].label_set)
@@ -71,13 +67,6 @@ namespace Zelvor
       }
     }
 
-    channel_labels_.clear();
-    channel_label_sets_.clear();
-    deuterium_labels_.clear();
-    channel_descriptions_.clear();
-    label_long_names_.clear();
-    long_to_short_labels_.clear();
-    const Param& param = getParam_();
     std::set<std::string> seen;
     for (const auto& names : samples)
     {
@@ -87,9 +76,8 @@ namespace Zelvor
       {
         const unsigned count = generator.getDeuteriumCount(name);
         if (count == 0) continue;
-        const std::string key = MultiplexDeltaMassesGenerator::isChemicalLabel(name) ? "algorithm:deuterium_enrichment_chemical"
-                                                                                     : "algorithm:deuterium_enrichment_silac";
-        deuterium_labels_[name] = DeuteriumLabel{count, static_cast<double>(param.getValue(key))};
+        const double enrichment = MultiplexDeltaMassesGenerator::isChemicalLabel(name) ? enrichment_chemical : enrichment_silac;
+        deuterium_labels_[name] = DeuteriumLabel{count, enrichment};
       }
       std::vector<std::string> display;
       for (const auto& name : names)
@@ -114,15 +102,29 @@ namespace Zelvor
       }
       channel_descriptions_.push_back(join(display, ", "));
     }
-    getThreadLocalLogInfo() << "Labels: " << channel_count_ << " channels (" << join(channel_labels_, ", ") << ")" << std::endl;
   }
 
-  void DRUVHeavyLightQuant::checkQPXLabels_() const
+  std::map<std::string, double> LabelChannelTable::defaultLabelMasses()
+  {
+    std::map<std::string, double> label_masses;
+    const Param shifts = PatternFeatureDetectAlgorithm().getDefaults().copy("labels:", true);
+    for (auto it = shifts.begin(); it != shifts.end(); ++it) label_masses[it.getName()] = static_cast<double>(it->value);
+    return label_masses;
+  }
+
+  LabelChannelTable LabelChannelTable::withDefaultMasses(const std::string& labels, std::uint32_t max_nr_labelled_aas)
+  {
+    const Param defaults = PatternFeatureDetectAlgorithm().getDefaults();
+    return LabelChannelTable(labels, max_nr_labelled_aas, defaultLabelMasses(), static_cast<double>(defaults.getValue("algorithm:deuterium_enrichment_chemical")),
+                             static_cast<double>(defaults.getValue("algorithm:deuterium_enrichment_silac")));
+  }
+
+  void LabelChannelTable::checkQPXLabels() const
   {
     ConsensusMap probe;
     probe.setExperimentType("labeled_MS1");
     auto& headers = probe.getColumnHeaders();
-    for (std::size_t i = 0; i < channel_count_; ++i)
+    for (std::size_t i = 0; i < channelCount(); ++i)
     {
       ConsensusMap::ColumnHeader header;
       header.filename = "probe.mzML";
@@ -131,7 +133,7 @@ namespace Zelvor
       headers[i] = header;
     }
     const auto labels = ArrowIOHelpers::qpxIntensityLabels(probe);
-    for (std::size_t j = 0; j < channel_count_; ++j)
+    for (std::size_t j = 0; j < channelCount(); ++j)
     {
       // A channel the look-up does not return is as unnamable as one it returns empty.
       const auto it = labels.find(j);
@@ -146,14 +148,14 @@ namespace Zelvor
     }
   }
 
-  unsigned DRUVHeavyLightQuant::channelOfLabels_(const std::vector<std::string>& short_names) const
+  unsigned LabelChannelTable::channelOfLabels(const std::vector<std::set<std::string>>& channel_label_sets, const std::vector<std::string>& short_names)
   {
     std::set<std::string> wanted(short_names.begin(), short_names.end());
     if (wanted.empty()) wanted.insert(NO_LABEL);
     unsigned match = 0;
-    for (std::size_t c = 0; c < channel_label_sets_.size(); ++c)
+    for (std::size_t c = 0; c < channel_label_sets.size(); ++c)
     {
-      const auto& set = channel_label_sets_[c];
+      const auto& set = channel_label_sets[c];
       if (std::includes(set.begin(), set.end(), wanted.begin(), wanted.end()))
       {
         if (match != 0) return 0;
@@ -163,7 +165,7 @@ namespace Zelvor
     return match;
   }
 
-  std::string DRUVHeavyLightQuant::shortLabelOf_(const ResidueModification& modification, char residue) const
+  std::string LabelChannelTable::shortLabelOf(const ResidueModification& modification, char residue) const
   {
     const auto it = long_to_short_labels_.find(modification.getId());
     if (it == long_to_short_labels_.end()) return "";
@@ -178,14 +180,14 @@ namespace Zelvor
     return it->second.front();
   }
 
-  void DRUVHeavyLightQuant::stripLabels_(PeptideHit& hit) const
+  void LabelChannelTable::stripLabels(PeptideHit& hit) const
   {
     const AASequence labeled = hit.getSequence();
     AASequence stripped = labeled;
     std::vector<std::string> removed;
     if (const ResidueModification* mod = stripped.getNTerminalModification())
     {
-      const std::string name = shortLabelOf_(*mod, '\0');
+      const std::string name = shortLabelOf(*mod, '\0');
       if (!name.empty())
       {
         removed.push_back(name);
@@ -196,7 +198,7 @@ namespace Zelvor
     {
       const Residue& residue = stripped.getResidue(i);
       if (!residue.isModified()) continue;
-      const std::string name = shortLabelOf_(*residue.getModification(), residue.getOneLetterCode());
+      const std::string name = shortLabelOf(*residue.getModification(), residue.getOneLetterCode());
       if (!name.empty())
       {
         removed.push_back(name);
@@ -205,7 +207,7 @@ namespace Zelvor
     }
     if (const ResidueModification* mod = stripped.getCTerminalModification())
     {
-      const std::string name = shortLabelOf_(*mod, '\0');
+      const std::string name = shortLabelOf(*mod, '\0');
       if (!name.empty())
       {
         removed.push_back(name);
@@ -215,13 +217,13 @@ namespace Zelvor
     hit.setSequence(stripped);
     hit.setMetaValue(MS1LabelKeys::LABELED_SEQUENCE, labeled.toString());
     hit.setMetaValue(MS1LabelKeys::REMOVED_LABELS, removed.empty() ? std::string("none") : join(removed, ","));
-    hit.setMetaValue(MS1LabelKeys::CHANNEL, static_cast<int>(channelOfLabels_(removed)));
+    hit.setMetaValue(MS1LabelKeys::CHANNEL, static_cast<int>(channelOfLabels(removed)));
   }
 
-  AASequence DRUVHeavyLightQuant::unlabeledSequence_(const PeptideHit& hit) const
+  AASequence LabelChannelTable::unlabeledSequence(const PeptideHit& hit) const
   {
     PeptideHit copy = hit;
-    stripLabels_(copy);
+    stripLabels(copy);
     return copy.getSequence();
   }
 } // namespace Zelvor

@@ -1,5 +1,7 @@
 // Joining partial multiplets that hold other channels of an identified partial multiplet.
-#include "ProbeTool.h"
+#include "LabeledSetup.h"
+
+#include <zelvor/analysis/quantitation/labeled/IdentifiedChannelJoiner.h>
 
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 #include <zelvor/kernel/ConsensusMap.h>
@@ -8,7 +10,6 @@
 #include <gtest/gtest.h>
 
 using namespace Zelvor;
-using ZelvorTest::ProbeTool;
 
 namespace
 {
@@ -69,10 +70,8 @@ TEST(HeavyLightQuantJoin, JoinsMediumAndHeavyToTheIdentifiedLightChannel)
 {
   for (const std::size_t spectra_count : {8u, 5u})
   {
-    ProbeTool tool;
-    bool ran = false;
-    tool.body = [&](ProbeTool& t) {
-      ran = true;
+    {
+      ZelvorTest::LabeledSetup s("[][Lys4,Arg6][Lys8,Arg10]");
       GroupArbiterAlgorithm resolver;
       Param p = resolver.getDefaults();
       p.setValue("algorithm:labels", "[][Lys4,Arg6][Lys8,Arg10]");
@@ -83,7 +82,7 @@ TEST(HeavyLightQuantJoin, JoinsMediumAndHeavyToTheIdentifiedLightChannel)
       FeatureMap features;
       MSExperiment spectra;
       build(spectra_count, expected, map, features, spectra);
-      t.joinChannelsOfIdentifiedPeptides_(map, features, resolver, spectra, MSExperiment());
+      IdentifiedChannelJoiner(s.settings, s.channels).join(map, features, resolver, spectra, MSExperiment());
       if (spectra_count < 6)
       {
         // Five spectra with paired peaks are too few: nothing joined.
@@ -102,8 +101,6 @@ TEST(HeavyLightQuantJoin, JoinsMediumAndHeavyToTheIdentifiedLightChannel)
       EXPECT_EQ(map.getColumnHeaders().at(0).size, 1u);
       EXPECT_EQ(map.getColumnHeaders().at(2).size, 1u);
       EXPECT_NEAR(map[0].getMZ(), expected[0], 1e-9);
-    };
-    EXPECT_EQ(tool.run({"-labels", "[][Lys4,Arg6][Lys8,Arg10]"}), 0);
-    EXPECT_TRUE(ran);
+    }
   }
 }

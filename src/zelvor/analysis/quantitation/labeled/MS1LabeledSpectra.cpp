@@ -1,20 +1,32 @@
-#include "MS1LabeledSpectra.h"
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledSpectra.h>
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/FileHandler.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/thermo/ThermoRawFile.h>
+#include <zelvor/kernel/IMTypes.h>
 #include <zelvor/kernel/SpectrumLookup.h>
 
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <set>
 #include <sstream>
 
 namespace Zelvor
 {
-  void MS1LabeledSpectra::loadSpectra(const std::string& spectra_file, MSExperiment& all_spectra, MSExperiment& ms1_spectra, int log_type)
+  bool MS1LabeledSpectra::loadSpectra(const std::string& spectra_file, MSExperiment& all_spectra, MSExperiment& ms1_spectra, int log_type)
+  {
+    readSpectra_(spectra_file, all_spectra, ms1_spectra, log_type);
+    // Every step after the loading walks the spectra by retention time.
+    if (all_spectra.isSorted(false) && ms1_spectra.isSorted(false)) return false;
+    all_spectra.sortSpectra(false);
+    ms1_spectra.sortSpectra(false);
+    return true;
+  }
+
+  void MS1LabeledSpectra::readSpectra_(const std::string& spectra_file, MSExperiment& all_spectra, MSExperiment& ms1_spectra, int log_type)
   {
     all_spectra.clear(true);
     ms1_spectra.clear(true);
@@ -52,6 +64,62 @@ namespace Zelvor
     ms1_reader.setLogType(log_type);
     ms1_reader.getOptions().setMSLevels({1});
     ms1_reader.load(spectra_file, ms1_spectra);
+  }
+
+  std::size_t MS1LabeledSpectra::collapseIonMobility(MSExperiment& ms1_spectra, const LabeledQuantSettings& settings)
+  {
+    std::size_t collapsed = 0;
+    for (auto& spectrum : ms1_spectra.getSpectra())
+    {
+      if (IMTypes::determineIMFormat(spectrum) != IMFormat::IM_PEAK) continue;
+      spectrum.getFloatDataArrays().clear();
+      spectrum.getStringDataArrays().clear();
+      spectrum.getIntegerDataArrays().clear();
+      spectrum.sortByPosition();
+      MSSpectrum projected = spectrum;
+      projected.clear(false);
+      double weighted = 0.0, total = 0.0;
+      const auto flush = [&] {
+        if (total > 0.0) projected.push_back(Peak1D(weighted / total, static_cast<float>(total)));
+        weighted = total = 0.0;
+      };
+      for (const auto& peak : spectrum)
+      {
+        if (total > 0.0 && peak.getMZ() - weighted / total > settings.mzToleranceTh(weighted / total) / 2.0) flush();
+        weighted += peak.getMZ() * peak.getIntensity();
+        total += peak.getIntensity();
+      }
+      flush();
+      spectrum = std::move(projected);
+      ++collapsed;
+    }
+    if (collapsed > 0) ms1_spectra.updateRanges();
+    return collapsed;
+  }
+
+  MS1LabeledSpectra::ReferenceCheck MS1LabeledSpectra::checkSpectrumReferences(const MSExperiment& all_spectra,
+                                                                               const PeptideIdentificationList& identifications)
+  {
+    std::set<std::string> native_ids;
+    std::set<int> scans;
+    for (const auto& spectrum : all_spectra.getSpectra())
+    {
+      native_ids.insert(spectrum.getNativeID());
+      const int scan = SpectrumLookup::extractScanNumber(spectrum.getNativeID(), SpectrumLookup::default_scan_regexp);
+      if (scan >= 0) scans.insert(scan);
+    }
+    ReferenceCheck check;
+    for (const auto& id : identifications)
+    {
+      const std::string& reference = id.getSpectrumReference();
+      if (reference.empty()) continue;
+      ++check.referenced;
+      if (native_ids.count(reference) > 0) continue;
+      const int scan = SpectrumLookup::extractScanNumber(reference, SpectrumLookup::default_scan_regexp);
+      if (scan >= 0 && scans.count(scan) > 0) continue;
+      if (check.unmatched++ == 0) check.example = reference;
+    }
+    return check;
   }
 
   void MS1LabeledSpectra::addMissingSpectrumReferences(const MSExperiment& all_spectra, PeptideIdentificationList& identifications)

@@ -2,13 +2,13 @@
 #include "ProbeTool.h"
 #include "TestSupport.h"
 
-#include <zelvor/analysis/featurefinding/ElutionPeakDetection.h>
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
-#include <zelvor/analysis/quantitation/PeakIntegrator.h>
+#include <zelvor/analysis/quantitation/labeled/TargetedQuantifier.h>
 #include <zelvor/base/LogStream.h>
-#include <zelvor/chemistry/CoarseIsotopePatternGenerator.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
@@ -20,7 +20,7 @@ namespace
   {
     Zelvor::GroupArbiterAlgorithm resolver;
     Zelvor::Param p = resolver.getDefaults();
-    p.setValue("algorithm:labels", t.labels_);
+    p.setValue("algorithm:labels", t.channels_.labels());
     resolver.setParameters(p);
     return resolver;
   }
@@ -70,7 +70,7 @@ TEST(HeavyLightQuantTargeted, PeptidesWithoutMultipletAreMeasured)
     const auto resolver = resolverOf(t);
     std::ostringstream log;
     Zelvor::Logger::addSink(Zelvor::Logger::Channel::Info, &log);
-    t.quantifyTargeted_(run_map, Zelvor::ConsensusMap(), Zelvor::FeatureMap(), resolver, centroided, Zelvor::MSExperiment(), std::nullopt);
+    Zelvor::TargetedQuantifier(t.settings_, t.channels_).quantify(run_map, Zelvor::ConsensusMap(), Zelvor::FeatureMap(), resolver, centroided, Zelvor::MSExperiment(), std::nullopt);
     Zelvor::Logger::removeSink(Zelvor::Logger::Channel::Info, &log);
     EXPECT_NE(log.str().find(std::to_string(decoys) + " decoy(s)."), std::string::npos) << log.str();
 
@@ -128,7 +128,7 @@ TEST(HeavyLightQuantTargeted, PeptidesWithoutMultipletAreMeasured)
     ASSERT_TRUE(Zelvor::GroupArbiterAlgorithm::hasBlacklistOwners(blacklist));
     std::ostringstream replaced_log;
     Zelvor::Logger::addSink(Zelvor::Logger::Channel::Info, &replaced_log);
-    t.quantifyTargeted_(kept, pre_resolver, features, resolver, centroided, blacklist, std::map<std::uint64_t, std::string>());
+    Zelvor::TargetedQuantifier(t.settings_, t.channels_).quantify(kept, pre_resolver, features, resolver, centroided, blacklist, std::map<std::uint64_t, std::string>());
     Zelvor::Logger::removeSink(Zelvor::Logger::Channel::Info, &replaced_log);
     EXPECT_NE(replaced_log.str().find("unidentified multiplet(s) kept for match between runs were replaced by the targeted feature(s)"),
               std::string::npos)
@@ -160,7 +160,7 @@ TEST(HeavyLightQuantTargeted, PeptidesWithoutMultipletAreMeasured)
       if (!multiplet.getPeptideIdentifications().empty()) again.push_back(multiplet);
     }
     const std::size_t before = again.size();
-    t.quantifyTargeted_(again, Zelvor::ConsensusMap(), Zelvor::FeatureMap(), resolver, centroided, Zelvor::MSExperiment(), std::nullopt);
+    Zelvor::TargetedQuantifier(t.settings_, t.channels_).quantify(again, Zelvor::ConsensusMap(), Zelvor::FeatureMap(), resolver, centroided, Zelvor::MSExperiment(), std::nullopt);
     EXPECT_GT(before, 0u);
     for (std::size_t i = before; i < again.size(); ++i)
     {
@@ -173,130 +173,5 @@ TEST(HeavyLightQuantTargeted, PeptidesWithoutMultipletAreMeasured)
     ran = true;
   };
   EXPECT_EQ(tool.run({"-labels", "[][Lys8,Arg10]"}), 0);
-  EXPECT_TRUE(ran);
-}
-
-// Spectra that all share one retention time have no cycle time: the measurement neither divides by zero nor
-// invents an elution peak; fewer than three spectra at the identification's voltage give status 1.
-TEST(HeavyLightQuantTargeted, DegenerateWindows)
-{
-  ZelvorTest::ProbeTool tool;
-  bool ran = false;
-  tool.body = [&](ZelvorTest::ProbeTool& t) {
-    const auto resolver = resolverOf(t);
-    const Zelvor::PeptideHit hit(0.01, 1, 2, Zelvor::AASequence::fromString("PEPTIDEK"));
-    int own = -1;
-    Zelvor::TargetedPeptide peptide;
-    peptide.channel_mzs = resolver.expectedChannelMZs(hit.getSequence(), 2, own);
-    peptide.identified_channel = 0;
-    peptide.charge = 2;
-    peptide.rt = 100.0;
-    peptide.on_other_signal.assign(2, false);
-    const ZelvorTest::ProbeTool::ForbiddenPeakTest none = [](const Zelvor::MSSpectrum&, std::size_t) { return false; };
-    Zelvor::ElutionPeakDetection detector;
-    Zelvor::PeakIntegrator integrator;
-    const auto spectrumAt = [&](double rt) {
-      Zelvor::MSSpectrum s;
-      s.setRT(rt);
-      s.setMSLevel(1);
-      for (int g = 0; g < 3; ++g) s.push_back(Zelvor::Peak1D(peptide.channel_mzs[0] + g * 1.0033548378 / 2, 1e6 / (g + 1)));
-      return s;
-    };
-    Zelvor::MSExperiment same_rt;
-    for (int i = 0; i < 5; ++i) same_rt.addSpectrum(spectrumAt(100.0));
-    Zelvor::TargetedMeasurement out;
-    out.rt = -1;
-    const int status = t.measureTargetedPeptide_(peptide, hit, same_rt, Zelvor::MSExperiment(), none, detector, integrator, out);
-    EXPECT_TRUE(status == 0 || status == 1 || status == 2);
-    if (status == 0)
-    {
-      EXPECT_TRUE(std::isfinite(out.rt));
-    }
-    Zelvor::MSExperiment two;
-    two.addSpectrum(spectrumAt(99.0));
-    two.addSpectrum(spectrumAt(100.0));
-    EXPECT_EQ(t.measureTargetedPeptide_(peptide, hit, two, Zelvor::MSExperiment(), none, detector, integrator, out), 1);
-    ran = true;
-  };
-  EXPECT_EQ(tool.run({"-labels", "[][Lys8,Arg10]"}), 0);
-  EXPECT_TRUE(ran);
-}
-
-// A measurement whose identified channel is not quantifiable (mostly the light channel's isotopes) and whose other
-// channel lies on another peptide's multiplet measures nothing: no feature is added, the identification stays
-// unassigned and is counted without a clean elution peak.
-TEST(HeavyLightQuantTargeted, NothingMeasuredAddsNoFeature)
-{
-  ZelvorTest::ProbeTool tool;
-  bool ran = false;
-  tool.body = [&](ZelvorTest::ProbeTool& t) {
-    const auto resolver = resolverOf(t);
-    const Zelvor::PeptideHit heavy(0.01, 1, 2, Zelvor::AASequence::fromString("(Dimethyl:2H(4))PEPTIDER"));
-    int own = -1;
-    const std::vector<double> mzs = resolver.expectedChannelMZs(heavy.getSequence(), 2, own);
-    ASSERT_EQ(own, 1);
-    const auto d = Zelvor::CoarseIsotopePatternGenerator(6).run(heavy.getSequence().getFormula());
-    const double spacing = 1.0033548378 / 2;
-    Zelvor::MSExperiment spectra;
-    for (int s = 0; s < 9; ++s)
-    {
-      const double rt = 96.0 + s;
-      const double scale = std::exp(-0.5 * std::pow((rt - 100.0) / 2.0, 2));
-      Zelvor::MSSpectrum spectrum;
-      spectrum.setRT(rt);
-      spectrum.setMSLevel(1);
-      const double light = 1e8 * scale, heavy_intensity = 1e5 * scale;
-      for (int g = 0; g < 4; ++g) spectrum.push_back(Zelvor::Peak1D(mzs[0] + g * spacing, light * d[g].getIntensity()));
-      for (int g = 0; g < 3; ++g)
-      {
-        spectrum.push_back(Zelvor::Peak1D(mzs[1] + g * spacing, heavy_intensity * d[g].getIntensity() + light * d[4 + g].getIntensity()));
-      }
-      spectrum.sortByPosition();
-      spectra.addSpectrum(spectrum);
-    }
-    Zelvor::ConsensusMap run_map;
-    Zelvor::ConsensusFeature other;
-    other.setRT(100.0);
-    other.setMZ(mzs[0]);
-    other.setCharge(2);
-    other.insert(Zelvor::FeatureHandle(0, 0, 100.0, mzs[0], 1e6, 2));
-    Zelvor::PeptideIdentification other_id;
-    other_id.insertHit(Zelvor::PeptideHit(0.01, 1, 2, Zelvor::AASequence::fromString("SAMPLER")));
-    other.getPeptideIdentifications().push_back(other_id);
-    run_map.push_back(other);
-    Zelvor::PeptideIdentification id;
-    id.setRT(100.0);
-    id.setHigherScoreBetter(false);
-    id.insertHit(heavy);
-    run_map.getUnassignedPeptideIdentifications().push_back(id);
-
-    std::ostringstream log;
-    Zelvor::Logger::addSink(Zelvor::Logger::Channel::Info, &log);
-    t.quantifyTargeted_(run_map, Zelvor::ConsensusMap(), Zelvor::FeatureMap(), resolver, spectra, Zelvor::MSExperiment(), std::nullopt);
-    Zelvor::Logger::removeSink(Zelvor::Logger::Channel::Info, &log);
-    EXPECT_EQ(run_map.size(), 1u);
-    EXPECT_EQ(run_map.getUnassignedPeptideIdentifications().size(), 1u);
-    EXPECT_NE(log.str().find("Targeted quantification: 0 feature(s) for 0 identification(s)"), std::string::npos) << log.str();
-    EXPECT_NE(log.str().find(" 1 without a clean elution peak of the identified channel"), std::string::npos) << log.str();
-
-    // The measurement itself succeeds, with both channels not quantifiable.
-    Zelvor::TargetedPeptide peptide;
-    peptide.peptide_key = resolver.peptideKey(heavy, 2);
-    peptide.channel_mzs = mzs;
-    peptide.identified_channel = 1;
-    peptide.charge = 2;
-    peptide.rt = 100.0;
-    peptide.on_other_signal = {true, false};
-    Zelvor::ElutionPeakDetection detector;
-    Zelvor::PeakIntegrator integrator;
-    Zelvor::TargetedMeasurement out;
-    const ZelvorTest::ProbeTool::ForbiddenPeakTest none = [](const Zelvor::MSSpectrum&, std::size_t) { return false; };
-    ASSERT_EQ(t.measureTargetedPeptide_(peptide, heavy, spectra, Zelvor::MSExperiment(), none, detector, integrator, out), 0);
-    ASSERT_EQ(out.values.size(), 2u);
-    EXPECT_TRUE(std::isnan(out.values[0]));
-    EXPECT_TRUE(std::isnan(out.values[1]));
-    ran = true;
-  };
-  EXPECT_EQ(tool.run({"-labels", "[Dimethyl0][Dimethyl4]", "-algorithm:mz_tolerance", "20"}), 0);
   EXPECT_TRUE(ran);
 }

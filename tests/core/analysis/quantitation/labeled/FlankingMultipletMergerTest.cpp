@@ -1,5 +1,7 @@
 // Merging partial multiplets that flank a larger multiplet of the same peptide.
-#include "ProbeTool.h"
+#include "LabeledSetup.h"
+
+#include <zelvor/analysis/quantitation/labeled/FlankingMultipletMerger.h>
 
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 #include <zelvor/kernel/ConsensusMap.h>
@@ -8,7 +10,6 @@
 #include <gtest/gtest.h>
 
 using namespace Zelvor;
-using ZelvorTest::ProbeTool;
 
 namespace
 {
@@ -36,10 +37,9 @@ namespace
 
 TEST(HeavyLightQuantMerge, FlankingPartialMultipletsMergeIntoTheLargerOne)
 {
-  ProbeTool tool;
-  bool ran = false;
-  tool.body = [&](ProbeTool& t) {
-    ran = true;
+  {
+    ZelvorTest::LabeledSetup s;
+    s.settings.rt_typical = 40;
     ConsensusMap map;
     FeatureMap features;
     map.push_back(multiplet({{0, 1, 500.0}, {1, 2, 504.0}}, 100.0)); // complete
@@ -57,7 +57,7 @@ TEST(HeavyLightQuantMerge, FlankingPartialMultipletsMergeIntoTheLargerOne)
     features.push_back(detected(6, 500.001, 95, 105));
 
     std::map<std::uint64_t, std::uint64_t> owners;
-    const FeatureMap channel_features = t.mergeFlankingMultiplets_(map, features, owners);
+    const FeatureMap channel_features = FlankingMultipletMerger(s.settings, s.channels).merge(map, features, owners);
     ASSERT_EQ(map.size(), 4u);
     EXPECT_EQ(owners, (std::map<std::uint64_t, std::uint64_t>{{3, 1}}));
     ASSERT_EQ(channel_features.size(), 5u);
@@ -76,10 +76,8 @@ TEST(HeavyLightQuantMerge, FlankingPartialMultipletsMergeIntoTheLargerOne)
     spectrum.push_back(Peak1D(504.0, 1.0f));
     GroupArbiterAlgorithm::setBlacklistOwners(spectrum, {3, 2});
     blacklist.addSpectrum(spectrum);
-    t.remapBlacklistOwners_(blacklist, owners);
+    FlankingMultipletMerger::remapBlacklistOwners(blacklist, owners);
     EXPECT_EQ(GroupArbiterAlgorithm::blacklistOwner(blacklist.getSpectra()[0], 0), 1u);
     EXPECT_EQ(GroupArbiterAlgorithm::blacklistOwner(blacklist.getSpectra()[0], 1), 2u);
-  };
-  EXPECT_EQ(tool.run({"-algorithm:rt_typical", "40"}), 0);
-  EXPECT_TRUE(ran);
+  }
 }

@@ -1,6 +1,6 @@
-// HeavyLightQuant: re-quantification of the channels of completed multiplets that the detection did not find.
-#include "DRUVHeavyLightQuant.h"
-#include "MS1LabeledFAIMS.h"
+#include <zelvor/analysis/quantitation/labeled/MissingChannelRequantifier.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabelKeys.h>
 
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 #include <zelvor/base/File.h>
@@ -13,7 +13,7 @@
 
 namespace Zelvor
 {
-  void DRUVHeavyLightQuant::requantifyMissingChannels_(ConsensusMap& run_map, const FeatureMap& features, const MSExperiment& spectra,
+  void MissingChannelRequantifier::requantify(ConsensusMap& run_map, const FeatureMap& features, const MSExperiment& spectra,
                                                        const MSExperiment& blacklist, bool owners, const GroupArbiterAlgorithm& resolver) const
   {
     std::map<std::uint64_t, const Feature*> feature_of;
@@ -53,7 +53,7 @@ namespace Zelvor
       for (const auto& id : multiplet.getPeptideIdentifications())
       {
         if (id.getHits().empty()) continue;
-        allowances = lowerIsotopeAllowances_(resolver, id.getHits().front());
+        allowances = measurer_.lowerIsotopeAllowances(resolver, id.getHits().front());
         break;
       }
       // Without owners every reserved peak is forbidden; with them only peaks of a reported feature are.
@@ -73,7 +73,7 @@ namespace Zelvor
         {
           const double allowance = handle.getMapIndex() < allowances.size() ? allowances[handle.getMapIndex()] : 0.3;
           const ChannelMeasurement m =
-            measureChannel_(spectra, blacklist, forbidden, cv, rt_start, rt_end, handle.getMZ(), handle.getCharge(), channel_mzs, hulls,
+            measurer_.measureChannel(spectra, blacklist, forbidden, cv, rt_start, rt_end, handle.getMZ(), handle.getCharge(), channel_mzs, hulls,
                             reference->getMZ(), reference->getIntensity(), allowance, true);
           if (m.value > 0 || std::isnan(m.value)) handle.setIntensity(static_cast<float>(m.value));
           if (m.value > 0)
@@ -112,9 +112,9 @@ namespace Zelvor
     }
     if (correlation != 0)
     {
-      log << correlation << " re-quantified channel(s) weaker than " << requantify_correlation_ratio_
+      log << correlation << " re-quantified channel(s) weaker than " << measurer_.settings().requantify_correlation_ratio
           << " times the reference are not quantifiable: their elution profile correlates with the reference's by less than "
-          << requantify_min_correlation_ << " ('-requantify_min_correlation')." << std::endl;
+          << measurer_.settings().requantify_min_correlation << " ('-requantify_min_correlation')." << std::endl;
     }
     if (unowned_used != 0)
     {
@@ -122,7 +122,7 @@ namespace Zelvor
     }
   }
 
-  void DRUVHeavyLightQuant::annotateRequantified_(ConsensusMap& linked) const
+  void MissingChannelRequantifier::annotateRequantified(ConsensusMap& linked)
   {
     const auto& headers = linked.getColumnHeaders();
     for (auto& feature : linked)

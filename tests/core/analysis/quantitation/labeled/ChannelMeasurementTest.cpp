@@ -1,5 +1,7 @@
 // Channel measurement from paired MS1 peaks.
-#include "ProbeTool.h"
+#include "LabeledSetup.h"
+
+#include <zelvor/analysis/quantitation/labeled/ChannelMeasurement.h>
 
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 
@@ -8,7 +10,6 @@
 #include <cmath>
 
 using namespace Zelvor;
-using ZelvorTest::ProbeTool;
 
 namespace
 {
@@ -73,28 +74,28 @@ TEST(HeavyLightQuantMeasurement, PairedIntensityAndCorrelation)
 
 TEST(HeavyLightQuantMeasurement, MeasureChannel)
 {
-  ProbeTool tool;
-  bool ran = false;
-  tool.body = [&](ProbeTool& t) {
-    ran = true;
-    EXPECT_EQ(t.maxIsotopeIndex_(), 5);
+  {
+    ZelvorTest::LabeledSetup s("[][Lys4,Arg6][Lys8,Arg10]");
+    s.settings.mz_in_ppm = false;
+    s.settings.mz_tolerance = 0.01;
+    EXPECT_EQ(s.settings.max_isotope_index, 5);
     const std::vector<double> channels = {500.0, 508.0};
-    EXPECT_TRUE(t.isotopeOfOtherChannel_(500.0 + 3 * SPACING + 0.005, 1, channels, 1));
-    EXPECT_FALSE(t.isotopeOfOtherChannel_(500.0 + 6 * SPACING, 1, channels, 1));
-    EXPECT_FALSE(t.isotopeOfOtherChannel_(500.0 + 3 * SPACING, 0, channels, 1));
+    EXPECT_TRUE(s.measurer().isotopeOfOtherChannel(500.0 + 3 * SPACING + 0.005, 1, channels, 1));
+    EXPECT_FALSE(s.measurer().isotopeOfOtherChannel(500.0 + 6 * SPACING, 1, channels, 1));
+    EXPECT_FALSE(s.measurer().isotopeOfOtherChannel(500.0 + 3 * SPACING, 0, channels, 1));
 
     const MSExperiment blacklist;
-    const auto measure = [&](const MSExperiment& spectra, const MSExperiment& reserved, const ProbeTool::ForbiddenPeakTest& forbidden,
+    const auto measure = [&](const MSExperiment& spectra, const MSExperiment& reserved, const ForbiddenPeakTest& forbidden,
                              const std::optional<double>& cv = std::nullopt, bool correlation = false, double reference_intensity = 2000.0) {
-      return t.measureChannel_(spectra, reserved, forbidden, cv, 0.0, 100.0, 508.0, 1, channels, 2, 500.0, reference_intensity, 0.3, correlation);
+      return s.measurer().measureChannel(spectra, reserved, forbidden, cv, 0.0, 100.0, 508.0, 1, channels, 2, 500.0, reference_intensity, 0.3, correlation);
     };
     const MSExperiment good = run({pair(500, 400), pair(500, 400), pair(250, 200)});
     auto m = measure(good, blacklist, NEVER);
     EXPECT_NEAR(m.value, (1250 + 1000) * 2000.0 / (3000 + 2400), 1e-6);
     EXPECT_EQ(m.paired_spectra, 3u);
     EXPECT_FALSE(m.pattern_failed);
-    EXPECT_EQ(t.measureChannel_(good, blacklist, NEVER, std::nullopt, 0, 100, 508.0, 0, channels, 2, 500.0, 2000.0, 0.3, false).value, 0.0);
-    EXPECT_EQ(t.measureChannel_(good, blacklist, NEVER, std::nullopt, 0, 100, 508.0, 1, channels, 0, 500.0, 2000.0, 0.3, false).paired_spectra, 0u);
+    EXPECT_EQ(s.measurer().measureChannel(good, blacklist, NEVER, std::nullopt, 0, 100, 508.0, 0, channels, 2, 500.0, 2000.0, 0.3, false).value, 0.0);
+    EXPECT_EQ(s.measurer().measureChannel(good, blacklist, NEVER, std::nullopt, 0, 100, 508.0, 1, channels, 0, 500.0, 2000.0, 0.3, false).paired_spectra, 0u);
 
     // The pattern in one spectrum only: not quantifiable.
     m = measure(run({pair(500, 400), pair(500, 400, 200)}), blacklist, NEVER);
@@ -128,30 +129,28 @@ TEST(HeavyLightQuantMeasurement, MeasureChannel)
     EXPECT_TRUE(m.correlation_failed);
     EXPECT_TRUE(std::isnan(m.value));
     EXPECT_FALSE(measure(rising, blacklist, NEVER, std::nullopt, true).correlation_failed);
-    t.requantify_min_correlation_ = -1;
+    s.settings.requantify_min_correlation = -1;
     EXPECT_FALSE(std::isnan(measure(odd, blacklist, NEVER, std::nullopt, true).value));
-    t.requantify_min_correlation_ = 0.5;
+    s.settings.requantify_min_correlation = 0.5;
     // At or above the ratio no correlation is asked for.
-    t.requantify_correlation_ratio_ = 0.001;
+    s.settings.requantify_correlation_ratio = 0.001;
     EXPECT_FALSE(std::isnan(measure(odd, blacklist, NEVER, std::nullopt, true).value));
-    t.requantify_correlation_ratio_ = 0.3;
+    s.settings.requantify_correlation_ratio = 0.3;
     // A lower isotope on another channel's isotope is not measured: the reference's M+3 below a target at 504.
     const std::vector<double> close = {500.0, 504.0};
     MSExperiment on_reference = run({{{500.0, 1000}, {500 + SPACING, 800}, {504.0, 500}, {504 + SPACING, 400}, {504 - SPACING, 400}},
                                      {{500.0, 1000}, {500 + SPACING, 800}, {504.0, 500}, {504 + SPACING, 400}, {504 - SPACING, 400}}});
-    EXPECT_FALSE(t.measureChannel_(on_reference, blacklist, NEVER, std::nullopt, 0, 100, 504.0, 1, close, 2, 500.0, 2000.0, 0.3, false).pattern_failed);
+    EXPECT_FALSE(s.measurer().measureChannel(on_reference, blacklist, NEVER, std::nullopt, 0, 100, 504.0, 1, close, 2, 500.0, 2000.0, 0.3, false).pattern_failed);
 
     // Deuterium labels allow a larger peak one isotope below.
     GroupArbiterAlgorithm resolver;
     Param p = resolver.getDefaults();
     p.setValue("algorithm:labels", "[][Lys4,Arg6][Lys8,Arg10]");
     resolver.setParameters(p);
-    const auto allowances = t.lowerIsotopeAllowances_(resolver, PeptideHit(0.01, 1, 2, AASequence::fromString("PEPTIDEK")));
+    const auto allowances = s.measurer().lowerIsotopeAllowances(resolver, PeptideHit(0.01, 1, 2, AASequence::fromString("PEPTIDEK")));
     ASSERT_EQ(allowances.size(), 3u);
     EXPECT_DOUBLE_EQ(allowances[0], 0.3);
     EXPECT_GT(allowances[1], 0.3);
     EXPECT_DOUBLE_EQ(allowances[2], 0.3);
-  };
-  EXPECT_EQ(tool.run({"-labels", "[][Lys4,Arg6][Lys8,Arg10]", "-algorithm:mz_unit", "Da", "-algorithm:mz_tolerance", "0.01"}), 0);
-  EXPECT_TRUE(ran);
+  }
 }

@@ -1,6 +1,8 @@
 // Identification fixes after mapping: closest multiplet per spectrum match, identifications of undetected
 // channels attached to their peptide's partial multiplet, contradicting identifications dropped.
-#include "ProbeTool.h"
+#include "LabeledSetup.h"
+
+#include <zelvor/analysis/quantitation/labeled/MultipletIdentificationFixes.h>
 
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 #include <zelvor/kernel/ConsensusMap.h>
@@ -9,7 +11,6 @@
 #include <gtest/gtest.h>
 
 using namespace Zelvor;
-using ZelvorTest::ProbeTool;
 
 namespace
 {
@@ -46,8 +47,8 @@ namespace
 
 TEST(HeavyLightQuantIdFixes, KeepClosestMultiplet)
 {
-  ProbeTool tool;
-  tool.body = [](ProbeTool& t) {
+  {
+    ZelvorTest::LabeledSetup s;
     const double mz = AASequence::fromString("PEPTIDEK").getMZ(2);
     ConsensusMap map;
     map.push_back(multiplet({{0, mz * (1 + 5e-6)}, {1, mz + LYS8 / 2}}));
@@ -59,7 +60,7 @@ TEST(HeavyLightQuantIdFixes, KeepClosestMultiplet)
       m.getPeptideIdentifications().push_back(psm("PEPTIDEK(Label:13C(6)15N(2))", "")); // no reference: stays everywhere
     }
     map[1].getPeptideIdentifications().push_back(psm("PEPTIDEK", "scan=1")); // the same match twice on one multiplet
-    t.keepClosestMultiplet_(map);
+    MultipletIdentificationFixes::keepClosestMultiplet(map);
     EXPECT_EQ(map[0].getPeptideIdentifications().size(), 1u);
     ASSERT_EQ(map[1].getPeptideIdentifications().size(), 2u);
     EXPECT_EQ(map[1].getPeptideIdentifications()[0].getSpectrumReference(), "scan=1");
@@ -67,18 +68,15 @@ TEST(HeavyLightQuantIdFixes, KeepClosestMultiplet)
     EXPECT_EQ(static_cast<int>(map[1].getPeptideIdentifications()[1].getMetaValue("map_index")), 1);
     EXPECT_EQ(map[2].getPeptideIdentifications().size(), 1u);
     EXPECT_TRUE(map.getUnassignedPeptideIdentifications().empty()); // erased, not moved
-  };
-  EXPECT_EQ(tool.run({}), 0);
+  }
 }
 
 TEST(HeavyLightQuantIdFixes, AttachUndetectedChannelKeepsRealChannels)
 {
   for (const std::string labels : {"[][Lys8,Arg10]", "[][Lys4,Arg6][Lys8,Arg10]"})
   {
-    ProbeTool tool;
-    bool ran = false;
-    tool.body = [&](ProbeTool& t) {
-      ran = true;
+    {
+      ZelvorTest::LabeledSetup s;
       const auto arbiter = resolver(labels);
       int own = 0;
       const auto expected = arbiter.expectedChannelMZs(AASequence::fromString("PEPTIDEK"), 2, own);
@@ -106,7 +104,7 @@ TEST(HeavyLightQuantIdFixes, AttachUndetectedChannelKeepsRealChannels)
       PeptideIdentification no_charge = psm("PEPTIDEK", "scan=12", 103.0);
       no_charge.getHits()[0].setCharge(0);
       map.getUnassignedPeptideIdentifications().push_back(no_charge);
-      t.attachUndetectedChannelIds_(map, features, arbiter);
+      MultipletIdentificationFixes(s.settings, s.channels).attachUndetectedChannelIds(map, features, arbiter);
       ASSERT_EQ(map[0].getPeptideIdentifications().size(), 1u);
       std::map<std::uint64_t, double> handles;
       for (const auto& h : map[0].getFeatures()) handles[h.getMapIndex()] = h.getMZ();
@@ -116,16 +114,14 @@ TEST(HeavyLightQuantIdFixes, AttachUndetectedChannelKeepsRealChannels)
       EXPECT_NEAR(handles.at(heavy), expected[heavy], 1e-9);
       EXPECT_EQ(map.getUnassignedPeptideIdentifications().size(), 3u); // too late, other peptide, charge 0
       EXPECT_EQ(map[1].getPeptideIdentifications().size(), 0u);
-    };
-    EXPECT_EQ(tool.run({"-labels", labels}), 0);
-    EXPECT_TRUE(ran);
+    }
   }
 }
 
 TEST(HeavyLightQuantIdFixes, DropContradictingIds)
 {
-  ProbeTool tool;
-  tool.body = [](ProbeTool& t) {
+  {
+    ZelvorTest::LabeledSetup s;
     const auto arbiter = resolver("[][Lys8,Arg10]");
     const double mz = AASequence::fromString("PEPTIDEK").getMZ(2);
     ConsensusMap map;
@@ -134,12 +130,11 @@ TEST(HeavyLightQuantIdFixes, DropContradictingIds)
     map[0].getPeptideIdentifications()[1].setMetaValue("map_index", 0);
     map.push_back(multiplet({{0, 700.0}, {1, 704.0}}, 200.0));
     map[1].getPeptideIdentifications() = {psm("PEPTIDER", "c")}; // alone: never changed
-    t.dropContradictingIds_(map, arbiter);
+    MultipletIdentificationFixes::dropContradictingIds(map, arbiter);
     ASSERT_EQ(map[0].getPeptideIdentifications().size(), 1u);
     EXPECT_EQ(map[0].getPeptideIdentifications()[0].getSpectrumReference(), "a");
     ASSERT_EQ(map.getUnassignedPeptideIdentifications().size(), 1u);
     EXPECT_FALSE(map.getUnassignedPeptideIdentifications()[0].metaValueExists("map_index"));
     EXPECT_EQ(map[1].getPeptideIdentifications().size(), 1u);
-  };
-  EXPECT_EQ(tool.run({}), 0);
+  }
 }

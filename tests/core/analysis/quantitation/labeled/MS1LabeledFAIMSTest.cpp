@@ -1,8 +1,8 @@
 // FAIMS compensation voltages: annotation of identifications, repair of references per CV, mapping and
 // linking per CV.
-#include "DRUVHeavyLightQuant.h"
-#include "MS1LabeledFAIMS.h"
-#include "MS1LabeledSpectra.h"
+#include <zelvor/analysis/quantitation/labeled/MS1LabelKeys.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledSpectra.h>
 
 #include <zelvor/base/Exception.h>
 

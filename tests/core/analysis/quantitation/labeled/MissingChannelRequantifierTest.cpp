@@ -1,5 +1,8 @@
 // Re-quantification of missing channels, and the per-feature notes of re-quantified and targeted runs after linking.
-#include "ProbeTool.h"
+#include "LabeledSetup.h"
+
+#include <zelvor/analysis/quantitation/labeled/MissingChannelRequantifier.h>
+#include <zelvor/analysis/quantitation/labeled/TargetedQuantifier.h>
 
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 #include <zelvor/base/LogStream.h>
@@ -12,7 +15,6 @@
 #include <sstream>
 
 using namespace Zelvor;
-using ZelvorTest::ProbeTool;
 
 namespace
 {
@@ -98,9 +100,8 @@ namespace
 
 TEST(HeavyLightQuantRequantification, MissingChannels)
 {
-  ProbeTool tool;
-  bool ran = false;
-  tool.body = [&](ProbeTool& t) {
+  {
+    ZelvorTest::LabeledSetup s("[][Lys8,Arg10]");
     GroupArbiterAlgorithm resolver;
     Param p = resolver.getDefaults();
     p.setValue("algorithm:labels", "[][Lys8,Arg10]");
@@ -112,28 +113,28 @@ TEST(HeavyLightQuantRequantification, MissingChannels)
 
     // Seen: the heavy channel gets about twice the reference; the identification notes channel 1.
     Fixture seen = build(mzs, true, false, 0);
-    t.requantifyMissingChannels_(seen.map, seen.features, seen.spectra, seen.blacklist, false, resolver);
+    MissingChannelRequantifier(s.settings, s.channels).requantify(seen.map, seen.features, seen.spectra, seen.blacklist, false, resolver);
     EXPECT_NEAR(heavyOf(seen.map) / 3e6, 2.0, 0.01);
     EXPECT_EQ(seen.map[0].getPeptideIdentifications()[0].getMetaValue("MS1Label:requantified_channel_ids").toIntVector(), (std::vector<int>{1}));
 
     // No peak at the expected position: absent.
     Fixture absent = build(mzs, false, false, 0);
-    t.requantifyMissingChannels_(absent.map, absent.features, absent.spectra, absent.blacklist, false, resolver);
+    MissingChannelRequantifier(s.settings, s.channels).requantify(absent.map, absent.features, absent.spectra, absent.blacklist, false, resolver);
     EXPECT_EQ(heavyOf(absent.map), 0.0);
     EXPECT_FALSE(absent.map[0].getPeptideIdentifications()[0].metaValueExists("MS1Label:requantified_channel_ids"));
 
     // Peaks reserved for another feature: not quantifiable; reserved for no feature with owners recorded: used.
     Fixture reserved = build(mzs, true, true, 77);
-    t.requantifyMissingChannels_(reserved.map, reserved.features, reserved.spectra, reserved.blacklist, true, resolver);
+    MissingChannelRequantifier(s.settings, s.channels).requantify(reserved.map, reserved.features, reserved.spectra, reserved.blacklist, true, resolver);
     EXPECT_TRUE(std::isnan(heavyOf(reserved.map)));
     Fixture unowned = build(mzs, true, true, 0);
     log.str("");
-    t.requantifyMissingChannels_(unowned.map, unowned.features, unowned.spectra, unowned.blacklist, true, resolver);
+    MissingChannelRequantifier(s.settings, s.channels).requantify(unowned.map, unowned.features, unowned.spectra, unowned.blacklist, true, resolver);
     EXPECT_NEAR(heavyOf(unowned.map) / 3e6, 2.0, 0.01);
     EXPECT_NE(log.str().find("The re-quantification used "), std::string::npos) << log.str();
     // Without owners every reserved peak is forbidden.
     Fixture no_owners = build(mzs, true, true, 0);
-    t.requantifyMissingChannels_(no_owners.map, no_owners.features, no_owners.spectra, no_owners.blacklist, false, resolver);
+    MissingChannelRequantifier(s.settings, s.channels).requantify(no_owners.map, no_owners.features, no_owners.spectra, no_owners.blacklist, false, resolver);
     EXPECT_TRUE(std::isnan(heavyOf(no_owners.map)));
 
     // A complete multiplet is left untouched.
@@ -143,21 +144,17 @@ TEST(HeavyLightQuantRequantification, MissingChannels)
     Feature heavy = complete.features[0];
     heavy.setUniqueId(11);
     complete.features.push_back(heavy);
-    t.requantifyMissingChannels_(complete.map, complete.features, complete.spectra, complete.blacklist, false, resolver);
+    MissingChannelRequantifier(s.settings, s.channels).requantify(complete.map, complete.features, complete.spectra, complete.blacklist, false, resolver);
     EXPECT_EQ(heavyOf(complete.map), 5e6);
     EXPECT_FALSE(complete.map[0].getPeptideIdentifications()[0].metaValueExists("MS1Label:requantified_channel_ids"));
     Logger::removeSink(Logger::Channel::Info, &log);
-    ran = true;
-  };
-  EXPECT_EQ(tool.run({"-labels", "[][Lys8,Arg10]"}), 0);
-  EXPECT_TRUE(ran);
+  }
 }
 
 TEST(HeavyLightQuantRequantification, LinkedMapNotes)
 {
-  ProbeTool tool;
-  bool ran = false;
-  tool.body = [&](ProbeTool& t) {
+  {
+    ZelvorTest::LabeledSetup s("[][Lys8,Arg10]");
     ConsensusMap linked;
     linked.getColumnHeaders()[0].filename = "/data/run_b.mzML";
     linked.getColumnHeaders()[1].filename = "/data/run_a.mzML";
@@ -177,7 +174,7 @@ TEST(HeavyLightQuantRequantification, LinkedMapNotes)
     PeptideIdentification unassigned;
     unassigned.setMetaValue("MS1Label:requantified_channel_ids", std::vector<int>{0});
     linked.getUnassignedPeptideIdentifications().push_back(unassigned);
-    t.annotateRequantified_(linked);
+    MissingChannelRequantifier::annotateRequantified(linked);
     EXPECT_EQ(linked[0].getMetaValue("MS1Label:requantified_runs").toStringVector(), (std::vector<std::string>{"run_a.mzML", "run_a.mzML", "run_b.mzML"}));
     EXPECT_EQ(linked[0].getMetaValue("MS1Label:requantified_labels").toIntVector(), (std::vector<int>{1, 2, 2}));
     for (const auto& id : linked[0].getPeptideIdentifications()) EXPECT_FALSE(id.metaValueExists("MS1Label:requantified_channel_ids"));
@@ -195,11 +192,8 @@ TEST(HeavyLightQuantRequantification, LinkedMapNotes)
     add(1, {}, "targeted");
     add(0, {}, "");
     targeted.push_back(feature);
-    t.annotateTargeted_(targeted);
+    TargetedQuantifier::annotateTargeted(targeted);
     EXPECT_EQ(targeted[0].getMetaValue("MS1Label:targeted_runs").toStringVector(), (std::vector<std::string>{"run_a.mzML", "run_b.mzML"}));
     EXPECT_EQ(targeted[1].getMetaValue("MS1Label:targeted_runs").toStringVector(), (std::vector<std::string>{"run_a.mzML"}));
-    ran = true;
-  };
-  EXPECT_EQ(tool.run({"-labels", "[][Lys8,Arg10]"}), 0);
-  EXPECT_TRUE(ran);
+  }
 }

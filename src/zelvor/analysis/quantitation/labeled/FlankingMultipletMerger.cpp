@@ -1,6 +1,6 @@
-// HeavyLightQuant: merging partial multiplets into a larger multiplet of the same peptide that they flank.
-#include "DRUVHeavyLightQuant.h"
-#include "MS1LabeledFAIMS.h"
+#include <zelvor/analysis/quantitation/labeled/FlankingMultipletMerger.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabelKeys.h>
 
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 #include <zelvor/base/LogStream.h>
@@ -15,12 +15,48 @@
 
 namespace Zelvor
 {
-  bool DRUVHeavyLightQuant::mzWithinTolerance_(const FeatureHandle& a, const FeatureHandle& b) const
+  namespace
   {
-    return std::fabs(a.getMZ() - b.getMZ()) <= mzToleranceTh_(a.getMZ());
+    // A channel feature spanning its multiplet's elution region [extent] over the m/z range of each of its hulls.
+    Feature channelFeature(const FeatureHandle& handle, const CVKey& cv, const std::pair<double, double>& extent,
+                           const std::unordered_map<std::uint64_t, const Feature*>& feature_of)
+    {
+      Feature feature;
+      feature.setUniqueId(handle.getUniqueId());
+      feature.setRT(handle.getRT());
+      feature.setMZ(handle.getMZ());
+      feature.setCharge(handle.getCharge());
+      feature.setIntensity(handle.getIntensity());
+      if (cv) feature.setMetaValue(MS1LabelKeys::FAIMS_CV, *cv);
+      const auto [low, high] = extent;
+      const auto rectangle = [low = low, high = high](double min_mz, double max_mz) {
+        ConvexHull2D hull;
+        hull.setHullPoints({{low, min_mz}, {low, max_mz}, {high, min_mz}, {high, max_mz}});
+        return hull;
+      };
+      const auto it = feature_of.find(handle.getUniqueId());
+      if (it != feature_of.end() && !it->second->getConvexHulls().empty())
+      {
+        for (const auto& hull : it->second->getConvexHulls())
+        {
+          const auto box = hull.getBoundingBox();
+          feature.getConvexHulls().push_back(rectangle(box.min_mz, box.max_mz));
+        }
+      }
+      else
+      {
+        feature.getConvexHulls().push_back(rectangle(handle.getMZ(), handle.getMZ()));
+      }
+      return feature;
+    }
+  } // namespace
+
+  bool FlankingMultipletMerger::mzWithinTolerance_(const FeatureHandle& a, const FeatureHandle& b) const
+  {
+    return std::fabs(a.getMZ() - b.getMZ()) <= settings_.mzToleranceTh(a.getMZ());
   }
 
-  FeatureMap DRUVHeavyLightQuant::mergeFlankingMultiplets_(ConsensusMap& multiplets, const FeatureMap& detected,
+  FeatureMap FlankingMultipletMerger::merge(ConsensusMap& multiplets, const FeatureMap& detected,
                                                            std::map<std::uint64_t, std::uint64_t>& owner_mapping) const
   {
     owner_mapping.clear();
@@ -58,7 +94,7 @@ namespace Zelvor
         extent[i].second = std::max(extent[i].second, box.max_rt);
       }
     }
-    const double h = 0.5 * static_cast<double>(getParam_().getValue("algorithm:rt_typical"));
+    const double h = 0.5 * settings_.rt_typical;
     std::vector<std::pair<double, std::size_t>> by_mz;
     for (std::size_t i = 0; i < n; ++i)
     {
@@ -71,9 +107,9 @@ namespace Zelvor
     for (std::size_t i = 0; i < n; ++i)
     {
       const ConsensusFeature& m = multiplets[i];
-      if (m.empty() || m.size() >= channel_count_) continue;
+      if (m.empty() || m.size() >= channels_.channelCount()) continue;
       const FeatureHandle& a = *m.getFeatures().begin();
-      const double t = mzToleranceTh_(a.getMZ());
+      const double t = settings_.mzToleranceTh(a.getMZ());
       auto it = std::lower_bound(by_mz.begin(), by_mz.end(), a.getMZ() - t, [](const auto& e, double v) { return e.first < v; });
       for (; it != by_mz.end() && it->first <= a.getMZ() + t; ++it)
       {
@@ -117,7 +153,7 @@ namespace Zelvor
         for (const auto& b : into.getFeatures())
         {
           const double d = std::fabs(a.getMZ() - b.getMZ());
-          if (d <= mzToleranceTh_(a.getMZ()) && d < best_distance)
+          if (d <= settings_.mzToleranceTh(a.getMZ()) && d < best_distance)
           {
             best_distance = d;
             best = &b;
@@ -138,36 +174,7 @@ namespace Zelvor
     {
       if (target[i]) continue;
       const ConsensusFeature& m = multiplets[i];
-      for (const auto& handle : m.getFeatures())
-      {
-        Feature feature;
-        feature.setUniqueId(handle.getUniqueId());
-        feature.setRT(handle.getRT());
-        feature.setMZ(handle.getMZ());
-        feature.setCharge(handle.getCharge());
-        feature.setIntensity(handle.getIntensity());
-        if (const CVKey cv = cvOf(m)) feature.setMetaValue(MS1LabelKeys::FAIMS_CV, *cv);
-        const auto [low, high] = extent[i];
-        const auto rectangle = [low = low, high = high](double min_mz, double max_mz) {
-          ConvexHull2D hull;
-          hull.setHullPoints({{low, min_mz}, {low, max_mz}, {high, min_mz}, {high, max_mz}});
-          return hull;
-        };
-        const auto it = feature_of.find(handle.getUniqueId());
-        if (it != feature_of.end() && !it->second->getConvexHulls().empty())
-        {
-          for (const auto& hull : it->second->getConvexHulls())
-          {
-            const auto box = hull.getBoundingBox();
-            feature.getConvexHulls().push_back(rectangle(box.min_mz, box.max_mz));
-          }
-        }
-        else
-        {
-          feature.getConvexHulls().push_back(rectangle(handle.getMZ(), handle.getMZ()));
-        }
-        channel_features.push_back(std::move(feature));
-      }
+      for (const auto& handle : m.getFeatures()) channel_features.push_back(channelFeature(handle, cvOf(m), extent[i], feature_of));
       kept.push_back(m);
     }
     multiplets = std::move(kept);
@@ -184,7 +191,7 @@ namespace Zelvor
     return channel_features;
   }
 
-  void DRUVHeavyLightQuant::remapBlacklistOwners_(MSExperiment& blacklist, const std::map<std::uint64_t, std::uint64_t>& owner_mapping) const
+  void FlankingMultipletMerger::remapBlacklistOwners(MSExperiment& blacklist, const std::map<std::uint64_t, std::uint64_t>& owner_mapping)
   {
     if (owner_mapping.empty() || !GroupArbiterAlgorithm::hasBlacklistOwners(blacklist)) return;
     for (auto& spectrum : blacklist.getSpectra())

@@ -1,6 +1,6 @@
-// HeavyLightQuant: fixes of the identifications after mapping them onto the multiplets of a run.
-#include "DRUVHeavyLightQuant.h"
-#include "MS1LabeledFAIMS.h"
+#include <zelvor/analysis/quantitation/labeled/MultipletIdentificationFixes.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabelKeys.h>
 
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 #include <zelvor/base/LogStream.h>
@@ -13,7 +13,7 @@
 
 namespace Zelvor
 {
-  void DRUVHeavyLightQuant::keepClosestMultiplet_(ConsensusMap& multiplets) const
+  void MultipletIdentificationFixes::keepClosestMultiplet(ConsensusMap& multiplets)
   {
     struct CandidateMatch
     {
@@ -80,7 +80,7 @@ namespace Zelvor
     }
   }
 
-  void DRUVHeavyLightQuant::attachUndetectedChannelIds_(ConsensusMap& multiplets, const FeatureMap& channel_features,
+  void MultipletIdentificationFixes::attachUndetectedChannelIds(ConsensusMap& multiplets, const FeatureMap& channel_features,
                                                         const GroupArbiterAlgorithm& resolver) const
   {
     std::map<std::uint64_t, std::size_t> owner;
@@ -91,10 +91,8 @@ namespace Zelvor
     std::vector<std::pair<double, const Feature*>> by_mz;
     for (const auto& feature : channel_features) by_mz.emplace_back(feature.getMZ(), &feature);
     std::sort(by_mz.begin(), by_mz.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    const double rt_tolerance = static_cast<double>(getParam_().getValue("id_mapping:rt_tolerance"));
-    const double mz_tolerance = static_cast<double>(getParam_().getValue("id_mapping:mz_tolerance"));
-    const bool ppm = getParam_().getValue("id_mapping:mz_measure").toString() == "ppm";
-    const auto tol = [&](double mz) { return ppm ? mz_tolerance * mz * 1e-6 : mz_tolerance; };
+    const double rt_tolerance = settings_.id_rt_tolerance;
+    const auto tol = [this](double mz) { return settings_.idMzToleranceTh(mz); };
 
     std::size_t attached = 0;
     PeptideIdentificationList stayed;
@@ -134,7 +132,7 @@ namespace Zelvor
           if (multiplet == owner.end()) continue;
           std::size_t valid = 0;
           for (const auto& handle : multiplets[multiplet->second].getFeatures()) valid += handle.getUniqueId() != 0 ? 1 : 0;
-          if (valid >= channel_count_) continue;
+          if (valid >= channels_.channelCount()) continue;
           const double distance = std::fabs(feature.getMZ() - expected[k]);
           if (distance < best_distance)
           {
@@ -182,7 +180,7 @@ namespace Zelvor
     }
   }
 
-  void DRUVHeavyLightQuant::dropContradictingIds_(ConsensusMap& multiplets, const GroupArbiterAlgorithm& resolver) const
+  void MultipletIdentificationFixes::dropContradictingIds(ConsensusMap& multiplets, const GroupArbiterAlgorithm& resolver)
   {
     std::size_t dropped = 0;
     for (auto& multiplet : multiplets)

@@ -1,5 +1,5 @@
-#include "DRUVHeavyLightQuant.h"
-#include "MS1LabeledFAIMS.h"
+#include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/analysis/quantitation/labeled/MS1LabelKeys.h>
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/kernel/IMTypes.h>
