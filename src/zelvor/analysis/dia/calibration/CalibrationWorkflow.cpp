@@ -312,6 +312,201 @@ namespace Zelvor
     return c;
   }
 
+  namespace
+  {
+    // The best peak group of every target calibrant found: (library RT, run RT) with where it came from.
+    struct CalibrantPeaks
+    {
+      std::vector<std::pair<double, double>> pairs; // library RT, run RT
+      std::vector<std::size_t> assay;               // index into the scored assays
+      std::vector<std::size_t> feature;             // index of the best peak group of that assay
+    };
+
+    CalibrantPeaks bestCalibrantPeaks(const std::vector<GlimraWorkflow::ScoredAssay>& scored,
+                                      const Glimra::LightTargetedExperiment& calibrants)
+    {
+      CalibrantPeaks peaks;
+      for (std::size_t a = 0; a < scored.size(); ++a)
+      {
+        const auto& features = scored[a].features;
+        if (features.empty() || calibrants.compounds[scored[a].compound].decoy) continue;
+        std::size_t best = 0;
+        for (std::size_t f = 1; f < features.size(); ++f)
+          if (calibrantQuality(features[f]) > calibrantQuality(features[best])) best = f;
+        peaks.pairs.emplace_back(calibrants.compounds[scored[a].compound].rt, features[best].exp_rt);
+        peaks.assay.push_back(a);
+        peaks.feature.push_back(best);
+      }
+      return peaks;
+    }
+
+    // First and last retention time of the run: of its spectra, or of its chromatograms when it
+    // holds only chromatograms.
+    std::pair<double, double> runTimeRange(const std::vector<Glimra::SwathMap>& maps, bool chromatogram_only)
+    {
+      double run_min = 1e300, run_max = -1e300;
+      for (const auto& m : maps)
+      {
+        if (!m.sptr || m.sptr->getNrSpectra() == 0) continue;
+        run_min = std::min(run_min, m.sptr->getSpectrumMetaById(0).rt);
+        run_max = std::max(run_max, m.sptr->getSpectrumMetaById(static_cast<int>(m.sptr->getNrSpectra() - 1)).rt);
+      }
+      if (!chromatogram_only) return {run_min, run_max};
+      for (const auto& m : maps)
+      {
+        if (!m.sptr) continue;
+        for (std::size_t c = 0; c < m.sptr->getNrChromatograms(); ++c)
+        {
+          const auto chrom = m.sptr->getChromatogramById(static_cast<int>(c));
+          const auto time = chrom->getMZArray();
+          if (!time || time->data.empty()) continue;
+          run_min = std::min(run_min, time->data.front());
+          run_max = std::max(run_max, time->data.back());
+        }
+      }
+      return {run_min, run_max};
+    }
+
+    std::vector<std::pair<double, double>> inlierPairs(const std::vector<std::pair<double, double>>& pairs,
+                                                       const std::vector<char>& inlier)
+    {
+      std::vector<std::pair<double, double>> kept;
+      for (std::size_t i = 0; i < pairs.size(); ++i)
+        if (inlier[i]) kept.push_back(pairs[i]);
+      return kept;
+    }
+
+    // Fits the chosen RT model to the inliers of the line. A curved model may fit calibrants that
+    // the line left out (the ends of a bent gradient): those within the RANSAC band and within the
+    // outlier limit of the model's own residual scale join the inliers, and the model is fitted
+    // again. Returns the inliers the model was fitted to.
+    std::vector<std::pair<double, double>> fitRtModel(const std::vector<std::pair<double, double>>& pairs,
+                                                      const LineFit& line, double threshold,
+                                                      const Param& rt_normalization, std::vector<char>& inlier,
+                                                      TransformationDescription& transformation)
+    {
+      std::string method = text(rt_normalization, "alignmentMethod");
+      if (method.empty()) method = "linear";
+      Param model;
+      if (method == "lowess") model.setValue("span", number(rt_normalization, "lowess:span", 0.05));
+      if (method == "b_spline") model.setValue("num_nodes", static_cast<int>(number(rt_normalization, "b_spline:num_nodes", 5)));
+      std::vector<std::pair<double, double>> kept = inlierPairs(pairs, inlier);
+      transformation.setDataPoints(kept);
+      transformation.fitModel(method, model);
+      if (method == "linear" || kept.size() < 3) return kept;
+      std::vector<double> model_residuals;
+      for (const auto& p : kept) model_residuals.push_back(std::abs(p.second - transformation.apply(p.first)));
+      const auto mid = model_residuals.begin() + static_cast<std::ptrdiff_t>(model_residuals.size() / 2);
+      std::nth_element(model_residuals.begin(), mid, model_residuals.end());
+      const double limit = RobustLineFit::OUTLIER_SCALES * 1.4826 * *mid;
+      bool joined = false;
+      for (std::size_t i = 0; i < pairs.size(); ++i)
+      {
+        const auto& [x, y] = pairs[i];
+        if (inlier[i] || std::abs(y - (line.slope * x + line.intercept)) > threshold ||
+            std::abs(y - transformation.apply(x)) > limit)
+          continue;
+        inlier[i] = 1;
+        joined = true;
+      }
+      if (!joined) return kept;
+      kept = inlierPairs(pairs, inlier);
+      transformation.setDataPoints(kept);
+      transformation.fitModel(method, model);
+      return kept;
+    }
+
+    // Fragment m/z errors and ion mobilities at the apex of the inliers' best peak groups.
+    struct ApexObservations
+    {
+      std::vector<double> frag_mz, frag_ppm, frag_intensity;
+      std::vector<std::pair<double, double>> im_pairs; // library, observed ion mobility
+    };
+
+    ApexObservations observeCalibrantApexes(const std::vector<Glimra::SwathMap>& maps,
+                                            const std::vector<GlimraWorkflow::ScoredAssay>& scored,
+                                            const Glimra::LightTargetedExperiment& calibrants,
+                                            const CalibrantPeaks& peaks, const std::vector<char>& inlier,
+                                            const ChromExtractParams& irt_params)
+    {
+      ApexObservations seen;
+      for (std::size_t p = 0; p < peaks.pairs.size(); ++p)
+      {
+        if (!inlier[p]) continue;
+        const auto& assay = scored[peaks.assay[p]];
+        const auto& feature = assay.features[peaks.feature[p]];
+        const auto& compound = calibrants.compounds[assay.compound];
+        if (assay.transitions.empty()) continue;
+        const double prec = calibrants.transitions[assay.transitions.front()].precursor_mz;
+        const Glimra::SwathMap* map = windowOf(maps, prec);
+        if (!map) continue;
+        auto access = map->sptr->lightClone();
+        double im_sum = 0.0, im_weight = 0.0;
+        for (std::size_t t : assay.transitions)
+        {
+          const double mz = calibrants.transitions[t].product_mz;
+          const double half = irt_params.ppm ? mz * irt_params.mz_extraction_window / 2.0 * 1e-6
+                                             : irt_params.mz_extraction_window / 2.0;
+          const auto peak = ChromatogramExtractor::apexPeak(*access, feature.exp_rt, mz, half);
+          if (std::isnan(peak.mz)) continue;
+          seen.frag_mz.push_back(mz);
+          seen.frag_ppm.push_back((peak.mz - mz) / mz * 1e6);
+          seen.frag_intensity.push_back(peak.intensity);
+          if (peak.im >= 0)
+          {
+            im_sum += peak.im * peak.intensity;
+            im_weight += peak.intensity;
+          }
+        }
+        if (im_weight > 0 && compound.drift_time >= 0) seen.im_pairs.emplace_back(compound.drift_time, im_sum / im_weight);
+      }
+      return seen;
+    }
+
+    void writeMzDebugFile(const std::string& path, const ApexObservations& seen, const MzCorrection& correction)
+    {
+      std::vector<std::vector<double>> rows;
+      for (std::size_t i = 0; i < seen.frag_mz.size(); ++i)
+      {
+        const double mz = seen.frag_mz[i], ppm = seen.frag_ppm[i];
+        const double corrected = correction.apply(mz);
+        rows.push_back({mz, ppm, seen.frag_intensity[i], (mz * (1 + ppm * 1e-6) - corrected) / corrected * 1e6});
+      }
+      writePairs(path, "mz	ppm_error	intensity	ppm_error_after_correction", rows);
+    }
+  } // namespace
+
+  std::vector<GlimraWorkflow::ScoredAssay> CalibrationWorkflow::extractCalibrants_(
+    const std::vector<Glimra::SwathMap>& maps, const IrtExperiments& irt, const ChromExtractParams& ms1,
+    const Param& scoring, const ChromExtractParams& irt_params, bool pasef, bool chromatogram_only,
+    Interfaces::IMSDataConsumer* chromatograms) const
+  {
+    ChromExtractParams whole = irt_params;
+    whole.rt_extraction_window = -1.0;
+    ChromExtractParams whole_ms1 = ms1;
+    whole_ms1.rt_extraction_window = -1.0;
+    GlimraWorkflow extraction(false, false, false, pasef, chromatogram_only, -1);
+    extraction.setLogType(getLogType());
+    extraction.setMappingParameters(mapping_);
+    return extraction.performExtraction(maps, TransformationDescription(), whole, whole_ms1, scoring, irt.calibrants,
+                                        chromatograms, 0);
+  }
+
+  void CalibrationWorkflow::correctIonMobility_(const std::vector<std::pair<double, double>>& im_pairs,
+                                                Glimra::LightTargetedExperiment& library, CalibrationResult& result)
+  {
+    std::vector<char> im_inlier;
+    const auto [a, b] = ransacLine(im_pairs, 0.05, 200, 2, im_inlier);
+    if (!std::isfinite(a) || !std::isfinite(b) || a <= 0) return;
+    result.im_corrected = true;
+    result.im_slope = a;
+    result.im_intercept = b;
+    for (auto& c : library.compounds)
+      if (c.drift_time >= 0) c.drift_time = a * c.drift_time + b;
+    for (auto& t : library.transitions)
+      if (t.precursor_im >= 0) t.precursor_im = a * t.precursor_im + b;
+  }
+
   CalibrationWorkflow::CalibrationResult CalibrationWorkflow::performCalibration(
     const std::vector<Glimra::SwathMap>& maps, Glimra::LightTargetedExperiment& library, ChromExtractParams& ms2,
     ChromExtractParams& ms1, const IrtExperiments& irt, const Param& scoring, const ChromExtractParams& irt_params,
@@ -325,36 +520,15 @@ namespace Zelvor
       throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                     "No calibrant (iRT) peptides to calibrate the run with.");
     }
-    // Calibrants over the whole run, without a transformation.
-    ChromExtractParams whole = irt_params;
-    whole.rt_extraction_window = -1.0;
-    ChromExtractParams whole_ms1 = ms1;
-    whole_ms1.rt_extraction_window = -1.0;
     const bool chromatogram_only =
       std::none_of(maps.begin(), maps.end(), [](const Glimra::SwathMap& m) { return m.ms1; }) &&
       std::all_of(maps.begin(), maps.end(), [](const Glimra::SwathMap& m) { return !m.sptr || m.sptr->getNrSpectra() == 0; });
-    GlimraWorkflow extraction(false, false, false, pasef, chromatogram_only, -1);
-    extraction.setLogType(getLogType());
-    extraction.setMappingParameters(mapping_);
     ChromatogramCollector collector;
-    const auto scored = extraction.performExtraction(maps, TransformationDescription(), whole, whole_ms1, scoring,
-                                                     calibrants, irt_mzml.empty() ? nullptr : &collector, 0);
+    const auto scored = extractCalibrants_(maps, irt, ms1, scoring, irt_params, pasef, chromatogram_only,
+                                           irt_mzml.empty() ? nullptr : &collector);
 
-    // Best peak group per calibrant.
-    std::vector<std::pair<double, double>> pairs; // library RT, run RT
-    std::vector<std::size_t> pair_assay;
-    std::vector<std::size_t> best_feature;
-    for (std::size_t a = 0; a < scored.size(); ++a)
-    {
-      const auto& features = scored[a].features;
-      if (features.empty() || calibrants.compounds[scored[a].compound].decoy) continue;
-      std::size_t best = 0;
-      for (std::size_t f = 1; f < features.size(); ++f)
-        if (calibrantQuality(features[f]) > calibrantQuality(features[best])) best = f;
-      pairs.emplace_back(calibrants.compounds[scored[a].compound].rt, features[best].exp_rt);
-      pair_assay.push_back(a);
-      best_feature.push_back(best);
-    }
+    const CalibrantPeaks peaks = bestCalibrantPeaks(scored, calibrants);
+    const auto& pairs = peaks.pairs;
     result.calibrants_found = pairs.size();
     if (pairs.size() < 2)
     {
@@ -362,91 +536,30 @@ namespace Zelvor
                                     "Too few calibrant peptides were found in the run (" +
                                       std::to_string(pairs.size()) + ") to calibrate retention times.");
     }
-    double run_min = 1e300, run_max = -1e300;
-    for (const auto& m : maps)
-    {
-      if (!m.sptr || m.sptr->getNrSpectra() == 0) continue;
-      run_min = std::min(run_min, m.sptr->getSpectrumMetaById(0).rt);
-      run_max = std::max(run_max, m.sptr->getSpectrumMetaById(static_cast<int>(m.sptr->getNrSpectra() - 1)).rt);
-    }
-    if (chromatogram_only) // the run's time range is that of its chromatograms
-    {
-      for (const auto& m : maps)
-      {
-        if (!m.sptr) continue;
-        for (std::size_t c = 0; c < m.sptr->getNrChromatograms(); ++c)
-        {
-          const auto chrom = m.sptr->getChromatogramById(static_cast<int>(c));
-          const auto time = chrom->getMZArray();
-          if (!time || time->data.empty()) continue;
-          run_min = std::min(run_min, time->data.front());
-          run_max = std::max(run_max, time->data.back());
-        }
-      }
-    }
+    const auto [run_min, run_max] = runTimeRange(maps, chromatogram_only);
     const double threshold =
       number(rt_normalization, "RANSACMaxPercentRTThreshold", 3.0) / 100.0 * std::max(run_max - run_min, 1.0);
     const LineFit line =
       RobustLineFit::fit(pairs, threshold, static_cast<int>(number(rt_normalization, "RANSACMaxIterations", 1000)),
                          static_cast<int>(number(rt_normalization, "RANSACSamplingSize", 10)));
-    const double slope = line.slope, intercept = line.intercept;
     std::vector<char> inlier = line.inlier;
-    result.slope = slope;
-    result.intercept = intercept;
-    std::vector<std::pair<double, double>> kept;
-    for (std::size_t i = 0; i < pairs.size(); ++i)
-      if (inlier[i]) kept.push_back(pairs[i]);
-    result.inliers = kept.size();
+    result.slope = line.slope;
+    result.intercept = line.intercept;
+    const std::size_t line_inliers = inlierPairs(pairs, inlier).size();
     const int min_calibrants = static_cast<int>(number(param_, "min_calibrants", 5));
-    if (static_cast<int>(kept.size()) < min_calibrants)
+    if (static_cast<int>(line_inliers) < min_calibrants)
     {
-      getThreadLocalLogWarn() << "Only " << kept.size() << " calibrant peptides support the RT calibration (fewer than "
+      getThreadLocalLogWarn() << "Only " << line_inliers << " calibrant peptides support the RT calibration (fewer than "
                               << min_calibrants << ")." << std::endl;
     }
     if (debug_level > 0)
     {
-      getThreadLocalLogDebug() << "RT calibration: " << kept.size() << " of " << pairs.size()
-                               << " calibrants, slope " << slope << ", intercept " << intercept
-                               << ", residual scale " << line.residual_scale << " s" << std::endl;
+      getThreadLocalLogDebug() << "RT calibration: " << line_inliers << " of " << pairs.size() << " calibrants, slope "
+                               << line.slope << ", intercept " << line.intercept << ", residual scale "
+                               << line.residual_scale << " s" << std::endl;
     }
-
-    std::string method = text(rt_normalization, "alignmentMethod");
-    if (method.empty()) method = "linear";
-    Param model;
-    if (method == "lowess") model.setValue("span", number(rt_normalization, "lowess:span", 0.05));
-    if (method == "b_spline") model.setValue("num_nodes", static_cast<int>(number(rt_normalization, "b_spline:num_nodes", 5)));
-    result.transformation.setDataPoints(kept);
-    result.transformation.fitModel(method, model);
-    // A curved model may fit calibrants that the line left out (the ends of a bent gradient):
-    // those within the RANSAC band and within the outlier limit of the model's own residual
-    // scale join the inliers, and the model is fitted again.
-    if (method != "linear" && kept.size() >= 3)
-    {
-      std::vector<double> model_residuals;
-      for (const auto& p : kept) model_residuals.push_back(std::abs(p.second - result.transformation.apply(p.first)));
-      const auto mid = model_residuals.begin() + static_cast<std::ptrdiff_t>(model_residuals.size() / 2);
-      std::nth_element(model_residuals.begin(), mid, model_residuals.end());
-      const double limit = RobustLineFit::OUTLIER_SCALES * 1.4826 * *mid;
-      bool joined = false;
-      for (std::size_t i = 0; i < pairs.size(); ++i)
-      {
-        const auto& [x, y] = pairs[i];
-        if (inlier[i] || std::abs(y - (slope * x + intercept)) > threshold ||
-            std::abs(y - result.transformation.apply(x)) > limit)
-          continue;
-        inlier[i] = 1;
-        joined = true;
-      }
-      if (joined)
-      {
-        kept.clear();
-        for (std::size_t i = 0; i < pairs.size(); ++i)
-          if (inlier[i]) kept.push_back(pairs[i]);
-        result.inliers = kept.size();
-        result.transformation.setDataPoints(kept);
-        result.transformation.fitModel(method, model);
-      }
-    }
+    const auto kept = fitRtModel(pairs, line, threshold, rt_normalization, inlier, result.transformation);
+    result.inliers = kept.size();
 
     // RT window from the residuals of the inliers, with the floor.
     if (yes(param_, "windows:estimate_rt") && ms2.rt_extraction_window >= 0.0)
@@ -461,78 +574,27 @@ namespace Zelvor
       if (ms1.rt_extraction_window >= 0.0) ms1.rt_extraction_window = window;
     }
 
-    // m/z and ion-mobility pairs at the apex of the inliers' best peak groups.
-    std::vector<double> frag_mz, frag_ppm, frag_intensity;
-    std::vector<std::vector<double>> im_rows;
-    std::vector<std::pair<double, double>> im_pairs;
-    for (std::size_t p = 0; p < pairs.size(); ++p)
-    {
-      if (!inlier[p]) continue;
-      const auto& assay = scored[pair_assay[p]];
-      const auto& feature = assay.features[best_feature[p]];
-      const auto& compound = calibrants.compounds[assay.compound];
-      if (assay.transitions.empty()) continue;
-      const double prec = calibrants.transitions[assay.transitions.front()].precursor_mz;
-      const Glimra::SwathMap* map = windowOf(maps, prec);
-      if (!map) continue;
-      auto access = map->sptr->lightClone();
-      double im_sum = 0.0, im_weight = 0.0;
-      for (std::size_t t : assay.transitions)
-      {
-        const double mz = calibrants.transitions[t].product_mz;
-        const double half = irt_params.ppm ? mz * irt_params.mz_extraction_window / 2.0 * 1e-6
-                                           : irt_params.mz_extraction_window / 2.0;
-        const auto peak = ChromatogramExtractor::apexPeak(*access, feature.exp_rt, mz, half);
-        if (std::isnan(peak.mz)) continue;
-        frag_mz.push_back(mz);
-        frag_ppm.push_back((peak.mz - mz) / mz * 1e6);
-        frag_intensity.push_back(peak.intensity);
-        if (peak.im >= 0)
-        {
-          im_sum += peak.im * peak.intensity;
-          im_weight += peak.intensity;
-        }
-      }
-      if (im_weight > 0 && compound.drift_time >= 0)
-      {
-        im_pairs.emplace_back(compound.drift_time, im_sum / im_weight);
-        im_rows.push_back({compound.drift_time, im_sum / im_weight});
-      }
-    }
+    const ApexObservations seen = observeCalibrantApexes(maps, scored, calibrants, peaks, inlier, irt_params);
     const std::string function = text(mass_correction, "mz_correction_function");
-    if (!function.empty() && function != "none" && !frag_mz.empty())
+    if (!function.empty() && function != "none" && !seen.frag_mz.empty())
     {
       const int degree = function.find("quadratic") != std::string::npos ? 2 : 1;
-      result.mz_correction = fitPpmCorrection(frag_mz, frag_ppm, degree);
+      result.mz_correction = fitPpmCorrection(seen.frag_mz, seen.frag_ppm, degree);
     }
     const std::string debug_mz = text(mass_correction, "debug_mz_file");
-    if (!debug_mz.empty())
+    if (!debug_mz.empty()) writeMzDebugFile(debug_mz, seen, result.mz_correction);
+    if (irt_params.im_extraction_window >= 0 && seen.im_pairs.size() >= 2 &&
+        text(mass_correction, "im_correction_function") != "none")
     {
-      std::vector<std::vector<double>> rows;
-      for (std::size_t i = 0; i < frag_mz.size(); ++i)
-      {
-        const double corrected = result.mz_correction.apply(frag_mz[i]);
-        rows.push_back({frag_mz[i], frag_ppm[i], frag_intensity[i], (frag_mz[i] * (1 + frag_ppm[i] * 1e-6) - corrected) / corrected * 1e6});
-      }
-      writePairs(debug_mz, "mz	ppm_error	intensity	ppm_error_after_correction", rows);
-    }
-    if (irt_params.im_extraction_window >= 0 && im_pairs.size() >= 2 && text(mass_correction, "im_correction_function") != "none")
-    {
-      std::vector<char> im_inlier;
-      const auto [a, b] = ransacLine(im_pairs, 0.05, 200, 2, im_inlier);
-      if (std::isfinite(a) && std::isfinite(b) && a > 0)
-      {
-        result.im_corrected = true;
-        result.im_slope = a;
-        result.im_intercept = b;
-        for (auto& c : library.compounds)
-          if (c.drift_time >= 0) c.drift_time = a * c.drift_time + b;
-        for (auto& t : library.transitions)
-          if (t.precursor_im >= 0) t.precursor_im = a * t.precursor_im + b;
-      }
+      correctIonMobility_(seen.im_pairs, library, result);
     }
     const std::string debug_im = text(mass_correction, "debug_im_file");
-    if (!debug_im.empty()) writePairs(debug_im, "library_im	observed_im", im_rows);
+    if (!debug_im.empty())
+    {
+      std::vector<std::vector<double>> im_rows;
+      for (const auto& [library_im, observed_im] : seen.im_pairs) im_rows.push_back({library_im, observed_im});
+      writePairs(debug_im, "library_im\tobserved_im", im_rows);
+    }
 
     if (!irt_trafo.empty()) TransformationXMLFile().store(irt_trafo, result.transformation);
     if (!irt_mzml.empty()) MzMLFile().store(irt_mzml, collector.experiment);

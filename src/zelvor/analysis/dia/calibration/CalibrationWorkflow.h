@@ -9,6 +9,7 @@
 
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 #include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
+#include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/analysis/dia/runs/SwathMap.h>
 #include <zelvor/base/DefaultParamHandler.h>
@@ -104,6 +105,17 @@ namespace Zelvor
     static MzCorrection fitPpmCorrection(const std::vector<double>& mz, const std::vector<double>& ppm, int degree);
 
   private:
+    // The calibrants extracted over the whole run, without a transformation.
+    std::vector<GlimraWorkflow::ScoredAssay> extractCalibrants_(const std::vector<Glimra::SwathMap>& maps,
+                                                                const IrtExperiments& irt, const ChromExtractParams& ms1,
+                                                                const Param& scoring,
+                                                                const ChromExtractParams& irt_params, bool pasef,
+                                                                bool chromatogram_only,
+                                                                Interfaces::IMSDataConsumer* chromatograms) const;
+    // A linear correction of the library's ion mobilities from (library, observed) pairs.
+    static void correctIonMobility_(const std::vector<std::pair<double, double>>& im_pairs,
+                                    Glimra::LightTargetedExperiment& library, CalibrationResult& result);
+
     Param mapping_;
   };
 } // namespace Zelvor
