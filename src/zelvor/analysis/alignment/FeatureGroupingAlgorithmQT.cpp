@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <set>
 #include <string>
@@ -119,169 +120,195 @@ namespace Zelvor
     return columns;
   }
 
-  void FeatureGroupingAlgorithmQT::group(const std::vector<ConsensusMap>& maps, ConsensusMap& out) const
+  namespace
   {
-    if (maps.empty()) throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "No maps to link.");
-    const auto columns = outputColumns(maps);
-
-    // Elements, ordered by m/z.
-    std::vector<LinkElement> elements;
-    for (std::size_t m = 0; m < maps.size(); ++m)
+    // One element per feature of every map, each with the best-hit sequences of its identifications.
+    std::vector<LinkElement> collectElements(const std::vector<ConsensusMap>& maps)
     {
-      for (std::size_t f = 0; f < maps[m].size(); ++f)
+      std::vector<LinkElement> elements;
+      for (std::size_t m = 0; m < maps.size(); ++m)
       {
-        const ConsensusFeature& feature = maps[m][f];
-        LinkElement element{m, f, feature.getRT(), feature.getMZ(), feature.getIntensity(), feature.getCharge(), {}};
-        for (const auto& id : feature.getPeptideIdentifications())
+        for (std::size_t f = 0; f < maps[m].size(); ++f)
         {
-          if (id.getHits().empty()) continue;
-          const bool higher_better = id.isHigherScoreBetter();
-          const auto best = std::min_element(id.getHits().begin(), id.getHits().end(), [higher_better](const PeptideHit& a, const PeptideHit& b) {
-            return higher_better ? a.getScore() > b.getScore() : a.getScore() < b.getScore();
+          const ConsensusFeature& feature = maps[m][f];
+          LinkElement element{m, f, feature.getRT(), feature.getMZ(), feature.getIntensity(), feature.getCharge(), {}};
+          for (const auto& id : feature.getPeptideIdentifications())
+          {
+            if (id.getHits().empty()) continue;
+            const bool higher_better = id.isHigherScoreBetter();
+            const auto best = std::min_element(id.getHits().begin(), id.getHits().end(), [higher_better](const PeptideHit& a, const PeptideHit& b) {
+              return higher_better ? a.getScore() > b.getScore() : a.getScore() < b.getScore();
+            });
+            element.peptides.insert(best->getSequence().toString());
+          }
+          elements.push_back(std::move(element));
+        }
+      }
+      return elements;
+    }
+
+    // Which elements may be linked, and how far apart they are.
+    struct LinkRules
+    {
+      bool ignore_charge = false, use_identifications = false, mz_ppm = false, intensity_log = false;
+      double max_rt = 0.0, rt_exponent = 1.0, rt_weight = 1.0;
+      double max_mz = 0.0, mz_exponent = 2.0, mz_weight = 1.0;
+      double intensity_exponent = 1.0, intensity_weight = 0.0;
+
+      double mzLimit(double mz) const { return mz_ppm ? max_mz * std::fabs(mz) * 1e-6 : max_mz; }
+
+      // Weighted normalised distance; infinite when the two may not be linked.
+      double distance(const LinkElement& a, const LinkElement& b) const
+      {
+        if (a.map == b.map) return INF;
+        if (!ignore_charge && a.charge != 0 && b.charge != 0 && a.charge != b.charge) return INF;
+        if (use_identifications && !a.peptides.empty() && !b.peptides.empty())
+        {
+          const bool shared = std::any_of(a.peptides.begin(), a.peptides.end(), [&b](const std::string& p) { return b.peptides.count(p) > 0; });
+          if (!shared) return INF;
+        }
+        const double drt = std::fabs(a.rt - b.rt);
+        const double dmz = std::fabs(a.mz - b.mz);
+        const double mz_tolerance = std::max(mzLimit(a.mz), mzLimit(b.mz));
+        if (drt > max_rt || dmz > mz_tolerance) return INF;
+        double d = 0.0;
+        if (rt_weight > 0.0 && max_rt > 0.0) d += rt_weight * std::pow(drt / max_rt, rt_exponent);
+        if (mz_weight > 0.0 && mz_tolerance > 0.0) d += mz_weight * std::pow(dmz / mz_tolerance, mz_exponent);
+        if (intensity_weight > 0.0)
+        {
+          double ia = std::max(a.intensity, 0.0), ib = std::max(b.intensity, 0.0);
+          if (intensity_log)
+          {
+            ia = std::log1p(ia);
+            ib = std::log1p(ib);
+          }
+          const double high = std::max(ia, ib);
+          const double relative = high > 0.0 ? 1.0 - std::min(ia, ib) / high : 0.0;
+          d += intensity_weight * std::pow(relative, intensity_exponent);
+        }
+        const double total_weight = rt_weight + mz_weight + intensity_weight;
+        return total_weight > 0.0 ? d / total_weight : 0.0;
+      }
+    };
+
+    // The best cluster around a seed among the active elements, searched by m/z.
+    class ClusterSearch
+    {
+    public:
+      ClusterSearch(const std::vector<LinkElement>& elements, const LinkRules& rules) : elements_(elements), rules_(rules)
+      {
+        by_mz_.resize(elements.size());
+        std::iota(by_mz_.begin(), by_mz_.end(), 0);
+        std::stable_sort(by_mz_.begin(), by_mz_.end(), [&elements](std::size_t a, std::size_t b) { return elements[a].mz < elements[b].mz; });
+        sorted_mz_.resize(by_mz_.size());
+        for (std::size_t i = 0; i < by_mz_.size(); ++i) sorted_mz_[i] = elements[by_mz_[i]].mz;
+      }
+
+      Cluster clusterOf(std::size_t seed, const std::vector<char>& active) const
+      {
+        const LinkElement& s = elements_[seed];
+        const double window = rules_.mzLimit(s.mz) * 2.0 + rules_.max_mz * 1e-12;
+        const auto low = std::lower_bound(sorted_mz_.begin(), sorted_mz_.end(), s.mz - window);
+        const auto high = std::upper_bound(sorted_mz_.begin(), sorted_mz_.end(), s.mz + window);
+        // Closest active candidate of every other map.
+        std::map<std::size_t, std::pair<double, std::size_t>> best_of_map;
+        for (auto it = low; it != high; ++it)
+        {
+          const std::size_t candidate = by_mz_[static_cast<std::size_t>(it - sorted_mz_.begin())];
+          if (!active[candidate] || candidate == seed) continue;
+          const double d = rules_.distance(s, elements_[candidate]);
+          if (!std::isfinite(d)) continue;
+          const auto [best, inserted] = best_of_map.emplace(elements_[candidate].map, std::make_pair(d, candidate));
+          if (!inserted && (d < best->second.first || (d == best->second.first && candidate < best->second.second)))
+          {
+            best->second = {d, candidate};
+          }
+        }
+        std::vector<std::pair<double, std::size_t>> chosen;
+        for (const auto& [map, best] : best_of_map) chosen.push_back(best);
+        std::sort(chosen.begin(), chosen.end());
+        // Members must lie pairwise within the limits (the cluster's diameter).
+        Cluster cluster;
+        cluster.members.push_back(seed);
+        double sum = 0.0;
+        for (const auto& [d, candidate] : chosen)
+        {
+          const bool fits = std::all_of(cluster.members.begin() + 1, cluster.members.end(), [&](std::size_t member) {
+            return std::isfinite(rules_.distance(elements_[member], elements_[candidate]));
           });
-          element.peptides.insert(best->getSequence().toString());
+          if (!fits) continue;
+          cluster.members.push_back(candidate);
+          sum += d;
         }
-        elements.push_back(std::move(element));
+        cluster.mean_distance = cluster.members.size() > 1 ? sum / static_cast<double>(cluster.members.size() - 1) : 0.0;
+        return cluster;
       }
-    }
-    std::vector<std::size_t> by_mz(elements.size());
-    std::iota(by_mz.begin(), by_mz.end(), 0);
-    std::stable_sort(by_mz.begin(), by_mz.end(), [&elements](std::size_t a, std::size_t b) { return elements[a].mz < elements[b].mz; });
-    std::vector<double> sorted_mz(by_mz.size());
-    for (std::size_t i = 0; i < by_mz.size(); ++i) sorted_mz[i] = elements[by_mz[i]].mz;
 
-    const double total_weight = rt_weight_ + mz_weight_ + intensity_weight_;
-    const auto mz_limit = [this](double mz) { return mz_ppm_ ? max_mz_ * std::fabs(mz) * 1e-6 : max_mz_; };
-    // Distance of two elements; infinite when they may not be linked.
-    const auto distance = [&](const LinkElement& a, const LinkElement& b) {
-      if (a.map == b.map) return INF;
-      if (!ignore_charge_ && a.charge != 0 && b.charge != 0 && a.charge != b.charge) return INF;
-      if (use_identifications_ && !a.peptides.empty() && !b.peptides.empty())
-      {
-        const bool shared = std::any_of(a.peptides.begin(), a.peptides.end(), [&b](const std::string& p) { return b.peptides.count(p) > 0; });
-        if (!shared) return INF;
-      }
-      const double drt = std::fabs(a.rt - b.rt);
-      const double dmz = std::fabs(a.mz - b.mz);
-      const double mz_tolerance = std::max(mz_limit(a.mz), mz_limit(b.mz));
-      if (drt > max_rt_ || dmz > mz_tolerance) return INF;
-      double d = 0.0;
-      if (rt_weight_ > 0.0 && max_rt_ > 0.0) d += rt_weight_ * std::pow(drt / max_rt_, rt_exponent_);
-      if (mz_weight_ > 0.0 && mz_tolerance > 0.0) d += mz_weight_ * std::pow(dmz / mz_tolerance, mz_exponent_);
-      if (intensity_weight_ > 0.0)
-      {
-        double ia = std::max(a.intensity, 0.0), ib = std::max(b.intensity, 0.0);
-        if (intensity_log_)
-        {
-          ia = std::log1p(ia);
-          ib = std::log1p(ib);
-        }
-        const double high = std::max(ia, ib);
-        const double relative = high > 0.0 ? 1.0 - std::min(ia, ib) / high : 0.0;
-        d += intensity_weight_ * std::pow(relative, intensity_exponent_);
-      }
-      return total_weight > 0.0 ? d / total_weight : 0.0;
+    private:
+      const std::vector<LinkElement>& elements_;
+      const LinkRules& rules_;
+      std::vector<std::size_t> by_mz_;
+      std::vector<double> sorted_mz_;
     };
 
-    std::vector<char> active(elements.size(), 1);
-    const auto cluster_of = [&](std::size_t seed) {
-      const LinkElement& s = elements[seed];
-      const double window = mz_limit(s.mz) * 2.0 + max_mz_ * 1e-12;
-      const auto low = std::lower_bound(sorted_mz.begin(), sorted_mz.end(), s.mz - window);
-      const auto high = std::upper_bound(sorted_mz.begin(), sorted_mz.end(), s.mz + window);
-      // Closest active candidate of every other map.
-      std::map<std::size_t, std::pair<double, std::size_t>> best_of_map;
-      for (auto it = low; it != high; ++it)
-      {
-        const std::size_t candidate = by_mz[static_cast<std::size_t>(it - sorted_mz.begin())];
-        if (!active[candidate] || candidate == seed) continue;
-        const double d = distance(s, elements[candidate]);
-        if (!std::isfinite(d)) continue;
-        const auto [best, inserted] = best_of_map.emplace(elements[candidate].map, std::make_pair(d, candidate));
-        if (!inserted && (d < best->second.first || (d == best->second.first && candidate < best->second.second)))
-        {
-          best->second = {d, candidate};
-        }
-      }
-      std::vector<std::pair<double, std::size_t>> chosen;
-      for (const auto& [map, best] : best_of_map) chosen.push_back(best);
-      std::sort(chosen.begin(), chosen.end());
-      // Members must lie pairwise within the limits (the cluster's diameter).
-      Cluster cluster;
-      cluster.members.push_back(seed);
-      double sum = 0.0;
-      for (const auto& [d, candidate] : chosen)
-      {
-        const bool fits = std::all_of(cluster.members.begin() + 1, cluster.members.end(),
-                                      [&](std::size_t member) { return std::isfinite(distance(elements[member], elements[candidate])); });
-        if (!fits) continue;
-        cluster.members.push_back(candidate);
-        sum += d;
-      }
-      cluster.mean_distance = cluster.members.size() > 1 ? sum / static_cast<double>(cluster.members.size() - 1) : 0.0;
-      return cluster;
-    };
-
-    // Quality-threshold rounds: the best clusters that do not overlap are taken; clusters that lost a
-    // member are recomputed over the remaining elements.
-    std::vector<Cluster> clusters(elements.size());
-    std::vector<char> dirty(elements.size(), 1);
-    std::vector<std::vector<std::size_t>> accepted;
-    std::size_t remaining = elements.size();
-    while (remaining > 0)
+    // Quality-threshold rounds: the best clusters that do not overlap are taken; clusters that lost
+    // a member are recomputed over the remaining elements. Every element ends in one cluster.
+    std::vector<std::vector<std::size_t>> qualityThresholdClusters(const ClusterSearch& search, std::size_t count)
     {
-      std::vector<std::size_t> seeds;
-      for (std::size_t i = 0; i < elements.size(); ++i)
+      std::vector<char> active(count, 1);
+      std::vector<Cluster> clusters(count);
+      std::vector<char> dirty(count, 1);
+      std::vector<std::vector<std::size_t>> accepted;
+      std::size_t remaining = count;
+      while (remaining > 0)
       {
-        if (!active[i]) continue;
-        if (dirty[i])
+        std::vector<std::size_t> seeds;
+        for (std::size_t i = 0; i < count; ++i)
         {
-          clusters[i] = cluster_of(i);
-          dirty[i] = 0;
+          if (!active[i]) continue;
+          if (dirty[i])
+          {
+            clusters[i] = search.clusterOf(i, active);
+            dirty[i] = 0;
+          }
+          seeds.push_back(i);
         }
-        seeds.push_back(i);
-      }
-      std::sort(seeds.begin(), seeds.end(), [&clusters](std::size_t a, std::size_t b) { return better(clusters[a], clusters[b]); });
-      std::vector<char> taken(elements.size(), 0);
-      for (std::size_t seed : seeds)
-      {
-        const Cluster& cluster = clusters[seed];
-        if (std::any_of(cluster.members.begin(), cluster.members.end(), [&taken](std::size_t m) { return taken[m] != 0; })) continue;
-        for (std::size_t m : cluster.members) taken[m] = 1;
-        accepted.push_back(cluster.members);
-      }
-      for (std::size_t i = 0; i < elements.size(); ++i)
-      {
-        if (taken[i])
+        std::sort(seeds.begin(), seeds.end(), [&clusters](std::size_t a, std::size_t b) { return better(clusters[a], clusters[b]); });
+        std::vector<char> taken(count, 0);
+        for (std::size_t seed : seeds)
         {
-          active[i] = 0;
-          --remaining;
+          const Cluster& cluster = clusters[seed];
+          if (std::any_of(cluster.members.begin(), cluster.members.end(), [&taken](std::size_t m) { return taken[m] != 0; })) continue;
+          for (std::size_t m : cluster.members) taken[m] = 1;
+          accepted.push_back(cluster.members);
+        }
+        for (std::size_t i = 0; i < count; ++i)
+        {
+          if (taken[i])
+          {
+            active[i] = 0;
+            --remaining;
+          }
+        }
+        for (std::size_t i = 0; i < count; ++i)
+        {
+          if (!active[i]) continue;
+          const auto& members = clusters[i].members;
+          if (std::any_of(members.begin(), members.end(), [&taken](std::size_t m) { return taken[m] != 0; })) dirty[i] = 1;
         }
       }
-      for (std::size_t i = 0; i < elements.size(); ++i)
-      {
-        if (!active[i]) continue;
-        const auto& members = clusters[i].members;
-        if (std::any_of(members.begin(), members.end(), [&taken](std::size_t m) { return taken[m] != 0; })) dirty[i] = 1;
-      }
+      for (auto& members : accepted) std::sort(members.begin(), members.end());
+      std::sort(accepted.begin(), accepted.end());
+      return accepted;
     }
 
-    // Output map: all columns, linked features in the order of their first member.
-    out.clear(true);
-    out.setExperimentType(maps.front().getExperimentType());
-    ConsensusMap::ColumnHeaders headers;
-    for (std::size_t m = 0; m < maps.size(); ++m)
-    {
-      for (const auto& [index, header] : maps[m].getColumnHeaders())
-      {
-        ConsensusMap::ColumnHeader copy = header;
-        copy.size = 0;
-        headers[columns[m].at(index)] = copy;
-      }
-    }
-    for (auto& members : accepted) std::sort(members.begin(), members.end());
-    std::sort(accepted.begin(), accepted.end());
-    for (const auto& members : accepted)
+    // One linked feature from the features of a cluster: the first member's meta values (the others
+    // add keys it lacks), every handle in its output column, the identifications, mean RT, m/z and
+    // quality, summed intensity. Counts the handles per column in `headers`.
+    ConsensusFeature linkCluster(const std::vector<std::size_t>& members, const std::vector<LinkElement>& elements,
+                                 const std::vector<ConsensusMap>& maps,
+                                 const std::vector<std::map<std::uint64_t, std::uint64_t>>& columns,
+                                 ConsensusMap::ColumnHeaders& headers)
     {
       ConsensusFeature linked;
       double rt = 0.0, mz = 0.0, intensity = 0.0, quality = 0.0;
@@ -329,8 +356,44 @@ namespace Zelvor
       linked.setIntensity(intensity);
       linked.setQuality(quality / n);
       linked.setCharge(charge);
-      out.push_back(std::move(linked));
+      return linked;
     }
+  } // namespace
+
+  void FeatureGroupingAlgorithmQT::group(const std::vector<ConsensusMap>& maps, ConsensusMap& out) const
+  {
+    if (maps.empty()) throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "No maps to link.");
+    const auto columns = outputColumns(maps);
+    const std::vector<LinkElement> elements = collectElements(maps);
+    LinkRules rules;
+    rules.ignore_charge = ignore_charge_;
+    rules.use_identifications = use_identifications_;
+    rules.max_rt = max_rt_;
+    rules.rt_exponent = rt_exponent_;
+    rules.rt_weight = rt_weight_;
+    rules.max_mz = max_mz_;
+    rules.mz_ppm = mz_ppm_;
+    rules.mz_exponent = mz_exponent_;
+    rules.mz_weight = mz_weight_;
+    rules.intensity_exponent = intensity_exponent_;
+    rules.intensity_weight = intensity_weight_;
+    rules.intensity_log = intensity_log_;
+    const auto accepted = qualityThresholdClusters(ClusterSearch(elements, rules), elements.size());
+
+    // Output map: all columns, linked features in the order of their first member.
+    out.clear(true);
+    out.setExperimentType(maps.front().getExperimentType());
+    ConsensusMap::ColumnHeaders headers;
+    for (std::size_t m = 0; m < maps.size(); ++m)
+    {
+      for (const auto& [index, header] : maps[m].getColumnHeaders())
+      {
+        ConsensusMap::ColumnHeader copy = header;
+        copy.size = 0;
+        headers[columns[m].at(index)] = copy;
+      }
+    }
+    for (const auto& members : accepted) out.push_back(linkCluster(members, elements, maps, columns, headers));
     out.setColumnHeaders(headers);
     for (std::size_t m = 0; m < maps.size(); ++m)
     {
