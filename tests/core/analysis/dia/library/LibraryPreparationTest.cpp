@@ -9,7 +9,10 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <sstream>
 #include <tuple>
+
+#include <omp.h>
 
 using namespace Zelvor;
 using namespace ZelvorTest;
@@ -274,4 +277,42 @@ TEST(GlimraLibraryPreparation, IdentifyingTransitionsOfSiteIsomers)
   const auto check = runPythonCheck("check_prepared_library.py", {"--identifying", pqp.string()});
   if (check.exit_code == 77) ZELVOR_SKIP_MISSING_CHECKER() << check.out;
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
+// Assays and decoys are made in parallel: the same library at any thread count, also when only
+// part of the targets get a decoy (the first ones in target order).
+TEST(GlimraLibraryPreparation, SameLibraryAtAnyThreadCount)
+{
+  ScratchDir dir;
+  const std::string tsv = (dir / "lib.tsv").string();
+  const auto sim = run({testBinary("DiaRunSimulator").string(), "-out_mzml", (dir / "run.mzML").string(), "-out_tsv", tsv,
+                        "-out_truth", (dir / "truth.tsv").string(), "-gradient", "60", "-transitions", "3000"});
+  ASSERT_EQ(sim.exit_code, 0) << sim.err;
+  const auto source = GlimraLibraryPreparation::loadLibrary(tsv, FileTypes::TSV, Param());
+  GlimraLibraryPreparation::AssayGeneratorParameters assay;
+  assay.min_transitions = 3;
+  assay.product_lower_mz_limit = 150;
+  GlimraLibraryPreparation::DecoyGeneratorParameters decoys;
+  decoys.aim_decoy_fraction = 0.6;
+  decoys.min_decoy_fraction = 0.5;
+
+  const auto prepared = [&](int threads) {
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    auto lib = source;
+    GlimraLibraryPreparation::generateAssays(lib, assay);
+    GlimraLibraryPreparation::generateDecoys(lib, decoys, assay);
+    omp_set_num_threads(before);
+    std::ostringstream text;
+    text.precision(17);
+    for (const auto& c : lib.compounds) text << c.id << ' ' << c.full_peptide_name << ' ' << c.precursor_mz << '\n';
+    for (const auto& t : lib.transitions)
+      text << t.transition_name << ' ' << t.peptide_ref << ' ' << t.annotation << ' ' << t.product_mz << '\n';
+    return std::make_pair(text.str(), GlimraLibraryPreparation::statistics(lib));
+  };
+  const auto [one, one_stats] = prepared(1);
+  const auto [four, four_stats] = prepared(4);
+  EXPECT_GT(one_stats.decoy_precursors, 0u);
+  EXPECT_LT(one_stats.decoy_precursors, one_stats.precursors - one_stats.decoy_precursors);
+  EXPECT_TRUE(one == four);
 }
