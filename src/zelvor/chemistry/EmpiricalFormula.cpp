@@ -14,6 +14,13 @@
 
 namespace Zelvor
 {
+  bool ElementOrder::operator()(const Element* a, const Element* b) const
+  {
+    if (a == b || a == nullptr || b == nullptr) return a == nullptr && b != nullptr;
+    if (a->getAtomicNumber() != b->getAtomicNumber()) return a->getAtomicNumber() < b->getAtomicNumber();
+    return a->getSymbol() < b->getSymbol();
+  }
+
   namespace
   {
     bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }

@@ -11,10 +11,18 @@ namespace Zelvor
 {
   class Element;
 
+  // Elements by atomic number, then symbol (isotopes such as (13)C after C): an order that does
+  // not depend on where the elements lie in memory, so that sums over a formula (its weights)
+  // come out the same bit for bit in every process.
+  struct ElementOrder
+  {
+    bool operator()(const Element* a, const Element* b) const;
+  };
+
   class EmpiricalFormula
   {
   public:
-    using ElementCounts = std::map<const Element*, long>;
+    using ElementCounts = std::map<const Element*, long, ElementOrder>;
 
     EmpiricalFormula() = default;
     // Parses the text form (see parse). Throws Exception::ParseError on malformed text.

@@ -17,6 +17,20 @@
 using namespace Zelvor;
 using namespace ZelvorTest;
 
+namespace
+{
+  // A simulated transition list of about `transitions` transitions in `dir`.
+  std::string simulatedList(const ScratchDir& dir, int transitions)
+  {
+    const std::string tsv = (dir / "lib.tsv").string();
+    const auto sim = run({testBinary("DiaRunSimulator").string(), "-out_mzml", (dir / "run.mzML").string(), "-out_tsv",
+                          tsv, "-out_truth", (dir / "truth.tsv").string(), "-gradient", "60", "-transitions",
+                          std::to_string(transitions)});
+    EXPECT_EQ(sim.exit_code, 0) << sim.err;
+    return tsv;
+  }
+} // namespace
+
 TEST(GlimraLibraryPreparation, DecoySequencesByMethod)
 {
   GlimraLibraryPreparation::DecoyGeneratorParameters p;
@@ -53,10 +67,7 @@ TEST(GlimraLibraryPreparation, DecoySequencesByMethod)
 TEST(GlimraLibraryPreparation, SimulatedListGivesEqualTargetsAndDecoys)
 {
   ScratchDir dir;
-  const std::string tsv = (dir / "lib.tsv").string();
-  const auto sim = run({testBinary("DiaRunSimulator").string(), "-out_mzml", (dir / "run.mzML").string(), "-out_tsv", tsv,
-                        "-out_truth", (dir / "truth.tsv").string(), "-gradient", "60", "-transitions", "300"});
-  ASSERT_EQ(sim.exit_code, 0) << sim.err;
+  const std::string tsv = simulatedList(dir, 300);
 
   GlimraLibraryPreparation prep;
   const std::string pqp = (dir / "prepared_library.pqp").string();
@@ -284,10 +295,7 @@ TEST(GlimraLibraryPreparation, IdentifyingTransitionsOfSiteIsomers)
 TEST(GlimraLibraryPreparation, SameLibraryAtAnyThreadCount)
 {
   ScratchDir dir;
-  const std::string tsv = (dir / "lib.tsv").string();
-  const auto sim = run({testBinary("DiaRunSimulator").string(), "-out_mzml", (dir / "run.mzML").string(), "-out_tsv", tsv,
-                        "-out_truth", (dir / "truth.tsv").string(), "-gradient", "60", "-transitions", "3000"});
-  ASSERT_EQ(sim.exit_code, 0) << sim.err;
+  const std::string tsv = simulatedList(dir, 3000);
   const auto source = GlimraLibraryPreparation::loadLibrary(tsv, FileTypes::TSV, Param());
   GlimraLibraryPreparation::AssayGeneratorParameters assay;
   assay.min_transitions = 3;
