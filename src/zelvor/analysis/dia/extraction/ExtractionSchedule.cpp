@@ -3,6 +3,7 @@
 #include <zelvor/base/SysInfo.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace Zelvor
 {
@@ -16,36 +17,45 @@ namespace Zelvor
 
   std::vector<ExtractionSchedule::Round> ExtractionSchedule::plan(const std::vector<std::size_t>& assays_per_window,
                                                                   const ExtractionBatching& batching, unsigned threads,
-                                                                  std::size_t window_limit, bool split_windows)
+                                                                  std::size_t window_limit)
   {
     threads = std::max(1u, threads);
-    std::size_t per_round = batching.max_concurrent_windows > 0 ? static_cast<std::size_t>(batching.max_concurrent_windows)
-                                                                 : threads;
-    if (window_limit > 0) per_round = std::min(per_round, window_limit);
-    per_round = std::max<std::size_t>(1, per_round);
+    std::size_t windows_per_round = batching.max_concurrent_windows > 0
+                                      ? static_cast<std::size_t>(batching.max_concurrent_windows)
+                                      : std::numeric_limits<std::size_t>::max();
+    if (window_limit > 0) windows_per_round = std::min(windows_per_round, window_limit);
+    const std::size_t assays_per_round = 2 * static_cast<std::size_t>(threads) * MAX_AUTOMATIC_UNIT;
 
-    std::vector<std::size_t> busy;
+    // Units, window by window. Automatic: about half a window, within the bounds.
+    std::vector<Unit> units;
     for (std::size_t w = 0; w < assays_per_window.size(); ++w)
-      if (assays_per_window[w] > 0) busy.push_back(w);
-
-    std::vector<Round> rounds;
-    for (std::size_t first = 0; first < busy.size(); first += per_round)
     {
-      Round round;
-      round.windows.assign(busy.begin() + static_cast<std::ptrdiff_t>(first),
-                           busy.begin() + static_cast<std::ptrdiff_t>(std::min(busy.size(), first + per_round)));
-      // Automatic units: about two per thread over the round, so that uneven units even out.
-      const std::size_t parts = split_windows ? ceilDiv(2 * threads, round.windows.size()) : 1;
-      for (const std::size_t w : round.windows)
+      const std::size_t n = assays_per_window[w];
+      if (n == 0) continue;
+      std::size_t unit = std::clamp(ceilDiv(n, 2), MIN_AUTOMATIC_UNIT, MAX_AUTOMATIC_UNIT);
+      if (batching.batch_size > 0) unit = static_cast<std::size_t>(batching.batch_size);
+      else if (batching.inner_batch_size > 0) unit = static_cast<std::size_t>(batching.inner_batch_size);
+      for (std::size_t begin = 0; begin < n; begin += unit) units.push_back({w, begin, std::min(n, begin + unit)});
+    }
+
+    // Rounds: consecutive units up to the assay budget and the window limit (at least one unit).
+    std::vector<Round> rounds;
+    std::size_t round_assays = 0;
+    for (const Unit& unit : units)
+    {
+      const bool new_window = rounds.empty() || rounds.back().windows.back() != unit.window;
+      const std::size_t size = unit.end - unit.begin;
+      if (rounds.empty() ||
+          (!rounds.back().units.empty() &&
+           (round_assays + size > assays_per_round || (new_window && rounds.back().windows.size() >= windows_per_round))))
       {
-        const std::size_t n = assays_per_window[w];
-        std::size_t unit = n;
-        if (batching.batch_size > 0) unit = static_cast<std::size_t>(batching.batch_size);
-        else if (batching.inner_batch_size > 0) unit = static_cast<std::size_t>(batching.inner_batch_size);
-        else if (parts > 1) unit = std::max(MIN_AUTOMATIC_UNIT, ceilDiv(n, parts));
-        for (std::size_t begin = 0; begin < n; begin += unit) round.units.push_back({w, begin, std::min(n, begin + unit)});
+        rounds.emplace_back();
+        round_assays = 0;
       }
-      rounds.push_back(std::move(round));
+      Round& round = rounds.back();
+      if (round.windows.empty() || round.windows.back() != unit.window) round.windows.push_back(unit.window);
+      round.units.push_back(unit);
+      round_assays += size;
     }
     return rounds;
   }

@@ -5,7 +5,6 @@
 #include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
 #include <zelvor/analysis/dia/extraction/ExtractionSchedule.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
-#include <zelvor/analysis/dia/runs/SpectrumAccessOnDisc.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/SysInfo.h>
@@ -402,12 +401,11 @@ namespace Zelvor
         window_limit = ExtractionSchedule::windowsFittingMemory(spectraBytes(*in_memory[w]));
       }
     }
-    // A window read from disc is best read once: one unit per window unless asked otherwise.
-    const bool split_windows =
-      batching.load_into_memory || std::none_of(ms2_maps.begin(), ms2_maps.end(), [&](std::size_t m) {
-        return dynamic_cast<const Glimra::SpectrumAccessOnDisc*>(maps[m].sptr.get()) != nullptr;
-      });
-    const auto rounds = ExtractionSchedule::plan(sizes, batching, threads, window_limit, split_windows);
+    const auto rounds = ExtractionSchedule::plan(sizes, batching, threads, window_limit);
+    // A window read into memory stays there until its last round.
+    std::vector<std::size_t> last_round(ms2_maps.size(), 0);
+    for (std::size_t r = 0; r < rounds.size(); ++r)
+      for (const std::size_t w : rounds[r].windows) last_round[w] = r;
 
     std::size_t total_units = 0, done = 0;
     for (const auto& round : rounds) total_units += round.units.size();
@@ -436,8 +434,9 @@ namespace Zelvor
       sink(std::move(batch));
     };
     std::future<void> writing;
-    for (const auto& round : rounds)
+    for (std::size_t r = 0; r < rounds.size(); ++r)
     {
+      const auto& round = rounds[r];
       if (batching.load_into_memory)
       {
         parallelFor(round.windows.size(), [&](std::size_t i) { readIntoMemory(round.windows[i]); }, {threads});
@@ -456,7 +455,8 @@ namespace Zelvor
           setProgress(static_cast<std::int64_t>(++done));
         },
         {threads});
-      for (const std::size_t w : round.windows) in_memory[w].reset();
+      for (const std::size_t w : round.windows)
+        if (last_round[w] == r) in_memory[w].reset();
       if (writing.valid()) writing.get();
       writing = std::async(std::launch::async, [&emit, results = std::move(results)]() mutable { emit(results); });
     }
