@@ -18,6 +18,7 @@
 
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 #include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
+#include <zelvor/analysis/dia/extraction/ExtractionSchedule.h>
 #include <zelvor/analysis/dia/extraction/IonMobilityRunPolicy.h>
 #include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
 #include <zelvor/analysis/dia/runs/SwathMap.h>
@@ -177,6 +178,7 @@ protected:
     Zelvor::IonMobilityRunPolicy::Switches im;
     Zelvor::Param mapping, irt_mapping; // chromatogram-to-transition matching of assays and calibrants
     std::string read_mode, cache_base;
+    Zelvor::ExtractionBatching batching; // batch sizes, windows at once, windows read into memory
     int outer_loop_threads = 0, ms1_isotopes = 0, debug_level = 0;
     Zelvor::Param extraction_tree, calibration, scoring, library_tree, mass_correction, rt_normalization;
     bool auto_irt = false;

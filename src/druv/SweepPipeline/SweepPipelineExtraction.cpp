@@ -14,6 +14,7 @@
 #include <zelvor/base/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/UniqueIdGenerator.h>
+#include <zelvor/format/grz/GlimraFeatureRowStream.h>
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 #include <zelvor/format/grzpq/GlimraGRZParquetWriter.h>
 #include <zelvor/format/parquet/MSChromatogramParquetConsumer.h>
@@ -146,9 +147,14 @@ DRUVSweepPipeline::ExtractionSettings DRUVSweepPipeline::readExtractionSettings_
   fromTree(s.irt_mapping, "map_multiple_assays", "map_multiple_assays");
   fromTree(s.irt_mapping, "error_on_unmapped", "error_on_unmapped");
 
+  // The "...WorkingInMemory" modes read each window into memory while it is processed.
   s.read_mode = getStringOption_(t + "readOptions");
+  s.batching.load_into_memory = s.read_mode == "cacheWorkingInMemory" || s.read_mode == "workingInMemory";
   if (s.read_mode == "cacheWorkingInMemory") s.read_mode = "cache";
   else if (s.read_mode == "workingInMemory") s.read_mode = "normal";
+  s.batching.batch_size = getIntOption_(t + "batchSize");
+  s.batching.inner_batch_size = getIntOption_(t + "innerBatchSize");
+  s.batching.max_concurrent_windows = getIntOption_(t + "maxConcurrentSwaths");
   s.cache_base = s.read_mode == "cache" ? resolveTempDirectory_(out_dir) : std::string();
   s.outer_loop_threads = getIntOption_(t + "outer_loop_threads");
   s.ms1_isotopes = getIntOption_(t + "ms1_isotopes");
@@ -473,17 +479,21 @@ std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunS
                           run.chromatogram_only, s.outer_loop_threads);
   workflow.setLogType(log_type_);
   workflow.setMappingParameters(s.mapping);
-  const auto assays = workflow.performExtraction(run.maps, run.transformation, ms2, run.ms1, run.scoring, run.library,
-                                                 outputs.chromatograms.empty() ? nullptr : consumer, s.ms1_isotopes,
-                                                 run.mz_correction, nullptr, mobilograms.get());
+  // Feature rows go to the working file round by round, so memory does not grow with them.
+  GlimraFeatureRowStream rows(writer, run.run_id);
+  workflow.performExtraction(run.maps, run.transformation, ms2, run.ms1, run.scoring, run.library,
+                             outputs.chromatograms.empty() ? nullptr : consumer, s.ms1_isotopes, run.mz_correction,
+                             nullptr, mobilograms.get(), s.batching,
+                             [&](std::vector<GlimraWorkflow::ScoredAssay>&& assays) {
+                               rows.add(GlimraWorkflow::toRecords(std::move(assays), run.library));
+                             });
+  rows.finish();
   if (mobilograms) mobilograms->finalize();
   // The chromatogram file appears under its name only when finished.
   if (auto* sql = dynamic_cast<MSDataSqlConsumer*>(consumer)) sql->finish();
   else if (auto* mzml = dynamic_cast<MSDataWritingConsumer*>(consumer)) mzml->finish();
   else if (auto* xic = dynamic_cast<MSChromatogramParquetConsumer*>(consumer)) xic->finalize();
-  const auto records = GlimraWorkflow::toRecords(assays, run.library);
-  writer.writeFeatures(run.run_id, records);
-  return records.size();
+  return rows.rows();
 }
 
 std::size_t DRUVSweepPipeline::extractRunWithRetry_(const ExtractionSettings& s, RunState& run,

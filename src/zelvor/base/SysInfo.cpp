@@ -17,9 +17,10 @@ namespace Zelvor
   namespace
   {
     // A "Key:   1234 kB" line of /proc/self/status.
-    bool readStatusValue(const std::string& key, std::uint64_t& kilobytes)
+    // A "Key: value kB" line of a /proc file.
+    bool readProcValue(const char* file, const std::string& key, std::uint64_t& kilobytes)
     {
-      std::ifstream status("/proc/self/status");
+      std::ifstream status(file);
       std::string line;
       while (std::getline(status, line))
       {
@@ -33,6 +34,11 @@ namespace Zelvor
         }
       }
       return false;
+    }
+
+    bool readStatusValue(const std::string& key, std::uint64_t& kilobytes)
+    {
+      return readProcValue("/proc/self/status", key, kilobytes);
     }
 
     bool readInt(const std::string& path, long& value)
@@ -92,6 +98,12 @@ namespace Zelvor
   {
     kilobytes = 0;
     return readStatusValue("VmRSS", kilobytes) && kilobytes > 0;
+  }
+
+  bool SysInfo::getAvailableMemory(std::uint64_t& kilobytes)
+  {
+    kilobytes = 0;
+    return readProcValue("/proc/meminfo", "MemAvailable", kilobytes) && kilobytes > 0;
   }
 
   unsigned SysInfo::getAvailablePhysicalCores(const std::vector<int>& logical_cpus)

@@ -14,8 +14,9 @@
 
 namespace Zelvor
 {
-  bool EmpiricalFormula::ElementOrder::operator()(const Element* a, const Element* b) const
+  bool ElementOrder::operator()(const Element* a, const Element* b) const
   {
+    if (a == b || a == nullptr || b == nullptr) return a == nullptr && b != nullptr;
     if (a->getAtomicNumber() != b->getAtomicNumber()) return a->getAtomicNumber() < b->getAtomicNumber();
     return a->getSymbol() < b->getSymbol();
   }

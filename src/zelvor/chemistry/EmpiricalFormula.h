@@ -11,15 +11,17 @@ namespace Zelvor
 {
   class Element;
 
+  // Elements by atomic number, then symbol (isotopes such as (13)C after C): an order that does
+  // not depend on where the elements lie in memory, so that sums over a formula (its weights)
+  // come out the same bit for bit in every process.
+  struct ElementOrder
+  {
+    bool operator()(const Element* a, const Element* b) const;
+  };
+
   class EmpiricalFormula
   {
   public:
-    // Elements in a fixed order (atomic number, then symbol), never by address: sums over the
-    // elements then add in the same order in every process.
-    struct ElementOrder
-    {
-      bool operator()(const Element* a, const Element* b) const;
-    };
     using ElementCounts = std::map<const Element*, long, ElementOrder>;
 
     EmpiricalFormula() = default;

@@ -189,6 +189,39 @@ TEST(SweepPipelineExtraction, SameWorkingFileWithOneOrThreeThreads)
   EXPECT_TRUE(ZelvorTest::readFile(one) == ZelvorTest::readFile(three));
 }
 
+// Nor on how the work is cut or where the spectra are read from: batch sizes, windows at once
+// and every read mode give the same working file as one thread with the defaults.
+TEST(SweepPipelineExtraction, SameWorkingFileAtAnyBatchingAndReadMode)
+{
+  const auto& data = twoRuns();
+  ZelvorTest::ScratchDir dir;
+  // threads, batchSize, innerBatchSize, maxConcurrentSwaths, readOptions; every case names the
+  // same options, so that only their values differ.
+  const std::vector<std::vector<std::string>> cases = {
+    {"1", "0", "-1", "-1", "normal"},
+    {"3", "7", "-1", "2", "normal"},
+    {"2", "0", "5", "-1", "workingInMemory"},
+    {"3", "0", "-1", "-1", "cache"},
+    {"2", "1", "-1", "1", "cacheWorkingInMemory"},
+  };
+  const std::string t = "-TargetedDataExtraction:";
+  std::string reference;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+  {
+    const auto& c = cases[i];
+    const auto out = dir / ("case" + std::to_string(i));
+    const auto r = ZelvorTest::run({tool(), "-in", data.a.string(), "-tr", data.library.string(), "-out_dir",
+                                    out.string(), "-workflow:keep_intermediate_files", "true", "-test", "-no_progress",
+                                    "-threads", c[0], t + "batchSize", c[1], t + "innerBatchSize", c[2],
+                                    t + "maxConcurrentSwaths", c[3], t + "readOptions", c[4]});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string grz = ZelvorTest::readFile(out / "SweepPipeline_intermediates" / "workflow.grz");
+    if (i == 0) reference = grz;
+    else EXPECT_TRUE(grz == reference) << "case " << i;
+  }
+  EXPECT_FALSE(reference.empty());
+}
+
 // Calibration variants: the RT models of RTNormalization and a linear iRT list (which switches
 // auto-iRT off with a warning); each must still place the peptides at their apex.
 TEST(SweepPipelineExtraction, CalibrationVariants)

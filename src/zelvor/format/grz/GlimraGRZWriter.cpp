@@ -1,12 +1,14 @@
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ParallelFor.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 #include <zelvor/format/sqlite/SqliteFileCopy.h>
 
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace Zelvor
@@ -19,7 +21,9 @@ namespace Zelvor
     {
       std::set<std::string> names;
       for (const auto& feature : features) get(feature, names);
-      return {names.begin(), names.end()};
+      std::set<std::string> columns;
+      for (const auto& name : names) columns.insert(GlimraGRZWriter::scoreColumnName(name));
+      return {columns.begin(), columns.end()};
     }
 
     // INSERT with the fixed columns followed by the score columns; the column names were
@@ -45,37 +49,71 @@ namespace Zelvor
       return sql + ") VALUES (" + values + ")";
     }
 
-    // Binds a record's scores to the score columns (NULL for scores the record lacks).
-    class ScoreBinder
+    // A record's scores in the order of the score columns (NaN with `present` 0 where the record
+    // has none); resolved by name once per record, on any thread.
+    struct ScoreRow
+    {
+      std::vector<double> values;
+      std::vector<char> present;
+    };
+
+    class ScoreLayout
     {
     public:
-      explicit ScoreBinder(const std::vector<std::string>& columns)
+      // `columns`: the statement's score columns, in order.
+      explicit ScoreLayout(const std::vector<std::string>& columns)
       {
-        for (std::size_t i = 0; i < columns.size(); ++i) index_.emplace(columns[i], i);
-        values_.resize(columns.size());
-        present_.resize(columns.size());
+        for (std::size_t i = 0; i < columns.size(); ++i) column_index_.emplace(columns[i], i);
+        size_ = columns.size();
       }
 
-      void bind(SqliteStatement& stmt, int first, const GRZScoreMap& scores)
+      ScoreRow row(const GRZScoreMap& scores) const
       {
-        std::fill(present_.begin(), present_.end(), false);
+        ScoreRow r{std::vector<double>(size_, 0.0), std::vector<char>(size_, 0)};
         for (const auto& [name, value] : scores)
         {
-          const std::size_t i = index_.at(GlimraGRZWriter::scoreColumnName(name));
-          values_[i] = value;
-          present_[i] = true;
+          const std::size_t i = indexOf_(name);
+          r.values[i] = value;
+          r.present[i] = 1;
         }
-        for (std::size_t i = 0; i < values_.size(); ++i)
+        return r;
+      }
+
+      static void bind(SqliteStatement& stmt, int first, const ScoreRow& row)
+      {
+        for (std::size_t i = 0; i < row.values.size(); ++i)
         {
-          if (present_[i]) stmt.bind(first + static_cast<int>(i), values_[i]);
+          if (row.present[i]) stmt.bind(first + static_cast<int>(i), row.values[i]);
           else stmt.bindNull(first + static_cast<int>(i));
         }
       }
 
     private:
-      std::unordered_map<std::string, std::size_t> index_;
-      std::vector<double> values_;
-      std::vector<bool> present_;
+      std::size_t indexOf_(const std::string& name) const
+      {
+        // Score names repeat on every record: remember each name's column once.
+        {
+          std::shared_lock lock(names_mutex_);
+          auto it = name_index_.find(name);
+          if (it != name_index_.end()) return it->second;
+        }
+        const std::size_t i = column_index_.at(GlimraGRZWriter::scoreColumnName(name));
+        std::unique_lock lock(names_mutex_);
+        name_index_.emplace(name, i);
+        return i;
+      }
+
+      std::unordered_map<std::string, std::size_t> column_index_;
+      mutable std::unordered_map<std::string, std::size_t> name_index_;
+      mutable std::shared_mutex names_mutex_;
+      std::size_t size_ = 0;
+    };
+
+    // The score rows of every record at the three levels, built in parallel.
+    struct PreparedScores
+    {
+      std::vector<ScoreRow> ms1, ms2;
+      std::vector<std::vector<ScoreRow>> transitions;
     };
   } // namespace
 
@@ -192,15 +230,15 @@ namespace Zelvor
   {
     const auto ms1_columns = collectColumns(features, [](const GRZFeatureRecord& f, std::set<std::string>& names) {
       if (f.has_ms1)
-        for (const auto& entry : f.ms1_scores) names.insert(scoreColumnName(entry.first));
+        for (const auto& entry : f.ms1_scores) names.insert(entry.first);
     });
     const auto ms2_columns = collectColumns(features, [](const GRZFeatureRecord& f, std::set<std::string>& names) {
-      for (const auto& entry : f.ms2_scores) names.insert(scoreColumnName(entry.first));
+      for (const auto& entry : f.ms2_scores) names.insert(entry.first);
     });
     const auto transition_columns =
       collectColumns(features, [](const GRZFeatureRecord& f, std::set<std::string>& names) {
         for (const auto& transition : f.transitions)
-          for (const auto& entry : transition.scores) names.insert(scoreColumnName(entry.first));
+          for (const auto& entry : transition.scores) names.insert(entry.first);
       });
 
     db_->execute("BEGIN IMMEDIATE");
@@ -219,15 +257,28 @@ namespace Zelvor
         insertSql("FEATURE_TRANSITION",
                   {"FEATURE_ID", "TRANSITION_ID", "AREA_INTENSITY", "TOTAL_AREA_INTENSITY", "APEX_INTENSITY"},
                   transition_columns);
-      ScoreBinder ms1_binder(ms1_columns);
-      ScoreBinder ms2_binder(ms2_columns);
-      ScoreBinder transition_binder(transition_columns);
+      const ScoreLayout ms1_layout(ms1_columns), ms2_layout(ms2_columns), transition_layout(transition_columns);
+      PreparedScores prepared;
+      prepared.ms1.resize(features.size());
+      prepared.ms2.resize(features.size());
+      prepared.transitions.resize(features.size());
+      parallelFor(
+        features.size(),
+        [&](std::size_t i) {
+          const auto& feature = features[i];
+          if (feature.has_ms1) prepared.ms1[i] = ms1_layout.row(feature.ms1_scores);
+          prepared.ms2[i] = ms2_layout.row(feature.ms2_scores);
+          for (const auto& transition : feature.transitions)
+            prepared.transitions[i].push_back(transition_layout.row(transition.scores));
+        },
+        {0, 256});
       auto ms1_stmt = db_->prepare(ms1_sql.c_str());
       auto ms2_stmt = db_->prepare(ms2_sql.c_str());
       auto transition_stmt = db_->prepare(transition_sql.c_str());
 
-      for (const auto& feature : features)
+      for (std::size_t i = 0; i < features.size(); ++i)
       {
+        const auto& feature = features[i];
         feature_stmt.reset(true);
         feature_stmt.bind(1, run_id)
           .bind(2, feature.precursor_id)
@@ -244,7 +295,7 @@ namespace Zelvor
         {
           ms1_stmt.reset(true);
           ms1_stmt.bind(1, feature_id).bind(2, feature.ms1_area_intensity).bind(3, feature.ms1_apex_intensity);
-          ms1_binder.bind(ms1_stmt, 4, feature.ms1_scores);
+          ScoreLayout::bind(ms1_stmt, 4, prepared.ms1[i]);
           ms1_stmt.run();
         }
         ms2_stmt.reset(true);
@@ -253,17 +304,18 @@ namespace Zelvor
           .bind(3, feature.ms2_total_area_intensity)
           .bind(4, feature.ms2_apex_intensity)
           .bind(5, feature.ms2_total_mi);
-        ms2_binder.bind(ms2_stmt, 6, feature.ms2_scores);
+        ScoreLayout::bind(ms2_stmt, 6, prepared.ms2[i]);
         ms2_stmt.run();
-        for (const auto& transition : feature.transitions)
+        for (std::size_t k = 0; k < feature.transitions.size(); ++k)
         {
+          const auto& transition = feature.transitions[k];
           transition_stmt.reset(true);
           transition_stmt.bind(1, feature_id)
             .bind(2, transition.transition_id)
             .bind(3, transition.area_intensity)
             .bind(4, transition.total_area_intensity)
             .bind(5, transition.apex_intensity);
-          transition_binder.bind(transition_stmt, 6, transition.scores);
+          ScoreLayout::bind(transition_stmt, 6, prepared.transitions[i][k]);
           transition_stmt.run();
         }
       }

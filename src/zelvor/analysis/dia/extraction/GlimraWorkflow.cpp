@@ -1,10 +1,15 @@
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
 
 #include <zelvor/analysis/dia/extraction/AssayMobilograms.h>
+
 #include <zelvor/analysis/dia/scoring/FeatureScorer.h>
 #include <zelvor/analysis/dia/extraction/MRMMapping.h>
 #include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
+#include <zelvor/analysis/dia/extraction/ExtractionSchedule.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
+#include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
+#include <zelvor/base/ParallelFor.h>
+#include <zelvor/base/SysInfo.h>
 #include <zelvor/format/parquet/MobilogramParquetConsumer.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/Param.h>
@@ -17,12 +22,12 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 
-#include <omp.h>
 
 namespace Zelvor
 {
@@ -70,6 +75,260 @@ namespace Zelvor
     {
       return p.ppm ? mz * p.mz_extraction_window / 2.0 * 1e-6 : p.mz_extraction_window / 2.0;
     }
+    struct Mobilogram
+    {
+      std::size_t transition;
+      double rt;
+      ChromatogramExtractor::Trace trace;
+    };
+
+    // What one unit of work gives: its assays' peak groups and the traces to write.
+    struct UnitResult
+    {
+      std::vector<GlimraWorkflow::ScoredAssay> scored;
+      std::vector<MSChromatogram> chromatograms;
+      std::vector<Mobilogram> mobilograms;
+    };
+
+    // What every unit of a run reads.
+    struct RunContext
+    {
+      const Glimra::LightTargetedExperiment& library;
+      const std::vector<Assay>& assays;
+      const TransformationDescription& trafo;
+      const TransformationDescription& inverse;
+      const ChromExtractParams& ms2;
+      const ChromExtractParams& ms1;
+      const ChromatogramExtractor::MzCorrection& correction;
+      const PeakGroupPicker& picker;
+      int ms1_isotopes;
+      bool use_ms1, use_ms1_im, pasef, chromatograms, mobilograms;
+      bool im_scores; // ion-mobility scores of every peak group
+    };
+
+    // Extracts the traces of `count` assays of one window in one pass over its spectra and
+    // scores their peak groups.
+    UnitResult scoreUnit(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
+                         const std::size_t* window_assays, std::size_t count)
+    {
+      UnitResult out;
+      std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
+      std::vector<std::size_t> first_target(count), first_ms1(count);
+      std::vector<double> expected(count);
+      for (std::size_t k = 0; k < count; ++k)
+      {
+        const Assay& assay = run.assays[window_assays[k]];
+        const auto& c = run.library.compounds[assay.compound];
+        expected[k] = run.trafo.apply(c.rt);
+        const double half = run.ms2.rt_extraction_window / 2.0 + run.ms2.extra_rt_extraction_window / 2.0;
+        const bool whole = run.ms2.rt_extraction_window < 0;
+        const double im = run.pasef && run.ms2.im_extraction_window >= 0 ? c.drift_time : -1.0;
+        first_target[k] = targets.size();
+        for (std::size_t t : assay.transitions)
+        {
+          targets.push_back({run.library.transitions[t].product_mz, whole ? 0.0 : expected[k] - half,
+                             whole ? -1.0 : expected[k] + half, im});
+        }
+        first_ms1[k] = ms1_targets.size();
+        if (run.use_ms1)
+        {
+          const double prec = run.library.transitions[assay.transitions.front()].precursor_mz;
+          const int z = std::max(1, c.charge);
+          const double ms1_im = run.use_ms1_im && run.pasef && run.ms1.im_extraction_window >= 0 ? c.drift_time : -1.0;
+          for (int iso = 0; iso < run.ms1_isotopes; ++iso)
+          {
+            ms1_targets.push_back({prec + iso * C13_DELTA / z, whole ? 0.0 : expected[k] - half,
+                                   whole ? -1.0 : expected[k] + half, ms1_im});
+          }
+        }
+      }
+      const auto traces = ChromatogramExtractor::extract(access, targets, run.ms2, run.correction);
+      std::vector<ChromatogramExtractor::Trace> ms1_traces;
+      if (run.use_ms1) ms1_traces = ChromatogramExtractor::extract(*ms1_access, ms1_targets, run.ms1, run.correction);
+
+      std::vector<GlimraWorkflow::ScoredAssay>& scored = out.scored;
+      for (std::size_t k = 0; k < count; ++k)
+      {
+        const Assay& assay = run.assays[window_assays[k]];
+        const auto& c = run.library.compounds[assay.compound];
+        FeatureScorer::AssayTraces at;
+        at.rt = traces[first_target[k]].rt;
+        at.charge = std::max(1, c.charge);
+        at.precursor_mz = run.library.transitions[assay.transitions.front()].precursor_mz;
+        at.library_rt = c.rt;
+        at.expected_rt = expected[k];
+        std::vector<double> identifying_mz;
+        for (std::size_t j = 0; j < assay.transitions.size(); ++j)
+        {
+          const auto& tr = run.library.transitions[assay.transitions[j]];
+          const double corrected = run.correction.isIdentity() ? tr.product_mz : run.correction.apply(tr.product_mz);
+          if (j < assay.detecting)
+          {
+            at.fragments.push_back(traces[first_target[k] + j].intensity);
+            at.library_intensities.push_back(tr.library_intensity);
+            at.fragment_mz.push_back(corrected);
+          }
+          else
+          {
+            identifying_mz.push_back(corrected);
+          }
+          if (run.chromatograms)
+          {
+            MSChromatogram chrom;
+            chrom.setNativeID(tr.transition_name);
+            chrom.getPrecursor().setMZ(tr.precursor_mz);
+            chrom.getProduct().setMZ(tr.product_mz);
+            const auto& trace = traces[first_target[k] + j];
+            for (std::size_t i = 0; i < trace.rt.size(); ++i)
+              chrom.push_back(ChromatogramPeak(trace.rt[i], trace.intensity[i]));
+            out.chromatograms.push_back(std::move(chrom));
+          }
+        }
+        if (run.use_ms1)
+        {
+          for (int iso = 0; iso < run.ms1_isotopes; ++iso)
+          {
+            const auto& tr = ms1_traces[first_ms1[k] + static_cast<std::size_t>(iso)];
+            at.ms1_isotopes.push_back(interpolate(tr.rt, tr.intensity, at.rt));
+          }
+        }
+        GlimraWorkflow::ScoredAssay result;
+        result.compound = assay.compound;
+        result.transitions = assay.transitions;
+        for (const auto& group : run.picker.pick(at.rt, at.fragments))
+        {
+          at.apex_mz_error_ppm.assign(at.fragment_mz.size(), NaN);
+          at.apex_peak_intensity.assign(at.fragment_mz.size(), 0.0);
+          std::vector<double> halves;
+          for (const double mz : at.fragment_mz) halves.push_back(halfWidth(run.ms2, mz));
+          const auto peaks = ChromatogramExtractor::apexPeaks(access, group.apex_rt, at.fragment_mz, halves);
+          for (std::size_t j = 0; j < peaks.size(); ++j)
+          {
+            if (std::isnan(peaks[j].mz)) continue;
+            at.apex_mz_error_ppm[j] = (peaks[j].mz - at.fragment_mz[j]) / at.fragment_mz[j] * 1e6;
+            at.apex_peak_intensity[j] = peaks[j].intensity;
+          }
+          at.ms1_apex_ppm = NaN;
+          if (run.use_ms1)
+          {
+            const double mz = run.correction.isIdentity() ? at.precursor_mz : run.correction.apply(at.precursor_mz);
+            at.ms1_apex_ppm = apexPeak(*ms1_access, group.apex_rt, mz, halfWidth(run.ms1, mz)).first;
+          }
+          if (run.im_scores)
+          {
+            const double precursor_mz = run.correction.isIdentity() ? at.precursor_mz : run.correction.apply(at.precursor_mz);
+            AssayMobilograms::fill(at, {c.drift_time, run.ms2.im_extraction_window, halves, precursor_mz,
+                                        halfWidth(run.ms1, precursor_mz)},
+                                   group.apex_rt, access, run.use_ms1 ? ms1_access : nullptr);
+          }
+          result.features.push_back(FeatureScorer::score(at, group, run.inverse.apply(group.apex_rt)));
+          if (!identifying_mz.empty())
+          {
+            std::vector<double> identifying_halves;
+            for (const double mz : identifying_mz) identifying_halves.push_back(halfWidth(run.ms2, mz));
+            const auto id_peaks = ChromatogramExtractor::apexPeaks(access, group.apex_rt, identifying_mz, identifying_halves);
+            for (std::size_t j = 0; j < identifying_mz.size(); ++j)
+            {
+              const double ppm = j < id_peaks.size() && !std::isnan(id_peaks[j].mz)
+                                   ? (id_peaks[j].mz - identifying_mz[j]) / identifying_mz[j] * 1e6
+                                   : NaN;
+              const auto& trace = traces[first_target[k] + assay.detecting + j];
+              result.features.back().transitions.push_back(
+                FeatureScorer::scoreTransition(at, group, interpolate(trace.rt, trace.intensity, at.rt), ppm));
+            }
+          }
+          if (run.pasef && c.drift_time >= 0) result.features.back().exp_im = c.drift_time;
+          if (run.mobilograms && result.features.size() == 1)
+          {
+            const bool windowed = c.drift_time >= 0 && run.ms2.im_extraction_window > 0;
+            const double im_low = windowed ? c.drift_time - run.ms2.im_extraction_window / 2.0 : 1.0;
+            const double im_high = windowed ? c.drift_time + run.ms2.im_extraction_window / 2.0 : 0.0;
+            for (std::size_t j = 0; j < assay.transitions.size(); ++j)
+            {
+              const double mz = j < assay.detecting ? at.fragment_mz[j] : identifying_mz[j - assay.detecting];
+              auto trace = ChromatogramExtractor::mobilogram(access, group.apex_rt, mz, halfWidth(run.ms2, mz), im_low,
+                                                             im_high, 50);
+              if (!trace.rt.empty()) out.mobilograms.push_back({assay.transitions[j], group.apex_rt, std::move(trace)});
+            }
+          }
+        }
+        scored.push_back(std::move(result));
+      }
+      return out;
+    }
+
+    // The assays of a run: the transitions of every compound, in library order, the detecting
+    // ones first. Identifying-only transitions take no part in picking; they are scored per
+    // peak group when identifying-transition scores are asked for, and left out otherwise.
+    std::vector<Assay> buildAssays(const Glimra::LightTargetedExperiment& library, const Param& scoring)
+    {
+      std::unordered_map<std::string, std::size_t> compound_index;
+      for (std::size_t i = 0; i < library.compounds.size(); ++i) compound_index.emplace(library.compounds[i].id, i);
+      std::vector<Assay> assays(library.compounds.size());
+      for (std::size_t i = 0; i < assays.size(); ++i) assays[i].compound = i;
+      for (std::size_t t = 0; t < library.transitions.size(); ++t)
+      {
+        auto it = compound_index.find(library.transitions[t].peptide_ref);
+        if (it != compound_index.end()) assays[it->second].transitions.push_back(t);
+      }
+      const bool uis = scoring.exists("Scores:use_uis_scores") &&
+                       scoring.getValue("Scores:use_uis_scores").toString() == "true";
+      for (auto& assay : assays)
+      {
+        auto detecting = [&](std::size_t t) { return library.transitions[t].isDetectingTransition(); };
+        auto end = std::stable_partition(assay.transitions.begin(), assay.transitions.end(), detecting);
+        assay.detecting = static_cast<std::size_t>(end - assay.transitions.begin());
+        if (!uis) assay.transitions.erase(end, assay.transitions.end());
+        if (assay.detecting == 0) assay.transitions.clear();
+      }
+      return assays;
+    }
+
+    // Every assay goes to the window holding its precursor with the nearest centre (for
+    // diaPASEF also by ion mobility); per MS2 map, the assays in library order.
+    std::vector<std::vector<std::size_t>> assignWindows(const std::vector<Glimra::SwathMap>& maps,
+                                                        const std::vector<std::size_t>& ms2_maps,
+                                                        const std::vector<Assay>& assays, const std::vector<char>& wanted,
+                                                        const Glimra::LightTargetedExperiment& library,
+                                                        const ChromExtractParams& ms2, bool pasef)
+    {
+      std::vector<std::vector<std::size_t>> per_window(ms2_maps.size());
+      for (std::size_t a = 0; a < assays.size(); ++a)
+      {
+        if (!wanted[a] || assays[a].transitions.empty()) continue;
+        const auto& c = library.compounds[a];
+        const double prec = library.transitions[assays[a].transitions.front()].precursor_mz;
+        std::size_t best = ms2_maps.size();
+        double best_distance = std::numeric_limits<double>::max();
+        for (std::size_t w = 0; w < ms2_maps.size(); ++w)
+        {
+          const auto& map = maps[ms2_maps[w]];
+          if (prec < map.lower || prec >= map.upper - ms2.min_upper_edge_dist) continue;
+          if (pasef && map.imLower >= 0 && map.imUpper >= 0 && (c.drift_time < map.imLower || c.drift_time > map.imUpper))
+            continue;
+          const double d = std::abs(prec - map.center);
+          if (d < best_distance)
+          {
+            best_distance = d;
+            best = w;
+          }
+        }
+        if (best < ms2_maps.size()) per_window[best].push_back(a);
+      }
+      return per_window;
+    }
+
+    // Bytes of the peak arrays of a window held in memory.
+    std::uint64_t spectraBytes(Glimra::ISpectrumAccess& access)
+    {
+      std::uint64_t bytes = 0;
+      for (std::size_t i = 0; i < access.getNrSpectra(); ++i)
+      {
+        for (const auto& array : access.getSpectrumById(static_cast<int>(i))->binary_data_arrays)
+          bytes += 64 + array->data.size() * sizeof(double);
+      }
+      return bytes;
+    }
   } // namespace
 
   GlimraWorkflow::GlimraWorkflow(bool enable_ms1, bool use_ms1_im, bool matching_window_only, bool pasef,
@@ -85,36 +344,34 @@ namespace Zelvor
     Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes, const ChromatogramExtractor::MzCorrection& correction,
     const std::vector<std::size_t>* only_compounds, MobilogramParquetConsumer* mobilograms)
   {
-    if (chromatogram_only_) return extractFromChromatograms_(maps, trafo, ms2, scoring, library, only_compounds);
-    // Assays: the transitions of every compound, in library order.
-    std::unordered_map<std::string, std::size_t> compound_index;
-    for (std::size_t i = 0; i < library.compounds.size(); ++i) compound_index.emplace(library.compounds[i].id, i);
-    std::vector<Assay> assays(library.compounds.size());
-    for (std::size_t i = 0; i < assays.size(); ++i) assays[i].compound = i;
-    for (std::size_t t = 0; t < library.transitions.size(); ++t)
+    std::vector<ScoredAssay> all;
+    performExtraction(maps, trafo, ms2, ms1, scoring, library, chromatograms, ms1_isotopes, correction, only_compounds,
+                      mobilograms, ExtractionBatching(), [&all](std::vector<ScoredAssay>&& batch) {
+                        all.insert(all.end(), std::make_move_iterator(batch.begin()),
+                                   std::make_move_iterator(batch.end()));
+                      });
+    return all;
+  }
+
+  void GlimraWorkflow::performExtraction(const std::vector<Glimra::SwathMap>& maps,
+                                         const TransformationDescription& trafo, const ChromExtractParams& ms2,
+                                         const ChromExtractParams& ms1, const Param& scoring,
+                                         const Glimra::LightTargetedExperiment& library,
+                                         Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes,
+                                         const ChromatogramExtractor::MzCorrection& correction,
+                                         const std::vector<std::size_t>* only_compounds,
+                                         MobilogramParquetConsumer* mobilograms, const ExtractionBatching& batching,
+                                         const AssaySink& sink)
+  {
+    if (chromatogram_only_)
     {
-      auto it = compound_index.find(library.transitions[t].peptide_ref);
-      if (it != compound_index.end()) assays[it->second].transitions.push_back(t);
+      sink(extractFromChromatograms_(maps, trafo, ms2, scoring, library, only_compounds));
+      return;
     }
-    // Identifying-only transitions take no part in picking; they are scored per peak group
-    // when identifying-transition scores are asked for, and left out otherwise.
-    const bool uis = scoring.exists("Scores:use_uis_scores") &&
-                     scoring.getValue("Scores:use_uis_scores").toString() == "true";
-    const bool im_scores = pasef_ && scoring.exists("Scores:use_ion_mobility_scores") &&
-                           scoring.getValue("Scores:use_ion_mobility_scores").toString() == "true";
-    for (auto& assay : assays)
-    {
-      auto detecting = [&](std::size_t t) { return library.transitions[t].isDetectingTransition(); };
-      auto end = std::stable_partition(assay.transitions.begin(), assay.transitions.end(), detecting);
-      assay.detecting = static_cast<std::size_t>(end - assay.transitions.begin());
-      if (!uis) assay.transitions.erase(end, assay.transitions.end());
-      if (assay.detecting == 0) assay.transitions.clear();
-    }
+    const std::vector<Assay> assays = buildAssays(library, scoring);
     std::vector<char> wanted(assays.size(), only_compounds ? 0 : 1);
     if (only_compounds)
       for (std::size_t c : *only_compounds) wanted[c] = 1;
-
-    // Windows: every assay goes to the window holding its precursor with the nearest centre.
     std::vector<std::size_t> ms2_maps;
     const Glimra::SwathMap* ms1_map = nullptr;
     for (std::size_t m = 0; m < maps.size(); ++m)
@@ -122,236 +379,103 @@ namespace Zelvor
       if (maps[m].ms1) ms1_map = &maps[m];
       else ms2_maps.push_back(m);
     }
-    std::vector<std::vector<std::size_t>> per_window(ms2_maps.size());
-    for (std::size_t a = 0; a < assays.size(); ++a)
-    {
-      if (!wanted[a] || assays[a].transitions.empty()) continue;
-      const auto& c = library.compounds[a];
-      const double prec = library.transitions[assays[a].transitions.front()].precursor_mz;
-      std::size_t best = ms2_maps.size();
-      double best_distance = std::numeric_limits<double>::max();
-      for (std::size_t w = 0; w < ms2_maps.size(); ++w)
-      {
-        const auto& map = maps[ms2_maps[w]];
-        if (prec < map.lower || prec >= map.upper - ms2.min_upper_edge_dist) continue;
-        if (pasef_ && map.imLower >= 0 && map.imUpper >= 0 &&
-            (c.drift_time < map.imLower || c.drift_time > map.imUpper))
-          continue;
-        const double d = std::abs(prec - map.center);
-        if (d < best_distance)
-        {
-          best_distance = d;
-          best = w;
-        }
-      }
-      if (best < ms2_maps.size()) per_window[best].push_back(a);
-    }
+    const auto per_window = assignWindows(maps, ms2_maps, assays, wanted, library, ms2, pasef_);
 
     TransformationDescription inverse = trafo;
     inverse.invert();
     const PeakGroupPicker picker(PeakGroupPicker::fromParam(scoring));
     const bool use_ms1 = enable_ms1_ && ms1_map != nullptr && ms1_isotopes > 0;
+    // Ion-mobility scores on diaPASEF data when the scoring asks for them.
+    const bool im_scores = pasef_ && scoring.exists("Scores:use_ion_mobility_scores") &&
+                           scoring.getValue("Scores:use_ion_mobility_scores").toString() == "true";
+    const RunContext run{library,     assays,         trafo,   inverse, ms2,  ms1, correction, picker, ms1_isotopes,
+                         use_ms1,     use_ms1_im_,    pasef_,  chromatograms != nullptr, mobilograms != nullptr,
+                         im_scores};
+    const unsigned threads = threads_ > 0 ? static_cast<unsigned>(threads_) : SysInfo::getThreadLimit();
 
-    std::vector<std::vector<ScoredAssay>> results(ms2_maps.size());
-    std::vector<std::vector<MSChromatogram>> chroms(ms2_maps.size());
-    struct Mobilogram
-    {
-      std::size_t transition;
-      double rt;
-      ChromatogramExtractor::Trace trace;
+    // Windows read into memory for their round; the MS1 map, which every window reads, once.
+    std::vector<Glimra::SpectrumAccessPtr> in_memory(ms2_maps.size());
+    const auto readIntoMemory = [&](std::size_t w) {
+      if (!in_memory[w]) in_memory[w] = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*maps[ms2_maps[w]].sptr);
     };
-    std::vector<std::vector<Mobilogram>> mobis(ms2_maps.size());
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-    std::size_t done = 0;
-    startProgress(0, static_cast<std::int64_t>(ms2_maps.size()), "extracting and scoring");
-    const int threads = threads_ > 0 ? threads_ : omp_get_max_threads();
+    Glimra::SpectrumAccessPtr ms1_source = use_ms1 ? ms1_map->sptr : nullptr;
+    if (use_ms1 && batching.load_into_memory) ms1_source = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*ms1_source);
 
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (std::size_t w = 0; w < ms2_maps.size(); ++w)
+    std::vector<std::size_t> sizes;
+    for (const auto& window : per_window) sizes.push_back(window.size());
+    std::size_t window_limit = 0;
+    if (batching.load_into_memory && batching.max_concurrent_windows <= 0)
     {
-      try
+      // Automatic: as many windows as fit a share of the free memory, sized by the first one.
+      const auto first = std::find_if(sizes.begin(), sizes.end(), [](std::size_t n) { return n > 0; });
+      if (first != sizes.end())
       {
-        const auto& window_assays = per_window[w];
-        if (window_assays.empty()) continue;
-        const auto& map = maps[ms2_maps[w]];
-        auto access = map.sptr->lightClone();
-        std::shared_ptr<Glimra::ISpectrumAccess> ms1_access = use_ms1 ? ms1_map->sptr->lightClone() : nullptr;
-
-        std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
-        std::vector<std::size_t> first_target(window_assays.size()), first_ms1(window_assays.size());
-        std::vector<double> expected(window_assays.size());
-        for (std::size_t k = 0; k < window_assays.size(); ++k)
-        {
-          const Assay& assay = assays[window_assays[k]];
-          const auto& c = library.compounds[assay.compound];
-          expected[k] = trafo.apply(c.rt);
-          const double half = ms2.rt_extraction_window / 2.0 + ms2.extra_rt_extraction_window / 2.0;
-          const bool whole = ms2.rt_extraction_window < 0;
-          const double im = pasef_ && ms2.im_extraction_window >= 0 ? c.drift_time : -1.0;
-          first_target[k] = targets.size();
-          for (std::size_t t : assay.transitions)
-          {
-            targets.push_back({library.transitions[t].product_mz, whole ? 0.0 : expected[k] - half,
-                               whole ? -1.0 : expected[k] + half, im});
-          }
-          first_ms1[k] = ms1_targets.size();
-          if (use_ms1)
-          {
-            const double prec = library.transitions[assay.transitions.front()].precursor_mz;
-            const int z = std::max(1, c.charge);
-            const double ms1_im = use_ms1_im_ && pasef_ && ms1.im_extraction_window >= 0 ? c.drift_time : -1.0;
-            for (int iso = 0; iso < ms1_isotopes; ++iso)
-            {
-              ms1_targets.push_back({prec + iso * C13_DELTA / z, whole ? 0.0 : expected[k] - half,
-                                     whole ? -1.0 : expected[k] + half, ms1_im});
-            }
-          }
-        }
-        const auto traces = ChromatogramExtractor::extract(*access, targets, ms2, correction);
-        std::vector<ChromatogramExtractor::Trace> ms1_traces;
-        if (use_ms1) ms1_traces = ChromatogramExtractor::extract(*ms1_access, ms1_targets, ms1, correction);
-
-        std::vector<ScoredAssay> scored;
-        for (std::size_t k = 0; k < window_assays.size(); ++k)
-        {
-          const Assay& assay = assays[window_assays[k]];
-          const auto& c = library.compounds[assay.compound];
-          FeatureScorer::AssayTraces at;
-          at.rt = traces[first_target[k]].rt;
-          at.charge = std::max(1, c.charge);
-          at.precursor_mz = library.transitions[assay.transitions.front()].precursor_mz;
-          at.library_rt = c.rt;
-          at.expected_rt = expected[k];
-          std::vector<double> identifying_mz;
-          for (std::size_t j = 0; j < assay.transitions.size(); ++j)
-          {
-            const auto& tr = library.transitions[assay.transitions[j]];
-            const double corrected = correction.isIdentity() ? tr.product_mz : correction.apply(tr.product_mz);
-            if (j < assay.detecting)
-            {
-              at.fragments.push_back(traces[first_target[k] + j].intensity);
-              at.library_intensities.push_back(tr.library_intensity);
-              at.fragment_mz.push_back(corrected);
-            }
-            else
-            {
-              identifying_mz.push_back(corrected);
-            }
-            if (chromatograms)
-            {
-              MSChromatogram chrom;
-              chrom.setNativeID(tr.transition_name);
-              chrom.getPrecursor().setMZ(tr.precursor_mz);
-              chrom.getProduct().setMZ(tr.product_mz);
-              const auto& trace = traces[first_target[k] + j];
-              for (std::size_t i = 0; i < trace.rt.size(); ++i)
-                chrom.push_back(ChromatogramPeak(trace.rt[i], trace.intensity[i]));
-              chroms[w].push_back(std::move(chrom));
-            }
-          }
-          if (use_ms1)
-          {
-            for (int iso = 0; iso < ms1_isotopes; ++iso)
-            {
-              const auto& tr = ms1_traces[first_ms1[k] + static_cast<std::size_t>(iso)];
-              at.ms1_isotopes.push_back(interpolate(tr.rt, tr.intensity, at.rt));
-            }
-          }
-          ScoredAssay result;
-          result.compound = assay.compound;
-          result.transitions = assay.transitions;
-          for (const auto& group : picker.pick(at.rt, at.fragments))
-          {
-            at.apex_mz_error_ppm.assign(at.fragment_mz.size(), NaN);
-            at.apex_peak_intensity.assign(at.fragment_mz.size(), 0.0);
-            std::vector<double> halves;
-            for (const double mz : at.fragment_mz) halves.push_back(halfWidth(ms2, mz));
-            const auto peaks = ChromatogramExtractor::apexPeaks(*access, group.apex_rt, at.fragment_mz, halves);
-            for (std::size_t j = 0; j < peaks.size(); ++j)
-            {
-              if (std::isnan(peaks[j].mz)) continue;
-              at.apex_mz_error_ppm[j] = (peaks[j].mz - at.fragment_mz[j]) / at.fragment_mz[j] * 1e6;
-              at.apex_peak_intensity[j] = peaks[j].intensity;
-            }
-            at.ms1_apex_ppm = NaN;
-            if (use_ms1)
-            {
-              const double mz = correction.isIdentity() ? at.precursor_mz : correction.apply(at.precursor_mz);
-              at.ms1_apex_ppm = apexPeak(*ms1_access, group.apex_rt, mz, halfWidth(ms1, mz)).first;
-            }
-            if (im_scores)
-            {
-              const double precursor_mz = correction.isIdentity() ? at.precursor_mz : correction.apply(at.precursor_mz);
-              AssayMobilograms::fill(at, {c.drift_time, ms2.im_extraction_window, halves, precursor_mz,
-                                          halfWidth(ms1, precursor_mz)},
-                                     group.apex_rt, *access, use_ms1 ? ms1_access.get() : nullptr);
-            }
-            result.features.push_back(FeatureScorer::score(at, group, inverse.apply(group.apex_rt)));
-            if (!identifying_mz.empty())
-            {
-              std::vector<double> identifying_halves;
-              for (const double mz : identifying_mz) identifying_halves.push_back(halfWidth(ms2, mz));
-              const auto id_peaks = ChromatogramExtractor::apexPeaks(*access, group.apex_rt, identifying_mz, identifying_halves);
-              for (std::size_t j = 0; j < identifying_mz.size(); ++j)
-              {
-                const double ppm = j < id_peaks.size() && !std::isnan(id_peaks[j].mz)
-                                     ? (id_peaks[j].mz - identifying_mz[j]) / identifying_mz[j] * 1e6
-                                     : NaN;
-                const auto& trace = traces[first_target[k] + assay.detecting + j];
-                result.features.back().transitions.push_back(
-                  FeatureScorer::scoreTransition(at, group, interpolate(trace.rt, trace.intensity, at.rt), ppm));
-              }
-            }
-            if (pasef_ && c.drift_time >= 0) result.features.back().exp_im = c.drift_time;
-            if (mobilograms && result.features.size() == 1)
-            {
-              const bool windowed = c.drift_time >= 0 && ms2.im_extraction_window > 0;
-              const double im_low = windowed ? c.drift_time - ms2.im_extraction_window / 2.0 : 1.0;
-              const double im_high = windowed ? c.drift_time + ms2.im_extraction_window / 2.0 : 0.0;
-              for (std::size_t j = 0; j < assay.transitions.size(); ++j)
-              {
-                const double mz = j < assay.detecting ? at.fragment_mz[j] : identifying_mz[j - assay.detecting];
-                auto trace = ChromatogramExtractor::mobilogram(*access, group.apex_rt, mz, halfWidth(ms2, mz), im_low,
-                                                               im_high, 50);
-                if (!trace.rt.empty()) mobis[w].push_back({assay.transitions[j], group.apex_rt, std::move(trace)});
-              }
-            }
-          }
-          scored.push_back(std::move(result));
-        }
-        results[w] = std::move(scored);
+        const std::size_t w = static_cast<std::size_t>(first - sizes.begin());
+        readIntoMemory(w);
+        window_limit = ExtractionSchedule::windowsFittingMemory(spectraBytes(*in_memory[w]));
       }
-      catch (...)
-      {
-        std::lock_guard<std::mutex> lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-      }
-#pragma omp critical(glimra_extraction_progress)
-      setProgress(static_cast<std::int64_t>(++done));
     }
+    const auto rounds = ExtractionSchedule::plan(sizes, batching, threads, window_limit);
+    // A window read into memory stays there until its last round.
+    std::vector<std::size_t> last_round(ms2_maps.size(), 0);
+    for (std::size_t r = 0; r < rounds.size(); ++r)
+      for (const std::size_t w : rounds[r].windows) last_round[w] = r;
+
+    std::size_t total_units = 0, done = 0;
+    for (const auto& round : rounds) total_units += round.units.size();
+    std::mutex progress_mutex;
+    startProgress(0, static_cast<std::int64_t>(total_units), "extracting and scoring");
+    // A round's results are written on another thread while the next round is extracted.
+    const auto emit = [&](std::vector<UnitResult>& results) {
+      std::vector<ScoredAssay> batch;
+      for (auto& unit : results)
+      {
+        if (chromatograms)
+          for (auto& chrom : unit.chromatograms) chromatograms->consumeChromatogram(chrom);
+        if (mobilograms)
+        {
+          for (const auto& m : unit.mobilograms)
+          {
+            const auto& tr = library.transitions[m.transition];
+            mobilograms->consumeMobilogram(tr.transition_name, tr.precursor_mz, tr.product_mz, m.rt, m.trace.rt,
+                                           m.trace.intensity);
+          }
+        }
+        batch.insert(batch.end(), std::make_move_iterator(unit.scored.begin()),
+                     std::make_move_iterator(unit.scored.end()));
+      }
+      results.clear();
+      sink(std::move(batch));
+    };
+    std::future<void> writing;
+    for (std::size_t r = 0; r < rounds.size(); ++r)
+    {
+      const auto& round = rounds[r];
+      if (batching.load_into_memory)
+      {
+        parallelFor(round.windows.size(), [&](std::size_t i) { readIntoMemory(round.windows[i]); }, {threads});
+      }
+      std::vector<UnitResult> results(round.units.size());
+      parallelFor(
+        round.units.size(),
+        [&](std::size_t i) {
+          const auto& unit = round.units[i];
+          const auto& source = in_memory[unit.window] ? in_memory[unit.window] : maps[ms2_maps[unit.window]].sptr;
+          const auto access = source->lightClone();
+          const auto ms1_access = use_ms1 ? ms1_source->lightClone() : nullptr;
+          results[i] = scoreUnit(run, *access, ms1_access.get(), per_window[unit.window].data() + unit.begin,
+                                 unit.end - unit.begin);
+          std::lock_guard<std::mutex> lock(progress_mutex);
+          setProgress(static_cast<std::int64_t>(++done));
+        },
+        {threads});
+      for (const std::size_t w : round.windows)
+        if (last_round[w] == r) in_memory[w].reset();
+      if (writing.valid()) writing.get();
+      writing = std::async(std::launch::async, [&emit, results = std::move(results)]() mutable { emit(results); });
+    }
+    if (writing.valid()) writing.get();
     endProgress();
-    if (failure) std::rethrow_exception(failure);
-
-    if (chromatograms)
-    {
-      for (auto& window : chroms)
-        for (auto& chrom : window) chromatograms->consumeChromatogram(chrom);
-    }
-    if (mobilograms)
-    {
-      for (const auto& window : mobis)
-        for (const auto& m : window)
-        {
-          const auto& tr = library.transitions[m.transition];
-          mobilograms->consumeMobilogram(tr.transition_name, tr.precursor_mz, tr.product_mz, m.rt, m.trace.rt,
-                                         m.trace.intensity);
-        }
-    }
-    std::vector<ScoredAssay> all;
-    for (auto& window : results)
-      for (auto& a : window) all.push_back(std::move(a));
-    return all;
   }
 
   std::vector<GlimraWorkflow::ScoredAssay> GlimraWorkflow::extractFromChromatograms_(
@@ -452,14 +576,14 @@ namespace Zelvor
     return all;
   }
 
-  std::vector<GRZFeatureRecord> GlimraWorkflow::toRecords(const std::vector<ScoredAssay>& assays,
-                                                          const Glimra::LightTargetedExperiment& library)
+  namespace
   {
-    std::vector<GRZFeatureRecord> out;
-    for (const auto& assay : assays)
+    // Library identifiers (numeric, as in a PQP library) become the precursor and transition ids.
+    void appendRecords(std::vector<GRZFeatureRecord> features, const GlimraWorkflow::ScoredAssay& assay,
+                       const Glimra::LightTargetedExperiment& library, std::vector<GRZFeatureRecord>& out)
     {
       const std::int64_t precursor = StringUtils::toInt64(library.compounds[assay.compound].id);
-      for (GRZFeatureRecord f : assay.features)
+      for (auto& f : features)
       {
         f.precursor_id = precursor;
         for (std::size_t j = 0; j < f.transitions.size() && j < assay.transitions.size(); ++j)
@@ -469,6 +593,26 @@ namespace Zelvor
         out.push_back(std::move(f));
       }
     }
+  } // namespace
+
+  std::vector<GRZFeatureRecord> GlimraWorkflow::toRecords(const std::vector<ScoredAssay>& assays,
+                                                          const Glimra::LightTargetedExperiment& library)
+  {
+    std::vector<GRZFeatureRecord> out;
+    for (const auto& assay : assays) appendRecords(assay.features, assay, library, out);
+    return out;
+  }
+
+  std::vector<GRZFeatureRecord> GlimraWorkflow::toRecords(std::vector<ScoredAssay>&& assays,
+                                                          const Glimra::LightTargetedExperiment& library)
+  {
+    std::vector<GRZFeatureRecord> out;
+    for (auto& assay : assays)
+    {
+      appendRecords(std::move(assay.features), assay, library, out);
+      assay.features.clear();
+    }
+    assays.clear();
     return out;
   }
 } // namespace Zelvor

@@ -3,11 +3,13 @@
 // hold it; for diaPASEF also by ion mobility), within the RT window around its calibrated RT;
 // precursor isotope traces come from the MS1 map. Each assay's traces are smoothed, peak
 // groups picked and scored (FeatureScorer.h documents the scores). Windows are processed in
-// parallel; results come back in window order, so output is deterministic.
+// parallel, a few at a time (ExtractionSchedule.h); results come back in window order and,
+// within a window, in library order, so output is the same at any thread count and batching.
 #pragma once
 
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 #include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
+#include <zelvor/analysis/dia/extraction/ExtractionSchedule.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/analysis/dia/runs/SwathMap.h>
 #include <zelvor/base/Param.h>
@@ -15,6 +17,7 @@
 #include <zelvor/format/grz/GRZRecords.h>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace Zelvor
@@ -55,6 +58,20 @@ namespace Zelvor
                                                const std::vector<std::size_t>* only_compounds = nullptr,
                                                MobilogramParquetConsumer* mobilograms = nullptr);
 
+    // Receives the scored assays of a round of windows (ExtractionSchedule.h), rounds in order.
+    // Runs on one thread at a time, beside the extraction of the next round.
+    using AssaySink = std::function<void(std::vector<ScoredAssay>&&)>;
+
+    // The same, streamed: memory holds one round's spectra (when `batching` reads windows into
+    // memory) and results, however large the library. Chromatograms and mobilograms are
+    // written round by round too.
+    void performExtraction(const std::vector<Glimra::SwathMap>& maps, const TransformationDescription& trafo,
+                           const ChromExtractParams& ms2, const ChromExtractParams& ms1, const Param& scoring,
+                           const Glimra::LightTargetedExperiment& library, Interfaces::IMSDataConsumer* chromatograms,
+                           int ms1_isotopes, const ChromatogramExtractor::MzCorrection& correction,
+                           const std::vector<std::size_t>* only_compounds, MobilogramParquetConsumer* mobilograms,
+                           const ExtractionBatching& batching, const AssaySink& sink);
+
     // Chromatogram-only input (SRM/MRM or pre-extracted traces): the chromatograms are matched to
     // the library transitions by MRMMapping::mapChromatograms with these parameters (defaults
     // otherwise); each assay is scored on the chromatograms of its transitions within its RT
@@ -64,6 +81,9 @@ namespace Zelvor
     // The features of the extraction as GRZ records: library identifiers (numeric, as in a PQP
     // library) become the precursor and transition ids.
     static std::vector<GRZFeatureRecord> toRecords(const std::vector<ScoredAssay>& assays,
+                                                   const Glimra::LightTargetedExperiment& library);
+    // The same, moving the features out of `assays`.
+    static std::vector<GRZFeatureRecord> toRecords(std::vector<ScoredAssay>&& assays,
                                                    const Glimra::LightTargetedExperiment& library);
 
   private:

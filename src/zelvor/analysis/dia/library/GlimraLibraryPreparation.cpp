@@ -4,6 +4,7 @@
 #include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
+#include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/chemistry/AASequence.h>
 #include <zelvor/chemistry/ModificationsDB.h>
@@ -20,6 +21,7 @@
 #include <cctype>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <functional>
@@ -303,31 +305,25 @@ namespace Zelvor
       return nullptr;
     };
 
-    std::unordered_map<std::string, std::vector<Glimra::LightTransition>> by_compound;
-    std::unordered_map<std::string, AASequence> sequences;
-    for (auto& t : library.transitions)
-    {
-      auto c = compounds.find(t.peptide_ref);
-      if (c == compounds.end() || c->second->decoy || t.decoy) continue; // decoys are made anew
-      const auto& compound = *c->second;
+    // Annotates and filters one transition of a target compound; false: the transition is dropped.
+    auto annotate = [&](Glimra::LightTransition& t, const Glimra::LightCompound& compound,
+                        std::optional<AASequence>& sequence) {
       if (compound.precursor_mz < assay.precursor_lower_mz_limit || compound.precursor_mz > assay.precursor_upper_mz_limit)
-        continue;
-      if (t.product_mz < assay.product_lower_mz_limit || t.product_mz > assay.product_upper_mz_limit) continue;
-      if (std::abs(t.product_mz - compound.precursor_mz) <= assay.precursor_mz_threshold) continue;
+        return false;
+      if (t.product_mz < assay.product_lower_mz_limit || t.product_mz > assay.product_upper_mz_limit) return false;
+      if (std::abs(t.product_mz - compound.precursor_mz) <= assay.precursor_mz_threshold) return false;
       if (const auto* w = window_of(compound.precursor_mz); w && t.product_mz >= w->first && t.product_mz <= w->second)
-        continue; // fragments inside the precursor's own isolation window are not specific
+        return false; // fragments inside the precursor's own isolation window are not specific
       if (compound.isPeptide())
       {
-        auto s = sequences.find(compound.id);
-        if (s == sequences.end())
+        if (!sequence)
         {
-          s = sequences.emplace(compound.id, AASequence::fromString(compound.full_peptide_name.empty()
-                                                                        ? compound.sequence
-                                                                        : compound.full_peptide_name)).first;
+          sequence = AASequence::fromString(compound.full_peptide_name.empty() ? compound.sequence
+                                                                              : compound.full_peptide_name);
         }
         // Annotation: keep a given one when it fits, else the nearest theoretical ion.
         const int charge = t.fragment_charge > 0 ? t.fragment_charge : 1;
-        const double given = t.fragment_type.empty() ? -1.0 : fragmentMZ(s->second, t.fragment_type, t.fragment_nr, charge);
+        const double given = t.fragment_type.empty() ? -1.0 : fragmentMZ(*sequence, t.fragment_type, t.fragment_nr, charge);
         if (given < 0 || std::abs(given - t.product_mz) > assay.product_mz_threshold)
         {
           if (hasLoss(t.annotation) && given >= 0 &&
@@ -342,9 +338,9 @@ namespace Zelvor
             const int max_charge = std::max(1, compound.charge);
             for (const auto& type : assay.allowed_fragment_types)
               for (int z = 1; z <= max_charge; ++z)
-                for (int n = 1; static_cast<std::size_t>(n) < s->second.size(); ++n)
+                for (int n = 1; static_cast<std::size_t>(n) < sequence->size(); ++n)
                 {
-                  const double mz = fragmentMZ(s->second, type, n, z);
+                  const double mz = fragmentMZ(*sequence, type, n, z);
                   if (mz >= 0 && std::abs(mz - t.product_mz) <= best)
                   {
                     best = std::abs(mz - t.product_mz);
@@ -354,28 +350,59 @@ namespace Zelvor
                     found = true;
                   }
                 }
-            if (!found) continue; // unannotated fragments cannot be checked nor decoyed
+            if (!found) return false; // unannotated fragments cannot be checked nor decoyed
             t.annotation = t.fragment_type + std::to_string(t.fragment_nr) +
                            (t.fragment_charge > 1 ? "^" + std::to_string(t.fragment_charge) : "");
           }
         }
         if (t.fragment_charge == 0) t.fragment_charge = 1;
       }
-      if (!t.fragment_type.empty() && !allowedType(assay.allowed_fragment_types, t.fragment_type)) continue;
-      if (t.fragment_charge > 0 && !allowedCharge(assay.allowed_fragment_charges, t.fragment_charge)) continue;
+      if (!t.fragment_type.empty() && !allowedType(assay.allowed_fragment_types, t.fragment_type)) return false;
+      if (t.fragment_charge > 0 && !allowedCharge(assay.allowed_fragment_charges, t.fragment_charge)) return false;
       t.detecting_transition = true;
       t.quantifying_transition = true;
       t.identifying_transition = false;
-      by_compound[t.peptide_ref].push_back(std::move(t));
+      return true;
+    };
+
+    // The transitions of every target compound in library order; compounds in order of their
+    // first transition. Compounds are annotated in parallel.
+    std::unordered_map<std::string, std::size_t> slot_of;
+    std::vector<const Glimra::LightCompound*> slot_compound;
+    std::vector<std::vector<std::size_t>> slot_transitions;
+    for (std::size_t i = 0; i < library.transitions.size(); ++i)
+    {
+      const auto& t = library.transitions[i];
+      auto c = compounds.find(t.peptide_ref);
+      if (c == compounds.end() || c->second->decoy || t.decoy) continue; // decoys are made anew
+      const auto [it, added] = slot_of.emplace(t.peptide_ref, slot_compound.size());
+      if (added)
+      {
+        slot_compound.push_back(c->second);
+        slot_transitions.emplace_back();
+      }
+      slot_transitions[it->second].push_back(i);
     }
+    std::vector<std::vector<Glimra::LightTransition>> kept(slot_compound.size());
+    parallelFor(
+      slot_compound.size(),
+      [&](std::size_t k) {
+        std::optional<AASequence> sequence;
+        for (const std::size_t i : slot_transitions[k])
+        {
+          Glimra::LightTransition& t = library.transitions[i];
+          if (annotate(t, *slot_compound[k], sequence)) kept[k].push_back(std::move(t));
+        }
+      },
+      {0, 64});
 
     Glimra::LightTargetedExperiment result;
     result.proteins = library.proteins;
     for (const auto& c : library.compounds)
     {
-      auto it = by_compound.find(c.id);
-      if (c.decoy || it == by_compound.end()) continue;
-      auto& list = it->second;
+      auto it = slot_of.find(c.id);
+      if (c.decoy || it == slot_of.end() || kept[it->second].empty()) continue;
+      auto& list = kept[it->second];
       // Top N by library intensity, kept in library order.
       std::vector<std::size_t> order(list.size());
       std::iota(order.begin(), order.end(), 0);
@@ -544,77 +571,93 @@ namespace Zelvor
       targets.size(), static_cast<std::size_t>(std::ceil(std::max(0.0, decoys.aim_decoy_fraction) * static_cast<double>(targets.size()))));
     const std::uint64_t base_seed = decoys.shuffle_seed < 0 ? 42u : static_cast<std::uint64_t>(decoys.shuffle_seed);
 
+    // The decoy of every target, made in parallel (each from a seed of its own); then the first
+    // `wanted` of them in target order.
+    struct Decoy
+    {
+      Glimra::LightCompound compound;
+      std::vector<Glimra::LightTransition> transitions;
+    };
+    std::vector<std::optional<Decoy>> candidates(targets.size());
+    parallelFor(
+      targets.size(),
+      [&](std::size_t k) {
+        const auto& c = library.compounds[targets[k]];
+        if (!c.isPeptide()) return;
+        const std::string target_text = c.full_peptide_name.empty() ? c.sequence : c.full_peptide_name;
+        const std::string decoy_text = decoySequence(target_text, decoys, base_seed * 1000003u + k);
+        if (decoy_text.empty()) return;
+        const Tokens decoy_tokens = Tokens::of(decoy_text);
+        // A decoy that equals some target is no decoy.
+        if (decoys.method != "shift" && target_sequences.count(decoy_tokens.unmodified())) return;
+        const AASequence decoy_seq = AASequence::fromString(decoy_text);
+
+        Glimra::LightCompound d = c;
+        d.id = decoys.decoy_tag + c.id;
+        d.decoy = true;
+        d.sequence = decoy_tokens.unmodified();
+        d.full_peptide_name = decoy_text;
+        GlimraDataAccessHelper::parseModifiedSequence(decoy_text, d.modifications);
+        // A decoy stands for a false target that co-isolates with its target: it is extracted at
+        // the target's precursor m/z, so it meets the same MS1 signal and isolation window, and
+        // MS1 presence alone cannot tell targets from decoys. Its fragments are its own.
+        d.precursor_mz = decoys.method == "shift" ? c.precursor_mz + decoys.shift_precursor_mz_shift : c.precursor_mz;
+        for (auto& p : d.protein_refs) p = decoys.decoy_tag + p;
+        if (!d.gene_name.empty())
+        {
+          std::vector<std::string> genes;
+          for (const auto& g : StringUtils::split(d.gene_name, ';')) genes.push_back(decoys.decoy_tag + g);
+          d.gene_name = StringUtils::join(genes, ";");
+        }
+
+        std::vector<Glimra::LightTransition> ts;
+        const auto own = transitions_of.find(c.id);
+        static const std::vector<std::size_t> none;
+        for (auto i : own == transitions_of.end() ? none : own->second)
+        {
+          const auto& t = library.transitions[i];
+          if (t.identifying_transition && !t.detecting_transition && assay.disable_decoy_transitions) continue;
+          Glimra::LightTransition dt = t;
+          dt.peptidoforms.clear(); // a decoy identifying transition stands for the decoy peptide
+          dt.transition_name = decoys.decoy_tag + t.transition_name;
+          dt.peptide_ref = d.id;
+          dt.decoy = true;
+          dt.precursor_mz = d.precursor_mz;
+          if (decoys.method == "shift")
+          {
+            dt.product_mz = t.product_mz + decoys.shift_product_mz_shift;
+          }
+          else
+          {
+            if (hasLoss(t.annotation) || t.fragment_type.empty()) continue;
+            if (!allowedType(decoys.allowed_fragment_types, t.fragment_type) ||
+                !allowedCharge(decoys.allowed_fragment_charges, t.fragment_charge))
+              continue;
+            const double mz = fragmentMZ(decoy_seq, t.fragment_type, t.fragment_nr, t.fragment_charge);
+            if (mz < 0) continue;
+            dt.product_mz = mz;
+          }
+          ts.push_back(std::move(dt));
+        }
+        const auto detecting = std::count_if(ts.begin(), ts.end(), [](const Glimra::LightTransition& t) {
+          return t.detecting_transition;
+        });
+        if (detecting < std::max(1, assay.min_transitions)) return; // identifying ones do not count
+        candidates[k] = Decoy{std::move(d), std::move(ts)};
+      },
+      {0, 64});
     std::vector<Glimra::LightCompound> new_compounds;
     std::vector<Glimra::LightTransition> new_transitions;
     std::set<std::string> new_proteins;
     std::size_t made = 0;
     for (std::size_t k = 0; k < targets.size() && made < wanted; ++k)
     {
-      const auto& c = library.compounds[targets[k]];
-      if (!c.isPeptide()) continue;
-      const std::string target_text = c.full_peptide_name.empty() ? c.sequence : c.full_peptide_name;
-      const std::string decoy_text = decoySequence(target_text, decoys, base_seed * 1000003u + k);
-      if (decoy_text.empty()) continue;
-      const Tokens decoy_tokens = Tokens::of(decoy_text);
-      // A decoy that equals some target is no decoy.
-      if (decoys.method != "shift" && target_sequences.count(decoy_tokens.unmodified())) continue;
-      const AASequence decoy_seq = AASequence::fromString(decoy_text);
-
-      Glimra::LightCompound d = c;
-      d.id = decoys.decoy_tag + c.id;
-      d.decoy = true;
-      d.sequence = decoy_tokens.unmodified();
-      d.full_peptide_name = decoy_text;
-      GlimraDataAccessHelper::parseModifiedSequence(decoy_text, d.modifications);
-      // A decoy stands for a false target that co-isolates with its target: it is extracted at
-      // the target's precursor m/z, so it meets the same MS1 signal and isolation window, and
-      // MS1 presence alone cannot tell targets from decoys. Its fragments are its own.
-      d.precursor_mz = decoys.method == "shift" ? c.precursor_mz + decoys.shift_precursor_mz_shift : c.precursor_mz;
-      for (auto& p : d.protein_refs)
-      {
-        p = decoys.decoy_tag + p;
-        new_proteins.insert(p);
-      }
-      if (!d.gene_name.empty())
-      {
-        std::vector<std::string> genes;
-        for (const auto& g : StringUtils::split(d.gene_name, ';')) genes.push_back(decoys.decoy_tag + g);
-        d.gene_name = StringUtils::join(genes, ";");
-      }
-
-      std::vector<Glimra::LightTransition> ts;
-      for (auto i : transitions_of[c.id])
-      {
-        const auto& t = library.transitions[i];
-        if (t.identifying_transition && !t.detecting_transition && assay.disable_decoy_transitions) continue;
-        Glimra::LightTransition dt = t;
-        dt.peptidoforms.clear(); // a decoy identifying transition stands for the decoy peptide
-        dt.transition_name = decoys.decoy_tag + t.transition_name;
-        dt.peptide_ref = d.id;
-        dt.decoy = true;
-        dt.precursor_mz = d.precursor_mz;
-        if (decoys.method == "shift")
-        {
-          dt.product_mz = t.product_mz + decoys.shift_product_mz_shift;
-        }
-        else
-        {
-          if (hasLoss(t.annotation) || t.fragment_type.empty()) continue;
-          if (!allowedType(decoys.allowed_fragment_types, t.fragment_type) ||
-              !allowedCharge(decoys.allowed_fragment_charges, t.fragment_charge))
-            continue;
-          const double mz = fragmentMZ(decoy_seq, t.fragment_type, t.fragment_nr, t.fragment_charge);
-          if (mz < 0) continue;
-          dt.product_mz = mz;
-        }
-        ts.push_back(std::move(dt));
-      }
-      const auto detecting = std::count_if(ts.begin(), ts.end(), [](const Glimra::LightTransition& t) {
-        return t.detecting_transition;
-      });
-      if (detecting < std::max(1, assay.min_transitions)) continue; // identifying ones do not count
-      new_compounds.push_back(std::move(d));
-      new_transitions.insert(new_transitions.end(), ts.begin(), ts.end());
+      if (!candidates[k]) continue;
+      Decoy& decoy = *candidates[k];
+      new_proteins.insert(decoy.compound.protein_refs.begin(), decoy.compound.protein_refs.end());
+      new_compounds.push_back(std::move(decoy.compound));
+      new_transitions.insert(new_transitions.end(), std::make_move_iterator(decoy.transitions.begin()),
+                             std::make_move_iterator(decoy.transitions.end()));
       ++made;
     }
     if (!targets.empty() && static_cast<double>(made) < decoys.min_decoy_fraction * static_cast<double>(targets.size()))

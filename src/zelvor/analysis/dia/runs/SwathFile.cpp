@@ -21,20 +21,18 @@ namespace Zelvor
 {
   namespace
   {
-    std::vector<Glimra::SwathMap> finish(SwathMapCollector& collector, const std::string& file,
-                                         const std::string& temp_dir, const std::string& read_options)
+    // Read mode "cache": the collector writes every window to a file of its own while the run streams in.
+    void prepareCache(SwathMapCollector& collector, const std::string& file, const std::string& temp_dir,
+                      const std::string& read_options)
     {
-      if (read_options == "cache")
+      if (read_options != "cache") return;
+      const std::string dir = temp_dir.empty() ? File::getTempDirectory() : temp_dir;
+      if (!File::isDirectory(dir) && !File::makeDir(dir))
       {
-        const std::string dir = temp_dir.empty() ? File::getTempDirectory() : temp_dir;
-        if (!File::isDirectory(dir) && !File::makeDir(dir))
-        {
-          throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, dir,
-                                              "cannot create the cache directory");
-        }
-        return collector.takeCachedMaps(dir, File::stemName(file) + "_" + File::getUniqueName(false));
+        throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, dir,
+                                            "cannot create the cache directory");
       }
-      return collector.takeMaps();
+      collector.cacheTo(dir, File::stemName(file) + "_" + File::getUniqueName(false));
     }
 
     void fillSettings(const std::shared_ptr<ExperimentalSettings>& settings, const ExperimentalSettings& from,
@@ -51,10 +49,11 @@ namespace Zelvor
                                                               const std::string& read_options)
   {
     SwathMapCollector collector;
+    prepareCache(collector, file, temp_dir, read_options);
     for (auto& s : experiment.getSpectra()) collector.consumeSpectrum(s);
     for (auto& c : experiment.getChromatograms()) collector.consumeChromatogram(c);
     experiment.clear(false);
-    return finish(collector, file, temp_dir, read_options);
+    return collector.takeMaps();
   }
 
   std::vector<Glimra::SwathMap> SwathFile::loadSplit(std::vector<std::string> files, const std::string& temp_dir,
@@ -96,10 +95,11 @@ namespace Zelvor
     MzMLFile reader;
     reader.setLogType(getLogType());
     SwathMapCollector collector(plugin_consumer);
+    prepareCache(collector, file, temp_dir, read_options);
     MSExperiment run_settings;
     reader.transform(file, &collector, run_settings);
     fillSettings(settings, run_settings.getExperimentalSettings(), file);
-    return finish(collector, file, temp_dir, read_options);
+    return collector.takeMaps();
   }
 
   std::vector<Glimra::SwathMap> SwathFile::loadMzXML(const std::string& file, const std::string& temp_dir,

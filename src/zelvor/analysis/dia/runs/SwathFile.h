@@ -3,9 +3,9 @@
 // timsTOF .d (diaPASEF windows with their ion-mobility bounds). Thermo .raw is refused with a
 // clear error. Every loader fills `settings` with the run's metadata.
 //
-// Read modes: "onDisc" reads spectra from the mzML file on demand; "cache" loads the run,
-// writes every window to an indexed mzML file under the temporary directory and reads it back
-// from there on demand; any other value keeps the spectra in memory.
+// Read modes: "onDisc" reads spectra from the mzML file on demand; "cache" streams the run into
+// one indexed mzML file per window under the temporary directory (the run is never held in
+// memory) and reads them back from there on demand; any other value keeps the spectra in memory.
 #pragma once
 
 #include <zelvor/analysis/dia/runs/SwathMap.h>

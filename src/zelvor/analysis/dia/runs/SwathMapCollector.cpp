@@ -5,7 +5,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/format/mzml/IndexedMzMLFile.h>
-#include <zelvor/format/mzml/MzMLFile.h>
+#include <zelvor/format/mzml/MSDataWritingConsumer.h>
 #include <zelvor/kernel/MSExperiment.h>
 
 #include <algorithm>
@@ -16,6 +16,10 @@ namespace Zelvor
   {
     Glimra::SwathMap map;
     std::shared_ptr<MSExperiment> spectra = std::make_shared<MSExperiment>();
+    // Caching: the window's file, its writer and the spectra written, in file order.
+    std::string cache_path;
+    std::unique_ptr<PlainMSDataWritingConsumer> cache;
+    std::vector<Glimra::SpectrumMeta> cached;
   };
 
   SwathMapCollector::SwathMapCollector(Interfaces::IMSDataConsumer* plugin)
@@ -78,12 +82,31 @@ namespace Zelvor
     return *windows_.back();
   }
 
+  void SwathMapCollector::cacheTo(const std::string& cache_dir, const std::string& stem)
+  {
+    cache_dir_ = cache_dir;
+    cache_stem_ = stem;
+  }
+
   void SwathMapCollector::consumeSpectrum(MSSpectrum& spectrum)
   {
     if (plugin_) plugin_->consumeSpectrum(spectrum);
     Window& w = windowFor_(spectrum);
     if (!spectrum.isSorted()) spectrum.sortByPosition();
-    w.spectra->addSpectrum(std::move(spectrum));
+    if (cache_dir_.empty())
+    {
+      w.spectra->addSpectrum(std::move(spectrum));
+      return;
+    }
+    if (!w.cache)
+    {
+      w.cache_path = cache_dir_ + "/" + cache_stem_ + "_window" + std::to_string(windowIndex_(w)) + ".mzML";
+      w.cache = std::make_unique<PlainMSDataWritingConsumer>(w.cache_path);
+      w.cache->getOptions().setWriteIndex(true);
+    }
+    w.cached.push_back(Glimra::SpectrumMeta{spectrum.getRT(), static_cast<int>(spectrum.getMSLevel()),
+                                            spectrum.getNativeID(), w.cached.size()});
+    w.cache->consumeSpectrum(spectrum);
   }
 
   void SwathMapCollector::consumeChromatogram(MSChromatogram& chromatogram)
@@ -92,11 +115,35 @@ namespace Zelvor
     chromatograms_->addChromatogram(std::move(chromatogram));
   }
 
+  std::size_t SwathMapCollector::windowIndex_(const Window& window) const
+  {
+    for (std::size_t i = 0; i < windows_.size(); ++i)
+      if (windows_[i].get() == &window) return i;
+    return windows_.size();
+  }
+
+  Glimra::SpectrumAccessPtr SwathMapCollector::finishCache_(Window& w)
+  {
+    w.cache->finish();
+    w.cache.reset();
+    auto file = std::make_shared<IndexedMzMLFile>(w.cache_path);
+    std::stable_sort(w.cached.begin(), w.cached.end(),
+                     [](const Glimra::SpectrumMeta& a, const Glimra::SpectrumMeta& b) { return a.rt < b.rt; });
+    return std::make_shared<Glimra::SpectrumAccessOnDisc>(std::move(file), std::move(w.cached));
+  }
+
   std::vector<Glimra::SwathMap> SwathMapCollector::takeMaps()
   {
     std::vector<Glimra::SwathMap> maps;
     for (auto& w : windows_)
     {
+      if (w->cache)
+      {
+        Glimra::SwathMap m = w->map;
+        m.sptr = finishCache_(*w);
+        maps.push_back(std::move(m));
+        continue;
+      }
       if (w->spectra->empty()) continue; // a window without spectra is no map
       std::stable_sort(w->spectra->getSpectra().begin(), w->spectra->getSpectra().end(),
                        [](const MSSpectrum& a, const MSSpectrum& b) { return a.getRT() < b.getRT(); });
@@ -113,24 +160,6 @@ namespace Zelvor
       maps.push_back(std::move(m));
     }
     windows_.clear();
-    return maps;
-  }
-
-  std::vector<Glimra::SwathMap> SwathMapCollector::takeCachedMaps(const std::string& cache_dir, const std::string& stem)
-  {
-    std::vector<Glimra::SwathMap> maps = takeMaps();
-    MzMLFile writer;
-    for (std::size_t i = 0; i < maps.size(); ++i)
-    {
-      auto* in_memory = dynamic_cast<Glimra::SpectrumAccessInMemory*>(maps[i].sptr.get());
-      if (in_memory == nullptr || in_memory->getNrSpectra() == 0) continue; // chromatogram maps stay in memory
-      const std::string path = cache_dir + "/" + stem + "_window" + std::to_string(i) + ".mzML";
-      writer.store(path, in_memory->getExperiment());
-      std::vector<Glimra::SpectrumMeta> meta;
-      for (std::size_t k = 0; k < in_memory->getNrSpectra(); ++k) meta.push_back(in_memory->getSpectrumMetaById(static_cast<int>(k)));
-      auto file = std::make_shared<IndexedMzMLFile>(path);
-      maps[i].sptr = std::make_shared<Glimra::SpectrumAccessOnDisc>(std::move(file), std::move(meta));
-    }
     return maps;
   }
 } // namespace Zelvor

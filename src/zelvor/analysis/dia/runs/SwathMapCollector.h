@@ -1,7 +1,8 @@
 // Sorts the spectra of a DIA run into SWATH maps as they stream in: MS1 spectra into one MS1
 // map, MS2 spectra by isolation window (and ion-mobility window for diaPASEF) into one map
 // per window, in order of first appearance; chromatograms into one chromatogram-only map.
-// Only maps that received data are emitted.
+// Only maps that received data are emitted. With a cache folder, every window's spectra are
+// written to an indexed mzML file of its own as they arrive, so the run is never held in memory.
 #pragma once
 
 #include <zelvor/analysis/dia/runs/SwathMap.h>
@@ -33,17 +34,22 @@ namespace Zelvor
     // ion-mobility window, else -1. Throws MissingInformation for an MS2 spectrum without precursor.
     static std::tuple<double, double, double, double, double> windowOf(const MSSpectrum& spectrum);
 
-    // Maps held in memory.
+    // From now on, spectra go to indexed mzML files in `cache_dir` (named from `stem`), one
+    // per window, and are read back from there on demand. Call before the first spectrum.
+    void cacheTo(const std::string& cache_dir, const std::string& stem);
+
+    // The maps: in memory, or on disc when caching.
     std::vector<Glimra::SwathMap> takeMaps();
-    // Maps whose spectra are written to indexed mzML files in `cache_dir` (named from
-    // `stem`) and read back from there on demand.
-    std::vector<Glimra::SwathMap> takeCachedMaps(const std::string& cache_dir, const std::string& stem);
 
   private:
     struct Window;
     Window& windowFor_(const MSSpectrum& spectrum);
+    std::size_t windowIndex_(const Window& window) const;
+    // Completes a window's cache file and opens it for reading.
+    Glimra::SpectrumAccessPtr finishCache_(Window& window);
     Interfaces::IMSDataConsumer* plugin_;
     std::vector<std::unique_ptr<Window>> windows_; // index 0: MS1
     std::unique_ptr<MSExperiment> chromatograms_;
+    std::string cache_dir_, cache_stem_;
   };
 } // namespace Zelvor

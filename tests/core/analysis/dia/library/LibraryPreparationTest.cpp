@@ -9,10 +9,27 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <sstream>
 #include <tuple>
+
+#include <omp.h>
 
 using namespace Zelvor;
 using namespace ZelvorTest;
+
+namespace
+{
+  // A simulated transition list of about `transitions` transitions in `dir`.
+  std::string simulatedList(const ScratchDir& dir, int transitions)
+  {
+    const std::string tsv = (dir / "lib.tsv").string();
+    const auto sim = run({testBinary("DiaRunSimulator").string(), "-out_mzml", (dir / "run.mzML").string(), "-out_tsv",
+                          tsv, "-out_truth", (dir / "truth.tsv").string(), "-gradient", "60", "-transitions",
+                          std::to_string(transitions)});
+    EXPECT_EQ(sim.exit_code, 0) << sim.err;
+    return tsv;
+  }
+} // namespace
 
 TEST(GlimraLibraryPreparation, DecoySequencesByMethod)
 {
@@ -50,10 +67,7 @@ TEST(GlimraLibraryPreparation, DecoySequencesByMethod)
 TEST(GlimraLibraryPreparation, SimulatedListGivesEqualTargetsAndDecoys)
 {
   ScratchDir dir;
-  const std::string tsv = (dir / "lib.tsv").string();
-  const auto sim = run({testBinary("DiaRunSimulator").string(), "-out_mzml", (dir / "run.mzML").string(), "-out_tsv", tsv,
-                        "-out_truth", (dir / "truth.tsv").string(), "-gradient", "60", "-transitions", "300"});
-  ASSERT_EQ(sim.exit_code, 0) << sim.err;
+  const std::string tsv = simulatedList(dir, 300);
 
   GlimraLibraryPreparation prep;
   const std::string pqp = (dir / "prepared_library.pqp").string();
@@ -282,4 +296,39 @@ TEST(GlimraLibraryPreparation, IdentifyingTransitionsOfSiteIsomers)
   const auto check = runPythonCheck("check_prepared_library.py", {"--identifying", pqp.string()});
   if (check.exit_code == 77) ZELVOR_SKIP_MISSING_CHECKER() << check.out;
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
+// Assays and decoys are made in parallel: the same library at any thread count, also when only
+// part of the targets get a decoy (the first ones in target order).
+TEST(GlimraLibraryPreparation, SameLibraryAtAnyThreadCount)
+{
+  ScratchDir dir;
+  const std::string tsv = simulatedList(dir, 3000);
+  const auto source = GlimraLibraryPreparation::loadLibrary(tsv, FileTypes::TSV, Param());
+  GlimraLibraryPreparation::AssayGeneratorParameters assay;
+  assay.min_transitions = 3;
+  assay.product_lower_mz_limit = 150;
+  GlimraLibraryPreparation::DecoyGeneratorParameters decoys;
+  decoys.aim_decoy_fraction = 0.6;
+  decoys.min_decoy_fraction = 0.5;
+
+  const auto prepared = [&](int threads) {
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    auto lib = source;
+    GlimraLibraryPreparation::generateAssays(lib, assay);
+    GlimraLibraryPreparation::generateDecoys(lib, decoys, assay);
+    omp_set_num_threads(before);
+    std::ostringstream text;
+    text.precision(17);
+    for (const auto& c : lib.compounds) text << c.id << ' ' << c.full_peptide_name << ' ' << c.precursor_mz << '\n';
+    for (const auto& t : lib.transitions)
+      text << t.transition_name << ' ' << t.peptide_ref << ' ' << t.annotation << ' ' << t.product_mz << '\n';
+    return std::make_pair(text.str(), GlimraLibraryPreparation::statistics(lib));
+  };
+  const auto [one, one_stats] = prepared(1);
+  const auto [four, four_stats] = prepared(4);
+  EXPECT_GT(one_stats.decoy_precursors, 0u);
+  EXPECT_LT(one_stats.decoy_precursors, one_stats.precursors - one_stats.decoy_precursors);
+  EXPECT_TRUE(one == four);
 }

@@ -1,0 +1,42 @@
+#include <zelvor/format/grz/GlimraFeatureRowStream.h>
+
+#include <zelvor/format/grz/GlimraResultWriter.h>
+
+#include <algorithm>
+#include <iterator>
+
+namespace Zelvor
+{
+  GlimraFeatureRowStream::GlimraFeatureRowStream(GlimraResultWriter& writer, std::int64_t run_id,
+                                                 std::size_t rows_per_transaction)
+    : writer_(writer), run_id_(run_id), rows_per_transaction_(std::max<std::size_t>(1, rows_per_transaction))
+  {
+  }
+
+  void GlimraFeatureRowStream::add(std::vector<GRZFeatureRecord>&& rows)
+  {
+    rows_ += rows.size();
+    pending_.insert(pending_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    rows.clear();
+    while (pending_.size() >= rows_per_transaction_) write_(rows_per_transaction_);
+  }
+
+  void GlimraFeatureRowStream::finish()
+  {
+    if (!pending_.empty()) write_(pending_.size());
+  }
+
+  void GlimraFeatureRowStream::write_(std::size_t count)
+  {
+    if (count == pending_.size())
+    {
+      writer_.writeFeatures(run_id_, pending_);
+      pending_.clear();
+      return;
+    }
+    std::vector<GRZFeatureRecord> head(std::make_move_iterator(pending_.begin()),
+                                       std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(count)));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    writer_.writeFeatures(run_id_, head);
+  }
+} // namespace Zelvor

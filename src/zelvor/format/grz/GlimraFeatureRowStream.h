@@ -1,0 +1,41 @@
+// Streams the feature rows of one run into a result writer as they are scored: rows are
+// collected and written in transactions of a fixed number of rows, so memory holds at most one
+// transaction's rows and the file does not depend on how the rows arrived (thread count,
+// batch sizes).
+#pragma once
+
+#include <zelvor/format/grz/GRZRecords.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Zelvor
+{
+  class GlimraResultWriter;
+
+  class GlimraFeatureRowStream
+  {
+  public:
+    static constexpr std::size_t DEFAULT_ROWS_PER_TRANSACTION = 20000;
+
+    GlimraFeatureRowStream(GlimraResultWriter& writer, std::int64_t run_id,
+                           std::size_t rows_per_transaction = DEFAULT_ROWS_PER_TRANSACTION);
+
+    // Takes the rows (in order); writes every full transaction.
+    void add(std::vector<GRZFeatureRecord>&& rows);
+    // Writes the rows still held.
+    void finish();
+    // Rows added so far.
+    std::size_t rows() const { return rows_; }
+
+  private:
+    void write_(std::size_t count);
+
+    GlimraResultWriter& writer_;
+    std::int64_t run_id_;
+    std::size_t rows_per_transaction_;
+    std::vector<GRZFeatureRecord> pending_;
+    std::size_t rows_ = 0;
+  };
+} // namespace Zelvor
