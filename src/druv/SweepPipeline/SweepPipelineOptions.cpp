@@ -64,6 +64,8 @@ void DRUVSweepPipeline::registerTopLevelOptions_()
 
 void DRUVSweepPipeline::registerPeptideQueryOptions_()
 {
+  // The usage text groups options by their first name part, so the parent section is registered too.
+  registerDRUVSubsection_("PeptideQueryParameters", "Library preparation parameters.");
   const std::string a = "PeptideQueryParameters:AssayGenerator:";
   registerDRUVSubsection_("PeptideQueryParameters:AssayGenerator",
                           "Assay-generation parameters used when workflow:library_mode=transition_list.");
