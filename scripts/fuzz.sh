@@ -65,6 +65,13 @@ seed_patterns() {
     SqMassFuzz) echo "*.sqMass" ;;
     BrukerTdfFuzz) echo "analysis.tdf" ;;
     UniProtXMLFuzz) echo "*.xml" ;;
+    TransitionTSVFuzz) echo "*.tsv" ;;
+    TransitionPQPFuzz) echo "*.pqp" ;;
+    TraMLFuzz) echo "*.TraML *.traML" ;;
+    GRZFuzz) echo "*.grz" ;;
+    GRZParquetTableFuzz) echo "*.parquet" ;;
+    ExperimentalDesignFuzz) echo "*design*.tsv" ;;
+    SwathWindowsFuzz) echo "*windows*.txt *swath*.txt" ;;
   esac
 }
 max_seed=$((256 * 1024))
@@ -73,7 +80,7 @@ run_target() {
   local target="$1" corpus="$build/corpus/$1" seeds="$build/seeds/$1" artifacts="$build/artifacts/$1" log="$build/logs/$1.log"
   mkdir -p "$corpus" "$seeds" "$artifacts" "$(dirname "$log")"
   if [ -d "$root/tests/fuzz/seeds/$target" ]; then cp -f "$root/tests/fuzz/seeds/$target"/* "$seeds/"; fi
-  if [ "$target" = ParquetFuzz ]; then
+  if [ "$target" = ParquetFuzz ] || [ "$target" = GRZParquetTableFuzz ]; then
     "$root/.venv/bin/python" "$root/tests/python/write_parquet_sample.py" "$seeds/sample.parquet" >/dev/null 2>&1 || true
   fi
   for pattern in $(seed_patterns "$target"); do

@@ -210,8 +210,10 @@ namespace Zelvor
       Cluster cluster;
       cluster.members.push_back(seed);
       double sum = 0.0;
-      for (const auto& [d, candidate] : chosen)
+      for (const auto& choice : chosen)
       {
+        const double d = choice.first;
+        const std::size_t candidate = choice.second;
         const bool fits = std::all_of(cluster.members.begin() + 1, cluster.members.end(),
                                       [&](std::size_t member) { return std::isfinite(distance(elements[member], elements[candidate])); });
         if (!fits) continue;

@@ -8,6 +8,26 @@
 
 namespace Zelvor
 {
+  namespace
+  {
+    // A damaged or foreign file is bad input, not an internal fault: the error names the file.
+    bool isDamagedFile(int rc)
+    {
+      const int primary = rc & 0xff;
+      return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || rc == SQLITE_IOERR_SHORT_READ;
+    }
+
+    [[noreturn]] void throwError(int rc, const std::string& path, const std::string& message)
+    {
+      if (isDamagedFile(rc))
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                    "damaged or not an SQLite database (" + message + ")");
+      }
+      throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, message);
+    }
+  } // namespace
+
   SqliteDatabase::SqliteDatabase(const std::string& path, Mode mode) : path_(path)
   {
     if (mode != Mode::CREATE && !std::filesystem::exists(path))
@@ -38,11 +58,12 @@ namespace Zelvor
   void SqliteDatabase::execute(const char* sql)
   {
     char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK)
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK)
     {
       const std::string message = error ? error : "SQL error";
       sqlite3_free(error);
-      throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, message);
+      throwError(rc, path_, message);
     }
   }
 
@@ -66,7 +87,14 @@ namespace Zelvor
 
   SqliteStatement::SqliteStatement(SqliteDatabase& db, const char* sql) : db_(&db)
   {
-    check_(sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr), "prepare");
+    const int rc = sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr);
+    // Our SQL is constant, so a plain error here means the file lacks a table or column it names.
+    if ((rc & 0xff) == SQLITE_ERROR)
+    {
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, db.path(),
+                                  std::string("not the expected layout (") + sqlite3_errmsg(db.handle()) + ")");
+    }
+    check_(rc, "prepare");
   }
 
   SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept : db_(other.db_), stmt_(other.stmt_)
@@ -79,8 +107,8 @@ namespace Zelvor
   void SqliteStatement::check_(int rc, const char* what) const
   {
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
-    throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, db_->path(),
-                                 std::string(what) + ": " + sqlite3_errmsg(db_->handle()));
+    if (isDamagedFile(rc)) throwError(rc, db_->path(), sqlite3_errmsg(db_->handle()));
+    throwError(rc, db_->path(), std::string(what) + ": " + sqlite3_errmsg(db_->handle()));
   }
 
   SqliteStatement& SqliteStatement::bind(int index, std::int64_t value)
@@ -140,6 +168,11 @@ namespace Zelvor
 
   int SqliteStatement::columnCount() const { return sqlite3_column_count(stmt_); }
   bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  bool SqliteStatement::isNumber(int column) const
+  {
+    const int type = sqlite3_column_type(stmt_, column);
+    return type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+  }
   std::int64_t SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 
   std::int64_t SqliteStatement::getInt64(int column) const { return sqlite3_column_int64(stmt_, column); }
