@@ -181,18 +181,29 @@ TEST(LibraryHostileInput, TraMLRefusesBadValuesAtTheirElement)
   const std::string text = readFile(toy);
   struct Case
   {
-    std::string value; // replaces the first product m/z, 1040.57
+    std::string value; // replaces the first product m/z, 1040.57; empty: a repeated identifier
     std::string expected;
   };
   ScratchDir dir;
   for (const Case& c : {Case{"NaN", "not a finite number: 'NaN'"}, Case{"-500", "must be above 0: '-500'"},
-                        Case{"1e308", "must be at most 1e+06"}, Case{"abc", "not a number: 'abc'"}})
+                        Case{"1e308", "must be at most 1e+06"}, Case{"abc", "not a number: 'abc'"},
+                        Case{"", "transition identifier 'ADTHFLLNIYDQLR-M1-T1' occurs more than once"}})
   {
     SCOPED_TRACE(c.value);
     std::string damaged = text;
-    const auto at = damaged.find("value=\"1040.57\"");
-    ASSERT_NE(at, std::string::npos);
-    damaged.replace(at, 15, "value=\"" + c.value + "\"");
+    if (c.value.empty())
+    {
+      // The second transition takes the first one's identifier.
+      const auto at = damaged.find("id=\"ADTHFLLNIYDQLR-M1-T2\"");
+      ASSERT_NE(at, std::string::npos);
+      damaged.replace(at, 25, "id=\"ADTHFLLNIYDQLR-M1-T1\"");
+    }
+    else
+    {
+      const auto at = damaged.find("value=\"1040.57\"");
+      ASSERT_NE(at, std::string::npos);
+      damaged.replace(at, 15, "value=\"" + c.value + "\"");
+    }
     const fs::path path = dir / "library.TraML";
     writeFile(path, damaged);
     const std::string message = parseErrorOf([&] {

@@ -439,15 +439,9 @@ namespace Zelvor
     transaction.commit();
   }
 
-  std::vector<ResultTableExportRow> GRZFile::readResultTableExportRows(const ResultTableExportFilterConfig& filter)
+  namespace
   {
-    if (!db_->tableExists("SCORE_MS2"))
-    {
-      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "'" + path_ + "' holds no peak-group scores (SCORE_MS2): rescore it before export.");
-    }
-
-    // Library annotation: precursor -> peptide, peptide -> proteins and genes.
+    // Library annotation of a peptide: sequences, proteins and genes.
     struct PeptideInfo
     {
       std::string modified;
@@ -457,55 +451,73 @@ namespace Zelvor
       std::set<std::int64_t> protein_ids;
       std::set<std::int64_t> gene_ids;
     };
-    std::unordered_map<std::int64_t, PeptideInfo> peptides;
+
+    struct LibraryAnnotation
     {
-      auto stmt = db_->prepare("SELECT ID, MODIFIED_SEQUENCE, UNMODIFIED_SEQUENCE FROM PEPTIDE");
+      std::unordered_map<std::int64_t, PeptideInfo> peptides;
+      std::unordered_map<std::int64_t, std::int64_t> peptide_of_precursor;
+    };
+
+    LibraryAnnotation readLibraryAnnotation(SqliteDatabase& db)
+    {
+      LibraryAnnotation library;
+      auto& peptides = library.peptides;
+      auto text = [](SqliteStatement& stmt, int column) { return stmt.isNull(column) ? std::string() : stmt.getText(column); };
+      auto stmt = db.prepare("SELECT ID, MODIFIED_SEQUENCE, UNMODIFIED_SEQUENCE FROM PEPTIDE");
       while (stmt.step())
       {
         auto& info = peptides[stmt.getInt64(0)];
-        info.modified = stmt.isNull(1) ? std::string() : stmt.getText(1);
-        info.unmodified = stmt.isNull(2) ? std::string() : stmt.getText(2);
+        info.modified = text(stmt, 1);
+        info.unmodified = text(stmt, 2);
       }
-    }
-    {
-      auto stmt = db_->prepare("SELECT m.PEPTIDE_ID, p.ID, p.PROTEIN_ACCESSION FROM PEPTIDE_PROTEIN_MAPPING m "
-                               "JOIN PROTEIN p ON p.ID = m.PROTEIN_ID");
-      while (stmt.step())
+      // (peptide, id, name) rows of a mapping into the peptide's id and name sets.
+      auto readLinks = [&](const char* sql, std::set<std::int64_t> PeptideInfo::*ids,
+                           std::set<std::string> PeptideInfo::*names) {
+        auto links = db.prepare(sql);
+        while (links.step())
+        {
+          auto& info = peptides[links.getInt64(0)];
+          (info.*ids).insert(links.getInt64(1));
+          (info.*names).insert(text(links, 2));
+        }
+      };
+      readLinks("SELECT m.PEPTIDE_ID, p.ID, p.PROTEIN_ACCESSION FROM PEPTIDE_PROTEIN_MAPPING m "
+                "JOIN PROTEIN p ON p.ID = m.PROTEIN_ID",
+                &PeptideInfo::protein_ids, &PeptideInfo::proteins);
+      if (db.tableExists("PEPTIDE_GENE_MAPPING") && db.tableExists("GENE"))
       {
-        auto& info = peptides[stmt.getInt64(0)];
-        info.protein_ids.insert(stmt.getInt64(1));
-        info.proteins.insert(stmt.isNull(2) ? std::string() : stmt.getText(2));
+        readLinks("SELECT m.PEPTIDE_ID, g.ID, g.GENE_NAME FROM PEPTIDE_GENE_MAPPING m JOIN GENE g ON g.ID = m.GENE_ID",
+                  &PeptideInfo::gene_ids, &PeptideInfo::genes);
       }
-    }
-    if (db_->tableExists("PEPTIDE_GENE_MAPPING") && db_->tableExists("GENE"))
-    {
-      auto stmt = db_->prepare("SELECT m.PEPTIDE_ID, g.ID, g.GENE_NAME FROM PEPTIDE_GENE_MAPPING m "
-                               "JOIN GENE g ON g.ID = m.GENE_ID");
-      while (stmt.step())
-      {
-        auto& info = peptides[stmt.getInt64(0)];
-        info.gene_ids.insert(stmt.getInt64(1));
-        info.genes.insert(stmt.isNull(2) ? std::string() : stmt.getText(2));
-      }
-    }
-    std::unordered_map<std::int64_t, std::int64_t> peptide_of_precursor;
-    {
-      auto stmt = db_->prepare("SELECT PRECURSOR_ID, PEPTIDE_ID FROM PRECURSOR_PEPTIDE_MAPPING ORDER BY PEPTIDE_ID");
-      while (stmt.step()) peptide_of_precursor.emplace(stmt.getInt64(0), stmt.getInt64(1));
+      auto mapping = db.prepare("SELECT PRECURSOR_ID, PEPTIDE_ID FROM PRECURSOR_PEPTIDE_MAPPING ORDER BY PEPTIDE_ID");
+      while (mapping.step()) library.peptide_of_precursor.emplace(mapping.getInt64(0), mapping.getInt64(1));
+      return library;
     }
 
+    using QvalueMap = std::unordered_map<std::int64_t, double>;
+
     // Global q-values of the inferred levels, when present.
-    auto globalQvalues = [&](const char* table, const char* sql) {
-      std::unordered_map<std::int64_t, double> q;
-      if (!db_->tableExists(table)) return q;
-      auto stmt = db_->prepare(sql);
-      while (stmt.step()) q[stmt.getInt64(0)] = stmt.getDouble(1);
-      return q;
+    struct LevelQvalues
+    {
+      QvalueMap peptide, protein, gene;
     };
-    const auto peptide_q = globalQvalues("SCORE_PEPTIDE", "SELECT PEPTIDE_ID, QVALUE FROM SCORE_PEPTIDE WHERE CONTEXT = 'global'");
-    const auto protein_q = globalQvalues("SCORE_PROTEIN", "SELECT PROTEIN_ID, QVALUE FROM SCORE_PROTEIN WHERE CONTEXT = 'global'");
-    const auto gene_q = globalQvalues("SCORE_GENE", "SELECT GENE_ID, QVALUE FROM SCORE_GENE WHERE CONTEXT = 'global'");
-    auto bestOf = [](const std::unordered_map<std::int64_t, double>& q, const std::set<std::int64_t>& ids) {
+
+    LevelQvalues readLevelQvalues(SqliteDatabase& db)
+    {
+      auto global = [&](const char* table, const char* sql) {
+        QvalueMap q;
+        if (!db.tableExists(table)) return q;
+        auto stmt = db.prepare(sql);
+        while (stmt.step()) q[stmt.getInt64(0)] = stmt.getDouble(1);
+        return q;
+      };
+      return {global("SCORE_PEPTIDE", "SELECT PEPTIDE_ID, QVALUE FROM SCORE_PEPTIDE WHERE CONTEXT = 'global'"),
+              global("SCORE_PROTEIN", "SELECT PROTEIN_ID, QVALUE FROM SCORE_PROTEIN WHERE CONTEXT = 'global'"),
+              global("SCORE_GENE", "SELECT GENE_ID, QVALUE FROM SCORE_GENE WHERE CONTEXT = 'global'")};
+    }
+
+    std::optional<double> bestOf(const QvalueMap& q, const std::set<std::int64_t>& ids)
+    {
       std::optional<double> best;
       for (const auto id : ids)
       {
@@ -513,25 +525,81 @@ namespace Zelvor
         if (it != q.end() && (!best || it->second < *best)) best = it->second;
       }
       return best;
-    };
-
-    // Most probable peptidoform per peak group (lowest IPF PEP), unless disabled.
-    std::unordered_map<std::int64_t, std::pair<std::int64_t, double>> ipf;
-    if (filter.ipf_representation != 2 && db_->tableExists("SCORE_IPF"))
-    {
-      auto ipf_stmt = db_->prepare("SELECT FEATURE_ID, PEPTIDE_ID, PEP FROM SCORE_IPF ORDER BY FEATURE_ID, PEP, PEPTIDE_ID");
-      while (ipf_stmt.step()) ipf.emplace(ipf_stmt.getInt64(0), std::make_pair(ipf_stmt.getInt64(1), columnDouble(ipf_stmt, 2)));
     }
 
-    std::vector<ResultTableExportRow> rows;
-    auto stmt = db_->prepare(
-      "SELECT f.ID, f.RUN_ID, r.FILENAME, f.PRECURSOR_ID, p.TRAML_ID, p.CHARGE, p.PRECURSOR_MZ, p.DECOY, f.EXP_RT, "
-      "f.LEFT_WIDTH, f.RIGHT_WIDTH, m.AREA_INTENSITY, s.SCORE, s.QVALUE, s.PEP FROM SCORE_MS2 s "
-      "JOIN FEATURE f ON f.ID = s.FEATURE_ID JOIN RUN r ON r.ID = f.RUN_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID "
-      "LEFT JOIN FEATURE_MS2 m ON m.FEATURE_ID = f.ID WHERE s.RANK = 1 AND s.QVALUE <= ?1 "
-      "ORDER BY f.RUN_ID, f.PRECURSOR_ID, f.ID");
-    stmt.bind(1, filter.max_rs_peakgroup_qvalue);
-    while (stmt.step())
+    // Fills the peptide, protein and gene columns of a row from the library and the level scores.
+    void annotate(ResultTableExportRow& row, const LibraryAnnotation& library, const LevelQvalues& q)
+    {
+      const auto peptide_it = library.peptide_of_precursor.find(row.precursor_id);
+      if (peptide_it == library.peptide_of_precursor.end()) return;
+      row.peptide_id = peptide_it->second;
+      static const PeptideInfo unknown;
+      const auto info_it = library.peptides.find(row.peptide_id);
+      const PeptideInfo& info = info_it == library.peptides.end() ? unknown : info_it->second;
+      row.modified_sequence = info.modified;
+      row.unmodified_sequence = info.unmodified;
+      row.protein_accessions = joinSorted(info.proteins);
+      row.gene_names = joinSorted(info.genes);
+      if (info.protein_ids.size() == 1) row.protein_group_id = *info.protein_ids.begin();
+      if (info.gene_ids.size() == 1) row.gene_group_id = *info.gene_ids.begin();
+      const auto pq = q.peptide.find(row.peptide_id);
+      if (pq != q.peptide.end()) row.peptide_qvalue = pq->second;
+      row.protein_qvalue = bestOf(q.protein, info.protein_ids);
+      row.gene_qvalue = bestOf(q.gene, info.gene_ids);
+    }
+
+    // A level's threshold applies when its global scores exist; rows without a score then fail.
+    bool passesLevelFilters(const ResultTableExportRow& row, const LevelQvalues& q,
+                            const ResultTableExportFilterConfig& filter)
+    {
+      auto fails = [](bool use, bool present, const std::optional<double>& value, double max) {
+        return use && present && !(value && *value <= max);
+      };
+      return !fails(filter.use_peptide_scores, !q.peptide.empty(), row.peptide_qvalue, filter.max_global_peptide_qvalue) &&
+             !fails(filter.use_protein_scores, !q.protein.empty(), row.protein_qvalue, filter.max_global_protein_qvalue) &&
+             !fails(filter.use_gene_scores, !q.gene.empty(), row.gene_qvalue, filter.max_global_gene_qvalue);
+    }
+
+    // Most probable peptidoform per peak group (lowest IPF PEP): feature -> (peptide, PEP).
+    using BestPeptidoforms = std::unordered_map<std::int64_t, std::pair<std::int64_t, double>>;
+
+    BestPeptidoforms readBestPeptidoforms(SqliteDatabase& db, const ResultTableExportFilterConfig& filter)
+    {
+      BestPeptidoforms ipf;
+      if (filter.ipf_representation == 2 || !db.tableExists("SCORE_IPF")) return ipf;
+      auto stmt = db.prepare("SELECT FEATURE_ID, PEPTIDE_ID, PEP FROM SCORE_IPF ORDER BY FEATURE_ID, PEP, PEPTIDE_ID");
+      while (stmt.step()) ipf.emplace(stmt.getInt64(0), std::make_pair(stmt.getInt64(1), columnDouble(stmt, 2)));
+      return ipf;
+    }
+
+    // Applies the peptidoform inference to a row; false when the row is left out (peptidoform
+    // representation without a confident peptidoform).
+    bool applyPeptidoform(ResultTableExportRow& row, const BestPeptidoforms& ipf, const LibraryAnnotation& library,
+                          const ResultTableExportFilterConfig& filter)
+    {
+      if (ipf.empty()) return true;
+      const auto best = ipf.find(row.feature_id);
+      auto infoOf = [&](std::int64_t peptide) {
+        const auto it = library.peptides.find(peptide);
+        return it == library.peptides.end() ? PeptideInfo{} : it->second;
+      };
+      if (filter.ipf_representation == 0)
+      {
+        if (best == ipf.end() || best->second.second > filter.ipf_max_peptidoform_pep) return false;
+        row.peptide_id = best->second.first;
+        const PeptideInfo info = infoOf(row.peptide_id);
+        row.modified_sequence = info.modified;
+        row.unmodified_sequence = info.unmodified;
+      }
+      if (best != ipf.end())
+      {
+        row.ipf_peptidoform = infoOf(best->second.first).modified;
+        row.ipf_pep = best->second.second;
+      }
+      return true;
+    }
+
+    ResultTableExportRow readExportRow(SqliteStatement& stmt)
     {
       ResultTableExportRow row;
       row.feature_id = stmt.getInt64(0);
@@ -549,62 +617,20 @@ namespace Zelvor
       row.score = columnDouble(stmt, 12);
       row.qvalue = columnDouble(stmt, 13);
       row.pep = columnDouble(stmt, 14);
-      if (filter.exclude_decoys && row.decoy) continue;
-
-      const auto peptide_it = peptide_of_precursor.find(row.precursor_id);
-      if (peptide_it != peptide_of_precursor.end())
-      {
-        row.peptide_id = peptide_it->second;
-        const PeptideInfo& info = peptides[row.peptide_id];
-        row.modified_sequence = info.modified;
-        row.unmodified_sequence = info.unmodified;
-        row.protein_accessions = joinSorted(info.proteins);
-        row.gene_names = joinSorted(info.genes);
-        if (info.protein_ids.size() == 1) row.protein_group_id = *info.protein_ids.begin();
-        if (info.gene_ids.size() == 1) row.gene_group_id = *info.gene_ids.begin();
-        const auto pq = peptide_q.find(row.peptide_id);
-        if (pq != peptide_q.end()) row.peptide_qvalue = pq->second;
-        row.protein_qvalue = bestOf(protein_q, info.protein_ids);
-        row.gene_qvalue = bestOf(gene_q, info.gene_ids);
-      }
-      // A level's threshold applies when its global scores exist; rows without a score then fail.
-      auto fails = [](bool use, bool present, const std::optional<double>& q, double max) {
-        return use && present && !(q && *q <= max);
-      };
-      if (fails(filter.use_peptide_scores, !peptide_q.empty(), row.peptide_qvalue, filter.max_global_peptide_qvalue)) continue;
-      if (fails(filter.use_protein_scores, !protein_q.empty(), row.protein_qvalue, filter.max_global_protein_qvalue)) continue;
-      if (fails(filter.use_gene_scores, !gene_q.empty(), row.gene_qvalue, filter.max_global_gene_qvalue)) continue;
       row.transition_intensity = NaN;
-      if (!ipf.empty())
-      {
-        const auto best = ipf.find(row.feature_id);
-        if (filter.ipf_representation == 0)
-        {
-          // The row reports the inferred peptidoform, or is left out when none is confident.
-          if (best == ipf.end() || best->second.second > filter.ipf_max_peptidoform_pep) continue;
-          row.peptide_id = best->second.first;
-          const PeptideInfo& info = peptides[row.peptide_id];
-          row.modified_sequence = info.modified;
-          row.unmodified_sequence = info.unmodified;
-        }
-        if (best != ipf.end())
-        {
-          row.ipf_peptidoform = peptides[best->second.first].modified;
-          row.ipf_pep = best->second.second;
-        }
-      }
-      rows.push_back(std::move(row));
+      return row;
     }
 
-    if (filter.transition_quantification && db_->tableExists("FEATURE_TRANSITION") && !rows.empty())
+    // Sums the detecting transitions' areas per row: those whose PEP passes when transitions were
+    // rescored and one passes, else all, so that a quantity is never empty.
+    void addTransitionQuantities(SqliteDatabase& db, std::vector<ResultTableExportRow>& rows, double max_transition_pep)
     {
       std::unordered_map<std::int64_t, std::size_t> row_of_feature;
       for (std::size_t i = 0; i < rows.size(); ++i) row_of_feature[rows[i].feature_id] = i;
-      // Transition PEPs, when transitions were rescored.
       std::map<std::pair<std::int64_t, std::int64_t>, double> transition_pep;
-      if (db_->tableExists("SCORE_TRANSITION"))
+      if (db.tableExists("SCORE_TRANSITION"))
       {
-        auto pep_stmt = db_->prepare("SELECT FEATURE_ID, TRANSITION_ID, PEP FROM SCORE_TRANSITION");
+        auto pep_stmt = db.prepare("SELECT FEATURE_ID, TRANSITION_ID, PEP FROM SCORE_TRANSITION");
         while (pep_stmt.step())
         {
           if (row_of_feature.count(pep_stmt.getInt64(0)) == 0) continue;
@@ -612,12 +638,10 @@ namespace Zelvor
         }
       }
       const bool pep_filter = !transition_pep.empty();
-      std::vector<double> all_sum(rows.size(), 0.0);
-      std::vector<int> all_count(rows.size(), 0);
-      std::vector<double> passing_sum(rows.size(), 0.0);
-      std::vector<int> passing_count(rows.size(), 0);
-      auto tr = db_->prepare("SELECT ft.FEATURE_ID, ft.TRANSITION_ID, ft.AREA_INTENSITY FROM FEATURE_TRANSITION ft "
-                             "JOIN TRANSITION t ON t.ID = ft.TRANSITION_ID WHERE t.DETECTING = 1");
+      std::vector<double> all_sum(rows.size(), 0.0), passing_sum(rows.size(), 0.0);
+      std::vector<int> all_count(rows.size(), 0), passing_count(rows.size(), 0);
+      auto tr = db.prepare("SELECT ft.FEATURE_ID, ft.TRANSITION_ID, ft.AREA_INTENSITY FROM FEATURE_TRANSITION ft "
+                           "JOIN TRANSITION t ON t.ID = ft.TRANSITION_ID WHERE t.DETECTING = 1");
       while (tr.step())
       {
         const auto it = row_of_feature.find(tr.getInt64(0));
@@ -625,20 +649,16 @@ namespace Zelvor
         const double area = tr.getDouble(2);
         all_sum[it->second] += area;
         ++all_count[it->second];
-        if (pep_filter)
+        if (!pep_filter) continue;
+        const auto pep = transition_pep.find({tr.getInt64(0), tr.getInt64(1)});
+        if (pep != transition_pep.end() && pep->second <= max_transition_pep)
         {
-          const auto pep = transition_pep.find({tr.getInt64(0), tr.getInt64(1)});
-          if (pep != transition_pep.end() && pep->second <= filter.max_transition_pep)
-          {
-            passing_sum[it->second] += area;
-            ++passing_count[it->second];
-          }
+          passing_sum[it->second] += area;
+          ++passing_count[it->second];
         }
       }
       for (std::size_t i = 0; i < rows.size(); ++i)
       {
-        // Without transition scores, or when no transition passes, all detecting transitions count,
-        // so that a quantity is never empty.
         if (pep_filter && passing_count[i] > 0)
         {
           rows[i].transition_intensity = passing_sum[i];
@@ -650,6 +670,40 @@ namespace Zelvor
           rows[i].transitions_used = all_count[i];
         }
       }
+    }
+  } // namespace
+
+  std::vector<ResultTableExportRow> GRZFile::readResultTableExportRows(const ResultTableExportFilterConfig& filter)
+  {
+    if (!db_->tableExists("SCORE_MS2"))
+    {
+      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "'" + path_ + "' holds no peak-group scores (SCORE_MS2): rescore it before export.");
+    }
+    const LibraryAnnotation library = readLibraryAnnotation(*db_);
+    const LevelQvalues level_q = readLevelQvalues(*db_);
+    const BestPeptidoforms ipf = readBestPeptidoforms(*db_, filter);
+
+    std::vector<ResultTableExportRow> rows;
+    auto stmt = db_->prepare(
+      "SELECT f.ID, f.RUN_ID, r.FILENAME, f.PRECURSOR_ID, p.TRAML_ID, p.CHARGE, p.PRECURSOR_MZ, p.DECOY, f.EXP_RT, "
+      "f.LEFT_WIDTH, f.RIGHT_WIDTH, m.AREA_INTENSITY, s.SCORE, s.QVALUE, s.PEP FROM SCORE_MS2 s "
+      "JOIN FEATURE f ON f.ID = s.FEATURE_ID JOIN RUN r ON r.ID = f.RUN_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID "
+      "LEFT JOIN FEATURE_MS2 m ON m.FEATURE_ID = f.ID WHERE s.RANK = 1 AND s.QVALUE <= ?1 "
+      "ORDER BY f.RUN_ID, f.PRECURSOR_ID, f.ID");
+    stmt.bind(1, filter.max_rs_peakgroup_qvalue);
+    while (stmt.step())
+    {
+      ResultTableExportRow row = readExportRow(stmt);
+      if (filter.exclude_decoys && row.decoy) continue;
+      annotate(row, library, level_q);
+      if (!passesLevelFilters(row, level_q, filter)) continue;
+      if (!applyPeptidoform(row, ipf, library, filter)) continue;
+      rows.push_back(std::move(row));
+    }
+    if (filter.transition_quantification && db_->tableExists("FEATURE_TRANSITION") && !rows.empty())
+    {
+      addTransitionQuantities(*db_, rows, filter.max_transition_pep);
     }
     return rows;
   }

@@ -163,27 +163,28 @@ namespace Zelvor
         auto s = db.prepare("SELECT ID, UNMODIFIED_SEQUENCE, MODIFIED_SEQUENCE FROM PEPTIDE");
         while (s.step()) peptides[s.getInt64(0)] = PeptideInfo{textOrEmpty(s, 1), textOrEmpty(s, 2), {}, {}};
       }
+      // (peptide, name) rows of a mapping into the peptide's list of names.
+      auto readLinks = [&](const char* sql, std::vector<std::string> PeptideInfo::*names) {
+        auto links = db.prepare(sql);
+        while (links.step())
+        {
+          auto it = peptides.find(links.getInt64(0));
+          if (it != peptides.end()) (it->second.*names).push_back(textOrEmpty(links, 1));
+        }
+      };
       if (db.tableExists("PEPTIDE_PROTEIN_MAPPING") && db.tableExists("PROTEIN"))
       {
-        auto s = db.prepare("SELECT PEPTIDE_PROTEIN_MAPPING.PEPTIDE_ID, PROTEIN.PROTEIN_ACCESSION FROM PEPTIDE_PROTEIN_MAPPING "
-                            "JOIN PROTEIN ON PROTEIN.ID = PEPTIDE_PROTEIN_MAPPING.PROTEIN_ID ORDER BY PROTEIN.ID");
-        while (s.step())
-        {
-          auto it = peptides.find(s.getInt64(0));
-          if (it != peptides.end()) it->second.proteins.push_back(textOrEmpty(s, 1));
-        }
+        readLinks("SELECT PEPTIDE_PROTEIN_MAPPING.PEPTIDE_ID, PROTEIN.PROTEIN_ACCESSION FROM PEPTIDE_PROTEIN_MAPPING "
+                  "JOIN PROTEIN ON PROTEIN.ID = PEPTIDE_PROTEIN_MAPPING.PROTEIN_ID ORDER BY PROTEIN.ID",
+                  &PeptideInfo::proteins);
         auto p = db.prepare("SELECT PROTEIN_ACCESSION FROM PROTEIN ORDER BY ID");
         while (p.step()) experiment.proteins.push_back(Glimra::LightProtein{textOrEmpty(p, 0), ""});
       }
       if (db.tableExists("PEPTIDE_GENE_MAPPING") && db.tableExists("GENE"))
       {
-        auto s = db.prepare("SELECT PEPTIDE_GENE_MAPPING.PEPTIDE_ID, GENE.GENE_NAME FROM PEPTIDE_GENE_MAPPING "
-                            "JOIN GENE ON GENE.ID = PEPTIDE_GENE_MAPPING.GENE_ID ORDER BY GENE.ID");
-        while (s.step())
-        {
-          auto it = peptides.find(s.getInt64(0));
-          if (it != peptides.end()) it->second.genes.push_back(textOrEmpty(s, 1));
-        }
+        readLinks("SELECT PEPTIDE_GENE_MAPPING.PEPTIDE_ID, GENE.GENE_NAME FROM PEPTIDE_GENE_MAPPING "
+                  "JOIN GENE ON GENE.ID = PEPTIDE_GENE_MAPPING.GENE_ID ORDER BY GENE.ID",
+                  &PeptideInfo::genes);
       }
       return peptides;
     }

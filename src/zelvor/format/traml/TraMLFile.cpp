@@ -93,6 +93,7 @@ namespace Zelvor
           exp_.transitions.emplace_back();
           auto& t = exp_.transitions.back();
           t.id = required_(attributes, "id");
+          if (!transition_ids_.insert(t.id).second) fatalError("transition identifier '" + t.id + "' occurs more than once");
           std::string ref;
           if (!attributes.valueUTF8("peptideRef", ref)) attributes.valueUTF8("compoundRef", ref);
           if (ref.empty()) fatalError("Transition '" + t.id + "' names no peptide or compound");
@@ -295,6 +296,7 @@ namespace Zelvor
       int interpretations_ = 0;
       int rt_priority_ = 0;
       bool in_modification_ = false;
+      std::set<std::string> transition_ids_;
       std::string chars_;
     };
   } // namespace
