@@ -331,8 +331,10 @@ namespace Zelvor
         // Whole columns are read row group by row group, so Arrow's decoded copy never exceeds one group.
         const int first_group = row_group < 0 ? 0 : row_group;
         const int end_group = row_group < 0 ? file_metadata->num_row_groups() : row_group + 1;
-        column.reserve(static_cast<std::size_t>(row_group < 0 ? file_metadata->num_rows()
-                                                              : file_metadata->RowGroup(row_group)->num_rows()));
+        // The row count comes from the file: a hint for the first allocation, never trusted whole.
+        const std::int64_t declared_rows =
+          row_group < 0 ? file_metadata->num_rows() : file_metadata->RowGroup(row_group)->num_rows();
+        column.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(declared_rows, 0, std::int64_t{1} << 20)));
         for (int group = first_group; group < end_group; ++group)
         {
           std::shared_ptr<arrow::ChunkedArray> chunks;
