@@ -93,6 +93,9 @@ run_target() {
   fi
   local start end
   start=$(date +%s)
+  # A huge allocation that fails is an error the code handles (Arrow returns a status), as it is
+  # outside the sanitizer; larger allocations than -malloc_limit_mb still count as findings.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-allocator_may_return_null=1}"
   (cd "$build" && "${env_bin[@]}" nice -n 19 "$build/fuzz/$target" "$corpus" "$seeds" -max_total_time="$seconds" \
     -rss_limit_mb="$rss" -malloc_limit_mb="$rss" -timeout=30 -max_len=1048576 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" >"$log" 2>&1) || true
