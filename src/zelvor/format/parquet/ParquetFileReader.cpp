@@ -355,6 +355,15 @@ namespace Zelvor
         }
         table.addColumn(std::move(column));
       }
+      // A damaged file can decode to columns of different lengths; rows are read across columns.
+      for (std::size_t i = 1; i < table.columnCount(); ++i)
+      {
+        if (table.column(i).size() != table.rowCount())
+        {
+          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                      "the columns hold different numbers of rows");
+        }
+      }
       table.metadata() = metadata;
       return table;
     }
