@@ -65,6 +65,13 @@ seed_patterns() {
     SqMassFuzz) echo "*.sqMass" ;;
     BrukerTdfFuzz) echo "analysis.tdf" ;;
     UniProtXMLFuzz) echo "*.xml" ;;
+    TransitionTSVFuzz) echo "*.tsv" ;;
+    TransitionPQPFuzz) echo "*.pqp" ;;
+    TraMLFuzz) echo "*.TraML *.traML" ;;
+    GRZFuzz) echo "*.grz" ;;
+    GRZParquetTableFuzz) echo "*.parquet" ;;
+    ExperimentalDesignFuzz) echo "*design*.tsv" ;;
+    SwathWindowsFuzz) echo "*windows*.txt *swath*.txt" ;;
   esac
 }
 max_seed=$((256 * 1024))
@@ -73,7 +80,7 @@ run_target() {
   local target="$1" corpus="$build/corpus/$1" seeds="$build/seeds/$1" artifacts="$build/artifacts/$1" log="$build/logs/$1.log"
   mkdir -p "$corpus" "$seeds" "$artifacts" "$(dirname "$log")"
   if [ -d "$root/tests/fuzz/seeds/$target" ]; then cp -f "$root/tests/fuzz/seeds/$target"/* "$seeds/"; fi
-  if [ "$target" = ParquetFuzz ]; then
+  if [ "$target" = ParquetFuzz ] || [ "$target" = GRZParquetTableFuzz ]; then
     "$root/.venv/bin/python" "$root/tests/python/write_parquet_sample.py" "$seeds/sample.parquet" >/dev/null 2>&1 || true
   fi
   for pattern in $(seed_patterns "$target"); do
@@ -86,6 +93,9 @@ run_target() {
   fi
   local start end
   start=$(date +%s)
+  # A huge allocation that fails is an error the code handles (Arrow returns a status), as it is
+  # outside the sanitizer; larger allocations than -malloc_limit_mb still count as findings.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-allocator_may_return_null=1}"
   (cd "$build" && "${env_bin[@]}" nice -n 19 "$build/fuzz/$target" "$corpus" "$seeds" -max_total_time="$seconds" \
     -rss_limit_mb="$rss" -malloc_limit_mb="$rss" -timeout=30 -max_len=1048576 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" >"$log" 2>&1) || true

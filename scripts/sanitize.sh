@@ -18,9 +18,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 bash "$root/scripts/place-data.sh" "$build"
 nice -n 19 cmake --build "$build" -j "$jobs"
-# Leaks of the third-party libraries (Xerces' and Arrow's process-wide state) are not ours; every
-# other report ends the process with an error.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0}"
+# Leaks of the third-party libraries (Xerces' and Arrow's process-wide state) are not ours; an
+# allocation too large for any machine fails as it would without the sanitizer (the caller sees
+# the failure); every other report ends the process with an error.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$build"
 nice -n 19 ctest --output-on-failure -j "$jobs" "$@"

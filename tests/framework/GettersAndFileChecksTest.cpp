@@ -1,6 +1,7 @@
 #include "ProbeRunner.h"
 
 #include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ZelvorTest;
@@ -95,6 +96,19 @@ TEST(Getters, UnreadableInputGivesExitTwo)
   }
   const auto result = run(args);
   EXPECT_EQ(result.exit_code, 2) << result.err;
+}
+
+TEST(Getters, NamedPipeInputIsRefusedWithExitTwo)
+{
+  // A pipe has no size and cannot be read twice: refused before any reader blocks on it.
+  ScratchDir dir;
+  const fs::path pipe = dir / "library.mzML";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const auto result = runProbe({"-action", "read", "-in", pipe.string()});
+  EXPECT_EQ(result.exit_code, 2) << result.err;
+  EXPECT_NE(result.err.find(pipe.string() + ": not a regular file; named pipes and devices are not accepted"),
+            std::string::npos)
+    << result.err;
 }
 
 TEST(CommandLine, ParsedForms)

@@ -65,6 +65,9 @@ void DRUVSweepPipeline::registerTopLevelOptions_()
 
 void DRUVSweepPipeline::registerPeptideQueryOptions_()
 {
+  // The usage text groups options by their first name part, so the parent section is registered
+  // too; without a description of its own it is shown by name and the INI file stays as it was.
+  registerDRUVSubsection_("PeptideQueryParameters", "");
   const std::string a = "PeptideQueryParameters:AssayGenerator:";
   registerDRUVSubsection_("PeptideQueryParameters:AssayGenerator",
                           "Assay-generation parameters used when workflow:library_mode=transition_list.");

@@ -34,7 +34,7 @@ namespace Zelvor
       if (!mapping.source_to_library_precursor.emplace(c.id, canonical).second)
       {
         throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Precursor identifier occurs more than once", c.id);
+                                      "Precursor identifier '" + c.id + "' occurs more than once", c.id);
       }
       mapping.library_to_source_precursor.emplace(canonical, c.id);
       c.id = canonical;
@@ -52,7 +52,7 @@ namespace Zelvor
       if (!seen.insert(t.transition_name).second)
       {
         throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Transition identifier occurs more than once", t.transition_name);
+                                      "Transition identifier '" + t.transition_name + "' occurs more than once", t.transition_name);
       }
       auto ref = mapping.source_to_library_precursor.find(t.peptide_ref);
       if (ref == mapping.source_to_library_precursor.end())
@@ -78,7 +78,7 @@ namespace Zelvor
       if (!isCanonicalID(c.id))
         throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Precursor identifier is not canonical", c.id);
       if (!compounds.insert(c.id).second)
-        throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Precursor identifier occurs more than once", c.id);
+        throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Precursor identifier '" + c.id + "' occurs more than once", c.id);
     }
     std::unordered_set<std::string> transitions;
     transitions.reserve(experiment.transitions.size());
@@ -89,7 +89,7 @@ namespace Zelvor
                                       t.transition_name);
       if (!transitions.insert(t.transition_name).second)
         throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Transition identifier occurs more than once", t.transition_name);
+                                      "Transition identifier '" + t.transition_name + "' occurs more than once", t.transition_name);
       if (!compounds.count(t.peptide_ref))
         throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                       "Transition '" + t.transition_name + "' refers to an unknown precursor", t.peptide_ref);

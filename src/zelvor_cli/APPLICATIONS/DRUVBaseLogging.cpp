@@ -9,6 +9,7 @@
 #include <zelvor/base/LogStream.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -162,6 +163,14 @@ namespace Zelvor
     {
       getThreadLocalLogError() << complaint << std::endl;
       throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+    }
+    // Pipes and devices: the readers read files more than once, know their size or open them
+    // through SQLite, so only regular files (and folders) are inputs.
+    if (!File::isDirectory(filename) && !std::filesystem::is_regular_file(filename))
+    {
+      getThreadLocalLogError() << complaint << std::endl;
+      throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename,
+                                       "not a regular file; named pipes and devices are not accepted");
     }
     if (!File::isDirectory(filename) && File::empty(filename))
     {

@@ -4,6 +4,7 @@
 #include <zelvor/base/ConsoleUtils.h>
 #include <zelvor/base/IndentedStream.h>
 
+#include <algorithm>
 #include <iostream>
 #include <limits>
 
@@ -141,7 +142,9 @@ namespace Zelvor
       if (p.advanced && !helphelp) continue;
       width = std::max(width, p.name.size() + p.argument.size() + (p.required ? 1 : 0));
     }
-    width += 6;
+    // Section entries (--helphelp) have long names; a name column wider than half the console would
+    // leave no room for the descriptions, so longer names get a line of their own.
+    width = std::min(width + 6, static_cast<std::size_t>(std::max(20, ConsoleUtils::getConsoleWidth() / 2)));
 
     std::string current_section;
     for (const auto& p : parameters_)
@@ -172,7 +175,8 @@ namespace Zelvor
 
       std::string name_column = "  -" + p.name + " " + p.argument + (p.required ? "*" : "");
       if (p.type == ParameterInformation::NEWLINE) name_column.clear();
-      if (name_column.size() < width) name_column.resize(width, ' ');
+      if (name_column.size() + 2 <= width) name_column.resize(width, ' ');
+      else name_column += "\n"; // the description starts on the next line, at the column
       if (p.type == ParameterInformation::TEXT) name_column.clear();
 
       std::string description = p.description;

@@ -4,12 +4,14 @@
 #include <zelvor/base/Param.h>
 #include <zelvor/format/consensusxml/ConsensusXMLFile.h>
 #include <zelvor/format/featurexml/FeatureXMLFile.h>
+#include <zelvor/format/grzpq/GRZParquetTables.h>
 #include <zelvor/format/idxml/IdXMLFile.h>
 #include <zelvor/format/mzidentml/MzIdentMLFile.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/mzxml/MzXMLFile.h>
 #include <zelvor/format/param/ParamJSONFile.h>
 #include <zelvor/format/param/ParamXMLFile.h>
+#include <zelvor/format/sqlite/SqliteDatabase.h>
 #include <zelvor/format/trafoxml/TransformationXMLFile.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
@@ -95,6 +97,11 @@ TEST(HostileInput, FuzzFindingsNoLongerCrash)
     const std::string extension = entry.path().extension().string().substr(1);
     SCOPED_TRACE(entry.path().filename().string());
     auto all = readers();
+    // A table file of a GRZPQ archive, imported as the archive reader does.
+    all.push_back({"parquet", "", [](const std::string& f) {
+                     SqliteDatabase db(":memory:", SqliteDatabase::Mode::CREATE);
+                     GRZParquetTables::importTable(db, f, "TRANSITION");
+                   }});
     const auto match = std::find_if(all.begin(), all.end(), [&](const Reader& r) { return r.name == extension; });
     ASSERT_NE(match, all.end()) << "no reader for ." << extension;
     try

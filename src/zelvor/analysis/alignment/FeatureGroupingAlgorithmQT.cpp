@@ -233,8 +233,9 @@ namespace Zelvor
         double sum = 0.0;
         for (const auto& [d, candidate] : chosen)
         {
+          const LinkElement& joining = elements_[candidate];
           const bool fits = std::all_of(cluster.members.begin() + 1, cluster.members.end(), [&](std::size_t member) {
-            return std::isfinite(rules_.distance(elements_[member], elements_[candidate]));
+            return std::isfinite(rules_.distance(elements_[member], joining));
           });
           if (!fits) continue;
           cluster.members.push_back(candidate);

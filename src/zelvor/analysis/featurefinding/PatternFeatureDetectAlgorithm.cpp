@@ -441,7 +441,10 @@ namespace Zelvor
     const MultiplexDeltaMassesGenerator generator(labels, static_cast<int>(p.getValue("algorithm:max_nr_labelled_aas")), masses);
     const std::size_t channel_count = generator.getSamplesLabelsList().size();
     const auto [charge_min, charge_max] = parseRange(p.getValue("algorithm:charge").toString(), "charge");
-    const auto [iso_min, iso_max] = parseRange(p.getValue("algorithm:isotopes_per_peptide").toString(), "isotopes_per_peptide");
+    // Plain variables: lambdas below capture them.
+    const auto isotope_range = parseRange(p.getValue("algorithm:isotopes_per_peptide").toString(), "isotopes_per_peptide");
+    const auto iso_min = isotope_range.first;
+    const auto iso_max = isotope_range.second;
     if (charge_min < 1 || charge_max < charge_min || iso_min < 1 || iso_max < iso_min)
     {
       throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "'charge' and 'isotopes_per_peptide' need 1 <= low <= high.");

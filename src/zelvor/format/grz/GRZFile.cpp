@@ -103,18 +103,11 @@ namespace Zelvor
       db_(std::make_unique<SqliteDatabase>(path, writable ? SqliteDatabase::Mode::READ_WRITE
                                                           : SqliteDatabase::Mode::READ_ONLY))
   {
-    try
-    {
-      if (!db_->tableExists("RUN") || !db_->tableExists("FEATURE") || !db_->tableExists("PRECURSOR"))
-      {
-        throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Not a GRZ result file (RUN, FEATURE or PRECURSOR table missing).", path);
-      }
-    }
-    catch (const Exception::IOException& e)
+    // A damaged or foreign SQLite file is refused by the database layer (ParseError naming it).
+    if (!db_->tableExists("RUN") || !db_->tableExists("FEATURE") || !db_->tableExists("PRECURSOR"))
     {
       throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
-                                  std::string("Not an SQLite database: ") + e.what());
+                                  "not a GRZ result file (RUN, FEATURE or PRECURSOR table missing)");
     }
   }
 

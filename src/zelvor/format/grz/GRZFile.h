@@ -65,7 +65,8 @@ namespace Zelvor
       TRANSITION = 3
     };
 
-    // Opens an existing GRZ file; throws FileNotFound, or InvalidValue when it has no RUN/FEATURE tables.
+    // Opens an existing GRZ file; throws FileNotFound, or ParseError when it is damaged, not SQLite or
+    // has no RUN/FEATURE/PRECURSOR tables.
     explicit GRZFile(const std::string& path, bool writable = true);
     ~GRZFile();
     GRZFile(const GRZFile&) = delete;

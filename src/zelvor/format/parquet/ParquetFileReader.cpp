@@ -337,8 +337,10 @@ namespace Zelvor
         // Whole columns are read row group by row group, so Arrow's decoded copy never exceeds one group.
         const int first_group = row_group < 0 ? 0 : row_group;
         const int end_group = row_group < 0 ? file_metadata->num_row_groups() : row_group + 1;
-        column.reserve(static_cast<std::size_t>(row_group < 0 ? file_metadata->num_rows()
-                                                              : file_metadata->RowGroup(row_group)->num_rows()));
+        // The row count comes from the file: a hint for the first allocation, never trusted whole.
+        const std::int64_t declared_rows =
+          row_group < 0 ? file_metadata->num_rows() : file_metadata->RowGroup(row_group)->num_rows();
+        column.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(declared_rows, 0, std::int64_t{1} << 20)));
         for (int group = first_group; group < end_group; ++group)
         {
           std::shared_ptr<arrow::ChunkedArray> chunks;
@@ -358,6 +360,15 @@ namespace Zelvor
           for (const auto& chunk : chunks->chunks()) appendArray(*chunk, column);
         }
         table.addColumn(std::move(column));
+      }
+      // A damaged file can decode to columns of different lengths; rows are read across columns.
+      for (std::size_t i = 1; i < table.columnCount(); ++i)
+      {
+        if (table.column(i).size() != table.rowCount())
+        {
+          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                      "the columns hold different numbers of rows");
+        }
       }
       table.metadata() = metadata;
       return table;

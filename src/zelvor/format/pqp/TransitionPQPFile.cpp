@@ -6,9 +6,12 @@
 #include <zelvor/base/File.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
+#include <zelvor/kernel/LibraryValueLimits.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 
 namespace fs = std::filesystem;
@@ -66,82 +69,153 @@ namespace Zelvor
     return result;
   }
 
-  void TransitionPQPFile::convertPQPToTargetedExperiment(const std::string& filename,
-                                                         Glimra::LightTargetedExperiment& experiment,
-                                                         bool legacy_traml_id)
+  namespace
   {
-    if (!File::exists(filename)) throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
-    SqliteDatabase db(filename, SqliteDatabase::Mode::READ_ONLY);
-    for (const char* table : {"PRECURSOR", "TRANSITION", "TRANSITION_PRECURSOR_MAPPING"})
+    using LibraryValueLimits::Quantity;
+
+    // The tables and columns the reader needs; anything else in the file is ignored.
+    void checkLayout(SqliteDatabase& db, const std::string& filename)
     {
-      if (!db.tableExists(table))
+      const std::vector<std::pair<const char*, std::vector<const char*>>> required = {
+        {"PRECURSOR", {"ID", "TRAML_ID", "GROUP_LABEL", "PRECURSOR_MZ", "CHARGE", "LIBRARY_INTENSITY", "LIBRARY_RT",
+                       "LIBRARY_DRIFT_TIME", "DECOY"}},
+        {"TRANSITION", {"ID", "TRAML_ID", "PRODUCT_MZ", "CHARGE", "TYPE", "ANNOTATION", "ORDINAL", "DETECTING",
+                        "IDENTIFYING", "QUANTIFYING", "LIBRARY_INTENSITY", "DECOY"}},
+        {"TRANSITION_PRECURSOR_MAPPING", {"TRANSITION_ID", "PRECURSOR_ID"}}};
+      for (const auto& [table, columns] : required)
       {
-        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename,
-                                    std::string("not a PQP library: no table ") + table);
+        if (!db.tableExists(table))
+        {
+          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename,
+                                      std::string("not a PQP library: no table ") + table);
+        }
+        const auto present = db.columnNames(table);
+        for (const char* column : columns)
+        {
+          if (std::find(present.begin(), present.end(), column) == present.end())
+          {
+            throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename,
+                                        std::string("not a PQP library: table ") + table + " has no column " + column);
+          }
+        }
       }
     }
-    experiment.clear();
-    startProgress(0, 3, "loading PQP library");
 
-    // Peptides with their proteins and genes.
+    // Typed access to the current row of a table; a refused value is named by file, table, row ID and column.
+    class CheckedRow
+    {
+    public:
+      CheckedRow(const std::string& filename, const char* table, SqliteStatement& statement) :
+        filename_(filename), table_(table), s_(statement)
+      {
+      }
+
+      std::int64_t id() const { return s_.getInt64(0); }
+      std::string text(int column) const { return textOrEmpty(s_, column); }
+      bool flag(int column) const { return !s_.isNull(column) && s_.getInt64(column) != 0; }
+
+      // `if_null` empty: the value is required.
+      double number(int column, const char* name, Quantity quantity, std::optional<double> if_null) const
+      {
+        if (s_.isNull(column))
+        {
+          if (!if_null) refuse(name, "no value");
+          return *if_null;
+        }
+        if (!s_.isNumber(column)) refuse(name, "not a number: '" + s_.getText(column) + "'");
+        const double value = s_.getDouble(column);
+        const std::string why = LibraryValueLimits::problem(quantity, value);
+        if (!why.empty()) refuse(name, why);
+        return value;
+      }
+      int integer(int column, const char* name, Quantity quantity, int if_null) const
+      {
+        return static_cast<int>(number(column, name, quantity, if_null));
+      }
+
+      [[noreturn]] void refuse(const char* column, const std::string& message) const
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    filename_ + " (table " + table_ + ", ID " + std::to_string(id()) + ", column " +
+                                      column + ")",
+                                    message);
+      }
+
+    private:
+      const std::string& filename_;
+      const char* table_;
+      SqliteStatement& s_;
+    };
+
     struct PeptideInfo
     {
       std::string unmodified, modified;
       std::vector<std::string> proteins, genes;
     };
-    std::unordered_map<std::int64_t, PeptideInfo> peptides;
-    if (db.tableExists("PEPTIDE"))
-    {
-      auto s = db.prepare("SELECT ID, UNMODIFIED_SEQUENCE, MODIFIED_SEQUENCE FROM PEPTIDE");
-      while (s.step()) peptides[s.getInt64(0)] = PeptideInfo{textOrEmpty(s, 1), textOrEmpty(s, 2), {}, {}};
-    }
-    std::vector<std::string> protein_order;
-    if (db.tableExists("PEPTIDE_PROTEIN_MAPPING") && db.tableExists("PROTEIN"))
-    {
-      auto s = db.prepare("SELECT PEPTIDE_PROTEIN_MAPPING.PEPTIDE_ID, PROTEIN.PROTEIN_ACCESSION FROM PEPTIDE_PROTEIN_MAPPING "
-                          "JOIN PROTEIN ON PROTEIN.ID = PEPTIDE_PROTEIN_MAPPING.PROTEIN_ID ORDER BY PROTEIN.ID");
-      while (s.step())
-      {
-        auto it = peptides.find(s.getInt64(0));
-        if (it != peptides.end()) it->second.proteins.push_back(textOrEmpty(s, 1));
-      }
-      auto p = db.prepare("SELECT PROTEIN_ACCESSION FROM PROTEIN ORDER BY ID");
-      while (p.step()) experiment.proteins.push_back(Glimra::LightProtein{textOrEmpty(p, 0), ""});
-    }
-    if (db.tableExists("PEPTIDE_GENE_MAPPING") && db.tableExists("GENE"))
-    {
-      auto s = db.prepare("SELECT PEPTIDE_GENE_MAPPING.PEPTIDE_ID, GENE.GENE_NAME FROM PEPTIDE_GENE_MAPPING "
-                          "JOIN GENE ON GENE.ID = PEPTIDE_GENE_MAPPING.GENE_ID ORDER BY GENE.ID");
-      while (s.step())
-      {
-        auto it = peptides.find(s.getInt64(0));
-        if (it != peptides.end()) it->second.genes.push_back(textOrEmpty(s, 1));
-      }
-    }
-    setProgress(1);
+    using PeptideTable = std::unordered_map<std::int64_t, PeptideInfo>;
 
-    std::unordered_map<std::int64_t, std::int64_t> precursor_peptide;
-    if (db.tableExists("PRECURSOR_PEPTIDE_MAPPING"))
+    // Peptides with their proteins and genes; the proteins also join the list.
+    PeptideTable readPeptides(SqliteDatabase& db, Glimra::LightTargetedExperiment& experiment)
     {
-      auto s = db.prepare("SELECT PRECURSOR_ID, PEPTIDE_ID FROM PRECURSOR_PEPTIDE_MAPPING");
-      while (s.step()) precursor_peptide.emplace(s.getInt64(0), s.getInt64(1));
+      PeptideTable peptides;
+      if (db.tableExists("PEPTIDE"))
+      {
+        auto s = db.prepare("SELECT ID, UNMODIFIED_SEQUENCE, MODIFIED_SEQUENCE FROM PEPTIDE");
+        while (s.step()) peptides[s.getInt64(0)] = PeptideInfo{textOrEmpty(s, 1), textOrEmpty(s, 2), {}, {}};
+      }
+      // (peptide, name) rows of a mapping into the peptide's list of names.
+      auto readLinks = [&](const char* sql, std::vector<std::string> PeptideInfo::*names) {
+        auto links = db.prepare(sql);
+        while (links.step())
+        {
+          auto it = peptides.find(links.getInt64(0));
+          if (it != peptides.end()) (it->second.*names).push_back(textOrEmpty(links, 1));
+        }
+      };
+      if (db.tableExists("PEPTIDE_PROTEIN_MAPPING") && db.tableExists("PROTEIN"))
+      {
+        readLinks("SELECT PEPTIDE_PROTEIN_MAPPING.PEPTIDE_ID, PROTEIN.PROTEIN_ACCESSION FROM PEPTIDE_PROTEIN_MAPPING "
+                  "JOIN PROTEIN ON PROTEIN.ID = PEPTIDE_PROTEIN_MAPPING.PROTEIN_ID ORDER BY PROTEIN.ID",
+                  &PeptideInfo::proteins);
+        auto p = db.prepare("SELECT PROTEIN_ACCESSION FROM PROTEIN ORDER BY ID");
+        while (p.step()) experiment.proteins.push_back(Glimra::LightProtein{textOrEmpty(p, 0), ""});
+      }
+      if (db.tableExists("PEPTIDE_GENE_MAPPING") && db.tableExists("GENE"))
+      {
+        readLinks("SELECT PEPTIDE_GENE_MAPPING.PEPTIDE_ID, GENE.GENE_NAME FROM PEPTIDE_GENE_MAPPING "
+                  "JOIN GENE ON GENE.ID = PEPTIDE_GENE_MAPPING.GENE_ID ORDER BY GENE.ID",
+                  &PeptideInfo::genes);
+      }
+      return peptides;
     }
-    std::unordered_map<std::int64_t, std::string> precursor_name;
+
+    // Precursors in ID order; returns PRECURSOR.ID -> index in the compound list.
+    std::unordered_map<std::int64_t, std::size_t> readPrecursors(SqliteDatabase& db, const std::string& filename,
+                                                                 const PeptideTable& peptides, bool legacy_traml_id,
+                                                                 Glimra::LightTargetedExperiment& experiment)
     {
+      std::unordered_map<std::int64_t, std::int64_t> precursor_peptide;
+      if (db.tableExists("PRECURSOR_PEPTIDE_MAPPING"))
+      {
+        auto s = db.prepare("SELECT PRECURSOR_ID, PEPTIDE_ID FROM PRECURSOR_PEPTIDE_MAPPING");
+        while (s.step()) precursor_peptide.emplace(s.getInt64(0), s.getInt64(1));
+      }
+      std::unordered_map<std::int64_t, std::size_t> index_of;
       auto s = db.prepare("SELECT ID, TRAML_ID, GROUP_LABEL, PRECURSOR_MZ, CHARGE, LIBRARY_INTENSITY, LIBRARY_RT, "
                           "LIBRARY_DRIFT_TIME, DECOY FROM PRECURSOR ORDER BY ID");
+      const CheckedRow row(filename, "PRECURSOR", s);
       while (s.step())
       {
         Glimra::LightCompound c;
-        const std::int64_t id = s.getInt64(0);
-        c.id = legacy_traml_id ? textOrEmpty(s, 1) : std::to_string(id);
-        c.peptide_group_label = textOrEmpty(s, 2);
-        c.precursor_mz = s.getDouble(3);
-        c.charge = s.isNull(4) ? 0 : s.getInt(4);
-        c.library_intensity = s.isNull(5) ? 0.0 : s.getDouble(5);
-        c.rt = s.isNull(6) ? 0.0 : s.getDouble(6);
-        c.drift_time = s.isNull(7) ? -1.0 : s.getDouble(7);
-        c.decoy = !s.isNull(8) && s.getInt(8) != 0;
+        const std::int64_t id = row.id();
+        c.id = legacy_traml_id ? row.text(1) : std::to_string(id);
+        c.peptide_group_label = row.text(2);
+        c.precursor_mz = row.number(3, "PRECURSOR_MZ", Quantity::MZ, std::nullopt);
+        c.charge = row.integer(4, "CHARGE", Quantity::CHARGE, 0);
+        c.library_intensity = row.number(5, "LIBRARY_INTENSITY", Quantity::INTENSITY, 0.0);
+        c.rt = row.number(6, "LIBRARY_RT", Quantity::RETENTION_TIME, 0.0);
+        c.drift_time = row.number(7, "LIBRARY_DRIFT_TIME", Quantity::ION_MOBILITY, -1.0);
+        c.decoy = row.flag(8);
         auto pp = precursor_peptide.find(id);
         if (pp != precursor_peptide.end())
         {
@@ -157,50 +231,251 @@ namespace Zelvor
           c.protein_refs = pep->second.proteins;
           c.gene_name = StringUtils::join(pep->second.genes, ";");
         }
-        precursor_name.emplace(id, c.id);
+        index_of.emplace(id, experiment.compounds.size());
         experiment.compounds.push_back(std::move(c));
       }
+      return index_of;
     }
-    setProgress(2);
 
-    std::unordered_map<std::int64_t, const Glimra::LightCompound*> compound_of;
+    void readTransitions(SqliteDatabase& db, const std::string& filename,
+                         const std::unordered_map<std::int64_t, std::size_t>& compound_of, bool legacy_traml_id,
+                         Glimra::LightTargetedExperiment& experiment)
     {
-      std::unordered_map<std::string, const Glimra::LightCompound*> by_name;
-      for (const auto& c : experiment.compounds) by_name.emplace(c.id, &c);
-      for (const auto& [id, name] : precursor_name) compound_of.emplace(id, by_name[name]);
-    }
-    auto s = db.prepare("SELECT TRANSITION.ID, TRANSITION.TRAML_ID, TRANSITION.PRODUCT_MZ, TRANSITION.CHARGE, "
-                        "TRANSITION.TYPE, TRANSITION.ANNOTATION, TRANSITION.ORDINAL, TRANSITION.DETECTING, "
-                        "TRANSITION.IDENTIFYING, TRANSITION.QUANTIFYING, TRANSITION.LIBRARY_INTENSITY, TRANSITION.DECOY, "
-                        "TRANSITION_PRECURSOR_MAPPING.PRECURSOR_ID FROM TRANSITION JOIN TRANSITION_PRECURSOR_MAPPING "
-                        "ON TRANSITION_PRECURSOR_MAPPING.TRANSITION_ID = TRANSITION.ID ORDER BY TRANSITION.ID");
-    while (s.step())
-    {
-      Glimra::LightTransition t;
-      t.transition_name = legacy_traml_id ? textOrEmpty(s, 1) : std::to_string(s.getInt64(0));
-      t.product_mz = s.getDouble(2);
-      t.fragment_charge = s.isNull(3) ? 0 : s.getInt(3);
-      t.fragment_type = textOrEmpty(s, 4);
-      t.annotation = textOrEmpty(s, 5);
-      t.fragment_nr = s.isNull(6) ? -1 : s.getInt(6);
-      t.detecting_transition = !s.isNull(7) && s.getInt(7) != 0;
-      t.identifying_transition = !s.isNull(8) && s.getInt(8) != 0;
-      t.quantifying_transition = !s.isNull(9) && s.getInt(9) != 0;
-      t.library_intensity = s.isNull(10) ? 0.0 : s.getDouble(10);
-      t.decoy = !s.isNull(11) && s.getInt(11) != 0;
-      auto c = compound_of.find(s.getInt64(12));
-      if (c == compound_of.end() || c->second == nullptr)
+      auto s = db.prepare("SELECT TRANSITION.ID, TRANSITION.TRAML_ID, TRANSITION.PRODUCT_MZ, TRANSITION.CHARGE, "
+                          "TRANSITION.TYPE, TRANSITION.ANNOTATION, TRANSITION.ORDINAL, TRANSITION.DETECTING, "
+                          "TRANSITION.IDENTIFYING, TRANSITION.QUANTIFYING, TRANSITION.LIBRARY_INTENSITY, TRANSITION.DECOY, "
+                          "TRANSITION_PRECURSOR_MAPPING.PRECURSOR_ID FROM TRANSITION JOIN TRANSITION_PRECURSOR_MAPPING "
+                          "ON TRANSITION_PRECURSOR_MAPPING.TRANSITION_ID = TRANSITION.ID ORDER BY TRANSITION.ID");
+      const CheckedRow row(filename, "TRANSITION", s);
+      while (s.step())
       {
-        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename,
-                                    "transition " + std::to_string(s.getInt64(0)) + " maps to a missing precursor");
+        Glimra::LightTransition t;
+        t.transition_name = legacy_traml_id ? row.text(1) : std::to_string(row.id());
+        t.product_mz = row.number(2, "PRODUCT_MZ", Quantity::MZ, std::nullopt);
+        t.fragment_charge = row.integer(3, "CHARGE", Quantity::CHARGE, 0);
+        t.fragment_type = row.text(4);
+        t.annotation = row.text(5);
+        t.fragment_nr = row.integer(6, "ORDINAL", Quantity::ORDINAL, -1);
+        t.detecting_transition = row.flag(7);
+        t.identifying_transition = row.flag(8);
+        t.quantifying_transition = row.flag(9);
+        t.library_intensity = row.number(10, "LIBRARY_INTENSITY", Quantity::INTENSITY, 0.0);
+        t.decoy = row.flag(11);
+        auto c = compound_of.find(s.getInt64(12));
+        if (c == compound_of.end())
+        {
+          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename,
+                                      "transition " + std::to_string(row.id()) + " maps to a missing precursor");
+        }
+        const auto& compound = experiment.compounds[c->second];
+        t.peptide_ref = compound.id;
+        t.precursor_mz = compound.precursor_mz;
+        t.precursor_im = compound.drift_time;
+        experiment.transitions.push_back(std::move(t));
       }
-      t.peptide_ref = c->second->id;
-      t.precursor_mz = c->second->precursor_mz;
-      t.precursor_im = c->second->drift_time;
-      experiment.transitions.push_back(std::move(t));
     }
+  } // namespace
+
+  void TransitionPQPFile::convertPQPToTargetedExperiment(const std::string& filename,
+                                                         Glimra::LightTargetedExperiment& experiment,
+                                                         bool legacy_traml_id)
+  {
+    if (!File::exists(filename)) throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+    SqliteDatabase db(filename, SqliteDatabase::Mode::READ_ONLY);
+    checkLayout(db, filename);
+    experiment.clear();
+    startProgress(0, 3, "loading PQP library");
+    const PeptideTable peptides = readPeptides(db, experiment);
+    setProgress(1);
+    const auto compound_of = readPrecursors(db, filename, peptides, legacy_traml_id, experiment);
+    setProgress(2);
+    readTransitions(db, filename, compound_of, legacy_traml_id, experiment);
     endProgress();
   }
+
+  namespace
+  {
+    // Numeric IDs: canonical identifiers are kept, the others numbered after the largest one.
+    template <typename Items, typename IdOf>
+    std::vector<std::int64_t> assignIDs(const Items& items, IdOf id_of)
+    {
+      std::vector<std::int64_t> ids(items.size(), -1);
+      std::int64_t next = 0;
+      for (std::size_t i = 0; i < items.size(); ++i)
+      {
+        const std::string& id = id_of(items[i]);
+        if (GlimraLibraryIDNormalizer::isCanonicalID(id))
+        {
+          ids[i] = std::stoll(id);
+          next = std::max(next, ids[i] + 1);
+        }
+      }
+      for (auto& id : ids)
+      {
+        if (id < 0) id = next++;
+      }
+      return ids;
+    }
+
+    // Letters outside brackets: "PEPT(UniMod:21)IDE" -> "PEPTIDE".
+    std::string unmodifiedSequence(const std::string& form)
+    {
+      std::string unmodified;
+      std::size_t depth = 0;
+      for (const char ch : form)
+      {
+        if (ch == '(' || ch == '[') ++depth;
+        else if ((ch == ')' || ch == ']') && depth > 0) --depth;
+        else if (depth == 0 && std::isalpha(static_cast<unsigned char>(ch))) unmodified += ch;
+      }
+      return unmodified;
+    }
+
+    // The rows of one library, written through prepared statements; genes, proteins and peptides
+    // are written once per (name, decoy).
+    class PQPRowWriter
+    {
+    public:
+      explicit PQPRowWriter(SqliteDatabase& db) :
+        gene_(db.prepare("INSERT INTO GENE(ID, GENE_NAME, DECOY) VALUES (?, ?, ?)")),
+        protein_(db.prepare("INSERT INTO PROTEIN(ID, PROTEIN_ACCESSION, DECOY) VALUES (?, ?, ?)")),
+        peptide_(db.prepare("INSERT INTO PEPTIDE(ID, UNMODIFIED_SEQUENCE, MODIFIED_SEQUENCE, DECOY) VALUES (?, ?, ?, ?)")),
+        precursor_(db.prepare("INSERT INTO PRECURSOR(ID, TRAML_ID, GROUP_LABEL, PRECURSOR_MZ, CHARGE, LIBRARY_INTENSITY, "
+                              "LIBRARY_RT, LIBRARY_DRIFT_TIME, DECOY) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")),
+        transition_(db.prepare("INSERT INTO TRANSITION(ID, TRAML_ID, PRODUCT_MZ, CHARGE, TYPE, ANNOTATION, ORDINAL, "
+                               "DETECTING, IDENTIFYING, QUANTIFYING, LIBRARY_INTENSITY, DECOY) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")),
+        peptide_gene_(db.prepare("INSERT INTO PEPTIDE_GENE_MAPPING(PEPTIDE_ID, GENE_ID) VALUES (?, ?)")),
+        peptide_protein_(db.prepare("INSERT INTO PEPTIDE_PROTEIN_MAPPING(PEPTIDE_ID, PROTEIN_ID) VALUES (?, ?)")),
+        precursor_peptide_(db.prepare("INSERT INTO PRECURSOR_PEPTIDE_MAPPING(PRECURSOR_ID, PEPTIDE_ID) VALUES (?, ?)")),
+        transition_precursor_(db.prepare("INSERT INTO TRANSITION_PRECURSOR_MAPPING(TRANSITION_ID, PRECURSOR_ID) VALUES (?, ?)")),
+        transition_peptide_(db.prepare("INSERT INTO TRANSITION_PEPTIDE_MAPPING(TRANSITION_ID, PEPTIDE_ID) VALUES (?, ?)"))
+      {
+      }
+
+      // The compound's peptide with its proteins and genes; -1 for a compound without a name.
+      std::int64_t writePeptide(const Glimra::LightCompound& c)
+      {
+        const std::string modified =
+          c.full_peptide_name.empty() ? (c.sequence.empty() ? c.compound_name : c.sequence) : c.full_peptide_name;
+        if (modified.empty()) return -1;
+        const auto [peptide_id, inserted] = peptideID(modified, c.sequence.empty() ? modified : c.sequence, c.decoy);
+        if (!inserted) return peptide_id;
+        for (const auto& accession : c.protein_refs)
+        {
+          const std::int64_t protein_id = namedRow(proteins_, protein_, accession, c.decoy);
+          insert(peptide_protein_, peptide_id, protein_id);
+        }
+        for (const auto& gene : splitList(c.gene_name))
+        {
+          const std::int64_t gene_id = namedRow(genes_, gene_, gene, c.decoy);
+          insert(peptide_gene_, peptide_id, gene_id);
+        }
+        return peptide_id;
+      }
+
+      void writePrecursor(const Glimra::LightCompound& c, std::int64_t id, const std::string& traml_id,
+                          std::int64_t peptide_id)
+      {
+        precursor_.bind(1, id)
+          .bind(2, traml_id)
+          .bind(3, c.peptide_group_label)
+          .bind(4, c.precursor_mz)
+          .bind(5, c.charge)
+          .bind(6, c.library_intensity)
+          .bind(7, c.rt);
+        if (c.drift_time >= 0) precursor_.bind(8, c.drift_time);
+        else precursor_.bindNull(8);
+        precursor_.bind(9, c.decoy ? 1 : 0);
+        precursor_.run();
+        precursor_.reset(true);
+        if (peptide_id >= 0) insert(precursor_peptide_, id, peptide_id);
+      }
+
+      // The transition, its precursor and, for an identifying transition, the peptides it identifies.
+      void writeTransition(const Glimra::LightTransition& t, std::int64_t id, const std::string& traml_id,
+                           std::int64_t precursor_id, std::int64_t precursor_peptide_id)
+      {
+        transition_.bind(1, id).bind(2, traml_id).bind(3, t.product_mz).bind(4, t.fragment_charge);
+        if (t.fragment_type.empty()) transition_.bindNull(5);
+        else transition_.bind(5, t.fragment_type.substr(0, 1));
+        transition_.bind(6, t.annotation);
+        if (t.fragment_nr >= 0) transition_.bind(7, t.fragment_nr);
+        else transition_.bindNull(7);
+        transition_.bind(8, t.detecting_transition ? 1 : 0)
+          .bind(9, t.identifying_transition ? 1 : 0)
+          .bind(10, t.quantifying_transition ? 1 : 0)
+          .bind(11, t.library_intensity)
+          .bind(12, t.decoy ? 1 : 0);
+        transition_.run();
+        transition_.reset(true);
+        insert(transition_precursor_, id, precursor_id);
+        if (!t.identifying_transition) return;
+        if (!t.peptidoforms.empty())
+        {
+          // Peptidoforms without a precursor of their own still get a PEPTIDE row.
+          for (const auto& form : t.peptidoforms)
+          {
+            insert(transition_peptide_, id, peptideID(form, unmodifiedSequence(form), t.decoy).first);
+          }
+        }
+        else if (precursor_peptide_id >= 0)
+        {
+          insert(transition_peptide_, id, precursor_peptide_id);
+        }
+      }
+
+    private:
+      using Names = std::map<std::pair<std::string, bool>, std::int64_t>;
+
+      static void insert(SqliteStatement& mapping, std::int64_t first, std::int64_t second)
+      {
+        mapping.bind(1, first).bind(2, second);
+        mapping.run();
+        mapping.reset();
+      }
+
+      // The row of a gene or protein, written on first use.
+      static std::int64_t namedRow(Names& names, SqliteStatement& insert_row, const std::string& name, bool decoy)
+      {
+        const auto [it, inserted] = names.emplace(std::make_pair(name, decoy), static_cast<std::int64_t>(names.size()));
+        if (inserted)
+        {
+          insert_row.bind(1, it->second).bind(2, name).bind(3, decoy ? 1 : 0);
+          insert_row.run();
+          insert_row.reset();
+        }
+        return it->second;
+      }
+
+      std::pair<std::int64_t, bool> peptideID(const std::string& modified, const std::string& unmodified, bool decoy)
+      {
+        const auto [it, inserted] =
+          peptides_.emplace(std::make_pair(modified, decoy), static_cast<std::int64_t>(peptides_.size()));
+        if (inserted)
+        {
+          peptide_.bind(1, it->second).bind(2, unmodified).bind(3, modified).bind(4, decoy ? 1 : 0);
+          peptide_.run();
+          peptide_.reset();
+        }
+        return {it->second, inserted};
+      }
+
+      SqliteStatement gene_, protein_, peptide_, precursor_, transition_;
+      SqliteStatement peptide_gene_, peptide_protein_, precursor_peptide_, transition_precursor_, transition_peptide_;
+      Names genes_, proteins_, peptides_;
+    };
+
+    const std::string& sourceID(const std::unordered_map<std::string, std::string>* table, const std::string& id)
+    {
+      if (table)
+      {
+        auto it = table->find(id);
+        if (it != table->end()) return it->second;
+      }
+      return id;
+    }
+  } // namespace
 
   void TransitionPQPFile::convertLightTargetedExperimentToPQP(const std::string& filename,
                                                               const Glimra::LightTargetedExperiment& experiment,
@@ -214,126 +489,30 @@ namespace Zelvor
       db.execute(kSchema);
       db.execute("BEGIN TRANSACTION");
       db.prepare("INSERT INTO VERSION(ID) VALUES (3)").run();
-
       startProgress(0, static_cast<std::int64_t>(experiment.compounds.size() + experiment.transitions.size()),
                     "writing PQP library");
-      auto source_of = [](const std::unordered_map<std::string, std::string>* table, const std::string& id) {
-        if (table)
-        {
-          auto it = table->find(id);
-          if (it != table->end()) return it->second;
-        }
-        return id;
-      };
+      PQPRowWriter rows(db);
+      const auto* precursor_sources = mapping ? &mapping->library_to_source_precursor : nullptr;
+      const auto* transition_sources = mapping ? &mapping->library_to_source_transition : nullptr;
+      const auto precursor_ids =
+        assignIDs(experiment.compounds, [](const Glimra::LightCompound& c) -> const std::string& { return c.id; });
+      const auto transition_ids = assignIDs(
+        experiment.transitions, [](const Glimra::LightTransition& t) -> const std::string& { return t.transition_name; });
 
-      auto ins_gene = db.prepare("INSERT INTO GENE(ID, GENE_NAME, DECOY) VALUES (?, ?, ?)");
-      auto ins_protein = db.prepare("INSERT INTO PROTEIN(ID, PROTEIN_ACCESSION, DECOY) VALUES (?, ?, ?)");
-      auto ins_peptide = db.prepare("INSERT INTO PEPTIDE(ID, UNMODIFIED_SEQUENCE, MODIFIED_SEQUENCE, DECOY) VALUES (?, ?, ?, ?)");
-      auto ins_precursor = db.prepare("INSERT INTO PRECURSOR(ID, TRAML_ID, GROUP_LABEL, PRECURSOR_MZ, CHARGE, "
-                                      "LIBRARY_INTENSITY, LIBRARY_RT, LIBRARY_DRIFT_TIME, DECOY) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-      auto ins_transition = db.prepare("INSERT INTO TRANSITION(ID, TRAML_ID, PRODUCT_MZ, CHARGE, TYPE, ANNOTATION, ORDINAL, "
-                                       "DETECTING, IDENTIFYING, QUANTIFYING, LIBRARY_INTENSITY, DECOY) "
-                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-      auto map_pep_gene = db.prepare("INSERT INTO PEPTIDE_GENE_MAPPING(PEPTIDE_ID, GENE_ID) VALUES (?, ?)");
-      auto map_pep_prot = db.prepare("INSERT INTO PEPTIDE_PROTEIN_MAPPING(PEPTIDE_ID, PROTEIN_ID) VALUES (?, ?)");
-      auto map_prec_pep = db.prepare("INSERT INTO PRECURSOR_PEPTIDE_MAPPING(PRECURSOR_ID, PEPTIDE_ID) VALUES (?, ?)");
-      auto map_tr_prec = db.prepare("INSERT INTO TRANSITION_PRECURSOR_MAPPING(TRANSITION_ID, PRECURSOR_ID) VALUES (?, ?)");
-      auto map_tr_pep = db.prepare("INSERT INTO TRANSITION_PEPTIDE_MAPPING(TRANSITION_ID, PEPTIDE_ID) VALUES (?, ?)");
-
-      // Numeric IDs: canonical identifiers are kept, the others numbered after the largest one.
-      auto assign_ids = [](const auto& items, auto id_of) {
-        std::vector<std::int64_t> ids(items.size(), -1);
-        std::int64_t next = 0;
-        for (std::size_t i = 0; i < items.size(); ++i)
-        {
-          const std::string& id = id_of(items[i]);
-          if (GlimraLibraryIDNormalizer::isCanonicalID(id))
-          {
-            ids[i] = std::stoll(id);
-            next = std::max(next, ids[i] + 1);
-          }
-        }
-        for (auto& id : ids)
-          if (id < 0) id = next++;
-        return ids;
-      };
-      const auto precursor_ids = assign_ids(experiment.compounds, [](const Glimra::LightCompound& c) -> const std::string& { return c.id; });
-      const auto transition_ids =
-        assign_ids(experiment.transitions, [](const Glimra::LightTransition& t) -> const std::string& { return t.transition_name; });
-
-      std::map<std::pair<std::string, bool>, std::int64_t> genes, proteins, peptides;
       std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> precursor_of; // id -> (PRECURSOR.ID, PEPTIDE.ID)
       std::int64_t done = 0;
       for (std::size_t i = 0; i < experiment.compounds.size(); ++i)
       {
         const auto& c = experiment.compounds[i];
-        std::int64_t peptide_id = -1;
-        const std::string modified = c.full_peptide_name.empty() ? (c.sequence.empty() ? c.compound_name : c.sequence)
-                                                                 : c.full_peptide_name;
-        if (!modified.empty())
-        {
-          auto [it, inserted] = peptides.emplace(std::make_pair(modified, c.decoy), static_cast<std::int64_t>(peptides.size()));
-          peptide_id = it->second;
-          if (inserted)
-          {
-            ins_peptide.bind(1, peptide_id).bind(2, c.sequence.empty() ? modified : c.sequence).bind(3, modified).bind(4, c.decoy ? 1 : 0);
-            ins_peptide.run();
-            ins_peptide.reset();
-            for (const auto& acc : c.protein_refs)
-            {
-              auto [pit, pnew] = proteins.emplace(std::make_pair(acc, c.decoy), static_cast<std::int64_t>(proteins.size()));
-              if (pnew)
-              {
-                ins_protein.bind(1, pit->second).bind(2, acc).bind(3, c.decoy ? 1 : 0);
-                ins_protein.run();
-                ins_protein.reset();
-              }
-              map_pep_prot.bind(1, peptide_id).bind(2, pit->second);
-              map_pep_prot.run();
-              map_pep_prot.reset();
-            }
-            for (const auto& gene : splitList(c.gene_name))
-            {
-              auto [git, gnew] = genes.emplace(std::make_pair(gene, c.decoy), static_cast<std::int64_t>(genes.size()));
-              if (gnew)
-              {
-                ins_gene.bind(1, git->second).bind(2, gene).bind(3, c.decoy ? 1 : 0);
-                ins_gene.run();
-                ins_gene.reset();
-              }
-              map_pep_gene.bind(1, peptide_id).bind(2, git->second);
-              map_pep_gene.run();
-              map_pep_gene.reset();
-            }
-          }
-        }
-        const std::int64_t precursor_id = precursor_ids[i];
-        if (!precursor_of.emplace(c.id, std::make_pair(precursor_id, peptide_id)).second)
+        const std::int64_t peptide_id = rows.writePeptide(c);
+        if (!precursor_of.emplace(c.id, std::make_pair(precursor_ids[i], peptide_id)).second)
         {
           throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                        "Precursor identifier occurs more than once", c.id);
+                                        "Precursor identifier '" + c.id + "' occurs more than once", c.id);
         }
-        ins_precursor.bind(1, precursor_id)
-          .bind(2, source_of(mapping ? &mapping->library_to_source_precursor : nullptr, c.id))
-          .bind(3, c.peptide_group_label)
-          .bind(4, c.precursor_mz)
-          .bind(5, c.charge)
-          .bind(6, c.library_intensity)
-          .bind(7, c.rt);
-        if (c.drift_time >= 0) ins_precursor.bind(8, c.drift_time);
-        else ins_precursor.bindNull(8);
-        ins_precursor.bind(9, c.decoy ? 1 : 0);
-        ins_precursor.run();
-        ins_precursor.reset(true);
-        if (peptide_id >= 0)
-        {
-          map_prec_pep.bind(1, precursor_id).bind(2, peptide_id);
-          map_prec_pep.run();
-          map_prec_pep.reset();
-        }
+        rows.writePrecursor(c, precursor_ids[i], sourceID(precursor_sources, c.id), peptide_id);
         if ((++done & 0xffff) == 0) setProgress(done);
       }
-
       for (std::size_t i = 0; i < experiment.transitions.size(); ++i)
       {
         const auto& t = experiment.transitions[i];
@@ -343,56 +522,8 @@ namespace Zelvor
           throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                         "Transition '" + t.transition_name + "' refers to an unknown precursor", t.peptide_ref);
         }
-        ins_transition.bind(1, transition_ids[i])
-          .bind(2, source_of(mapping ? &mapping->library_to_source_transition : nullptr, t.transition_name))
-          .bind(3, t.product_mz)
-          .bind(4, t.fragment_charge);
-        if (t.fragment_type.empty()) ins_transition.bindNull(5);
-        else ins_transition.bind(5, t.fragment_type.substr(0, 1));
-        ins_transition.bind(6, t.annotation);
-        if (t.fragment_nr >= 0) ins_transition.bind(7, t.fragment_nr);
-        else ins_transition.bindNull(7);
-        ins_transition.bind(8, t.detecting_transition ? 1 : 0)
-          .bind(9, t.identifying_transition ? 1 : 0)
-          .bind(10, t.quantifying_transition ? 1 : 0)
-          .bind(11, t.library_intensity)
-          .bind(12, t.decoy ? 1 : 0);
-        ins_transition.run();
-        ins_transition.reset(true);
-        map_tr_prec.bind(1, transition_ids[i]).bind(2, p->second.first);
-        map_tr_prec.run();
-        map_tr_prec.reset();
-        if (t.identifying_transition && !t.peptidoforms.empty())
-        {
-          // Peptidoforms without a precursor of their own still get a PEPTIDE row.
-          for (const auto& form : t.peptidoforms)
-          {
-            auto [it, inserted] = peptides.emplace(std::make_pair(form, t.decoy), static_cast<std::int64_t>(peptides.size()));
-            if (inserted)
-            {
-              std::string unmodified;
-              for (std::size_t k = 0, depth = 0; k < form.size(); ++k)
-              {
-                const char ch = form[k];
-                if (ch == '(' || ch == '[') ++depth;
-                else if ((ch == ')' || ch == ']') && depth > 0) --depth;
-                else if (depth == 0 && std::isalpha(static_cast<unsigned char>(ch))) unmodified += ch;
-              }
-              ins_peptide.bind(1, it->second).bind(2, unmodified).bind(3, form).bind(4, t.decoy ? 1 : 0);
-              ins_peptide.run();
-              ins_peptide.reset();
-            }
-            map_tr_pep.bind(1, transition_ids[i]).bind(2, it->second);
-            map_tr_pep.run();
-            map_tr_pep.reset();
-          }
-        }
-        else if (t.identifying_transition && p->second.second >= 0)
-        {
-          map_tr_pep.bind(1, transition_ids[i]).bind(2, p->second.second);
-          map_tr_pep.run();
-          map_tr_pep.reset();
-        }
+        rows.writeTransition(t, transition_ids[i], sourceID(transition_sources, t.transition_name), p->second.first,
+                             p->second.second);
         if ((++done & 0xffff) == 0) setProgress(done);
       }
       db.execute("COMMIT");

@@ -36,8 +36,20 @@ namespace Zelvor
 
     // SQLite's failures by their cause: writes that the disk, a size limit or a read-only file
     // refuse are an output that cannot be written; a failed read an input that cannot be read.
+    // A damaged or foreign file is bad input, not an internal fault: the error names the file.
+    bool isDamagedFile(int rc)
+    {
+      const int primary = rc & 0xff;
+      return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || rc == SQLITE_IOERR_SHORT_READ;
+    }
+
     [[noreturn]] void throwFailure(sqlite3* db, const std::string& path, int rc, const std::string& message)
     {
+      if (isDamagedFile(rc))
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                    "damaged or not an SQLite database (" + message + ")");
+      }
       std::string text = message;
       if (const int error_number = db ? sqlite3_system_errno(db) : 0; error_number != 0)
       {
@@ -94,7 +106,8 @@ namespace Zelvor
   void SqliteDatabase::execute(const char* sql)
   {
     char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK)
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK)
     {
       const std::string message = error ? error : "SQL error";
       sqlite3_free(error);
@@ -122,7 +135,14 @@ namespace Zelvor
 
   SqliteStatement::SqliteStatement(SqliteDatabase& db, const char* sql) : db_(&db)
   {
-    check_(sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr), "prepare");
+    const int rc = sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr);
+    // Our SQL is constant, so a plain error here means the file lacks a table or column it names.
+    if ((rc & 0xff) == SQLITE_ERROR)
+    {
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, db.path(),
+                                  std::string("not the expected layout (") + sqlite3_errmsg(db.handle()) + ")");
+    }
+    check_(rc, "prepare");
   }
 
   SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept : db_(other.db_), stmt_(other.stmt_)
@@ -135,6 +155,10 @@ namespace Zelvor
   void SqliteStatement::check_(int rc, const char* what) const
   {
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
+    if (isDamagedFile(sqlite3_extended_errcode(db_->handle())))
+    {
+      throwFailure(db_->handle(), db_->path(), sqlite3_extended_errcode(db_->handle()), sqlite3_errmsg(db_->handle()));
+    }
     throwFailure(db_->handle(), db_->path(), sqlite3_extended_errcode(db_->handle()),
                  std::string(what) + ": " + sqlite3_errmsg(db_->handle()));
   }
@@ -196,6 +220,11 @@ namespace Zelvor
 
   int SqliteStatement::columnCount() const { return sqlite3_column_count(stmt_); }
   bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  bool SqliteStatement::isNumber(int column) const
+  {
+    const int type = sqlite3_column_type(stmt_, column);
+    return type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+  }
   std::int64_t SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 
   std::int64_t SqliteStatement::getInt64(int column) const { return sqlite3_column_int64(stmt_, column); }

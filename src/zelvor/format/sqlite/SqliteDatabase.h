@@ -28,6 +28,8 @@ namespace Zelvor
     };
 
     // Throws FileNotFound (read modes, missing file) or FileNotReadable / UnableToCreateFile.
+    // Later calls throw ParseError naming the file when it is damaged or not SQLite, or lacks a
+    // table or column that a statement names; IOException for other failures.
     SqliteDatabase(const std::string& path, Mode mode);
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;
@@ -85,6 +87,8 @@ namespace Zelvor
 
     int columnCount() const;
     bool isNull(int column) const;
+    // True for an integer or floating value (not NULL, text or blob).
+    bool isNumber(int column) const;
     std::int64_t getInt64(int column) const;
     int getInt(int column) const { return static_cast<int>(getInt64(column)); }
     double getDouble(int column) const;

@@ -3,7 +3,10 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/format/xml/XMLHandler.h>
+#include <zelvor/kernel/LibraryValueLimits.h>
 #include <zelvor/kernel/TargetedExperiment.h>
+
+#include <limits>
 
 #include <set>
 
@@ -11,6 +14,8 @@ namespace Zelvor
 {
   namespace
   {
+    using LibraryValueLimits::Quantity;
+
     std::string fragmentTypeOfTerm(const std::string& accession)
     {
       if (accession == "MS:1001229") return "a";
@@ -75,9 +80,11 @@ namespace Zelvor
         else if (name == "Modification" && section_ == Section::COMPOUND)
         {
           TargetedExperiment::Modification m;
-          m.location = static_cast<int>(integer_(required_(attributes, "location"))) - 1;
+          const int location = integer_(required_(attributes, "location"));
+          if (location < 0) fatalError("negative modification location");
+          m.location = location - 1;
           std::string delta;
-          if (attributes.valueUTF8("monoisotopicMassDelta", delta)) m.mass_delta = number_(delta);
+          if (attributes.valueUTF8("monoisotopicMassDelta", delta)) m.mass_delta = number_(delta, Quantity::MASS_SHIFT);
           exp_.compounds.back().modifications.push_back(m);
           in_modification_ = true;
         }
@@ -86,6 +93,7 @@ namespace Zelvor
           exp_.transitions.emplace_back();
           auto& t = exp_.transitions.back();
           t.id = required_(attributes, "id");
+          if (!transition_ids_.insert(t.id).second) fatalError("transition identifier '" + t.id + "' occurs more than once");
           std::string ref;
           if (!attributes.valueUTF8("peptideRef", ref)) attributes.valueUTF8("compoundRef", ref);
           if (ref.empty()) fatalError("Transition '" + t.id + "' names no peptide or compound");
@@ -191,19 +199,19 @@ namespace Zelvor
             {
               if (StringUtils::startsWith(accession, "UNIMOD:"))
               {
-                c.modifications.back().unimod_id = static_cast<int>(integer_(accession.substr(7)));
+                c.modifications.back().unimod_id = integer_(accession.substr(7));
               }
             }
-            else if (accession == "MS:1000041") c.charge = static_cast<int>(integer_(value));
+            else if (accession == "MS:1000041") c.charge = integer_(value, Quantity::CHARGE);
             else if (accession == "MS:1000893") c.peptide_group_label = value;
-            else if (accession == "MS:1002476" || accession == "MS:1002815") c.drift_time = number_(value);
+            else if (accession == "MS:1002476" || accession == "MS:1002815") c.drift_time = number_(value, Quantity::ION_MOBILITY);
             else if (accession == "MS:1000896" || accession == "MS:1000895" || accession == "MS:1000897")
             {
               // Normalised RT wins over a local one, which wins over a predicted one.
               const int priority = accession == "MS:1000896" ? 3 : (accession == "MS:1000895" ? 2 : 1);
               if (priority > rt_priority_)
               {
-                c.rt = number_(value);
+                c.rt = number_(value, Quantity::RETENTION_TIME);
                 rt_priority_ = priority;
               }
             }
@@ -214,20 +222,20 @@ namespace Zelvor
             auto& t = exp_.transitions.back();
             if (part_ == Part::PRECURSOR)
             {
-              if (accession == "MS:1000827") t.precursor_mz = number_(value);
-              else if (accession == "MS:1000041") t.precursor_charge = static_cast<int>(integer_(value));
+              if (accession == "MS:1000827") t.precursor_mz = number_(value, Quantity::MZ);
+              else if (accession == "MS:1000041") t.precursor_charge = integer_(value, Quantity::CHARGE);
             }
             else if (part_ == Part::PRODUCT)
             {
               if (interpretations_ > 1) break; // only the first interpretation counts
-              if (accession == "MS:1000827") t.product_mz = number_(value);
-              else if (accession == "MS:1000041") t.product_charge = static_cast<int>(integer_(value));
-              else if (accession == "MS:1000903") t.fragment_nr = static_cast<int>(integer_(value));
+              if (accession == "MS:1000827") t.product_mz = number_(value, Quantity::MZ);
+              else if (accession == "MS:1000041") t.product_charge = integer_(value, Quantity::CHARGE);
+              else if (accession == "MS:1000903") t.fragment_nr = integer_(value, Quantity::ORDINAL);
               else if (!fragmentTypeOfTerm(accession).empty()) t.fragment_type = fragmentTypeOfTerm(accession);
             }
             else if (part_ == Part::NONE)
             {
-              if (accession == "MS:1001226") t.library_intensity = number_(value);
+              if (accession == "MS:1001226") t.library_intensity = number_(value, Quantity::INTENSITY);
               else if (accession == "MS:1002007") t.decoy = true;
               else if (accession == "MS:1002008") t.decoy = false;
             }
@@ -256,16 +264,28 @@ namespace Zelvor
         if (!attributes.valueUTF8(name, value)) fatalError("missing attribute '" + std::string(name) + "'");
         return value;
       }
-      double number_(const std::string& text) const
+      double number_(const std::string& text, Quantity quantity) const
       {
         double v = 0.0;
-        if (!StringUtils::tryToDouble(StringUtils::trimView(text), v)) fatalError("not a number: '" + text + "'");
+        const std::string why = LibraryValueLimits::parse(quantity, StringUtils::trimView(text), v);
+        if (!why.empty()) fatalError(why + ": '" + text + "'");
         return v;
       }
-      std::int64_t integer_(const std::string& text) const
+      int integer_(const std::string& text) const
       {
         std::int64_t v = 0;
         if (!StringUtils::tryToInt64(StringUtils::trimView(text), v)) fatalError("not an integer: '" + text + "'");
+        if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        {
+          fatalError("integer out of range: '" + text + "'");
+        }
+        return static_cast<int>(v);
+      }
+      int integer_(const std::string& text, Quantity quantity) const
+      {
+        const int v = integer_(text);
+        const std::string why = LibraryValueLimits::problem(quantity, v);
+        if (!why.empty()) fatalError(why + ": '" + text + "'");
         return v;
       }
 
@@ -276,6 +296,7 @@ namespace Zelvor
       int interpretations_ = 0;
       int rt_priority_ = 0;
       bool in_modification_ = false;
+      std::set<std::string> transition_ids_;
       std::string chars_;
     };
   } // namespace

@@ -5,7 +5,9 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/StringUtils.h>
+#include <zelvor/kernel/LibraryValueLimits.h>
 
+#include <cmath>
 #include <fstream>
 #include <unordered_map>
 
@@ -123,6 +125,277 @@ namespace Zelvor
     force_invalid_mods_ = param_.getValue("force_invalid_mods").toString() == "true";
   }
 
+  namespace
+  {
+    // The header: separator and the position of every known column (-1 when absent).
+    struct ColumnLayout
+    {
+      char separator = '\t';
+      std::size_t field_count = 0;
+      std::vector<int> position = std::vector<int>(COLUMN_COUNT, -1);
+    };
+
+    // Exact names first (in alias order), then without regard to case.
+    ColumnLayout readLayout(const std::string& filename, std::string header)
+    {
+      if (!header.empty() && header.back() == '\r') header.pop_back();
+      if (StringUtils::startsWith(header, "\xEF\xBB\xBF")) header.erase(0, 3);
+      ColumnLayout layout;
+      layout.separator =
+        header.find('\t') != std::string::npos ? '\t' : (header.find(',') != std::string::npos ? ',' : ';');
+      std::vector<std::string_view> fields;
+      splitLine(header, layout.separator, fields);
+      layout.field_count = fields.size();
+      std::vector<std::string> names;
+      for (auto f : fields) names.emplace_back(unquote(f));
+
+      const auto& aliases = TransitionTSVFile::columnNames();
+      for (int c = 0; c < COLUMN_COUNT; ++c)
+      {
+        int& pos = layout.position[c];
+        for (int pass = 0; pass < 2 && pos < 0; ++pass)
+        {
+          for (const auto& alias : aliases[c])
+          {
+            for (std::size_t k = 0; k < names.size() && pos < 0; ++k)
+            {
+              if (pass == 0 ? names[k] == alias : StringUtils::equalsIgnoreCase(names[k], alias)) pos = static_cast<int>(k);
+            }
+            if (pos >= 0) break;
+          }
+        }
+      }
+      auto require = [&](int c) {
+        if (layout.position[c] >= 0) return;
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename,
+                                    "the transition list lacks the required column '" + aliases[c][0] +
+                                      "' (accepted names: " + StringUtils::join(aliases[c], ", ") + ")");
+      };
+      for (int c : {PRECURSOR_MZ, PRODUCT_MZ, LIBRARY_INTENSITY, NORMALIZED_RT}) require(c);
+      if (layout.position[PEPTIDE_SEQUENCE] < 0 && layout.position[MODIFIED_SEQUENCE] < 0 &&
+          layout.position[COMPOUND_NAME] < 0)
+      {
+        require(PEPTIDE_SEQUENCE);
+      }
+      return layout;
+    }
+
+    using LibraryValueLimits::Quantity;
+
+    // One data row: its fields and typed access that names the file, line and column of a refused value.
+    class Row
+    {
+    public:
+      Row(const std::string& filename, const ColumnLayout& layout) : filename_(filename), layout_(layout) {}
+
+      void assign(std::string_view line, std::size_t line_number)
+      {
+        line_number_ = line_number;
+        splitLine(line, layout_.separator, fields_);
+        if (fields_.size() < layout_.field_count)
+        {
+          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, where(),
+                                      "the row has " + std::to_string(fields_.size()) + " fields where the header has " +
+                                        std::to_string(layout_.field_count) + " (is the file cut short?)");
+        }
+      }
+
+      std::size_t lineNumber() const { return line_number_; }
+      bool has(int c) const { return layout_.position[c] >= 0 && !text(c).empty(); }
+
+      std::string_view text(int c) const
+      {
+        const int pos = layout_.position[c];
+        if (pos < 0 || static_cast<std::size_t>(pos) >= fields_.size()) return {};
+        return unquote(fields_[static_cast<std::size_t>(pos)]);
+      }
+
+      double number(int c, Quantity quantity, double fallback) const
+      {
+        const std::string_view v = text(c);
+        if (v.empty()) return fallback;
+        double value = 0.0;
+        const std::string why = LibraryValueLimits::parse(quantity, v, value);
+        if (!why.empty()) refuse(c, why + ": '" + std::string(v) + "'");
+        return value;
+      }
+
+      int integer(int c, Quantity quantity, int fallback) const
+      {
+        return static_cast<int>(number(c, quantity, fallback));
+      }
+
+      bool flag(int c) const { return isTrue(text(c)); }
+
+      std::string where() const { return filename_ + " (line " + std::to_string(line_number_) + ")"; }
+      std::string where(int c) const
+      {
+        return filename_ + " (line " + std::to_string(line_number_) + ", column " +
+               TransitionTSVFile::columnNames()[c][0] + ")";
+      }
+      [[noreturn]] void refuse(int c, const std::string& message) const
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, where(c), message);
+      }
+
+    private:
+      const std::string& filename_;
+      const ColumnLayout& layout_;
+      std::vector<std::string_view> fields_;
+      std::size_t line_number_ = 0;
+    };
+
+    Glimra::LightTransition readTransition(const Row& row)
+    {
+      if (!row.has(PRECURSOR_MZ)) row.refuse(PRECURSOR_MZ, "no value");
+      if (!row.has(PRODUCT_MZ)) row.refuse(PRODUCT_MZ, "no value");
+      Glimra::LightTransition t;
+      t.precursor_mz = row.number(PRECURSOR_MZ, Quantity::MZ, 0);
+      t.product_mz = row.number(PRODUCT_MZ, Quantity::MZ, 0);
+      t.library_intensity = row.number(LIBRARY_INTENSITY, Quantity::INTENSITY, 0);
+      t.fragment_charge = row.integer(PRODUCT_CHARGE, Quantity::CHARGE, 0);
+      t.fragment_type = std::string(row.text(FRAGMENT_TYPE));
+      t.fragment_nr = row.integer(FRAGMENT_NUMBER, Quantity::ORDINAL, -1);
+      t.decoy = row.flag(DECOY);
+      t.precursor_im = row.number(PRECURSOR_IM, Quantity::ION_MOBILITY, -1);
+      if (row.has(DETECTING)) t.detecting_transition = row.flag(DETECTING);
+      if (row.has(IDENTIFYING)) t.identifying_transition = row.flag(IDENTIFYING);
+      if (row.has(QUANTIFYING)) t.quantifying_transition = row.flag(QUANTIFYING);
+      if (row.flag(EXCLUDE))
+      {
+        t.detecting_transition = false;
+        t.quantifying_transition = false;
+      }
+      t.annotation = std::string(row.text(ANNOTATION));
+      if (t.annotation.empty() && !t.fragment_type.empty() && t.fragment_nr > 0)
+      {
+        t.annotation = t.fragment_type + std::to_string(t.fragment_nr);
+        const std::string_view loss = row.text(FRAGMENT_LOSS);
+        if (!loss.empty() && !StringUtils::equalsIgnoreCase(loss, "noloss")) t.annotation += "-" + std::string(loss);
+        if (t.fragment_charge > 1) t.annotation += "^" + std::to_string(t.fragment_charge);
+      }
+      return t;
+    }
+
+    // The precursor of a row's transition group, as its first row describes it.
+    struct PrecursorText
+    {
+      std::string modified;
+      std::string sequence;
+      std::string group;
+      int charge = 0;
+    };
+
+    PrecursorText readPrecursorText(const Row& row, bool decoy)
+    {
+      PrecursorText p;
+      p.modified = std::string(row.text(MODIFIED_SEQUENCE));
+      while (!p.modified.empty() && p.modified.front() == '_') p.modified.erase(0, 1);
+      while (!p.modified.empty() && p.modified.back() == '_') p.modified.pop_back();
+      p.sequence = std::string(row.text(PEPTIDE_SEQUENCE));
+      p.charge = row.integer(PRECURSOR_CHARGE, Quantity::CHARGE, 0);
+      p.group = std::string(row.text(GROUP_ID));
+      if (p.group.empty())
+      {
+        const std::string name =
+          !p.modified.empty() ? p.modified : (!p.sequence.empty() ? p.sequence : std::string(row.text(COMPOUND_NAME)));
+        if (name.empty()) row.refuse(PEPTIDE_SEQUENCE, "no peptide sequence or compound name");
+        p.group = name + "_" + std::to_string(p.charge) + (decoy ? "_decoy" : "");
+      }
+      return p;
+    }
+
+    struct ReadOptions
+    {
+      double rt_factor = 1.0;
+      bool override_group_label_check = false;
+      bool force_invalid_mods = false;
+    };
+
+    // The list being read, with its indices by identifier.
+    struct Assembly
+    {
+      Glimra::LightTargetedExperiment& experiment;
+      std::unordered_map<std::string, std::size_t> compound_index;
+      std::unordered_map<std::string, std::size_t> protein_index;
+      std::unordered_map<std::string, std::size_t> transition_line;
+    };
+
+    Glimra::LightCompound makeCompound(const Row& row, const PrecursorText& p, const Glimra::LightTransition& t,
+                                       const ReadOptions& options, Assembly& assembly)
+    {
+      Glimra::LightCompound c;
+      c.id = p.group;
+      c.charge = p.charge;
+      c.precursor_mz = t.precursor_mz;
+      c.rt = row.number(NORMALIZED_RT, Quantity::RETENTION_TIME, 0) * options.rt_factor;
+      c.drift_time = t.precursor_im;
+      c.decoy = t.decoy;
+      c.peptide_group_label = std::string(row.text(PEPTIDE_GROUP_LABEL));
+      c.gene_name = std::string(row.text(GENE_NAME));
+      c.compound_name = std::string(row.text(COMPOUND_NAME));
+      if (!p.modified.empty() || !p.sequence.empty())
+      {
+        const std::string residues =
+          GlimraDataAccessHelper::parseModifiedSequence(p.modified.empty() ? p.sequence : p.modified, c.modifications);
+        const std::string sequence = p.sequence.empty() ? residues : p.sequence;
+        if (!options.force_invalid_mods && !p.modified.empty() && residues != sequence)
+        {
+          row.refuse(MODIFIED_SEQUENCE, "modified sequence '" + p.modified + "' does not match sequence '" + sequence +
+                                          "' (set force_invalid_mods to accept it)");
+        }
+        c.sequence = sequence;
+        c.full_peptide_name = p.modified.empty() ? sequence : p.modified;
+      }
+      for (const auto& part : StringUtils::split(row.text(PROTEIN_ID), ';'))
+      {
+        const std::string accession = StringUtils::trim(part);
+        if (accession.empty()) continue;
+        c.protein_refs.push_back(accession);
+        if (assembly.protein_index.emplace(accession, assembly.experiment.proteins.size()).second)
+        {
+          assembly.experiment.proteins.push_back(Glimra::LightProtein{accession, ""});
+        }
+      }
+      return c;
+    }
+
+    // Every row of a group describes the same precursor; its retention time must read too.
+    void checkGroupAgrees(const Row& row, const Glimra::LightCompound& c, const PrecursorText& p,
+                          const Glimra::LightTransition& t, const ReadOptions& options)
+    {
+      (void)row.number(NORMALIZED_RT, Quantity::RETENTION_TIME, 0);
+      if (options.override_group_label_check) return;
+      if (std::abs(c.precursor_mz - t.precursor_mz) > 1e-4 || (p.charge != 0 && c.charge != 0 && c.charge != p.charge))
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, row.where(),
+                                    "transition group '" + p.group +
+                                      "' has rows with different precursor m/z or charge (set "
+                                      "override_group_label_check to accept it)");
+      }
+    }
+
+    void addRow(const Row& row, const ReadOptions& options, Assembly& assembly)
+    {
+      Glimra::LightTransition t = readTransition(row);
+      const PrecursorText p = readPrecursorText(row, t.decoy);
+      t.peptide_ref = p.group;
+      t.transition_name = std::string(row.text(TRANSITION_ID));
+      if (t.transition_name.empty()) t.transition_name = p.group + "_" + std::to_string(row.lineNumber() - 1);
+      const auto [first, unique] = assembly.transition_line.emplace(t.transition_name, row.lineNumber());
+      if (!unique)
+      {
+        row.refuse(TRANSITION_ID, "transition identifier '" + t.transition_name + "' occurs more than once (first on line " +
+                                    std::to_string(first->second) + ")");
+      }
+
+      const auto [it, inserted] = assembly.compound_index.emplace(p.group, assembly.experiment.compounds.size());
+      if (inserted) assembly.experiment.compounds.push_back(makeCompound(row, p, t, options, assembly));
+      else checkGroupAgrees(row, assembly.experiment.compounds[it->second], p, t, options);
+      assembly.experiment.transitions.push_back(std::move(t));
+    }
+  } // namespace
+
   void TransitionTSVFile::convertTSVToTargetedExperiment(const std::string& filename, FileTypes::Type,
                                                          Glimra::LightTargetedExperiment& experiment)
   {
@@ -134,177 +407,28 @@ namespace Zelvor
     {
       throw Exception::FileEmpty(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
     }
-    if (!header.empty() && header.back() == '\r') header.pop_back();
-    if (StringUtils::startsWith(header, "\xEF\xBB\xBF")) header.erase(0, 3);
-    const char sep = header.find('\t') != std::string::npos ? '\t' : (header.find(',') != std::string::npos ? ',' : ';');
-
-    std::vector<std::string_view> fields;
-    splitLine(header, sep, fields);
-    std::vector<std::string> names;
-    for (auto f : fields) names.emplace_back(unquote(f));
-
-    // Column positions: exact names first (in alias order), then case-insensitive.
-    std::vector<int> pos(COLUMN_COUNT, -1);
-    const auto& aliases = columnNames();
-    for (int c = 0; c < COLUMN_COUNT; ++c)
-    {
-      for (int pass = 0; pass < 2 && pos[c] < 0; ++pass)
-      {
-        for (const auto& alias : aliases[c])
-        {
-          for (std::size_t k = 0; k < names.size() && pos[c] < 0; ++k)
-          {
-            if (pass == 0 ? names[k] == alias : StringUtils::equalsIgnoreCase(names[k], alias)) pos[c] = static_cast<int>(k);
-          }
-          if (pos[c] >= 0) break;
-        }
-      }
-    }
-    auto missing = [&](int c) {
-      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename,
-                                  "the transition list lacks the required column '" + aliases[c][0] +
-                                    "' (accepted names: " + StringUtils::join(aliases[c], ", ") + ")");
-    };
-    for (int c : {PRECURSOR_MZ, PRODUCT_MZ, LIBRARY_INTENSITY, NORMALIZED_RT})
-      if (pos[c] < 0) missing(c);
-    if (pos[PEPTIDE_SEQUENCE] < 0 && pos[MODIFIED_SEQUENCE] < 0 && pos[COMPOUND_NAME] < 0) missing(PEPTIDE_SEQUENCE);
+    const ColumnLayout layout = readLayout(filename, header);
 
     experiment.clear();
-    std::unordered_map<std::string, std::size_t> compound_index;
-    std::unordered_map<std::string, std::size_t> protein_index;
-    const double rt_factor = rt_interpretation_ == "minutes" ? 60.0 : 1.0;
-
-    const std::uintmax_t file_size = File::fileSize(filename);
-    startProgress(0, static_cast<std::int64_t>(file_size), "loading transition list");
+    const ReadOptions options{rt_interpretation_ == "minutes" ? 60.0 : 1.0, override_group_label_check_,
+                              force_invalid_mods_};
+    Assembly assembly{experiment, {}, {}, {}};
+    startProgress(0, static_cast<std::int64_t>(File::fileSize(filename)), "loading transition list");
+    Row row(filename, layout);
     std::string line;
-    std::size_t row = 1;
+    std::size_t line_number = 1;
     std::uint64_t bytes = header.size() + 1;
-    std::vector<Glimra::LightModification> mods;
     while (std::getline(in, line))
     {
-      ++row;
+      ++line_number;
       bytes += line.size() + 1;
-      if ((row & 0x3fff) == 0) setProgress(static_cast<std::int64_t>(bytes));
+      if ((line_number & 0x3fff) == 0) setProgress(static_cast<std::int64_t>(bytes));
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (StringUtils::trimView(line).empty()) continue;
-      splitLine(line, sep, fields);
-      auto field = [&](int c) -> std::string_view {
-        if (pos[c] < 0 || static_cast<std::size_t>(pos[c]) >= fields.size()) return {};
-        return unquote(fields[static_cast<std::size_t>(pos[c])]);
-      };
-      auto where = [&](int c) { return filename + " (line " + std::to_string(row) + ", column " + aliases[c][0] + ")"; };
-      auto number = [&](int c, double fallback) {
-        const std::string_view v = field(c);
-        if (v.empty()) return fallback;
-        double d = 0;
-        if (!StringUtils::tryToDouble(v, d))
-          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, where(c),
-                                      "not a number: '" + std::string(v) + "'");
-        return d;
-      };
-      auto integer = [&](int c, int fallback) {
-        const double d = number(c, fallback);
-        if (d != static_cast<int>(d))
-          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, where(c), "not an integer");
-        return static_cast<int>(d);
-      };
-      if (field(PRECURSOR_MZ).empty()) missing(PRECURSOR_MZ);
-
-      Glimra::LightTransition t;
-      t.precursor_mz = number(PRECURSOR_MZ, 0);
-      t.product_mz = number(PRODUCT_MZ, 0);
-      t.library_intensity = number(LIBRARY_INTENSITY, 0);
-      t.fragment_charge = integer(PRODUCT_CHARGE, 0);
-      t.fragment_type = std::string(field(FRAGMENT_TYPE));
-      t.fragment_nr = integer(FRAGMENT_NUMBER, -1);
-      t.decoy = isTrue(field(DECOY));
-      t.precursor_im = number(PRECURSOR_IM, -1);
-      if (pos[DETECTING] >= 0 && !field(DETECTING).empty()) t.detecting_transition = isTrue(field(DETECTING));
-      if (pos[IDENTIFYING] >= 0 && !field(IDENTIFYING).empty()) t.identifying_transition = isTrue(field(IDENTIFYING));
-      if (pos[QUANTIFYING] >= 0 && !field(QUANTIFYING).empty()) t.quantifying_transition = isTrue(field(QUANTIFYING));
-      if (isTrue(field(EXCLUDE)))
-      {
-        t.detecting_transition = false;
-        t.quantifying_transition = false;
-      }
-      t.annotation = std::string(field(ANNOTATION));
-      if (t.annotation.empty() && !t.fragment_type.empty() && t.fragment_nr > 0)
-      {
-        t.annotation = t.fragment_type + std::to_string(t.fragment_nr);
-        const std::string_view loss = field(FRAGMENT_LOSS);
-        if (!loss.empty() && !StringUtils::equalsIgnoreCase(loss, "noloss")) t.annotation += "-" + std::string(loss);
-        if (t.fragment_charge > 1) t.annotation += "^" + std::to_string(t.fragment_charge);
-      }
-
-      // The precursor: one compound per transition group.
-      std::string modified(field(MODIFIED_SEQUENCE));
-      while (!modified.empty() && modified.front() == '_') modified.erase(0, 1);
-      while (!modified.empty() && modified.back() == '_') modified.pop_back();
-      std::string sequence(field(PEPTIDE_SEQUENCE));
-      const int charge = integer(PRECURSOR_CHARGE, 0);
-      std::string group(field(GROUP_ID));
-      if (group.empty())
-      {
-        const std::string name = !modified.empty() ? modified : (!sequence.empty() ? sequence : std::string(field(COMPOUND_NAME)));
-        if (name.empty())
-          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, where(PEPTIDE_SEQUENCE),
-                                      "no peptide sequence or compound name");
-        group = name + "_" + std::to_string(charge) + (t.decoy ? "_decoy" : "");
-      }
-      t.peptide_ref = group;
-      t.transition_name = std::string(field(TRANSITION_ID));
-      if (t.transition_name.empty()) t.transition_name = group + "_" + std::to_string(row - 1);
-
-      auto [it, inserted] = compound_index.emplace(group, experiment.compounds.size());
-      if (inserted)
-      {
-        Glimra::LightCompound c;
-        c.id = group;
-        c.charge = charge;
-        c.precursor_mz = t.precursor_mz;
-        c.rt = number(NORMALIZED_RT, 0) * rt_factor;
-        c.drift_time = t.precursor_im;
-        c.decoy = t.decoy;
-        c.peptide_group_label = std::string(field(PEPTIDE_GROUP_LABEL));
-        c.gene_name = std::string(field(GENE_NAME));
-        c.compound_name = std::string(field(COMPOUND_NAME));
-        if (!modified.empty() || !sequence.empty())
-        {
-          const std::string residues = GlimraDataAccessHelper::parseModifiedSequence(
-            modified.empty() ? sequence : modified, mods);
-          if (sequence.empty()) sequence = residues;
-          if (!force_invalid_mods_ && !modified.empty() && residues != sequence)
-          {
-            throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, where(MODIFIED_SEQUENCE),
-                                        "modified sequence '" + modified + "' does not match sequence '" + sequence +
-                                          "' (set force_invalid_mods to accept it)");
-          }
-          c.sequence = sequence;
-          c.full_peptide_name = modified.empty() ? sequence : modified;
-          c.modifications = mods;
-        }
-        for (const auto& p : StringUtils::split(field(PROTEIN_ID), ';'))
-        {
-          const std::string acc = StringUtils::trim(p);
-          if (acc.empty()) continue;
-          c.protein_refs.push_back(acc);
-          if (protein_index.emplace(acc, experiment.proteins.size()).second)
-            experiment.proteins.push_back(Glimra::LightProtein{acc, ""});
-        }
-        experiment.compounds.push_back(std::move(c));
-      }
-      else if (!override_group_label_check_)
-      {
-        const auto& c = experiment.compounds[it->second];
-        if (std::abs(c.precursor_mz - t.precursor_mz) > 1e-4 || (charge != 0 && c.charge != 0 && c.charge != charge))
-        {
-          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename + " (line " + std::to_string(row) + ")",
-                                      "transition group '" + group +
-                                        "' has rows with different precursor m/z or charge (set override_group_label_check to accept it)");
-        }
-      }
-      experiment.transitions.push_back(std::move(t));
+      row.assign(line, line_number);
+      addRow(row, options, assembly);
     }
+    if (in.bad()) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
     endProgress();
   }
 

@@ -199,6 +199,8 @@ namespace Zelvor
     {
       const auto& c = library.compounds[i];
       if (c.decoy || !fragments.count(c.id)) continue;
+      // A compound without a finite retention time has no place on the gradient.
+      if (!std::isfinite(c.rt)) continue;
       targets.push_back(i);
       rt_min = std::min(rt_min, c.rt);
       rt_max = std::max(rt_max, c.rt);
@@ -221,7 +223,8 @@ namespace Zelvor
     const double width = std::max(rt_max - rt_min, 1e-9) / bins;
     for (std::size_t i : shuffled)
     {
-      const int bin = std::min(bins - 1, static_cast<int>((library.compounds[i].rt - rt_min) / width));
+      const double position = std::floor((library.compounds[i].rt - rt_min) / width);
+      const int bin = static_cast<int>(std::clamp(position, 0.0, static_cast<double>(bins - 1)));
       if (filled[static_cast<std::size_t>(bin)] >= per_bin) continue;
       ++filled[static_cast<std::size_t>(bin)];
       chosen.insert(i);

@@ -1,16 +1,16 @@
 #include <zelvor/analysis/dia/library/PrecursorEvidenceScreen.h>
 
 #include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
+#include <zelvor/base/ParallelFor.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace Zelvor
 {
@@ -95,61 +95,76 @@ namespace Zelvor
     scale = m;
   }
 
-  PrecursorEvidenceScreen::Result PrecursorEvidenceScreen::filter(const std::vector<Glimra::SwathMap>& maps,
-                                                                  const Glimra::LightTargetedExperiment& list,
-                                                                  const ChromExtractParams& ms1,
-                                                                  const ChromExtractParams& ms2, bool pasef,
-                                                                  int threads) const
+  namespace
   {
-    const std::size_t top = static_cast<std::size_t>(static_cast<int>(param_.getValue("top_fragments")));
-    const int min_fragments = static_cast<int>(param_.getValue("min_fragments"));
-    const int min_run = static_cast<int>(param_.getValue("min_consecutive_spectra"));
-    const double min_intensity = static_cast<double>(param_.getValue("min_intensity"));
-    const bool require_ms1 = param_.getValue("require_ms1").toString() == "true";
-    const double ms1_tolerance = static_cast<double>(param_.getValue("ms1_rt_tolerance"));
-    const bool estimate_im = param_.getValue("estimate_im_transform").toString() == "true";
+    using Evidence = PrecursorEvidenceScreen::Evidence;
+    using Fragments = std::vector<const Glimra::LightTransition*>;
 
-    // Targets and their transitions (decoys are not screened).
-    std::unordered_map<std::string, std::size_t> index;
-    for (std::size_t i = 0; i < list.compounds.size(); ++i) index.emplace(list.compounds[i].id, i);
-    std::vector<std::vector<const Glimra::LightTransition*>> fragments(list.compounds.size());
-    for (const auto& t : list.transitions)
+    struct ScreenSettings
     {
-      const auto it = index.find(t.peptide_ref);
-      if (it != index.end() && !t.decoy) fragments[it->second].push_back(&t);
-    }
-    std::vector<std::size_t> targets;
-    for (std::size_t i = 0; i < list.compounds.size(); ++i)
+      std::size_t top_fragments;
+      int min_fragments;
+      int min_run;
+      double min_intensity;
+      bool require_ms1;
+      double ms1_tolerance;
+      bool estimate_im;
+    };
+
+    ScreenSettings readSettings(const Param& param)
     {
-      if (list.compounds[i].decoy || fragments[i].empty()) continue;
-      auto& f = fragments[i];
-      std::stable_sort(f.begin(), f.end(), [](const auto* a, const auto* b) {
-        return a->library_intensity > b->library_intensity;
-      });
-      if (f.size() > top) f.resize(top);
-      targets.push_back(i);
+      return {static_cast<std::size_t>(static_cast<int>(param.getValue("top_fragments"))),
+              static_cast<int>(param.getValue("min_fragments")),
+              static_cast<int>(param.getValue("min_consecutive_spectra")),
+              static_cast<double>(param.getValue("min_intensity")),
+              param.getValue("require_ms1").toString() == "true",
+              static_cast<double>(param.getValue("ms1_rt_tolerance")),
+              param.getValue("estimate_im_transform").toString() == "true"};
     }
 
-    // The window of each target: the map holding its precursor m/z (for diaPASEF the one whose
-    // ion-mobility range holds it, else the nearest centre).
-    const Glimra::SwathMap* ms1_map = nullptr;
-    for (const auto& m : maps)
-      if (m.ms1 && m.sptr) ms1_map = &m;
-    std::vector<Evidence> evidence(targets.size());
-    std::vector<std::vector<std::size_t>> by_window(maps.size());
-    for (std::size_t k = 0; k < targets.size(); ++k)
+    // Target compounds (list indices) with their most intense fragments; decoys are not screened.
+    struct Targets
     {
-      const auto& c = list.compounds[targets[k]];
-      const double p = c.precursor_mz > 0 ? c.precursor_mz : fragments[targets[k]].front()->precursor_mz;
-      const double im = c.drift_time >= 0 ? c.drift_time : fragments[targets[k]].front()->precursor_im;
-      evidence[k].compound_id = c.id;
+      std::vector<std::size_t> compounds;
+      std::vector<Fragments> fragments; // per target
+    };
+
+    Targets selectTargets(const Glimra::LightTargetedExperiment& list, std::size_t top)
+    {
+      std::unordered_map<std::string, std::size_t> index;
+      for (std::size_t i = 0; i < list.compounds.size(); ++i) index.emplace(list.compounds[i].id, i);
+      std::vector<Fragments> fragments(list.compounds.size());
+      for (const auto& t : list.transitions)
+      {
+        const auto it = index.find(t.peptide_ref);
+        if (it != index.end() && !t.decoy) fragments[it->second].push_back(&t);
+      }
+      Targets targets;
+      for (std::size_t i = 0; i < list.compounds.size(); ++i)
+      {
+        if (list.compounds[i].decoy || fragments[i].empty()) continue;
+        auto& f = fragments[i];
+        std::stable_sort(f.begin(), f.end(),
+                         [](const auto* a, const auto* b) { return a->library_intensity > b->library_intensity; });
+        if (f.size() > top) f.resize(top);
+        targets.compounds.push_back(i);
+        targets.fragments.push_back(std::move(f));
+      }
+      return targets;
+    }
+
+    // The map holding the precursor m/z (for diaPASEF the one whose ion-mobility range holds
+    // it, else the nearest centre); -1 when none does.
+    int windowOf(const std::vector<Glimra::SwathMap>& maps, double precursor_mz, double im,
+                 const ChromExtractParams& ms2, bool pasef)
+    {
       int best = -1;
       double best_score = 0.0;
       for (std::size_t i = 0; i < maps.size(); ++i)
       {
         const auto& m = maps[i];
-        if (m.ms1 || !m.sptr || p < m.lower || p >= m.upper - ms2.min_upper_edge_dist) continue;
-        double score = std::abs(m.center - p);
+        if (m.ms1 || !m.sptr || precursor_mz < m.lower || precursor_mz >= m.upper - ms2.min_upper_edge_dist) continue;
+        double score = std::abs(m.center - precursor_mz);
         if (pasef && m.imLower >= 0 && m.imUpper >= 0 && im >= 0)
         {
           // Windows whose ion-mobility range holds the precursor come first.
@@ -161,33 +176,76 @@ namespace Zelvor
           best_score = score;
         }
       }
-      evidence[k].window = best;
-      if (best >= 0) by_window[static_cast<std::size_t>(best)].push_back(k);
+      return best;
     }
 
-    std::vector<std::size_t> windows;
-    for (std::size_t i = 0; i < maps.size(); ++i)
-      if (!by_window[i].empty()) windows.push_back(i);
-
-    startProgress(0, static_cast<std::int64_t>(windows.size()), "Screening precursor evidence");
-#ifdef _OPENMP
-    const int nthreads = threads < 1 ? omp_get_max_threads() : threads;
-#pragma omp parallel for schedule(dynamic) num_threads(nthreads)
-#else
-    (void)threads;
-#endif
-    for (std::size_t w = 0; w < windows.size(); ++w)
+    // Fills the fragment part of the evidence from the traces [first, first + count) of one target.
+    void scoreFragmentTraces(const std::vector<ChromatogramExtractor::Trace>& traces, std::size_t first,
+                             std::size_t count, const ScreenSettings& settings, Evidence& e)
     {
-      const std::size_t wi = windows[w];
-      const auto& members = by_window[wi];
-      auto access = maps[wi].sptr->lightClone();
+      e.fragments_used = static_cast<int>(count);
+      const int need = std::min<int>(settings.min_fragments, static_cast<int>(count));
+      const std::size_t n = traces[first].intensity.size();
+      int run = 0;
+      double apex_sum = -1.0;
+      for (std::size_t s = 0; s < n; ++s)
+      {
+        int with_signal = 0;
+        double sum = 0.0;
+        for (std::size_t f = 0; f < count; ++f)
+        {
+          const double v = traces[first + f].intensity[s];
+          if (v > settings.min_intensity) ++with_signal;
+          sum += v;
+        }
+        e.best_fragment_count = std::max(e.best_fragment_count, with_signal);
+        run = with_signal >= need ? run + 1 : 0;
+        e.best_run = std::max(e.best_run, run);
+        if (run >= settings.min_run && sum > apex_sum)
+        {
+          apex_sum = sum;
+          e.apex_rt = traces[first].rt[s];
+        }
+      }
+    }
+
+    bool hasMs1Signal(Glimra::ISpectrumAccess& ms1_access, const Glimra::LightCompound& c, double apex_rt,
+                      const ChromExtractParams& ms1, const ScreenSettings& settings)
+    {
+      ChromatogramExtractor::Target target;
+      target.mz = c.precursor_mz;
+      target.rt_start = apex_rt - settings.ms1_tolerance;
+      target.rt_end = apex_rt + settings.ms1_tolerance;
+      target.im = c.drift_time;
+      const auto trace = ChromatogramExtractor::extract(ms1_access, {target}, ms1);
+      const auto& intensity = trace.front().intensity;
+      return std::any_of(intensity.begin(), intensity.end(), [&](double v) { return v > settings.min_intensity; });
+    }
+
+    // Everything one window's extraction needs: its targets and the shared inputs.
+    struct WindowJob
+    {
+      const Glimra::LightTargetedExperiment& list;
+      const Targets& targets;
+      const ScreenSettings& settings;
+      const ChromExtractParams& ms1;
+      const ChromExtractParams& ms2;
+      const Glimra::SwathMap* ms1_map;
+      bool pasef;
+    };
+
+    // Extracts the fragments of the window's targets over the whole run and fills their evidence.
+    void screenWindow(const WindowJob& job, const Glimra::SwathMap& map, const std::vector<std::size_t>& members,
+                      std::vector<Evidence>& evidence)
+    {
+      auto access = map.sptr->lightClone();
       std::vector<ChromatogramExtractor::Target> xic;
       std::vector<std::pair<std::size_t, std::size_t>> spans; // per member: first target, count
       for (const std::size_t k : members)
       {
-        const auto& c = list.compounds[targets[k]];
-        spans.emplace_back(xic.size(), fragments[targets[k]].size());
-        for (const auto* t : fragments[targets[k]])
+        const auto& c = job.list.compounds[job.targets.compounds[k]];
+        spans.emplace_back(xic.size(), job.targets.fragments[k].size());
+        for (const auto* t : job.targets.fragments[k])
         {
           ChromatogramExtractor::Target target;
           target.mz = t->product_mz;
@@ -197,96 +255,107 @@ namespace Zelvor
           xic.push_back(target);
         }
       }
-      ChromExtractParams params = ms2;
+      ChromExtractParams params = job.ms2;
       params.rt_extraction_window = -1.0;
       const auto traces = ChromatogramExtractor::extract(*access, xic, params);
 
       std::shared_ptr<Glimra::ISpectrumAccess> ms1_access;
-      if (ms1_map && require_ms1) ms1_access = ms1_map->sptr->lightClone();
+      if (job.ms1_map && job.settings.require_ms1) ms1_access = job.ms1_map->sptr->lightClone();
       for (std::size_t mi = 0; mi < members.size(); ++mi)
       {
         Evidence& e = evidence[members[mi]];
-        const auto& c = list.compounds[targets[members[mi]]];
-        const auto [first, count] = spans[mi];
-        e.fragments_used = static_cast<int>(count);
-        const int need = std::min<int>(min_fragments, static_cast<int>(count));
-        const std::size_t n = traces[first].intensity.size();
-        int run = 0;
-        double apex_sum = -1.0;
-        for (std::size_t s = 0; s < n; ++s)
-        {
-          int with_signal = 0;
-          double sum = 0.0;
-          for (std::size_t f = 0; f < count; ++f)
-          {
-            const double v = traces[first + f].intensity[s];
-            if (v > min_intensity) ++with_signal;
-            sum += v;
-          }
-          e.best_fragment_count = std::max(e.best_fragment_count, with_signal);
-          run = with_signal >= need ? run + 1 : 0;
-          e.best_run = std::max(e.best_run, run);
-          if (run >= min_run && sum > apex_sum)
-          {
-            apex_sum = sum;
-            e.apex_rt = traces[first].rt[s];
-          }
-        }
-        if (e.best_run < min_run) continue;
+        const auto& c = job.list.compounds[job.targets.compounds[members[mi]]];
+        scoreFragmentTraces(traces, spans[mi].first, spans[mi].second, job.settings, e);
+        if (e.best_run < job.settings.min_run) continue;
         if (ms1_access)
         {
-          ChromatogramExtractor::Target target;
-          target.mz = c.precursor_mz;
-          target.rt_start = e.apex_rt - ms1_tolerance;
-          target.rt_end = e.apex_rt + ms1_tolerance;
-          target.im = c.drift_time;
-          ChromExtractParams p1 = ms1;
-          const auto trace = ChromatogramExtractor::extract(*ms1_access, {target}, p1);
-          for (double v : trace.front().intensity) e.ms1_signal = e.ms1_signal || v > min_intensity;
+          e.ms1_signal = hasMs1Signal(*ms1_access, c, e.apex_rt, job.ms1, job.settings);
           if (!e.ms1_signal) continue;
         }
         e.supported = true;
-        if (pasef)
+        if (job.pasef)
         {
           // Ion mobility of the strongest fragment at the apex.
-          const auto* strongest = fragments[targets[members[mi]]].front();
-          const double half = ms2.ppm ? strongest->product_mz * ms2.mz_extraction_window * 0.5e-6
-                                      : ms2.mz_extraction_window * 0.5;
+          const auto* strongest = job.targets.fragments[members[mi]].front();
+          const double half = job.ms2.ppm ? strongest->product_mz * job.ms2.mz_extraction_window * 0.5e-6
+                                          : job.ms2.mz_extraction_window * 0.5;
           e.observed_im = ChromatogramExtractor::apexPeak(*access, e.apex_rt, strongest->product_mz, half).im;
         }
       }
-#ifdef _OPENMP
-#pragma omp critical(precursor_evidence_progress)
-#endif
-      setProgress(static_cast<std::int64_t>(w + 1));
     }
+  } // namespace
+
+  PrecursorEvidenceScreen::Result PrecursorEvidenceScreen::filter(const std::vector<Glimra::SwathMap>& maps,
+                                                                  const Glimra::LightTargetedExperiment& list,
+                                                                  const ChromExtractParams& ms1,
+                                                                  const ChromExtractParams& ms2, bool pasef,
+                                                                  int threads) const
+  {
+    const ScreenSettings settings = readSettings(param_);
+    const Targets targets = selectTargets(list, settings.top_fragments);
+
+    std::vector<Evidence> evidence(targets.compounds.size());
+    std::vector<std::vector<std::size_t>> by_window(maps.size());
+    for (std::size_t k = 0; k < targets.compounds.size(); ++k)
+    {
+      const auto& c = list.compounds[targets.compounds[k]];
+      const auto* strongest = targets.fragments[k].front();
+      const double precursor_mz = c.precursor_mz > 0 ? c.precursor_mz : strongest->precursor_mz;
+      const double im = c.drift_time >= 0 ? c.drift_time : strongest->precursor_im;
+      evidence[k].compound_id = c.id;
+      evidence[k].window = windowOf(maps, precursor_mz, im, ms2, pasef);
+      if (evidence[k].window >= 0) by_window[static_cast<std::size_t>(evidence[k].window)].push_back(k);
+    }
+    std::vector<std::size_t> windows;
+    for (std::size_t i = 0; i < maps.size(); ++i)
+    {
+      if (!by_window[i].empty()) windows.push_back(i);
+    }
+
+    const Glimra::SwathMap* ms1_map = nullptr;
+    for (const auto& m : maps)
+    {
+      if (m.ms1 && m.sptr) ms1_map = &m;
+    }
+    const WindowJob job{list, targets, settings, ms1, ms2, ms1_map, pasef};
+    startProgress(0, static_cast<std::int64_t>(windows.size()), "Screening precursor evidence");
+    std::atomic<std::int64_t> done{0};
+    std::mutex progress_mutex;
+    parallelFor(
+      windows.size(),
+      [&](std::size_t w) {
+        screenWindow(job, maps[windows[w]], by_window[windows[w]], evidence);
+        const std::int64_t finished = ++done;
+        std::lock_guard<std::mutex> lock(progress_mutex);
+        setProgress(finished);
+      },
+      ParallelForOptions{threads < 1 ? 0u : static_cast<unsigned>(threads)});
     endProgress();
 
     Result result;
-    result.screened = targets.size();
+    result.screened = targets.compounds.size();
     std::vector<double> library_im, observed_im;
     std::vector<int> charges;
-    for (std::size_t k = 0; k < targets.size(); ++k)
+    for (std::size_t k = 0; k < targets.compounds.size(); ++k)
     {
-      const auto& c = list.compounds[targets[k]];
-      if (evidence[k].supported)
+      if (!evidence[k].supported) continue;
+      const auto& c = list.compounds[targets.compounds[k]];
+      result.supported.push_back(c);
+      if (evidence[k].observed_im >= 0 && c.drift_time >= 0)
       {
-        result.supported.push_back(c);
-        if (evidence[k].observed_im >= 0 && c.drift_time >= 0)
-        {
-          library_im.push_back(c.drift_time);
-          observed_im.push_back(evidence[k].observed_im);
-          charges.push_back(c.charge);
-        }
+        library_im.push_back(c.drift_time);
+        observed_im.push_back(evidence[k].observed_im);
+        charges.push_back(c.charge);
       }
     }
-    if (pasef && estimate_im)
+    if (pasef && settings.estimate_im)
     {
       estimateImTransform(library_im, observed_im, charges, result.im_scale, result.im_scale_times_charge);
     }
     result.evidence = std::move(evidence);
     return result;
   }
+
   Glimra::LightTargetedExperiment PrecursorEvidenceScreen::supportedSubset(const Glimra::LightTargetedExperiment& list,
                                                                           const Result& result)
   {

@@ -1,0 +1,248 @@
+// Damaged transition libraries and result files: every reader refuses them with a ParseError that
+// names the file and the place (line and column, table and column, or element), never with a
+// crash, a silent default or an internal error.
+#include "GlimraTestFixture.h"
+#include "TestSupport.h"
+
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/StringUtils.h>
+#include <zelvor/format/grz/GRZFile.h>
+#include <zelvor/format/pqp/TransitionPQPFile.h>
+#include <zelvor/format/sqlite/SqliteDatabase.h>
+#include <zelvor/format/traml/TraMLFile.h>
+#include <zelvor/format/transitiontsv/TransitionTSVFile.h>
+#include <zelvor/kernel/TargetedExperiment.h>
+
+#include <functional>
+
+using namespace Zelvor;
+using namespace ZelvorTest;
+
+namespace
+{
+  // Two groups of two transitions; lines 2 to 5.
+  const std::string kHeader = "PrecursorMz\tProductMz\tLibraryIntensity\tNormalizedRetentionTime\tPeptideSequence\t"
+                              "PrecursorCharge\tFragmentSeriesNumber\tTransitionGroupId\tTransitionId\n";
+  const std::vector<std::string> kRows = {"500.25\t600.3\t100\t12.5\tPEPTIDEK\t2\t5\tg1\tt1",
+                                          "500.25\t700.4\t50\t12.5\tPEPTIDEK\t2\t6\tg1\tt2",
+                                          "400.2\t450.1\t80\t-3\tELVISK\t2\t4\tg2\tt3",
+                                          "400.2\t550.1\t60\t-3\tELVISK\t2\t5\tg2\tt4"};
+
+  std::string tsvWith(std::size_t row, std::size_t column, const std::string& value)
+  {
+    std::string text = kHeader;
+    for (std::size_t r = 0; r < kRows.size(); ++r)
+    {
+      std::vector<std::string> fields = StringUtils::split(kRows[r], '\t');
+      if (r == row) fields[column] = value;
+      text += StringUtils::join(fields, "\t") + "\n";
+    }
+    return text;
+  }
+
+  // Runs `read` and returns the ParseError's message ("" and a failure when it does not throw one).
+  std::string parseErrorOf(const std::function<void()>& read)
+  {
+    try
+    {
+      read();
+      ADD_FAILURE() << "the input was accepted";
+    }
+    catch (const Exception::ParseError& e)
+    {
+      return e.what();
+    }
+    catch (const std::exception& e)
+    {
+      ADD_FAILURE() << "not a ParseError: " << e.what();
+    }
+    return {};
+  }
+
+  void expectContains(const std::string& text, const std::string& part)
+  {
+    EXPECT_NE(text.find(part), std::string::npos) << "'" << part << "' not in: " << text;
+  }
+
+  void readTsv(const fs::path& path)
+  {
+    Glimra::LightTargetedExperiment library;
+    TransitionTSVFile().convertTSVToTargetedExperiment(path.string(), FileTypes::TSV, library);
+  }
+
+  void readPqp(const fs::path& path)
+  {
+    Glimra::LightTargetedExperiment library;
+    TransitionPQPFile().convertPQPToTargetedExperiment(path.string(), library);
+  }
+} // namespace
+
+TEST(LibraryHostileInput, TransitionTsvRefusesBadValuesWithLineAndColumn)
+{
+  struct Case
+  {
+    std::string name;
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const std::string full = tsvWith(0, 0, "500.25");
+  const std::vector<Case> cases = {
+    {"cut mid-row", full.substr(0, full.find("\t550.1")), {"(line 5): the row has 1 fields where the header has 9"}},
+    {"RT text in a later row of its group", tsvWith(1, 3, "abc"), {"(line 3, column NormalizedRetentionTime): not a number: 'abc'"}},
+    {"precursor m/z NaN", tsvWith(2, 0, "NaN"), {"(line 4, column PrecursorMz): not a finite number: 'NaN'"}},
+    {"product m/z negative", tsvWith(1, 1, "-500"), {"(line 3, column ProductMz): must be above 0: '-500'"}},
+    {"product m/z infinite", tsvWith(1, 1, "inf"), {"(line 3, column ProductMz): not a finite number: 'inf'"}},
+    {"product m/z huge", tsvWith(1, 1, "1e308"), {"(line 3, column ProductMz): must be at most 1e+06: '1e308'"}},
+    {"product m/z NaN", tsvWith(3, 1, "NaN"), {"(line 5, column ProductMz): not a finite number"}},
+    {"product m/z empty", tsvWith(3, 1, ""), {"(line 5, column ProductMz): no value"}},
+    {"intensity negative", tsvWith(0, 2, "-1"), {"(line 2, column LibraryIntensity): must be at least 0"}},
+    {"charge beyond an int", tsvWith(0, 5, "1e308"), {"(line 2, column PrecursorCharge): must be at most 1000"}},
+    {"fragment number fraction", tsvWith(0, 6, "2.5"), {"(line 2, column FragmentSeriesNumber): not an integer"}},
+    {"repeated transition id", tsvWith(3, 8, "t2"),
+     {"(line 5, column TransitionId): transition identifier 't2' occurs more than once (first on line 3)"}},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / "library.tsv";
+    writeFile(path, c.text);
+    const std::string message = parseErrorOf([&] { readTsv(path); });
+    expectContains(message, path.string());
+    for (const auto& part : c.expected) expectContains(message, part);
+  }
+  // The undamaged list reads, also without a line end after its last row.
+  writeFile(dir / "library.tsv", full.substr(0, full.size() - 1));
+  EXPECT_NO_THROW(readTsv(dir / "library.tsv"));
+}
+
+TEST(LibraryHostileInput, PqpRefusesDamageNamingFileTableAndColumn)
+{
+  ScratchDir dir;
+  const fs::path good = dir / "good.pqp";
+  writeFile(dir / "library.tsv", tsvWith(0, 0, "500.25"));
+  {
+    Glimra::LightTargetedExperiment library;
+    TransitionTSVFile().convertTSVToTargetedExperiment((dir / "library.tsv").string(), FileTypes::TSV, library);
+    TransitionPQPFile().convertLightTargetedExperimentToPQP(good.string(), library);
+  }
+  const std::string bytes = readFile(good);
+
+  struct Case
+  {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+    std::string expected;
+  };
+  const auto edit = [&](const char* sql) {
+    return [&, sql](const fs::path& path) {
+      fs::copy_file(good, path, fs::copy_options::overwrite_existing);
+      SqliteDatabase(path.string(), SqliteDatabase::Mode::READ_WRITE).execute(sql);
+    };
+  };
+  const std::vector<Case> cases = {
+    {"not SQLite", [](const fs::path& p) { writeFile(p, std::string(4096, 'x')); },
+     "damaged or not an SQLite database (file is not a database)"},
+    {"truncated", [&](const fs::path& p) { writeFile(p, bytes.substr(0, bytes.size() / 3)); },
+     "damaged or not an SQLite database"},
+    {"overwritten pages",
+     [&](const fs::path& p) {
+       std::string damaged = bytes;
+       for (std::size_t i = 4096; i < damaged.size(); ++i) damaged[i] = static_cast<char>(damaged[i] * 7 + 13);
+       writeFile(p, damaged);
+     },
+     "damaged or not an SQLite database"},
+    {"renamed column", edit("ALTER TABLE TRANSITION RENAME COLUMN PRODUCT_MZ TO PRODUCT"),
+     "not a PQP library: table TRANSITION has no column PRODUCT_MZ"},
+    {"missing table", edit("DROP TABLE TRANSITION_PRECURSOR_MAPPING"),
+     "not a PQP library: no table TRANSITION_PRECURSOR_MAPPING"},
+    {"negative product mz", edit("UPDATE TRANSITION SET PRODUCT_MZ = -500 WHERE ID = 2"),
+     "(table TRANSITION, ID 2, column PRODUCT_MZ): must be above 0"},
+    {"text retention time", edit("UPDATE PRECURSOR SET LIBRARY_RT = 'abc' WHERE ID = 1"),
+     "(table PRECURSOR, ID 1, column LIBRARY_RT): not a number: 'abc'"},
+    {"infinite intensity", edit("UPDATE TRANSITION SET LIBRARY_INTENSITY = 9e999 WHERE ID = 0"),
+     "(table TRANSITION, ID 0, column LIBRARY_INTENSITY): not a finite number"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / (c.name + ".pqp");
+    c.damage(path);
+    const std::string message = parseErrorOf([&] { readPqp(path); });
+    expectContains(message, path.string());
+    expectContains(message, c.expected);
+  }
+  EXPECT_NO_THROW(readPqp(good));
+}
+
+TEST(LibraryHostileInput, TraMLRefusesBadValuesAtTheirElement)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(toy, "mzml/traml/ToyExample1.TraML");
+  const std::string text = readFile(toy);
+  struct Case
+  {
+    std::string value; // replaces the first product m/z, 1040.57; empty: a repeated identifier
+    std::string expected;
+  };
+  ScratchDir dir;
+  for (const Case& c : {Case{"NaN", "not a finite number: 'NaN'"}, Case{"-500", "must be above 0: '-500'"},
+                        Case{"1e308", "must be at most 1e+06"}, Case{"abc", "not a number: 'abc'"},
+                        Case{"", "transition identifier 'ADTHFLLNIYDQLR-M1-T1' occurs more than once"}})
+  {
+    SCOPED_TRACE(c.value);
+    std::string damaged = text;
+    if (c.value.empty())
+    {
+      // The second transition takes the first one's identifier.
+      const auto at = damaged.find("id=\"ADTHFLLNIYDQLR-M1-T2\"");
+      ASSERT_NE(at, std::string::npos);
+      damaged.replace(at, 25, "id=\"ADTHFLLNIYDQLR-M1-T1\"");
+    }
+    else
+    {
+      const auto at = damaged.find("value=\"1040.57\"");
+      ASSERT_NE(at, std::string::npos);
+      damaged.replace(at, 15, "value=\"" + c.value + "\"");
+    }
+    const fs::path path = dir / "library.TraML";
+    writeFile(path, damaged);
+    const std::string message = parseErrorOf([&] {
+      TargetedExperiment experiment;
+      TraMLFile().load(path.string(), experiment);
+    });
+    expectContains(message, path.string() + " (line ");
+    expectContains(message, c.expected);
+  }
+}
+
+TEST(LibraryHostileInput, DamagedGrzIsCorruptInputNamingTheFile)
+{
+  ScratchDir dir;
+  const fs::path good = dir / "good.grz";
+  GlimraFixtureOptions options;
+  options.proteins = 2;
+  createGlimraResults(good.string(), options);
+  const std::string bytes = readFile(good);
+  struct Case
+  {
+    std::string name;
+    std::string content;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"not SQLite", "hello\n", "damaged or not an SQLite database"},
+                        Case{"truncated", bytes.substr(0, bytes.size() / 3), "damaged or not an SQLite database"},
+                        Case{"foreign database", "", "not a GRZ result file"}})
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / "results.grz";
+    fs::remove(path);
+    if (c.content.empty()) SqliteDatabase(path.string(), SqliteDatabase::Mode::CREATE).execute("CREATE TABLE X(A INT)");
+    else writeFile(path, c.content);
+    const std::string message = parseErrorOf([&] {
+      GRZFile grz(path.string(), false);
+      (void)grz.readRunBasenames();
+    });
+    expectContains(message, path.string());
+    expectContains(message, c.expected);
+  }
+}
