@@ -36,16 +36,10 @@ namespace Zelvor
 
     // SQLite's failures by their cause: writes that the disk, a size limit or a read-only file
     // refuse are an output that cannot be written; a failed read an input that cannot be read.
-    // A damaged or foreign file is bad input, not an internal fault: the error names the file.
-    bool isDamagedFile(int rc)
-    {
-      const int primary = rc & 0xff;
-      return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || rc == SQLITE_IOERR_SHORT_READ;
-    }
-
     [[noreturn]] void throwFailure(sqlite3* db, const std::string& path, int rc, const std::string& message)
     {
-      if (isDamagedFile(rc))
+      // A damaged or foreign file is bad input, not an internal fault: the error names the file.
+      if (SqliteDatabase::isDamagedFile(rc))
       {
         throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
                                     "damaged or not an SQLite database (" + message + ")");
@@ -92,6 +86,12 @@ namespace Zelvor
       throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, message);
     }
     sqlite3_extended_result_codes(db_, 1);
+  }
+
+  bool SqliteDatabase::isDamagedFile(int extended_code)
+  {
+    const int primary = extended_code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || extended_code == SQLITE_IOERR_SHORT_READ;
   }
 
   bool SqliteDatabase::isWriteFailure(int extended_code)
@@ -155,7 +155,7 @@ namespace Zelvor
   void SqliteStatement::check_(int rc, const char* what) const
   {
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
-    if (isDamagedFile(sqlite3_extended_errcode(db_->handle())))
+    if (SqliteDatabase::isDamagedFile(sqlite3_extended_errcode(db_->handle())))
     {
       throwFailure(db_->handle(), db_->path(), sqlite3_extended_errcode(db_->handle()), sqlite3_errmsg(db_->handle()));
     }

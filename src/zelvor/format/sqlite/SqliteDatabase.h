@@ -50,6 +50,8 @@ namespace Zelvor
     // An extended result code of a write that the disk, a file-size limit or a read-only file
     // refused (a failed read is not one).
     static bool isWriteFailure(int extended_code);
+    // Whether an extended result code says the file is damaged or no SQLite database (bad input).
+    static bool isDamagedFile(int extended_code);
 
   private:
     sqlite3* db_ = nullptr;

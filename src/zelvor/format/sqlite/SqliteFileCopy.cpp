@@ -52,6 +52,11 @@ namespace Zelvor::SqliteFileCopy
         {
           throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, reported_as, cause);
         }
+        if (SqliteDatabase::isDamagedFile(rc))
+        {
+          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, from,
+                                      std::string("damaged or not an SQLite database (") + sqlite3_errstr(rc) + ")");
+        }
         throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, from, sqlite3_errstr(rc));
       }
       // The copy is a single self-contained file.
