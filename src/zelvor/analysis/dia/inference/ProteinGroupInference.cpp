@@ -238,15 +238,21 @@ namespace Zelvor
       const auto decoys_among = [&](const std::vector<std::pair<Id, std::size_t>>& list) {
         return std::count_if(list.begin(), list.end(), [&](const auto& k) { return grouping.decoy[k.second]; });
       };
-      if (decoys_among(survivors) >= MIN_SURVIVING_DECOYS) keys = std::move(survivors);
+      const bool picked = decoys_among(survivors) >= MIN_SURVIVING_DECOYS;
+      if (picked) keys = std::move(survivors);
       std::vector<double> all, targets, decoys;
+      std::vector<char> is_decoy;
       for (const auto& key : keys)
       {
         all.push_back(scores.at(key));
+        is_decoy.push_back(grouping.decoy[key.second] ? 1 : 0);
         (grouping.decoy[key.second] ? decoys : targets).push_back(scores.at(key));
       }
       const ErrorStatistics s = ErrorEstimation::estimate(all, targets, decoys, error_estimation);
-      for (std::size_t i = 0; i < keys.size(); ++i) stats[keys[i]] = {s.pvalue[i], s.qvalue[i], s.pep[i]};
+      // After the competition the surviving decoys count the surviving false groups one for one:
+      // q-values by counting, which the few decoys of a protein-level null cannot floor.
+      const std::vector<double> q = picked ? ErrorEstimation::countedQvalues(all, is_decoy) : s.qvalue;
+      for (std::size_t i = 0; i < keys.size(); ++i) stats[keys[i]] = {s.pvalue[i], q[i], s.pep[i]};
     }
 
     std::vector<LevelContextResultRow> result;

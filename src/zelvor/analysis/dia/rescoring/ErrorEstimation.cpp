@@ -309,6 +309,37 @@ namespace Zelvor::ErrorEstimation
     return lfdr;
   }
 
+  std::vector<double> countedQvalues(const std::vector<double>& scores, const std::vector<char>& decoy)
+  {
+    std::vector<std::size_t> order(scores.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&scores](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+    std::vector<double> fdr(scores.size(), 1.0);
+    std::size_t targets = 0, decoys = 0;
+    for (std::size_t k = 0; k < order.size();)
+    {
+      // Equal scores are one threshold.
+      std::size_t end = k;
+      while (end < order.size() && scores[order[end]] == scores[order[k]])
+      {
+        (decoy[order[end]] ? decoys : targets) += 1;
+        ++end;
+      }
+      const double value =
+        std::min(1.0, static_cast<double>(decoys) / static_cast<double>(std::max<std::size_t>(targets, 1)));
+      for (std::size_t i = k; i < end; ++i) fdr[order[i]] = value;
+      k = end;
+    }
+    // The q-value of a score is the least FDR of any threshold at or below it.
+    double running = 1.0;
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+    {
+      running = std::min(running, fdr[*it]);
+      fdr[*it] = running;
+    }
+    return fdr;
+  }
+
   ErrorStatistics estimate(const std::vector<double>& scores, const std::vector<double>& target_scores,
                            const std::vector<double>& decoy_scores, const ErrorEstimationConfig& config,
                            std::size_t unscored_targets, std::size_t unscored_decoys)

@@ -49,6 +49,11 @@ namespace Zelvor
     // q-values of p-values (Benjamini-Hochberg scaled by pi0), monotone in p.
     std::vector<double> qvalues(const std::vector<double>& pvalues, double pi0, bool pfdr);
 
+    // q-values by counting after a target-decoy competition: at each score, the decoys over the
+    // targets scoring at least as high, made monotone. No p-value floor, so a small number of
+    // competing decoys does not bound the q-values from below.
+    std::vector<double> countedQvalues(const std::vector<double>& scores, const std::vector<char>& decoy);
+
     // Local FDR of p-values from a kernel density of their probit or logit transform.
     std::vector<double> localFdr(const std::vector<double>& pvalues, double pi0, const ErrorEstimationConfig& config);
 

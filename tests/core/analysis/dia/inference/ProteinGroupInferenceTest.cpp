@@ -80,9 +80,10 @@ TEST(ProteinGroupInference, SharedOnlyGroupReportedTwinOnlyProteinRejected)
   ASSERT_TRUE(result.count(DECOY + 2001) && result.count(DECOY + 2002));
   EXPECT_DOUBLE_EQ(result.at(DECOY + 2001).score, result.at(DECOY + 2002).score);
   EXPECT_DOUBLE_EQ(result.at(DECOY + 2001).qvalue, 1.0);
+  // Absent proteins accepted at 1%: about 1% of the ~150 accepted, with room for chance.
   std::size_t passing_absent = 0;
   for (std::int64_t p = 151; p <= 450; ++p) passing_absent += result.count(p) && result.at(p).qvalue <= 0.01;
-  EXPECT_LE(passing_absent, 1u);
+  EXPECT_LE(passing_absent, 3u);
 }
 
 // Without peptides (older callers) the rows are entities of their own, as at peptide level; per

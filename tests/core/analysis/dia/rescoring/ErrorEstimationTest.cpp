@@ -197,3 +197,31 @@ TEST(SemiSupervisedLearner, TargetDecoyQvalues)
   const std::vector<int> ranks = SemiSupervisedLearner::ranksInGroup({1, 3, 2, 5}, {7, 7, 7, 8});
   EXPECT_EQ(ranks, (std::vector<int>{3, 1, 2, 1}));
 }
+
+// After a target-decoy competition q-values come from counting: decoys over targets at each
+// threshold, monotone, ties as one threshold; a few decoys give no floor above zero.
+TEST(ErrorEstimation, CountedQvaluesAfterCompetition)
+{
+  struct Case
+  {
+    std::vector<double> scores;
+    std::vector<char> decoy;
+    std::vector<double> expected;
+  };
+  const std::vector<Case> cases = {
+    // every target above every decoy: q = 0 for them
+    {{9, 8, 7, 1, 0}, {0, 0, 0, 1, 1}, {0, 0, 0, 1.0 / 3.0, 2.0 / 3.0}},
+    // a decoy among the targets: 1/2 at its score, carried down to 1/3 below
+    {{9, 8, 7, 6, 5}, {0, 1, 0, 0, 1}, {0, 1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0, 2.0 / 3.0}},
+    // a tie of a target and a decoy is one threshold
+    {{5, 5, 4}, {0, 1, 0}, {0.5, 0.5, 0.5}},
+    // decoys only: at most 1
+    {{3, 2}, {1, 1}, {1, 1}},
+  };
+  for (const auto& c : cases)
+  {
+    const auto q = ErrorEstimation::countedQvalues(c.scores, c.decoy);
+    ASSERT_EQ(q.size(), c.expected.size());
+    for (std::size_t i = 0; i < q.size(); ++i) EXPECT_NEAR(q[i], c.expected[i], 1e-12) << "case of " << c.scores.size() << ", index " << i;
+  }
+}
