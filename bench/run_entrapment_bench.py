@@ -10,6 +10,11 @@ Variants (the project's run simulator, one run each):
                peaks (fragment interference)
   im           half shuffled twins, half absent-protein entrapment, every peak with an ion
                mobility; SweepPipeline with and without the ion-mobility scores
+  realistic    absent-protein entrapment on a harder run (the simulator's -realistic): 30 min
+               gradient, 4,000 target precursors, abundances over four orders of magnitude, run
+               fragment intensities and RTs that deviate from the library, varying peak widths,
+               chemical background, missing low signals, co-eluting peptides sharing fragments
+               (--transitions does not apply to it)
 
 Per level (precursor, peptide, protein) the table gives the targets accepted at 1% FDR that are
 not entrapment (N_t), the entrapment ones (N_e), the lower-bound entrapment FDP
@@ -45,6 +50,9 @@ VARIANTS = {
                   runs=[("default", [])]),
     "im": dict(sim=["-im", "-entrapment_shuffled", "0.5", "-entrapment_absent", "{half}"],
                runs=[("IM scores on", [IM_SCORES, "true"]), ("IM scores off", [IM_SCORES, "false"])]),
+    "realistic": dict(sim=["-realistic", "-entrapment_absent", "{targets}", "-interferences", "{dense}",
+                           "-noise_peaks", "300"],
+                      runs=[("default", [])], gradient=1800, transitions=24000),
 }
 
 
@@ -191,7 +199,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(ROOT / "build"))
     parser.add_argument("--work", default=str(ROOT / "build" / "entrapment-bench"))
-    parser.add_argument("--variants", default="adversarial,absent,dense,im")
+    parser.add_argument("--variants", default="adversarial,absent,dense,im,realistic")
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--transitions", type=int, default=9000)
     parser.add_argument("--peer", default="/work/peers/alphadia-venv", help="virtual environment of AlphaDIA")
@@ -204,20 +212,21 @@ def main():
     run_peer = not args.no_peer and peer.exists()
     if not args.no_peer and not run_peer:
         print(f"peer skipped: AlphaDIA is not installed at {args.peer} (see the peers' README for its install)")
-    targets = args.transitions // 6
     print(f"entrapment benchmark; {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, load {os.getloadavg()[0]:.1f}")
     print("variant      side                        level      N_t(1%)  N_e  FDP_lower FDP_comb   r     true")
-    for index, variant in enumerate(v for v in args.variants.split(",") if v):
+    for variant in (v for v in args.variants.split(",") if v):
         spec = VARIANTS[variant]
         folder = work / variant
         folder.mkdir(parents=True, exist_ok=True)
         mzml, library, truth_tsv = folder / f"{variant}.mzML", folder / "library.tsv", folder / "truth.tsv"
         if not (args.keep and mzml.exists()):
+            transitions = spec.get("transitions", args.transitions)
+            targets = transitions // 6
             fill = {"targets": str(targets), "half": str(targets // 2), "dense": str(targets * 3)}
             sim = [str(simulator), "-out_mzml", str(mzml), "-out_tsv", str(library), "-out_truth", str(truth_tsv),
-                   "-seed", str(31 + index), "-windows", "24", "-gradient", "900", "-transitions",
-                   str(args.transitions), "-absent_fraction", "0", "-min_fragment_mz", "350", "-min_fragments", "6"] + \
-                  [a.format(**fill) for a in spec["sim"]]
+                   "-seed", str(31 + list(VARIANTS).index(variant)), "-windows", "24", "-gradient", str(spec.get("gradient", 900)),
+                   "-transitions", str(transitions), "-absent_fraction", "0", "-min_fragment_mz", "350",
+                   "-min_fragments", "6"] + [a.format(**fill) for a in spec["sim"]]
             if timed(sim, folder / "simulate.log") is None:
                 return 1
         truth = Truth(truth_tsv)

@@ -17,7 +17,7 @@
 // Usage: DiaRunSimulator -out_mzml F -out_tsv F -out_truth F [-fasta F] [-seed N] [-windows N]
 //   [-mz_min X] [-mz_max X] [-gradient SEC] [-cycle SEC] [-transitions N] [-absent_fraction X]
 //   [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-entrapment_shuffled X] [-entrapment_absent N]
-//   [-min_fragment_mz X] [-min_fragments N]
+//   [-min_fragment_mz X] [-min_fragments N] [-realistic]
 //
 // -min_fragment_mz (default 150) and -min_fragments (default 3) bound the library fragments of a
 // peptide (b/y ions up to 2000 m/z, at most 6) and the fewest a library peptide may have.
@@ -29,6 +29,16 @@
 // -entrapment_absent N adds N library peptides of proteins absent from the run, protein
 // "ENTRAP_ABSENT_<k>", group "ENTA_<sequence>_<charge>". Both draw from a random stream of their
 // own, so the rest of the output is that of the same call without them.
+//
+// -realistic (off by default) makes the run harder, drawing from a random stream of its own:
+// abundances log-normal over about four orders of magnitude (many peptides near the detection
+// limit); run fragment intensities that scatter around the library ones, some library fragments
+// missing from the run and unlisted fragments added; run RTs that bend away from the library RTs
+// (a smooth non-linear gradient) with per-peptide scatter of about 1% of the gradient; peak
+// widths that vary and tail; intensity-dependent noise with peaks below a detection limit lost;
+// persistent chemical background traces in every window and in MS1; and for a quarter of the
+// present library peptides a co-eluting unlisted peptide in the same window that shares one or two
+// of its fragments (group "INTERF_SHARED_<k>").
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
@@ -71,6 +81,7 @@ namespace
     int entrapment_absent = 0;
     double min_fragment_mz = 150;
     std::size_t min_fragments = 3;
+    bool realistic = false;
   };
 
   struct Fragment
@@ -90,6 +101,9 @@ namespace
     double im;
     double abundance;
     bool in_library, present, irt;
+    bool isomer = false;
+    double sigma = 0.0; // elution width (Gaussian sigma, s); the right side is `tail` times wider
+    double tail = 1.0;
     std::vector<Fragment> fragments;
     std::vector<Fragment> run_fragments; // when not empty: the ions in the run instead of `fragments`
   };
@@ -136,6 +150,7 @@ namespace
       else if (a == "-entrapment_absent") o.entrapment_absent = std::stoi(value());
       else if (a == "-min_fragment_mz") o.min_fragment_mz = std::stod(value());
       else if (a == "-min_fragments") o.min_fragments = static_cast<std::size_t>(std::stoul(value()));
+      else if (a == "-realistic") o.realistic = true;
       else usage("unknown option " + a);
     }
     if (o.out_mzml.empty() || o.out_tsv.empty() || o.out_truth.empty()) usage("-out_mzml, -out_tsv and -out_truth are required");
@@ -186,6 +201,40 @@ namespace
     return all;
   }
 
+  // Every singly charged b and y ion of a peptide within [min_mz, 2000].
+  std::vector<Fragment> allIons(const AASequence& seq, double min_mz)
+  {
+    std::vector<Fragment> all;
+    for (std::size_t k = 2; k < seq.size(); ++k)
+    {
+      for (const auto& [type, part] : {std::make_pair(std::string("y"), seq.getSuffix(k)),
+                                       std::make_pair(std::string("b"), seq.getPrefix(k))})
+      {
+        const double mz = part.getMZ(1, type == "y" ? Residue::YIon : Residue::BIon);
+        if (mz >= min_mz && mz <= 2000) all.push_back({mz, 0.0, type, static_cast<int>(k)});
+      }
+    }
+    return all;
+  }
+
+  // Persistent chemical background: ions at a fixed m/z that rise and fall slowly over the run.
+  struct BackgroundTrace
+  {
+    double mz, rt, sigma, height, im;
+  };
+
+  std::vector<BackgroundTrace> backgroundTraces(std::mt19937_64& rng, std::size_t count, double lo, double hi,
+                                                double gradient, double level)
+  {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::vector<BackgroundTrace> traces;
+    for (std::size_t k = 0; k < count; ++k)
+      traces.push_back({lo + (hi - lo) * unit(rng), gradient * unit(rng), gradient * (0.01 + 0.1 * unit(rng)),
+                        level * std::exp(0.8 * gauss(rng)), 0.6 + unit(rng)});
+    return traces;
+  }
+
   // Isotope envelope of a peptide by its mass (Poisson approximation, 4 peaks).
   std::vector<double> isotopeEnvelope(double mass)
   {
@@ -216,6 +265,41 @@ int main(int argc, char** argv)
     const double rt_intercept = o.gradient * 0.15 + 30.0 * rt_slope;
     const double peak_sigma = std::max(2.0, o.gradient / 400.0);
     const double window_width = (o.mz_max - o.mz_min) / o.windows;
+    // The realistic run's own random stream, so that it leaves the default output alone.
+    std::mt19937_64 realism_rng(o.seed ^ 0x5bd1e9955bd1e995ULL);
+    std::normal_distribution<double> realism_gauss(0.0, 1.0);
+    std::uniform_real_distribution<double> realism_unit(0.0, 1.0);
+    // Run RT of a library RT: linear, and in the realistic run bent by a smooth wave of the gradient
+    // with per-peptide scatter.
+    auto run_rt_of = [&](double library_rt, bool irt) {
+      const double linear = rt_intercept + rt_slope * library_rt;
+      if (!o.realistic) return linear;
+      const double u = (library_rt + 30.0) / 140.0;
+      return linear + 0.02 * o.gradient * std::sin(2.0 * M_PI * u) +
+             (irt ? 0.002 : 0.01) * o.gradient * realism_gauss(realism_rng);
+    };
+    // Run ions of a realistic peptide: library intensities scattered, some lost, unlisted ones added.
+    auto realistic_ions = [&](const AASequence& seq, const std::vector<Fragment>& library_fragments) {
+      std::vector<Fragment> ions;
+      for (const auto& f : library_fragments)
+        if (realism_unit(realism_rng) >= 0.15)
+          ions.push_back({f.mz, f.intensity * std::exp(0.5 * realism_gauss(realism_rng)), f.type, f.number});
+      auto unlisted = allIons(seq, 150.0);
+      std::shuffle(unlisted.begin(), unlisted.end(), realism_rng);
+      std::size_t added = 0;
+      for (auto& f : unlisted)
+      {
+        if (added == 5) break;
+        const bool listed = std::any_of(library_fragments.begin(), library_fragments.end(), [&](const Fragment& l) {
+          return l.type == f.type && l.number == f.number;
+        });
+        if (listed) continue;
+        f.intensity = 5.0 + 60.0 * realism_unit(realism_rng);
+        ions.push_back(f);
+        ++added;
+      }
+      return ions;
+    };
 
     // Candidate peptides.
     std::vector<std::pair<std::string, std::string>> proteins; // (name, sequence)
@@ -227,7 +311,9 @@ int main(int argc, char** argv)
     }
     else
     {
-      const std::size_t count = static_cast<std::size_t>(std::max(20, o.transitions / 60));
+      // The realistic run also needs proteins for its many unlisted peptides.
+      const int wanted = o.realistic ? o.transitions / 60 + o.interferences / 8 : o.transitions / 60;
+      const std::size_t count = static_cast<std::size_t>(std::max(20, wanted));
       auto seqs = builtinProteins(rng, count);
       for (std::size_t i = 0; i < seqs.size(); ++i) proteins.emplace_back("SIM_PROT_" + std::to_string(i + 1), seqs[i]);
     }
@@ -250,9 +336,18 @@ int main(int argc, char** argv)
       p.in_library = in_library;
       p.present = true;
       p.irt = irt;
+      p.sigma = peak_sigma;
       p.fragments = fragmentsOf(seq, rng, 6, irt ? 150.0 : o.min_fragment_mz); // the iRT peptides as always
       p.group = (irt ? "iRT_" : (in_library ? "PEP_" : "INTERF_")) + sequence + "_" + std::to_string(charge);
       if (p.fragments.size() < (irt ? 3 : o.min_fragments)) return false;
+      if (o.realistic)
+      {
+        p.run_rt = run_rt_of(library_rt, irt);
+        p.abundance = std::pow(10.0, std::clamp(2.7 + 0.8 * realism_gauss(realism_rng), 1.5, 6.5));
+        p.sigma = peak_sigma * std::exp(0.35 * realism_gauss(realism_rng));
+        p.tail = 1.0 + 0.6 * realism_unit(realism_rng);
+        p.run_fragments = realistic_ions(seq, p.fragments);
+      }
       peptides.push_back(std::move(p));
       return true;
     };
@@ -316,6 +411,7 @@ int main(int argc, char** argv)
           p.precursor_mz = seq.getMZ(p.charge);
           p.fragments = fragmentsOf(seq, rng, 6);
           p.run_fragments.clear();
+          p.isomer = true;
           std::uniform_real_distribution<double> intensity(20.0, 100.0);
           for (std::size_t k = 1; k < seq.size(); ++k)
           {
@@ -362,6 +458,7 @@ int main(int argc, char** argv)
         p.precursor_mz = seq.getMZ(charge);
         p.library_rt = library_rt;
         p.run_rt = rt_intercept + rt_slope * library_rt;
+        p.sigma = peak_sigma;
         p.im = 0.6 + 0.9 * (p.precursor_mz - 300.0) / 1500.0 * (charge == 2 ? 1.0 : 0.8) + 0.02 * entrapment_gauss(entrapment_rng);
         p.abundance = 0;
         p.in_library = true;
@@ -373,7 +470,7 @@ int main(int argc, char** argv)
       std::vector<SimPeptide> added;
       for (const auto& p : peptides)
       {
-        if (!p.in_library || !p.present || p.irt || !p.run_fragments.empty()) continue;
+        if (!p.in_library || !p.present || p.irt || p.isomer) continue;
         if (entrapment_unit(entrapment_rng) >= o.entrapment_shuffled) continue;
         // The last residue stays (K/R); a shuffle that repeats a known sequence is tried again.
         std::string shuffled = p.sequence;
@@ -407,6 +504,41 @@ int main(int argc, char** argv)
         }
       }
       for (auto& p : added) peptides.push_back(std::move(p));
+    }
+
+    // Unlisted peptides that co-elute with a present library peptide in its window and share
+    // one or two of its fragments.
+    if (o.realistic)
+    {
+      std::vector<SimPeptide> shared;
+      for (const auto& p : peptides)
+      {
+        if (!p.in_library || !p.present || p.irt || p.isomer || realism_unit(realism_rng) >= 0.25) continue;
+        const double window_low = o.mz_min + std::floor((p.precursor_mz - o.mz_min) / window_width) * window_width;
+        SimPeptide q = p;
+        q.group = "INTERF_SHARED_" + std::to_string(shared.size() + 1);
+        q.sequence = "-";
+        q.protein = "-";
+        q.in_library = false;
+        q.precursor_mz = window_low + window_width * (0.05 + 0.9 * realism_unit(realism_rng));
+        q.mass = (q.precursor_mz - 1.007276) * q.charge;
+        q.library_rt = p.library_rt;
+        q.run_rt = p.run_rt + 1.5 * p.sigma * realism_gauss(realism_rng);
+        q.abundance = p.abundance * std::pow(10.0, 0.5 * realism_gauss(realism_rng));
+        q.sigma = peak_sigma * std::exp(0.35 * realism_gauss(realism_rng));
+        q.im = p.im + 0.03 * realism_gauss(realism_rng);
+        q.fragments.clear();
+        q.run_fragments.clear();
+        std::vector<Fragment> picks = p.fragments;
+        std::shuffle(picks.begin(), picks.end(), realism_rng);
+        const std::size_t common = realism_unit(realism_rng) < 0.5 ? 1 : 2;
+        for (std::size_t k = 0; k < std::min(common, picks.size()); ++k)
+          q.run_fragments.push_back({picks[k].mz, 20.0 + 80.0 * realism_unit(realism_rng), "x", 0});
+        for (int k = 0; k < 5; ++k)
+          q.run_fragments.push_back({150.0 + 1350.0 * realism_unit(realism_rng), 5.0 + 95.0 * realism_unit(realism_rng), "x", 0});
+        shared.push_back(std::move(q));
+      }
+      for (auto& q : shared) peptides.push_back(std::move(q));
     }
 
     // Library and truth.
@@ -486,8 +618,35 @@ int main(int argc, char** argv)
       }
     };
     auto elution = [&](const SimPeptide& p, double rt) {
-      const double d = (rt - p.run_rt) / peak_sigma;
+      const double d = (rt - p.run_rt) / (rt > p.run_rt ? p.sigma * p.tail : p.sigma);
       return std::abs(d) > 4 ? 0.0 : std::exp(-0.5 * d * d);
+    };
+    // Realistic measurement: a relative error that grows as the signal falls (counting noise), and
+    // signals below a detection limit lost (0).
+    auto measured = [&](double clean) {
+      const double value = clean * (1.0 + (0.08 + 3.0 / std::sqrt(std::max(clean, 1.0))) * gauss(rng));
+      return value < 30.0 * (0.5 + unit(rng)) ? 0.0 : value;
+    };
+    // Chemical background of the realistic run: per MS2 window and for MS1.
+    std::vector<std::vector<BackgroundTrace>> window_background(static_cast<std::size_t>(o.windows));
+    std::vector<BackgroundTrace> ms1_background;
+    if (o.realistic)
+    {
+      for (auto& traces : window_background)
+        traces = backgroundTraces(realism_rng, 1200, 150.0, 1500.0, o.gradient, 200.0);
+      ms1_background = backgroundTraces(realism_rng, 3000, o.mz_min, o.mz_max, o.gradient, 400.0);
+    }
+    auto add_background = [&](MSSpectrum& s, std::vector<float>& im, const std::vector<BackgroundTrace>& traces,
+                              double rt) {
+      for (const auto& t : traces)
+      {
+        const double d = (rt - t.rt) / t.sigma;
+        if (std::abs(d) > 4) continue;
+        const double value = measured(t.height * std::exp(-0.5 * d * d));
+        if (value <= 0) continue;
+        s.emplace_back(t.mz + 0.002 * gauss(rng), value);
+        im.push_back(static_cast<float>(t.im + 0.01 * gauss(rng)));
+      }
     };
     auto finish_spectrum = [&](MSSpectrum& s, std::vector<float>& im) {
       if (o.im) s.setIMData(std::move(im), DriftTimeUnit::VSSC);
@@ -512,11 +671,21 @@ int main(int argc, char** argv)
           const auto envelope = isotopeEnvelope(p->mass);
           for (std::size_t k = 0; k < envelope.size(); ++k)
           {
-            s.emplace_back(p->precursor_mz + k * 1.0033548 / p->charge,
-                           p->abundance * e * envelope[k] * std::max(0.1, 1.0 + 0.05 * gauss(rng)));
+            if (o.realistic)
+            {
+              const double value = measured(p->abundance * e * envelope[k]);
+              if (value <= 0) continue;
+              s.emplace_back(p->precursor_mz + k * 1.0033548 / p->charge + 0.002 * gauss(rng), value);
+            }
+            else
+            {
+              s.emplace_back(p->precursor_mz + k * 1.0033548 / p->charge,
+                             p->abundance * e * envelope[k] * std::max(0.1, 1.0 + 0.05 * gauss(rng)));
+            }
             im.push_back(static_cast<float>(p->im + 0.005 * gauss(rng)));
           }
         }
+        add_background(s, im, ms1_background, cycle_start);
         add_noise(s, im, o.mz_min, o.mz_max, 200.0);
         finish_spectrum(s, im);
       }
@@ -550,11 +719,21 @@ int main(int argc, char** argv)
           if (e <= 0) continue;
           for (const auto& f : p->run_fragments.empty() ? p->fragments : p->run_fragments)
           {
-            s.emplace_back(f.mz + 0.002 * gauss(rng),
-                           p->abundance * 0.01 * f.intensity * e * std::max(0.1, 1.0 + 0.1 * gauss(rng)));
+            if (o.realistic)
+            {
+              const double value = measured(p->abundance * 0.01 * f.intensity * e);
+              if (value <= 0) continue;
+              s.emplace_back(f.mz + 0.002 * gauss(rng), value);
+            }
+            else
+            {
+              s.emplace_back(f.mz + 0.002 * gauss(rng),
+                             p->abundance * 0.01 * f.intensity * e * std::max(0.1, 1.0 + 0.1 * gauss(rng)));
+            }
             im.push_back(static_cast<float>(p->im + 0.005 * gauss(rng)));
           }
         }
+        add_background(s, im, window_background[static_cast<std::size_t>(w)], rt);
         add_noise(s, im, 150.0, 2000.0, 100.0);
         finish_spectrum(s, im);
       }
