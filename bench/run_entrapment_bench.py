@@ -21,7 +21,10 @@ not entrapment (N_t), the entrapment ones (N_e), the lower-bound entrapment FDP
 N_e / (N_t + N_e) and the combined estimate N_e (1 + 1/r) / (N_t + N_e), r the entrapment-to-target
 ratio of library sizes at that level; at precursor level also the true identifications (present in
 the run, apex within 30 s of the simulated RT). Every library peptide has 6 fragments within the
-default assay limits, so library preparation keeps all of them. The peer's rows are given at its 1%
+default assay limits, so library preparation keeps all of them. SweepPipeline's rows count its
+default results table (each row also within 1% at peptide and protein level); its row "precursor q"
+counts the precursors within 1% by their own q-value alone, as the peer's precursors are counted
+(the results table is written unfiltered for it and the default filters applied here). The peer's rows are given at its 1%
 FDR and, at precursor level, at the largest q-value cut that keeps its combined FDP at or below 1%.
 
 usage: bench/run_entrapment_bench.py [--build DIR] [--work DIR] [--variants a,b] [--threads N]
@@ -42,6 +45,8 @@ RT_TOLERANCE = 30.0
 ENTRAPMENT_GROUPS = ("ENTS_", "ENTA_")
 ENTRAPMENT_PROTEIN = "ENTRAP_"
 IM_SCORES = "-TargetedDataExtraction:Scoring:Scores:use_ion_mobility_scores"
+# The results table unfiltered by the peptide and protein levels (ours_counts applies the default filters).
+UNFILTERED = ["-Export:results:max_global_peptide_qvalue", "1", "-Export:results:max_global_protein_qvalue", "1"]
 
 VARIANTS = {
     "adversarial": dict(sim=["-entrapment_shuffled", "1"], runs=[("default", [])]),
@@ -97,24 +102,36 @@ def fdp_row(accepted_targets, accepted_entrapments, ratio):
 
 
 def ours_counts(results_tsv, truth):
+    """Counts of the results table as SweepPipeline writes it by default (every row also within 1%
+    at peptide and protein level), and the precursors within 1% by their own q-value alone."""
     rows = [r for r in read_tsv(results_tsv) if r["decoy"] == "0"]
-    precursors, true_hits = {}, set()
+    number = lambda text: None if text in (None, "", "NA") else float(text)
+    scored_levels = [c for c in ("peptide_qvalue", "protein_qvalue") if any(number(r.get(c)) is not None for r in rows)]
+    precursors, own_precursors, true_hits = {}, {}, set()
     peptides, proteins = {}, {}
     for r in rows:
         group = r["precursor"]
         if group.startswith("iRT_"):
             continue
         if float(r["qvalue"]) <= 0.01:
+            own_precursors[group] = is_entrapment_group(group)
+        # The default results table keeps a row only within 1% at each scored level.
+        if any(number(r.get(c)) is None or number(r.get(c)) > 0.01 for c in scored_levels):
+            continue
+        if float(r["qvalue"]) <= 0.01:
             precursors[group] = is_entrapment_group(group)
             if truth.true_hit(group, float(r["rt"])):
                 true_hits.add(group)
-        if r.get("peptide_qvalue") not in (None, "", "NA") and float(r["peptide_qvalue"]) <= 0.01:
+        if number(r.get("peptide_qvalue")) is not None and float(r["peptide_qvalue"]) <= 0.01:
             peptides[r["sequence"]] = r["sequence"] in truth.entrapment_sequences
-        if r.get("protein_qvalue") not in (None, "", "NA") and float(r["protein_qvalue"]) <= 0.01:
+        if number(r.get("protein_qvalue")) is not None and float(r["protein_qvalue"]) <= 0.01:
             members = proteins_of(r["proteins"])
             if members:
                 proteins["/".join(sorted(members))] = all(p.startswith(ENTRAPMENT_PROTEIN) for p in members)
-    return summarise(precursors, peptides, proteins, truth, len(true_hits))
+    levels, hits = summarise(precursors, peptides, proteins, truth, len(true_hits))
+    ne = sum(1 for e in own_precursors.values() if e)
+    levels["precursor q"] = fdp_row(len(own_precursors) - ne, ne, truth.ratio["precursor"])
+    return levels, hits
 
 
 def summarise(precursors, peptides, proteins, truth, true_hits):
@@ -213,7 +230,7 @@ def main():
     if not args.no_peer and not run_peer:
         print(f"peer skipped: AlphaDIA is not installed at {args.peer} (see the peers' README for its install)")
     print(f"entrapment benchmark; {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, load {os.getloadavg()[0]:.1f}")
-    print("variant      side                        level      N_t(1%)  N_e  FDP_lower FDP_comb   r     true")
+    print("variant      side                        level       N_t(1%)  N_e FDP_lower FDP_comb   r     true")
     for variant in (v for v in args.variants.split(",") if v):
         spec = VARIANTS[variant]
         folder = work / variant
@@ -237,7 +254,7 @@ def main():
             if not (args.keep and results.exists()):
                 shutil.rmtree(out, ignore_errors=True)
                 seconds = timed([str(pipeline), "-in", str(mzml), "-tr", str(library), "-out_dir", str(out),
-                                 "-threads", str(args.threads), "-no_progress"] + extra, folder / f"{out.name}.log")
+                                 "-threads", str(args.threads), "-no_progress"] + UNFILTERED + extra, folder / f"{out.name}.log")
                 if seconds is None:
                     continue
             levels, true_hits = ours_counts(results, truth)
@@ -265,8 +282,9 @@ def main():
 def print_rows(variant, side, levels, true_hits, truth):
     for level, (nt, ne, lower, combined) in levels.items():
         true_text = str(true_hits) if level == "precursor" else ""
-        print(f"{variant:12s} {side[:27]:27s} {level:10s} {nt:7d} {ne:5d} {lower:8.2%} {combined:8.2%} "
-              f"{truth.ratio[level]:5.2f} {true_text:>6s}")
+        ratio = truth.ratio[level.split()[0]]
+        print(f"{variant:12s} {side[:27]:27s} {level:11s} {nt:6d} {ne:5d} {lower:8.2%} {combined:8.2%} "
+              f"{ratio:5.2f} {true_text:>6s}")
 
 
 if __name__ == "__main__":

@@ -95,7 +95,7 @@ namespace Zelvor::SemiSupervisedLearner
 
     // Linear discriminant direction between two sets of rows.
     Eigen::VectorXd discriminant(const Matrix& x, const std::vector<std::size_t>& targets,
-                                 const std::vector<std::size_t>& decoys)
+                                 const std::vector<std::size_t>& decoys, double shrinkage)
     {
       const Eigen::Index p = x.cols();
       Eigen::VectorXd mean_t = Eigen::VectorXd::Zero(p);
@@ -116,8 +116,8 @@ namespace Zelvor::SemiSupervisedLearner
         within.noalias() += d * d.transpose();
       }
       within /= static_cast<double>(targets.size() + decoys.size());
-      // A small ridge keeps collinear scores solvable.
-      within += 1e-6 * Eigen::MatrixXd::Identity(p, p);
+      // The shrinkage (and a small floor) also keeps collinear scores solvable.
+      within += std::max(shrinkage, 1e-6) * Eigen::MatrixXd::Identity(p, p);
       return within.ldlt().solve(mean_t - mean_d);
     }
 
@@ -173,7 +173,7 @@ namespace Zelvor::SemiSupervisedLearner
           else if (q[i] <= fdr) targets.push_back(top.rows[i]);
         }
         if (targets.size() < 2 || decoys.size() < 2) break;
-        w = discriminant(data.x, targets, decoys);
+        w = discriminant(data.x, targets, decoys, config.shrinkage);
       }
 
       // Folds share one scale: the training score at the iteration FDR becomes 0 and the median

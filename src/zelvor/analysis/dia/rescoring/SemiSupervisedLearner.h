@@ -16,6 +16,11 @@ namespace Zelvor
     // Target-decoy FDR of the targets trained on: first iteration, later ones.
     double initial_fdr = 0.15;
     double iteration_fdr = 0.05;
+    // Added to the diagonal of the within-class covariance of the standardised scores: shrinks the
+    // discriminant towards one that treats the scores as independent. Many scores measure nearly
+    // the same thing; unshrunk, the discriminant weighs their small differences, which fit the
+    // training rows the learner chose itself rather than new ones.
+    double shrinkage = 0.3;
     unsigned seed = 42;
   };
 

@@ -175,6 +175,7 @@ namespace Zelvor
                                                          std::size_t from, std::size_t to, int max_lag)
   {
     const std::size_t n = to - from + 1;
+    bool flat = false;
     auto standardized = [&](const std::vector<double>& v) {
       std::vector<double> out(n, 0.0);
       double m = 0.0;
@@ -185,9 +186,14 @@ namespace Zelvor
       sd = std::sqrt(sd / n);
       if (sd > 0)
         for (std::size_t i = 0; i < n; ++i) out[i] = (v[from + i] - m) / sd;
+      else
+        flat = true;
       return out;
     };
     const std::vector<double> x = standardized(a), y = standardized(b);
+    // A trace without signal co-elutes with nothing: no correlation, at the widest lag (lag 0
+    // would count it as perfectly co-eluting).
+    if (flat) return {0.0, max_lag};
     double best = -std::numeric_limits<double>::infinity();
     int best_lag = 0;
     for (int lag = -max_lag; lag <= max_lag; ++lag)

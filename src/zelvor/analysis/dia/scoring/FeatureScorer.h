@@ -73,7 +73,7 @@ namespace Zelvor
     static double mobilogramPeak(const std::vector<double>& axis, const std::vector<double>& intensity);
 
     // The normalized cross-correlation of a and b over [from, to] at lags -max_lag..max_lag:
-    // best value and its lag.
+    // best value and its lag; 0 at lag max_lag when either trace is constant there.
     static std::pair<double, int> crossCorrelation(const std::vector<double>& a, const std::vector<double>& b,
                                                    std::size_t from, std::size_t to, int max_lag);
 
