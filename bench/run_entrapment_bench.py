@@ -8,8 +8,11 @@ Variants (the project's run simulator, one run each):
   absent       entrapment precursors from proteins absent from the run, as many as the targets
   dense        as absent, with a dense MS1 background of unidentified precursors and many noise
                peaks (fragment interference)
-  im           half shuffled twins, half absent-protein entrapment, every peak with an ion
-               mobility; SweepPipeline with and without the ion-mobility scores
+  im           half shuffled twins, half absent-protein entrapment, every ion a mobility peak
+               (sd 0.012 1/K0), library mobilities off by 0.01 (sd), about one interfering
+               peptide per library peptide, co-isolated and co-eluting with it at 0.01-0.1 1/K0
+               from it, 600 noise peaks per spectrum across the mobility range; SweepPipeline
+               with and without the ion-mobility scores
 
 Per level (precursor, peptide, protein) the table gives the targets accepted at 1% FDR that are
 not entrapment (N_t), the entrapment ones (N_e), the lower-bound entrapment FDP
@@ -43,7 +46,8 @@ VARIANTS = {
     "absent": dict(sim=["-entrapment_absent", "{targets}"], runs=[("default", [])]),
     "dense": dict(sim=["-entrapment_absent", "{targets}", "-interferences", "{dense}", "-noise_peaks", "300"],
                   runs=[("default", [])]),
-    "im": dict(sim=["-im", "-entrapment_shuffled", "0.5", "-entrapment_absent", "{half}"],
+    "im": dict(sim=["-im", "-entrapment_shuffled", "0.5", "-entrapment_absent", "{half}", "-im_peak_width", "0.012",
+                    "-im_library_error", "0.01", "-im_interferences", "{twice}", "-noise_peaks", "600"],
                runs=[("IM scores on", [IM_SCORES, "true"]), ("IM scores off", [IM_SCORES, "false"])]),
 }
 
@@ -213,7 +217,8 @@ def main():
         folder.mkdir(parents=True, exist_ok=True)
         mzml, library, truth_tsv = folder / f"{variant}.mzML", folder / "library.tsv", folder / "truth.tsv"
         if not (args.keep and mzml.exists()):
-            fill = {"targets": str(targets), "half": str(targets // 2), "dense": str(targets * 3)}
+            fill = {"targets": str(targets), "half": str(targets // 2), "twice": str(targets * 2),
+                    "dense": str(targets * 3)}
             sim = [str(simulator), "-out_mzml", str(mzml), "-out_tsv", str(library), "-out_truth", str(truth_tsv),
                    "-seed", str(31 + index), "-windows", "24", "-gradient", "900", "-transitions",
                    str(args.transitions), "-absent_fraction", "0", "-min_fragment_mz", "350", "-min_fragments", "6"] + \

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 
 using namespace Zelvor;
 
@@ -192,4 +193,82 @@ TEST(IonMobilityScores, MobilogramsFromTheDFolderAndItsMzML)
     EXPECT_NEAR(peaks.back(), im, 0.01);
   }
   EXPECT_NEAR(peaks[0], peaks[1], 0.01);
+}
+
+// Every window of the real .d: the strongest ion and the three next strongest at its mobility
+// (+- 0.015) as a peak group's fragments, the strongest MS1 ion at that mobility as its
+// precursor. The mobility scores are finite and in their ranges, and the fragments, chosen at
+// one mobility, agree with it in all windows but one at most (one strongest ion is a plateau cut
+// by the window's mobility range: no peak).
+TEST(IonMobilityScores, FiniteOnRealDiaPasefFrames)
+{
+  const auto d = ZelvorTest::sharedData("timstof/diaPASEF.d");
+  if (d.empty()) ZELVOR_SKIP_MISSING_CHECKER() << "diaPASEF data not found";
+  auto settings = std::make_shared<ExperimentalSettings>();
+  const auto maps = SwathFile().loadBrukerTdf(d.string(), "", settings, "normal");
+  const auto ms1 = std::find_if(maps.begin(), maps.end(), [](const Glimra::SwathMap& m) { return m.ms1; });
+  ASSERT_NE(ms1, maps.end());
+  // The strongest peaks of a spectrum at a mobility (+- tolerance), m/z at least 1 apart.
+  const auto strongest = [](const Glimra::SpectrumPtr& s, double im, double tolerance, std::size_t count) {
+    const auto& mz = s->getMZArray()->data;
+    const auto& intensity = s->getIntensityArray()->data;
+    const auto& mobility = s->getDriftTimeArray()->data;
+    std::vector<std::size_t> order(mz.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return intensity[a] > intensity[b]; });
+    std::vector<std::size_t> picked;
+    for (const std::size_t i : order)
+    {
+      if (picked.size() == count) break;
+      if (im >= 0 && std::abs(mobility[i] - im) > tolerance) continue;
+      if (std::all_of(picked.begin(), picked.end(), [&](std::size_t p) { return std::abs(mz[p] - mz[i]) > 1.0; }))
+        picked.push_back(i);
+    }
+    return picked;
+  };
+  int scored = 0, agreeing = 0;
+  for (const auto& map : maps)
+  {
+    if (map.ms1) continue;
+    const auto spectrum = map.sptr->getSpectrumById(0);
+    ASSERT_TRUE(spectrum->getDriftTimeArray());
+    const auto top = strongest(spectrum, -1.0, 0.0, 1);
+    if (top.empty()) continue;
+    const double im = spectrum->getDriftTimeArray()->data[top.front()];
+    const auto fragments = strongest(spectrum, im, 0.015, 4);
+    const auto precursor = strongest(ms1->sptr->getSpectrumById(0), im, 0.015, 1);
+    if (fragments.size() < 4 || precursor.empty()) continue;
+    FeatureScorer::AssayTraces at;
+    at.rt = {map.sptr->getSpectrumMetaById(0).rt};
+    for (const std::size_t i : fragments)
+    {
+      at.fragment_mz.push_back(spectrum->getMZArray()->data[i]);
+      at.fragments.push_back({spectrum->getIntensityArray()->data[i]});
+      at.library_intensities.push_back(spectrum->getIntensityArray()->data[i]);
+    }
+    at.precursor_mz = ms1->sptr->getSpectrumById(0)->getMZArray()->data[precursor.front()];
+    at.ms1_isotopes = {{1.0}};
+    PeakGroupPicker::PeakGroup apex_only;
+    apex_only.apex_rt = at.rt.front();
+    AssayMobilograms::fill(at, {im, 0.06, std::vector<double>(4, 0.01), at.precursor_mz, 0.01}, apex_only,
+                           *map.sptr, ms1->sptr.get());
+    const GRZFeatureRecord f = FeatureScorer::score(at, apex_only, 0.0);
+    SCOPED_TRACE("window at " + std::to_string(at.precursor_mz));
+    for (const char* name : {"im_delta", "im_xcorr_coelution", "im_xcorr_shape"})
+    {
+      ASSERT_TRUE(f.ms2_scores.count(name)) << name;
+      EXPECT_TRUE(std::isfinite(f.ms2_scores.at(name))) << name;
+    }
+    ASSERT_TRUE(f.ms1_scores.count("im_ms1_delta"));
+    EXPECT_LE(f.ms2_scores.at("im_delta"), 0.06);
+    EXPECT_GE(f.ms2_scores.at("im_xcorr_shape"), 0.0);
+    EXPECT_LE(f.ms2_scores.at("im_xcorr_shape"), 1.0 + 1e-9);
+    EXPECT_GE(f.ms2_scores.at("im_xcorr_coelution"), 0.0);
+    EXPECT_LE(f.ms2_scores.at("im_xcorr_coelution"), static_cast<double>(AssayMobilograms::BINS));
+    EXPECT_LE(f.ms1_scores.at("im_ms1_delta"), 0.06);
+    if (f.ms2_scores.at("im_delta") <= 0.01) ++agreeing;
+    ++scored;
+  }
+  EXPECT_GE(scored, 4);
+  EXPECT_GE(agreeing, scored - 1);
 }
