@@ -9,10 +9,11 @@ Variants (the project's run simulator, one run each):
   dense        as absent, with a dense MS1 background of unidentified precursors and many noise
                peaks (fragment interference)
   im           half shuffled twins, half absent-protein entrapment, every ion a mobility peak
-               (sd 0.012 1/K0), library mobilities off by 0.01 (sd), about one interfering
-               peptide per library peptide, co-isolated and co-eluting with it at 0.01-0.1 1/K0
-               from it, 600 noise peaks per spectrum across the mobility range; SweepPipeline
-               with and without the ion-mobility scores
+               (sd 0.012 1/K0) whose points below a detection limit are lost, abundances from
+               10^2 (near that limit) to 10^6, library mobilities off by 0.01 (sd), about one
+               interfering peptide per library peptide, co-isolated and co-eluting with it at
+               0.01-0.1 1/K0 from it, 2,000 noise peaks per spectrum across the mobility range;
+               SweepPipeline with and without the ion-mobility scores
 
 Per level (precursor, peptide, protein) the table gives the targets accepted at 1% FDR that are
 not entrapment (N_t), the entrapment ones (N_e), the lower-bound entrapment FDP
@@ -47,7 +48,8 @@ VARIANTS = {
     "dense": dict(sim=["-entrapment_absent", "{targets}", "-interferences", "{dense}", "-noise_peaks", "300"],
                   runs=[("default", [])]),
     "im": dict(sim=["-im", "-entrapment_shuffled", "0.5", "-entrapment_absent", "{half}", "-im_peak_width", "0.012",
-                    "-im_library_error", "0.01", "-im_interferences", "{twice}", "-noise_peaks", "600"],
+                    "-im_library_error", "0.01", "-im_interferences", "{twice}", "-noise_peaks", "2000", "-min_log_abundance", "2",
+                    "-im_detection_limit", "30"],
                runs=[("IM scores on", [IM_SCORES, "true"]), ("IM scores off", [IM_SCORES, "false"])]),
 }
 

@@ -17,7 +17,8 @@
 // Usage: DiaRunSimulator -out_mzml F -out_tsv F -out_truth F [-fasta F] [-seed N] [-windows N]
 //   [-mz_min X] [-mz_max X] [-gradient SEC] [-cycle SEC] [-transitions N] [-absent_fraction X]
 //   [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-entrapment_shuffled X] [-entrapment_absent N]
-//   [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X] [-im_library_error X] [-im_interferences N]
+//   [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]
+//   [-im_library_error X] [-im_interferences N] [-im_detection_limit X]
 //
 // -min_fragment_mz (default 150) and -min_fragments (default 3) bound the library fragments of a
 // peptide (b/y ions up to 2000 m/z, at most 6) and the fewest a library peptide may have.
@@ -38,7 +39,9 @@
 // that are not in the library, each co-isolated and co-eluting with a random library peptide at
 // a mobility 0.01-0.1 away from it, with the fragments of a tryptic peptide of its own (up to
 // 12; group "IMINT_<k>"): whatever fragments it shares with a library peptide or a decoy, it
-// shares by chance.
+// shares by chance. -im_detection_limit X (with -im_peak_width) gives every point of a mobility
+// peak a counting noise (log-normal, sd 0.3) and drops the points below X, as a detector drops
+// the few ions of one mobility scan.
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
@@ -85,6 +88,7 @@ namespace
     double im_peak_width = 0.0;
     double im_library_error = 0.0;
     int im_interferences = 0;
+    double im_detection_limit = 0.0;
   };
 
   struct Fragment
@@ -155,6 +159,7 @@ namespace
       else if (a == "-im_peak_width") o.im_peak_width = std::stod(value());
       else if (a == "-im_library_error") o.im_library_error = std::stod(value());
       else if (a == "-im_interferences") o.im_interferences = std::stoi(value());
+      else if (a == "-im_detection_limit") o.im_detection_limit = std::stod(value());
       else usage("unknown option " + a);
     }
     if (o.out_mzml.empty() || o.out_tsv.empty() || o.out_truth.empty()) usage("-out_mzml, -out_tsv and -out_truth are required");
@@ -163,7 +168,7 @@ namespace
     if (o.entrapment_shuffled < 0 || o.entrapment_shuffled > 1 || o.entrapment_absent < 0)
       usage("invalid entrapment settings");
     if (o.min_log_abundance > 6.0) usage("-min_log_abundance must be at most 6");
-    if (o.im_peak_width < 0 || o.im_library_error < 0 || o.im_interferences < 0)
+    if (o.im_peak_width < 0 || o.im_library_error < 0 || o.im_interferences < 0 || o.im_detection_limit < 0)
       usage("invalid ion-mobility settings");
     return o;
   }
@@ -574,7 +579,13 @@ int main(int argc, char** argv)
       for (int k = -4; k <= 4; ++k) total += std::exp(-0.125 * k * k);
       for (int k = -4; k <= 4; ++k)
       {
-        s.emplace_back(ion.getMZ(), ion.getIntensity() * std::exp(-0.125 * k * k) / total);
+        double v = ion.getIntensity() * std::exp(-0.125 * k * k) / total;
+        if (o.im_detection_limit > 0)
+        {
+          v *= std::exp(0.3 * im_gauss(im_rng));
+          if (v < o.im_detection_limit) continue;
+        }
+        s.emplace_back(ion.getMZ(), v);
         im.push_back(static_cast<float>(center + 0.5 * k * o.im_peak_width + 0.001 * im_gauss(im_rng)));
       }
     };

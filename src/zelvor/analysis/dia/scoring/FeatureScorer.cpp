@@ -130,15 +130,16 @@ namespace Zelvor
       };
       std::vector<std::vector<double>> traces;
       for (const auto& m : a.fragment_mobilograms) traces.push_back(smoothedMobilogram(m));
-      // One fragment alone places no peak group in mobility: a lone ion (a decoy's fragment that
-      // meets its target's ion, a noise peak) agrees with any library value by chance.
-      // The fragments' mobility: the median of their peaks, which one interfered fragment cannot move.
+      // The fragments' mobility: the median of their peaks, which one interfered fragment cannot
+      // move. Fewer than half of the fragments (or one) place no peak group: a few ions (a decoy's
+      // fragment that meets its target's ion, noise peaks) agree with any library value by chance.
+      const std::size_t needed = std::max<std::size_t>(2, (traces.size() + 1) / 2);
       std::vector<double> peaks;
       for (const auto& m : traces)
         if (has_signal(m)) peaks.push_back(FeatureScorer::mobilogramPeak(axis, m));
       std::sort(peaks.begin(), peaks.end());
       const std::size_t n = peaks.size();
-      const double fragment_im = n < 2 ? NaN : n % 2 ? peaks[n / 2] : (peaks[n / 2 - 1] + peaks[n / 2]) / 2.0;
+      const double fragment_im = n < needed ? NaN : n % 2 ? peaks[n / 2] : (peaks[n / 2 - 1] + peaks[n / 2]) / 2.0;
       // Fragment pairs in the mobility dimension; a fragment without signal there counts as the
       // worst pair (no shape, largest lag), not as a perfect flat match.
       const int max_lag = std::max(1, static_cast<int>(axis.size() / 4));
@@ -170,10 +171,14 @@ namespace Zelvor
       f.ms2_scores["im_xcorr_coelution"] = coelution;
       f.ms2_scores["im_xcorr_shape"] = shape;
       f.ms2_scores["im_delta"] = distance(fragment_im);
-      // The precursor against the library only: agreement of precursor and fragments with each
-      // other is what a false target co-isolated with a real peptide borrows from it.
+      // The precursor against the library only (agreement of precursor and fragments with each
+      // other is what a false target co-isolated with a real peptide borrows from it), and only
+      // where the fragments place the peak group: a decoy keeps its target's precursor m/z and
+      // mobility, so it meets the target's precursor right at its own library value.
       if (f.has_ms1 && a.ms1_mobilogram.size() == axis.size())
-        f.ms1_scores["im_ms1_delta"] = distance(FeatureScorer::mobilogramPeak(axis, smoothedMobilogram(a.ms1_mobilogram)));
+        f.ms1_scores["im_ms1_delta"] =
+          std::isnan(fragment_im) ? farthest
+                                  : distance(FeatureScorer::mobilogramPeak(axis, smoothedMobilogram(a.ms1_mobilogram)));
     }
   } // namespace
 

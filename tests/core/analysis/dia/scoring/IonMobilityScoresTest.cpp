@@ -88,14 +88,15 @@ TEST(IonMobilityScores, AgreementAndCoelution)
     double delta_min, delta_max, ms1_delta_min, ms1_delta_max;
     double coelution_max, shape_min, shape_max;
   };
-  // A lone fragment at the library value places nothing: its distance is the farthest (0.06 - half a bin).
+  // A lone fragment at the library value places nothing, and the precursor counts only where
+  // the fragments place the peak group: both distances are the farthest (0.06 - half a bin).
   const Case cases[] = {
     {"at the library value", {0.90, 0.90, 0.90}, 0.90, 0.0, 0.003, 0.0, 0.003, 0.5, 0.95, 1.01},
     {"all shifted by 0.03", {0.93, 0.93, 0.93}, 0.93, 0.025, 0.035, 0.025, 0.035, 0.5, 0.95, 1.01},
     {"precursor elsewhere", {0.90, 0.90, 0.90}, 0.95, 0.0, 0.003, 0.045, 0.055, 0.5, 0.95, 1.01},
     {"fragments apart", {0.87, 0.90, 0.93}, 0.90, 0.0, 0.003, 0.0, 0.003, 100.0, -1.0, 0.6},
     {"one fragment silent", {0.90, 0.90, -1.0}, 0.90, 0.0, 0.003, 0.0, 0.003, 100.0, -1.0, 0.7},
-    {"one fragment alone", {0.90, -1.0, -1.0}, 0.90, 0.055, 0.06, 0.0, 0.003, 100.0, -1.0, 0.01},
+    {"one fragment alone", {0.90, -1.0, -1.0}, 0.90, 0.055, 0.06, 0.055, 0.06, 100.0, -1.0, 0.01},
   };
   double coelution_together = 0.0;
   for (const Case& c : cases)
