@@ -52,13 +52,10 @@ namespace
     return std::make_shared<Glimra::SpectrumAccessInMemory>(experiment);
   }
 
-  GRZFeatureRecord scoreFrame(const std::vector<double>& fragment_im, double precursor_im, bool with_mobility = true)
+  // The scores of the peak group at 9-11 s (apex 10 s) of the three fragments, from the given
+  // MS2 and MS1 spectra, against a library mobility.
+  GRZFeatureRecord scorePeakGroup(Glimra::ISpectrumAccess& ms2, Glimra::ISpectrumAccess& ms1, double library_im)
   {
-    std::vector<std::pair<double, double>> fragments;
-    for (std::size_t i = 0; i < FRAGMENT_MZ.size(); ++i) fragments.emplace_back(FRAGMENT_MZ[i], fragment_im[i]);
-    auto ms2 = frame(fragments, with_mobility);
-    auto ms1 = frame({{PRECURSOR_MZ, precursor_im}}, with_mobility);
-
     FeatureScorer::AssayTraces at;
     at.rt = {9.0, 10.0, 11.0};
     at.fragments = {{1, 5, 1}, {1, 4, 1}, {1, 3, 1}};
@@ -71,8 +68,17 @@ namespace
     group.apex = 1;
     group.right = 2;
     group.apex_rt = 10.0;
-    AssayMobilograms::fill(at, {LIBRARY_IM, 0.06, {0.01, 0.01, 0.01}, PRECURSOR_MZ, 0.01}, group, *ms2, ms1.get());
+    AssayMobilograms::fill(at, {library_im, 0.06, {0.01, 0.01, 0.01}, PRECURSOR_MZ, 0.01}, group, ms2, &ms1);
     return FeatureScorer::score(at, group, 0.0);
+  }
+
+  GRZFeatureRecord scoreFrame(const std::vector<double>& fragment_im, double precursor_im, bool with_mobility = true)
+  {
+    std::vector<std::pair<double, double>> fragments;
+    for (std::size_t i = 0; i < FRAGMENT_MZ.size(); ++i) fragments.emplace_back(FRAGMENT_MZ[i], fragment_im[i]);
+    auto ms2 = frame(fragments, with_mobility);
+    auto ms1 = frame({{PRECURSOR_MZ, precursor_im}}, with_mobility);
+    return scorePeakGroup(*ms2, *ms1, LIBRARY_IM);
   }
 } // namespace
 
@@ -129,23 +135,7 @@ TEST(IonMobilityScores, RightMobilityBeatsCloseWrongOne)
     {FRAGMENT_MZ[0], 0.90}, {FRAGMENT_MZ[0], 0.93}, {FRAGMENT_MZ[1], 0.90}, {FRAGMENT_MZ[2], 0.90}};
   auto ms2 = frame(ions, true, {9.0, 10.0, 11.0});
   auto ms1 = frame({{PRECURSOR_MZ, 0.90}}, true, {9.5, 10.5});
-  PeakGroupPicker::PeakGroup group;
-  group.left = 0;
-  group.apex = 1;
-  group.right = 2;
-  group.apex_rt = 10.0;
-  const auto scoreAt = [&](double library_im) {
-    FeatureScorer::AssayTraces at;
-    at.rt = {9.0, 10.0, 11.0};
-    at.fragments = {{1, 5, 1}, {1, 4, 1}, {1, 3, 1}};
-    at.library_intensities = {5, 4, 3};
-    at.fragment_mz = FRAGMENT_MZ;
-    at.ms1_isotopes = {{1, 5, 1}, {1, 3, 1}};
-    at.precursor_mz = PRECURSOR_MZ;
-    AssayMobilograms::fill(at, {library_im, 0.06, {0.01, 0.01, 0.01}, PRECURSOR_MZ, 0.01}, group, *ms2, ms1.get());
-    return FeatureScorer::score(at, group, 0.0);
-  };
-  const GRZFeatureRecord right = scoreAt(0.90), wrong = scoreAt(0.925);
+  const GRZFeatureRecord right = scorePeakGroup(*ms2, *ms1, 0.90), wrong = scorePeakGroup(*ms2, *ms1, 0.925);
   ASSERT_TRUE(right.ms1_scores.count("im_ms1_delta"));
   EXPECT_LE(right.ms2_scores.at("im_delta"), 0.005);
   EXPECT_GE(wrong.ms2_scores.at("im_delta"), 0.018);
