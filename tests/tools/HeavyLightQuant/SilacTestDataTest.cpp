@@ -292,7 +292,10 @@ TEST(HeavyLightQuantSilacTestData, UserMistakes)
     const auto result = ZelvorTest::run(args);
     EXPECT_EQ(result.exit_code, mistake.exit_code) << mistake.what << "\n" << result.out << result.err;
     EXPECT_EQ(result.err.find("Unexpected internal error"), std::string::npos) << mistake.what << ": " << result.err;
-    if (!mistake.message.empty()) EXPECT_NE((result.out + result.err).find(mistake.message), std::string::npos) << mistake.what << "\n" << result.out << result.err;
+    if (!mistake.message.empty())
+    {
+      EXPECT_NE((result.out + result.err).find(mistake.message), std::string::npos) << mistake.what << "\n" << result.out << result.err;
+    }
     if (mistake.exit_code != 0) continue;
     for (const int charge : {3, 4}) EXPECT_FALSE(pairRatios(dir / "out.consensusXML", charge).empty()) << mistake.what << ", z=" << charge;
   }
