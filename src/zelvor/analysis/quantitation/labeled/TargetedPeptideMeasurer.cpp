@@ -432,7 +432,7 @@ namespace Zelvor
   TargetedPeptideMeasurer::Status TargetedPeptideMeasurer::measure(const TargetedPeptide& peptide, const PeptideHit& hit, const MSExperiment& spectra,
                                                                    const MSExperiment& blacklist, const ForbiddenPeakTest& forbidden,
                                                                    const ElutionPeakDetection& detector, const PeakIntegrator& integrator,
-                                                                   TargetedMeasurement& out) const
+                                                                   TargetedMeasurement& out, SparseSignals sparse) const
   {
     Traces traces(settings_, measurer_, peptide, hit);
     for (auto it = spectra.RTBegin(peptide.rt - settings_.rt_typical); it != spectra.RTEnd(peptide.rt + settings_.rt_typical); ++it)
@@ -446,7 +446,7 @@ namespace Zelvor
       out = traces.measureChannels(integrator);
       return Status::MEASURED;
     }
-    if (!traces.findElutionPeak(detector, ISOTOPES) || !traces.collectSummed()) return Status::NO_PEAK;
+    if (sparse == SparseSignals::NOT_MEASURED || !traces.findElutionPeak(detector, ISOTOPES) || !traces.collectSummed()) return Status::NO_PEAK;
     if (!traces.fitsTheory(traces.summed[traces.own].isotopes)) return Status::BAD_PATTERN;
     out = traces.measureSummed();
     return Status::MEASURED;
