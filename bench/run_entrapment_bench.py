@@ -20,7 +20,7 @@ default assay limits, so library preparation keeps all of them. The peer's rows 
 FDR and, at precursor level, at the largest q-value cut that keeps its combined FDP at or below 1%.
 
 usage: bench/run_entrapment_bench.py [--build DIR] [--work DIR] [--variants a,b] [--threads N]
-    [--peer VENV] [--transitions N]
+    [--peer VENV] [--transitions N] [--seed N]
 """
 import argparse
 import csv
@@ -193,7 +193,9 @@ def main():
     parser.add_argument("--work", default=str(ROOT / "build" / "entrapment-bench"))
     parser.add_argument("--variants", default="adversarial,absent,dense,im")
     parser.add_argument("--threads", type=int, default=4)
-    parser.add_argument("--transitions", type=int, default=9000)
+    parser.add_argument("--transitions", type=int, default=9000,
+                        help="library transitions (6 per peptide); 36000 gives about 500 proteins")
+    parser.add_argument("--seed", type=int, default=31, help="simulator seed of the first variant (the next add 1 each)")
     parser.add_argument("--peer", default="/work/peers/alphadia-venv", help="virtual environment of AlphaDIA")
     parser.add_argument("--no-peer", action="store_true")
     parser.add_argument("--keep", action="store_true", help="reuse simulated runs and results already in --work")
@@ -215,7 +217,7 @@ def main():
         if not (args.keep and mzml.exists()):
             fill = {"targets": str(targets), "half": str(targets // 2), "dense": str(targets * 3)}
             sim = [str(simulator), "-out_mzml", str(mzml), "-out_tsv", str(library), "-out_truth", str(truth_tsv),
-                   "-seed", str(31 + index), "-windows", "24", "-gradient", "900", "-transitions",
+                   "-seed", str(args.seed + index), "-windows", "24", "-gradient", "900", "-transitions",
                    str(args.transitions), "-absent_fraction", "0", "-min_fragment_mz", "350", "-min_fragments", "6"] + \
                   [a.format(**fill) for a in spec["sim"]]
             if timed(sim, folder / "simulate.log") is None:
