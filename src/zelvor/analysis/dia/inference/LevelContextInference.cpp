@@ -59,7 +59,8 @@ namespace Zelvor
         entries[i].partner = target->second;
         entries[target->second].partner = i;
       }
-      const ErrorStatistics stats = PickedCompetition::estimateWherePaired(entries, config.error_estimation);
+      const ErrorStatistics stats = PickedCompetition::estimateWherePaired(entries, config.error_estimation,
+                                                                           PickedCompetition::PEPTIDE_MIN_SURVIVING_DECOYS);
       for (std::size_t i = 0; i < keys.size(); ++i)
       {
         LevelContextResultRow& row = best.at(keys[i]);

@@ -6,7 +6,6 @@ namespace Zelvor::PickedCompetition
 {
   namespace
   {
-    constexpr std::ptrdiff_t MIN_SURVIVING_DECOYS = 10;
 
     ErrorStatistics plainEstimate(const std::vector<Entry>& entries, const ErrorEstimationConfig& config)
     {
@@ -28,13 +27,15 @@ namespace Zelvor::PickedCompetition
     }
   } // namespace
 
-  ErrorStatistics estimate(const std::vector<Entry>& entries, const ErrorEstimationConfig& config)
+  ErrorStatistics estimate(const std::vector<Entry>& entries, const ErrorEstimationConfig& config,
+                           std::size_t min_surviving_decoys)
   {
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < entries.size(); ++i)
       if (survives(entries, i)) kept.push_back(i);
-    const bool picked = std::count_if(kept.begin(), kept.end(), [&](std::size_t i) { return entries[i].decoy; }) >=
-                        MIN_SURVIVING_DECOYS;
+    const auto surviving_decoys =
+      std::count_if(kept.begin(), kept.end(), [&](std::size_t i) { return entries[i].decoy; });
+    const bool picked = surviving_decoys > 0 && static_cast<std::size_t>(surviving_decoys) >= min_surviving_decoys;
     if (!picked)
     {
       kept.resize(entries.size());
@@ -68,9 +69,10 @@ namespace Zelvor::PickedCompetition
     return result;
   }
 
-  ErrorStatistics estimateWherePaired(const std::vector<Entry>& entries, const ErrorEstimationConfig& config)
+  ErrorStatistics estimateWherePaired(const std::vector<Entry>& entries, const ErrorEstimationConfig& config,
+                                      std::size_t min_surviving_decoys)
   {
     const bool paired = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.partner.has_value(); });
-    return paired ? estimate(entries, config) : plainEstimate(entries, config);
+    return paired ? estimate(entries, config, min_surviving_decoys) : plainEstimate(entries, config);
   }
 } // namespace Zelvor::PickedCompetition

@@ -16,6 +16,8 @@ namespace Zelvor
   {
     using Id = std::int64_t;
     constexpr Id NO_RUN = std::numeric_limits<Id>::min();
+    // Protein groups of a small library, with few surviving decoy groups, take the plain estimate.
+    constexpr std::size_t GROUP_MIN_SURVIVING_DECOYS = 10;
 
     // The peptide-protein graph of the input and the best score of each peptide per run.
     struct Evidence
@@ -94,7 +96,8 @@ namespace Zelvor
         entries[d->second].partner = t->second;
         entries[t->second].partner = d->second;
       }
-      const std::vector<double> qvalue = PickedCompetition::estimateWherePaired(entries, config).qvalue;
+      const std::vector<double> qvalue =
+        PickedCompetition::estimateWherePaired(entries, config, PickedCompetition::PEPTIDE_MIN_SURVIVING_DECOYS).qvalue;
       std::set<Id> identified;
       for (std::size_t i = 0; i < ids.size(); ++i)
         if (!entries[i].decoy && qvalue[i] <= fdr) identified.insert(ids[i]);
@@ -242,7 +245,7 @@ namespace Zelvor
           if (it != index.end()) entries[i].partner = it->second;
         }
       }
-      const ErrorStatistics s = PickedCompetition::estimate(entries, error_estimation);
+      const ErrorStatistics s = PickedCompetition::estimate(entries, error_estimation, GROUP_MIN_SURVIVING_DECOYS);
       for (std::size_t i = 0; i < keys.size(); ++i) stats[keys[i]] = {s.pvalue[i], s.qvalue[i], s.pep[i]};
     }
 
