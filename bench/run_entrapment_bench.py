@@ -11,8 +11,9 @@ Variants (the project's run simulator, one run each):
   im           half shuffled twins, half absent-protein entrapment, every peak with an ion
                mobility; SweepPipeline with and without the ion-mobility scores
 
-Per level (precursor, peptide, protein) the table gives the targets accepted at 1% FDR that are
-not entrapment (N_t), the entrapment ones (N_e), the lower-bound entrapment FDP
+Per level (precursor, peptide, protein; as the results table holds them, and the tool's own peptide
+list at 1% global peptide FDR before the table's precursor filter) the table gives the targets
+accepted at 1% FDR that are not entrapment (N_t), the entrapment ones (N_e), the lower-bound entrapment FDP
 N_e / (N_t + N_e) and the combined estimate N_e (1 + 1/r) / (N_t + N_e), r the entrapment-to-target
 ratio of library sizes at that level; at precursor level also the true identifications (present in
 the run, apex within 30 s of the simulated RT). Every library peptide has 6 fragments within the
@@ -107,6 +108,26 @@ def ours_counts(results_tsv, truth):
             if members:
                 proteins["/".join(sorted(members))] = all(p.startswith(ENTRAPMENT_PROTEIN) for p in members)
     return summarise(precursors, peptides, proteins, truth, len(true_hits))
+
+
+def peptide_list_counts(grz, truth):
+    """Peptides the tool accepts at 1% global peptide FDR (its peptide statistics, before the results
+    table's precursor filter): N_t, N_e and the FDPs."""
+    import sqlite3
+
+    db = sqlite3.connect(f"file:{grz}?mode=ro", uri=True)
+    entrapment, calibrants = set(), set()
+    for peptide, accession in db.execute("SELECT m.PEPTIDE_ID, p.PROTEIN_ACCESSION FROM PEPTIDE_PROTEIN_MAPPING m "
+                                         "JOIN PROTEIN p ON p.ID = m.PROTEIN_ID"):
+        if accession.startswith(ENTRAPMENT_PROTEIN):
+            entrapment.add(peptide)
+        if accession.startswith("iRT"):
+            calibrants.add(peptide)
+    accepted = [peptide for peptide, in db.execute(
+        "SELECT s.PEPTIDE_ID FROM SCORE_PEPTIDE s JOIN PEPTIDE p ON p.ID = s.PEPTIDE_ID "
+        "WHERE s.CONTEXT = 'global' AND p.DECOY = 0 AND s.QVALUE <= 0.01") if peptide not in calibrants]
+    ne = sum(1 for peptide in accepted if peptide in entrapment)
+    return fdp_row(len(accepted) - ne, ne, truth.ratio["peptide"])
 
 
 def summarise(precursors, peptides, proteins, truth, true_hits):
@@ -208,7 +229,7 @@ def main():
         print(f"peer skipped: AlphaDIA is not installed at {args.peer} (see the peers' README for its install)")
     targets = args.transitions // 6
     print(f"entrapment benchmark; {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, load {os.getloadavg()[0]:.1f}")
-    print("variant      side                        level      N_t(1%)  N_e  FDP_lower FDP_comb   r     true")
+    print("variant      side                        level        N_t(1%)  N_e  FDP_lower FDP_comb   r     true")
     for index, variant in enumerate(v for v in args.variants.split(",") if v):
         spec = VARIANTS[variant]
         folder = work / variant
@@ -230,10 +251,15 @@ def main():
             if not (args.keep and results.exists()):
                 shutil.rmtree(out, ignore_errors=True)
                 seconds = timed([str(pipeline), "-in", str(mzml), "-tr", str(library), "-out_dir", str(out),
-                                 "-threads", str(args.threads), "-no_progress"] + extra, folder / f"{out.name}.log")
+                                 "-threads", str(args.threads), "-no_progress", "-workflow:keep_intermediate_files",
+                                 "true", "-workflow:intermediate_dir", str(out / "work")] + extra,
+                                folder / f"{out.name}.log")
                 if seconds is None:
                     continue
             levels, true_hits = ours_counts(results, truth)
+            grz = out / "work" / "workflow.grz"
+            if grz.exists():
+                levels["peptide list"] = peptide_list_counts(grz, truth)
             print_rows(variant, "SweepPipeline" + ("" if label == "default" else f" ({label})"), levels, true_hits, truth)
         if run_peer:
             out = folder / "peer"
@@ -258,8 +284,9 @@ def main():
 def print_rows(variant, side, levels, true_hits, truth):
     for level, (nt, ne, lower, combined) in levels.items():
         true_text = str(true_hits) if level == "precursor" else ""
-        print(f"{variant:12s} {side[:27]:27s} {level:10s} {nt:7d} {ne:5d} {lower:8.2%} {combined:8.2%} "
-              f"{truth.ratio[level]:5.2f} {true_text:>6s}")
+        ratio = truth.ratio[level.split()[0]]
+        print(f"{variant:12s} {side[:27]:27s} {level[:12]:12s} {nt:7d} {ne:5d} {lower:8.2%} {combined:8.2%} "
+              f"{ratio:5.2f} {true_text:>6s}")
 
 
 if __name__ == "__main__":
