@@ -15,8 +15,9 @@ Variants (the project's run simulator, one run each):
                0.01-0.1 1/K0 from it, 2,000 noise peaks per spectrum across the mobility range;
                SweepPipeline with and without the ion-mobility scores
 
-Per level (precursor, peptide, protein) the table gives the targets accepted at 1% FDR that are
-not entrapment (N_t), the entrapment ones (N_e), the lower-bound entrapment FDP
+Per level (precursor, peptide, protein; as the results table holds them, and the tool's own peptide
+list at 1% global peptide FDR before the table's precursor filter) the table gives the targets
+accepted at 1% FDR that are not entrapment (N_t), the entrapment ones (N_e), the lower-bound entrapment FDP
 N_e / (N_t + N_e) and the combined estimate N_e (1 + 1/r) / (N_t + N_e), r the entrapment-to-target
 ratio of library sizes at that level; at precursor level also the true identifications (present in
 the run, apex within 30 s of the simulated RT). Every library peptide has 6 fragments within the
@@ -24,7 +25,7 @@ default assay limits, so library preparation keeps all of them. The peer's rows 
 FDR and, at precursor level, at the largest q-value cut that keeps its combined FDP at or below 1%.
 
 usage: bench/run_entrapment_bench.py [--build DIR] [--work DIR] [--variants a,b] [--threads N]
-    [--peer VENV] [--transitions N]
+    [--peer VENV] [--transitions N] [--seed N]
 """
 import argparse
 import csv
@@ -115,6 +116,26 @@ def ours_counts(results_tsv, truth):
     return summarise(precursors, peptides, proteins, truth, len(true_hits))
 
 
+def peptide_list_counts(grz, truth):
+    """Peptides the tool accepts at 1% global peptide FDR (its peptide statistics, before the results
+    table's precursor filter): N_t, N_e and the FDPs."""
+    import sqlite3
+
+    db = sqlite3.connect(f"file:{grz}?mode=ro", uri=True)
+    entrapment, calibrants = set(), set()
+    for peptide, accession in db.execute("SELECT m.PEPTIDE_ID, p.PROTEIN_ACCESSION FROM PEPTIDE_PROTEIN_MAPPING m "
+                                         "JOIN PROTEIN p ON p.ID = m.PROTEIN_ID"):
+        if accession.startswith(ENTRAPMENT_PROTEIN):
+            entrapment.add(peptide)
+        if accession.startswith("iRT"):
+            calibrants.add(peptide)
+    accepted = [peptide for peptide, in db.execute(
+        "SELECT s.PEPTIDE_ID FROM SCORE_PEPTIDE s JOIN PEPTIDE p ON p.ID = s.PEPTIDE_ID "
+        "WHERE s.CONTEXT = 'global' AND p.DECOY = 0 AND s.QVALUE <= 0.01") if peptide not in calibrants]
+    ne = sum(1 for peptide in accepted if peptide in entrapment)
+    return fdp_row(len(accepted) - ne, ne, truth.ratio["peptide"])
+
+
 def summarise(precursors, peptides, proteins, truth, true_hits):
     levels = {}
     for name, accepted in (("precursor", precursors), ("peptide", peptides), ("protein", proteins)):
@@ -199,7 +220,9 @@ def main():
     parser.add_argument("--work", default=str(ROOT / "build" / "entrapment-bench"))
     parser.add_argument("--variants", default="adversarial,absent,dense,im")
     parser.add_argument("--threads", type=int, default=4)
-    parser.add_argument("--transitions", type=int, default=9000)
+    parser.add_argument("--transitions", type=int, default=9000,
+                        help="library transitions (6 per peptide); 36000 gives about 500 proteins")
+    parser.add_argument("--seed", type=int, default=31, help="simulator seed of the first variant (the next add 1 each)")
     parser.add_argument("--peer", default="/work/peers/alphadia-venv", help="virtual environment of AlphaDIA")
     parser.add_argument("--no-peer", action="store_true")
     parser.add_argument("--keep", action="store_true", help="reuse simulated runs and results already in --work")
@@ -212,7 +235,7 @@ def main():
         print(f"peer skipped: AlphaDIA is not installed at {args.peer} (see the peers' README for its install)")
     targets = args.transitions // 6
     print(f"entrapment benchmark; {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, load {os.getloadavg()[0]:.1f}")
-    print("variant      side                        level      N_t(1%)  N_e  FDP_lower FDP_comb   r     true")
+    print("variant      side                        level        N_t(1%)  N_e  FDP_lower FDP_comb   r     true")
     for index, variant in enumerate(v for v in args.variants.split(",") if v):
         spec = VARIANTS[variant]
         folder = work / variant
@@ -222,7 +245,7 @@ def main():
             fill = {"targets": str(targets), "half": str(targets // 2), "twice": str(targets * 2),
                     "dense": str(targets * 3)}
             sim = [str(simulator), "-out_mzml", str(mzml), "-out_tsv", str(library), "-out_truth", str(truth_tsv),
-                   "-seed", str(31 + index), "-windows", "24", "-gradient", "900", "-transitions",
+                   "-seed", str(args.seed + index), "-windows", "24", "-gradient", "900", "-transitions",
                    str(args.transitions), "-absent_fraction", "0", "-min_fragment_mz", "350", "-min_fragments", "6"] + \
                   [a.format(**fill) for a in spec["sim"]]
             if timed(sim, folder / "simulate.log") is None:
@@ -235,10 +258,15 @@ def main():
             if not (args.keep and results.exists()):
                 shutil.rmtree(out, ignore_errors=True)
                 seconds = timed([str(pipeline), "-in", str(mzml), "-tr", str(library), "-out_dir", str(out),
-                                 "-threads", str(args.threads), "-no_progress"] + extra, folder / f"{out.name}.log")
+                                 "-threads", str(args.threads), "-no_progress", "-workflow:keep_intermediate_files",
+                                 "true", "-workflow:intermediate_dir", str(out / "work")] + extra,
+                                folder / f"{out.name}.log")
                 if seconds is None:
                     continue
             levels, true_hits = ours_counts(results, truth)
+            grz = out / "work" / "workflow.grz"
+            if grz.exists():
+                levels["peptide list"] = peptide_list_counts(grz, truth)
             print_rows(variant, "SweepPipeline" + ("" if label == "default" else f" ({label})"), levels, true_hits, truth)
         if run_peer:
             out = folder / "peer"
@@ -263,8 +291,9 @@ def main():
 def print_rows(variant, side, levels, true_hits, truth):
     for level, (nt, ne, lower, combined) in levels.items():
         true_text = str(true_hits) if level == "precursor" else ""
-        print(f"{variant:12s} {side[:27]:27s} {level:10s} {nt:7d} {ne:5d} {lower:8.2%} {combined:8.2%} "
-              f"{truth.ratio[level]:5.2f} {true_text:>6s}")
+        ratio = truth.ratio[level.split()[0]]
+        print(f"{variant:12s} {side[:27]:27s} {level[:12]:12s} {nt:7d} {ne:5d} {lower:8.2%} {combined:8.2%} "
+              f"{ratio:5.2f} {true_text:>6s}")
 
 
 if __name__ == "__main__":
