@@ -8,27 +8,30 @@ Variants (the project's run simulator, one run each):
   absent       entrapment precursors from proteins absent from the run, as many as the targets
   dense        as absent, with a dense MS1 background of unidentified precursors and many noise
                peaks (fragment interference)
-  im           half shuffled twins, half absent-protein entrapment, every peak with an ion
-               mobility; SweepPipeline with and without the ion-mobility scores
+  im           half shuffled twins, half absent-protein entrapment, every ion a mobility peak
+               (sd 0.012 1/K0) whose points below a detection limit are lost, abundances from
+               10^2 (near that limit) to 10^6, library mobilities off by 0.01 (sd), about one
+               interfering peptide per library peptide, co-isolated and co-eluting with it at
+               0.01-0.1 1/K0 from it, 2,000 noise peaks per spectrum across the mobility range;
+               SweepPipeline with and without the ion-mobility scores
   realistic    absent-protein entrapment on a harder run (the simulator's -realistic): 30 min
                gradient, 4,000 target precursors, abundances over four orders of magnitude, run
                fragment intensities and RTs that deviate from the library, varying peak widths,
                chemical background, missing low signals, co-eluting peptides sharing fragments
                (--transitions does not apply to it)
 
-Per level (precursor, peptide, protein) the table gives the targets accepted at 1% FDR that are
-not entrapment (N_t), the entrapment ones (N_e), the lower-bound entrapment FDP
+Per level (precursor, peptide, protein; as the results table holds them, and the tool's own peptide
+list at 1% global peptide FDR before the table's precursor filter, and its precursors at 1% by their
+own q-value alone, as the peer's precursors are counted) the table gives the targets
+accepted at 1% FDR that are not entrapment (N_t), the entrapment ones (N_e), the lower-bound entrapment FDP
 N_e / (N_t + N_e) and the combined estimate N_e (1 + 1/r) / (N_t + N_e), r the entrapment-to-target
 ratio of library sizes at that level; at precursor level also the true identifications (present in
 the run, apex within 30 s of the simulated RT). Every library peptide has 6 fragments within the
-default assay limits, so library preparation keeps all of them. SweepPipeline's rows count its
-default results table (each row also within 1% at peptide and protein level); its row "precursor q"
-counts the precursors within 1% by their own q-value alone, as the peer's precursors are counted
-(the results table is written unfiltered for it and the default filters applied here). The peer's rows are given at its 1%
+default assay limits, so library preparation keeps all of them. The peer's rows are given at its 1%
 FDR and, at precursor level, at the largest q-value cut that keeps its combined FDP at or below 1%.
 
 usage: bench/run_entrapment_bench.py [--build DIR] [--work DIR] [--variants a,b] [--threads N]
-    [--peer VENV] [--transitions N]
+    [--peer VENV] [--transitions N] [--seed N]
 """
 import argparse
 import csv
@@ -45,15 +48,15 @@ RT_TOLERANCE = 30.0
 ENTRAPMENT_GROUPS = ("ENTS_", "ENTA_")
 ENTRAPMENT_PROTEIN = "ENTRAP_"
 IM_SCORES = "-TargetedDataExtraction:Scoring:Scores:use_ion_mobility_scores"
-# The results table unfiltered by the peptide and protein levels (ours_counts applies the default filters).
-UNFILTERED = ["-Export:results:max_global_peptide_qvalue", "1", "-Export:results:max_global_protein_qvalue", "1"]
 
 VARIANTS = {
     "adversarial": dict(sim=["-entrapment_shuffled", "1"], runs=[("default", [])]),
     "absent": dict(sim=["-entrapment_absent", "{targets}"], runs=[("default", [])]),
     "dense": dict(sim=["-entrapment_absent", "{targets}", "-interferences", "{dense}", "-noise_peaks", "300"],
                   runs=[("default", [])]),
-    "im": dict(sim=["-im", "-entrapment_shuffled", "0.5", "-entrapment_absent", "{half}"],
+    "im": dict(sim=["-im", "-entrapment_shuffled", "0.5", "-entrapment_absent", "{half}", "-im_peak_width", "0.012",
+                    "-im_library_error", "0.01", "-im_interferences", "{twice}", "-noise_peaks", "2000", "-min_log_abundance", "2",
+                    "-im_detection_limit", "30"],
                runs=[("IM scores on", [IM_SCORES, "true"]), ("IM scores off", [IM_SCORES, "false"])]),
     "realistic": dict(sim=["-realistic", "-entrapment_absent", "{targets}", "-interferences", "{dense}",
                            "-noise_peaks", "300"],
@@ -102,36 +105,57 @@ def fdp_row(accepted_targets, accepted_entrapments, ratio):
 
 
 def ours_counts(results_tsv, truth):
-    """Counts of the results table as SweepPipeline writes it by default (every row also within 1%
-    at peptide and protein level), and the precursors within 1% by their own q-value alone."""
     rows = [r for r in read_tsv(results_tsv) if r["decoy"] == "0"]
-    number = lambda text: None if text in (None, "", "NA") else float(text)
-    scored_levels = [c for c in ("peptide_qvalue", "protein_qvalue") if any(number(r.get(c)) is not None for r in rows)]
-    precursors, own_precursors, true_hits = {}, {}, set()
+    precursors, true_hits = {}, set()
     peptides, proteins = {}, {}
     for r in rows:
         group = r["precursor"]
         if group.startswith("iRT_"):
             continue
         if float(r["qvalue"]) <= 0.01:
-            own_precursors[group] = is_entrapment_group(group)
-        # The default results table keeps a row only within 1% at each scored level.
-        if any(number(r.get(c)) is None or number(r.get(c)) > 0.01 for c in scored_levels):
-            continue
-        if float(r["qvalue"]) <= 0.01:
             precursors[group] = is_entrapment_group(group)
             if truth.true_hit(group, float(r["rt"])):
                 true_hits.add(group)
-        if number(r.get("peptide_qvalue")) is not None and float(r["peptide_qvalue"]) <= 0.01:
+        if r.get("peptide_qvalue") not in (None, "", "NA") and float(r["peptide_qvalue"]) <= 0.01:
             peptides[r["sequence"]] = r["sequence"] in truth.entrapment_sequences
-        if number(r.get("protein_qvalue")) is not None and float(r["protein_qvalue"]) <= 0.01:
+        if r.get("protein_qvalue") not in (None, "", "NA") and float(r["protein_qvalue"]) <= 0.01:
             members = proteins_of(r["proteins"])
             if members:
                 proteins["/".join(sorted(members))] = all(p.startswith(ENTRAPMENT_PROTEIN) for p in members)
-    levels, hits = summarise(precursors, peptides, proteins, truth, len(true_hits))
-    ne = sum(1 for e in own_precursors.values() if e)
-    levels["precursor q"] = fdp_row(len(own_precursors) - ne, ne, truth.ratio["precursor"])
-    return levels, hits
+    return summarise(precursors, peptides, proteins, truth, len(true_hits))
+
+
+def peptide_list_counts(grz, truth):
+    """Peptides the tool accepts at 1% global peptide FDR (its peptide statistics, before the results
+    table's precursor filter): N_t, N_e and the FDPs."""
+    import sqlite3
+
+    db = sqlite3.connect(f"file:{grz}?mode=ro", uri=True)
+    entrapment, calibrants = set(), set()
+    for peptide, accession in db.execute("SELECT m.PEPTIDE_ID, p.PROTEIN_ACCESSION FROM PEPTIDE_PROTEIN_MAPPING m "
+                                         "JOIN PROTEIN p ON p.ID = m.PROTEIN_ID"):
+        if accession.startswith(ENTRAPMENT_PROTEIN):
+            entrapment.add(peptide)
+        if accession.startswith("iRT"):
+            calibrants.add(peptide)
+    accepted = [peptide for peptide, in db.execute(
+        "SELECT s.PEPTIDE_ID FROM SCORE_PEPTIDE s JOIN PEPTIDE p ON p.ID = s.PEPTIDE_ID "
+        "WHERE s.CONTEXT = 'global' AND p.DECOY = 0 AND s.QVALUE <= 0.01") if peptide not in calibrants]
+    ne = sum(1 for peptide in accepted if peptide in entrapment)
+    return fdp_row(len(accepted) - ne, ne, truth.ratio["peptide"])
+
+
+def precursor_list_counts(grz, truth):
+    """Precursors the tool accepts at 1% by their own q-value (the best peak group of each), before the
+    results table's peptide and protein filters: N_t, N_e and the FDPs."""
+    import sqlite3
+
+    db = sqlite3.connect(f"file:{grz}?mode=ro", uri=True)
+    groups = [group for group, in db.execute(
+        "SELECT p.TRAML_ID FROM SCORE_MS2 s JOIN FEATURE f ON f.ID = s.FEATURE_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID "
+        "WHERE p.DECOY = 0 AND s.RANK = 1 AND s.QVALUE <= 0.01") if not group.startswith("iRT_")]
+    ne = sum(map(is_entrapment_group, groups))
+    return fdp_row(len(groups) - ne, ne, truth.ratio["precursor"])
 
 
 def summarise(precursors, peptides, proteins, truth, true_hits):
@@ -218,7 +242,9 @@ def main():
     parser.add_argument("--work", default=str(ROOT / "build" / "entrapment-bench"))
     parser.add_argument("--variants", default="adversarial,absent,dense,im,realistic")
     parser.add_argument("--threads", type=int, default=4)
-    parser.add_argument("--transitions", type=int, default=9000)
+    parser.add_argument("--transitions", type=int, default=9000,
+                        help="library transitions (6 per peptide); 36000 gives about 500 proteins")
+    parser.add_argument("--seed", type=int, default=31, help="simulator seed of the first variant of the default list (each next one adds 1)")
     parser.add_argument("--peer", default="/work/peers/alphadia-venv", help="virtual environment of AlphaDIA")
     parser.add_argument("--no-peer", action="store_true")
     parser.add_argument("--keep", action="store_true", help="reuse simulated runs and results already in --work")
@@ -230,7 +256,7 @@ def main():
     if not args.no_peer and not run_peer:
         print(f"peer skipped: AlphaDIA is not installed at {args.peer} (see the peers' README for its install)")
     print(f"entrapment benchmark; {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, load {os.getloadavg()[0]:.1f}")
-    print("variant      side                        level       N_t(1%)  N_e FDP_lower FDP_comb   r     true")
+    print("variant      side                        level        N_t(1%)  N_e  FDP_lower FDP_comb   r     true")
     for variant in (v for v in args.variants.split(",") if v):
         spec = VARIANTS[variant]
         folder = work / variant
@@ -239,11 +265,13 @@ def main():
         if not (args.keep and mzml.exists()):
             transitions = spec.get("transitions", args.transitions)
             targets = transitions // 6
-            fill = {"targets": str(targets), "half": str(targets // 2), "dense": str(targets * 3)}
+            fill = {"targets": str(targets), "half": str(targets // 2), "twice": str(targets * 2),
+                    "dense": str(targets * 3)}
             sim = [str(simulator), "-out_mzml", str(mzml), "-out_tsv", str(library), "-out_truth", str(truth_tsv),
-                   "-seed", str(31 + list(VARIANTS).index(variant)), "-windows", "24", "-gradient", str(spec.get("gradient", 900)),
-                   "-transitions", str(transitions), "-absent_fraction", "0", "-min_fragment_mz", "350",
-                   "-min_fragments", "6"] + [a.format(**fill) for a in spec["sim"]]
+                   "-seed", str(args.seed + list(VARIANTS).index(variant)), "-windows", "24",
+                   "-gradient", str(spec.get("gradient", 900)), "-transitions", str(transitions),
+                   "-absent_fraction", "0", "-min_fragment_mz", "350", "-min_fragments", "6"] + \
+                  [a.format(**fill) for a in spec["sim"]]
             if timed(sim, folder / "simulate.log") is None:
                 return 1
         truth = Truth(truth_tsv)
@@ -254,10 +282,16 @@ def main():
             if not (args.keep and results.exists()):
                 shutil.rmtree(out, ignore_errors=True)
                 seconds = timed([str(pipeline), "-in", str(mzml), "-tr", str(library), "-out_dir", str(out),
-                                 "-threads", str(args.threads), "-no_progress"] + UNFILTERED + extra, folder / f"{out.name}.log")
+                                 "-threads", str(args.threads), "-no_progress", "-workflow:keep_intermediate_files",
+                                 "true", "-workflow:intermediate_dir", str(out / "work")] + extra,
+                                folder / f"{out.name}.log")
                 if seconds is None:
                     continue
             levels, true_hits = ours_counts(results, truth)
+            grz = out / "work" / "workflow.grz"
+            if grz.exists():
+                levels["peptide list"] = peptide_list_counts(grz, truth)
+                levels["precursor list"] = precursor_list_counts(grz, truth)
             print_rows(variant, "SweepPipeline" + ("" if label == "default" else f" ({label})"), levels, true_hits, truth)
         if run_peer:
             out = folder / "peer"
@@ -283,7 +317,7 @@ def print_rows(variant, side, levels, true_hits, truth):
     for level, (nt, ne, lower, combined) in levels.items():
         true_text = str(true_hits) if level == "precursor" else ""
         ratio = truth.ratio[level.split()[0]]
-        print(f"{variant:12s} {side[:27]:27s} {level:11s} {nt:6d} {ne:5d} {lower:8.2%} {combined:8.2%} "
+        print(f"{variant:12s} {side[:27]:27s} {level[:12]:12s} {nt:7d} {ne:5d} {lower:8.2%} {combined:8.2%} "
               f"{ratio:5.2f} {true_text:>6s}")
 
 

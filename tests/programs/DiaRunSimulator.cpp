@@ -17,10 +17,12 @@
 // Usage: DiaRunSimulator -out_mzml F -out_tsv F -out_truth F [-fasta F] [-seed N] [-windows N]
 //   [-mz_min X] [-mz_max X] [-gradient SEC] [-cycle SEC] [-transitions N] [-absent_fraction X]
 //   [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-entrapment_shuffled X] [-entrapment_absent N]
-//   [-min_fragment_mz X] [-min_fragments N] [-realistic]
+//   [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]
+//   [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic]
 //
 // -min_fragment_mz (default 150) and -min_fragments (default 3) bound the library fragments of a
 // peptide (b/y ions up to 2000 m/z, at most 6) and the fewest a library peptide may have.
+// Peptide abundances are log-uniform from 10^min_log_abundance (default 4) to 10^6.
 //
 // Entrapment (library only, never in the run; off by default): -entrapment_shuffled X gives a
 // fraction X of the present library peptides a twin with the residues before the C-terminal one
@@ -29,6 +31,17 @@
 // -entrapment_absent N adds N library peptides of proteins absent from the run, protein
 // "ENTRAP_ABSENT_<k>", group "ENTA_<sequence>_<charge>". Both draw from a random stream of their
 // own, so the rest of the output is that of the same call without them.
+//
+// Ion-mobility realism (with -im; off by default, from a random stream of its own):
+// -im_peak_width X spreads every ion over a mobility peak of standard deviation X (1/K0; 9 points
+// from -2X to +2X) instead of one point; -im_library_error X gives the library mobilities a
+// Gaussian error of standard deviation X against the run; -im_interferences N adds N peptides
+// that are not in the library, each co-isolated and co-eluting with a random library peptide at
+// a mobility 0.01-0.1 away from it, with the fragments of a tryptic peptide of its own (up to
+// 12; group "IMINT_<k>"): whatever fragments it shares with a library peptide or a decoy, it
+// shares by chance. -im_detection_limit X (with -im_peak_width) gives every point of a mobility
+// peak a counting noise (log-normal, sd 0.3) and drops the points below X, as a detector drops
+// the few ions of one mobility scan.
 //
 // -realistic (off by default) makes the run harder, drawing from a random stream of its own:
 // abundances log-normal over about four orders of magnitude (many peptides near the detection
@@ -81,6 +94,11 @@ namespace
     int entrapment_absent = 0;
     double min_fragment_mz = 150;
     std::size_t min_fragments = 3;
+    double min_log_abundance = 4.0;
+    double im_peak_width = 0.0;
+    double im_library_error = 0.0;
+    int im_interferences = 0;
+    double im_detection_limit = 0.0;
     bool realistic = false;
   };
 
@@ -99,6 +117,7 @@ namespace
     double precursor_mz, mass;
     double library_rt, run_rt;
     double im;
+    double im_library_offset = 0.0; // library mobility minus run mobility
     double abundance;
     bool in_library, present, irt;
     bool isomer = false;
@@ -150,6 +169,11 @@ namespace
       else if (a == "-entrapment_absent") o.entrapment_absent = std::stoi(value());
       else if (a == "-min_fragment_mz") o.min_fragment_mz = std::stod(value());
       else if (a == "-min_fragments") o.min_fragments = static_cast<std::size_t>(std::stoul(value()));
+      else if (a == "-min_log_abundance") o.min_log_abundance = std::stod(value());
+      else if (a == "-im_peak_width") o.im_peak_width = std::stod(value());
+      else if (a == "-im_library_error") o.im_library_error = std::stod(value());
+      else if (a == "-im_interferences") o.im_interferences = std::stoi(value());
+      else if (a == "-im_detection_limit") o.im_detection_limit = std::stod(value());
       else if (a == "-realistic") o.realistic = true;
       else usage("unknown option " + a);
     }
@@ -158,6 +182,9 @@ namespace
       usage("invalid window, gradient, cycle or size settings");
     if (o.entrapment_shuffled < 0 || o.entrapment_shuffled > 1 || o.entrapment_absent < 0)
       usage("invalid entrapment settings");
+    if (o.min_log_abundance > 6.0) usage("-min_log_abundance must be at most 6");
+    if (o.im_peak_width < 0 || o.im_library_error < 0 || o.im_interferences < 0 || o.im_detection_limit < 0)
+      usage("invalid ion-mobility settings");
     return o;
   }
 
@@ -332,7 +359,7 @@ int main(int argc, char** argv)
       p.library_rt = library_rt;
       p.run_rt = rt_intercept + rt_slope * library_rt;
       p.im = 0.6 + 0.9 * (p.precursor_mz - 300.0) / 1500.0 * (charge == 2 ? 1.0 : 0.8) + 0.02 * gauss(rng);
-      p.abundance = std::pow(10.0, 4.0 + 2.0 * unit(rng));
+      p.abundance = std::pow(10.0, o.min_log_abundance + (6.0 - o.min_log_abundance) * unit(rng));
       p.in_library = in_library;
       p.present = true;
       p.irt = irt;
@@ -541,6 +568,58 @@ int main(int argc, char** argv)
       for (auto& q : shared) peptides.push_back(std::move(q));
     }
 
+    // Ion-mobility realism: library errors and co-isolated interferences at a close mobility.
+    std::mt19937_64 im_rng(o.seed ^ 0x5851f42d4c957f2dULL);
+    std::normal_distribution<double> im_gauss(0.0, 1.0);
+    std::uniform_real_distribution<double> im_unit(0.0, 1.0);
+    if (o.im && o.im_library_error > 0)
+      for (auto& p : peptides)
+        if (p.in_library) p.im_library_offset = o.im_library_error * im_gauss(im_rng);
+    if (o.im && o.im_interferences > 0)
+    {
+      std::vector<std::size_t> hosts;
+      for (std::size_t i = 0; i < peptides.size(); ++i)
+        if (peptides[i].in_library && !peptides[i].irt) hosts.push_back(i);
+      std::uniform_int_distribution<std::size_t> host_pick(0, hosts.empty() ? 0 : hosts.size() - 1);
+      // Their own tryptic peptides (with all their fragments) from proteins of their own.
+      std::vector<std::string> interferer_sequences;
+      for (const auto& protein : builtinProteins(im_rng, static_cast<std::size_t>(o.im_interferences / 20 + 1)))
+      {
+        std::vector<AASequence> digest;
+        digestion.digest(AASequence::fromString(protein), digest, 7, 25);
+        for (const auto& pep : digest)
+        {
+          const std::string s = pep.toUnmodifiedString();
+          if (s.find_first_not_of("ACDEFGHIKLMNPQRSTVWY") == std::string::npos && !seen.count(s))
+            interferer_sequences.push_back(s);
+        }
+      }
+      if (interferer_sequences.empty()) hosts.clear();
+      for (int k = 0; k < o.im_interferences && !hosts.empty(); ++k)
+      {
+        const SimPeptide& host = peptides[hosts[host_pick(im_rng)]];
+        SimPeptide q;
+        q.group = "IMINT_" + std::to_string(k + 1);
+        q.protein = "IMINT";
+        q.charge = host.charge;
+        const double window = std::floor((host.precursor_mz - o.mz_min) / window_width);
+        q.precursor_mz = o.mz_min + (window + 0.05 + 0.9 * im_unit(im_rng)) * window_width;
+        q.mass = q.precursor_mz * q.charge - q.charge * 1.007276;
+        q.library_rt = host.library_rt;
+        q.run_rt = host.run_rt + 0.5 * peak_sigma * im_gauss(im_rng);
+        const double offset = 0.01 + 0.09 * im_unit(im_rng);
+        q.im = std::clamp(host.im + (im_unit(im_rng) < 0.5 ? -offset : offset), 0.62, 1.58);
+        q.abundance = std::pow(10.0, 4.0 + 2.0 * im_unit(im_rng));
+        q.in_library = false;
+        q.present = true;
+        q.irt = false;
+        q.fragments = fragmentsOf(AASequence::fromString(interferer_sequences[k % interferer_sequences.size()]), im_rng,
+                                  12, o.min_fragment_mz);
+        q.sequence = interferer_sequences[k % interferer_sequences.size()];
+        peptides.push_back(std::move(q));
+      }
+    }
+
     // Library and truth.
     Glimra::LightTargetedExperiment lib;
     std::set<std::string> lib_proteins;
@@ -554,7 +633,7 @@ int main(int argc, char** argv)
       c.charge = p.charge;
       c.precursor_mz = p.precursor_mz;
       c.rt = p.library_rt;
-      c.drift_time = o.im ? p.im : -1.0;
+      c.drift_time = o.im ? p.im + p.im_library_offset : -1.0;
       c.protein_refs = {p.protein};
       if (lib_proteins.insert(p.protein).second) lib.proteins.push_back({p.protein, ""});
       lib.compounds.push_back(c);
@@ -618,7 +697,8 @@ int main(int argc, char** argv)
       }
     };
     auto elution = [&](const SimPeptide& p, double rt) {
-      const double d = (rt - p.run_rt) / (rt > p.run_rt ? p.sigma * p.tail : p.sigma);
+      const double sigma = p.sigma > 0 ? p.sigma : peak_sigma;
+      const double d = (rt - p.run_rt) / (rt > p.run_rt ? sigma * p.tail : sigma);
       return std::abs(d) > 4 ? 0.0 : std::exp(-0.5 * d * d);
     };
     // Realistic measurement: a relative error that grows as the signal falls (counting noise), and
@@ -646,6 +726,27 @@ int main(int argc, char** argv)
         if (value <= 0) continue;
         s.emplace_back(t.mz + 0.002 * gauss(rng), value);
         im.push_back(static_cast<float>(t.im + 0.01 * gauss(rng)));
+      }
+    };
+    // With -im_peak_width: the ion just added becomes a Gaussian mobility peak of 9 points, every
+    // half standard deviation from -2 to +2 around `center`.
+    auto spread_mobility = [&](MSSpectrum& s, std::vector<float>& im, double center) {
+      if (!o.im || o.im_peak_width <= 0) return;
+      const Peak1D ion = s.back();
+      s.pop_back();
+      im.pop_back();
+      double total = 0.0;
+      for (int k = -4; k <= 4; ++k) total += std::exp(-0.125 * k * k);
+      for (int k = -4; k <= 4; ++k)
+      {
+        double v = ion.getIntensity() * std::exp(-0.125 * k * k) / total;
+        if (o.im_detection_limit > 0)
+        {
+          v *= std::exp(0.3 * im_gauss(im_rng));
+          if (v < o.im_detection_limit) continue;
+        }
+        s.emplace_back(ion.getMZ(), v);
+        im.push_back(static_cast<float>(center + 0.5 * k * o.im_peak_width + 0.001 * im_gauss(im_rng)));
       }
     };
     auto finish_spectrum = [&](MSSpectrum& s, std::vector<float>& im) {
@@ -683,6 +784,7 @@ int main(int argc, char** argv)
                              p->abundance * e * envelope[k] * std::max(0.1, 1.0 + 0.05 * gauss(rng)));
             }
             im.push_back(static_cast<float>(p->im + 0.005 * gauss(rng)));
+            spread_mobility(s, im, p->im);
           }
         }
         add_background(s, im, ms1_background, cycle_start);
@@ -731,6 +833,7 @@ int main(int argc, char** argv)
                              p->abundance * 0.01 * f.intensity * e * std::max(0.1, 1.0 + 0.1 * gauss(rng)));
             }
             im.push_back(static_cast<float>(p->im + 0.005 * gauss(rng)));
+            spread_mobility(s, im, p->im);
           }
         }
         add_background(s, im, window_background[static_cast<std::size_t>(w)], rt);

@@ -2,9 +2,11 @@
 // ratios, Gaussian elution, a retention-time shift between runs, noise, weak channels and channels without
 // signal, one MS2 scan per identified peptide and channel, identifications with PEP scores and decoys (idXML and
 // mzIdentML 1.1),
-// a FASTA database and a truth table.
+// a FASTA database and a truth table. With FLOOR > 0 the spectra are cut at an intensity floor, as an
+// Orbitrap's noise threshold does: peaks below it are missing, and intensities near it are noisier (up to 35 %),
+// so weak envelopes show only some of their isotopes per spectrum.
 //
-// Usage: SilacRunGenerator OUT_DIR PLEX(2|3) [RUNS] [SEED]
+// Usage: SilacRunGenerator OUT_DIR PLEX(2|3) [RUNS] [SEED] [FLOOR]
 #include <zelvor/chemistry/AASequence.h>
 #include <zelvor/chemistry/Constants.h>
 #include <zelvor/chemistry/EmpiricalFormula.h>
@@ -16,6 +18,7 @@
 #include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/PeptideEvidence.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -177,13 +180,14 @@ int main(int argc, const char** argv)
 {
   if (argc < 3)
   {
-    std::cerr << "Usage: SilacRunGenerator OUT_DIR PLEX(2|3) [RUNS] [SEED]\n";
+    std::cerr << "Usage: SilacRunGenerator OUT_DIR PLEX(2|3) [RUNS] [SEED] [FLOOR]\n";
     return 1;
   }
   const std::filesystem::path out_dir = argv[1];
   const int plex = std::atoi(argv[2]);
   const int runs = argc > 3 ? std::atoi(argv[3]) : 2;
   std::mt19937 random(argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 7u);
+  const double intensity_floor = argc > 5 ? std::atof(argv[5]) : 0.0;
   const auto& labels = plex == 3 ? LABELS3 : LABELS2;
   std::filesystem::create_directories(out_dir);
 
@@ -245,9 +249,10 @@ int main(int argc, const char** argv)
           for (std::size_t i = 0; i < pattern.getContainer().size(); ++i)
           {
             const double mz = (mono + i * NEUTRON + peptide.charge * PROTON) / peptide.charge;
-            const double intensity = peptide.light_intensity * peptide.ratios[c] * elution * pattern.getContainer()[i].getIntensity() / top *
-                                     (1.0 + 0.05 * noise(random));
-            if (intensity > 100.0) peaks.emplace_back(mz + 2e-6 * mz * noise(random), static_cast<float>(intensity));
+            const double expected = peptide.light_intensity * peptide.ratios[c] * elution * pattern.getContainer()[i].getIntensity() / top;
+            const double relative_noise = intensity_floor > 0.0 ? 0.05 + 0.3 * std::min(1.0, intensity_floor / expected) : 0.05;
+            const double intensity = expected * (1.0 + relative_noise * noise(random));
+            if (intensity > std::max(100.0, intensity_floor)) peaks.emplace_back(mz + 2e-6 * mz * noise(random), static_cast<float>(intensity));
           }
         }
       }

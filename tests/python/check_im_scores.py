@@ -2,10 +2,10 @@
 
 Usage: check_im_scores.py WORKFLOW.grz TRUTH.tsv (present|absent)
 present: FEATURE_MS2 holds VAR_IM_DELTA, VAR_IM_XCORR_SHAPE and VAR_IM_XCORR_COELUTION and
-FEATURE_MS1 VAR_IM_MS1_DELTA and VAR_IM_MS1_FRAGMENT_DELTA; at least 90 % of the peak groups
-of present target peptides within 5 s of their simulated apex have fragments within 0.01 1/K0
-of the simulated mobility and a mobility shape of at least 0.8, and the median decoy shape is
-at least 0.3 lower. absent: no VAR_IM_ column at all. Exits 1 on a failed check.
+FEATURE_MS1 VAR_IM_MS1_DELTA; at least 90 % of the peak groups of present target peptides within
+5 s of their simulated apex have fragments and a precursor within 0.01 1/K0 of the simulated
+mobility and a mobility shape of at least 0.8, and the median decoy shape is at least 0.3 lower.
+absent: no VAR_IM_ column at all. Exits 1 on a failed check.
 """
 import csv
 import sqlite3
@@ -27,7 +27,7 @@ def main(argv):
         return 1 if im_columns else 0
     failures = []
     for table, names in (("FEATURE_MS2", ["VAR_IM_DELTA", "VAR_IM_XCORR_SHAPE", "VAR_IM_XCORR_COELUTION"]),
-                         ("FEATURE_MS1", ["VAR_IM_MS1_DELTA", "VAR_IM_MS1_FRAGMENT_DELTA"])):
+                         ("FEATURE_MS1", ["VAR_IM_MS1_DELTA"])):
         missing = [n for n in names if n not in columns(con, table)]
         if missing:
             failures.append(f"{table} lacks {missing}")
@@ -35,18 +35,19 @@ def main(argv):
         print("\n".join(failures))
         return 1
     apex, decoy_shapes = [], []
-    for traml_id, decoy, rt, delta, shape in con.execute(
-        "SELECT p.TRAML_ID, p.DECOY, f.EXP_RT, m.VAR_IM_DELTA, m.VAR_IM_XCORR_SHAPE FROM FEATURE f "
-        "JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID JOIN FEATURE_MS2 m ON m.FEATURE_ID = f.ID"
+    for traml_id, decoy, rt, delta, shape, ms1_delta in con.execute(
+        "SELECT p.TRAML_ID, p.DECOY, f.EXP_RT, m.VAR_IM_DELTA, m.VAR_IM_XCORR_SHAPE, m1.VAR_IM_MS1_DELTA FROM FEATURE f "
+        "JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID JOIN FEATURE_MS2 m ON m.FEATURE_ID = f.ID "
+        "LEFT JOIN FEATURE_MS1 m1 ON m1.FEATURE_ID = f.ID"
     ):
         if decoy:
             decoy_shapes.append(shape)
             continue
         t = truth.get(traml_id)
         if t and t["Present"] == "1" and abs(rt - float(t["RunRT"])) <= 5.0:
-            apex.append((delta, shape))
-    good = sum(1 for d, s in apex if d <= 0.01 and s >= 0.8)
-    target_median = statistics.median(s for _, s in apex) if apex else 0.0
+            apex.append((delta, shape, ms1_delta))
+    good = sum(1 for d, s, d1 in apex if d <= 0.01 and s >= 0.8 and d1 is not None and d1 <= 0.01)
+    target_median = statistics.median(s for _, s, _ in apex) if apex else 0.0
     decoy_median = statistics.median(decoy_shapes) if decoy_shapes else 0.0
     print(f"{good} of {len(apex)} apex peak groups agree in mobility; median shape {target_median:.3f} "
           f"(decoys {decoy_median:.3f})")

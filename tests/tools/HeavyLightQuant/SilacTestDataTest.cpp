@@ -84,22 +84,30 @@ namespace
     IdXMLFile().store(path.string(), {run}, ids);
   }
 
-  // Heavy over light of the identified multiplets of the z=4 form (light monoisotopic m/z 844.687).
-  std::vector<double> z4Ratios(const std::filesystem::path& consensus)
+  // Heavy over light of the identified features of one charge state of the pair, at the table's light
+  // monoisotopic m/z (z=3 1125.914, z=4 844.687).
+  std::vector<double> pairRatios(const std::filesystem::path& consensus, int charge)
   {
+    const double light_mz = charge == 3 ? 1125.914 : 844.687;
     ConsensusMap map;
     ConsensusXMLFile().load(consensus.string(), map);
     std::vector<double> ratios;
     for (const auto& feature : map)
     {
-      if (feature.getPeptideIdentifications().empty() || feature.getCharge() != 4) continue;
+      if (feature.getPeptideIdentifications().empty() || feature.getCharge() != charge) continue;
       std::map<std::uint64_t, const FeatureHandle*> by_channel;
       for (const auto& handle : feature.getFeatures()) by_channel[handle.getMapIndex() % 2] = &handle;
-      if (by_channel.size() != 2 || std::abs(by_channel[0]->getMZ() - 844.687) > 0.005) continue;
+      if (by_channel.size() != 2 || std::abs(by_channel[0]->getMZ() - light_mz) > 0.005) continue;
       ratios.push_back(by_channel[1]->getIntensity() / by_channel[0]->getIntensity());
     }
     return ratios;
   }
+
+  // Heavy over light by independent XIC sums of the pair's peaks in the run's MS1 spectra. z=3: isotopes 0 to 2
+  // within 6 ppm over all nine spectra (0.233 with isotopes 0 to 5; 0.274 with the first two alone, of which
+  // the light monoisotopic peak shows once).
+  constexpr double Z4_XIC_RATIO = 0.407;
+  constexpr double Z3_XIC_RATIO = 0.228;
 } // namespace
 
 TEST(HeavyLightQuantSilacTestData, LabelsAndIdentificationsOfTheRun)
@@ -216,9 +224,11 @@ TEST(HeavyLightQuantSilacTestData, DetectsTheK8Pair)
   EXPECT_TRUE(ran);
 }
 
-// With default settings the z=4 pair maps onto its multiplet at the monoisotopic m/z 844.687 (the detection
-// also starts it one isotope higher, at 844.939, where no identification maps) and gets a ratio that agrees
-// with an independent XIC sum of the pair (0.407); the QPX PSM table reports the PEP.
+// With default settings both pairs of the table are quantified. The z=4 pair maps onto its multiplet at the
+// monoisotopic m/z 844.687 (the detection also starts it one isotope higher, at 844.939, where no identification
+// maps). The z=3 pair is near the intensity floor: no MS1 spectrum shows two isotopes of its heavy channel next to
+// each other, nor the light monoisotopic peak with its M+1, so it has no multiplet; the targeted measurement sums
+// its traces over the elution. Both ratios agree with independent XIC sums; the QPX PSM table reports the PEP.
 TEST(HeavyLightQuantSilacTestData, PairTableIsQuantifiedWithDefaultSettings)
 {
   ZELVOR_REQUIRE_SHARED_DATA(spectra, "silac/SilacTest.mzML");
@@ -231,9 +241,13 @@ TEST(HeavyLightQuantSilacTestData, PairTableIsQuantifiedWithDefaultSettings)
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.out.find("Mapped identifications onto 1 of"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("to the position of an identification"), std::string::npos) << result.out;
-  const auto ratios = z4Ratios(dir / "out.consensusXML");
-  ASSERT_EQ(ratios.size(), 1u);
-  EXPECT_NEAR(ratios.front(), 0.407, 0.03);
+  EXPECT_NE(result.out.find("Targeted quantification: 1 feature(s) for 2 identification(s)"), std::string::npos) << result.out;
+  for (const auto& [charge, expected] : {std::make_pair(4, Z4_XIC_RATIO), std::make_pair(3, Z3_XIC_RATIO)})
+  {
+    const auto ratios = pairRatios(dir / "out.consensusXML", charge);
+    ASSERT_EQ(ratios.size(), 1u) << "z=" << charge;
+    EXPECT_NEAR(ratios.front(), expected, 0.03) << "z=" << charge;
+  }
   const auto pep = ZelvorTest::runPythonCheck("check_qpx_pep.py", {(dir / "qpx" / "quantms.psm.parquet").string()});
   if (pep.exit_code != 0) ZELVOR_SKIP_MISSING_CHECKER() << "check_qpx_pep.py: " << pep.err;
   EXPECT_EQ(pep.out, "ok\n");
@@ -278,8 +292,12 @@ TEST(HeavyLightQuantSilacTestData, UserMistakes)
     const auto result = ZelvorTest::run(args);
     EXPECT_EQ(result.exit_code, mistake.exit_code) << mistake.what << "\n" << result.out << result.err;
     EXPECT_EQ(result.err.find("Unexpected internal error"), std::string::npos) << mistake.what << ": " << result.err;
-    if (!mistake.message.empty()) EXPECT_NE((result.out + result.err).find(mistake.message), std::string::npos) << mistake.what << "\n" << result.out << result.err;
-    if (mistake.exit_code == 0) EXPECT_FALSE(z4Ratios(dir / "out.consensusXML").empty()) << mistake.what;
+    if (!mistake.message.empty())
+    {
+      EXPECT_NE((result.out + result.err).find(mistake.message), std::string::npos) << mistake.what << "\n" << result.out << result.err;
+    }
+    if (mistake.exit_code != 0) continue;
+    for (const int charge : {3, 4}) EXPECT_FALSE(pairRatios(dir / "out.consensusXML", charge).empty()) << mistake.what << ", z=" << charge;
   }
 }
 
@@ -318,7 +336,10 @@ TEST(HeavyLightQuantSilacTestData, PerPeakIonMobilityIsSummed)
                                        "-no_progress"});
   ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("9 MS1 spectra of"), std::string::npos) << result.out;
-  const auto ratios = z4Ratios(dir / "out.consensusXML");
-  ASSERT_EQ(ratios.size(), 1u);
-  EXPECT_NEAR(ratios.front(), 0.407, 0.03);
+  for (const auto& [charge, expected] : {std::make_pair(4, Z4_XIC_RATIO), std::make_pair(3, Z3_XIC_RATIO)})
+  {
+    const auto ratios = pairRatios(dir / "out.consensusXML", charge);
+    ASSERT_EQ(ratios.size(), 1u) << "z=" << charge;
+    EXPECT_NEAR(ratios.front(), expected, 0.03) << "z=" << charge;
+  }
 }

@@ -5,6 +5,7 @@
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 #include <zelvor/analysis/quantitation/labeled/TargetedQuantifier.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/format/consensusxml/ConsensusXMLFile.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
 
@@ -174,4 +175,53 @@ TEST(HeavyLightQuantTargeted, PeptidesWithoutMultipletAreMeasured)
   };
   EXPECT_EQ(tool.run({"-labels", "[][Lys8,Arg10]"}), 0);
   EXPECT_TRUE(ran);
+}
+
+// Runs cut at an intensity floor (generated with noisier intensities near it): weak envelopes show some of their
+// isotopes per spectrum only. Every ratio the tool reports stays within 15 % of the truth, a channel without
+// signal never gets a value, and a pair whose light channel never shows its M+1 next to its monoisotopic peak is
+// still quantified (from its summed traces) where the floor leaves its envelope in enough spectra.
+TEST(HeavyLightQuantTargeted, RunsAtAnIntensityFloor)
+{
+  struct FlooredRun
+  {
+    std::string seed, floor;
+    std::size_t min_pairs; // pairs with a ratio
+  };
+  for (const auto& [seed, floor, min_pairs] : {FlooredRun{"3", "4e5", 3}, FlooredRun{"5", "4e5", 3}, FlooredRun{"7", "5e5", 1}})
+  {
+    const std::string what = "seed " + seed + ", floor " + floor;
+    ZelvorTest::ScratchDir dir;
+    ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "1", seed, floor}).exit_code, 0);
+    const auto truth = truthOf(dir / "truth.tsv");
+    const auto result = ZelvorTest::run({ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", (dir / "run1.mzML").string(), "-ids",
+                                         (dir / "run1.idXML").string(), "-labels", "[][Lys8,Arg10]", "-out_cxml", (dir / "out.consensusXML").string(),
+                                         "-no_progress"});
+    ASSERT_EQ(result.exit_code, 0) << what << "\n" << result.out << result.err;
+    Zelvor::ConsensusMap map;
+    Zelvor::ConsensusXMLFile().load((dir / "out.consensusXML").string(), map);
+    std::size_t pairs = 0;
+    for (const auto& feature : map)
+    {
+      if (feature.getPeptideIdentifications().empty()) continue;
+      const std::string sequence = feature.getPeptideIdentifications().front().getHits().front().getSequence().toUnmodifiedString();
+      const auto it = truth.find(sequence);
+      ASSERT_NE(it, truth.end()) << what << ": " << sequence;
+      std::map<int, double> values;
+      for (const auto& handle : feature.getFeatures()) values[static_cast<int>(handle.getMapIndex() % 2)] = handle.getIntensity();
+      for (const auto& [channel, value] : values)
+      {
+        if (it->second.count(channel) == 0)
+        {
+          EXPECT_FALSE(value > 0.0) << what << ": " << sequence << " channel " << channel << " has no signal";
+        }
+      }
+      if (values[0] > 0.0 && values[1] > 0.0 && it->second.size() == 2)
+      {
+        EXPECT_NEAR(values[1] / values[0] / (it->second.at(1) / it->second.at(0)), 1.0, 0.15) << what << ": " << sequence;
+        ++pairs;
+      }
+    }
+    EXPECT_GE(pairs, min_pairs) << what << "\n" << result.out;
+  }
 }

@@ -311,7 +311,16 @@ namespace Zelvor
       if (level != InferenceLevel::Peptide) row.peptide_id = stmt.getInt64(4);
       rows.push_back(row);
     }
-    if (level != InferenceLevel::Peptide)
+    const auto peptide_counterparts = peptideCounterparts_();
+    if (level == InferenceLevel::Peptide)
+    {
+      for (auto& row : rows)
+      {
+        const auto it = peptide_counterparts.find(row.id);
+        if (row.decoy && it != peptide_counterparts.end()) row.counterpart_id = it->second;
+      }
+    }
+    else
     {
       const auto counterparts = level == InferenceLevel::Protein
                                   ? decoyCounterparts_("SELECT ID, PROTEIN_ACCESSION, DECOY FROM PROTEIN")
@@ -320,9 +329,26 @@ namespace Zelvor
       {
         const auto it = counterparts.find(row.id);
         if (row.decoy && it != counterparts.end()) row.counterpart_id = it->second;
+        const auto peptide = peptide_counterparts.find(*row.peptide_id);
+        if (row.decoy && peptide != peptide_counterparts.end()) row.peptide_counterpart_id = peptide->second;
       }
     }
     return rows;
+  }
+
+  std::unordered_map<std::int64_t, std::int64_t> GRZFile::peptideCounterparts_()
+  {
+    // A decoy peptide's target is the peptide of the precursor its precursor was made from.
+    std::unordered_map<std::int64_t, std::int64_t> peptide_of;
+    auto mapping = db_->prepare("SELECT PRECURSOR_ID, PEPTIDE_ID FROM PRECURSOR_PEPTIDE_MAPPING");
+    while (mapping.step()) peptide_of.emplace(mapping.getInt64(0), mapping.getInt64(1));
+    std::unordered_map<std::int64_t, std::int64_t> counterparts;
+    for (const auto& [decoy, target] : decoyCounterparts_("SELECT ID, TRAML_ID, DECOY FROM PRECURSOR"))
+    {
+      const auto d = peptide_of.find(decoy), t = peptide_of.find(target);
+      if (d != peptide_of.end() && t != peptide_of.end()) counterparts.emplace(d->second, t->second);
+    }
+    return counterparts;
   }
 
   std::unordered_map<std::int64_t, std::int64_t> GRZFile::decoyCounterparts_(const char* sql)

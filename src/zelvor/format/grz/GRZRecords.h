@@ -66,8 +66,9 @@ namespace Zelvor
   std::string inferenceContextText(InferenceContext context);
 
   // One scored peak group mapped to a peptide, protein or gene. Protein and gene rows name the
-  // peptide they come from (one row per peptide and protein, shared peptides included), and a
-  // decoy protein or gene names the target it was made from (none when unknown).
+  // peptide they come from (one row per peptide and protein, shared peptides included). A
+  // decoy peptide, protein or gene names the target it was made from (none when unknown), and a
+  // decoy protein or gene row the target of its decoy peptide.
   struct LevelContextInputRow
   {
     std::optional<std::int64_t> run_id;
@@ -76,6 +77,7 @@ namespace Zelvor
     double score = 0.0;
     std::optional<std::int64_t> peptide_id;
     std::optional<std::int64_t> counterpart_id;
+    std::optional<std::int64_t> peptide_counterpart_id;
   };
 
   struct LevelContextResultRow

@@ -97,16 +97,23 @@ TEST(GRZFile, InferenceRowsAndRunNames)
   }
   ResultRescorer().score(path, ResultRescorer::MS2, "");
 
+  const std::int64_t targets = options.proteins * options.peptides_per_protein; // decoy peptide: targets + target
   // A peptide shared by two proteins gives a protein row for each (protein inference groups
-  // them); decoy proteins name the target they mirror.
+  // them); decoy proteins name the target they mirror, and decoy peptides (through the names of
+  // their precursors, the decoy tag before the target's name) the peptide they were made from.
   {
     SqliteDatabase db(path, SqliteDatabase::Mode::READ_WRITE);
     db.execute("INSERT INTO PEPTIDE_PROTEIN_MAPPING VALUES (1, 2)");
+    const std::string name_decoys = "UPDATE PRECURSOR SET TRAML_ID = 'DECOY_' || (SELECT t.TRAML_ID FROM PRECURSOR t "
+                                    "WHERE t.ID = PRECURSOR.ID - " + std::to_string(targets) + ") WHERE DECOY = 1";
+    db.execute(name_decoys.c_str());
   }
   GRZFile file(path);
   const auto peptides = file.readLevelContextData(InferenceLevel::Peptide, InferenceContext::Global);
   EXPECT_EQ(peptides.size(), 2u * 60);
   EXPECT_FALSE(peptides.front().run_id.has_value());
+  for (const auto& row : peptides)
+    EXPECT_EQ(row.counterpart_id, row.decoy ? std::optional<std::int64_t>(row.id - targets) : std::nullopt) << row.id;
   const auto proteins = file.readLevelContextData(InferenceLevel::Protein, InferenceContext::RunSpecific);
   EXPECT_EQ(proteins.size(), 2u * 61);
   EXPECT_TRUE(proteins.front().run_id.has_value());
@@ -118,6 +125,7 @@ TEST(GRZFile, InferenceRowsAndRunNames)
     // DECOY_PROT<i> (identifier 10 + i) mirrors PROT<i>.
     if (row.decoy) EXPECT_EQ(row.counterpart_id, std::optional<std::int64_t>(row.id - 10));
     else EXPECT_FALSE(row.counterpart_id.has_value());
+    EXPECT_EQ(row.peptide_counterpart_id, row.decoy ? std::optional<std::int64_t>(*row.peptide_id - targets) : std::nullopt);
   }
   EXPECT_EQ(of_peptide_one, (std::set<std::int64_t>{1, 2}));
   const auto genes = file.readLevelContextData(InferenceLevel::Gene, InferenceContext::ExperimentWide);

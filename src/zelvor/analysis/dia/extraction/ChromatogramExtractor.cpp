@@ -83,6 +83,7 @@ namespace Zelvor
                                                                                double range_low, double range_high,
                                                                                std::size_t bins)
   {
+    if (range_low <= range_high) return mobilograms(access, rt, rt, mzs, half_widths, range_low, range_high, bins);
     std::vector<Trace> results(mzs.size());
     const auto indices = access.getSpectraByRT(rt, 1e-3);
     if (indices.empty() || bins == 0) return results;
@@ -128,6 +129,60 @@ namespace Zelvor
         if (i >= im.size() || im[i] < im_low || im[i] > im_high) continue;
         const auto b = std::min(bins - 1, static_cast<std::size_t>((im[i] - im_low) / step));
         result.intensity[b] += in[i];
+      }
+    }
+    return results;
+  }
+
+  std::vector<ChromatogramExtractor::Trace> ChromatogramExtractor::mobilograms(Glimra::ISpectrumAccess& access,
+                                                                               double rt_low, double rt_high,
+                                                                               const std::vector<double>& mzs,
+                                                                               const std::vector<double>& half_widths,
+                                                                               double im_low, double im_high,
+                                                                               std::size_t bins)
+  {
+    std::vector<Trace> results(mzs.size());
+    if (bins == 0 || !(im_low <= im_high)) return results;
+    const double centre = (rt_low + rt_high) / 2.0;
+    auto indices = access.getSpectraByRT(centre, std::max(1e-3, (rt_high - rt_low) / 2.0));
+    if (indices.empty())
+    {
+      // Nearest spectrum: widen the search until one is found.
+      for (double delta = 0.5; indices.empty() && delta < 1e4; delta *= 2.0) indices = access.getSpectraByRT(centre, delta);
+      if (indices.empty()) return results;
+      const auto nearest = *std::min_element(indices.begin(), indices.end(), [&](std::size_t a, std::size_t b) {
+        return std::abs(access.getSpectrumMetaById(static_cast<int>(a)).rt - centre) <
+               std::abs(access.getSpectrumMetaById(static_cast<int>(b)).rt - centre);
+      });
+      indices = {nearest};
+    }
+    const double step = (im_high - im_low) / static_cast<double>(bins);
+    for (const std::size_t index : indices)
+    {
+      const auto spectrum = access.getSpectrumById(static_cast<int>(index));
+      const auto mz_array = spectrum->getMZArray();
+      const auto int_array = spectrum->getIntensityArray();
+      const auto im_array = spectrum->getDriftTimeArray();
+      if (!mz_array || !int_array || !im_array) continue;
+      const auto& m = mz_array->data;
+      const auto& in = int_array->data;
+      const auto& im = im_array->data;
+      for (std::size_t k = 0; k < mzs.size(); ++k)
+      {
+        Trace& result = results[k];
+        if (result.rt.empty())
+        {
+          result.rt.resize(bins);
+          result.intensity.assign(bins, 0.0);
+          for (std::size_t b = 0; b < bins; ++b) result.rt[b] = im_low + (static_cast<double>(b) + 0.5) * step;
+        }
+        for (auto it = std::lower_bound(m.begin(), m.end(), mzs[k] - half_widths[k]);
+             it != m.end() && *it <= mzs[k] + half_widths[k]; ++it)
+        {
+          const std::size_t i = static_cast<std::size_t>(it - m.begin());
+          if (i >= im.size() || i >= in.size() || im[i] < im_low || im[i] > im_high) continue;
+          result.intensity[std::min(bins - 1, static_cast<std::size_t>((im[i] - im_low) / step))] += in[i];
+        }
       }
     }
     return results;

@@ -69,6 +69,12 @@ namespace Zelvor
     static std::vector<Trace> mobilograms(Glimra::ISpectrumAccess& access, double rt, const std::vector<double>& mz,
                                           const std::vector<double>& half_width, double im_low, double im_high,
                                           std::size_t bins);
+    // The same summed over the spectra with RT in [rt_low, rt_high], or over the one nearest to
+    // its centre when none lies inside (e.g. MS1 scans between the MS2 spectra of a peak).
+    // The range must be given (im_low <= im_high).
+    static std::vector<Trace> mobilograms(Glimra::ISpectrumAccess& access, double rt_low, double rt_high,
+                                          const std::vector<double>& mz, const std::vector<double>& half_width,
+                                          double im_low, double im_high, std::size_t bins);
 
     // The intensity of one spectrum at one m/z window (same rules as extract).
     static double integrate(const std::vector<double>& mz, const std::vector<double>& intensity,

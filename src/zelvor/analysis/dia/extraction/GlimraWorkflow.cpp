@@ -219,7 +219,7 @@ namespace Zelvor
             const double precursor_mz = run.correction.isIdentity() ? at.precursor_mz : run.correction.apply(at.precursor_mz);
             AssayMobilograms::fill(at, {c.drift_time, run.ms2.im_extraction_window, halves, precursor_mz,
                                         halfWidth(run.ms1, precursor_mz)},
-                                   group.apex_rt, access, run.use_ms1 ? ms1_access : nullptr);
+                                   group, access, run.use_ms1 ? ms1_access : nullptr);
           }
           result.features.push_back(FeatureScorer::score(at, group, run.inverse.apply(group.apex_rt)));
           if (!identifying_mz.empty())

@@ -1,4 +1,5 @@
 #include <zelvor/analysis/dia/inference/LevelContextInference.h>
+#include <zelvor/analysis/dia/inference/PickedCompetition.h>
 #include <zelvor/analysis/dia/inference/ProteinGroupInference.h>
 
 #include <algorithm>
@@ -19,8 +20,9 @@ namespace Zelvor
     const bool global = config.context == InferenceContext::Global;
     const bool per_run = config.context == InferenceContext::RunSpecific;
 
-    // Best score per (run, entity).
+    // Best score per (run, entity), and the target each decoy was made from.
     std::map<std::pair<std::int64_t, std::int64_t>, LevelContextResultRow> best;
+    std::map<std::int64_t, std::int64_t> counterpart;
     for (const auto& row : rows)
     {
       const std::int64_t run = (global || !row.run_id) ? NO_RUN : *row.run_id;
@@ -33,27 +35,38 @@ namespace Zelvor
       }
       result.id = row.id;
       if (run != NO_RUN) result.run_id = run;
+      if (row.decoy && row.counterpart_id) counterpart.emplace(row.id, *row.counterpart_id);
     }
 
-    // Error statistics per run (run-specific) or over everything.
-    std::map<std::int64_t, std::vector<LevelContextResultRow*>> groups;
-    for (auto& entry : best) groups[per_run ? entry.first.first : NO_RUN].push_back(&entry.second);
-    for (auto& [run, members] : groups)
+    // Error statistics per run (run-specific) or over everything: a paired competition of each
+    // target with its decoy where the pairs are known, plain target-decoy estimation otherwise.
+    std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> groups;
+    for (const auto& entry : best) groups[per_run ? entry.first.first : NO_RUN].push_back(entry.first);
+    for (const auto& [run, keys] : groups)
     {
-      std::vector<double> scores;
-      std::vector<double> targets;
-      std::vector<double> decoys;
-      for (const auto* member : members)
+      std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> index;
+      for (std::size_t i = 0; i < keys.size(); ++i) index[keys[i]] = i;
+      std::vector<PickedCompetition::Entry> entries(keys.size());
+      for (std::size_t i = 0; i < keys.size(); ++i)
       {
-        scores.push_back(member->score);
-        (member->decoy ? decoys : targets).push_back(member->score);
+        const LevelContextResultRow& row = best.at(keys[i]);
+        entries[i].score = row.score;
+        entries[i].decoy = row.decoy;
+        const auto made_from = counterpart.find(keys[i].second);
+        if (!row.decoy || made_from == counterpart.end()) continue;
+        const auto target = index.find({keys[i].first, made_from->second});
+        if (target == index.end() || best.at(target->first).decoy) continue;
+        entries[i].partner = target->second;
+        entries[target->second].partner = i;
       }
-      const ErrorStatistics stats = ErrorEstimation::estimate(scores, targets, decoys, config.error_estimation);
-      for (std::size_t i = 0; i < members.size(); ++i)
+      const ErrorStatistics stats = PickedCompetition::estimateWherePaired(entries, config.error_estimation,
+                                                                           PickedCompetition::PEPTIDE_MIN_SURVIVING_DECOYS);
+      for (std::size_t i = 0; i < keys.size(); ++i)
       {
-        members[i]->pvalue = stats.pvalue[i];
-        members[i]->qvalue = stats.qvalue[i];
-        members[i]->pep = stats.pep[i];
+        LevelContextResultRow& row = best.at(keys[i]);
+        row.pvalue = stats.pvalue[i];
+        row.qvalue = stats.qvalue[i];
+        row.pep = stats.pep[i];
       }
     }
 

@@ -1,8 +1,9 @@
 // Peptide, protein and gene inference in the global, experiment-wide or run-specific context:
 // the best peak-group score of each entity (per run outside the global context) is its score;
 // error statistics come from the target-decoy competition of those scores, over all runs
-// (global, experiment-wide) or per run (run-specific). Protein and gene rows that name their
-// peptides are inferred as groups (ProteinGroupInference).
+// (global, experiment-wide) or per run (run-specific): each target against the decoy made from
+// it where the decoy rows name it (PickedCompetition), against all decoys otherwise. Protein and
+// gene rows that name their peptides are inferred as groups (ProteinGroupInference).
 #pragma once
 
 #include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>

@@ -1,5 +1,7 @@
 #include <zelvor/analysis/dia/inference/ProteinGroupInference.h>
 
+#include <zelvor/analysis/dia/inference/PickedCompetition.h>
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -14,7 +16,8 @@ namespace Zelvor
   {
     using Id = std::int64_t;
     constexpr Id NO_RUN = std::numeric_limits<Id>::min();
-    constexpr std::ptrdiff_t MIN_SURVIVING_DECOYS = 10;
+    // Protein groups of a small library, with few surviving decoy groups, take the plain estimate.
+    constexpr std::size_t GROUP_MIN_SURVIVING_DECOYS = 10;
 
     // The peptide-protein graph of the input and the best score of each peptide per run.
     struct Evidence
@@ -23,6 +26,7 @@ namespace Zelvor
       std::map<Id, std::vector<Id>> peptides_of; // protein -> peptides (sorted)
       std::unordered_map<Id, bool> protein_decoy, peptide_decoy;
       std::map<Id, std::vector<Id>> decoys_of;   // target protein -> its decoys
+      std::map<Id, Id> target_of_peptide;        // decoy peptide -> the target peptide it was made from
       std::map<std::pair<Id, Id>, double> score; // (run, peptide) -> best score
       std::map<Id, double> best;                 // peptide -> best score over the runs
     };
@@ -62,6 +66,7 @@ namespace Zelvor
         e.protein_decoy[row.id] = row.decoy;
         e.peptide_decoy[peptide] = row.decoy;
         if (row.decoy && row.counterpart_id) insertSorted(e.decoys_of[*row.counterpart_id], row.id);
+        if (row.decoy && row.peptide_counterpart_id) e.target_of_peptide.emplace(peptide, *row.peptide_counterpart_id);
         const Id run = (global || !row.run_id) ? NO_RUN : *row.run_id;
         auto [it, inserted] = e.score.try_emplace({run, peptide}, row.score);
         if (!inserted) it->second = std::max(it->second, row.score);
@@ -71,21 +76,31 @@ namespace Zelvor
       return e;
     }
 
-    // Target peptides whose best score passes `fdr` against the decoy peptides.
+    // Target peptides whose best score passes `fdr`: in a paired competition with their decoy
+    // peptides where the pairs are known, against all decoy peptides otherwise.
     std::set<Id> identifiedPeptides(const Evidence& e, double fdr, const ErrorEstimationConfig& config)
     {
       std::vector<Id> ids;
-      std::vector<double> scores, targets, decoys;
+      std::map<Id, std::size_t> index;
+      std::vector<PickedCompetition::Entry> entries;
       for (const auto& [peptide, score] : e.best)
       {
+        index[peptide] = ids.size();
         ids.push_back(peptide);
-        scores.push_back(score);
-        (e.peptide_decoy.at(peptide) ? decoys : targets).push_back(score);
+        entries.push_back({score, e.peptide_decoy.at(peptide), std::nullopt});
       }
-      const ErrorStatistics stats = ErrorEstimation::estimate(scores, targets, decoys, config);
+      for (const auto& [decoy, target] : e.target_of_peptide)
+      {
+        const auto d = index.find(decoy), t = index.find(target);
+        if (d == index.end() || t == index.end() || entries[t->second].decoy) continue;
+        entries[d->second].partner = t->second;
+        entries[t->second].partner = d->second;
+      }
+      const std::vector<double> qvalue =
+        PickedCompetition::estimateWherePaired(entries, config, PickedCompetition::PEPTIDE_MIN_SURVIVING_DECOYS).qvalue;
       std::set<Id> identified;
       for (std::size_t i = 0; i < ids.size(); ++i)
-        if (!e.peptide_decoy.at(ids[i]) && stats.qvalue[i] <= fdr) identified.insert(ids[i]);
+        if (!entries[i].decoy && qvalue[i] <= fdr) identified.insert(ids[i]);
       return identified;
     }
 
@@ -206,21 +221,7 @@ namespace Zelvor
     mirrorDecoyGroups(evidence, grouping);
     const auto scores = groupScores(evidence, grouping);
 
-    // Picked competition: of a target group and its decoy group in a run, the better one stays
-    // (a tie goes to the decoy).
-    std::map<std::pair<Id, std::size_t>, bool> kept;
-    for (const auto& [key, score] : scores)
-    {
-      bool stays = true;
-      if (const auto partner = grouping.partner[key.second])
-      {
-        const auto other = scores.find({key.first, *partner});
-        if (other != scores.end())
-          stays = grouping.decoy[key.second] ? score >= other->second : score > other->second;
-      }
-      kept[key] = stays;
-    }
-
+    // Per partition (a run, or all runs), each group competes with its mirrored decoy group.
     struct Stats
     {
       double pvalue = 1.0, qvalue = 1.0, pep = 1.0;
@@ -229,30 +230,23 @@ namespace Zelvor
     std::map<Id, std::vector<std::pair<Id, std::size_t>>> partitions;
     for (const auto& entry : scores)
       partitions[context == InferenceContext::RunSpecific ? entry.first.first : NO_RUN].push_back(entry.first);
-    for (auto& [run, keys] : partitions)
+    for (const auto& [run, keys] : partitions)
     {
-      // The survivors are the null sample; with too few of them every group enters the
-      // statistics (plain target-decoy estimation, which overestimates the error rate).
-      std::vector<std::pair<Id, std::size_t>> survivors;
-      std::copy_if(keys.begin(), keys.end(), std::back_inserter(survivors), [&](const auto& k) { return kept.at(k); });
-      const auto decoys_among = [&](const std::vector<std::pair<Id, std::size_t>>& list) {
-        return std::count_if(list.begin(), list.end(), [&](const auto& k) { return grouping.decoy[k.second]; });
-      };
-      const bool picked = decoys_among(survivors) >= MIN_SURVIVING_DECOYS;
-      if (picked) keys = std::move(survivors);
-      std::vector<double> all, targets, decoys;
-      std::vector<char> is_decoy;
-      for (const auto& key : keys)
+      std::map<std::pair<Id, std::size_t>, std::size_t> index;
+      for (std::size_t i = 0; i < keys.size(); ++i) index[keys[i]] = i;
+      std::vector<PickedCompetition::Entry> entries(keys.size());
+      for (std::size_t i = 0; i < keys.size(); ++i)
       {
-        all.push_back(scores.at(key));
-        is_decoy.push_back(grouping.decoy[key.second] ? 1 : 0);
-        (grouping.decoy[key.second] ? decoys : targets).push_back(scores.at(key));
+        entries[i].score = scores.at(keys[i]);
+        entries[i].decoy = grouping.decoy[keys[i].second];
+        if (const auto partner = grouping.partner[keys[i].second])
+        {
+          const auto it = index.find({keys[i].first, *partner});
+          if (it != index.end()) entries[i].partner = it->second;
+        }
       }
-      const ErrorStatistics s = ErrorEstimation::estimate(all, targets, decoys, error_estimation);
-      // After the competition the surviving decoys count the surviving false groups one for one:
-      // q-values by counting, which the few decoys of a protein-level null cannot floor.
-      const std::vector<double> q = picked ? ErrorEstimation::countedQvalues(all, is_decoy) : s.qvalue;
-      for (std::size_t i = 0; i < keys.size(); ++i) stats[keys[i]] = {s.pvalue[i], q[i], s.pep[i]};
+      const ErrorStatistics s = PickedCompetition::estimate(entries, error_estimation, GROUP_MIN_SURVIVING_DECOYS);
+      for (std::size_t i = 0; i < keys.size(); ++i) stats[keys[i]] = {s.pvalue[i], s.qvalue[i], s.pep[i]};
     }
 
     std::vector<LevelContextResultRow> result;

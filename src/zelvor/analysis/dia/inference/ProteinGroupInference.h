@@ -1,5 +1,6 @@
 // Protein (or gene) groups and their error rates. Groups come once, from every run's evidence,
-// by parsimony over the target peptides identified at a peptide FDR: proteins with the same
+// by parsimony over the target peptides identified at a peptide FDR (each peptide against its
+// own decoy where the rows name it, PickedCompetition): proteins with the same
 // identified peptides form one group, and a protein whose identified peptides are a strict
 // subset of another group's is absorbed by it; proteins without identified peptides stay
 // groups of their own. Decoy groups mirror the target groups (the decoys of a group's

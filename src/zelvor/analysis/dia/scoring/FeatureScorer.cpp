@@ -99,6 +99,21 @@ namespace Zelvor
       }
     }
 
+    // Mobilogram smoothed by a (1, 2, 1) kernel: few sampled points per ion, binned with jitter,
+    // otherwise make the same peak look different from fragment to fragment.
+    std::vector<double> smoothedMobilogram(const std::vector<double>& t)
+    {
+      std::vector<double> out(t.size(), 0.0);
+      for (std::size_t i = 0; i < t.size(); ++i)
+      {
+        double sum = 2.0 * t[i], weight = 2.0;
+        if (i > 0) sum += t[i - 1], weight += 1.0;
+        if (i + 1 < t.size()) sum += t[i + 1], weight += 1.0;
+        out[i] = sum / weight;
+      }
+      return out;
+    }
+
     // The ion-mobility scores (see the header) into the feature; nothing without mobilograms.
     void scoreIonMobility(const FeatureScorer::AssayTraces& a, GRZFeatureRecord& f)
     {
@@ -108,18 +123,27 @@ namespace Zelvor
       const double farthest = std::max(std::abs(axis.front() - a.library_im), std::abs(axis.back() - a.library_im));
       const auto distance = [&](double im) { return std::isnan(im) ? farthest : std::abs(im - a.library_im); };
 
-      std::vector<double> summed(axis.size(), 0.0);
-      for (const auto& m : a.fragment_mobilograms)
-        for (std::size_t i = 0; i < m.size() && i < summed.size(); ++i) summed[i] += m[i];
-      const double fragment_im = FeatureScorer::mobilogramPeak(axis, summed);
+      // A fragment has signal when its mobilogram peaks at least 3 times above its median bin
+      // (a flat or binned background is none).
+      const auto has_signal = [](const std::vector<double>& t) {
+        return !t.empty() && *std::max_element(t.begin(), t.end()) > std::max(3.0 * median(t), 0.0);
+      };
+      std::vector<std::vector<double>> traces;
+      for (const auto& m : a.fragment_mobilograms) traces.push_back(smoothedMobilogram(m));
+      // The fragments' mobility: the median of their peaks, which one interfered fragment cannot
+      // move. Fewer than half of the fragments (or one) place no peak group: a few ions (a decoy's
+      // fragment that meets its target's ion, noise peaks) agree with any library value by chance.
+      const std::size_t needed = std::max<std::size_t>(2, (traces.size() + 1) / 2);
+      std::vector<double> peaks;
+      for (const auto& m : traces)
+        if (has_signal(m)) peaks.push_back(FeatureScorer::mobilogramPeak(axis, m));
+      std::sort(peaks.begin(), peaks.end());
+      const std::size_t n = peaks.size();
+      const double fragment_im = n < needed ? NaN : n % 2 ? peaks[n / 2] : (peaks[n / 2 - 1] + peaks[n / 2]) / 2.0;
       // Fragment pairs in the mobility dimension; a fragment without signal there counts as the
       // worst pair (no shape, largest lag), not as a perfect flat match.
       const int max_lag = std::max(1, static_cast<int>(axis.size() / 4));
       std::vector<double> lags, values;
-      const auto& traces = a.fragment_mobilograms;
-      const auto has_signal = [](const std::vector<double>& t) {
-        return std::any_of(t.begin(), t.end(), [&](double v) { return v != t.front(); });
-      };
       for (std::size_t i = 0; i < traces.size(); ++i)
         for (std::size_t j = i + 1; j < traces.size(); ++j)
         {
@@ -147,14 +171,14 @@ namespace Zelvor
       f.ms2_scores["im_xcorr_coelution"] = coelution;
       f.ms2_scores["im_xcorr_shape"] = shape;
       f.ms2_scores["im_delta"] = distance(fragment_im);
+      // The precursor against the library only (agreement of precursor and fragments with each
+      // other is what a false target co-isolated with a real peptide borrows from it), and only
+      // where the fragments place the peak group: a decoy keeps its target's precursor m/z and
+      // mobility, so it meets the target's precursor right at its own library value.
       if (f.has_ms1 && a.ms1_mobilogram.size() == axis.size())
-      {
-        const double precursor_im = FeatureScorer::mobilogramPeak(axis, a.ms1_mobilogram);
-        f.ms1_scores["im_ms1_delta"] = distance(precursor_im);
-        f.ms1_scores["im_ms1_fragment_delta"] = std::isnan(precursor_im) || std::isnan(fragment_im)
-                                                   ? axis.back() - axis.front()
-                                                   : std::abs(precursor_im - fragment_im);
-      }
+        f.ms1_scores["im_ms1_delta"] =
+          std::isnan(fragment_im) ? farthest
+                                  : distance(FeatureScorer::mobilogramPeak(axis, smoothedMobilogram(a.ms1_mobilogram)));
     }
   } // namespace
 

@@ -23,14 +23,17 @@
 //   ms1_isotope_correlation                    observed isotope areas against the averagine
 //                                              (Poisson) pattern
 // Ion mobility (with Scores:use_ion_mobility_scores, on ion-mobility data with library values;
-// mobilograms at the apex spectrum over the library value +- the MS2 ion-mobility window):
+// mobilograms summed over the peak group's apex region and smoothed over 3 bins, over the
+// library value +- the MS2 ion-mobility window, at least 0.06):
 //   im_xcorr_coelution, im_xcorr_shape         as xcorr_coelution and xcorr_shape, between the
 //                                              fragment mobilograms (bins; lower / 1 is better); a
 //                                              fragment without signal makes its pairs the worst
-//   im_delta                                   |mobility of the summed fragment mobilogram's peak -
-//                                              library value| (1/K0)
-//   im_ms1_delta (MS1 scores)                  the same for the precursor's mobilogram
-//   im_ms1_fragment_delta (MS1 scores)         |precursor peak mobility - fragment peak mobility|
+//   im_delta                                   |median of the fragment mobilograms' peaks - library
+//                                              value| (1/K0); the farthest the range allows when
+//                                              fewer than half of the fragments (or one) have
+//                                              signal there
+//   im_ms1_delta (MS1 scores)                  the same for the precursor's mobilogram; the
+//                                              farthest, too, when the fragments place no peak
 // Transitions: log_intensity, xcorr_coelution, xcorr_shape (against the other fragments),
 //   log_sn_score, massdev_score.
 #pragma once

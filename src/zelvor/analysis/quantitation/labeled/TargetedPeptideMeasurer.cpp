@@ -1,6 +1,7 @@
 #include <zelvor/analysis/quantitation/labeled/TargetedPeptideMeasurer.h>
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 #include <zelvor/analysis/quantitation/labeled/MS1LabelKeys.h>
+#include <zelvor/analysis/quantitation/labeled/SummedElution.h>
 
 #include <zelvor/analysis/featurefinding/ElutionPeakDetection.h>
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
@@ -61,6 +62,8 @@ namespace Zelvor
     IsotopeTraces clean;
     std::size_t a = 0, b = 0;
     bool used_raw = false;
+    // Every channel's traces summed over [j, m], for sparse signals.
+    std::vector<SummedElution> summed;
 
     Traces(const LabeledQuantSettings& s, const ChannelMeasurer& channel_measurer, const TargetedPeptide& p, const PeptideHit& hit)
       : settings(s), measurer(channel_measurer), peptide(p), mzs(p.channel_mzs), channels(p.channel_mzs.size()), own(p.identified_channel),
@@ -185,15 +188,19 @@ namespace Zelvor
       }
     }
 
-    // Elution peak of all channels' first two isotopes around the identification.
-    bool findElutionPeak(const ElutionPeakDetection& detector)
+    // Elution peak of all channels' first isotopes around the identification (the first two; all three for
+    // sparse signals, whose spectra may show a channel's M+2 alone).
+    bool findElutionPeak(const ElutionPeakDetection& detector, std::size_t isotopes)
     {
       const std::size_t n = rts.size();
       std::vector<Peak2D> points;
       for (std::size_t s = 0; s < n; ++s)
       {
         double sum = 0.0;
-        for (std::size_t c = 0; c < channels; ++c) sum += traces[c][0][s] + traces[c][1][s];
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+          for (std::size_t g = 0; g < isotopes; ++g) sum += traces[c][g][s];
+        }
         points.push_back({rts[s], mzs[own], sum});
       }
       MassTrace trace(points);
@@ -264,17 +271,91 @@ namespace Zelvor
       return true;
     }
 
-    // Isotope pattern against the theory.
+    // Isotope pattern of the clean spectra against the theory.
     bool patternFits() const
     {
-      std::vector<double> theory(ISOTOPES, 0.0), observed(ISOTOPES, 0.0);
+      std::vector<double> observed(ISOTOPES, 0.0);
       for (std::size_t g = 0; g < ISOTOPES; ++g)
       {
-        if (g < d.size()) theory[g] = d[g];
         for (std::size_t s = j; s <= m; ++s) observed[g] += clean[g][s];
       }
-      if (!(Math::pearsonCorrelation(theory, observed) >= settings.averagine_similarity)) return false;
-      return true;
+      return fitsTheory(observed);
+    }
+
+    bool fitsTheory(const std::vector<double>& observed) const
+    {
+      std::vector<double> theory(ISOTOPES, 0.0);
+      for (std::size_t g = 0; g < ISOTOPES && g < d.size(); ++g) theory[g] = d[g];
+      return Math::pearsonCorrelation(theory, observed) >= settings.averagine_similarity;
+    }
+
+    // Sparse signal (near the intensity floor, single spectra show one or two isotopes of a channel and
+    // never the identified channel's first two together): every channel is measured from its traces summed
+    // over the elution peak. False when the identified channel's sum does not start an isotope envelope.
+    bool collectSummed()
+    {
+      summed.clear();
+      for (std::size_t c = 0; c < channels; ++c) summed.push_back(sumElution(traces[c], rts, j, m));
+      return envelopeSeen(own, MIN_SPECTRA);
+    }
+
+    // The channel's summed envelope starts at its monoisotopic peak: its first two isotopes are seen, in at
+    // least min_spectra spectra, and the summed peaks one isotope lower stay within the allowance.
+    bool envelopeSeen(std::size_t c, std::size_t min_spectra) const
+    {
+      const SummedElution& e = summed[c];
+      if (e.spectra < min_spectra || !(e.isotopes[0] > 0.0 && e.isotopes[1] > 0.0)) return false;
+      double below = 0.0;
+      for (std::size_t s = j; s <= m; ++s) below += lower[c][s];
+      return !(below > e.isotopes[0] * allowanceOf(c));
+    }
+
+    // Every channel from its summed traces: the identified one as an area (summed intensities times the mean
+    // spacing of the spectra), the others in proportion to their sums. Another channel needs its own envelope
+    // (two spectra at least) fitting the theory and co-eluting: its intensity-weighted mean retention time
+    // within the identified channel's spread (at least one spectrum spacing) of the identified one's.
+    TargetedMeasurement measureSummed() const
+    {
+      const double nan = std::numeric_limits<double>::quiet_NaN();
+      const SummedElution& identified = summed[own];
+      const double spacing_rt = (rts[m] - rts[j]) / static_cast<double>(m - j);
+      const double identified_value = identified.total * spacing_rt;
+      bool contaminated_peak = false;
+      for (std::size_t s = j; s <= m; ++s) contaminated_peak = contaminated_peak || (contaminated[s] && traces[own][0][s] + traces[own][1][s] > 0.0);
+
+      TargetedMeasurement result;
+      result.rt = identified.rt;
+      result.rt_start = rts[j];
+      result.rt_end = rts[m];
+      result.values.assign(channels, 0.0);
+      result.values[own] = contaminated_peak ? nan : identified_value;
+      const double coelution = std::max(identified.rt_spread, spacing_rt);
+      for (std::size_t l = 0; l < channels; ++l)
+      {
+        if (l == own) continue;
+        const SummedElution& e = summed[l];
+        if (onOther(l))
+        {
+          result.values[l] = nan;
+        }
+        else if (e.total > 0.0)
+        {
+          const bool own_envelope = envelopeSeen(l, 2) && fitsTheory(e.isotopes) && std::fabs(e.rt - identified.rt) <= coelution;
+          result.values[l] = own_envelope ? identified_value * e.total / identified.total : nan;
+        }
+        else
+        {
+          bool masked = false;
+          for (std::size_t s = j; s <= m; ++s) masked = masked || flags[l][s];
+          result.values[l] = masked ? nan : 0.0;
+        }
+      }
+      for (const auto& peak : used)
+      {
+        if (peak.spectrum < j || peak.spectrum > m || peak.owner == 0 || !(traces[peak.channel][peak.isotope][peak.spectrum] > 0.0)) continue;
+        if (peak.channel == own || result.values[peak.channel] > 0.0) result.owners.push_back(peak.owner);
+      }
+      return result;
     }
 
     TargetedMeasurement measureChannels(const PeakIntegrator& integrator) const
@@ -351,16 +432,23 @@ namespace Zelvor
   TargetedPeptideMeasurer::Status TargetedPeptideMeasurer::measure(const TargetedPeptide& peptide, const PeptideHit& hit, const MSExperiment& spectra,
                                                                    const MSExperiment& blacklist, const ForbiddenPeakTest& forbidden,
                                                                    const ElutionPeakDetection& detector, const PeakIntegrator& integrator,
-                                                                   TargetedMeasurement& out) const
+                                                                   TargetedMeasurement& out, SparseSignals sparse) const
   {
     Traces traces(settings_, measurer_, peptide, hit);
     for (auto it = spectra.RTBegin(peptide.rt - settings_.rt_typical); it != spectra.RTEnd(peptide.rt + settings_.rt_typical); ++it)
     {
       if (cvOf(*it) == peptide.cv) traces.addSpectrum(*it, blacklist, forbidden);
     }
-    if (traces.rts.size() < MIN_SPECTRA || !traces.findElutionPeak(detector) || !traces.collectClean()) return Status::NO_PEAK;
-    if (!traces.patternFits()) return Status::BAD_PATTERN;
-    out = traces.measureChannels(integrator);
+    if (traces.rts.size() < MIN_SPECTRA || !traces.findElutionPeak(detector, 2)) return Status::NO_PEAK;
+    if (traces.collectClean())
+    {
+      if (!traces.patternFits()) return Status::BAD_PATTERN;
+      out = traces.measureChannels(integrator);
+      return Status::MEASURED;
+    }
+    if (sparse == SparseSignals::NOT_MEASURED || !traces.findElutionPeak(detector, ISOTOPES) || !traces.collectSummed()) return Status::NO_PEAK;
+    if (!traces.fitsTheory(traces.summed[traces.own].isotopes)) return Status::BAD_PATTERN;
+    out = traces.measureSummed();
     return Status::MEASURED;
   }
 } // namespace Zelvor

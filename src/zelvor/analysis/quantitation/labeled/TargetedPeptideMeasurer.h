@@ -22,11 +22,19 @@ namespace Zelvor
       BAD_PATTERN // isotope pattern not fitting
     };
 
+    // Signals too sparse for the measurement per spectrum (no three spectra show the identified channel's first
+    // two isotopes together): measured from the traces summed over the elution peak, or not measured.
+    enum class SparseSignals
+    {
+      SUMMED,
+      NOT_MEASURED
+    };
+
     TargetedPeptideMeasurer(const LabeledQuantSettings& settings, const LabelChannelTable& channels) : settings_(settings), measurer_(settings, channels) {}
 
     Status measure(const TargetedPeptide& peptide, const PeptideHit& hit, const MSExperiment& spectra, const MSExperiment& blacklist,
                    const ForbiddenPeakTest& forbidden, const ElutionPeakDetection& detector, const PeakIntegrator& integrator,
-                   TargetedMeasurement& out) const;
+                   TargetedMeasurement& out, SparseSignals sparse = SparseSignals::SUMMED) const;
 
   private:
     struct Traces;

@@ -194,19 +194,19 @@ namespace Zelvor
       {
         std::stable_sort(records.begin(), records.end(), [](const TargetedPeptide& a, const TargetedPeptide& b) { return a.rt < b.rt; });
         std::vector<TargetedFeature> group_features;
-        std::vector<std::size_t> failed;
-        std::vector<TargetedPeptideMeasurer::Status> failed_status;
-        for (std::size_t r = 0; r < records.size(); ++r)
-        {
-          const TargetedPeptide& record = records[r];
-          const auto within = [&](const TargetedFeature& f) {
+        const auto covering = [&](const TargetedPeptide& record) {
+          return std::find_if(group_features.begin(), group_features.end(), [&](const TargetedFeature& f) {
             return f.measurement.rt_start - rt_tolerance <= record.rt && record.rt <= f.measurement.rt_end + rt_tolerance;
-          };
-          const auto covering = std::find_if(group_features.begin(), group_features.end(), within);
-          if (covering != group_features.end())
+          });
+        };
+        // Measures record r unless a feature of the group covers it; false when the measurement fails.
+        const auto place = [&](std::size_t r, TargetedPeptideMeasurer::SparseSignals sparse, TargetedPeptideMeasurer::Status& status) {
+          const TargetedPeptide& record = records[r];
+          const auto covered = covering(record);
+          if (covered != group_features.end())
           {
-            covering->records.push_back(r);
-            continue;
+            covered->records.push_back(r);
+            return true;
           }
           const ForbiddenPeakTest forbidden = [&](const MSSpectrum& spectrum, std::size_t index) {
             if (!owner_peptides) return true;
@@ -230,36 +230,35 @@ namespace Zelvor
             return false;
           };
           TargetedMeasurement measurement;
-          const auto status = peptide_measurer.measure(record, unassigned[record.id_index].getHits().front(), spectra, blacklist, forbidden, detector,
-                                                     integrator, measurement);
-          if (status != TargetedPeptideMeasurer::Status::MEASURED)
-          {
-            failed.push_back(r);
-            failed_status.push_back(status);
-            continue;
-          }
+          status = peptide_measurer.measure(record, unassigned[record.id_index].getHits().front(), spectra, blacklist, forbidden, detector, integrator,
+                                            measurement, sparse);
+          if (status != TargetedPeptideMeasurer::Status::MEASURED) return false;
           const auto overlapping = std::find_if(group_features.begin(), group_features.end(), [&](const TargetedFeature& f) {
             return measurement.rt_start <= f.measurement.rt_end && measurement.rt_end >= f.measurement.rt_start;
           });
-          if (overlapping != group_features.end())
-          {
-            overlapping->records.push_back(r);
-            continue;
-          }
-          group_features.push_back({key, std::move(measurement), {r}});
-        }
-        for (std::size_t f = 0; f < failed.size(); ++f)
+          if (overlapping != group_features.end()) overlapping->records.push_back(r);
+          else group_features.push_back({key, std::move(measurement), {r}});
+          return true;
+        };
+        // Measurements per spectrum first; the records they leave are measured from summed traces where the
+        // signal is sparse, so a dense record of the peptide is never displaced by a sparse one.
+        std::vector<std::pair<std::size_t, TargetedPeptideMeasurer::Status>> failed;
+        for (std::size_t r = 0; r < records.size(); ++r)
         {
-          const TargetedPeptide& record = records[failed[f]];
-          const auto covering = std::find_if(group_features.begin(), group_features.end(), [&](const TargetedFeature& feature) {
-            return feature.measurement.rt_start - rt_tolerance <= record.rt && record.rt <= feature.measurement.rt_end + rt_tolerance;
-          });
-          if (covering != group_features.end())
+          TargetedPeptideMeasurer::Status status = TargetedPeptideMeasurer::Status::MEASURED;
+          if (!place(r, TargetedPeptideMeasurer::SparseSignals::NOT_MEASURED, status)) failed.emplace_back(r, status);
+        }
+        for (auto& [r, status] : failed)
+        {
+          if (status == TargetedPeptideMeasurer::Status::NO_PEAK && place(r, TargetedPeptideMeasurer::SparseSignals::SUMMED, status)) continue;
+          // A record that lies within a feature measured after it is covered by it.
+          const auto covered = covering(records[r]);
+          if (covered != group_features.end())
           {
-            covering->records.push_back(failed[f]);
+            covered->records.push_back(r);
             continue;
           }
-          if (failed_status[f] == TargetedPeptideMeasurer::Status::NO_PEAK) ++no_peak;
+          if (status == TargetedPeptideMeasurer::Status::NO_PEAK) ++no_peak;
           else ++bad_pattern;
         }
         for (auto& feature : group_features) targeted.push_back(std::move(feature));

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 using namespace Zelvor;
 
 namespace
@@ -70,4 +73,30 @@ TEST(LevelContextInference, ContextsShapeTheResult)
 
   EXPECT_TRUE(LevelContextInference::infer({}, config).empty());
   EXPECT_THROW(LevelContextInference::infer({{1, 1, false, 1.0}}, config), Exception::MissingInformation);
+}
+
+// Decoys of present peptides meet their target's signal and score far below the decoys of
+// absent peptides, which score like the absent peptides themselves. Against all decoys together
+// the absent peptides look better than the null; each against its own decoy they do not.
+TEST(LevelContextInference, PeptidesMeetTheirOwnDecoys)
+{
+  std::mt19937 rng(7);
+  const auto null = [&] { return -std::log(std::uniform_real_distribution<double>(1e-12, 1.0)(rng)); };
+  std::vector<LevelContextInputRow> input;
+  constexpr std::int64_t PRESENT = 300, ABSENT = 300, DECOY = 100000;
+  for (std::int64_t p = 1; p <= PRESENT + ABSENT; ++p)
+  {
+    const bool present = p <= PRESENT;
+    input.push_back({std::nullopt, p, false, present ? 12.0 + null() : null()});
+    LevelContextInputRow decoy{std::nullopt, DECOY + p, true, present ? -5.0 - null() : null()};
+    decoy.counterpart_id = p;
+    input.push_back(decoy);
+  }
+  LevelContextInferenceConfig config;
+  int present_passing = 0, absent_passing = 0;
+  for (const auto& row : LevelContextInference::infer(input, config))
+    if (!row.decoy && row.qvalue <= 0.01) ++(row.id <= PRESENT ? present_passing : absent_passing);
+  EXPECT_EQ(present_passing, PRESENT);
+  // Against all decoys together 41 absent peptides pass.
+  EXPECT_LE(absent_passing, 6) << "about 1% of " << PRESENT << " accepted";
 }

@@ -14,8 +14,8 @@ namespace
 {
   constexpr std::int64_t DECOY = 100000; // decoy protein of target p: DECOY + p
 
-  // Target and decoy rows of a library: every target peptide has a decoy peptide on the decoys
-  // of its proteins. True peptides score high, the others (absent peptides, decoys, twins of
+  // Target and decoy rows of a library: every target peptide has a decoy peptide (naming it) on
+  // the decoys of its proteins. True peptides score high, the others (absent peptides, decoys, twins of
   // present peptides that are no evidence of their own) from one null (exponential) distribution.
   struct Library
   {
@@ -35,7 +35,7 @@ namespace
       for (std::int64_t p : proteins)
       {
         rows.push_back({std::nullopt, p, false, target_score, target, std::nullopt});
-        rows.push_back({std::nullopt, DECOY + p, true, decoy_score, decoy, p});
+        rows.push_back({std::nullopt, DECOY + p, true, decoy_score, decoy, p, target});
       }
     }
   };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 
 using namespace Zelvor;
 
@@ -20,38 +21,41 @@ namespace
   const std::vector<double> FRAGMENT_MZ = {400.0, 500.0, 600.0};
   constexpr double PRECURSOR_MZ = 650.0;
 
-  // One frame at RT 10 s: every ion a Gaussian mobility peak (sd 0.006) at its given mobility
-  // (negative: no signal), sampled every 0.002 1/K0, plus a weak flat background.
+  // Frames at the given RTs (one at 10 s by default): every ion a Gaussian mobility peak (sd
+  // 0.006) at its given mobility (negative: no signal), sampled every 0.002 1/K0, plus a weak flat
+  // background. Ions of the same m/z add up.
   std::shared_ptr<Glimra::SpectrumAccessInMemory> frame(const std::vector<std::pair<double, double>>& ions,
-                                                        bool with_mobility = true)
+                                                        bool with_mobility = true,
+                                                        const std::vector<double>& rts = {10.0})
   {
-    MSSpectrum s;
-    s.setRT(10.0);
-    s.setMSLevel(2);
-    std::vector<float> im;
-    for (const auto& [mz, mobility] : ions)
-    {
-      for (int k = 0; k <= 100; ++k)
-      {
-        const double at = LIBRARY_IM - 0.1 + 0.002 * k;
-        const double signal = mobility < 0 ? 0.0 : 1000.0 * std::exp(-0.5 * std::pow((at - mobility) / 0.006, 2));
-        s.push_back(Peak1D(mz + 1e-6 * k, signal + 5.0));
-        im.push_back(static_cast<float>(at));
-      }
-    }
-    if (with_mobility) s.setIMData(std::move(im), DriftTimeUnit::VSSC);
     auto experiment = std::make_shared<MSExperiment>();
-    experiment->addSpectrum(s);
+    for (const double rt : rts)
+    {
+      MSSpectrum s;
+      s.setRT(rt);
+      s.setMSLevel(2);
+      std::vector<float> im;
+      for (const auto& [mz, mobility] : ions)
+      {
+        for (int k = 0; k <= 100; ++k)
+        {
+          const double at = LIBRARY_IM - 0.1 + 0.002 * k;
+          const double signal = mobility < 0 ? 0.0 : 1000.0 * std::exp(-0.5 * std::pow((at - mobility) / 0.006, 2));
+          s.push_back(Peak1D(mz + 1e-6 * k, signal + 5.0));
+          im.push_back(static_cast<float>(at));
+        }
+      }
+      if (with_mobility) s.setIMData(std::move(im), DriftTimeUnit::VSSC);
+      s.sortByPosition();
+      experiment->addSpectrum(s);
+    }
     return std::make_shared<Glimra::SpectrumAccessInMemory>(experiment);
   }
 
-  GRZFeatureRecord scoreFrame(const std::vector<double>& fragment_im, double precursor_im, bool with_mobility = true)
+  // The scores of the peak group at 9-11 s (apex 10 s) of the three fragments, from the given
+  // MS2 and MS1 spectra, against a library mobility.
+  GRZFeatureRecord scorePeakGroup(Glimra::ISpectrumAccess& ms2, Glimra::ISpectrumAccess& ms1, double library_im)
   {
-    std::vector<std::pair<double, double>> fragments;
-    for (std::size_t i = 0; i < FRAGMENT_MZ.size(); ++i) fragments.emplace_back(FRAGMENT_MZ[i], fragment_im[i]);
-    auto ms2 = frame(fragments, with_mobility);
-    auto ms1 = frame({{PRECURSOR_MZ, precursor_im}}, with_mobility);
-
     FeatureScorer::AssayTraces at;
     at.rt = {9.0, 10.0, 11.0};
     at.fragments = {{1, 5, 1}, {1, 4, 1}, {1, 3, 1}};
@@ -64,8 +68,17 @@ namespace
     group.apex = 1;
     group.right = 2;
     group.apex_rt = 10.0;
-    AssayMobilograms::fill(at, {LIBRARY_IM, 0.06, {0.01, 0.01, 0.01}, PRECURSOR_MZ, 0.01}, 10.0, *ms2, ms1.get());
+    AssayMobilograms::fill(at, {library_im, 0.06, {0.01, 0.01, 0.01}, PRECURSOR_MZ, 0.01}, group, ms2, &ms1);
     return FeatureScorer::score(at, group, 0.0);
+  }
+
+  GRZFeatureRecord scoreFrame(const std::vector<double>& fragment_im, double precursor_im, bool with_mobility = true)
+  {
+    std::vector<std::pair<double, double>> fragments;
+    for (std::size_t i = 0; i < FRAGMENT_MZ.size(); ++i) fragments.emplace_back(FRAGMENT_MZ[i], fragment_im[i]);
+    auto ms2 = frame(fragments, with_mobility);
+    auto ms1 = frame({{PRECURSOR_MZ, precursor_im}}, with_mobility);
+    return scorePeakGroup(*ms2, *ms1, LIBRARY_IM);
   }
 } // namespace
 
@@ -78,15 +91,18 @@ TEST(IonMobilityScores, AgreementAndCoelution)
     const char* name;
     std::vector<double> fragment_im;
     double precursor_im;
-    double delta_min, delta_max, ms1_delta_min, ms1_delta_max, ms1_fragment_max;
+    double delta_min, delta_max, ms1_delta_min, ms1_delta_max;
     double coelution_max, shape_min, shape_max;
   };
+  // A lone fragment at the library value places nothing, and the precursor counts only where
+  // the fragments place the peak group: both distances are the farthest (0.06 - half a bin).
   const Case cases[] = {
-    {"at the library value", {0.90, 0.90, 0.90}, 0.90, 0.0, 0.003, 0.0, 0.003, 0.003, 0.5, 0.95, 1.01},
-    {"all shifted by 0.03", {0.93, 0.93, 0.93}, 0.93, 0.025, 0.035, 0.025, 0.035, 0.003, 0.5, 0.95, 1.01},
-    {"precursor elsewhere", {0.90, 0.90, 0.90}, 0.95, 0.0, 0.003, 0.045, 0.055, 0.055, 0.5, 0.95, 1.01},
-    {"fragments apart", {0.87, 0.90, 0.93}, 0.90, 0.0, 0.003, 0.0, 0.003, 0.003, 100.0, -1.0, 0.6},
-    {"one fragment silent", {0.90, 0.90, -1.0}, 0.90, 0.0, 0.003, 0.0, 0.003, 0.003, 100.0, -1.0, 0.7},
+    {"at the library value", {0.90, 0.90, 0.90}, 0.90, 0.0, 0.003, 0.0, 0.003, 0.5, 0.95, 1.01},
+    {"all shifted by 0.03", {0.93, 0.93, 0.93}, 0.93, 0.025, 0.035, 0.025, 0.035, 0.5, 0.95, 1.01},
+    {"precursor elsewhere", {0.90, 0.90, 0.90}, 0.95, 0.0, 0.003, 0.045, 0.055, 0.5, 0.95, 1.01},
+    {"fragments apart", {0.87, 0.90, 0.93}, 0.90, 0.0, 0.003, 0.0, 0.003, 100.0, -1.0, 0.6},
+    {"one fragment silent", {0.90, 0.90, -1.0}, 0.90, 0.0, 0.003, 0.0, 0.003, 100.0, -1.0, 0.7},
+    {"one fragment alone", {0.90, -1.0, -1.0}, 0.90, 0.055, 0.06, 0.055, 0.06, 100.0, -1.0, 0.01},
   };
   double coelution_together = 0.0;
   for (const Case& c : cases)
@@ -99,13 +115,33 @@ TEST(IonMobilityScores, AgreementAndCoelution)
     EXPECT_LE(delta, c.delta_max);
     EXPECT_GE(f.ms1_scores.at("im_ms1_delta"), c.ms1_delta_min);
     EXPECT_LE(f.ms1_scores.at("im_ms1_delta"), c.ms1_delta_max);
-    EXPECT_LE(f.ms1_scores.at("im_ms1_fragment_delta"), c.ms1_fragment_max);
     EXPECT_LE(coelution, c.coelution_max);
     EXPECT_GE(f.ms2_scores.at("im_xcorr_shape"), c.shape_min);
     EXPECT_LE(f.ms2_scores.at("im_xcorr_shape"), c.shape_max);
     if (c.coelution_max < 1.0) coelution_together = std::max(coelution_together, coelution);
     else EXPECT_GT(coelution, coelution_together + 2.0); // several bins worse than co-peaking fragments
   }
+}
+
+// A co-isolated peptide at 0.90 (with an interfering ion at 0.93 on one of its fragments) seen
+// through two library entries: the true one (0.90) and a false target whose library value lies
+// 0.025 away, inside the extraction window. The mobilograms come from the apex region (three MS2
+// spectra), the precursor's from the MS1 scans between them. The true entry scores better on
+// every mobility score; agreement of precursor and fragments with each other, which the false
+// target would borrow from the real peptide, is no score.
+TEST(IonMobilityScores, RightMobilityBeatsCloseWrongOne)
+{
+  const std::vector<std::pair<double, double>> ions = {
+    {FRAGMENT_MZ[0], 0.90}, {FRAGMENT_MZ[0], 0.93}, {FRAGMENT_MZ[1], 0.90}, {FRAGMENT_MZ[2], 0.90}};
+  auto ms2 = frame(ions, true, {9.0, 10.0, 11.0});
+  auto ms1 = frame({{PRECURSOR_MZ, 0.90}}, true, {9.5, 10.5});
+  const GRZFeatureRecord right = scorePeakGroup(*ms2, *ms1, 0.90), wrong = scorePeakGroup(*ms2, *ms1, 0.925);
+  ASSERT_TRUE(right.ms1_scores.count("im_ms1_delta"));
+  EXPECT_LE(right.ms2_scores.at("im_delta"), 0.005);
+  EXPECT_GE(wrong.ms2_scores.at("im_delta"), 0.018);
+  EXPECT_LE(right.ms1_scores.at("im_ms1_delta"), 0.005);
+  EXPECT_GE(wrong.ms1_scores.at("im_ms1_delta"), 0.018);
+  EXPECT_EQ(right.ms1_scores.count("im_ms1_fragment_delta"), 0u);
 }
 
 TEST(IonMobilityScores, NoneWithoutMobilityData)
@@ -139,11 +175,91 @@ TEST(IonMobilityScores, MobilogramsFromTheDFolderAndItsMzML)
     FeatureScorer::AssayTraces at;
     at.fragment_mz = {spectrum->getMZArray()->data[top]};
     const double im = spectrum->getDriftTimeArray()->data[top];
-    AssayMobilograms::fill(at, {im, 0.06, {0.01}, 0.0, 0.0}, first->sptr->getSpectrumMetaById(0).rt, *first->sptr,
-                           nullptr);
+    at.rt = {first->sptr->getSpectrumMetaById(0).rt};
+    PeakGroupPicker::PeakGroup apex_only;
+    apex_only.apex_rt = at.rt.front();
+    AssayMobilograms::fill(at, {im, 0.06, {0.01}, 0.0, 0.0}, apex_only, *first->sptr, nullptr);
     ASSERT_EQ(at.im_axis.size(), AssayMobilograms::BINS);
     peaks.push_back(FeatureScorer::mobilogramPeak(at.im_axis, at.fragment_mobilograms.front()));
     EXPECT_NEAR(peaks.back(), im, 0.01);
   }
   EXPECT_NEAR(peaks[0], peaks[1], 0.01);
+}
+
+// Every window of the real .d: the strongest ion and the three next strongest at its mobility
+// (+- 0.015) as a peak group's fragments, the strongest MS1 ion at that mobility as its
+// precursor. The mobility scores are finite and in their ranges, and the fragments, chosen at
+// one mobility, agree with it in all windows but one at most (one strongest ion is a plateau cut
+// by the window's mobility range: no peak).
+TEST(IonMobilityScores, FiniteOnRealDiaPasefFrames)
+{
+  const auto d = ZelvorTest::sharedData("timstof/diaPASEF.d");
+  if (d.empty()) ZELVOR_SKIP_MISSING_CHECKER() << "diaPASEF data not found";
+  auto settings = std::make_shared<ExperimentalSettings>();
+  const auto maps = SwathFile().loadBrukerTdf(d.string(), "", settings, "normal");
+  const auto ms1 = std::find_if(maps.begin(), maps.end(), [](const Glimra::SwathMap& m) { return m.ms1; });
+  ASSERT_NE(ms1, maps.end());
+  // The strongest peaks of a spectrum at a mobility (+- tolerance), m/z at least 1 apart.
+  const auto strongest = [](const Glimra::SpectrumPtr& s, double im, double tolerance, std::size_t count) {
+    const auto& mz = s->getMZArray()->data;
+    const auto& intensity = s->getIntensityArray()->data;
+    const auto& mobility = s->getDriftTimeArray()->data;
+    std::vector<std::size_t> order(mz.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return intensity[a] > intensity[b]; });
+    std::vector<std::size_t> picked;
+    for (const std::size_t i : order)
+    {
+      if (picked.size() == count) break;
+      if (im >= 0 && std::abs(mobility[i] - im) > tolerance) continue;
+      if (std::all_of(picked.begin(), picked.end(), [&](std::size_t p) { return std::abs(mz[p] - mz[i]) > 1.0; }))
+        picked.push_back(i);
+    }
+    return picked;
+  };
+  int scored = 0, agreeing = 0;
+  for (const auto& map : maps)
+  {
+    if (map.ms1) continue;
+    const auto spectrum = map.sptr->getSpectrumById(0);
+    ASSERT_TRUE(spectrum->getDriftTimeArray());
+    const auto top = strongest(spectrum, -1.0, 0.0, 1);
+    if (top.empty()) continue;
+    const double im = spectrum->getDriftTimeArray()->data[top.front()];
+    const auto fragments = strongest(spectrum, im, 0.015, 4);
+    const auto precursor = strongest(ms1->sptr->getSpectrumById(0), im, 0.015, 1);
+    if (fragments.size() < 4 || precursor.empty()) continue;
+    FeatureScorer::AssayTraces at;
+    at.rt = {map.sptr->getSpectrumMetaById(0).rt};
+    for (const std::size_t i : fragments)
+    {
+      at.fragment_mz.push_back(spectrum->getMZArray()->data[i]);
+      at.fragments.push_back({spectrum->getIntensityArray()->data[i]});
+      at.library_intensities.push_back(spectrum->getIntensityArray()->data[i]);
+    }
+    at.precursor_mz = ms1->sptr->getSpectrumById(0)->getMZArray()->data[precursor.front()];
+    at.ms1_isotopes = {{1.0}};
+    PeakGroupPicker::PeakGroup apex_only;
+    apex_only.apex_rt = at.rt.front();
+    AssayMobilograms::fill(at, {im, 0.06, std::vector<double>(4, 0.01), at.precursor_mz, 0.01}, apex_only,
+                           *map.sptr, ms1->sptr.get());
+    const GRZFeatureRecord f = FeatureScorer::score(at, apex_only, 0.0);
+    SCOPED_TRACE("window at " + std::to_string(at.precursor_mz));
+    for (const char* name : {"im_delta", "im_xcorr_coelution", "im_xcorr_shape"})
+    {
+      ASSERT_TRUE(f.ms2_scores.count(name)) << name;
+      EXPECT_TRUE(std::isfinite(f.ms2_scores.at(name))) << name;
+    }
+    ASSERT_TRUE(f.ms1_scores.count("im_ms1_delta"));
+    EXPECT_LE(f.ms2_scores.at("im_delta"), 0.06);
+    EXPECT_GE(f.ms2_scores.at("im_xcorr_shape"), 0.0);
+    EXPECT_LE(f.ms2_scores.at("im_xcorr_shape"), 1.0 + 1e-9);
+    EXPECT_GE(f.ms2_scores.at("im_xcorr_coelution"), 0.0);
+    EXPECT_LE(f.ms2_scores.at("im_xcorr_coelution"), static_cast<double>(AssayMobilograms::BINS));
+    EXPECT_LE(f.ms1_scores.at("im_ms1_delta"), 0.06);
+    if (f.ms2_scores.at("im_delta") <= 0.01) ++agreeing;
+    ++scored;
+  }
+  EXPECT_GE(scored, 4);
+  EXPECT_GE(agreeing, scored - 1);
 }

@@ -1,0 +1,78 @@
+#include <zelvor/analysis/dia/inference/PickedCompetition.h>
+
+#include <algorithm>
+
+namespace Zelvor::PickedCompetition
+{
+  namespace
+  {
+
+    ErrorStatistics plainEstimate(const std::vector<Entry>& entries, const ErrorEstimationConfig& config)
+    {
+      std::vector<double> scores, targets, decoys;
+      for (const Entry& e : entries)
+      {
+        scores.push_back(e.score);
+        (e.decoy ? decoys : targets).push_back(e.score);
+      }
+      return ErrorEstimation::estimate(scores, targets, decoys, config);
+    }
+
+    bool survives(const std::vector<Entry>& entries, std::size_t i)
+    {
+      const Entry& e = entries[i];
+      if (!e.partner) return true;
+      const double other = entries[*e.partner].score;
+      return e.decoy ? e.score >= other : e.score > other;
+    }
+  } // namespace
+
+  ErrorStatistics estimate(const std::vector<Entry>& entries, const ErrorEstimationConfig& config,
+                           std::size_t min_surviving_decoys)
+  {
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (survives(entries, i)) kept.push_back(i);
+    const auto surviving_decoys =
+      std::count_if(kept.begin(), kept.end(), [&](std::size_t i) { return entries[i].decoy; });
+    const bool picked = surviving_decoys > 0 && static_cast<std::size_t>(surviving_decoys) >= min_surviving_decoys;
+    if (!picked)
+    {
+      kept.resize(entries.size());
+      for (std::size_t i = 0; i < entries.size(); ++i) kept[i] = i;
+    }
+
+    std::vector<Entry> survivors;
+    std::vector<double> scores;
+    std::vector<char> is_decoy;
+    for (std::size_t i : kept)
+    {
+      survivors.push_back(entries[i]);
+      scores.push_back(entries[i].score);
+      is_decoy.push_back(entries[i].decoy ? 1 : 0);
+    }
+    const ErrorStatistics s = plainEstimate(survivors, config);
+    // Few decoys of a small null cannot floor q-values that are counted.
+    const std::vector<double> q = picked ? ErrorEstimation::countedQvalues(scores, is_decoy) : s.qvalue;
+
+    ErrorStatistics result;
+    result.pi0 = s.pi0;
+    result.pvalue.assign(entries.size(), 1.0);
+    result.qvalue.assign(entries.size(), 1.0);
+    result.pep.assign(entries.size(), 1.0);
+    for (std::size_t k = 0; k < kept.size(); ++k)
+    {
+      result.pvalue[kept[k]] = s.pvalue[k];
+      result.qvalue[kept[k]] = q[k];
+      result.pep[kept[k]] = s.pep[k];
+    }
+    return result;
+  }
+
+  ErrorStatistics estimateWherePaired(const std::vector<Entry>& entries, const ErrorEstimationConfig& config,
+                                      std::size_t min_surviving_decoys)
+  {
+    const bool paired = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.partner.has_value(); });
+    return paired ? estimate(entries, config, min_surviving_decoys) : plainEstimate(entries, config);
+  }
+} // namespace Zelvor::PickedCompetition

@@ -1,0 +1,43 @@
+// Paired target-decoy competition of entities (peptides, protein groups) that each have a decoy
+// counterpart: of a target and its decoy, only the better one enters the error statistics (the
+// other gets p-value, q-value and PEP 1). A false target then meets the decoy made from it
+// rather than the decoys of every target, whose scores need not follow the same null (decoys of
+// present targets meet their target's signal and can be told apart from absent targets). The
+// surviving decoys count the surviving false targets one for one: q-values by counting. With
+// fewer surviving decoys than the caller asks for (at least one), every entity enters plain
+// target-decoy estimation instead.
+#pragma once
+
+#include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace Zelvor
+{
+  namespace PickedCompetition
+  {
+    struct Entry
+    {
+      double score = 0.0;
+      bool decoy = false;
+      std::optional<std::size_t> partner; // index of the counterpart entry, if it is scored
+    };
+
+    // Peptides are counted after their competition whenever a decoy survives it: against all
+    // decoys together (the plain estimate) absent peptides also meet the decoys of present ones,
+    // which their target's signal makes easy to tell apart.
+    constexpr std::size_t PEPTIDE_MIN_SURVIVING_DECOYS = 1;
+
+    // Statistics per entry, in input order. A tie between a target and its decoy goes to the decoy.
+    // Throws MissingInformation without any decoy entry.
+    ErrorStatistics estimate(const std::vector<Entry>& entries, const ErrorEstimationConfig& config,
+                             std::size_t min_surviving_decoys);
+
+    // As `estimate` where at least one pair is known; plain target-decoy estimation (p-values
+    // against every decoy) otherwise.
+    ErrorStatistics estimateWherePaired(const std::vector<Entry>& entries, const ErrorEstimationConfig& config,
+                                        std::size_t min_surviving_decoys);
+  } // namespace PickedCompetition
+} // namespace Zelvor
