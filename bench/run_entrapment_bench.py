@@ -291,7 +291,7 @@ def main():
             grz = out / "work" / "workflow.grz"
             if grz.exists():
                 levels["peptide list"] = peptide_list_counts(grz, truth)
-                levels["precursor list"] = precursor_list_counts(grz, truth)
+                levels["precursor q"] = precursor_list_counts(grz, truth)
             print_rows(variant, "SweepPipeline" + ("" if label == "default" else f" ({label})"), levels, true_hits, truth)
         if run_peer:
             out = folder / "peer"
