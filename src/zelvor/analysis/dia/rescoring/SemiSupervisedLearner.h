@@ -33,8 +33,8 @@ namespace Zelvor
 
   namespace SemiSupervisedLearner
   {
-    // Discriminant scores of every row on one scale for all folds: 0 at the iteration FDR of the
-    // fold's training rows, -1 at the median of its training decoys.
+    // Discriminant scores of every row on one scale for all folds: 0 at the median of the fold's
+    // training targets that pass the iteration FDR, -1 at the median of its training decoys.
     // Throws MissingInformation without targets or decoys.
     std::vector<double> score(const SemiSupervisedInput& input, const SemiSupervisedConfig& config);
 
