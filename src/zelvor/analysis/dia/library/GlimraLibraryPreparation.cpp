@@ -570,6 +570,12 @@ namespace Zelvor
     const std::size_t wanted = std::min(
       targets.size(), static_cast<std::size_t>(std::ceil(std::max(0.0, decoys.aim_decoy_fraction) * static_cast<double>(targets.size()))));
     const std::uint64_t base_seed = decoys.shuffle_seed < 0 ? 42u : static_cast<std::uint64_t>(decoys.shuffle_seed);
+    // A decoy keeps its target's precursor m/z (below), and so its terminal residue: switched to
+    // K or R it would be a peptide of another mass, every y ion 28 Da off those of the target,
+    // which a co-isolated false target of the same composition shares. Decoys that met less of
+    // their target's fragment signal than such false targets let them pass uncounted.
+    DecoyGeneratorParameters sequence_rule = decoys;
+    sequence_rule.switchKR = false;
 
     // The decoy of every target, made in parallel (each from a seed of its own); then the first
     // `wanted` of them in target order.
@@ -585,7 +591,7 @@ namespace Zelvor
         const auto& c = library.compounds[targets[k]];
         if (!c.isPeptide()) return;
         const std::string target_text = c.full_peptide_name.empty() ? c.sequence : c.full_peptide_name;
-        const std::string decoy_text = decoySequence(target_text, decoys, base_seed * 1000003u + k);
+        const std::string decoy_text = decoySequence(target_text, sequence_rule, base_seed * 1000003u + k);
         if (decoy_text.empty()) return;
         const Tokens decoy_tokens = Tokens::of(decoy_text);
         // A decoy that equals some target is no decoy.
@@ -643,6 +649,21 @@ namespace Zelvor
           return t.detecting_transition;
         });
         if (detecting < std::max(1, assay.min_transitions)) return; // identifying ones do not count
+        // The detecting fragments take the library intensities of the next one in list order
+        // (the last the first's): the pattern stays a peptide's, but no decoy ion claims the
+        // intensity of its target's ion of the same type and number. Where the two coincide in
+        // m/z, that copy matched the target's own signal as no co-isolated false target's
+        // library does, and such decoys outscored true targets.
+        std::vector<Glimra::LightTransition*> detecting_ts;
+        for (auto& t : ts)
+          if (t.detecting_transition) detecting_ts.push_back(&t);
+        if (detecting_ts.size() > 1)
+        {
+          const double first = detecting_ts.front()->library_intensity;
+          for (std::size_t i = 0; i + 1 < detecting_ts.size(); ++i)
+            detecting_ts[i]->library_intensity = detecting_ts[i + 1]->library_intensity;
+          detecting_ts.back()->library_intensity = first;
+        }
         candidates[k] = Decoy{std::move(d), std::move(ts)};
       },
       {0, 64});

@@ -156,7 +156,10 @@ namespace Zelvor
     // Identifying transitions of the modified target peptides (see the file comment).
     static void addIdentifyingTransitions(Glimra::LightTargetedExperiment& library, const AssayGeneratorParameters& assay);
     // Adds one decoy per target precursor (as far as the method allows); throws
-    // InvalidValue when fewer than min_decoy_fraction of the targets got a decoy.
+    // InvalidValue when fewer than min_decoy_fraction of the targets got a decoy. A decoy keeps
+    // its target's precursor m/z and terminal residue (switchKR does not apply here), so its
+    // sequence, precursor and fragments are those of one peptide of the target's mass; its
+    // fragments carry the target's library intensities shifted by one fragment.
     static void generateDecoys(Glimra::LightTargetedExperiment& library, const DecoyGeneratorParameters& decoys,
                                const AssayGeneratorParameters& assay);
     // The decoy of a modified sequence ("PEPT(UniMod:21)IDEK") by the method, or empty when

@@ -93,9 +93,12 @@ namespace Zelvor::SemiSupervisedLearner
       return result;
     }
 
+    // Weight of the diagonal target in the shrunk within-class covariance.
+    constexpr double SHRINKAGE = 0.9;
+
     // Linear discriminant direction between two sets of rows.
     Eigen::VectorXd discriminant(const Matrix& x, const std::vector<std::size_t>& targets,
-                                 const std::vector<std::size_t>& decoys, double shrinkage)
+                                 const std::vector<std::size_t>& decoys)
     {
       const Eigen::Index p = x.cols();
       Eigen::VectorXd mean_t = Eigen::VectorXd::Zero(p);
@@ -116,8 +119,14 @@ namespace Zelvor::SemiSupervisedLearner
         within.noalias() += d * d.transpose();
       }
       within /= static_cast<double>(targets.size() + decoys.size());
-      // The shrinkage (and a small floor) also keeps collinear scores solvable.
-      within += std::max(shrinkage, 1e-6) * Eigen::MatrixXd::Identity(p, p);
+      // Shrunk towards its mean variance: the confident targets of clean runs agree so closely
+      // on some scores (MS1 presence, library agreement) that their within-class spread nearly
+      // vanishes, and the plain inverse then gives such scores large weights of either sign.
+      // Rows outside that tight range, e.g. the lone noise peaks of absent precursors, which no
+      // decoy resembles, were carried far beyond every decoy.
+      const double mean_variance = within.trace() / static_cast<double>(p);
+      within = (1.0 - SHRINKAGE) * within +
+               (SHRINKAGE * mean_variance + 1e-6) * Eigen::MatrixXd::Identity(p, p);
       return within.ldlt().solve(mean_t - mean_d);
     }
 
@@ -173,33 +182,39 @@ namespace Zelvor::SemiSupervisedLearner
           else if (q[i] <= fdr) targets.push_back(top.rows[i]);
         }
         if (targets.size() < 2 || decoys.size() < 2) break;
-        w = discriminant(data.x, targets, decoys, config.shrinkage);
+        w = discriminant(data.x, targets, decoys);
       }
 
-      // Folds share one scale: the training score at the iteration FDR becomes 0 and the median
-      // training decoy -1. The decoys' spread alone is no scale: a fold whose few decoys lie close
-      // together would stretch its scores far beyond those of the other folds.
+      // Folds share one scale: the median training target that passes the iteration FDR becomes 0
+      // and the median training decoy -1. The decoys' spread alone is no scale: a fold whose few
+      // decoys lie close together would stretch its scores far beyond those of the other folds.
+      // Nor is the lowest passing target: it lies in the sparse tail where targets and decoys
+      // meet and moved from fold to fold by many times the decoys' spread, so the merged q-values
+      // put the true targets of one fold behind the decoys of another.
       const std::vector<double> all = apply(data.x, w);
       const TopRows top = topRows(all, input, train);
       const std::vector<double> q = targetDecoyQvalues(top.scores, top.decoy);
-      std::vector<double> decoy_scores;
-      double threshold = std::numeric_limits<double>::infinity();
+      std::vector<double> decoy_scores, passing;
       for (std::size_t i = 0; i < top.rows.size(); ++i)
       {
         if (top.decoy[i]) decoy_scores.push_back(top.scores[i]);
-        else if (q[i] <= config.iteration_fdr) threshold = std::min(threshold, top.scores[i]);
+        else if (q[i] <= config.iteration_fdr) passing.push_back(top.scores[i]);
       }
+      const auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+      };
       double mean = 0.0;
       double sd = 1.0;
       if (!decoy_scores.empty())
       {
-        std::nth_element(decoy_scores.begin(), decoy_scores.begin() + decoy_scores.size() / 2, decoy_scores.end());
-        const double decoy_median = decoy_scores[decoy_scores.size() / 2];
-        if (!std::isfinite(threshold)) threshold = *std::max_element(decoy_scores.begin(), decoy_scores.end());
-        if (threshold > decoy_median)
+        const double decoy_median = median(decoy_scores);
+        const double anchor =
+          passing.empty() ? *std::max_element(decoy_scores.begin(), decoy_scores.end()) : median(passing);
+        if (anchor > decoy_median)
         {
-          mean = threshold;
-          sd = threshold - decoy_median;
+          mean = anchor;
+          sd = anchor - decoy_median;
         }
       }
       for (std::size_t r : test) result[r] = (all[r] - mean) / sd;

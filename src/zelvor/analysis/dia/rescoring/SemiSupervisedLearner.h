@@ -16,11 +16,6 @@ namespace Zelvor
     // Target-decoy FDR of the targets trained on: first iteration, later ones.
     double initial_fdr = 0.15;
     double iteration_fdr = 0.05;
-    // Added to the diagonal of the within-class covariance of the standardised scores: shrinks the
-    // discriminant towards one that treats the scores as independent. Many scores measure nearly
-    // the same thing; unshrunk, the discriminant weighs their small differences, which fit the
-    // training rows the learner chose itself rather than new ones.
-    double shrinkage = 0.3;
     unsigned seed = 42;
   };
 
@@ -38,8 +33,8 @@ namespace Zelvor
 
   namespace SemiSupervisedLearner
   {
-    // Discriminant scores of every row on one scale for all folds: 0 at the iteration FDR of the
-    // fold's training rows, -1 at the median of its training decoys.
+    // Discriminant scores of every row on one scale for all folds: 0 at the median of the fold's
+    // training targets that pass the iteration FDR, -1 at the median of its training decoys.
     // Throws MissingInformation without targets or decoys.
     std::vector<double> score(const SemiSupervisedInput& input, const SemiSupervisedConfig& config);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <tuple>
 
 namespace Zelvor
 {
@@ -50,6 +51,27 @@ namespace Zelvor
       return v[v.size() / 2];
     }
 
+    // Whether a trace changes over [from, to]: a flat one (no signal) has no shape and no apex.
+    bool varies(const std::vector<double>& trace, std::size_t from, std::size_t to)
+    {
+      if (from >= trace.size()) return false;
+      const double first = trace[from];
+      for (std::size_t i = from + 1; i <= to && i < trace.size(); ++i)
+        if (trace[i] != first) return true;
+      return false;
+    }
+
+    // Best cross-correlation value and |lag| of two traces over [from, to]; a trace without
+    // signal there co-elutes with nothing, so the pair gets the worst values (no shape, largest
+    // lag) instead of the perfect lag 0 a flat correlation would give.
+    std::pair<double, double> pairCoelution(const std::vector<double>& a, const std::vector<double>& b,
+                                            std::size_t from, std::size_t to, int max_lag)
+    {
+      if (!varies(a, from, to) || !varies(b, from, to)) return {0.0, static_cast<double>(max_lag)};
+      const auto [value, lag] = FeatureScorer::crossCorrelation(a, b, from, to, max_lag);
+      return {value, std::abs(static_cast<double>(lag))};
+    }
+
     // Mean + sd of |lag| and mean of the best values over all pairs, optionally weighted.
     void pairScores(const std::vector<std::vector<double>>& traces, const std::vector<double>& weights,
                     std::size_t from, std::size_t to, int max_lag, double& coelution, double& shape,
@@ -64,14 +86,14 @@ namespace Zelvor
       {
         for (std::size_t j = i + 1; j < n; ++j)
         {
-          const auto [value, lag] = FeatureScorer::crossCorrelation(traces[i], traces[j], from, to, max_lag);
-          lags.push_back(std::abs(lag));
+          const auto [value, lag] = pairCoelution(traces[i], traces[j], from, to, max_lag);
+          lags.push_back(lag);
           values.push_back(value);
           w.push_back(weights.size() == n ? weights[i] * weights[j] : 1.0);
           if (per_trace_coelution)
           {
-            (*per_trace_coelution)[i] += std::abs(lag) / std::max<double>(1, n - 1);
-            (*per_trace_coelution)[j] += std::abs(lag) / std::max<double>(1, n - 1);
+            (*per_trace_coelution)[i] += lag / std::max<double>(1, n - 1);
+            (*per_trace_coelution)[j] += lag / std::max<double>(1, n - 1);
           }
           if (per_trace_shape)
           {
@@ -199,7 +221,6 @@ namespace Zelvor
                                                          std::size_t from, std::size_t to, int max_lag)
   {
     const std::size_t n = to - from + 1;
-    bool flat = false;
     auto standardized = [&](const std::vector<double>& v) {
       std::vector<double> out(n, 0.0);
       double m = 0.0;
@@ -210,14 +231,9 @@ namespace Zelvor
       sd = std::sqrt(sd / n);
       if (sd > 0)
         for (std::size_t i = 0; i < n; ++i) out[i] = (v[from + i] - m) / sd;
-      else
-        flat = true;
       return out;
     };
     const std::vector<double> x = standardized(a), y = standardized(b);
-    // A trace without signal co-elutes with nothing: no correlation, at the widest lag (lag 0
-    // would count it as perfectly co-eluting).
-    if (flat) return {0.0, max_lag};
     double best = -std::numeric_limits<double>::infinity();
     int best_lag = 0;
     for (int lag = -max_lag; lag <= max_lag; ++lag)
@@ -308,8 +324,11 @@ namespace Zelvor
     s["norm_rt_score"] = std::abs(norm_rt - a.library_rt);
     s["rt_deviation"] = std::abs(g.apex_rt - a.expected_rt);
     s["intensity_score"] = total_signal > 0 ? sum_area / total_signal : 0.0;
-    const double mean_sn = nf ? std::accumulate(sn.begin(), sn.end(), 0.0) / nf : 0.0;
-    s["log_sn_score"] = std::log(std::max(mean_sn, 1.0));
+    // The mean of the fragments' log S/N, not the log of their mean: one fragment with a spike
+    // over an empty trace cannot make it high.
+    double log_sn = 0.0;
+    for (const double v : sn) log_sn += std::log(std::max(v, 1.0));
+    s["log_sn_score"] = nf ? log_sn / static_cast<double>(nf) : 0.0;
 
     double dev = 0.0, dev_w = 0.0, weight = 0.0;
     int found = 0;
@@ -350,8 +369,8 @@ namespace Zelvor
       std::vector<double> fragment_sum(a.rt.size(), 0.0);
       for (const auto& t : a.fragments)
         for (std::size_t i = 0; i < t.size() && i < fragment_sum.size(); ++i) fragment_sum[i] += t[i];
-      const auto [value, lag] = crossCorrelation(mono, fragment_sum, from, to, max_lag);
-      f.ms1_scores["ms1_xcorr_coelution"] = std::abs(lag);
+      const auto [value, lag] = pairCoelution(mono, fragment_sum, from, to, max_lag);
+      f.ms1_scores["ms1_xcorr_coelution"] = lag;
       f.ms1_scores["ms1_xcorr_shape"] = value;
       f.ms1_scores["ms1_ppm_diff"] = std::isnan(a.ms1_apex_ppm) ? 0.0 : std::abs(a.ms1_apex_ppm);
       std::vector<double> iso_areas;
@@ -382,16 +401,7 @@ namespace Zelvor
     if (!a.fragments.empty() && to > from)
     {
       const int max_lag = static_cast<int>(std::max<std::size_t>(1, (to - from + 1) / 2));
-      const auto [value, lag] = crossCorrelation(trace, summed, from, to, max_lag);
-      if (std::isfinite(value))
-      {
-        coelution = std::abs(static_cast<double>(lag));
-        shape = value;
-      }
-      else
-      {
-        coelution = static_cast<double>(max_lag);
-      }
+      std::tie(shape, coelution) = pairCoelution(trace, summed, from, to, max_lag);
     }
     t.scores["xcorr_coelution"] = coelution;
     t.scores["xcorr_shape"] = shape;

@@ -4,7 +4,9 @@
 // MS2 (per peak group):
 //   xcorr_coelution, xcorr_coelution_weighted  lag of the best cross-correlation between fragment
 //                                              traces: mean + sd of |lag| (points; lower is better);
-//                                              weighted by the library intensities
+//                                              weighted by the library intensities; a pair with a
+//                                              trace without signal in the peak group counts as
+//                                              the worst (largest lag, shape 0), also for MS1
 //   xcorr_shape, xcorr_shape_weighted          the best cross-correlation value (1 = same shape)
 //   library_corr, library_rmsd                 Pearson correlation and RMSD of the fragment areas
 //                                              against the library intensities (both scaled to sum 1)
@@ -13,7 +15,7 @@
 //   norm_rt_score                              |RT of the peak mapped to library RT - library RT|
 //   rt_deviation                               |apex RT - expected run RT| in seconds
 //   intensity_score                            peak-group area over the total signal in the traces
-//   log_sn_score                               log of the mean apex signal-to-noise ratio
+//   log_sn_score                               mean over the fragments of the log apex signal-to-noise ratio
 //   massdev_score, massdev_score_weighted      mean |ppm error| of the fragments at the apex
 //                                              spectrum, plain and intensity-weighted
 //   nr_peaks                                   fragments with signal at the apex
@@ -76,7 +78,7 @@ namespace Zelvor
     static double mobilogramPeak(const std::vector<double>& axis, const std::vector<double>& intensity);
 
     // The normalized cross-correlation of a and b over [from, to] at lags -max_lag..max_lag:
-    // best value and its lag; 0 at lag max_lag when either trace is constant there.
+    // best value and its lag.
     static std::pair<double, int> crossCorrelation(const std::vector<double>& a, const std::vector<double>& b,
                                                    std::size_t from, std::size_t to, int max_lag);
 

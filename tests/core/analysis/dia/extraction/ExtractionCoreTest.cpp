@@ -114,13 +114,6 @@ TEST(FeatureScorer, CrossCorrelationLag)
   EXPECT_EQ(std::abs(lag), 3);
   EXPECT_GT(value, 0.9);
   EXPECT_NEAR(FeatureScorer::crossCorrelation(a, a, 0, 49, 10).first, 1.0, 1e-9);
-  // A trace without signal does not co-elute: no correlation at the widest lag, on either side.
-  const std::vector<double> flat(50, 7.0);
-  EXPECT_EQ(FeatureScorer::crossCorrelation(a, flat, 0, 49, 10), std::make_pair(0.0, 10));
-  EXPECT_EQ(FeatureScorer::crossCorrelation(flat, b, 0, 49, 10), std::make_pair(0.0, 10));
-  std::vector<double> ends_early = a;
-  std::fill(ends_early.begin() + 40, ends_early.end(), 0.0);
-  EXPECT_EQ(FeatureScorer::crossCorrelation(ends_early, b, 40, 49, 4), std::make_pair(0.0, 4)) << "flat in the range only";
   const auto iso = FeatureScorer::averagineIsotopes(1800.0, 3); // Poisson(1)
   EXPECT_NEAR(iso[0], std::exp(-1.0), 1e-12);
   EXPECT_NEAR(iso[1], std::exp(-1.0), 1e-12);

@@ -101,27 +101,29 @@ TEST(GlimraLibraryPreparation, SimulatedListGivesEqualTargetsAndDecoys)
   for (const auto& [id, name] : names) tagged += name.rfind("DECOY_", 0) == 0 ? 1 : 0;
   EXPECT_EQ(tagged, stats.decoy_precursors);
 
-  // Hand-computed fragments of the decoy of LGGNEQVTR (pseudo-reverse, K/R switched: TVQENGGLK):
-  // y3 = GLK + H2O + H+ = 57.02146 + 113.08406 + 128.09496 + 18.01056 + 1.00728 = 317.21832;
-  // b2 = TV + H+ = 101.04768 + 99.06841 + 1.00728 = 201.12337.
+  // Hand-computed fragments of the decoy of LGGNEQVTR (pseudo-reverse TVQENGGLR; the terminal R
+  // stays although switchKR is on, see below): y3 = GLR + H2O + H+ = 57.02146 + 113.08406 +
+  // 156.10111 + 18.01056 + 1.00728 = 345.22447; b2 = TV + H+ = 101.04768 + 99.06841 + 1.00728 = 201.12337.
   const Glimra::LightCompound* decoy = nullptr;
   for (const auto& c : lib.compounds)
-    if (c.decoy && c.sequence == "TVQENGGLK") decoy = &c;
+    if (c.decoy && c.sequence == "TVQENGGLR") decoy = &c;
   ASSERT_NE(decoy, nullptr);
-  // The decoy keeps its target's precursor m/z (LGGNEQVTR, 2+), not that of its own sequence: it
-  // meets the same MS1 signal and isolation window as a false target co-isolated with the target.
+  // The decoy keeps its target's precursor m/z (LGGNEQVTR, 2+): it meets the same MS1 signal and
+  // isolation window as a false target co-isolated with the target. So it keeps the terminal
+  // residue too: its sequence, precursor and fragments are those of one peptide of that mass,
+  // whose y ions can meet the target's as those of a false target of the same composition do.
   const double target_mz = (113.08406 + 2 * 57.02146 + 114.04293 + 129.04259 + 128.05858 + 99.06841 + 101.04768 +
                             156.10111 + 18.01056 + 2 * 1.00728) / 2;
   const double own_mz = (101.04768 + 99.06841 + 128.05858 + 129.04259 + 114.04293 + 2 * 57.02146 + 113.08406 +
-                         128.09496 + 18.01056 + 2 * 1.00728) / 2;
+                         156.10111 + 18.01056 + 2 * 1.00728) / 2;
   EXPECT_NEAR(decoy->precursor_mz, target_mz, 1e-4);
-  EXPECT_GT(std::abs(own_mz - target_mz), 1.0);
+  EXPECT_NEAR(own_mz, target_mz, 1e-4);
   for (const auto& t : lib.transitions)
     if (t.peptide_ref == decoy->id) EXPECT_NEAR(t.precursor_mz, target_mz, 1e-4) << t.transition_name;
   // Every decoy fragment against residue masses from a table.
   const std::map<char, double> residue = {{'T', 101.04768}, {'V', 99.06841}, {'Q', 128.05858}, {'E', 129.04259},
-                                          {'N', 114.04293}, {'G', 57.02146},  {'L', 113.08406}, {'K', 128.09496}};
-  const std::string seq = "TVQENGGLK";
+                                          {'N', 114.04293}, {'G', 57.02146},  {'L', 113.08406}, {'R', 156.10111}};
+  const std::string seq = "TVQENGGLR";
   std::size_t checked = 0;
   for (const auto& t : lib.transitions)
   {

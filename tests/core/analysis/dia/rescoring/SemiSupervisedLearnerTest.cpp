@@ -48,7 +48,7 @@ TEST(SemiSupervisedLearner, SeparatesAndNeverScoresWithItsOwnModel)
   for (std::size_t r = 600; r < 1200; ++r) decoy_mean += scores[r] / 600;
   for (std::size_t r = 600; r < 1200; ++r) decoy_ss += (scores[r] - decoy_mean) * (scores[r] - decoy_mean);
   EXPECT_GT(true_mean - decoy_mean, 2.0 * std::sqrt(decoy_ss / 599));
-  // One scale for all folds: the median decoy lies near -1, the iteration-FDR threshold at 0.
+  // One scale for all folds: the median decoy lies near -1, the median passing target at 0.
   std::vector<double> decoys(scores.begin() + 600, scores.end());
   std::nth_element(decoys.begin(), decoys.begin() + 300, decoys.end());
   EXPECT_NEAR(decoys[300], -1.0, 0.2);
