@@ -115,7 +115,7 @@ def main():
         run, library = simulate(work, args.build, transitions)
         print(f"\nrun {run.name}: {run.stat().st_size / 2**20:.0f} MiB, library {transitions:,} transitions")
         floor = harness.run_measured(harness.Side("floor: streaming decode (mzml_io read)",
-                                                  [str(args.bin / "mzml_io"), "read", str(run)], threads="1"))
+                                                  [str(args.bench_bin / "mzml_io"), "read", str(run)], threads="1"))
         print(f"  floor: streaming decode  wall {floor.wall:7.1f} s  cpu {floor.cpu:7.1f} s  "
               f"peak {floor.peak_mib:7.0f} MiB")
         for mode in args.modes.split(","):

@@ -7,6 +7,7 @@
 #include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
 #include <zelvor/analysis/dia/extraction/ExtractionSchedule.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
+#include <zelvor/analysis/dia/runs/SpectrumAccessOnDisc.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/SysInfo.h>
@@ -394,17 +395,28 @@ namespace Zelvor
     const unsigned threads = threads_ > 0 ? static_cast<unsigned>(threads_) : SysInfo::getThreadLimit();
 
     // Windows read into memory for their round; the MS1 map, which every window reads, once.
+    // Maps read from a file (cache files, the source on disc) are read so too: every unit would
+    // otherwise read and decode its window's spectra again.
+    const auto fromFile = [](const Glimra::SwathMap* map) {
+      return map && dynamic_cast<const Glimra::SpectrumAccessOnDisc*>(map->sptr.get()) != nullptr;
+    };
+    const bool read_windows_once =
+      batching.load_into_memory ||
+      std::any_of(ms2_maps.begin(), ms2_maps.end(), [&](std::size_t m) { return fromFile(&maps[m]); });
     std::vector<Glimra::SpectrumAccessPtr> in_memory(ms2_maps.size());
     const auto readIntoMemory = [&](std::size_t w) {
       if (!in_memory[w]) in_memory[w] = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*maps[ms2_maps[w]].sptr);
     };
     Glimra::SpectrumAccessPtr ms1_source = use_ms1 ? ms1_map->sptr : nullptr;
-    if (use_ms1 && batching.load_into_memory) ms1_source = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*ms1_source);
+    if (use_ms1 && (batching.load_into_memory || fromFile(ms1_map)))
+    {
+      ms1_source = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*ms1_source);
+    }
 
     std::vector<std::size_t> sizes;
     for (const auto& window : per_window) sizes.push_back(window.size());
     std::size_t window_limit = 0;
-    if (batching.load_into_memory && batching.max_concurrent_windows <= 0)
+    if (read_windows_once && batching.max_concurrent_windows <= 0)
     {
       // Automatic: as many windows as fit a share of the free memory, sized by the first one.
       const auto first = std::find_if(sizes.begin(), sizes.end(), [](std::size_t n) { return n > 0; });
@@ -451,7 +463,7 @@ namespace Zelvor
     for (std::size_t r = 0; r < rounds.size(); ++r)
     {
       const auto& round = rounds[r];
-      if (batching.load_into_memory)
+      if (read_windows_once)
       {
         parallelFor(round.windows.size(), [&](std::size_t i) { readIntoMemory(round.windows[i]); }, {threads});
       }
