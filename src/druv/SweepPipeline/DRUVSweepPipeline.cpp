@@ -260,6 +260,9 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     }
 
     refuseInputAsWorkingFile_(tr, {prepared_library, working_file});
+    ExtractionSettings extraction = readExtractionSettings_(out_dir);
+    readExtractionWindows_(extraction);
+    std::future<LoadedRun> first_run = startFirstRunLoad_(extraction);
     const PreparedLibrary prepared = prepareLibrary_(tr, type, mode, prepared_library, wd.path, predicted);
 
     if (!prepared.stats.hasDecoys())
@@ -292,7 +295,8 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
       enable_ipf = true;
     }
 
-    const ExitCodes rc = runExtractionToWorkflow_(prepared_library, working_file, format, enable_ipf, out_dir);
+    const ExitCodes rc = runExtractionToWorkflow_(prepared_library, working_file, format, enable_ipf, out_dir,
+                                                  std::move(extraction), std::move(first_run));
     if (rc != SUCCESS) return rc;
 
     rescoreWorkflow_(working_file, format);
