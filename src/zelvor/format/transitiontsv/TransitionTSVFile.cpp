@@ -4,10 +4,12 @@
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
+#include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/kernel/LibraryValueLimits.h>
 
 #include <cmath>
+#include <exception>
 #include <fstream>
 #include <unordered_map>
 
@@ -375,10 +377,39 @@ namespace Zelvor
       }
     }
 
-    void addRow(const Row& row, const ReadOptions& options, Assembly& assembly)
+    // A row with what can be read from it alone (on any thread); the failure of that reading
+    // waits until the row's turn, so that the first refused row is the same at any thread count.
+    struct ParsedRow
     {
-      Glimra::LightTransition t = readTransition(row);
-      const PrecursorText p = readPrecursorText(row, t.decoy);
+      Row row;
+      Glimra::LightTransition transition;
+      PrecursorText precursor;
+      std::exception_ptr failure;
+
+      ParsedRow(const std::string& filename, const ColumnLayout& layout) : row(filename, layout) {}
+
+      void parse(std::string_view line, std::size_t line_number)
+      {
+        try
+        {
+          row.assign(line, line_number);
+          transition = readTransition(row);
+          precursor = readPrecursorText(row, transition.decoy);
+        }
+        catch (...)
+        {
+          failure = std::current_exception();
+        }
+      }
+    };
+
+    // The rest of a row, in file order: identifiers and the transition's precursor.
+    void addRow(ParsedRow& parsed, const ReadOptions& options, Assembly& assembly)
+    {
+      if (parsed.failure) std::rethrow_exception(parsed.failure);
+      const Row& row = parsed.row;
+      Glimra::LightTransition t = std::move(parsed.transition);
+      const PrecursorText& p = parsed.precursor;
       t.peptide_ref = p.group;
       t.transition_name = std::string(row.text(TRANSITION_ID));
       if (t.transition_name.empty()) t.transition_name = p.group + "_" + std::to_string(row.lineNumber() - 1);
@@ -414,19 +445,31 @@ namespace Zelvor
                               force_invalid_mods_};
     Assembly assembly{experiment, {}, {}, {}};
     startProgress(0, static_cast<std::int64_t>(File::fileSize(filename)), "loading transition list");
-    Row row(filename, layout);
-    std::string line;
+    // Chunks of lines are parsed on all cores, then assembled in order.
+    constexpr std::size_t chunk_lines = 1 << 15;
+    std::vector<std::string> lines(chunk_lines);
+    std::vector<std::size_t> line_numbers(chunk_lines);
+    std::vector<ParsedRow> rows;
+    rows.reserve(chunk_lines);
     std::size_t line_number = 1;
     std::uint64_t bytes = header.size() + 1;
-    while (std::getline(in, line))
+    for (bool more = true; more;)
     {
-      ++line_number;
-      bytes += line.size() + 1;
-      if ((line_number & 0x3fff) == 0) setProgress(static_cast<std::int64_t>(bytes));
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (StringUtils::trimView(line).empty()) continue;
-      row.assign(line, line_number);
-      addRow(row, options, assembly);
+      std::size_t count = 0;
+      while (count < chunk_lines && (more = static_cast<bool>(std::getline(in, lines[count]))))
+      {
+        std::string& line = lines[count];
+        ++line_number;
+        bytes += line.size() + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (StringUtils::trimView(line).empty()) continue;
+        line_numbers[count++] = line_number;
+      }
+      rows.clear();
+      for (std::size_t i = 0; i < count; ++i) rows.emplace_back(filename, layout);
+      parallelFor(count, [&](std::size_t i) { rows[i].parse(lines[i], line_numbers[i]); }, {0, 256});
+      for (auto& parsed : rows) addRow(parsed, options, assembly);
+      setProgress(static_cast<std::int64_t>(bytes));
     }
     if (in.bad()) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
     endProgress();
