@@ -1,7 +1,8 @@
 // Work that one producer thread hands on item by item, made ready on all cores while the producer
 // goes on: items are gathered into batches; a batch is prepared on parallelFor and then delivered
 // item by item in push order, on a worker thread, while the producer fills the next batch. At most
-// one batch is in flight, so deliveries never overlap and memory holds about two batches.
+// one batch is in flight, so deliveries never overlap and memory holds about two batches. With a
+// thread limit of 1 the producer prepares and delivers each batch itself.
 //
 // A failure of `prepare` or `deliver` ends the batch (items after the lowest failing one are not
 // delivered) and is rethrown to the producer by the next push() or by finish().
@@ -62,6 +63,16 @@ namespace Zelvor
     void launch_()
     {
       wait_();
+      if (threads_ == 1)
+      {
+        // One thread allowed: the producer does the work itself, batch by batch.
+        std::vector<Item> batch = std::move(filling_);
+        filling_.clear(); // moved from
+        filling_bytes_ = 0;
+        for (auto& item : batch) prepare_(item);
+        for (auto& item : batch) deliver_(item);
+        return;
+      }
       in_flight_ = std::async(std::launch::async, [this, batch = std::move(filling_)]() mutable {
         ParallelForOptions options;
         options.threads = threads_;
@@ -69,7 +80,7 @@ namespace Zelvor
         parallelFor(batch.size(), [&](std::size_t i) { prepare_(batch[i]); }, options);
         for (auto& item : batch) deliver_(item);
       });
-      filling_ = {};
+      filling_.clear(); // moved from
       filling_bytes_ = 0;
     }
 

@@ -4,7 +4,7 @@
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
-#include <zelvor/base/ParallelFor.h>
+#include <zelvor/base/OrderedBatchPipeline.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/kernel/LibraryValueLimits.h>
 
@@ -381,14 +381,20 @@ namespace Zelvor
     // waits until the row's turn, so that the first refused row is the same at any thread count.
     struct ParsedRow
     {
+      std::string line;
+      std::size_t line_number = 0;
       Row row;
       Glimra::LightTransition transition;
       PrecursorText precursor;
       std::exception_ptr failure;
 
-      ParsedRow(const std::string& filename, const ColumnLayout& layout) : row(filename, layout) {}
+      ParsedRow(std::string text, std::size_t number, const std::string& filename, const ColumnLayout& layout)
+        : line(std::move(text)), line_number(number), row(filename, layout)
+      {
+      }
 
-      void parse(std::string_view line, std::size_t line_number)
+      // The row's fields point into `line`: parse where the row stays.
+      void parse()
       {
         try
         {
@@ -445,32 +451,26 @@ namespace Zelvor
                               force_invalid_mods_};
     Assembly assembly{experiment, {}, {}, {}};
     startProgress(0, static_cast<std::int64_t>(File::fileSize(filename)), "loading transition list");
-    // Chunks of lines are parsed on all cores, then assembled in order.
-    constexpr std::size_t chunk_lines = 1 << 15;
-    std::vector<std::string> lines(chunk_lines);
-    std::vector<std::size_t> line_numbers(chunk_lines);
-    std::vector<ParsedRow> rows;
-    rows.reserve(chunk_lines);
+    // Batches of rows are parsed on all cores while the batch before them is assembled in file
+    // order on another thread; this one reads the lines.
+    OrderedBatchPipeline<ParsedRow> rows([](ParsedRow& row) { row.parse(); },
+                                         [&](ParsedRow& row) { addRow(row, options, assembly); }, 1 << 14,
+                                         std::size_t(16) << 20);
+    std::string line;
     std::size_t line_number = 1;
     std::uint64_t bytes = header.size() + 1;
-    for (bool more = true; more;)
+    while (std::getline(in, line))
     {
-      std::size_t count = 0;
-      while (count < chunk_lines && (more = static_cast<bool>(std::getline(in, lines[count]))))
-      {
-        std::string& line = lines[count];
-        ++line_number;
-        bytes += line.size() + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (StringUtils::trimView(line).empty()) continue;
-        line_numbers[count++] = line_number;
-      }
-      rows.clear();
-      for (std::size_t i = 0; i < count; ++i) rows.emplace_back(filename, layout);
-      parallelFor(count, [&](std::size_t i) { rows[i].parse(lines[i], line_numbers[i]); }, {0, 256});
-      for (auto& parsed : rows) addRow(parsed, options, assembly);
-      setProgress(static_cast<std::int64_t>(bytes));
+      ++line_number;
+      bytes += line.size() + 1;
+      if ((line_number & 0x3fff) == 0) setProgress(static_cast<std::int64_t>(bytes));
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (StringUtils::trimView(line).empty()) continue;
+      const std::size_t size = line.size();
+      rows.push(ParsedRow(std::move(line), line_number, filename, layout), size);
+      line.clear();
     }
+    rows.finish();
     if (in.bad()) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
     endProgress();
   }
