@@ -465,7 +465,7 @@ namespace Zelvor
       const auto& round = rounds[r];
       if (read_windows_once)
       {
-        parallelFor(round.windows.size(), [&](std::size_t i) { readIntoMemory(round.windows[i]); }, {threads});
+        for (const std::size_t w : round.windows) readIntoMemory(w); // each read on all cores
       }
       std::vector<UnitResult> results(round.units.size());
       parallelFor(
