@@ -395,13 +395,14 @@ namespace Zelvor
     const unsigned threads = threads_ > 0 ? static_cast<unsigned>(threads_) : SysInfo::getThreadLimit();
 
     // Windows read into memory for their round; the MS1 map, which every window reads, once.
-    // Maps read from a file (cache files, the source on disc) are read so too: every unit would
-    // otherwise read and decode its window's spectra again.
+    // Windows read from a file (cache files, the source on disc) are read so when more than one
+    // unit reads them (each unit would read and decode the spectra again), and a round holds at
+    // most one window per thread, so that memory holds a few windows, never the run.
     const auto fromFile = [](const Glimra::SwathMap* map) {
       return map && dynamic_cast<const Glimra::SpectrumAccessOnDisc*>(map->sptr.get()) != nullptr;
     };
-    const bool read_windows_once =
-      batching.load_into_memory ||
+    const bool file_backed =
+      !batching.load_into_memory &&
       std::any_of(ms2_maps.begin(), ms2_maps.end(), [&](std::size_t m) { return fromFile(&maps[m]); });
     std::vector<Glimra::SpectrumAccessPtr> in_memory(ms2_maps.size());
     const auto readIntoMemory = [&](std::size_t w) {
@@ -416,7 +417,8 @@ namespace Zelvor
     std::vector<std::size_t> sizes;
     for (const auto& window : per_window) sizes.push_back(window.size());
     std::size_t window_limit = 0;
-    if (read_windows_once && batching.max_concurrent_windows <= 0)
+    if (file_backed && batching.max_concurrent_windows <= 0) window_limit = threads;
+    if (batching.load_into_memory && batching.max_concurrent_windows <= 0)
     {
       // Automatic: as many windows as fit a share of the free memory, sized by the first one.
       const auto first = std::find_if(sizes.begin(), sizes.end(), [](std::size_t n) { return n > 0; });
@@ -430,8 +432,12 @@ namespace Zelvor
     const auto rounds = ExtractionSchedule::plan(sizes, batching, threads, window_limit);
     // A window read into memory stays there until its last round.
     std::vector<std::size_t> last_round(ms2_maps.size(), 0);
+    std::vector<std::size_t> units_of_window(ms2_maps.size(), 0);
     for (std::size_t r = 0; r < rounds.size(); ++r)
+    {
       for (const std::size_t w : rounds[r].windows) last_round[w] = r;
+      for (const auto& unit : rounds[r].units) ++units_of_window[unit.window];
+    }
 
     std::size_t total_units = 0, done = 0;
     for (const auto& round : rounds) total_units += round.units.size();
@@ -463,9 +469,9 @@ namespace Zelvor
     for (std::size_t r = 0; r < rounds.size(); ++r)
     {
       const auto& round = rounds[r];
-      if (read_windows_once)
+      for (const std::size_t w : round.windows)
       {
-        for (const std::size_t w : round.windows) readIntoMemory(w); // each read on all cores
+        if (batching.load_into_memory || (file_backed && units_of_window[w] > 1)) readIntoMemory(w); // on all cores
       }
       std::vector<UnitResult> results(round.units.size());
       parallelFor(
