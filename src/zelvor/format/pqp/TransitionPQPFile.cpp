@@ -426,7 +426,16 @@ namespace Zelvor
       }
 
     private:
-      using Names = std::map<std::pair<std::string, bool>, std::int64_t>;
+      // Looked up once per compound and identifying transition: hashed, not ordered (the row ids
+      // follow the order of first use either way).
+      struct NameHash
+      {
+        std::size_t operator()(const std::pair<std::string, bool>& key) const noexcept
+        {
+          return std::hash<std::string>()(key.first) * 2 + (key.second ? 1 : 0);
+        }
+      };
+      using Names = std::unordered_map<std::pair<std::string, bool>, std::int64_t, NameHash>;
 
       static void insert(SqliteStatement& mapping, std::int64_t first, std::int64_t second)
       {
