@@ -7,7 +7,6 @@
 #include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
 #include <zelvor/analysis/dia/extraction/ExtractionSchedule.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
-#include <zelvor/analysis/dia/runs/SpectrumAccessOnDisc.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/SysInfo.h>
@@ -394,30 +393,21 @@ namespace Zelvor
                          im_scores};
     const unsigned threads = threads_ > 0 ? static_cast<unsigned>(threads_) : SysInfo::getThreadLimit();
 
-    // Windows read into memory for their round; the MS1 map, which every window reads, once.
-    // Windows read from a file (cache files, the source on disc) are read so when more than one
-    // unit reads them (each unit would read and decode the spectra again), and a round holds at
-    // most one window per thread, so that memory holds a few windows, never the run.
-    const auto fromFile = [](const Glimra::SwathMap* map) {
-      return map && dynamic_cast<const Glimra::SpectrumAccessOnDisc*>(map->sptr.get()) != nullptr;
-    };
-    const bool file_backed =
-      !batching.load_into_memory &&
-      std::any_of(ms2_maps.begin(), ms2_maps.end(), [&](std::size_t m) { return fromFile(&maps[m]); });
+    // Windows read into the extraction's own form for their round; the MS1 map, which every
+    // window reads, once. Without load_into_memory only windows that more than one unit reads
+    // are (each unit would otherwise read, decode or convert the window's spectra again), and a
+    // round holds at most one window per thread, so that memory holds a few windows more.
     std::vector<Glimra::SpectrumAccessPtr> in_memory(ms2_maps.size());
     const auto readIntoMemory = [&](std::size_t w) {
       if (!in_memory[w]) in_memory[w] = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*maps[ms2_maps[w]].sptr);
     };
-    Glimra::SpectrumAccessPtr ms1_source = use_ms1 ? ms1_map->sptr : nullptr;
-    if (use_ms1 && (batching.load_into_memory || fromFile(ms1_map)))
-    {
-      ms1_source = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*ms1_source);
-    }
+    const Glimra::SpectrumAccessPtr ms1_source =
+      use_ms1 ? std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*ms1_map->sptr) : nullptr;
 
     std::vector<std::size_t> sizes;
     for (const auto& window : per_window) sizes.push_back(window.size());
     std::size_t window_limit = 0;
-    if (file_backed && batching.max_concurrent_windows <= 0) window_limit = threads;
+    if (!batching.load_into_memory && batching.max_concurrent_windows <= 0) window_limit = threads;
     if (batching.load_into_memory && batching.max_concurrent_windows <= 0)
     {
       // Automatic: as many windows as fit a share of the free memory, sized by the first one.
@@ -471,7 +461,7 @@ namespace Zelvor
       const auto& round = rounds[r];
       for (const std::size_t w : round.windows)
       {
-        if (batching.load_into_memory || (file_backed && units_of_window[w] > 1)) readIntoMemory(w); // on all cores
+        if (batching.load_into_memory || units_of_window[w] > 1) readIntoMemory(w); // on all cores
       }
       std::vector<UnitResult> results(round.units.size());
       parallelFor(
