@@ -250,8 +250,8 @@ TEST(LibraryHostileInput, DamagedGrzIsCorruptInputNamingTheFile)
   }
 }
 
-// Rows are parsed on all cores in chunks: the list and the first refused row are those of a read
-// line by line, also when a later row holds a fault that parsing alone finds.
+// A long list with two faults of different kinds far apart: the first in the file is the one
+// reported, and the list and the message are the same at any thread count.
 TEST(LibraryHostileInput, TransitionTsvFirstFaultAtAnyThreadCount)
 {
   ScratchDir dir;

@@ -4,12 +4,10 @@
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
-#include <zelvor/base/OrderedBatchPipeline.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/kernel/LibraryValueLimits.h>
 
 #include <cmath>
-#include <exception>
 #include <fstream>
 #include <unordered_map>
 
@@ -377,45 +375,10 @@ namespace Zelvor
       }
     }
 
-    // A row with what can be read from it alone (on any thread); the failure of that reading
-    // waits until the row's turn, so that the first refused row is the same at any thread count.
-    struct ParsedRow
+    void addRow(const Row& row, const ReadOptions& options, Assembly& assembly)
     {
-      std::string line;
-      std::size_t line_number = 0;
-      Row row;
-      Glimra::LightTransition transition;
-      PrecursorText precursor;
-      std::exception_ptr failure;
-
-      ParsedRow(std::string text, std::size_t number, const std::string& filename, const ColumnLayout& layout)
-        : line(std::move(text)), line_number(number), row(filename, layout)
-      {
-      }
-
-      // The row's fields point into `line`: parse where the row stays.
-      void parse()
-      {
-        try
-        {
-          row.assign(line, line_number);
-          transition = readTransition(row);
-          precursor = readPrecursorText(row, transition.decoy);
-        }
-        catch (...)
-        {
-          failure = std::current_exception();
-        }
-      }
-    };
-
-    // The rest of a row, in file order: identifiers and the transition's precursor.
-    void addRow(ParsedRow& parsed, const ReadOptions& options, Assembly& assembly)
-    {
-      if (parsed.failure) std::rethrow_exception(parsed.failure);
-      const Row& row = parsed.row;
-      Glimra::LightTransition t = std::move(parsed.transition);
-      const PrecursorText& p = parsed.precursor;
+      Glimra::LightTransition t = readTransition(row);
+      const PrecursorText p = readPrecursorText(row, t.decoy);
       t.peptide_ref = p.group;
       t.transition_name = std::string(row.text(TRANSITION_ID));
       if (t.transition_name.empty()) t.transition_name = p.group + "_" + std::to_string(row.lineNumber() - 1);
@@ -451,11 +414,7 @@ namespace Zelvor
                               force_invalid_mods_};
     Assembly assembly{experiment, {}, {}, {}};
     startProgress(0, static_cast<std::int64_t>(File::fileSize(filename)), "loading transition list");
-    // Batches of rows are parsed on all cores while the batch before them is assembled in file
-    // order on another thread; this one reads the lines.
-    OrderedBatchPipeline<ParsedRow> rows([](ParsedRow& row) { row.parse(); },
-                                         [&](ParsedRow& row) { addRow(row, options, assembly); }, 1 << 14,
-                                         std::size_t(16) << 20);
+    Row row(filename, layout);
     std::string line;
     std::size_t line_number = 1;
     std::uint64_t bytes = header.size() + 1;
@@ -466,11 +425,9 @@ namespace Zelvor
       if ((line_number & 0x3fff) == 0) setProgress(static_cast<std::int64_t>(bytes));
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (StringUtils::trimView(line).empty()) continue;
-      const std::size_t size = line.size();
-      rows.push(ParsedRow(std::move(line), line_number, filename, layout), size);
-      line.clear();
+      row.assign(line, line_number);
+      addRow(row, options, assembly);
     }
-    rows.finish();
     if (in.bad()) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
     endProgress();
   }
