@@ -262,6 +262,8 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     refuseInputAsWorkingFile_(tr, {prepared_library, working_file});
     ExtractionSettings extraction = readExtractionSettings_(out_dir);
     readExtractionWindows_(extraction);
+    // Refused assay options end the run at once, not after the run has loaded beside the library.
+    (void)getAssayGeneratorParameters_();
     std::future<LoadedRun> first_run = startFirstRunLoad_(extraction);
     const PreparedLibrary prepared = prepareLibrary_(tr, type, mode, prepared_library, wd.path, predicted);
 

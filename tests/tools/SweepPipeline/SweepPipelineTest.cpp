@@ -389,6 +389,9 @@ TEST(SweepPipelineRun, FailuresOfTheRunLoadedBesideTheLibrary)
     {"library refused, run cut", {"-in", cut, "-tr", data.tsv.string(), "-workflow:library_mode", "prepared_pqp"}, 8,
      "The prepared library does not contain decoy transitions."},
     {"run cut", {"-in", cut, "-tr", data.tsv.string()}, 3, cut + " (line "},
+    {"assay option refused, run cut",
+     {"-in", cut, "-tr", data.tsv.string(), "-PeptideQueryParameters:AssayGenerator:min_transitions", "7"}, 6,
+     "min_transitions must not be greater than"},
   };
   int index = 0;
   for (const auto& c : cases)
