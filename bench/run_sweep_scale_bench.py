@@ -5,7 +5,9 @@ same mzML file (mzml_io read) is the floor.
 
 Stages are told apart by the tool's own progress lines (the process runs with progress on); CPU
 time is the process's (all threads) between two stage marks, peak memory the largest resident
-size sampled every 0.1 s within the stage. One process at a time; one run per case (a case of
+size sampled every 0.1 s within the stage. With more than one thread the run loads beside the
+library preparation, so its loading falls in the stage "library preparation"; "run loading" is
+then the loading of the prepared library for the extraction. One process at a time; one run per case (a case of
 2 M transitions takes minutes).
 
 usage: .venv/bin/python bench/run_sweep_scale_bench.py [--transitions 400000,1000000]
@@ -115,7 +117,7 @@ def main():
         run, library = simulate(work, args.build, transitions)
         print(f"\nrun {run.name}: {run.stat().st_size / 2**20:.0f} MiB, library {transitions:,} transitions")
         floor = harness.run_measured(harness.Side("floor: streaming decode (mzml_io read)",
-                                                  [str(args.bin / "mzml_io"), "read", str(run)], threads="1"))
+                                                  [str(args.bench_bin / "mzml_io"), "read", str(run)], threads="1"))
         print(f"  floor: streaming decode  wall {floor.wall:7.1f} s  cpu {floor.cpu:7.1f} s  "
               f"peak {floor.peak_mib:7.0f} MiB")
         for mode in args.modes.split(","):

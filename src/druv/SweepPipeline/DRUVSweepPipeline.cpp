@@ -260,6 +260,11 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     }
 
     refuseInputAsWorkingFile_(tr, {prepared_library, working_file});
+    ExtractionSettings extraction = readExtractionSettings_(out_dir);
+    readExtractionWindows_(extraction);
+    // Refused assay options end the run at once, not after the run has loaded beside the library.
+    (void)getAssayGeneratorParameters_();
+    std::future<LoadedRun> first_run = startFirstRunLoad_(extraction);
     const PreparedLibrary prepared = prepareLibrary_(tr, type, mode, prepared_library, wd.path, predicted);
 
     if (!prepared.stats.hasDecoys())
@@ -292,7 +297,8 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
       enable_ipf = true;
     }
 
-    const ExitCodes rc = runExtractionToWorkflow_(prepared_library, working_file, format, enable_ipf, out_dir);
+    const ExitCodes rc = runExtractionToWorkflow_(prepared_library, working_file, format, enable_ipf, out_dir,
+                                                  std::move(extraction), std::move(first_run));
     if (rc != SUCCESS) return rc;
 
     rescoreWorkflow_(working_file, format);

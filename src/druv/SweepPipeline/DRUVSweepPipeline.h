@@ -32,6 +32,7 @@
 #include <zelvor/base/TempDir.h>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <set>
 #include <optional>
@@ -208,7 +209,19 @@ protected:
     Zelvor::MzCorrection mz_correction;
     std::int64_t run_id = 0;
   };
+  // One run's maps as loaded, with the folder of its cache files in read mode "cache".
+  struct LoadedRun
+  {
+    std::unique_ptr<Zelvor::TempDir> cache_dir;
+    std::shared_ptr<Zelvor::ExperimentalSettings> settings;
+    std::vector<Glimra::SwathMap> maps;
+    bool loaded = false; // false: the files could not be used (the reason is logged)
+  };
   ExtractionSettings readExtractionSettings_(const std::string& out_dir) const;
+  LoadedRun loadRun_(const ExtractionSettings& settings, const std::vector<std::string>& run_files);
+  // The first run loaded on a thread of its own while the library is prepared (the two do not
+  // depend on each other); no future with a thread limit of 1.
+  std::future<LoadedRun> startFirstRunLoad_(const ExtractionSettings& settings);
   // Bad calibration settings end the run (TOOL_CHECK_FAILED); a linear iRT file switches auto-iRT off.
   ExitCodes checkCalibrationSettings_(ExtractionSettings& settings) const;
   void readExtractionWindows_(ExtractionSettings& settings) const;
@@ -230,11 +243,15 @@ protected:
   std::optional<std::size_t> extractRun_(const ExtractionSettings& settings, RunState& run,
                                          const std::vector<std::string>& run_files, std::size_t run_index,
                                          std::size_t run_count, const std::vector<std::string>& priority_peptides,
-                                         Zelvor::GlimraResultWriter& writer, const std::string& out_dir, bool parquet);
+                                         Zelvor::GlimraResultWriter& writer, const std::string& out_dir, bool parquet,
+                                         std::future<LoadedRun>* preloaded);
 
   // Later stages.
+  // `settings` from readExtractionSettings_ and readExtractionWindows_; `first_run` from
+  // startFirstRunLoad_ (or no future).
   ExitCodes runExtractionToWorkflow_(const std::string& prepared_library, const std::string& working_file,
-                                     WorkflowFormat format, bool enable_ipf, const std::string& out_dir);
+                                     WorkflowFormat format, bool enable_ipf, const std::string& out_dir,
+                                     ExtractionSettings settings, std::future<LoadedRun> first_run);
   void rescoreWorkflow_(const std::string& working_file, WorkflowFormat format);
   void runInference_(const std::string& working_file);
   void exportResults_(const std::string& working_file, const std::vector<std::string>& in, const std::string& out_dir);

@@ -13,6 +13,7 @@
 #include <zelvor/base/File.h>
 #include <zelvor/base/FileHandler.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/SysInfo.h>
 #include <zelvor/base/UniqueIdGenerator.h>
 #include <zelvor/format/grz/GlimraFeatureRowStream.h>
 #include <zelvor/format/grz/GlimraGRZWriter.h>
@@ -31,6 +32,8 @@
 #include <cmath>
 #include <map>
 #include <optional>
+
+#include <omp.h>
 
 using namespace Zelvor;
 
@@ -528,10 +531,40 @@ std::size_t DRUVSweepPipeline::extractRunWithRetry_(const ExtractionSettings& s,
   return rows;
 }
 
+DRUVSweepPipeline::LoadedRun DRUVSweepPipeline::loadRun_(const ExtractionSettings& s,
+                                                         const std::vector<std::string>& run_files)
+{
+  LoadedRun run;
+  std::string run_cache = s.cache_base;
+  if (s.read_mode == "cache")
+  {
+    run.cache_dir = std::make_unique<TempDir>(s.cache_base, s.keep_cached_files);
+    run_cache = run.cache_dir->getPath();
+  }
+  run.settings = std::make_shared<ExperimentalSettings>();
+  std::vector<std::string> map_files;
+  run.loaded = loadSwathFiles(run_files, run.settings, run.maps, map_files, s.split_file_input, run_cache, s.read_mode,
+                              s.swath_windows_file, s.ms2.min_upper_edge_dist, s.force, s.sort_swath_maps,
+                              s.matching_window_only);
+  return run;
+}
+
+std::future<DRUVSweepPipeline::LoadedRun> DRUVSweepPipeline::startFirstRunLoad_(const ExtractionSettings& s)
+{
+  const unsigned threads = SysInfo::getThreadLimit();
+  if (threads < 2) return {};
+  // Failures wait in the future until the extraction asks for the run, as if it loaded it then.
+  return std::async(std::launch::async, [this, s, threads]() {
+    omp_set_num_threads(static_cast<int>(threads)); // a new thread starts from the default limit
+    return loadRun_(s, groupRuns_(s).front());
+  });
+}
+
 std::optional<std::size_t> DRUVSweepPipeline::extractRun_(const ExtractionSettings& s, RunState& run,
                                            const std::vector<std::string>& run_files, std::size_t run_index,
                                            std::size_t run_count, const std::vector<std::string>& priority_peptides,
-                                           GlimraResultWriter& writer, const std::string& out_dir, bool parquet)
+                                           GlimraResultWriter& writer, const std::string& out_dir, bool parquet,
+                                           std::future<LoadedRun>* preloaded)
 {
   run.first_file = run_files.empty() ? std::string() : run_files.front();
   run.ms2 = s.ms2;
@@ -540,21 +573,11 @@ std::optional<std::size_t> DRUVSweepPipeline::extractRun_(const ExtractionSettin
   run.transformation = TransformationDescription();
   run.mz_correction = MzCorrection();
 
-  std::unique_ptr<TempDir> cache_dir;
-  std::string run_cache = s.cache_base;
-  if (s.read_mode == "cache")
-  {
-    cache_dir = std::make_unique<TempDir>(s.cache_base, s.keep_cached_files);
-    run_cache = cache_dir->getPath();
-  }
-  run.settings = std::make_shared<ExperimentalSettings>();
-  std::vector<std::string> map_files;
-  if (!loadSwathFiles(run_files, run.settings, run.maps, map_files, s.split_file_input, run_cache, s.read_mode,
-                      s.swath_windows_file, s.ms2.min_upper_edge_dist, s.force, s.sort_swath_maps,
-                      s.matching_window_only))
-  {
-    return std::nullopt;
-  }
+  LoadedRun loaded = preloaded && preloaded->valid() ? preloaded->get() : loadRun_(s, run_files);
+  if (!loaded.loaded) return std::nullopt;
+  run.settings = std::move(loaded.settings);
+  run.maps = std::move(loaded.maps);
+  std::unique_ptr<TempDir> cache_dir = std::move(loaded.cache_dir);
 
   run.im = IonMobilityRunPolicy::apply(s.im, !s.im.disabled && detectPasefWindows_(run.maps), run.ms2, run.ms1,
                                        run.irt, run.scoring);
@@ -581,16 +604,15 @@ std::optional<std::size_t> DRUVSweepPipeline::extractRun_(const ExtractionSettin
 DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::string& prepared_library,
                                                                 const std::string& working_file,
                                                                 WorkflowFormat format, bool enable_ipf,
-                                                                const std::string& out_dir)
+                                                                const std::string& out_dir, ExtractionSettings settings,
+                                                                std::future<LoadedRun> first_run)
 {
-  ExtractionSettings settings = readExtractionSettings_(out_dir);
   if (const ExitCodes rc = checkCalibrationSettings_(settings); rc != SUCCESS) return rc;
   if (!settings.swath_windows_file.empty())
   {
     std::vector<double> lower, upper;
     SwathWindowLoader::readSwathWindows(settings.swath_windows_file, lower, upper);
   }
-  readExtractionWindows_(settings);
   const Param scoring = adjustScoringTree_(settings, enable_ipf);
 
   // Library and working file.
@@ -621,7 +643,8 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
       run.library.transitions[i].precursor_im = kept_transition_im[i];
     }
     run.scoring = scoring;
-    const auto rows = extractRun_(settings, run, runs[k], k, runs.size(), priority_peptides, *writer, out_dir, parquet);
+    const auto rows = extractRun_(settings, run, runs[k], k, runs.size(), priority_peptides, *writer, out_dir, parquet,
+                                  k == 0 ? &first_run : nullptr);
     if (!rows)
     {
       getThreadLocalLogError() << "Failed to load SWATH files for run " << (k + 1) << "." << std::endl;

@@ -8,6 +8,9 @@
 //   above a known failure are skipped, unless finish_after_failure asks for every one to run.
 // - The body is `body(index)` or `body(index, slot)`, where `slot` (0 <= slot < threads) names the
 //   worker thread, for per-thread buffers sized by parallelForThreads().
+// - Workers: the OpenMP team by default. Loops that run beside a busy thread (a parser feeding
+//   them batch after batch) take plain threads that end with the loop: OpenMP's idle workers
+//   spin between loops and take the cores that thread needs.
 #pragma once
 
 #include <zelvor/base/SysInfo.h>
@@ -21,7 +24,10 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace Zelvor
 {
@@ -31,12 +37,19 @@ namespace Zelvor
     Static   // iterations of even cost, split into equal blocks
   };
 
+  enum class ParallelWorkers
+  {
+    OpenMP,     // the OpenMP team (its threads are kept and spin between loops)
+    PlainThreads // threads started for the loop and joined at its end
+  };
+
   struct ParallelForOptions
   {
     unsigned threads = 0;   // 0: SysInfo::getThreadLimit()
     std::size_t chunk = 1;  // iterations handed out at once (dynamic schedule)
     ParallelSchedule schedule = ParallelSchedule::Dynamic;
     bool finish_after_failure = false; // run every iteration, also those above a failure
+    ParallelWorkers workers = ParallelWorkers::OpenMP; // plain threads hand out one iteration at a time
   };
 
   // The number of worker threads parallelFor() would use for `count` iterations.
@@ -83,6 +96,24 @@ namespace Zelvor
         run_one(i, 0);
         if (failure && !options.finish_after_failure) break;
       }
+    }
+    else if (options.workers == ParallelWorkers::PlainThreads)
+    {
+      std::atomic<std::size_t> next{0};
+      const auto work = [&](unsigned slot) {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) run_one(i, slot);
+      };
+      std::vector<std::thread> team;
+      try
+      {
+        for (unsigned slot = 1; slot < threads; ++slot) team.emplace_back(work, slot);
+      }
+      catch (const std::system_error&)
+      {
+        // fewer threads than asked for: the ones started and this one do the work
+      }
+      work(0);
+      for (auto& thread : team) thread.join();
     }
     else
     {

@@ -13,19 +13,22 @@ TEST(ParallelForTest, RunsEveryIndexOnceWithSlotsWithinTheTeam)
 {
   for (unsigned threads : {1u, 2u, 7u})
   {
-    const std::size_t count = 1000;
-    std::vector<std::atomic<int>> seen(count);
-    const unsigned team = parallelForThreads(count, threads);
-    std::atomic<bool> slot_out_of_range{false};
-    parallelFor(
-        count,
-        [&](std::size_t i, unsigned slot) {
-          seen[i].fetch_add(1);
-          if (slot >= team) slot_out_of_range = true;
-        },
-        {threads, 3, ParallelSchedule::Dynamic});
-    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(seen[i].load(), 1) << "index " << i << ", threads " << threads;
-    EXPECT_FALSE(slot_out_of_range.load());
+    for (ParallelWorkers workers : {ParallelWorkers::OpenMP, ParallelWorkers::PlainThreads})
+    {
+      const std::size_t count = 1000;
+      std::vector<std::atomic<int>> seen(count);
+      const unsigned team = parallelForThreads(count, threads);
+      std::atomic<bool> slot_out_of_range{false};
+      parallelFor(
+          count,
+          [&](std::size_t i, unsigned slot) {
+            seen[i].fetch_add(1);
+            if (slot >= team) slot_out_of_range = true;
+          },
+          {threads, 3, ParallelSchedule::Dynamic, false, workers});
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(seen[i].load(), 1) << "index " << i << ", threads " << threads;
+      EXPECT_FALSE(slot_out_of_range.load());
+    }
   }
   EXPECT_EQ(parallelForThreads(3, 8), 3u);
   EXPECT_EQ(parallelForThreads(0, 8), 1u);
@@ -51,6 +54,20 @@ TEST(ParallelForTest, RethrowsTheFailureOfTheLowestIndexAtAnyThreadCount)
       {
         EXPECT_STREQ(e.what(), "index 37") << "threads " << threads;
       }
+    }
+    try
+    {
+      ParallelForOptions plain;
+      plain.threads = threads;
+      plain.workers = ParallelWorkers::PlainThreads;
+      parallelFor(
+          500, [](std::size_t i) { if (i == 37 || i == 38 || i == 411) throw std::runtime_error("index " + std::to_string(i)); },
+          plain);
+      FAIL() << "no exception";
+    }
+    catch (const std::runtime_error& e)
+    {
+      EXPECT_STREQ(e.what(), "index 37") << "plain threads " << threads;
     }
   }
 }

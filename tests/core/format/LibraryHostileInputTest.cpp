@@ -14,6 +14,9 @@
 #include <zelvor/kernel/TargetedExperiment.h>
 
 #include <functional>
+#include <map>
+
+#include <omp.h>
 
 using namespace Zelvor;
 using namespace ZelvorTest;
@@ -244,5 +247,71 @@ TEST(LibraryHostileInput, DamagedGrzIsCorruptInputNamingTheFile)
     });
     expectContains(message, path.string());
     expectContains(message, c.expected);
+  }
+}
+
+// A long list with two faults of different kinds far apart: the first in the file is the one
+// reported, and the list and the message are the same at any thread count.
+TEST(LibraryHostileInput, TransitionTsvFirstFaultAtAnyThreadCount)
+{
+  ScratchDir dir;
+  const std::size_t rows = 40000; // more than one chunk of lines
+  const auto listWith = [&](const std::map<std::size_t, std::string>& replaced) {
+    std::string text = kHeader;
+    for (std::size_t r = 0; r < rows; ++r)
+    {
+      const std::size_t group = r / 4;
+      const std::string row = std::to_string(400.0 + 0.01 * static_cast<double>(group)) + "\t" +
+                              std::to_string(300 + r % 4 * 100) + "\t100\t12.5\tPEPTIDEK\t2\t" +
+                              std::to_string(3 + r % 4) + "\tg" + std::to_string(group) + "\tt" + std::to_string(r);
+      const auto it = replaced.find(r + 2); // by line number
+      text += (it == replaced.end() ? row : it->second) + "\n";
+    }
+    return text;
+  };
+  const std::string bad_number = "500.25\tabc\t100\t12.5\tPEPTIDEK\t2\t5\tgx\ttx";
+  const std::string duplicate = "400.0\t300\t100\t12.5\tPEPTIDEK\t2\t3\tg0\tt0";
+  struct Case
+  {
+    const char* name;
+    std::map<std::size_t, std::string> replaced;
+    std::string message; // empty: the list reads
+  };
+  const std::vector<Case> cases = {
+    {"good", {}, ""},
+    {"duplicate early, bad number in a later chunk", {{100, duplicate}, {35000, bad_number}},
+     "(line 100, column TransitionId): transition identifier 't0' occurs more than once (first on line 2)"},
+    {"bad number early, duplicate later", {{100, bad_number}, {35000, duplicate}},
+     "(line 100, column ProductMz): not a number: 'abc'"},
+    {"duplicate before a bad number of its chunk", {{40, duplicate}, {50, bad_number}},
+     "(line 40, column TransitionId)"},
+  };
+  const int before_limit = omp_get_max_threads();
+  for (const auto& c : cases)
+  {
+    const fs::path path = dir / (std::string(c.name) + ".tsv");
+    writeFile(path, listWith(c.replaced));
+    std::vector<std::string> outcomes;
+    for (int threads : {1, 4})
+    {
+      omp_set_num_threads(threads);
+      if (c.message.empty())
+      {
+        Glimra::LightTargetedExperiment library;
+        TransitionTSVFile().convertTSVToTargetedExperiment(path.string(), FileTypes::TSV, library);
+        std::string names;
+        for (const auto& t : library.transitions) names += t.transition_name + "/" + t.peptide_ref + ";";
+        EXPECT_EQ(library.transitions.size(), rows);
+        EXPECT_EQ(library.compounds.size(), rows / 4);
+        outcomes.push_back(names);
+      }
+      else
+      {
+        outcomes.push_back(parseErrorOf([&] { readTsv(path); }));
+        expectContains(outcomes.back(), c.message);
+      }
+    }
+    omp_set_num_threads(before_limit);
+    EXPECT_EQ(outcomes[0], outcomes[1]) << c.name;
   }
 }

@@ -202,6 +202,7 @@ TEST(SweepPipelineExtraction, SameWorkingFileAtAnyBatchingAndReadMode)
     {"3", "7", "-1", "2", "normal"},
     {"2", "0", "5", "-1", "workingInMemory"},
     {"3", "0", "-1", "-1", "cache"},
+    {"2", "7", "-1", "-1", "cache"}, // windows of several units read once from their cache files
     {"2", "1", "-1", "1", "cacheWorkingInMemory"},
   };
   const std::string t = "-TargetedDataExtraction:";

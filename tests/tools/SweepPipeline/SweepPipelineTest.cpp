@@ -368,3 +368,43 @@ TEST(SweepPipelineRun, LibraryThatIsAWorkingFileIsRefused)
     << r.err;
   EXPECT_EQ(ZelvorTest::readFile(library), before);
 }
+
+// With more than one thread the first run loads beside the library preparation; what fails is
+// reported as on one thread: the library before the run, the run's fault by its own message.
+TEST(SweepPipelineRun, FailuresOfTheRunLoadedBesideTheLibrary)
+{
+  const auto& data = simulated();
+  ZelvorTest::ScratchDir dir;
+  const std::string text = ZelvorTest::readFile(data.mzml);
+  const std::string cut = (dir / "cut.mzML").string();
+  ZelvorTest::writeFile(cut, text.substr(0, text.size() / 2));
+  struct Case
+  {
+    std::string name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+    {"library refused, run cut", {"-in", cut, "-tr", data.tsv.string(), "-workflow:library_mode", "prepared_pqp"}, 8,
+     "The prepared library does not contain decoy transitions."},
+    {"run cut", {"-in", cut, "-tr", data.tsv.string()}, 3, cut + " (line "},
+    {"assay option refused, run cut",
+     {"-in", cut, "-tr", data.tsv.string(), "-PeptideQueryParameters:AssayGenerator:min_transitions", "7"}, 6,
+     "min_transitions must not be greater than"},
+  };
+  int index = 0;
+  for (const auto& c : cases)
+  {
+    for (const char* threads : {"1", "3"})
+    {
+      const fs::path out = dir / ("out" + std::to_string(index++));
+      std::vector<std::string> args = {"-out_dir", out.string(), "-threads", threads};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const auto r = runTool(args);
+      EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ", threads " << threads << "\n" << r.out << r.err;
+      EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << ", threads " << threads << "\n"
+                                                                    << r.out << r.err;
+    }
+  }
+}

@@ -1,6 +1,7 @@
 #include <zelvor/format/mzml/MzMLFile.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/SysInfo.h>
 #include <zelvor/format/mzml/MzMLHandler.h>
 #include <zelvor/format/mzml/MzMLWriter.h>
 #include <zelvor/format/xml/XMLFile.h>
@@ -91,6 +92,24 @@ namespace Zelvor
         throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
       }
     }
+
+    // The arrays are decoded on worker threads when the thread limit allows; every element is
+    // delivered when this returns. After a failed parse, a failure of an element before it is
+    // the one reported, as a parse in file order would.
+    void parseDecodingInParallel(const std::string& filename, Internal::MzMLHandler& handler)
+    {
+      handler.setParallelDecoding(SysInfo::getThreadLimit() > 1);
+      try
+      {
+        Internal::parseXMLFile(filename, handler);
+      }
+      catch (...)
+      {
+        handler.finishPending();
+        throw;
+      }
+      handler.finishPending();
+    }
   } // namespace
 
   void MzMLFile::load(const std::string& filename, MSExperiment& experiment) const
@@ -100,7 +119,7 @@ namespace Zelvor
     ExperimentConsumer collect(experiment);
     ProgressConsumer consumer(&collect, *this, "loading mzML file");
     Internal::MzMLHandler handler(filename, options_, &consumer, nullptr);
-    Internal::parseXMLFile(filename, handler);
+    parseDecodingInParallel(filename, handler);
     experiment.setLoadedFilePath(filename);
     experiment.updateRanges();
   }
@@ -129,7 +148,7 @@ namespace Zelvor
     checkReadable(filename);
     ProgressConsumer counting(consumer, *this, "reading mzML file");
     Internal::MzMLHandler handler(filename, options_, &counting, nullptr);
-    Internal::parseXMLFile(filename, handler);
+    parseDecodingInParallel(filename, handler);
   }
 
   void MzMLFile::transform(const std::string& filename, Interfaces::IMSDataConsumer* consumer, MSExperiment& experiment,
@@ -139,7 +158,7 @@ namespace Zelvor
     experiment.clear(true);
     ProgressConsumer counting(consumer, *this, "reading mzML file");
     Internal::MzMLHandler handler(filename, options_, &counting, &experiment.getExperimentalSettings());
-    Internal::parseXMLFile(filename, handler);
+    parseDecodingInParallel(filename, handler);
     experiment.setLoadedFilePath(filename);
   }
 

@@ -1,6 +1,7 @@
 #include <zelvor/format/mzml/MzMLHandler.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/OrderedBatchPipeline.h>
 #include <zelvor/format/BinaryArrayCodec.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
 #include <zelvor/format/mzml/MzMLTerms.h>
@@ -176,6 +177,13 @@ namespace Zelvor::Internal
       return cv.isChildOf(accession, "MS:1000031");
     }
 
+    // Where the parser was when an element ended (its errors name that place).
+    struct Position
+    {
+      std::uint64_t line = 0;
+      std::uint64_t column = 0;
+    };
+
     struct ArrayState
     {
       BinaryArrayCodec::Encoding encoding;
@@ -187,6 +195,18 @@ namespace Zelvor::Internal
       std::string text;
       std::vector<ParamEntry> extra; // other params of the array (kept as meta values)
       std::vector<double> values;
+      Position end;
+    };
+
+    // A spectrum or chromatogram read but not yet decoded, on its way to the consumer.
+    struct PendingElement
+    {
+      bool is_spectrum = true;
+      MSSpectrum spectrum;
+      MSChromatogram chromatogram;
+      std::vector<ArrayState> arrays;
+      long long default_array_length = 0;
+      Position end;
     };
   } // namespace
 
@@ -218,6 +238,8 @@ namespace Zelvor::Internal
     std::vector<ArrayState> arrays;
     bool collecting_binary = false;
     std::string scratch1, scratch2;
+    // Decoding on worker threads (setParallelDecoding); null while elements are decoded in place.
+    std::unique_ptr<OrderedBatchPipeline<PendingElement>> pending;
 
     Impl(const PeakFileOptions& o, Interfaces::IMSDataConsumer* c, ExperimentalSettings* s)
       : options(o), consumer(c), settings_out(s)
@@ -385,6 +407,7 @@ namespace Zelvor::Internal
       {
         long long n = 0;
         if (parseInt(attributes.valueUTF8("count"), n) && n > 0) d.expected_spectra = static_cast<std::size_t>(n);
+        finishPending();
         sendSettings(nullptr, d.settings_sent, d.settings, d.settings_out, d.consumer);
         if (d.consumer) d.consumer->setExpectedSize(d.expected_spectra, 0);
         break;
@@ -393,6 +416,7 @@ namespace Zelvor::Internal
       {
         long long n = 0;
         if (parseInt(attributes.valueUTF8("count"), n) && n > 0) d.expected_chromatograms = static_cast<std::size_t>(n);
+        finishPending();
         sendSettings(nullptr, d.settings_sent, d.settings, d.settings_out, d.consumer);
         if (d.consumer) d.consumer->setExpectedSize(std::max(d.expected_spectra, spectra_seen_), d.expected_chromatograms);
         break;
@@ -682,7 +706,9 @@ namespace Zelvor::Internal
       }
     }
 
-    void decodeArray(ArrayState& a, std::string& s1, std::string& s2, const MzMLHandler& h, const std::string& id)
+    // Decodes the array's text and checks its length against the element's default.
+    void decodeArray(ArrayState& a, long long default_array_length, std::string& s1, std::string& s2,
+                     const MzMLHandler& h, const std::string& id)
     {
       try
       {
@@ -690,26 +716,34 @@ namespace Zelvor::Internal
       }
       catch (const Exception::ConversionError& e)
       {
-        h.fatalError("binary data array of '" + id + "': " + e.getMessage());
+        h.fatalErrorAt(a.end.line, a.end.column, "binary data array of '" + id + "': " + e.getMessage());
       }
       a.text.clear();
       a.text.shrink_to_fit();
+      const long long expected = a.array_length >= 0 ? a.array_length : default_array_length;
+      if (static_cast<long long>(a.values.size()) != expected)
+      {
+        // Numpress and byte padding never shorten an array; a mismatch is corrupt data.
+        h.fatalErrorAt(a.end.line, a.end.column,
+                       "binary data array '" + a.name + "' of '" + id + "' holds " + std::to_string(a.values.size()) +
+                         " values, expected " + std::to_string(expected));
+      }
     }
 
     // The peaks and the other data arrays of the spectrum just read.
-    void fillSpectrum(MzMLHandler::Impl& d, const MzMLHandler& h)
+    void fillSpectrum(MSSpectrum& s, const std::vector<ArrayState>& arrays, const PeakFileOptions& options,
+                      const MzMLHandler& h, Position at)
     {
-      MSSpectrum& s = d.spectrum;
       const ArrayState* mz = nullptr;
       const ArrayState* intensity = nullptr;
-      for (const auto& a : d.arrays)
+      for (const auto& a : arrays)
       {
         if (a.accession == "MS:1000514" && !mz) mz = &a;
         else if (a.accession == "MS:1000515" && !intensity) intensity = &a;
       }
       if (mz && intensity && mz->values.size() != intensity->values.size())
       {
-        h.fatalError("spectrum '" + s.getNativeID() + "': m/z and intensity arrays differ in length");
+        h.fatalErrorAt(at.line, at.column, "spectrum '" + s.getNativeID() + "': m/z and intensity arrays differ in length");
       }
       const std::size_t n = mz ? mz->values.size() : 0;
       s.resize(n);
@@ -718,7 +752,7 @@ namespace Zelvor::Internal
         s[i].setMZ(mz->values[i]);
         s[i].setIntensity(intensity ? static_cast<float>(intensity->values[i]) : 0.0f);
       }
-      for (auto& a : d.arrays)
+      for (const auto& a : arrays)
       {
         if (&a == mz || &a == intensity) continue;
         const bool integer = a.has_width && a.encoding.numpress == NumpressConfig::Scheme::NONE &&
@@ -739,8 +773,9 @@ namespace Zelvor::Internal
             // Integer arrays hold 32-bit values; a wider one is refused, never wrapped.
             if (!(value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()))
             {
-              h.fatalError("binary data array '" + a.name + "' of '" + s.getNativeID() +
-                         "' holds an integer outside the 32-bit range");
+              h.fatalErrorAt(at.line, at.column,
+                             "binary data array '" + a.name + "' of '" + s.getNativeID() +
+                               "' holds an integer outside the 32-bit range");
             }
             array.push_back(static_cast<int>(value));
           }
@@ -756,16 +791,16 @@ namespace Zelvor::Internal
           s.getFloatDataArrays().push_back(std::move(array));
         }
       }
-      if (d.options.getSortSpectraByMZ() && !s.isSorted()) s.sortByPosition();
+      if (options.getSortSpectraByMZ() && !s.isSorted()) s.sortByPosition();
     }
 
     // The points and the other data arrays of the chromatogram just read.
-    void fillChromatogram(MzMLHandler::Impl& d, const MzMLHandler& h)
+    void fillChromatogram(MSChromatogram& c, const std::vector<ArrayState>& arrays, const PeakFileOptions& options,
+                          const MzMLHandler& h, Position at)
     {
-      MSChromatogram& c = d.chromatogram;
       const ArrayState* time = nullptr;
       const ArrayState* intensity = nullptr;
-      for (const auto& a : d.arrays)
+      for (const auto& a : arrays)
       {
         if (a.accession == "MS:1000595" && !time) time = &a;
         else if (a.accession == "MS:1000515" && !intensity) intensity = &a;
@@ -773,7 +808,8 @@ namespace Zelvor::Internal
       const std::size_t n = time ? time->values.size() : 0;
       if (time && intensity && time->values.size() != intensity->values.size())
       {
-        h.fatalError("chromatogram '" + c.getNativeID() + "': time and intensity arrays differ in length");
+        h.fatalErrorAt(at.line, at.column,
+                       "chromatogram '" + c.getNativeID() + "': time and intensity arrays differ in length");
       }
       double factor = 1.0;
       if (time && (time->unit_accession == "UO:0000031")) factor = 60.0;
@@ -783,7 +819,7 @@ namespace Zelvor::Internal
         c[i].setRT(time->values[i] * factor);
         c[i].setIntensity(intensity ? intensity->values[i] : 0.0);
       }
-      for (auto& a : d.arrays)
+      for (const auto& a : arrays)
       {
         if (&a == time || &a == intensity) continue;
         DataArrays::FloatDataArray array;
@@ -794,9 +830,60 @@ namespace Zelvor::Internal
         array.setUnitAccession(a.unit_accession);
         c.getFloatDataArrays().push_back(std::move(array));
       }
-      if (d.options.getSortChromatogramsByRT() && !c.isSorted()) c.sortByPosition();
+      if (options.getSortChromatogramsByRT() && !c.isSorted()) c.sortByPosition();
+    }
+
+    Position positionOf(const MzMLHandler& h) { return {h.currentLine(), h.currentColumn()}; }
+
+    // Decodes and fills an element read earlier (on a worker thread).
+    void completeElement(PendingElement& e, const PeakFileOptions& options, const MzMLHandler& h)
+    {
+      thread_local std::string s1, s2;
+      const std::string& id = e.is_spectrum ? e.spectrum.getNativeID() : e.chromatogram.getNativeID();
+      for (auto& a : e.arrays) decodeArray(a, e.default_array_length, s1, s2, h, id);
+      if (e.is_spectrum) fillSpectrum(e.spectrum, e.arrays, options, h, e.end);
+      else fillChromatogram(e.chromatogram, e.arrays, options, h, e.end);
+      e.arrays.clear();
     }
   } // namespace
+
+  void MzMLHandler::setParallelDecoding(bool on)
+  {
+    Impl& d = *d_;
+    d.pending.reset();
+    if (!on || !d.consumer || !d.options.getFillData()) return;
+    const PeakFileOptions& options = d.options;
+    Interfaces::IMSDataConsumer* consumer = d.consumer;
+    d.pending = std::make_unique<OrderedBatchPipeline<PendingElement>>(
+      [this, &options](PendingElement& e) { completeElement(e, options, *this); },
+      [consumer](PendingElement& e) {
+        if (e.is_spectrum) consumer->consumeSpectrum(e.spectrum);
+        else consumer->consumeChromatogram(e.chromatogram);
+        e = PendingElement();
+      },
+      PARALLEL_BATCH_ELEMENTS, PARALLEL_BATCH_BYTES);
+  }
+
+  void MzMLHandler::finishPending()
+  {
+    if (d_->pending) d_->pending->finish();
+  }
+
+  void MzMLHandler::deferElement_(bool is_spectrum)
+  {
+    Impl& d = *d_;
+    PendingElement e;
+    e.is_spectrum = is_spectrum;
+    if (is_spectrum) e.spectrum = std::move(d.spectrum);
+    else e.chromatogram = std::move(d.chromatogram);
+    std::size_t bytes = 0;
+    for (const auto& a : d.arrays) bytes += a.text.size();
+    e.arrays = std::move(d.arrays);
+    d.arrays = {};
+    e.default_array_length = d.default_array_length;
+    e.end = positionOf(*this);
+    d.pending->push(std::move(e), bytes);
+  }
 
   bool MzMLHandler::tryOnEndElementUTF8(std::string_view qname)
   {
@@ -814,14 +901,8 @@ namespace Zelvor::Internal
         const std::string& id = d.in_spectrum ? d.spectrum.getNativeID() : d.chromatogram.getNativeID();
         if (!d.skip_current && d.options.getFillData())
         {
-          decodeArray(a, d.scratch1, d.scratch2, *this, id);
-          const long long expected = a.array_length >= 0 ? a.array_length : d.default_array_length;
-          if (static_cast<long long>(a.values.size()) != expected)
-          {
-            // Numpress and byte padding never shorten an array; a mismatch is corrupt data.
-            fatalError("binary data array '" + a.name + "' of '" + id + "' holds " + std::to_string(a.values.size()) +
-                       " values, expected " + std::to_string(expected));
-          }
+          a.end = positionOf(*this);
+          if (!d.pending) decodeArray(a, d.default_array_length, d.scratch1, d.scratch2, *this, id);
         }
         break;
       }
@@ -841,7 +922,12 @@ namespace Zelvor::Internal
         if (!d.skip_current)
         {
           MSSpectrum& s = d.spectrum;
-          if (d.options.getFillData()) fillSpectrum(d, *this);
+          if (d.pending)
+          {
+            deferElement_(true);
+            break;
+          }
+          if (d.options.getFillData()) fillSpectrum(s, d.arrays, d.options, *this, positionOf(*this));
           if (d.consumer) d.consumer->consumeSpectrum(s);
         }
         break;
@@ -851,11 +937,17 @@ namespace Zelvor::Internal
         d.in_chromatogram = false;
         if (d.skip_current) break;
         MSChromatogram& c = d.chromatogram;
-        if (d.options.getFillData()) fillChromatogram(d, *this);
+        if (d.pending)
+        {
+          deferElement_(false);
+          break;
+        }
+        if (d.options.getFillData()) fillChromatogram(c, d.arrays, d.options, *this, positionOf(*this));
         if (d.consumer) d.consumer->consumeChromatogram(c);
         break;
       }
       case Tag::RUN:
+        finishPending();
         sendSettings(nullptr, d.settings_sent, d.settings, d.settings_out, d.consumer);
         if (d.consumer && d.expected_spectra == 0 && d.expected_chromatograms == 0) d.consumer->setExpectedSize(0, 0);
         break;

@@ -38,12 +38,24 @@ namespace Zelvor
       bool tryOnCharactersUTF8(std::string_view chars) override;
 
       void setMetadataFilter(SpectrumFilter filter) { metadata_filter_ = std::move(filter); }
+      // Decode the arrays of whole spectra and chromatograms on worker threads while the parse
+      // goes on; the consumer still receives them in file order, one at a time, with the same
+      // values. Only when the data is filled and there is a consumer. finishPending() must end
+      // every parse (also a failed one): it delivers what is left and rethrows the first failure.
+      void setParallelDecoding(bool on);
+      void finishPending();
       // Parse without calling the consumer for elements (metadata statistics).
       std::size_t spectraSeen() const { return spectra_seen_; }
 
       struct Impl;
 
     private:
+      // Elements decoded together: enough to keep the worker threads busy, few enough for memory.
+      static constexpr std::size_t PARALLEL_BATCH_ELEMENTS = 256;
+      static constexpr std::size_t PARALLEL_BATCH_BYTES = std::size_t(64) << 20;
+
+      void deferElement_(bool is_spectrum);
+
       std::unique_ptr<Impl> d_;
       SpectrumFilter metadata_filter_;
       std::size_t spectra_seen_ = 0;

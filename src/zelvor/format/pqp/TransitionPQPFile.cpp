@@ -4,6 +4,7 @@
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
+#include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 #include <zelvor/kernel/LibraryValueLimits.h>
@@ -426,7 +427,16 @@ namespace Zelvor
       }
 
     private:
-      using Names = std::map<std::pair<std::string, bool>, std::int64_t>;
+      // Looked up once per compound and identifying transition: hashed, not ordered (the row ids
+      // follow the order of first use either way).
+      struct NameHash
+      {
+        std::size_t operator()(const std::pair<std::string, bool>& key) const noexcept
+        {
+          return std::hash<std::string>()(key.first) * 2 + (key.second ? 1 : 0);
+        }
+      };
+      using Names = std::unordered_map<std::pair<std::string, bool>, std::int64_t, NameHash>;
 
       static void insert(SqliteStatement& mapping, std::int64_t first, std::int64_t second)
       {
@@ -513,17 +523,29 @@ namespace Zelvor
         rows.writePrecursor(c, precursor_ids[i], sourceID(precursor_sources, c.id), peptide_id);
         if ((++done & 0xffff) == 0) setProgress(done);
       }
+      // The lookups of the transitions (read only) on all cores; the rows in order on this one.
+      struct TransitionLookup
+      {
+        const std::string* source_id = nullptr;
+        const std::pair<std::int64_t, std::int64_t>* precursor = nullptr; // null: unknown precursor
+      };
+      std::vector<TransitionLookup> lookups(experiment.transitions.size());
+      parallelFor(lookups.size(), [&](std::size_t i) {
+        const auto& t = experiment.transitions[i];
+        const auto p = precursor_of.find(t.peptide_ref);
+        lookups[i].precursor = p == precursor_of.end() ? nullptr : &p->second;
+        lookups[i].source_id = &sourceID(transition_sources, t.transition_name);
+      }, {0, 4096});
       for (std::size_t i = 0; i < experiment.transitions.size(); ++i)
       {
         const auto& t = experiment.transitions[i];
-        auto p = precursor_of.find(t.peptide_ref);
-        if (p == precursor_of.end())
+        const auto* p = lookups[i].precursor;
+        if (!p)
         {
           throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                         "Transition '" + t.transition_name + "' refers to an unknown precursor", t.peptide_ref);
         }
-        rows.writeTransition(t, transition_ids[i], sourceID(transition_sources, t.transition_name), p->second.first,
-                             p->second.second);
+        rows.writeTransition(t, transition_ids[i], *lookups[i].source_id, p->first, p->second);
         if ((++done & 0xffff) == 0) setProgress(done);
       }
       db.execute("COMMIT");

@@ -59,6 +59,11 @@ namespace Zelvor::Internal
                                 message);
   }
 
+  void XMLHandler::fatalErrorAt(std::uint64_t line, std::uint64_t column, const std::string& message) const
+  {
+    throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, where(file_, line, column), message);
+  }
+
   void XMLHandler::checkRoot(std::string_view element, std::string_view root)
   {
     if (root_seen_) return;
@@ -82,21 +87,21 @@ namespace Zelvor::Internal
       return;
     }
     const std::size_t old_size = out.size();
-    // Most XML text (numbers, base64, names) is ASCII: narrow it in one pass.
-    std::size_t ascii = 0;
-    while (ascii < length && chars[ascii] < 0x80)
-    {
-      ++ascii;
-    }
-    if (ascii == length)
+    // Most XML text (numbers, base64, names) is ASCII: narrow it in one pass without branches
+    // (the loop vectorizes), and convert again only when some character was not ASCII.
     {
       out.resize(old_size + length);
       char* dst = out.data() + old_size;
+      char16_t seen = 0;
       for (std::size_t i = 0; i < length; ++i)
       {
+        seen |= chars[i];
         dst[i] = static_cast<char>(chars[i]);
       }
-      return;
+      if (seen < 0x80)
+      {
+        return;
+      }
     }
     out.resize(old_size + length * 3);
     char* dst = out.data() + old_size;

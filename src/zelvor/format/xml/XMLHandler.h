@@ -62,6 +62,8 @@ namespace Zelvor::Internal
 
     // Throws Exception::ParseError naming the file and the current position.
     [[noreturn]] void fatalError(const std::string& message) const;
+    // Same, naming a position recorded earlier (for work finished after the parser moved on).
+    [[noreturn]] void fatalErrorAt(std::uint64_t line, std::uint64_t column, const std::string& message) const;
     // Writes "Warning: <file> (line L, column C): <message>" to the warning stream.
     void warning(const std::string& message) const;
     // Called with every element start: the document's first element must be `root`, else

@@ -571,3 +571,97 @@ TEST(IndexedMzMLFile, ElementsMatchTheSequentialReader)
     EXPECT_THROW(IndexedMzMLFile{gz.string()}, Exception::IllegalArgument);
   }
 }
+
+// Arrays decoded on worker threads: the consumer receives the same elements with the same values
+// in file order, and a broken file fails with the message of its first fault, at any thread count.
+TEST(MzMLFile, ParallelDecodingKeepsOrderValuesAndFirstFault)
+{
+  ZelvorTest::ScratchDir dir;
+  MSExperiment run = syntheticRun();
+  const MSSpectrum model = run[1];
+  for (int i = 0; i < 700; ++i) // several batches of decoding work
+  {
+    MSSpectrum s = model;
+    s.setNativeID("extra=" + std::to_string(i));
+    s.setRT(20.0 + i);
+    for (auto& p : s) p.setIntensity(p.getIntensity() + static_cast<float>(i));
+    run.addSpectrum(s);
+  }
+  const std::string good = (dir / "good.mzML").string();
+  PeakFileOptions zlib;
+  zlib.setCompression(true);
+  MzMLFile writer;
+  writer.setOptions(zlib);
+  writer.store(good, run);
+
+  // Faults far apart: a broken array early and a cut file later; the early one is reported.
+  std::string text = ZelvorTest::readFile(good);
+  std::string bad_array = text.substr(0, text.size() * 3 / 4);
+  const auto early = bad_array.find("<binary>", bad_array.find("id=\"extra=5\"")) + 8;
+  bad_array[early] = '*';
+  std::string short_array = text;
+  const auto length = short_array.find("defaultArrayLength=\"50\"", short_array.find("id=\"extra=600\""));
+  short_array.replace(length, 23, "defaultArrayLength=\"49\"");
+  const std::string bad_array_path = (dir / "bad_array.mzML").string();
+  const std::string short_array_path = (dir / "short_array.mzML").string();
+  ZelvorTest::writeFile(bad_array_path, bad_array);
+  ZelvorTest::writeFile(short_array_path, short_array);
+
+  class IdRecorder : public Interfaces::IMSDataConsumer
+  {
+  public:
+    void consumeSpectrum(MSSpectrum& s) override { ids.push_back(s.getNativeID()); }
+    void consumeChromatogram(MSChromatogram& c) override { ids.push_back(c.getNativeID()); }
+    void setExpectedSize(std::size_t, std::size_t) override { ids.push_back("size"); }
+    void setExperimentalSettings(const ExperimentalSettings&) override { ids.push_back("settings"); }
+    std::vector<std::string> ids;
+  };
+
+  const int before_limit = omp_get_max_threads();
+  struct Result
+  {
+    MSExperiment loaded;
+    std::vector<std::string> streamed;
+    std::vector<std::string> errors;
+  };
+  std::vector<Result> results;
+  for (int threads : {1, 4})
+  {
+    omp_set_num_threads(threads);
+    Result r;
+    MzMLFile().load(good, r.loaded);
+    IdRecorder recorder;
+    MzMLFile().transform(good, &recorder);
+    r.streamed = recorder.ids;
+    for (const auto& path : {bad_array_path, short_array_path})
+    {
+      MSExperiment e;
+      try
+      {
+        MzMLFile().load(path, e);
+        r.errors.push_back("no error");
+      }
+      catch (const Exception::ParseError& error)
+      {
+        r.errors.push_back(std::string(error.what()));
+      }
+    }
+    results.push_back(std::move(r));
+  }
+  omp_set_num_threads(before_limit);
+
+  ASSERT_EQ(results[0].loaded.size(), run.size());
+  ASSERT_EQ(results[1].loaded.size(), run.size());
+  for (std::size_t i = 0; i < run.size(); ++i) EXPECT_EQ(results[0].loaded[i], results[1].loaded[i]) << i;
+  for (std::size_t i = 0; i < run.getNrChromatograms(); ++i)
+  {
+    EXPECT_EQ(results[0].loaded.getChromatogram(i), results[1].loaded.getChromatogram(i)) << i;
+  }
+  EXPECT_EQ(results[0].streamed, results[1].streamed);
+  EXPECT_EQ(results[0].streamed.size(), run.size() + run.getNrChromatograms() + 3); // the settings and two sizes too
+  EXPECT_EQ(results[0].errors, results[1].errors);
+  ASSERT_EQ(results[1].errors.size(), 2u);
+  EXPECT_NE(results[1].errors[0].find("extra=5"), std::string::npos) << results[1].errors[0];
+  EXPECT_NE(results[1].errors[1].find("extra=600"), std::string::npos) << results[1].errors[1];
+  EXPECT_NE(results[1].errors[1].find("expected 49"), std::string::npos) << results[1].errors[1];
+}

@@ -393,17 +393,21 @@ namespace Zelvor
                          im_scores};
     const unsigned threads = threads_ > 0 ? static_cast<unsigned>(threads_) : SysInfo::getThreadLimit();
 
-    // Windows read into memory for their round; the MS1 map, which every window reads, once.
+    // Windows read into the extraction's own form for their round; the MS1 map, which every
+    // window reads, once. Without load_into_memory only windows that more than one unit reads
+    // are (each unit would otherwise read, decode or convert the window's spectra again), and a
+    // round holds at most one window per thread, so that memory holds a few windows more.
     std::vector<Glimra::SpectrumAccessPtr> in_memory(ms2_maps.size());
     const auto readIntoMemory = [&](std::size_t w) {
       if (!in_memory[w]) in_memory[w] = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*maps[ms2_maps[w]].sptr);
     };
-    Glimra::SpectrumAccessPtr ms1_source = use_ms1 ? ms1_map->sptr : nullptr;
-    if (use_ms1 && batching.load_into_memory) ms1_source = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*ms1_source);
+    const Glimra::SpectrumAccessPtr ms1_source =
+      use_ms1 ? std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*ms1_map->sptr) : nullptr;
 
     std::vector<std::size_t> sizes;
     for (const auto& window : per_window) sizes.push_back(window.size());
     std::size_t window_limit = 0;
+    if (!batching.load_into_memory && batching.max_concurrent_windows <= 0) window_limit = threads;
     if (batching.load_into_memory && batching.max_concurrent_windows <= 0)
     {
       // Automatic: as many windows as fit a share of the free memory, sized by the first one.
@@ -418,8 +422,12 @@ namespace Zelvor
     const auto rounds = ExtractionSchedule::plan(sizes, batching, threads, window_limit);
     // A window read into memory stays there until its last round.
     std::vector<std::size_t> last_round(ms2_maps.size(), 0);
+    std::vector<std::size_t> units_of_window(ms2_maps.size(), 0);
     for (std::size_t r = 0; r < rounds.size(); ++r)
+    {
       for (const std::size_t w : rounds[r].windows) last_round[w] = r;
+      for (const auto& unit : rounds[r].units) ++units_of_window[unit.window];
+    }
 
     std::size_t total_units = 0, done = 0;
     for (const auto& round : rounds) total_units += round.units.size();
@@ -451,9 +459,9 @@ namespace Zelvor
     for (std::size_t r = 0; r < rounds.size(); ++r)
     {
       const auto& round = rounds[r];
-      if (batching.load_into_memory)
+      for (const std::size_t w : round.windows)
       {
-        parallelFor(round.windows.size(), [&](std::size_t i) { readIntoMemory(round.windows[i]); }, {threads});
+        if (batching.load_into_memory || units_of_window[w] > 1) readIntoMemory(w); // on all cores
       }
       std::vector<UnitResult> results(round.units.size());
       parallelFor(

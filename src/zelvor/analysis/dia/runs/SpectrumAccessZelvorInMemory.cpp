@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ParallelFor.h>
 
 #include <algorithm>
 #include <numeric>
@@ -17,17 +18,19 @@ namespace Glimra
     auto spectra = std::make_shared<std::vector<SpectrumPtr>>();
     auto meta = std::make_shared<std::vector<SpectrumMeta>>();
     const std::size_t n = source.getNrSpectra();
-    spectra->reserve(n);
-    meta->reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-    {
+    spectra->resize(n);
+    meta->resize(n);
+    // Read on all cores (a source on disc decodes every spectrum), through a clone per thread.
+    std::vector<SpectrumAccessPtr> readers(Zelvor::parallelForThreads(n));
+    for (auto& reader : readers) reader = source.lightClone();
+    Zelvor::parallelFor(n, [&](std::size_t i, unsigned slot) {
       // Deep copies: the source may reuse or release its spectra.
-      const auto s = source.getSpectrumById(static_cast<int>(i));
+      const auto s = readers[slot]->getSpectrumById(static_cast<int>(i));
       auto copy = std::make_shared<GlimraSpectrum>();
       for (const auto& a : s->binary_data_arrays) copy->binary_data_arrays.push_back(std::make_shared<BinaryDataArray>(*a));
-      spectra->push_back(std::move(copy));
-      meta->push_back(source.getSpectrumMetaById(static_cast<int>(i)));
-    }
+      (*spectra)[i] = std::move(copy);
+      (*meta)[i] = readers[slot]->getSpectrumMetaById(static_cast<int>(i));
+    });
     auto by_rt = std::make_shared<std::vector<std::size_t>>(n);
     std::iota(by_rt->begin(), by_rt->end(), std::size_t{0});
     std::stable_sort(by_rt->begin(), by_rt->end(),
