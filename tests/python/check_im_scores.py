@@ -46,7 +46,7 @@ def main(argv):
         t = truth.get(traml_id)
         if t and t["Present"] == "1" and abs(rt - float(t["RunRT"])) <= 5.0:
             apex.append((delta, shape, ms1_delta))
-    good = sum(1 for d, s, d1 in apex if d <= 0.01 and s >= 0.8 and d1 is not None and d1 <= 0.01)
+    good = sum(1 for d, s, d1 in apex if d is not None and d <= 0.01 and s >= 0.8 and d1 is not None and d1 <= 0.01)
     target_median = statistics.median(s for _, s, _ in apex) if apex else 0.0
     decoy_median = statistics.median(decoy_shapes) if decoy_shapes else 0.0
     print(f"{good} of {len(apex)} apex peak groups agree in mobility; median shape {target_median:.3f} "

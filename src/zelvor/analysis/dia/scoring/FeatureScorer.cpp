@@ -141,7 +141,7 @@ namespace Zelvor
     {
       const auto& axis = a.im_axis;
       if (axis.size() < 3 || a.library_im < 0 || a.fragment_mobilograms.size() != a.fragments.size()) return;
-      // Without a peak the distance is the farthest the range allows.
+      // A precursor without a peak is the farthest the range allows from the library value.
       const double farthest = std::max(std::abs(axis.front() - a.library_im), std::abs(axis.back() - a.library_im));
       const auto distance = [&](double im) { return std::isnan(im) ? farthest : std::abs(im - a.library_im); };
 
@@ -192,15 +192,19 @@ namespace Zelvor
       }
       f.ms2_scores["im_xcorr_coelution"] = coelution;
       f.ms2_scores["im_xcorr_shape"] = shape;
+      // The distances only where the fragments place the peak group; otherwise they are missing
+      // (no evidence either way), not the farthest value: a weak true peak group whose ions the
+      // mobility dimension loses would rank below the decoys that meet a present peptide's ions
+      // at its mobility (a decoy keeps its target's library value).
+      if (std::isnan(fragment_im)) return;
       f.ms2_scores["im_delta"] = distance(fragment_im);
       // The precursor against the library only (agreement of precursor and fragments with each
-      // other is what a false target co-isolated with a real peptide borrows from it), and only
-      // where the fragments place the peak group: a decoy keeps its target's precursor m/z and
-      // mobility, so it meets the target's precursor right at its own library value.
+      // other is what a false target co-isolated with a real peptide borrows from it): a decoy
+      // keeps its target's precursor m/z and mobility, so it meets the target's precursor right
+      // at its own library value.
       if (f.has_ms1 && a.ms1_mobilogram.size() == axis.size())
         f.ms1_scores["im_ms1_delta"] =
-          std::isnan(fragment_im) ? farthest
-                                  : distance(FeatureScorer::mobilogramPeak(axis, smoothedMobilogram(a.ms1_mobilogram)));
+          distance(FeatureScorer::mobilogramPeak(axis, smoothedMobilogram(a.ms1_mobilogram)));
     }
   } // namespace
 

@@ -31,11 +31,11 @@
 //                                              fragment mobilograms (bins; lower / 1 is better); a
 //                                              fragment without signal makes its pairs the worst
 //   im_delta                                   |median of the fragment mobilograms' peaks - library
-//                                              value| (1/K0); the farthest the range allows when
-//                                              fewer than half of the fragments (or one) have
-//                                              signal there
-//   im_ms1_delta (MS1 scores)                  the same for the precursor's mobilogram; the
-//                                              farthest, too, when the fragments place no peak
+//                                              value| (1/K0); missing when fewer than half of the
+//                                              fragments (or one) have signal there
+//   im_ms1_delta (MS1 scores)                  the same for the precursor's mobilogram (the
+//                                              farthest the range allows without a peak); missing,
+//                                              too, when the fragments place no peak
 // Transitions: log_intensity, xcorr_coelution, xcorr_shape (against the other fragments),
 //   log_sn_score, massdev_score.
 #pragma once

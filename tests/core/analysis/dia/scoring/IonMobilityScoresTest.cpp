@@ -91,30 +91,35 @@ TEST(IonMobilityScores, AgreementAndCoelution)
     const char* name;
     std::vector<double> fragment_im;
     double precursor_im;
+    bool placed; // the fragments place a peak group: the distances exist
     double delta_min, delta_max, ms1_delta_min, ms1_delta_max;
     double coelution_max, shape_min, shape_max;
   };
   // A lone fragment at the library value places nothing, and the precursor counts only where
-  // the fragments place the peak group: both distances are the farthest (0.06 - half a bin).
+  // the fragments place the peak group: both distances are missing, neither good nor bad.
   const Case cases[] = {
-    {"at the library value", {0.90, 0.90, 0.90}, 0.90, 0.0, 0.003, 0.0, 0.003, 0.5, 0.95, 1.01},
-    {"all shifted by 0.03", {0.93, 0.93, 0.93}, 0.93, 0.025, 0.035, 0.025, 0.035, 0.5, 0.95, 1.01},
-    {"precursor elsewhere", {0.90, 0.90, 0.90}, 0.95, 0.0, 0.003, 0.045, 0.055, 0.5, 0.95, 1.01},
-    {"fragments apart", {0.87, 0.90, 0.93}, 0.90, 0.0, 0.003, 0.0, 0.003, 100.0, -1.0, 0.6},
-    {"one fragment silent", {0.90, 0.90, -1.0}, 0.90, 0.0, 0.003, 0.0, 0.003, 100.0, -1.0, 0.7},
-    {"one fragment alone", {0.90, -1.0, -1.0}, 0.90, 0.055, 0.06, 0.055, 0.06, 100.0, -1.0, 0.01},
+    {"at the library value", {0.90, 0.90, 0.90}, 0.90, true, 0.0, 0.003, 0.0, 0.003, 0.5, 0.95, 1.01},
+    {"all shifted by 0.03", {0.93, 0.93, 0.93}, 0.93, true, 0.025, 0.035, 0.025, 0.035, 0.5, 0.95, 1.01},
+    {"precursor elsewhere", {0.90, 0.90, 0.90}, 0.95, true, 0.0, 0.003, 0.045, 0.055, 0.5, 0.95, 1.01},
+    {"fragments apart", {0.87, 0.90, 0.93}, 0.90, true, 0.0, 0.003, 0.0, 0.003, 100.0, -1.0, 0.6},
+    {"one fragment silent", {0.90, 0.90, -1.0}, 0.90, true, 0.0, 0.003, 0.0, 0.003, 100.0, -1.0, 0.7},
+    {"one fragment alone", {0.90, -1.0, -1.0}, 0.90, false, 0.0, 0.0, 0.0, 0.0, 100.0, -1.0, 0.01},
   };
   double coelution_together = 0.0;
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
     const GRZFeatureRecord f = scoreFrame(c.fragment_im, c.precursor_im);
-    ASSERT_TRUE(f.ms2_scores.count("im_delta"));
-    const double delta = f.ms2_scores.at("im_delta"), coelution = f.ms2_scores.at("im_xcorr_coelution");
-    EXPECT_GE(delta, c.delta_min);
-    EXPECT_LE(delta, c.delta_max);
-    EXPECT_GE(f.ms1_scores.at("im_ms1_delta"), c.ms1_delta_min);
-    EXPECT_LE(f.ms1_scores.at("im_ms1_delta"), c.ms1_delta_max);
+    ASSERT_EQ(f.ms2_scores.count("im_delta"), c.placed ? 1u : 0u);
+    ASSERT_EQ(f.ms1_scores.count("im_ms1_delta"), c.placed ? 1u : 0u);
+    if (c.placed)
+    {
+      EXPECT_GE(f.ms2_scores.at("im_delta"), c.delta_min);
+      EXPECT_LE(f.ms2_scores.at("im_delta"), c.delta_max);
+      EXPECT_GE(f.ms1_scores.at("im_ms1_delta"), c.ms1_delta_min);
+      EXPECT_LE(f.ms1_scores.at("im_ms1_delta"), c.ms1_delta_max);
+    }
+    const double coelution = f.ms2_scores.at("im_xcorr_coelution");
     EXPECT_LE(coelution, c.coelution_max);
     EXPECT_GE(f.ms2_scores.at("im_xcorr_shape"), c.shape_min);
     EXPECT_LE(f.ms2_scores.at("im_xcorr_shape"), c.shape_max);
@@ -190,7 +195,7 @@ TEST(IonMobilityScores, MobilogramsFromTheDFolderAndItsMzML)
 // (+- 0.015) as a peak group's fragments, the strongest MS1 ion at that mobility as its
 // precursor. The mobility scores are finite and in their ranges, and the fragments, chosen at
 // one mobility, agree with it in all windows but one at most (one strongest ion is a plateau cut
-// by the window's mobility range: no peak).
+// by the window's mobility range: no peak, so no distances).
 TEST(IonMobilityScores, FiniteOnRealDiaPasefFrames)
 {
   const auto d = ZelvorTest::sharedData("timstof/diaPASEF.d");
@@ -245,20 +250,23 @@ TEST(IonMobilityScores, FiniteOnRealDiaPasefFrames)
                            *map.sptr, ms1->sptr.get());
     const GRZFeatureRecord f = FeatureScorer::score(at, apex_only, 0.0);
     SCOPED_TRACE("window at " + std::to_string(at.precursor_mz));
-    for (const char* name : {"im_delta", "im_xcorr_coelution", "im_xcorr_shape"})
+    for (const char* name : {"im_xcorr_coelution", "im_xcorr_shape"})
     {
       ASSERT_TRUE(f.ms2_scores.count(name)) << name;
       EXPECT_TRUE(std::isfinite(f.ms2_scores.at(name))) << name;
     }
-    ASSERT_TRUE(f.ms1_scores.count("im_ms1_delta"));
-    EXPECT_LE(f.ms2_scores.at("im_delta"), 0.06);
     EXPECT_GE(f.ms2_scores.at("im_xcorr_shape"), 0.0);
     EXPECT_LE(f.ms2_scores.at("im_xcorr_shape"), 1.0 + 1e-9);
     EXPECT_GE(f.ms2_scores.at("im_xcorr_coelution"), 0.0);
     EXPECT_LE(f.ms2_scores.at("im_xcorr_coelution"), static_cast<double>(AssayMobilograms::BINS));
+    ++scored;
+    // The distances exist where the fragments place the peak group.
+    ASSERT_EQ(f.ms1_scores.count("im_ms1_delta"), f.ms2_scores.count("im_delta"));
+    if (!f.ms2_scores.count("im_delta")) continue;
+    EXPECT_TRUE(std::isfinite(f.ms2_scores.at("im_delta")));
+    EXPECT_LE(f.ms2_scores.at("im_delta"), 0.06);
     EXPECT_LE(f.ms1_scores.at("im_ms1_delta"), 0.06);
     if (f.ms2_scores.at("im_delta") <= 0.01) ++agreeing;
-    ++scored;
   }
   EXPECT_GE(scored, 4);
   EXPECT_GE(agreeing, scored - 1);
