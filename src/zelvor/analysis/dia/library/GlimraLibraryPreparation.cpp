@@ -24,6 +24,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <tuple>
 #include <functional>
 #include <map>
 #include <unordered_map>
@@ -146,6 +147,17 @@ namespace Zelvor
 
     // Whether the annotation names a neutral loss (e.g. "y5-18" or "b3-H2O").
     bool hasLoss(const std::string& annotation) { return annotation.find('-') != std::string::npos; }
+
+    // Whether a fragment m/z passes the assay's filters of detecting fragments: within the product
+    // limits, away from the precursor and outside the precursor's own isolation window.
+    bool admissibleFragment(double mz, double precursor_mz, const GlimraLibraryPreparation::AssayGeneratorParameters& assay)
+    {
+      if (mz < assay.product_lower_mz_limit || mz > assay.product_upper_mz_limit) return false;
+      if (std::abs(mz - precursor_mz) <= assay.precursor_mz_threshold) return false;
+      for (const auto& w : assay.swath_windows)
+        if (precursor_mz >= w.first && precursor_mz <= w.second) return mz < w.first || mz > w.second;
+      return true;
+    }
 
     // Residues a modification may sit on: those carrying it in the peptide, and S/T/Y for
     // phosphorylation.
@@ -299,21 +311,13 @@ namespace Zelvor
   {
     std::unordered_map<std::string, const Glimra::LightCompound*> compounds;
     for (const auto& c : library.compounds) compounds.emplace(c.id, &c);
-    auto window_of = [&](double mz) -> const std::pair<double, double>* {
-      for (const auto& w : assay.swath_windows)
-        if (mz >= w.first && mz <= w.second) return &w;
-      return nullptr;
-    };
-
     // Annotates and filters one transition of a target compound; false: the transition is dropped.
     auto annotate = [&](Glimra::LightTransition& t, const Glimra::LightCompound& compound,
                         std::optional<AASequence>& sequence) {
       if (compound.precursor_mz < assay.precursor_lower_mz_limit || compound.precursor_mz > assay.precursor_upper_mz_limit)
         return false;
-      if (t.product_mz < assay.product_lower_mz_limit || t.product_mz > assay.product_upper_mz_limit) return false;
-      if (std::abs(t.product_mz - compound.precursor_mz) <= assay.precursor_mz_threshold) return false;
-      if (const auto* w = window_of(compound.precursor_mz); w && t.product_mz >= w->first && t.product_mz <= w->second)
-        return false; // fragments inside the precursor's own isolation window are not specific
+      // Fragments inside the precursor's own isolation window are not specific.
+      if (!admissibleFragment(t.product_mz, compound.precursor_mz, assay)) return false;
       if (compound.isPeptide())
       {
         if (!sequence)
@@ -619,7 +623,22 @@ namespace Zelvor
         std::vector<Glimra::LightTransition> ts;
         const auto own = transitions_of.find(c.id);
         static const std::vector<std::size_t> none;
-        for (auto i : own == transitions_of.end() ? none : own->second)
+        const auto& own_transitions = own == transitions_of.end() ? none : own->second;
+        // The target's detecting fragments passed the assay filters; a decoy ion of the same type
+        // and number that does not (below the product limit, say) is moved to the nearest ion of
+        // its series that does and is not in use. Otherwise a decoy would carry ions that no signal
+        // can meet while a false target's library has none, and meet less evidence than it.
+        std::set<std::tuple<std::string, int, int>> in_use;
+        for (auto i : own_transitions)
+        {
+          const auto& t = library.transitions[i];
+          in_use.emplace(t.fragment_type, t.fragment_nr, t.fragment_charge);
+        }
+        auto admissibleIon = [&](const std::string& type, int number, int charge) {
+          const double mz = fragmentMZ(decoy_seq, type, number, charge);
+          return mz >= 0 && admissibleFragment(mz, d.precursor_mz, assay) && !in_use.count({type, number, charge}) ? mz : -1.0;
+        };
+        for (auto i : own_transitions)
         {
           const auto& t = library.transitions[i];
           if (t.identifying_transition && !t.detecting_transition && assay.disable_decoy_transitions) continue;
@@ -642,6 +661,27 @@ namespace Zelvor
             const double mz = fragmentMZ(decoy_seq, t.fragment_type, t.fragment_nr, t.fragment_charge);
             if (mz < 0) continue;
             dt.product_mz = mz;
+            if (t.detecting_transition && !admissibleFragment(mz, d.precursor_mz, assay))
+            {
+              const int length = static_cast<int>(decoy_seq.size());
+              for (int step = 1; step < length; ++step)
+              {
+                int number = t.fragment_nr + step;
+                double moved = admissibleIon(t.fragment_type, number, t.fragment_charge);
+                if (moved < 0)
+                {
+                  number = t.fragment_nr - step;
+                  moved = admissibleIon(t.fragment_type, number, t.fragment_charge);
+                }
+                if (moved < 0) continue;
+                in_use.emplace(t.fragment_type, number, t.fragment_charge);
+                dt.product_mz = moved;
+                dt.fragment_nr = number;
+                dt.annotation = t.fragment_type + std::to_string(number) +
+                                (t.fragment_charge > 1 ? "^" + std::to_string(t.fragment_charge) : "");
+                break;
+              }
+            }
           }
           ts.push_back(std::move(dt));
         }

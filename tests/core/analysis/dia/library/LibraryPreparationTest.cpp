@@ -334,3 +334,57 @@ TEST(GlimraLibraryPreparation, SameLibraryAtAnyThreadCount)
   EXPECT_LT(one_stats.decoy_precursors, one_stats.precursors - one_stats.decoy_precursors);
   EXPECT_TRUE(one == four);
 }
+
+// A decoy ion that fails the assay filters its target's ion passed (here below the product
+// limit) moves to the nearest admissible ion of its series not in use; the decoy keeps its
+// target's intensities, in another order.
+TEST(GlimraLibraryPreparation, DecoyIonsPassTheTargetsFilters)
+{
+  Glimra::LightTargetedExperiment lib;
+  Glimra::LightCompound c;
+  c.id = "p";
+  c.sequence = c.full_peptide_name = "WWWGGGGK";
+  c.charge = 2;
+  c.precursor_mz = AASequence::fromString("WWWGGGGK").getMZ(2);
+  c.protein_refs = {"P1"};
+  lib.compounds.push_back(c);
+  lib.proteins.push_back({"P1", ""});
+  const AASequence target = AASequence::fromString("WWWGGGGK");
+  const std::vector<std::tuple<std::string, int, double>> ions = {{"b", 3, 100}, {"b", 4, 60}, {"y", 5, 30}, {"y", 6, 10}};
+  for (const auto& [type, number, intensity] : ions)
+  {
+    Glimra::LightTransition t;
+    t.transition_name = "p_" + type + std::to_string(number);
+    t.peptide_ref = "p";
+    t.precursor_mz = c.precursor_mz;
+    t.fragment_type = type;
+    t.fragment_nr = number;
+    t.fragment_charge = 1;
+    t.annotation = type + std::to_string(number);
+    t.product_mz = type == "b" ? target.getPrefix(number).getMZ(1, Residue::BIon) : target.getSuffix(number).getMZ(1, Residue::YIon);
+    t.library_intensity = intensity;
+    lib.transitions.push_back(t);
+  }
+  GlimraLibraryPreparation::AssayGeneratorParameters assay;
+  assay.min_transitions = 4;
+  assay.product_lower_mz_limit = 350;
+  GlimraLibraryPreparation::DecoyGeneratorParameters decoys;
+  decoys.method = "pseudo-reverse"; // GGGGWWWK: b3 (GGG) and b4 (GGGG) fall below 350
+  GlimraLibraryPreparation::generateDecoys(lib, decoys, assay);
+
+  const AASequence decoy = AASequence::fromString("GGGGWWWK");
+  std::multiset<std::string> annotations;
+  std::multiset<double> intensities;
+  for (const auto& t : lib.transitions)
+  {
+    if (!t.decoy) continue;
+    annotations.insert(t.annotation);
+    intensities.insert(t.library_intensity);
+    const double expected = t.fragment_type == "b" ? decoy.getPrefix(t.fragment_nr).getMZ(1, Residue::BIon)
+                                                   : decoy.getSuffix(t.fragment_nr).getMZ(1, Residue::YIon);
+    EXPECT_NEAR(t.product_mz, expected, 1e-6) << t.annotation;
+    EXPECT_GE(t.product_mz, assay.product_lower_mz_limit) << t.annotation;
+  }
+  EXPECT_EQ(annotations, (std::multiset<std::string>{"b5", "b6", "y5", "y6"}));
+  EXPECT_EQ(intensities, (std::multiset<double>{10, 30, 60, 100}));
+}
