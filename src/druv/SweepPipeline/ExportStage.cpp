@@ -186,8 +186,13 @@ void DRUVSweepPipeline::exportTargets_(Source& source, const std::vector<std::st
   if (targets.empty()) return;
   File::ensureDir(out_dir);
   const std::string prefix = exportPrefix_(in, out_dir);
-  // The matrices share one filter section, so their rows are read once.
-  std::optional<std::vector<ResultTableExportRow>> row_cache;
+  // Rows are read once per distinct filter: the matrices share one filter section, and with
+  // the default options the results table uses the same filter as they do.
+  std::optional<std::pair<ResultTableExportFilterConfig, std::vector<ResultTableExportRow>>> row_cache;
+  auto rowsFor = [&](const ResultTableExportFilterConfig& filter) -> const std::vector<ResultTableExportRow>& {
+    if (!row_cache || !(row_cache->first == filter)) row_cache.emplace(filter, source.readResultTableExportRows(filter));
+    return row_cache->second;
+  };
   for (const ExportTask& target : targets)
   {
     ProgressLogger progress;
@@ -211,14 +216,13 @@ void DRUVSweepPipeline::exportTargets_(Source& source, const std::vector<std::st
     else if (target.kind == ExportKind::Results)
     {
       const GlimraResultsExportConfig config = getResultsConfig_();
-      const std::vector<ResultTableExportRow> rows = source.readResultTableExportRows(config.filter);
-      GlimraResultsExporter::write(prefix + (config.format == 1 ? ".results.parquet" : ".results.tsv"), rows, config);
+      GlimraResultsExporter::write(prefix + (config.format == 1 ? ".results.parquet" : ".results.tsv"),
+                                   rowsFor(config.filter), config);
     }
     else
     {
       const GlimraMatrixExportConfig config = getMatrixConfig_(target.level);
-      if (!row_cache) row_cache = source.readResultTableExportRows(config.filter);
-      const GlimraQuantMatrix matrix = GlimraMatrixExporter::buildMatrix(*row_cache, config);
+      const GlimraQuantMatrix matrix = GlimraMatrixExporter::buildMatrix(rowsFor(config.filter), config);
       GlimraMatrixExporter::writeMatrix(prefix + "." + matrixLevelName(target.level) +
                                           (config.format == 1 ? ".matrix.parquet" : ".matrix.tsv"),
                                         matrix, config);

@@ -10,6 +10,7 @@
 #include "SimulatedRunPair.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -201,6 +202,20 @@ TEST(SweepPipelineResults, ExportSettings)
   const auto same = ZelvorTest::runPythonCheck(
     "check_glimra_table.py", {(dir / "parquet" / "runA.results.parquet").string(), (dir / "tsv" / "runA.results.tsv").string()});
   EXPECT_EQ(same.exit_code, 0) << same.out << same.err;
+
+  // The results table and the matrices each keep their own filter: a results table with its
+  // decoys leaves the matrices of the default run as they were.
+  r = withBase(dir / "decoys", {"-Export:results:exclude_decoys", "false"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto lines = [](const fs::path& file) {
+    const std::string text = ZelvorTest::readFile(file);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EXPECT_GT(lines(dir / "decoys" / "runA.results.tsv"), lines(dir / "tsv" / "runA.results.tsv"));
+  for (const std::string table : {"runA.peptide.matrix.tsv", "runA.protein.matrix.tsv"})
+  {
+    EXPECT_EQ(ZelvorTest::readFile(dir / "decoys" / table), ZelvorTest::readFile(dir / "tsv" / table)) << table;
+  }
 
   // top_n 0 is refused for a peptide matrix, after the results table was written. A run-specific
   // task over one run logs only that run's line.

@@ -145,6 +145,8 @@ namespace Zelvor
     bool use_alignment = false;
     double max_alignment_pep = 0.7;
     bool exclude_decoys = true;
+
+    bool operator==(const ResultTableExportFilterConfig&) const = default;
   };
 
   // One exported peak group (the best-ranked one of its precursor in its run).

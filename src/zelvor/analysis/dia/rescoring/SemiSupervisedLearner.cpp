@@ -136,12 +136,45 @@ namespace Zelvor::SemiSupervisedLearner
       return std::vector<double>(s.data(), s.data() + s.size());
     }
 
-    // Scores of the fold's rows from a model trained on the training rows.
-    void trainFold(const SemiSupervisedInput& input, const SemiSupervisedConfig& config,
-                   const std::vector<std::size_t>& train, const std::vector<std::size_t>& test,
-                   std::vector<double>& result)
+    // One cross-validation fold: its training and test rows and the training-scaled scores.
+    struct Fold
     {
-      const Standardised data = standardise(input, train);
+      std::vector<std::size_t> train;
+      std::vector<std::size_t> test;
+      Standardised data;
+    };
+
+    // A starting model: one score of a fold, in either direction.
+    struct StartCandidate
+    {
+      std::size_t fold = 0;
+      Eigen::Index column = 0;
+      double sign = 1.0;
+      std::size_t passing = 0; // training targets within the initial FDR
+    };
+
+    Eigen::VectorXd unitWeights(Eigen::Index columns, Eigen::Index column, double sign)
+    {
+      Eigen::VectorXd w = Eigen::VectorXd::Zero(columns);
+      w(column) = sign;
+      return w;
+    }
+
+    std::size_t passingTargets(const SemiSupervisedInput& input, const SemiSupervisedConfig& config, const Fold& fold,
+                               Eigen::Index column, double sign)
+    {
+      const TopRows top = topRows(apply(fold.data.x, unitWeights(fold.data.x.cols(), column, sign)), input, fold.train);
+      return countPassing(targetDecoyQvalues(top.scores, top.decoy), top.decoy, config.initial_fdr);
+    }
+
+    // Scores of the fold's test rows from a model trained on its training rows. `starts` are
+    // the fold's start candidates in column order, positive sign first, with their counts.
+    void trainFold(const SemiSupervisedInput& input, const SemiSupervisedConfig& config, const Fold& fold,
+                   const std::vector<const StartCandidate*>& starts, std::vector<double>& result)
+    {
+      const Standardised& data = fold.data;
+      const std::vector<std::size_t>& train = fold.train;
+      const std::vector<std::size_t>& test = fold.test;
       const Eigen::Index p = data.x.cols();
       Eigen::VectorXd w = Eigen::VectorXd::Zero(std::max<Eigen::Index>(p, 1));
       if (p == 0)
@@ -153,19 +186,12 @@ namespace Zelvor::SemiSupervisedLearner
       // Start: the single score (in either direction) that identifies most targets.
       std::size_t best_count = 0;
       w(0) = 1.0;
-      for (Eigen::Index c = 0; c < p; ++c)
+      for (const StartCandidate* start : starts)
       {
-        for (double sign : {1.0, -1.0})
+        if (start->passing > best_count)
         {
-          Eigen::VectorXd candidate = Eigen::VectorXd::Zero(p);
-          candidate(c) = sign;
-          const TopRows top = topRows(apply(data.x, candidate), input, train);
-          const std::size_t count = countPassing(targetDecoyQvalues(top.scores, top.decoy), top.decoy, config.initial_fdr);
-          if (count > best_count)
-          {
-            best_count = count;
-            w = candidate;
-          }
+          best_count = start->passing;
+          w = unitWeights(p, start->column, start->sign);
         }
       }
 
@@ -296,18 +322,35 @@ namespace Zelvor::SemiSupervisedLearner
     std::unordered_map<std::int64_t, int> fold_of_key;
     for (std::size_t i = 0; i < keys.size(); ++i) fold_of_key[keys[i]] = static_cast<int>(i % folds);
 
-    std::vector<double> result(input.rows, 0.0);
-    // Folds train in parallel; each writes only its own rows of the result.
-    parallelFor(static_cast<std::size_t>(folds), [&](std::size_t fold) {
-      std::vector<std::size_t> train;
-      std::vector<std::size_t> test;
+    std::vector<Fold> fold_data(static_cast<std::size_t>(folds));
+    parallelFor(fold_data.size(), [&](std::size_t fold) {
+      Fold& f = fold_data[fold];
       for (std::size_t r = 0; r < input.rows; ++r)
       {
-        (fold_of_key.at(input.fold_key[r]) == static_cast<int>(fold) ? test : train).push_back(r);
+        (fold_of_key.at(input.fold_key[r]) == static_cast<int>(fold) ? f.test : f.train).push_back(r);
       }
       // One fold only: the model is trained and applied on the same rows.
-      if (folds == 1) train = test;
-      trainFold(input, config, train, test, result);
+      if (folds == 1) f.train = f.test;
+      f.data = standardise(input, f.train);
+    });
+
+    // The start candidates of all folds are counted on all cores: there are more of them than folds.
+    std::vector<StartCandidate> candidates;
+    for (std::size_t fold = 0; fold < fold_data.size(); ++fold)
+      for (Eigen::Index c = 0; c < fold_data[fold].data.x.cols(); ++c)
+        for (double sign : {1.0, -1.0}) candidates.push_back({fold, c, sign, 0});
+    parallelFor(candidates.size(), [&](std::size_t i) {
+      StartCandidate& candidate = candidates[i];
+      candidate.passing = passingTargets(input, config, fold_data[candidate.fold], candidate.column, candidate.sign);
+    });
+
+    std::vector<double> result(input.rows, 0.0);
+    // Folds train in parallel; each writes only its own rows of the result.
+    parallelFor(fold_data.size(), [&](std::size_t fold) {
+      std::vector<const StartCandidate*> starts;
+      for (const auto& candidate : candidates)
+        if (candidate.fold == fold) starts.push_back(&candidate);
+      trainFold(input, config, fold_data[fold], starts, result);
     });
     return result;
   }
