@@ -22,8 +22,10 @@ import sys
 import pandas as pd
 
 RT_TOLERANCE = 30.0
-# mokapot's folds are drawn at random: a fixed seed makes its side repeatable.
-SEED = 7
+# mokapot's folds are drawn at random: a fixed seed and rows in a fixed order (not by the file's
+# random identifiers) make its side repeatable. A fold it cannot calibrate (no target below its
+# evaluation FDR) is its own limit on small tables: the next seed is tried.
+SEEDS = (7, 8, 9)
 
 
 def truths(items):
@@ -82,20 +84,30 @@ def theirs(db, truth):
     import mokapot
 
     df, features = feature_table(db)
-    df["SpecId"] = df["run"].astype(str) + "_" + df["precursor"].astype(str)
+    names = run_names(db)
+    df["run_name"] = df["run"].map(names)
+    df = df.sort_values(["run_name", "label", "rt"], kind="stable").reset_index(drop=True)
+    df["SpecId"] = df["run_name"] + "_" + df["label"].astype(str)
     df["Target"] = df["decoy"] == 0
     # The "peptide" is the peak group itself, so that the accepted rows name their peak group.
-    df["PeakGroup"] = df["feature"].astype(str)
-    psms = mokapot.LinearPsmDataset(psms=df, target_column="Target", spectrum_columns=["SpecId"],
-                                    peptide_column="PeakGroup", feature_columns=features, copy_data=True,
-                                    rng=SEED)
-    results, _ = mokapot.brew(psms, rng=SEED)
+    df["PeakGroup"] = "pg" + df.index.astype(str)
+    failure = None
+    for seed in SEEDS:
+        psms = mokapot.LinearPsmDataset(psms=df, target_column="Target", spectrum_columns=["SpecId"],
+                                        peptide_column="PeakGroup", feature_columns=features, copy_data=True,
+                                        rng=seed)
+        try:
+            results, _ = mokapot.brew(psms, rng=seed)
+            break
+        except RuntimeError as error:
+            failure = error
+    else:
+        raise failure
     table = results.psms if hasattr(results, "psms") else results.confidence_estimates["psms"]
     qcol = [c for c in table.columns if c.lower() in ("mokapot q-value", "q-value", "q_value")][0]
     by_group = df.set_index("PeakGroup")
     passing = by_group.loc[table.loc[table[qcol] <= 0.01, "PeakGroup"].astype(str)]
     passing = passing[passing["Target"]]
-    names = run_names(db)
     return summary("mokapot", [(names[r], label, float(rt)) for r, label, rt in
                                zip(passing["run"], passing["label"], passing["rt"])], truth)
 
