@@ -2,7 +2,6 @@
 
 #include <regex>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace ZelvorTest;
 
@@ -89,11 +88,7 @@ TEST(Getters, UnreadableInputGivesExitTwo)
   fs::permissions(dir / "locked.mzML", fs::perms::none);
   std::vector<std::string> args = {testBinary("FrameworkProbe").string(), "-action", "read", "-in",
                                    (dir / "locked.mzML").string()};
-  if (geteuid() == 0)
-  {
-    // Root reads every file: run the probe as an unprivileged user instead.
-    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  }
+  if (!runAsUnprivilegedUserWhenRoot(args)) GTEST_SKIP() << "root reads every file, and \"nobody\" cannot run the probe here";
   const auto result = run(args);
   EXPECT_EQ(result.exit_code, 2) << result.err;
 }

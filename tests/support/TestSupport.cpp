@@ -148,6 +148,17 @@ namespace ZelvorTest
     return runPythonCheck("run_with_file_size_limit.py", limited);
   }
 
+  bool runAsUnprivilegedUserWhenRoot(std::vector<std::string>& args)
+  {
+    if (::geteuid() != 0) return true;
+    const std::vector<std::string> as_nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> probe = as_nobody;
+    probe.insert(probe.end(), {args.front(), "--help"});
+    if (run(probe).exit_code != 0) return false;
+    args.insert(args.begin(), as_nobody.begin(), as_nobody.end());
+    return true;
+  }
+
   int endedProcessId()
   {
     const pid_t child = ::fork();

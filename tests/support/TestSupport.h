@@ -62,6 +62,11 @@ namespace ZelvorTest
   // fail with EFBIG (tests/python/run_with_file_size_limit.py).
   ProcessResult runWithFileSizeLimit(std::size_t bytes, const std::vector<std::string>& args);
 
+  // Root reads and writes every file: checks of permission errors run the program as the
+  // unprivileged user "nobody" instead (a setpriv prefix of `args`). False when that user cannot
+  // run it here (a checkout in a folder only root may enter): the caller skips.
+  bool runAsUnprivilegedUserWhenRoot(std::vector<std::string>& args);
+
   // The id of a process that has ended (started, finished and waited for).
   int endedProcessId();
 

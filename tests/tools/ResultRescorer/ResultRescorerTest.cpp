@@ -255,15 +255,8 @@ TEST(ResultRescorerTool, ReadOnlyInputInPlaceIsAnOutputThatCannotBeWritten)
   const std::string before = readFile(in);
   // Root may write any file: as root the tool runs as the unprivileged user "nobody".
   std::vector<std::string> args{toolBinary("ResultRescorer").string(), "-in", in, "-no_progress"};
-  if (::geteuid() == 0)
-  {
-    fs::permissions(dir.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
-    const std::vector<std::string> as_nobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    std::vector<std::string> probe = as_nobody;
-    probe.insert(probe.end(), {toolBinary("ResultRescorer").string(), "--help"});
-    if (run(probe).exit_code != 0) GTEST_SKIP() << "root may write a read-only file, and \"nobody\" cannot run the tool here";
-    args.insert(args.begin(), as_nobody.begin(), as_nobody.end());
-  }
+  if (::geteuid() == 0) fs::permissions(dir.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  if (!runAsUnprivilegedUserWhenRoot(args)) GTEST_SKIP() << "root may write a read-only file, and \"nobody\" cannot run the tool here";
   const auto result = run(args);
   EXPECT_EQ(result.exit_code, 5) << result.err;
   EXPECT_NE(result.err.find("Error: Unable to write file (" + in + ": cannot update it in place: Permission denied)"),
