@@ -227,6 +227,7 @@ namespace Zelvor
     learning.initial_fdr = param_.getValue("initial_fdr");
     learning.iteration_fdr = param_.getValue("iteration_fdr");
     learning.seed = static_cast<unsigned>(static_cast<int>(param_.getValue("seed")));
+    learning.trees.seed = learning.seed;
     const std::vector<double> scores = SemiSupervisedLearner::score(data, learning);
     const std::vector<int> ranks = SemiSupervisedLearner::ranksInGroup(scores, table.group);
 

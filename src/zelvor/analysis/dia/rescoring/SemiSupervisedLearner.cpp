@@ -167,6 +167,59 @@ namespace Zelvor::SemiSupervisedLearner
       return countPassing(targetDecoyQvalues(top.scores, top.decoy), top.decoy, config.initial_fdr);
     }
 
+    // The rows' feature scores (missing ones stay NaN) and their linear score, as tree input.
+    FeatureRows treeInput(const SemiSupervisedInput& input, const std::vector<double>& linear, std::size_t begin,
+                          std::size_t end, const std::vector<std::size_t>* rows = nullptr)
+    {
+      FeatureRows result;
+      result.columns = input.columns + 1;
+      result.values.reserve((end - begin) * result.columns);
+      for (std::size_t i = begin; i < end; ++i)
+      {
+        const std::size_t r = rows ? (*rows)[i] : i;
+        const double* values = input.values.data() + r * input.columns;
+        result.values.insert(result.values.end(), values, values + input.columns);
+        result.values.push_back(static_cast<float>(linear[r]));
+      }
+      return result;
+    }
+
+    // Rows predicted at a time: bounds the copy of the table the trees read.
+    constexpr std::size_t PREDICTION_CHUNK = 65536;
+
+    // Log-odds of boosted trees fitted on the training targets that pass the iteration FDR by the
+    // linear score and on all training decoys (the best row of each group), for every row; the
+    // linear score itself where the fold has too few of either.
+    std::vector<double> boostedScores(const SemiSupervisedInput& input, const SemiSupervisedConfig& config,
+                                      const Fold& fold, const std::vector<double>& linear)
+    {
+      const TopRows top = topRows(linear, input, fold.train);
+      const std::vector<double> q = targetDecoyQvalues(top.scores, top.decoy);
+      std::vector<std::size_t> labelled;
+      std::vector<bool> positive;
+      std::size_t targets = 0;
+      for (std::size_t i = 0; i < top.rows.size(); ++i)
+      {
+        if (!top.decoy[i] && q[i] > config.iteration_fdr) continue;
+        labelled.push_back(top.rows[i]);
+        positive.push_back(!top.decoy[i]);
+        targets += !top.decoy[i];
+      }
+      const std::size_t decoys = labelled.size() - targets;
+      if (targets < config.boosted_trees_min_rows || decoys < config.boosted_trees_min_rows) return linear;
+
+      const BoostedTreeClassifier trees(treeInput(input, linear, 0, labelled.size(), &labelled), positive,
+                                        config.trees);
+      std::vector<double> result(input.rows);
+      for (std::size_t begin = 0; begin < input.rows; begin += PREDICTION_CHUNK)
+      {
+        const std::size_t end = std::min(input.rows, begin + PREDICTION_CHUNK);
+        const std::vector<double> chunk = trees.logOdds(treeInput(input, linear, begin, end));
+        std::copy(chunk.begin(), chunk.end(), result.begin() + static_cast<std::ptrdiff_t>(begin));
+      }
+      return result;
+    }
+
     // Scores of the fold's test rows from a model trained on its training rows. `starts` are
     // the fold's start candidates in column order, positive sign first, with their counts.
     void trainFold(const SemiSupervisedInput& input, const SemiSupervisedConfig& config, const Fold& fold,
@@ -217,7 +270,8 @@ namespace Zelvor::SemiSupervisedLearner
       // Nor is the lowest passing target: it lies in the sparse tail where targets and decoys
       // meet and moved from fold to fold by many times the decoys' spread, so the merged q-values
       // put the true targets of one fold behind the decoys of another.
-      const std::vector<double> all = apply(data.x, w);
+      const std::vector<double> linear = apply(data.x, w);
+      const std::vector<double> all = config.boosted_trees ? boostedScores(input, config, fold, linear) : linear;
       const TopRows top = topRows(all, input, train);
       const std::vector<double> q = targetDecoyQvalues(top.scores, top.decoy);
       std::vector<double> decoy_scores, passing;

@@ -1,8 +1,11 @@
-// Semi-supervised learning of a linear score from many feature scores: start from the best
-// single score, then repeatedly fit a linear discriminant between confidently identified
-// targets and decoys. Cross-validated: every row is scored by a model trained on the other
-// folds only.
+// Semi-supervised learning of a score from many feature scores: start from the best single
+// score, then repeatedly fit a linear discriminant between confidently identified targets and
+// decoys; where there are enough of both, boosted trees fitted on the discriminant's last
+// training rows combine the scores non-linearly. Cross-validated: every row is scored by models
+// trained on the other folds only.
 #pragma once
+
+#include <zelvor/analysis/dia/rescoring/BoostedTreeClassifier.h>
 
 #include <cstdint>
 #include <vector>
@@ -17,6 +20,11 @@ namespace Zelvor
     double initial_fdr = 0.15;
     double iteration_fdr = 0.05;
     unsigned seed = 42;
+    // Boosted trees after the linear iterations when a fold trains on at least this many targets
+    // and as many decoys; otherwise the linear score is final.
+    bool boosted_trees = true;
+    std::size_t boosted_trees_min_rows = 100;
+    BoostedTreeConfig trees;
   };
 
   // Rows of feature scores; rows with the same group compete (only the best-scoring row of a

@@ -63,3 +63,39 @@ TEST(SemiSupervisedLearner, SeparatesAndNeverScoresWithItsOwnModel)
   EXPECT_GT(same, input.rows / 4);
   EXPECT_LT(same, input.rows / 2);
 }
+
+// A score whose true targets sit in a narrow band inside the spread of decoys and false targets
+// (as a deviation from an expected value does) separates only non-linearly: the boosted trees
+// find half again as many true targets at 1% as the linear discriminant alone, and few false ones.
+TEST(SemiSupervisedLearner, TreesUseScoresNoLinearWeightCanUse)
+{
+  SemiSupervisedInput input;
+  input.rows = 4000;
+  input.columns = 2;
+  std::mt19937 random(11);
+  std::normal_distribution<double> normal;
+  // Rows 0-999 true targets, 1000-1999 false targets, 2000-3999 decoys.
+  for (std::size_t r = 0; r < input.rows; ++r)
+  {
+    const bool real = r < 1000;
+    input.values.push_back(normal(random) + (real ? 2.0 : 0.0));
+    input.values.push_back(normal(random) * (real ? 0.1 : 2.0));
+    input.group.push_back(static_cast<std::int64_t>(r));
+    input.fold_key.push_back(static_cast<std::int64_t>(r));
+    input.decoy.push_back(r >= 2000);
+  }
+  const auto accepted = [&](bool trees) {
+    SemiSupervisedConfig config;
+    config.boosted_trees = trees;
+    const std::vector<double> scores = SemiSupervisedLearner::score(input, config);
+    const std::vector<double> q = SemiSupervisedLearner::targetDecoyQvalues(scores, input.decoy);
+    std::pair<std::size_t, std::size_t> true_false{0, 0};
+    for (std::size_t r = 0; r < 2000; ++r)
+      if (q[r] <= 0.01) ++(r < 1000 ? true_false.first : true_false.second);
+    return true_false;
+  };
+  const auto [linear_true, linear_false] = accepted(false);
+  const auto [trees_true, trees_false] = accepted(true);
+  EXPECT_GT(trees_true, linear_true * 3 / 2);
+  EXPECT_LE(trees_false, std::max<std::size_t>(linear_false, 10));
+}

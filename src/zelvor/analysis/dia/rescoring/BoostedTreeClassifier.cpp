@@ -1,0 +1,99 @@
+#include <zelvor/analysis/dia/rescoring/BoostedTreeClassifier.h>
+
+#include <zelvor/base/Exception.h>
+
+#include <xgboost/c_api.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+
+namespace Zelvor
+{
+  namespace
+  {
+    void check(int status, const char* what)
+    {
+      if (status != 0)
+      {
+        throw Exception::InternalToolError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                           std::string("Boosted trees: ") + what + " failed: " + XGBGetLastError());
+      }
+    }
+
+    void quietLibrary()
+    {
+      static std::once_flag once;
+      std::call_once(once, [] { check(XGBSetGlobalConfig(R"({"verbosity": 0})"), "setting the log level"); });
+    }
+
+    // A matrix of the library, freed on scope exit.
+    class Matrix
+    {
+    public:
+      explicit Matrix(const FeatureRows& rows)
+      {
+        check(XGDMatrixCreateFromMat(rows.values.data(), rows.rows(), rows.columns,
+                                     std::numeric_limits<float>::quiet_NaN(), &handle),
+              "creating a matrix");
+      }
+      ~Matrix() { XGDMatrixFree(handle); }
+      Matrix(const Matrix&) = delete;
+      Matrix& operator=(const Matrix&) = delete;
+      DMatrixHandle handle = nullptr;
+    };
+  } // namespace
+
+  struct BoostedTreeClassifier::Model
+  {
+    BoosterHandle booster = nullptr;
+    ~Model() { XGBoosterFree(booster); }
+  };
+
+  BoostedTreeClassifier::BoostedTreeClassifier(const FeatureRows& rows, const std::vector<bool>& positive,
+                                               const BoostedTreeConfig& config)
+    : model_(std::make_unique<Model>())
+  {
+    if (rows.rows() != positive.size() || rows.rows() == 0)
+    {
+      throw Exception::InvalidSize(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                   "Boosted trees need one label for each of at least one row.");
+    }
+    quietLibrary();
+    const Matrix train(rows);
+    std::vector<float> labels(positive.begin(), positive.end());
+    check(XGDMatrixSetFloatInfo(train.handle, "label", labels.data(), labels.size()), "setting the labels");
+    DMatrixHandle cache[] = {train.handle};
+    check(XGBoosterCreate(cache, 1, &model_->booster), "creating the model");
+    const auto set = [&](const char* name, const std::string& value) {
+      check(XGBoosterSetParam(model_->booster, name, value.c_str()), name);
+    };
+    set("objective", "binary:logistic");
+    set("tree_method", "hist");
+    // One thread: histogram sums of several threads are added in an order that depends on their count.
+    set("nthread", "1");
+    set("eta", std::to_string(config.learning_rate));
+    set("max_depth", std::to_string(config.max_depth));
+    set("min_child_weight", std::to_string(config.min_child_weight));
+    set("lambda", std::to_string(config.lambda));
+    set("seed", std::to_string(config.seed));
+    for (int round = 0; round < config.rounds; ++round)
+    {
+      check(XGBoosterUpdateOneIter(model_->booster, round, train.handle), "a boosting round");
+    }
+  }
+
+  BoostedTreeClassifier::~BoostedTreeClassifier() = default;
+
+  std::vector<double> BoostedTreeClassifier::logOdds(const FeatureRows& rows) const
+  {
+    if (rows.rows() == 0) return {};
+    const Matrix data(rows);
+    bst_ulong length = 0;
+    const float* margins = nullptr;
+    // Option 1: untransformed margins (log-odds); no tree limit; not a training pass.
+    check(XGBoosterPredict(model_->booster, data.handle, 1, 0, 0, &length, &margins), "prediction");
+    return std::vector<double>(margins, margins + length);
+  }
+} // namespace Zelvor
