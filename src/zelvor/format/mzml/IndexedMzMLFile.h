@@ -5,6 +5,7 @@
 #pragma once
 
 #include <zelvor/format/PeakFileOptions.h>
+#include <zelvor/format/mzml/MzMLOffsetIndex.h>
 #include <zelvor/kernel/ExperimentalSettings.h>
 
 #include <cstdint>
@@ -39,11 +40,7 @@ namespace Zelvor
     MSChromatogram getChromatogram(std::size_t index) const;
 
   private:
-    struct Entry
-    {
-      std::string id;
-      std::uint64_t offset = 0;
-    };
+    using Entry = MzMLOffsetIndex::Entry;
     std::string readRange_(std::uint64_t offset, std::size_t length) const;
     std::string readElement_(std::uint64_t offset, const char* closing) const;
     bool readFileIndex_();

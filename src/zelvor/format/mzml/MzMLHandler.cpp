@@ -217,6 +217,8 @@ namespace Zelvor::Internal
     ExperimentalSettings* settings_out;
     ExperimentalSettings settings;
     bool settings_sent = false;
+    bool list_size_sent = false;   // continueRunAfter(): the header announced the list size
+    bool stop_at_list_end = false; // stopAtEndOfSpectrumList()
     std::size_t expected_spectra = 0;
     std::size_t expected_chromatograms = 0;
 
@@ -409,7 +411,7 @@ namespace Zelvor::Internal
         if (parseInt(attributes.valueUTF8("count"), n) && n > 0) d.expected_spectra = static_cast<std::size_t>(n);
         finishPending();
         sendSettings(nullptr, d.settings_sent, d.settings, d.settings_out, d.consumer);
-        if (d.consumer) d.consumer->setExpectedSize(d.expected_spectra, 0);
+        if (d.consumer && !d.list_size_sent) d.consumer->setExpectedSize(d.expected_spectra, 0);
         break;
       }
       case Tag::CHROMATOGRAM_LIST:
@@ -864,6 +866,15 @@ namespace Zelvor::Internal
       PARALLEL_BATCH_ELEMENTS, PARALLEL_BATCH_BYTES);
   }
 
+  void MzMLHandler::stopAtEndOfSpectrumList() { d_->stop_at_list_end = true; }
+
+  void MzMLHandler::continueRunAfter(std::size_t spectra_before)
+  {
+    d_->settings_sent = true;
+    d_->list_size_sent = true;
+    spectra_seen_ = spectra_before;
+  }
+
   void MzMLHandler::finishPending()
   {
     if (d_->pending) d_->pending->finish();
@@ -952,6 +963,9 @@ namespace Zelvor::Internal
         if (d.consumer && d.expected_spectra == 0 && d.expected_chromatograms == 0) d.consumer->setExpectedSize(0, 0);
         break;
       case Tag::REF_GROUP: d.current_ref_group.clear(); break;
+      case Tag::SPECTRUM_LIST:
+        if (d.stop_at_list_end) stopParsing();
+        break;
       default: break;
     }
     (void)qname;
