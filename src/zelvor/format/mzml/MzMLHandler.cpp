@@ -219,6 +219,8 @@ namespace Zelvor::Internal
     bool settings_sent = false;
     bool list_size_sent = false;   // continueRunAfter(): the header announced the list size
     bool stop_at_list_end = false; // stopAtEndOfSpectrumList()
+    const std::vector<std::optional<std::string_view>>* cut_texts = nullptr; // useCutArrayTexts()
+    std::size_t cut_texts_used = 0;
     std::size_t expected_spectra = 0;
     std::size_t expected_chromatograms = 0;
 
@@ -460,12 +462,17 @@ namespace Zelvor::Internal
         break;
       }
       case Tag::BINARY:
+      {
+        const std::optional<std::string_view>* cut = nullptr;
+        if (d.cut_texts && d.cut_texts_used++ < d.cut_texts->size()) cut = &(*d.cut_texts)[d.cut_texts_used - 1];
         if (!d.arrays.empty() && !d.skip_current && d.options.getFillData())
         {
           d.collecting_binary = true;
           d.arrays.back().text.clear();
+          if (cut && *cut) d.arrays.back().text.assign(**cut);
         }
         break;
+      }
       default: break;
     }
     return true;
@@ -867,6 +874,17 @@ namespace Zelvor::Internal
   }
 
   void MzMLHandler::stopAtEndOfSpectrumList() { d_->stop_at_list_end = true; }
+
+  void MzMLHandler::useCutArrayTexts(const std::vector<std::optional<std::string_view>>* texts)
+  {
+    d_->cut_texts = texts;
+    d_->cut_texts_used = 0;
+  }
+
+  bool MzMLHandler::cutArrayTextsMatched() const
+  {
+    return !d_->cut_texts || d_->cut_texts_used == d_->cut_texts->size();
+  }
 
   void MzMLHandler::continueRunAfter(std::size_t spectra_before)
   {

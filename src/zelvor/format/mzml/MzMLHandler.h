@@ -10,7 +10,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Zelvor
@@ -53,6 +55,11 @@ namespace Zelvor
       // The document repeats the run's header before spectra of the middle of the run: the settings
       // and sizes the header announces were sent already, and `spectra_before` spectra come earlier.
       void continueRunAfter(std::size_t spectra_before);
+      // The texts of the document's <binary> elements, cut out of it beforehand (one entry per
+      // element in document order; nullopt: the text stayed in the document). The views must
+      // outlive the parse. False after the parse when the elements did not match the entries.
+      void useCutArrayTexts(const std::vector<std::optional<std::string_view>>* texts);
+      bool cutArrayTextsMatched() const;
 
       struct Impl;
 

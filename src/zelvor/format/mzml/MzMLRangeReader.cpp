@@ -2,6 +2,7 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/ParallelFor.h>
+#include <zelvor/format/mzml/MzMLArrayTextCut.h>
 #include <zelvor/format/mzml/MzMLHandler.h>
 #include <zelvor/format/mzml/MzMLOffsetIndex.h>
 #include <zelvor/format/xml/XMLFile.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -108,22 +110,6 @@ namespace Zelvor::Internal
       return text.size() > 9 && text.substr(0, 9) == "<spectrum" && (isSpace(text[9]) || text[9] == '>');
     }
 
-    // Appends `length` bytes of the file at `offset`; false when they cannot all be read.
-    bool appendRange(int fd, std::uint64_t offset, std::size_t length, std::string& out)
-    {
-      const std::size_t base = out.size();
-      out.resize(base + length);
-      std::size_t done = 0;
-      while (done < length)
-      {
-        const ssize_t n = ::pread(fd, out.data() + base + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-      }
-      return true;
-    }
-
     struct Range
     {
       std::size_t first = 0; // index of its first spectrum
@@ -158,23 +144,46 @@ namespace Zelvor::Internal
       std::vector<RangeEvent> events;
     };
 
+    // The bytes of a range, read without clearing a buffer first.
+    struct RangeBytes
+    {
+      std::unique_ptr<char[]> data;
+      std::size_t size = 0;
+      std::string_view view() const { return {data.get(), size}; }
+    };
+
+    bool readRangeBytes(int fd, std::uint64_t offset, std::size_t length, RangeBytes& out)
+    {
+      out.data.reset(new char[length]);
+      out.size = length;
+      std::size_t done = 0;
+      while (done < length)
+      {
+        const ssize_t n = ::pread(fd, out.data.get() + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+      }
+      return true;
+    }
+
     // Parses one range behind the header; false when it does not parse as the index says.
     bool parseRange(const Range& range, bool last, const std::string& header, int fd, const std::string& filename,
                     const PeakFileOptions& options, std::vector<RangeEvent>& events)
     {
-      std::string document;
-      document.reserve(header.size() + (range.end - range.begin) + LIST_END.size());
-      document = header;
-      if (!appendRange(fd, range.begin, static_cast<std::size_t>(range.end - range.begin), document)) return false;
-      if (!startsSpectrum(std::string_view(document).substr(header.size()))) return false;
-      if (!last) document += LIST_END;
+      RangeBytes bytes;
+      if (!readRangeBytes(fd, range.begin, static_cast<std::size_t>(range.end - range.begin), bytes)) return false;
+      if (!startsSpectrum(bytes.view())) return false;
+      const MzMLArrayTextCut cut = MzMLArrayTextCut::of(header, bytes.view(), last ? std::string_view() : LIST_END);
       RangeCollector collector(events);
       MzMLHandler handler(filename, options, &collector, nullptr);
       handler.continueRunAfter(range.first);
       if (!last) handler.stopAtEndOfSpectrumList();
-      parseXMLBuffer(document, handler, filename);
+      if (cut.cut) handler.useCutArrayTexts(&cut.texts);
+      parseXMLBuffer(cut.document, handler, filename);
       // A range that is not closed by its own end tag, or holds other spectra than the index
       // names, was cut at a wrong place.
+      if (!handler.cutArrayTextsMatched()) return false;
       return last || (handler.parsingStopped() && handler.spectraSeen() == range.first + range.count);
     }
 

@@ -140,6 +140,13 @@ TEST(MzMLRangeReader, RangesGiveTheOnePassCallsElementsAndFirstFault)
     ASSERT_EQ(moved.size(), offset.size());
     inside.replace(value, offset.size(), moved);
   }
+  // A comment in place of a term (same length): its range is parsed with the array texts in place.
+  std::string commented = text;
+  {
+    const auto at = commented.rfind("<cvParam", commented.find("centroid spectrum", commented.find("id=\"scan=222\"")));
+    const auto end = commented.find("/>", at) + 2;
+    commented.replace(at, end - at, "<!--" + std::string(end - at - 7, 'x') + "-->");
+  }
   struct Case
   {
     std::string name;
@@ -151,6 +158,7 @@ TEST(MzMLRangeReader, RangesGiveTheOnePassCallsElementsAndFirstFault)
     {"good", text, false, ""},
     {"index misses a spectrum", missing_entry, false, ""},
     {"offsets inside spectra", inside, false, ""},
+    {"a comment among the spectra", commented, false, ""},
     {"bad ms level, first spectrum", withEdit(text, "id=\"scan=1\"", "name=\"ms level\" value=\"1\"", "name=\"ms level\" value=\"x\""), true, ""},
     {"short array, middle", withEdit(text, "id=\"scan=213\"", "defaultArrayLength=\"60\"", "defaultArrayLength=\"59\""), true, ""},
     {"broken XML, middle", withEdit(text, "id=\"scan=260\"", "</scan>", "</scam>"), true, ""},
