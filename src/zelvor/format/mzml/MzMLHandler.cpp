@@ -193,6 +193,7 @@ namespace Zelvor::Internal
       std::string unit_accession;
       long long array_length = -1;
       std::string text;
+      std::string_view cut_text; // the text cut out of the document (useCutArrayTexts), else empty
       std::vector<ParamEntry> extra; // other params of the array (kept as meta values)
       std::vector<double> values;
       Position end;
@@ -469,7 +470,7 @@ namespace Zelvor::Internal
         {
           d.collecting_binary = true;
           d.arrays.back().text.clear();
-          if (cut && *cut) d.arrays.back().text.assign(**cut);
+          if (cut && *cut) d.arrays.back().cut_text = **cut;
         }
         break;
       }
@@ -721,7 +722,8 @@ namespace Zelvor::Internal
     {
       try
       {
-        BinaryArrayCodec::decodeBase64(a.text, a.encoding, a.values, s1, s2);
+        BinaryArrayCodec::decodeBase64(a.cut_text.empty() ? std::string_view(a.text) : a.cut_text, a.encoding,
+                                       a.values, s1, s2);
       }
       catch (const Exception::ConversionError& e)
       {
