@@ -1,6 +1,7 @@
 #include <zelvor/format/mzml/IndexedMzMLFile.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/format/mzml/MzMLArrayTextCut.h>
 #include <zelvor/format/mzml/MzMLHandler.h>
 #include <zelvor/format/mzml/MzMLOffsetIndex.h>
 #include <zelvor/format/xml/XMLFile.h>
@@ -176,13 +177,9 @@ namespace Zelvor
     MSSpectrum s;
     Keep keep;
     keep.spectrum = &s;
-    const std::string doc = prefix_ + "<spectrumList count=\"1\" defaultDataProcessingRef=\"dp\">" +
-                            readElement_(spectra_[index].offset, "</spectrum>") + "</spectrumList></run></mzML>" +
-                            (indexed_root_ ? "</indexedmzML>" : "");
     PeakFileOptions options = options_;
     options.clearMSLevels(); // an element asked for by position is always returned
-    Internal::MzMLHandler handler(filename_, options, &keep, nullptr);
-    Internal::parseXMLBuffer(doc, handler, filename_);
+    parseElement_(readElement_(spectra_[index].offset, "</spectrum>"), "spectrumList", options, keep);
     return s;
   }
 
@@ -195,11 +192,22 @@ namespace Zelvor
     MSChromatogram c;
     Keep keep;
     keep.chromatogram = &c;
-    const std::string doc = prefix_ + "<chromatogramList count=\"1\" defaultDataProcessingRef=\"dp\">" +
-                            readElement_(chromatograms_[index].offset, "</chromatogram>") +
-                            "</chromatogramList></run></mzML>" + (indexed_root_ ? "</indexedmzML>" : "");
-    Internal::MzMLHandler handler(filename_, options_, &keep, nullptr);
-    Internal::parseXMLBuffer(doc, handler, filename_);
+    parseElement_(readElement_(chromatograms_[index].offset, "</chromatogram>"), "chromatogramList", options_, keep);
     return c;
+  }
+
+  void IndexedMzMLFile::parseElement_(const std::string& element, const std::string& list, const PeakFileOptions& options,
+                                      Interfaces::IMSDataConsumer& keep) const
+  {
+    const std::string list_start = prefix_ + "<" + list + " count=\"1\" defaultDataProcessingRef=\"dp\">";
+    const std::string closing = "</" + list + "></run></mzML>" + (indexed_root_ ? "</indexedmzML>" : "");
+    const auto cut = Internal::MzMLArrayTextCut::of(list_start, element, closing);
+    Internal::MzMLHandler handler(filename_, options, &keep, nullptr);
+    if (cut.cut) handler.useCutArrayTexts(&cut.texts);
+    Internal::parseXMLBuffer(cut.document, handler, filename_);
+    if (handler.cutArrayTextsMatched()) return;
+    // The texts went to other elements than they came from: read the element as it is.
+    Internal::MzMLHandler whole(filename_, options, &keep, nullptr);
+    Internal::parseXMLBuffer(list_start + element + closing, whole, filename_);
   }
 } // namespace Zelvor

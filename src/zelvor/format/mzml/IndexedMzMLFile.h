@@ -16,6 +16,10 @@ namespace Zelvor
 {
   class MSSpectrum;
   class MSChromatogram;
+  namespace Interfaces
+  {
+    class IMSDataConsumer;
+  }
 
   class IndexedMzMLFile
   {
@@ -44,6 +48,9 @@ namespace Zelvor
     std::string readRange_(std::uint64_t offset, std::size_t length) const;
     std::string readElement_(std::uint64_t offset, const char* closing) const;
     bool readFileIndex_();
+    // Parses one element behind the header (its <binary> texts cut out of the parser's way).
+    void parseElement_(const std::string& element, const std::string& list, const PeakFileOptions& options,
+                       Interfaces::IMSDataConsumer& keep) const;
     void scanForElements_();
 
     std::string filename_;
