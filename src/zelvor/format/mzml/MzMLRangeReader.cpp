@@ -34,7 +34,7 @@ namespace Zelvor::Internal
     constexpr std::string_view LIST_END = "</spectrumList>";
     // Range sizes: enough ranges to balance the threads, few enough to keep each parser busy.
     constexpr std::uint64_t MIN_RANGE_BYTES = std::uint64_t(64) << 10;
-    constexpr std::uint64_t MAX_RANGE_BYTES = std::uint64_t(8) << 20;
+    constexpr std::uint64_t MAX_RANGE_BYTES = std::uint64_t(4) << 20;
     constexpr std::uint64_t RANGES_PER_THREAD = 16;
     // Ranges parsed ahead of the one being delivered, per thread (bounds memory).
     constexpr std::size_t AHEAD_PER_THREAD = 2;
@@ -270,6 +270,9 @@ namespace Zelvor::Internal
     {
       if (c.offset <= spectra.back().offset) return outcome;
     }
+    // The last range holds everything after the last spectrum (chromatograms too) and is parsed
+    // on one thread; where that is a large part of the file, one pass decoding on all cores is faster.
+    if (size - spectra.back().offset > size / threads) return outcome;
 
     // The header, parsed once here and again before every range.
     const std::string header = MzMLIndexText::readRange(file.fd(), 0, static_cast<std::size_t>(spectra.front().offset), filename);

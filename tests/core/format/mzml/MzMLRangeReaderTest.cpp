@@ -16,11 +16,11 @@ namespace
 {
   // An indexed run of several hundred spectra (many ranges at the smallest range size) and two
   // chromatograms.
-  MSExperiment rangedRun()
+  MSExperiment rangedRun(int spectra = 400, int extra_chromatograms = 0)
   {
     MSExperiment e;
     e.setRunID("ranged");
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < spectra; ++i)
     {
       MSSpectrum s;
       s.setNativeID("scan=" + std::to_string(i + 1));
@@ -46,6 +46,13 @@ namespace
     MSChromatogram second = c;
     second.setNativeID("BPC");
     e.addChromatogram(second);
+    for (int i = 0; i < extra_chromatograms; ++i)
+    {
+      MSChromatogram more = c;
+      more.setNativeID("XIC " + std::to_string(i));
+      more.resize(1000, ChromatogramPeak(1.0, 2.0));
+      e.addChromatogram(more);
+    }
     return e;
   }
 
@@ -217,7 +224,13 @@ TEST(MzMLRangeReader, StopsAtTheFirstRangeThatDisagreesWithTheIndex)
   ASSERT_EQ(part.calls.size(), 2u + stopped.spectra_sent);
   EXPECT_EQ(part.calls.back(), "scan=" + std::to_string(stopped.spectra_sent) + " 60");
 
-  CallRecorder none;
-  EXPECT_FALSE(Internal::readSpectrumRangesInParallel(good, options, none, nullptr, 1).used);
-  EXPECT_TRUE(none.calls.empty());
+  // One thread, or a file carried by its chromatograms (after the last spectrum, one range): one pass.
+  const std::string chromatograms = (dir / "chromatograms.mzML").string();
+  MzMLFile().store(chromatograms, rangedRun(4, 300));
+  for (const auto& [path, threads] : {std::pair{good, 1u}, std::pair{chromatograms, 4u}})
+  {
+    CallRecorder none;
+    EXPECT_FALSE(Internal::readSpectrumRangesInParallel(path, options, none, nullptr, threads).used) << path;
+    EXPECT_TRUE(none.calls.empty());
+  }
 }
