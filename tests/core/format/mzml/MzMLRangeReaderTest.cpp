@@ -38,20 +38,14 @@ namespace
       }
       e.addSpectrum(s);
     }
-    MSChromatogram c;
-    c.setNativeID("TIC");
-    c.setChromatogramType(MSChromatogram::ChromatogramType::TOTAL_ION_CURRENT_CHROMATOGRAM);
-    for (int k = 0; k < 20; ++k) c.push_back(ChromatogramPeak(k * 0.5, k * 10.0));
-    e.addChromatogram(c);
-    MSChromatogram second = c;
-    second.setNativeID("BPC");
-    e.addChromatogram(second);
-    for (int i = 0; i < extra_chromatograms; ++i)
+    // A total ion current and extracted ion chromatograms (the extra ones long).
+    for (int i = 0; i < 2 + extra_chromatograms; ++i)
     {
-      MSChromatogram more = c;
-      more.setNativeID("XIC " + std::to_string(i));
-      more.resize(1000, ChromatogramPeak(1.0, 2.0));
-      e.addChromatogram(more);
+      MSChromatogram c;
+      c.setNativeID(i == 0 ? std::string("TIC") : "XIC " + std::to_string(i));
+      if (i == 0) c.setChromatogramType(MSChromatogram::ChromatogramType::TOTAL_ION_CURRENT_CHROMATOGRAM);
+      for (int k = 0; k < (i < 2 ? 20 : 1000); ++k) c.push_back(ChromatogramPeak(k * 0.5, k * 10.0 + i));
+      e.addChromatogram(c);
     }
     return e;
   }
@@ -170,7 +164,7 @@ TEST(MzMLRangeReader, RangesGiveTheOnePassCallsElementsAndFirstFault)
     {"short array, middle", withEdit(text, "id=\"scan=213\"", "defaultArrayLength=\"60\"", "defaultArrayLength=\"59\""), true, ""},
     {"broken XML, middle", withEdit(text, "id=\"scan=260\"", "</scan>", "</scam>"), true, ""},
     {"bad array text, last spectrum", withBrokenArray(text, "id=\"scan=400\""), true, ""},
-    {"bad array text, chromatogram", withBrokenArray(text, "id=\"BPC\""), true, ""},
+    {"bad array text, chromatogram", withBrokenArray(text, "id=\"XIC 1\""), true, ""},
     {"consumer refuses a spectrum", text, true, "scan=333"},
   };
   for (const auto& c : cases)
