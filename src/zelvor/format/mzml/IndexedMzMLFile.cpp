@@ -9,7 +9,6 @@
 #include <zelvor/kernel/MSChromatogram.h>
 #include <zelvor/kernel/MSSpectrum.h>
 
-#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>

@@ -11,10 +11,8 @@
 #include <zelvor/kernel/MSSpectrum.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
