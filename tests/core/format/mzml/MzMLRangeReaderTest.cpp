@@ -31,7 +31,8 @@ namespace
       if (s.getMSLevel() == 2)
       {
         Precursor p;
-        p.setIsolationWindowTarget(400.0 + i % 5 * 25);
+        p.setMZ(400.0 + i % 5 * 25);
+        p.setIsolationWindowTarget(p.getMZ());
         p.setIsolationWindowLowerOffset(12.5);
         p.setIsolationWindowUpperOffset(12.5);
         s.getPrecursors().push_back(p);
@@ -227,4 +228,21 @@ TEST(MzMLRangeReader, StopsAtTheFirstRangeThatDisagreesWithTheIndex)
     EXPECT_FALSE(Internal::readSpectrumRangesInParallel(path, options, none, nullptr, threads).used) << path;
     EXPECT_TRUE(none.calls.empty());
   }
+}
+
+// An independent reader agrees with the ranges read on all cores (zlib arrays, many ranges).
+TEST(MzMLRangeReader, RangesAgreeWithPymzml)
+{
+  ZelvorTest::ScratchDir dir;
+  const std::string path = (dir / "zlib.mzML").string();
+  PeakFileOptions zlib;
+  zlib.setCompression(true);
+  MzMLFile writer;
+  writer.setOptions(zlib);
+  writer.store(path, rangedRun(1500));
+  const std::string dump = (dir / "dump.json").string();
+  const auto r = ZelvorTest::run({ZelvorTest::testBinary("SpectraTool").string(), "dump", path, dump});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto check = ZelvorTest::runPythonCheck("compare_with_pymzml.py", {path, dump});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
