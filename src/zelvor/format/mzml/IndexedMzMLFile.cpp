@@ -1,13 +1,14 @@
 #include <zelvor/format/mzml/IndexedMzMLFile.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/format/mzml/MzMLArrayTextCut.h>
 #include <zelvor/format/mzml/MzMLHandler.h>
+#include <zelvor/format/mzml/MzMLOffsetIndex.h>
 #include <zelvor/format/xml/XMLFile.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
 #include <zelvor/kernel/MSChromatogram.h>
 #include <zelvor/kernel/MSSpectrum.h>
 
-#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -36,31 +37,6 @@ namespace Zelvor
       void setExpectedSize(std::size_t, std::size_t) override {}
       void setExperimentalSettings(const ExperimentalSettings&) override {}
     };
-
-    std::string attribute(std::string_view tag, std::string_view name)
-    {
-      const std::string key = " " + std::string(name) + "=\"";
-      const auto pos = tag.find(key);
-      if (pos == std::string_view::npos) return {};
-      const auto start = pos + key.size();
-      const auto end = tag.find('"', start);
-      return end == std::string_view::npos ? std::string() : std::string(tag.substr(start, end - start));
-    }
-
-    // The XML escapes our attribute values may carry, undone for native ids.
-    std::string unescape(std::string text)
-    {
-      const std::pair<const char*, const char*> entities[] = {
-        {"&quot;", "\""}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
-      for (const auto& [from, to] : entities)
-      {
-        for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + 1))
-        {
-          text.replace(pos, std::strlen(from), to);
-        }
-      }
-      return text;
-    }
   } // namespace
 
   IndexedMzMLFile::IndexedMzMLFile(const std::string& filename, const PeakFileOptions& options)
@@ -116,17 +92,7 @@ namespace Zelvor
 
   std::string IndexedMzMLFile::readRange_(std::uint64_t offset, std::size_t length) const
   {
-    std::string out(length, '\0');
-    std::size_t done = 0;
-    while (done < length)
-    {
-      const ssize_t n = ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
-      if (n < 0) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename_);
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    out.resize(done);
-    return out;
+    return MzMLIndexText::readRange(fd_, offset, length, filename_);
   }
 
   std::string IndexedMzMLFile::readElement_(std::uint64_t offset, const char* closing) const
@@ -153,45 +119,10 @@ namespace Zelvor
 
   bool IndexedMzMLFile::readFileIndex_()
   {
-    const std::uint64_t tail_size = std::min<std::uint64_t>(size_, 4096);
-    const std::string tail = readRange_(size_ - tail_size, static_cast<std::size_t>(tail_size));
-    const auto tag = tail.rfind("<indexListOffset>");
-    if (tag == std::string::npos) return false;
-    std::uint64_t index_offset = 0;
-    const char* begin = tail.data() + tag + 17;
-    if (std::from_chars(begin, tail.data() + tail.size(), index_offset).ec != std::errc() || index_offset >= size_) return false;
-    const std::string index = readRange_(index_offset, static_cast<std::size_t>(size_ - index_offset));
-    if (index.rfind("<indexList", 0) != 0) return false;
-    std::vector<Entry>* list = nullptr;
-    std::size_t pos = 0;
-    while ((pos = index.find('<', pos)) != std::string::npos)
-    {
-      const auto end = index.find('>', pos);
-      if (end == std::string::npos) break;
-      const std::string_view tag_text(index.data() + pos, end - pos + 1);
-      if (tag_text.rfind("<index ", 0) == 0)
-      {
-        const std::string name = attribute(tag_text, "name");
-        list = name == "spectrum" ? &spectra_ : name == "chromatogram" ? &chromatograms_ : nullptr;
-      }
-      else if (tag_text.rfind("<offset", 0) == 0 && list)
-      {
-        Entry e;
-        e.id = unescape(attribute(tag_text, "idRef"));
-        const auto close = index.find('<', end);
-        if (close == std::string::npos ||
-            std::from_chars(index.data() + end + 1, index.data() + close, e.offset).ec != std::errc())
-        {
-          return false;
-        }
-        list->push_back(std::move(e));
-      }
-      else if (tag_text.rfind("</indexList", 0) == 0)
-      {
-        break;
-      }
-      pos = end + 1;
-    }
+    auto index = MzMLOffsetIndex::read(fd_, size_, filename_);
+    if (!index) return false;
+    spectra_ = std::move(index->spectra);
+    chromatograms_ = std::move(index->chromatograms);
     // Trust the index only when its offsets point at the elements it names.
     for (const auto* l : {&spectra_, &chromatograms_})
     {
@@ -229,7 +160,7 @@ namespace Zelvor
         if (!spectrum && !chromatogram) continue;
         const auto end = window.find('>', pos);
         const std::string_view tag_text(window.data() + pos, (end == std::string::npos ? window.size() : end) - pos);
-        Entry e{unescape(attribute(tag_text, "id")), base + pos};
+        Entry e{MzMLIndexText::attribute(tag_text, "id"), base + pos};
         (spectrum ? spectra_ : chromatograms_).push_back(std::move(e));
       }
       base += kChunk;
@@ -245,13 +176,9 @@ namespace Zelvor
     MSSpectrum s;
     Keep keep;
     keep.spectrum = &s;
-    const std::string doc = prefix_ + "<spectrumList count=\"1\" defaultDataProcessingRef=\"dp\">" +
-                            readElement_(spectra_[index].offset, "</spectrum>") + "</spectrumList></run></mzML>" +
-                            (indexed_root_ ? "</indexedmzML>" : "");
     PeakFileOptions options = options_;
     options.clearMSLevels(); // an element asked for by position is always returned
-    Internal::MzMLHandler handler(filename_, options, &keep, nullptr);
-    Internal::parseXMLBuffer(doc, handler, filename_);
+    parseElement_(readElement_(spectra_[index].offset, "</spectrum>"), "spectrumList", options, keep);
     return s;
   }
 
@@ -264,11 +191,22 @@ namespace Zelvor
     MSChromatogram c;
     Keep keep;
     keep.chromatogram = &c;
-    const std::string doc = prefix_ + "<chromatogramList count=\"1\" defaultDataProcessingRef=\"dp\">" +
-                            readElement_(chromatograms_[index].offset, "</chromatogram>") +
-                            "</chromatogramList></run></mzML>" + (indexed_root_ ? "</indexedmzML>" : "");
-    Internal::MzMLHandler handler(filename_, options_, &keep, nullptr);
-    Internal::parseXMLBuffer(doc, handler, filename_);
+    parseElement_(readElement_(chromatograms_[index].offset, "</chromatogram>"), "chromatogramList", options_, keep);
     return c;
+  }
+
+  void IndexedMzMLFile::parseElement_(const std::string& element, const std::string& list, const PeakFileOptions& options,
+                                      Interfaces::IMSDataConsumer& keep) const
+  {
+    const std::string list_start = prefix_ + "<" + list + " count=\"1\" defaultDataProcessingRef=\"dp\">";
+    const std::string closing = "</" + list + "></run></mzML>" + (indexed_root_ ? "</indexedmzML>" : "");
+    const auto cut = Internal::MzMLArrayTextCut::of(list_start, element, closing);
+    Internal::MzMLHandler handler(filename_, options, &keep, nullptr);
+    if (cut.cut) handler.useCutArrayTexts(&cut.texts);
+    Internal::parseXMLBuffer(cut.document, handler, filename_);
+    if (handler.cutArrayTextsMatched()) return;
+    // The texts went to other elements than they came from: read the element as it is.
+    Internal::MzMLHandler whole(filename_, options, &keep, nullptr);
+    Internal::parseXMLBuffer(list_start + element + closing, whole, filename_);
   }
 } // namespace Zelvor

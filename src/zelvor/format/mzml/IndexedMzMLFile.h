@@ -5,6 +5,7 @@
 #pragma once
 
 #include <zelvor/format/PeakFileOptions.h>
+#include <zelvor/format/mzml/MzMLOffsetIndex.h>
 #include <zelvor/kernel/ExperimentalSettings.h>
 
 #include <cstdint>
@@ -15,6 +16,10 @@ namespace Zelvor
 {
   class MSSpectrum;
   class MSChromatogram;
+  namespace Interfaces
+  {
+    class IMSDataConsumer;
+  }
 
   class IndexedMzMLFile
   {
@@ -39,14 +44,13 @@ namespace Zelvor
     MSChromatogram getChromatogram(std::size_t index) const;
 
   private:
-    struct Entry
-    {
-      std::string id;
-      std::uint64_t offset = 0;
-    };
+    using Entry = MzMLOffsetIndex::Entry;
     std::string readRange_(std::uint64_t offset, std::size_t length) const;
     std::string readElement_(std::uint64_t offset, const char* closing) const;
     bool readFileIndex_();
+    // Parses one element behind the header (its <binary> texts cut out of the parser's way).
+    void parseElement_(const std::string& element, const std::string& list, const PeakFileOptions& options,
+                       Interfaces::IMSDataConsumer& keep) const;
     void scanForElements_();
 
     std::string filename_;

@@ -3,6 +3,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/format/mzml/MzMLHandler.h>
+#include <zelvor/format/mzml/MzMLRangeReader.h>
 #include <zelvor/format/mzml/MzMLWriter.h>
 #include <zelvor/format/xml/XMLFile.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
@@ -110,6 +111,52 @@ namespace Zelvor
       }
       handler.finishPending();
     }
+
+    // Passes on what a reading of spectrum ranges in parallel has not delivered: it sent the run
+    // settings, the spectrum list's size and the first spectra.
+    class UnsentPart : public Interfaces::IMSDataConsumer
+    {
+    public:
+      UnsentPart(Interfaces::IMSDataConsumer& inner, std::size_t spectra_sent)
+        : inner_(inner), spectra_to_skip_(spectra_sent)
+      {
+      }
+      void consumeSpectrum(MSSpectrum& s) override
+      {
+        if (spectra_to_skip_ > 0) --spectra_to_skip_;
+        else inner_.consumeSpectrum(s);
+      }
+      void consumeChromatogram(MSChromatogram& c) override { inner_.consumeChromatogram(c); }
+      void setExpectedSize(std::size_t spectra, std::size_t chromatograms) override
+      {
+        if (size_sent_) inner_.setExpectedSize(spectra, chromatograms);
+        size_sent_ = true;
+      }
+      void setExperimentalSettings(const ExperimentalSettings& settings) override
+      {
+        if (settings_sent_) inner_.setExperimentalSettings(settings);
+        settings_sent_ = true;
+      }
+
+    private:
+      Interfaces::IMSDataConsumer& inner_;
+      std::size_t spectra_to_skip_;
+      bool size_sent_ = false;
+      bool settings_sent_ = false;
+    };
+
+    // The whole file into the consumer in file order. Indexed files are parsed in ranges on
+    // several threads; where that stops early, one pass reads the rest and reports its fault.
+    void readRun(const std::string& filename, const PeakFileOptions& options, Interfaces::IMSDataConsumer& consumer,
+                 ExperimentalSettings* settings_out)
+    {
+      const auto ranges =
+        Internal::readSpectrumRangesInParallel(filename, options, consumer, settings_out, SysInfo::getThreadLimit());
+      if (ranges.complete) return;
+      UnsentPart rest(consumer, ranges.spectra_sent);
+      Internal::MzMLHandler handler(filename, options, ranges.used ? &rest : &consumer, settings_out);
+      parseDecodingInParallel(filename, handler);
+    }
   } // namespace
 
   void MzMLFile::load(const std::string& filename, MSExperiment& experiment) const
@@ -118,8 +165,7 @@ namespace Zelvor
     experiment.clear(true);
     ExperimentConsumer collect(experiment);
     ProgressConsumer consumer(&collect, *this, "loading mzML file");
-    Internal::MzMLHandler handler(filename, options_, &consumer, nullptr);
-    parseDecodingInParallel(filename, handler);
+    readRun(filename, options_, consumer, nullptr);
     experiment.setLoadedFilePath(filename);
     experiment.updateRanges();
   }
@@ -147,8 +193,7 @@ namespace Zelvor
   {
     checkReadable(filename);
     ProgressConsumer counting(consumer, *this, "reading mzML file");
-    Internal::MzMLHandler handler(filename, options_, &counting, nullptr);
-    parseDecodingInParallel(filename, handler);
+    readRun(filename, options_, counting, nullptr);
   }
 
   void MzMLFile::transform(const std::string& filename, Interfaces::IMSDataConsumer* consumer, MSExperiment& experiment,
@@ -157,8 +202,7 @@ namespace Zelvor
     checkReadable(filename);
     experiment.clear(true);
     ProgressConsumer counting(consumer, *this, "reading mzML file");
-    Internal::MzMLHandler handler(filename, options_, &counting, &experiment.getExperimentalSettings());
-    parseDecodingInParallel(filename, handler);
+    readRun(filename, options_, counting, &experiment.getExperimentalSettings());
     experiment.setLoadedFilePath(filename);
   }
 

@@ -193,6 +193,7 @@ namespace Zelvor::Internal
       std::string unit_accession;
       long long array_length = -1;
       std::string text;
+      std::string_view cut_text; // the text cut out of the document (useCutArrayTexts), else empty
       std::vector<ParamEntry> extra; // other params of the array (kept as meta values)
       std::vector<double> values;
       Position end;
@@ -217,6 +218,10 @@ namespace Zelvor::Internal
     ExperimentalSettings* settings_out;
     ExperimentalSettings settings;
     bool settings_sent = false;
+    bool list_size_sent = false;   // continueRunAfter(): the header announced the list size
+    bool stop_at_list_end = false; // stopAtEndOfSpectrumList()
+    const std::vector<std::optional<std::string_view>>* cut_texts = nullptr; // useCutArrayTexts()
+    std::size_t cut_texts_used = 0;
     std::size_t expected_spectra = 0;
     std::size_t expected_chromatograms = 0;
 
@@ -409,7 +414,7 @@ namespace Zelvor::Internal
         if (parseInt(attributes.valueUTF8("count"), n) && n > 0) d.expected_spectra = static_cast<std::size_t>(n);
         finishPending();
         sendSettings(nullptr, d.settings_sent, d.settings, d.settings_out, d.consumer);
-        if (d.consumer) d.consumer->setExpectedSize(d.expected_spectra, 0);
+        if (d.consumer && !d.list_size_sent) d.consumer->setExpectedSize(d.expected_spectra, 0);
         break;
       }
       case Tag::CHROMATOGRAM_LIST:
@@ -458,12 +463,17 @@ namespace Zelvor::Internal
         break;
       }
       case Tag::BINARY:
+      {
+        const std::optional<std::string_view>* cut = nullptr;
+        if (d.cut_texts && d.cut_texts_used++ < d.cut_texts->size()) cut = &(*d.cut_texts)[d.cut_texts_used - 1];
         if (!d.arrays.empty() && !d.skip_current && d.options.getFillData())
         {
           d.collecting_binary = true;
           d.arrays.back().text.clear();
+          if (cut && *cut) d.arrays.back().cut_text = **cut;
         }
         break;
+      }
       default: break;
     }
     return true;
@@ -712,7 +722,8 @@ namespace Zelvor::Internal
     {
       try
       {
-        BinaryArrayCodec::decodeBase64(a.text, a.encoding, a.values, s1, s2);
+        BinaryArrayCodec::decodeBase64(a.cut_text.empty() ? std::string_view(a.text) : a.cut_text, a.encoding,
+                                       a.values, s1, s2);
       }
       catch (const Exception::ConversionError& e)
       {
@@ -864,6 +875,26 @@ namespace Zelvor::Internal
       PARALLEL_BATCH_ELEMENTS, PARALLEL_BATCH_BYTES);
   }
 
+  void MzMLHandler::stopAtEndOfSpectrumList() { d_->stop_at_list_end = true; }
+
+  void MzMLHandler::useCutArrayTexts(const std::vector<std::optional<std::string_view>>* texts)
+  {
+    d_->cut_texts = texts;
+    d_->cut_texts_used = 0;
+  }
+
+  bool MzMLHandler::cutArrayTextsMatched() const
+  {
+    return !d_->cut_texts || d_->cut_texts_used == d_->cut_texts->size();
+  }
+
+  void MzMLHandler::continueRunAfter(std::size_t spectra_before)
+  {
+    d_->settings_sent = true;
+    d_->list_size_sent = true;
+    spectra_seen_ = spectra_before;
+  }
+
   void MzMLHandler::finishPending()
   {
     if (d_->pending) d_->pending->finish();
@@ -952,6 +983,9 @@ namespace Zelvor::Internal
         if (d.consumer && d.expected_spectra == 0 && d.expected_chromatograms == 0) d.consumer->setExpectedSize(0, 0);
         break;
       case Tag::REF_GROUP: d.current_ref_group.clear(); break;
+      case Tag::SPECTRUM_LIST:
+        if (d.stop_at_list_end) stopParsing();
+        break;
       default: break;
     }
     (void)qname;

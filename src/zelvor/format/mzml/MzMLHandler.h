@@ -10,7 +10,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Zelvor
@@ -44,8 +46,20 @@ namespace Zelvor
       // every parse (also a failed one): it delivers what is left and rethrows the first failure.
       void setParallelDecoding(bool on);
       void finishPending();
-      // Parse without calling the consumer for elements (metadata statistics).
+      // Spectrum elements read so far (also those skipped), counting from continueRunAfter().
       std::size_t spectraSeen() const { return spectra_seen_; }
+
+      // For documents cut from a file: the parse ends after the spectrum list (a header followed by
+      // the list's end tag, or a range of spectra closed by it).
+      void stopAtEndOfSpectrumList();
+      // The document repeats the run's header before spectra of the middle of the run: the settings
+      // and sizes the header announces were sent already, and `spectra_before` spectra come earlier.
+      void continueRunAfter(std::size_t spectra_before);
+      // The texts of the document's <binary> elements, cut out of it beforehand (one entry per
+      // element in document order; nullopt: the text stayed in the document). The views must
+      // outlive the parse. False after the parse when the elements did not match the entries.
+      void useCutArrayTexts(const std::vector<std::optional<std::string_view>>* texts);
+      bool cutArrayTextsMatched() const;
 
       struct Impl;
 
