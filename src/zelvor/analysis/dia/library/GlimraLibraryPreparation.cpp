@@ -170,10 +170,16 @@ namespace Zelvor
                                        int highest)
     {
       std::vector<int> numbers;
-      for (int number = std::max(1, lowest); number <= highest && static_cast<std::size_t>(number) < seq.size(); ++number)
+      double mz = fragmentMZ(seq, type, 1, charge);
+      if (mz < 0) return numbers;
+      // Each next ion of the series is one residue longer: from the N-terminus for a, b and c
+      // ions, from the C-terminus for the others.
+      const bool prefix = type == "a" || type == "b" || type == "c";
+      const int length = static_cast<int>(seq.size());
+      for (int number = 1; number < length && number <= highest; ++number)
       {
-        const double mz = fragmentMZ(seq, type, number, charge);
-        if (mz >= 0 && admissibleFragment(mz, precursor_mz, assay)) numbers.push_back(number);
+        if (number > 1) mz += seq[static_cast<std::size_t>(prefix ? number - 1 : length - number)].getInternalMonoWeight() / charge;
+        if (number >= lowest && admissibleFragment(mz, precursor_mz, assay)) numbers.push_back(number);
       }
       return numbers;
     }
