@@ -26,6 +26,7 @@
 #include <set>
 #include <tuple>
 #include <functional>
+#include <limits>
 #include <map>
 #include <unordered_map>
 
@@ -157,6 +158,30 @@ namespace Zelvor
       for (const auto& w : assay.swath_windows)
         if (precursor_mz >= w.first && precursor_mz <= w.second) return mz < w.first || mz > w.second;
       return true;
+    }
+
+    // Shuffles tried for a decoy with room for as many ions as its target has.
+    constexpr int ROOMY_DECOY_ATTEMPTS = 30;
+
+    // Numbers of the ions of one series (type and charge) of a peptide that pass the assay's
+    // filters, in increasing order.
+    std::vector<int> admissibleNumbers(const AASequence& seq, const std::string& type, int charge, double precursor_mz,
+                                       const GlimraLibraryPreparation::AssayGeneratorParameters& assay, int lowest,
+                                       int highest)
+    {
+      std::vector<int> numbers;
+      double mz = fragmentMZ(seq, type, 1, charge);
+      if (mz < 0) return numbers;
+      // Each next ion of the series is one residue longer: from the N-terminus for a, b and c
+      // ions, from the C-terminus for the others.
+      const bool prefix = type == "a" || type == "b" || type == "c";
+      const int length = static_cast<int>(seq.size());
+      for (int number = 1; number < length && number <= highest; ++number)
+      {
+        if (number > 1) mz += seq[static_cast<std::size_t>(prefix ? number - 1 : length - number)].getInternalMonoWeight() / charge;
+        if (number >= lowest && admissibleFragment(mz, precursor_mz, assay)) numbers.push_back(number);
+      }
+      return numbers;
     }
 
     // Residues a modification may sit on: those carrying it in the peptide, and S/T/Y for
@@ -564,6 +589,9 @@ namespace Zelvor
     std::unordered_map<std::string, std::vector<std::size_t>> transitions_of;
     for (std::size_t i = 0; i < library.transitions.size(); ++i) transitions_of[library.transitions[i].peptide_ref].push_back(i);
     std::set<std::string> target_sequences;
+    std::unordered_map<std::string, int> compound_of; // target compound id -> residues
+    for (const auto& c : library.compounds)
+      if (!c.decoy && c.isPeptide()) compound_of.emplace(c.id, static_cast<int>(c.sequence.size()));
     std::vector<std::size_t> targets;
     for (std::size_t i = 0; i < library.compounds.size(); ++i)
     {
@@ -580,6 +608,18 @@ namespace Zelvor
     // their target's fragment signal than such false targets let them pass uncounted.
     DecoyGeneratorParameters sequence_rule = decoys;
     sequence_rule.switchKR = false;
+    // The ion numbers the library's targets use: none shorter than `shortest` residues, none
+    // closer than `nearest_full` residues to the whole peptide. A decoy ion outside them could
+    // not be a library ion of any false target.
+    int shortest = std::numeric_limits<int>::max(), nearest_full = std::numeric_limits<int>::max();
+    for (const auto& t : library.transitions)
+    {
+      if (t.decoy || !t.detecting_transition || t.fragment_type.empty() || t.fragment_nr < 1) continue;
+      const auto c = compound_of.find(t.peptide_ref);
+      if (c == compound_of.end()) continue;
+      shortest = std::min(shortest, t.fragment_nr);
+      nearest_full = std::min(nearest_full, c->second - t.fragment_nr);
+    }
 
     // The decoy of every target, made in parallel (each from a seed of its own); then the first
     // `wanted` of them in target order.
@@ -595,11 +635,51 @@ namespace Zelvor
         const auto& c = library.compounds[targets[k]];
         if (!c.isPeptide()) return;
         const std::string target_text = c.full_peptide_name.empty() ? c.sequence : c.full_peptide_name;
-        const std::string decoy_text = decoySequence(target_text, sequence_rule, base_seed * 1000003u + k);
+        const auto own = transitions_of.find(c.id);
+        static const std::vector<std::size_t> none;
+        const auto& own_transitions = own == transitions_of.end() ? none : own->second;
+        // The series the target's detecting ions come from, and how many ions they are.
+        std::set<std::pair<std::string, int>> target_series;
+        std::size_t target_detecting = 0;
+        for (auto i : own_transitions)
+        {
+          const auto& t = library.transitions[i];
+          if (!t.detecting_transition || t.fragment_type.empty()) continue;
+          target_series.emplace(t.fragment_type, t.fragment_charge);
+          ++target_detecting;
+        }
+        // A decoy must be a peptide the library could hold in its target's place: with at least as
+        // many admissible ions within the library's ion numbers as its target has detecting ions.
+        // A shuffle short of them is tried again (a few times, the roomiest kept): its missing
+        // ions would have to be ions no target of the library has, which meet no signal, while
+        // every false target of the library had the room.
+        auto room = [&](const AASequence& seq) {
+          std::size_t count = 0;
+          for (const auto& [type, charge] : target_series)
+            count += admissibleNumbers(seq, type, charge, c.precursor_mz, assay, shortest,
+                                       static_cast<int>(seq.size()) - nearest_full)
+                       .size();
+          return count;
+        };
+        std::string decoy_text;
+        std::size_t best_room = 0;
+        const int attempts = decoys.method == "shuffle" ? ROOMY_DECOY_ATTEMPTS : 1;
+        for (int attempt = 0; attempt < attempts; ++attempt)
+        {
+          const std::string text =
+            decoySequence(target_text, sequence_rule, base_seed * 1000003u + k + static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15ULL);
+          // A decoy that equals some target is no decoy.
+          if (text.empty() || (decoys.method != "shift" && target_sequences.count(Tokens::of(text).unmodified()))) continue;
+          const std::size_t r = decoys.method == "shift" ? target_detecting : room(AASequence::fromString(text));
+          if (decoy_text.empty() || r > best_room)
+          {
+            decoy_text = text;
+            best_room = r;
+          }
+          if (best_room >= target_detecting) break;
+        }
         if (decoy_text.empty()) return;
         const Tokens decoy_tokens = Tokens::of(decoy_text);
-        // A decoy that equals some target is no decoy.
-        if (decoys.method != "shift" && target_sequences.count(decoy_tokens.unmodified())) return;
         const AASequence decoy_seq = AASequence::fromString(decoy_text);
 
         Glimra::LightCompound d = c;
@@ -621,22 +701,53 @@ namespace Zelvor
         }
 
         std::vector<Glimra::LightTransition> ts;
-        const auto own = transitions_of.find(c.id);
-        static const std::vector<std::size_t> none;
-        const auto& own_transitions = own == transitions_of.end() ? none : own->second;
-        // The target's detecting fragments passed the assay filters; a decoy ion of the same type
-        // and number that does not (below the product limit, say) is moved to the nearest ion of
-        // its series that does and is not in use. Otherwise a decoy would carry ions that no signal
-        // can meet while a false target's library has none, and meet less evidence than it.
-        std::set<std::tuple<std::string, int, int>> in_use;
+        // A decoy takes, for each detecting ion of its target, the ion at the same place in its own
+        // series of admissible ions (those passing the assay filters), not the ion of the same
+        // number. The target's ions were chosen among its own admissible ions: an ion of a low
+        // number is in its library only where the target's composition lifts it over the product
+        // limit. Ions of the same number would keep the decoy from its own low ions wherever the
+        // target's were too light, while a false target that shares a short end with a real
+        // peptide keeps exactly those, the ions such chance coincidences are made of. Where both
+        // series pass the filters alike, the place is the number.
+        const AASequence target_seq = AASequence::fromString(target_text);
+        std::set<std::tuple<std::string, int, int>> taken;
+        std::vector<std::string> target_types; // of the detecting ions, in list order
         for (auto i : own_transitions)
         {
           const auto& t = library.transitions[i];
-          in_use.emplace(t.fragment_type, t.fragment_nr, t.fragment_charge);
+          if (t.detecting_transition && !t.fragment_type.empty() &&
+              std::find(target_types.begin(), target_types.end(), t.fragment_type) == target_types.end())
+            target_types.push_back(t.fragment_type);
         }
+        const int lowest = shortest, highest = static_cast<int>(decoy_seq.size()) - nearest_full;
+        std::map<std::pair<std::string, int>, std::pair<std::vector<int>, std::vector<int>>> series;
+        auto seriesOf = [&](const std::string& type, int charge) -> const auto& {
+          auto [it, added] = series.try_emplace({type, charge});
+          if (added)
+            it->second = {admissibleNumbers(target_seq, type, charge, c.precursor_mz, assay, lowest, highest),
+                          admissibleNumbers(decoy_seq, type, charge, d.precursor_mz, assay, lowest, highest)};
+          return it->second;
+        };
+        auto free = [&](const std::string& type, int number, int charge) { return !taken.count({type, number, charge}); };
+        // The ion at place `place` of the decoy's series, or the nearest free one; 0 if none is free.
+        auto atPlace = [&](const std::vector<int>& numbers, std::size_t place, const std::string& type, int charge) {
+          for (std::size_t step = 0; step < numbers.size(); ++step)
+          {
+            if (place + step < numbers.size() && free(type, numbers[place + step], charge)) return numbers[place + step];
+            if (step <= place && free(type, numbers[place - step], charge)) return numbers[place - step];
+          }
+          return 0;
+        };
+        // An admissible ion the decoy does not use yet.
         auto admissibleIon = [&](const std::string& type, int number, int charge) {
           const double mz = fragmentMZ(decoy_seq, type, number, charge);
-          return mz >= 0 && admissibleFragment(mz, d.precursor_mz, assay) && !in_use.count({type, number, charge}) ? mz : -1.0;
+          return mz >= 0 && admissibleFragment(mz, d.precursor_mz, assay) && free(type, number, charge) ? mz : -1.0;
+        };
+        auto renumber = [&](Glimra::LightTransition& dt, int number, double mz) {
+          dt.product_mz = mz;
+          dt.fragment_nr = number;
+          dt.annotation =
+            dt.fragment_type + std::to_string(number) + (dt.fragment_charge > 1 ? "^" + std::to_string(dt.fragment_charge) : "");
         };
         for (auto i : own_transitions)
         {
@@ -661,27 +772,41 @@ namespace Zelvor
             const double mz = fragmentMZ(decoy_seq, t.fragment_type, t.fragment_nr, t.fragment_charge);
             if (mz < 0) continue;
             dt.product_mz = mz;
-            if (t.detecting_transition && !admissibleFragment(mz, d.precursor_mz, assay))
+            const auto& [target_numbers, decoy_numbers] = seriesOf(t.fragment_type, t.fragment_charge);
+            const auto at = std::find(target_numbers.begin(), target_numbers.end(), t.fragment_nr);
+            int placed = 0;
+            if (t.detecting_transition && at != target_numbers.end() && !decoy_numbers.empty())
             {
-              const int length = static_cast<int>(decoy_seq.size());
-              for (int step = 1; step < length; ++step)
-              {
-                int number = t.fragment_nr + step;
-                double moved = admissibleIon(t.fragment_type, number, t.fragment_charge);
-                if (moved < 0)
-                {
-                  number = t.fragment_nr - step;
-                  moved = admissibleIon(t.fragment_type, number, t.fragment_charge);
-                }
-                if (moved < 0) continue;
-                in_use.emplace(t.fragment_type, number, t.fragment_charge);
-                dt.product_mz = moved;
-                dt.fragment_nr = number;
-                dt.annotation = t.fragment_type + std::to_string(number) +
-                                (t.fragment_charge > 1 ? "^" + std::to_string(t.fragment_charge) : "");
-                break;
-              }
+              // The same relative place where the two series differ in length.
+              const auto index = static_cast<double>(at - target_numbers.begin());
+              const double scale = target_numbers.size() > 1 ? static_cast<double>(decoy_numbers.size() - 1) /
+                                                                 static_cast<double>(target_numbers.size() - 1)
+                                                             : 0.0;
+              placed = atPlace(decoy_numbers, static_cast<std::size_t>(std::llround(index * scale)),
+                               t.fragment_type, t.fragment_charge);
+              if (placed > 0) renumber(dt, placed, fragmentMZ(decoy_seq, t.fragment_type, placed, t.fragment_charge));
             }
+            if (placed == 0 && t.detecting_transition &&
+                (!admissibleFragment(mz, d.precursor_mz, assay) || !free(t.fragment_type, t.fragment_nr, t.fragment_charge)))
+            {
+              // No free place in its series: the nearest free admissible ion within the library's
+              // numbers, of its own type first, then of the target's other types; else anywhere.
+              const int length = static_cast<int>(decoy_seq.size());
+              bool done = false;
+              for (const bool within : {true, false})
+                for (const std::string& type : within ? target_types : std::vector<std::string>{t.fragment_type})
+                  for (int step = 0; step < length && !done; ++step)
+                    for (const int number : {t.fragment_nr + step, t.fragment_nr - step})
+                    {
+                      if (done || (within && (number < lowest || number > highest))) continue;
+                      const double moved = admissibleIon(type, number, t.fragment_charge);
+                      if (moved < 0) continue;
+                      dt.fragment_type = type;
+                      renumber(dt, number, moved);
+                      done = true;
+                    }
+            }
+            taken.emplace(dt.fragment_type, dt.fragment_nr, dt.fragment_charge);
           }
           ts.push_back(std::move(dt));
         }

@@ -335,9 +335,10 @@ TEST(GlimraLibraryPreparation, SameLibraryAtAnyThreadCount)
   EXPECT_TRUE(one == four);
 }
 
-// A decoy ion that fails the assay filters its target's ion passed (here below the product
-// limit) moves to the nearest admissible ion of its series not in use; the decoy keeps its
-// target's intensities, in another order.
+// A decoy ion sits at its target's ion's place in the decoy's own series of admissible ions
+// (here the b series loses b3 and b4 below the product limit, the y series gains y3 and y4), so
+// every decoy ion passes the filters its target's ion passed; the decoy keeps its target's
+// intensities, in another order.
 TEST(GlimraLibraryPreparation, DecoyIonsPassTheTargetsFilters)
 {
   Glimra::LightTargetedExperiment lib;
@@ -385,6 +386,42 @@ TEST(GlimraLibraryPreparation, DecoyIonsPassTheTargetsFilters)
     EXPECT_NEAR(t.product_mz, expected, 1e-6) << t.annotation;
     EXPECT_GE(t.product_mz, assay.product_lower_mz_limit) << t.annotation;
   }
-  EXPECT_EQ(annotations, (std::multiset<std::string>{"b5", "b6", "y5", "y6"}));
+  // b3, b4: places 0 and 1 of 4 -> b5 and the next free, b6; y5, y6: places 0 and 1 of 2 -> y3, y6.
+  EXPECT_EQ(annotations, (std::multiset<std::string>{"b5", "b6", "y3", "y6"}));
   EXPECT_EQ(intensities, (std::multiset<double>{10, 30, 60, 100}));
+}
+
+// Decoy ions use the ion numbers as the target ions do. A target's library ions were chosen among
+// its own admissible ions, so its short ions are there where its composition lifts them over the
+// product limit; ions of the same numbers on the decoy fall below it more often. Short ions are
+// the ones that meet other peptides' ions by chance, so decoys short of them meet less evidence
+// than false targets do. Nor may a decoy ion be shorter or longer than any target ion of the list.
+TEST(GlimraLibraryPreparation, DecoyIonNumbersFollowTheTargets)
+{
+  ScratchDir dir;
+  const std::string tsv = simulatedList(dir, 12000); // ions of 3 to n-2 residues from 150 m/z
+  auto lib = GlimraLibraryPreparation::loadLibrary(tsv, FileTypes::TSV, Param());
+  GlimraLibraryPreparation::AssayGeneratorParameters assay;
+  assay.min_transitions = 4;
+  assay.product_lower_mz_limit = 350;
+  GlimraLibraryPreparation::generateAssays(lib, assay);
+  GlimraLibraryPreparation::DecoyGeneratorParameters decoys;
+  GlimraLibraryPreparation::generateDecoys(lib, decoys, assay);
+
+  std::map<std::string, int> residues;
+  for (const auto& c : lib.compounds) residues[c.id] = static_cast<int>(c.sequence.size());
+  std::map<int, int> target_short, decoy_short; // ions of 3 and 4 residues
+  int outside = 0;
+  for (const auto& t : lib.transitions)
+  {
+    if (!t.detecting_transition) continue;
+    if (t.fragment_nr <= 4) ++(t.decoy ? decoy_short : target_short)[t.fragment_nr];
+    if (t.decoy && (t.fragment_nr < 3 || t.fragment_nr > residues.at(t.peptide_ref) - 2)) ++outside;
+  }
+  EXPECT_EQ(outside, 0);
+  for (const int number : {3, 4})
+  {
+    ASSERT_GT(target_short[number], 100) << number;
+    EXPECT_NEAR(decoy_short[number], target_short[number], 0.15 * target_short[number]) << number;
+  }
 }
