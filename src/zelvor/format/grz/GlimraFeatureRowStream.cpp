@@ -34,9 +34,11 @@ namespace Zelvor
       pending_.clear();
       return;
     }
-    std::vector<GRZFeatureRecord> head(std::make_move_iterator(pending_.begin()),
-                                       std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(count)));
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
-    writer_.writeFeatures(run_id_, head);
+    // The rows after the transaction move to the next one; the transaction's rows stay in place.
+    std::vector<GRZFeatureRecord> rest(std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(count)),
+                                       std::make_move_iterator(pending_.end()));
+    pending_.resize(count);
+    writer_.writeFeatures(run_id_, pending_);
+    pending_ = std::move(rest);
   }
 } // namespace Zelvor

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <exception>
 #include <future>
 #include <limits>
@@ -35,6 +36,8 @@ namespace Zelvor
   {
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double C13_DELTA = 1.0033548378;
+    // Rounds of results that may wait for the writer.
+    constexpr std::size_t MAX_ROUNDS_WRITING = 2;
 
     struct Assay
     {
@@ -455,7 +458,18 @@ namespace Zelvor
       results.clear();
       sink(std::move(batch));
     };
-    std::future<void> writing;
+    // Rounds are written one after another on other threads while later rounds are extracted;
+    // at most MAX_ROUNDS_WRITING wait, so memory holds the results of a few rounds. Windows done
+    // with are released off the extraction's path too.
+    std::deque<std::shared_future<void>> writing;
+    std::future<void> releasing;
+    const auto waitForWriters = [&](std::size_t pending) {
+      while (writing.size() > pending)
+      {
+        writing.front().get();
+        writing.pop_front();
+      }
+    };
     for (std::size_t r = 0; r < rounds.size(); ++r)
     {
       const auto& round = rounds[r];
@@ -477,12 +491,20 @@ namespace Zelvor
           setProgress(static_cast<std::int64_t>(++done));
         },
         {threads});
+      std::vector<Glimra::SpectrumAccessPtr> finished;
       for (const std::size_t w : round.windows)
-        if (last_round[w] == r) in_memory[w].reset();
-      if (writing.valid()) writing.get();
-      writing = std::async(std::launch::async, [&emit, results = std::move(results)]() mutable { emit(results); });
+        if (last_round[w] == r && in_memory[w]) finished.push_back(std::move(in_memory[w]));
+      if (releasing.valid()) releasing.get();
+      releasing = std::async(std::launch::async, [finished = std::move(finished)]() mutable { finished.clear(); });
+      waitForWriters(MAX_ROUNDS_WRITING - 1);
+      const std::shared_future<void> previous = writing.empty() ? std::shared_future<void>() : writing.back();
+      writing.push_back(std::async(std::launch::async, [&emit, previous, results = std::move(results)]() mutable {
+                          if (previous.valid()) previous.get();
+                          emit(results);
+                        }).share());
     }
-    if (writing.valid()) writing.get();
+    waitForWriters(0);
+    if (releasing.valid()) releasing.get();
     endProgress();
   }
 
