@@ -659,6 +659,10 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
   if (total > 0)
   {
     writer->commit();
+    // One thread takes a while over the library's many small strings: it goes beside the rescoring.
+    library_release_ = std::async(std::launch::async, [library = std::move(run.library)]() mutable {
+      library = Glimra::LightTargetedExperiment();
+    });
     return SUCCESS;
   }
   throw Exception::Precondition(
