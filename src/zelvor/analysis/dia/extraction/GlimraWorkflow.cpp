@@ -460,7 +460,7 @@ namespace Zelvor
     };
     // Rounds are written one after another on other threads while later rounds are extracted;
     // at most MAX_ROUNDS_WRITING wait, so memory holds the results of a few rounds. Windows done
-    // with are released off the extraction's path too.
+    // with are released on another thread while the writer is handed the round.
     std::deque<std::shared_future<void>> writing;
     std::future<void> releasing;
     const auto waitForWriters = [&](std::size_t pending) {
@@ -473,6 +473,8 @@ namespace Zelvor
     for (std::size_t r = 0; r < rounds.size(); ++r)
     {
       const auto& round = rounds[r];
+      // The last round's windows are gone before this round's are read: memory holds one round's.
+      if (releasing.valid()) releasing.get();
       for (const std::size_t w : round.windows)
       {
         if (batching.load_into_memory || units_of_window[w] > 1) readIntoMemory(w); // on all cores
@@ -494,7 +496,6 @@ namespace Zelvor
       std::vector<Glimra::SpectrumAccessPtr> finished;
       for (const std::size_t w : round.windows)
         if (last_round[w] == r && in_memory[w]) finished.push_back(std::move(in_memory[w]));
-      if (releasing.valid()) releasing.get();
       releasing = std::async(std::launch::async, [finished = std::move(finished)]() mutable { finished.clear(); });
       waitForWriters(MAX_ROUNDS_WRITING - 1);
       const std::shared_future<void> previous = writing.empty() ? std::shared_future<void>() : writing.back();
