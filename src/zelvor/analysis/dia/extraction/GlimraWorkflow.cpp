@@ -27,6 +27,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <unordered_map>
 
 
@@ -480,9 +481,16 @@ namespace Zelvor
         if (batching.load_into_memory || units_of_window[w] > 1) readIntoMemory(w); // on all cores
       }
       std::vector<UnitResult> results(round.units.size());
+      // Larger units start first, so that the small ones fill the round's end.
+      std::vector<std::size_t> by_size(round.units.size());
+      std::iota(by_size.begin(), by_size.end(), std::size_t{0});
+      std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) {
+        return round.units[a].end - round.units[a].begin > round.units[b].end - round.units[b].begin;
+      });
       parallelFor(
         round.units.size(),
-        [&](std::size_t i) {
+        [&](std::size_t k) {
+          const std::size_t i = by_size[k];
           const auto& unit = round.units[i];
           const auto& source = in_memory[unit.window] ? in_memory[unit.window] : maps[ms2_maps[unit.window]].sptr;
           const auto access = source->lightClone();
