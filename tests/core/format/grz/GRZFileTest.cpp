@@ -92,7 +92,7 @@ TEST(GlimraGRZWriter, ScoreNamesThatChangeBetweenRecords)
   const std::string path = (dir / "r.grz").string();
   createGlimraResults(path, options);
 
-  // Scores per record; a name in lower and in mixed case would share a column, so none is here.
+  // The scores of each record.
   const std::vector<GRZScoreMap> cases = {
     {{"alpha", 1.0}, {"beta", 2.0}},
     {{"alpha", 3.0}, {"gamma", 4.0}},   // as many names as the record before, one different
