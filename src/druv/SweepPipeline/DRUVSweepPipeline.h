@@ -270,4 +270,6 @@ private:
 
   // Held for its defaults (the "Rescoring" section); rescoring uses a scorer of its own.
   Zelvor::ResultRescorer rescorer_;
+  // The extraction's library, released beside the stages after it; waited for when the tool ends.
+  std::future<void> library_release_;
 };

@@ -4,11 +4,16 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/ProgressLogger.h>
+#include <zelvor/base/SysInfo.h>
 #include <zelvor/analysis/dia/export/GlimraParquetExporter.h>
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/grzpq/GRZParquetFile.h>
 
-#include <optional>
+#include <deque>
+#include <functional>
+#include <future>
+
+#include <omp.h>
 
 using namespace Zelvor;
 
@@ -187,18 +192,40 @@ void DRUVSweepPipeline::exportTargets_(Source& source, const std::vector<std::st
   File::ensureDir(out_dir);
   const std::string prefix = exportPrefix_(in, out_dir);
   // Rows are read once per distinct filter: the matrices share one filter section, and with
-  // the default options the results table uses the same filter as they do.
-  std::optional<std::pair<ResultTableExportFilterConfig, std::vector<ResultTableExportRow>>> row_cache;
+  // the default options the results table uses the same filter as they do. Reading uses the one
+  // connection, target by target; the tables are built and written from the rows beside the next
+  // targets, on threads of their own. Progress is told target by target, in order.
+  std::deque<std::pair<ResultTableExportFilterConfig, std::vector<ResultTableExportRow>>> row_sets;
   auto rowsFor = [&](const ResultTableExportFilterConfig& filter) -> const std::vector<ResultTableExportRow>& {
-    if (!row_cache || !(row_cache->first == filter)) row_cache.emplace(filter, source.readResultTableExportRows(filter));
-    return row_cache->second;
+    for (const auto& set : row_sets)
+      if (set.first == filter) return set.second;
+    row_sets.emplace_back(filter, source.readResultTableExportRows(filter));
+    return row_sets.back().second;
   };
-  for (const ExportTask& target : targets)
+  const unsigned threads = SysInfo::getThreadLimit();
+  std::vector<std::future<void>> written(targets.size());
+  std::vector<ProgressLogger> progress(targets.size());
+  std::vector<char> started(targets.size(), 0);
+  std::size_t reported = 0;
+  const auto start = [&](std::size_t t) {
+    progress[t].setLogType(ProgressLogger::COMMAND_LINE);
+    progress[t].startProgress(0, 1, exportTaskLabel(targets[t]));
+    started[t] = 1;
+  };
+  const auto reportUpTo = [&](std::size_t end) {
+    for (; reported < end; ++reported)
+    {
+      if (!started[reported]) start(reported);
+      if (written[reported].valid()) written[reported].get();
+      progress[reported].endProgress(0);
+    }
+  };
+  for (std::size_t t = 0; t < targets.size(); ++t)
   {
-    ProgressLogger progress;
-    progress.setLogType(ProgressLogger::COMMAND_LINE);
-    const std::string label = exportTaskLabel(target);
-    progress.startProgress(0, 1, label);
+    const ExportTask& target = targets[t];
+    if (target.kind == ExportKind::FeatureScores || threads < 2) reportUpTo(t);
+    if (reported == t) start(t);
+    std::function<void()> build;
     if (target.kind == ExportKind::FeatureScores)
     {
       const GlimraParquetExportConfig config = getParquetConfig_();
@@ -216,17 +243,29 @@ void DRUVSweepPipeline::exportTargets_(Source& source, const std::vector<std::st
     else if (target.kind == ExportKind::Results)
     {
       const GlimraResultsExportConfig config = getResultsConfig_();
-      GlimraResultsExporter::write(prefix + (config.format == 1 ? ".results.parquet" : ".results.tsv"),
-                                   rowsFor(config.filter), config);
+      build = [path = prefix + (config.format == 1 ? ".results.parquet" : ".results.tsv"),
+               &rows = rowsFor(config.filter), config]() { GlimraResultsExporter::write(path, rows, config); };
     }
     else
     {
       const GlimraMatrixExportConfig config = getMatrixConfig_(target.level);
-      const GlimraQuantMatrix matrix = GlimraMatrixExporter::buildMatrix(rowsFor(config.filter), config);
-      GlimraMatrixExporter::writeMatrix(prefix + "." + matrixLevelName(target.level) +
-                                          (config.format == 1 ? ".matrix.parquet" : ".matrix.tsv"),
-                                        matrix, config);
+      build = [path = prefix + "." + matrixLevelName(target.level) +
+                      (config.format == 1 ? ".matrix.parquet" : ".matrix.tsv"),
+               &rows = rowsFor(config.filter), config]() {
+        GlimraMatrixExporter::writeMatrix(path, GlimraMatrixExporter::buildMatrix(rows, config), config);
+      };
     }
-    progress.endProgress(0);
+    if (build && threads > 1)
+    {
+      written[t] = std::async(std::launch::async, [build, threads]() {
+        omp_set_num_threads(static_cast<int>(threads)); // a new thread starts from the default limit
+        build();
+      });
+    }
+    else if (build)
+    {
+      build();
+    }
   }
+  reportUpTo(targets.size());
 }

@@ -6,10 +6,14 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ProgressLogger.h>
+#include <zelvor/base/SysInfo.h>
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/grzpq/GRZParquetFile.h>
 
 #include <algorithm>
+#include <future>
+
+#include <omp.h>
 
 using namespace Zelvor;
 
@@ -20,6 +24,20 @@ namespace
   const char* const LEVEL_KEYS[] = {"peptide", "protein", "gene"};
   const char* const CONTEXT_KEYS[] = {"global", "experiment_wide", "run_specific"};
   const char* const TRUE_FALSE[] = {"false", "true"};
+
+  // The input rows of a level and context task and what inference made of them.
+  struct LevelContextOutcome
+  {
+    std::vector<LevelContextInputRow> input;
+    std::vector<LevelContextResultRow> results;
+  };
+
+  std::size_t firstLevelContextTask(const std::vector<InferenceTask>& tasks)
+  {
+    const auto first = std::find_if(tasks.begin(), tasks.end(),
+                                    [](const InferenceTask& task) { return task.kind == InferenceTaskKind::LevelContext; });
+    return static_cast<std::size_t>(first - tasks.begin());
+  }
 } // namespace
 
 ResultRescorer::Level DRUVSweepPipeline::toRescoreLevel_(const std::string& name)
@@ -208,21 +226,54 @@ void DRUVSweepPipeline::runInference_(const std::string& working_file)
     run_names = file.readRunBasenames();
   }
 
-  for (const InferenceTask& task : tasks)
+  const auto levelContextConfig = [&](const InferenceTask& task) {
+    LevelContextInferenceConfig config;
+    config.level = task.level;
+    config.context = task.context;
+    config.error_estimation = error_config;
+    return config;
+  };
+  const auto inferLevelContext = [&](GRZFile& source, const InferenceTask& task) {
+    const LevelContextInferenceConfig config = levelContextConfig(task);
+    LevelContextOutcome outcome;
+    outcome.input = source.readLevelContextData(config.level, config.context);
+    outcome.results = LevelContextInference::infer(outcome.input, config);
+    return outcome;
+  };
+  // The level and context tasks read only the peak-group scores, which no task writes: they are
+  // read and inferred side by side, each on a connection of its own, before anything is written;
+  // results are then written and logged in task order. The peptidoform task, which comes first,
+  // runs alone.
+  std::vector<std::future<LevelContextOutcome>> inferred(tasks.size());
+  const auto startLevelContextTasks = [&]() {
+    const unsigned threads = SysInfo::getThreadLimit();
+    if (threads < 2) return;
+    for (std::size_t t = 0; t < tasks.size(); ++t)
+    {
+      if (tasks[t].kind != InferenceTaskKind::LevelContext) continue;
+      inferred[t] = std::async(std::launch::async, [&, t, threads]() {
+        omp_set_num_threads(static_cast<int>(threads)); // a new thread starts from the default limit
+        GRZFile source(working_file, false);
+        return inferLevelContext(source, tasks[t]);
+      });
+    }
+    for (auto& future : inferred)
+      if (future.valid()) future.wait();
+  };
+
+  for (std::size_t t = 0; t < tasks.size(); ++t)
   {
+    const InferenceTask& task = tasks[t];
     ProgressLogger progress;
     progress.setLogType(ProgressLogger::COMMAND_LINE);
     progress.startProgress(0, 1, inferenceTaskLabel(task));
+    if (task.kind == InferenceTaskKind::LevelContext && t == firstLevelContextTask(tasks)) startLevelContextTasks();
     if (task.kind == InferenceTaskKind::LevelContext)
     {
-      LevelContextInferenceConfig config;
-      config.level = task.level;
-      config.context = task.context;
-      config.error_estimation = error_config;
-      const std::vector<LevelContextInputRow> input = file.readLevelContextData(config.level, config.context);
-      const std::vector<LevelContextResultRow> results = LevelContextInference::infer(input, config);
-      file.writeLevelContextResults("", config.level, config.context, results);
-      logFdrCounts_(input, results, task.level, task.context, run_names);
+      const LevelContextInferenceConfig config = levelContextConfig(task);
+      const LevelContextOutcome outcome = inferred[t].valid() ? inferred[t].get() : inferLevelContext(file, task);
+      file.writeLevelContextResults("", config.level, config.context, outcome.results);
+      logFdrCounts_(outcome.input, outcome.results, task.level, task.context, run_names);
     }
     else
     {

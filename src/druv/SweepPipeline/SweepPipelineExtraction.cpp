@@ -13,6 +13,7 @@
 #include <zelvor/base/File.h>
 #include <zelvor/base/FileHandler.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/base/UniqueIdGenerator.h>
 #include <zelvor/format/grz/GlimraFeatureRowStream.h>
@@ -596,6 +597,8 @@ std::optional<std::size_t> DRUVSweepPipeline::extractRun_(const ExtractionSettin
   const std::size_t rows = extractRunWithRetry_(s, run, outputs, writer);
   getThreadLocalLogInfo() << "Run " << (run_index + 1) << " ('" << run.first_file << "'): " << rows
                           << " feature rows." << std::endl;
+  // The run's spectra are released on all cores (one thread takes a while over millions of them).
+  parallelFor(run.maps.size(), [&](std::size_t m) { run.maps[m].sptr.reset(); });
   run.maps.clear();
   if (cache_dir && !s.keep_cached_files) cache_dir.reset();
   return rows;
@@ -656,6 +659,10 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
   if (total > 0)
   {
     writer->commit();
+    // One thread takes a while over the library's many small strings: it goes beside the rescoring.
+    library_release_ = std::async(std::launch::async, [library = std::move(run.library)]() mutable {
+      library = Glimra::LightTargetedExperiment();
+    });
     return SUCCESS;
   }
   throw Exception::Precondition(

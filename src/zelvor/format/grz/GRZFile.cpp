@@ -2,11 +2,13 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
+#include <zelvor/base/SysInfo.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -666,6 +668,28 @@ namespace Zelvor
         }
       }
     }
+
+    // The summed areas of every peak group's detecting transitions (no transition scores to
+    // filter by), in the order addTransitionQuantities adds them.
+    struct DetectingAreas
+    {
+      double sum = 0.0;
+      int count = 0;
+    };
+    std::unordered_map<std::int64_t, DetectingAreas> detectingAreas(SqliteDatabase& db)
+    {
+      std::unordered_map<std::int64_t, DetectingAreas> areas;
+      auto tr = db.prepare("SELECT ft.FEATURE_ID, ft.TRANSITION_ID, ft.AREA_INTENSITY FROM FEATURE_TRANSITION ft "
+                           "JOIN TRANSITION t ON t.ID = ft.TRANSITION_ID WHERE t.DETECTING = 1");
+      while (tr.step())
+      {
+        if (tr.isNull(2)) continue;
+        DetectingAreas& a = areas[tr.getInt64(0)];
+        a.sum += tr.getDouble(2);
+        ++a.count;
+      }
+      return areas;
+    }
   } // namespace
 
   std::vector<ResultTableExportRow> GRZFile::readResultTableExportRows(const ResultTableExportFilterConfig& filter)
@@ -674,6 +698,17 @@ namespace Zelvor
     {
       throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                     "'" + path_ + "' holds no peak-group scores (SCORE_MS2): rescore it before export.");
+    }
+    // Without transition scores the detecting areas are summed for every peak group, on a
+    // connection of their own, while the peak groups are read here.
+    const bool transition_areas = filter.transition_quantification && db_->tableExists("FEATURE_TRANSITION");
+    std::future<std::unordered_map<std::int64_t, DetectingAreas>> areas;
+    if (transition_areas && !db_->tableExists("SCORE_TRANSITION") && SysInfo::getThreadLimit() > 1)
+    {
+      areas = std::async(std::launch::async, [path = path_]() {
+        SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
+        return detectingAreas(db);
+      });
     }
     ExportPeptides peptides = readExportPeptides(*db_);
     std::unordered_map<std::int64_t, std::int64_t> peptide_of_precursor;
@@ -753,7 +788,18 @@ namespace Zelvor
       rows.push_back(std::move(row));
     }
 
-    if (filter.transition_quantification && db_->tableExists("FEATURE_TRANSITION") && !rows.empty())
+    if (areas.valid())
+    {
+      const auto summed = areas.get();
+      for (auto& row : rows)
+      {
+        const auto it = summed.find(row.feature_id);
+        if (it == summed.end() || it->second.count == 0) continue;
+        row.transition_intensity = it->second.sum;
+        row.transitions_used = it->second.count;
+      }
+    }
+    else if (transition_areas && !rows.empty())
     {
       addTransitionQuantities(*db_, filter, rows);
     }

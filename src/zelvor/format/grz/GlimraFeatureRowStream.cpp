@@ -24,19 +24,19 @@ namespace Zelvor
   void GlimraFeatureRowStream::finish()
   {
     if (!pending_.empty()) write_(pending_.size());
+    if (releasing_.valid()) releasing_.get();
   }
 
   void GlimraFeatureRowStream::write_(std::size_t count)
   {
-    if (count == pending_.size())
-    {
-      writer_.writeFeatures(run_id_, pending_);
-      pending_.clear();
-      return;
-    }
-    std::vector<GRZFeatureRecord> head(std::make_move_iterator(pending_.begin()),
-                                       std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(count)));
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
-    writer_.writeFeatures(run_id_, head);
+    // The rows after the transaction move to the next one; the transaction's rows stay in place.
+    std::vector<GRZFeatureRecord> rest(std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(count)),
+                                       std::make_move_iterator(pending_.end()));
+    pending_.resize(count);
+    writer_.writeFeatures(run_id_, pending_);
+    // Written rows are freed on another thread: the writer is the extraction's serial step.
+    if (releasing_.valid()) releasing_.get();
+    releasing_ = std::async(std::launch::async, [written = std::move(pending_)]() mutable { written.clear(); });
+    pending_ = std::move(rest);
   }
 } // namespace Zelvor

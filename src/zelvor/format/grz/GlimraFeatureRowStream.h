@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <vector>
 
 namespace Zelvor
@@ -36,6 +37,7 @@ namespace Zelvor
     std::int64_t run_id_;
     std::size_t rows_per_transaction_;
     std::vector<GRZFeatureRecord> pending_;
+    std::future<void> releasing_; // rows written, being freed
     std::size_t rows_ = 0;
   };
 } // namespace Zelvor

@@ -1,30 +1,82 @@
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/ParallelFor.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 #include <zelvor/format/sqlite/SqliteFileCopy.h>
 
 #include <algorithm>
 #include <cctype>
 #include <set>
-#include <shared_mutex>
 #include <unordered_map>
 
 namespace Zelvor
 {
   namespace
   {
-    // Every score name of the features for one level, as column names, sorted.
-    template <typename Get>
-    std::vector<std::string> collectColumns(const std::vector<GRZFeatureRecord>& features, Get get)
+    bool sameNames(const std::vector<std::string>& names, const GRZScoreMap& scores)
     {
-      std::set<std::string> names;
-      for (const auto& feature : features) get(feature, names);
-      std::set<std::string> columns;
-      for (const auto& name : names) columns.insert(GlimraGRZWriter::scoreColumnName(name));
-      return {columns.begin(), columns.end()};
+      if (names.size() != scores.size()) return false;
+      auto name = names.begin();
+      for (const auto& entry : scores)
+        if (entry.first != *name++) return false;
+      return true;
     }
+
+    // The score columns of one level, sorted, and the column of each score name. Records carry
+    // the same names in the same order nearly always: a record with the names of the one before
+    // costs a comparison, no lookup.
+    class ScoreColumns
+    {
+    public:
+      // `for_each_map(visit)` calls visit(const GRZScoreMap&) for every score map of the level.
+      template <typename ForEachMap>
+      explicit ScoreColumns(ForEachMap for_each_map)
+      {
+        std::set<std::string> names;
+        std::vector<std::string> last;
+        for_each_map([&](const GRZScoreMap& scores) {
+          if (sameNames(last, scores)) return;
+          last.clear();
+          for (const auto& entry : scores)
+          {
+            names.insert(entry.first);
+            last.push_back(entry.first);
+          }
+        });
+        std::set<std::string> columns;
+        for (const auto& name : names) columns.insert(GlimraGRZWriter::scoreColumnName(name));
+        columns_.assign(columns.begin(), columns.end());
+        std::unordered_map<std::string, int> column_index;
+        for (std::size_t i = 0; i < columns_.size(); ++i) column_index.emplace(columns_[i], static_cast<int>(i));
+        for (const auto& name : names) column_of_.emplace(name, column_index.at(GlimraGRZWriter::scoreColumnName(name)));
+      }
+
+      const std::vector<std::string>& columns() const { return columns_; }
+
+      // Binds the scores to their columns, the first at parameter `first`. The statement was
+      // reset with its bindings cleared, so the columns of absent scores hold NULL.
+      void bind(SqliteStatement& stmt, int first, const GRZScoreMap& scores)
+      {
+        if (!sameNames(cached_names_, scores))
+        {
+          cached_names_.clear();
+          cached_columns_.clear();
+          for (const auto& entry : scores)
+          {
+            cached_names_.push_back(entry.first);
+            cached_columns_.push_back(column_of_.at(entry.first));
+          }
+        }
+        auto column = cached_columns_.begin();
+        for (const auto& entry : scores) stmt.bind(first + *column++, entry.second);
+      }
+
+    private:
+      std::vector<std::string> columns_;
+      std::unordered_map<std::string, int> column_of_;
+      std::vector<std::string> cached_names_;
+      std::vector<int> cached_columns_;
+    };
 
     // INSERT with the fixed columns followed by the score columns; the column names were
     // validated by scoreColumnName and are known to the table.
@@ -49,72 +101,6 @@ namespace Zelvor
       return sql + ") VALUES (" + values + ")";
     }
 
-    // A record's scores in the order of the score columns (NaN with `present` 0 where the record
-    // has none); resolved by name once per record, on any thread.
-    struct ScoreRow
-    {
-      std::vector<double> values;
-      std::vector<char> present;
-    };
-
-    class ScoreLayout
-    {
-    public:
-      // `columns`: the statement's score columns, in order.
-      explicit ScoreLayout(const std::vector<std::string>& columns)
-      {
-        for (std::size_t i = 0; i < columns.size(); ++i) column_index_.emplace(columns[i], i);
-        size_ = columns.size();
-      }
-
-      ScoreRow row(const GRZScoreMap& scores) const
-      {
-        ScoreRow r{std::vector<double>(size_, 0.0), std::vector<char>(size_, 0)};
-        for (const auto& [name, value] : scores)
-        {
-          const std::size_t i = indexOf_(name);
-          r.values[i] = value;
-          r.present[i] = 1;
-        }
-        return r;
-      }
-
-      static void bind(SqliteStatement& stmt, int first, const ScoreRow& row)
-      {
-        for (std::size_t i = 0; i < row.values.size(); ++i)
-        {
-          if (row.present[i]) stmt.bind(first + static_cast<int>(i), row.values[i]);
-          else stmt.bindNull(first + static_cast<int>(i));
-        }
-      }
-
-    private:
-      std::size_t indexOf_(const std::string& name) const
-      {
-        // Score names repeat on every record: remember each name's column once.
-        {
-          std::shared_lock lock(names_mutex_);
-          auto it = name_index_.find(name);
-          if (it != name_index_.end()) return it->second;
-        }
-        const std::size_t i = column_index_.at(GlimraGRZWriter::scoreColumnName(name));
-        std::unique_lock lock(names_mutex_);
-        name_index_.emplace(name, i);
-        return i;
-      }
-
-      std::unordered_map<std::string, std::size_t> column_index_;
-      mutable std::unordered_map<std::string, std::size_t> name_index_;
-      mutable std::shared_mutex names_mutex_;
-      std::size_t size_ = 0;
-    };
-
-    // The score rows of every record at the three levels, built in parallel.
-    struct PreparedScores
-    {
-      std::vector<ScoreRow> ms1, ms2;
-      std::vector<std::vector<ScoreRow>> transitions;
-    };
   } // namespace
 
   std::string GlimraGRZWriter::scoreColumnName(const std::string& score_name)
@@ -228,18 +214,20 @@ namespace Zelvor
 
   void GlimraGRZWriter::writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features)
   {
-    const auto ms1_columns = collectColumns(features, [](const GRZFeatureRecord& f, std::set<std::string>& names) {
-      if (f.has_ms1)
-        for (const auto& entry : f.ms1_scores) names.insert(entry.first);
+    ScoreColumns ms1([&](const auto& visit) {
+      for (const auto& f : features)
+        if (f.has_ms1) visit(f.ms1_scores);
     });
-    const auto ms2_columns = collectColumns(features, [](const GRZFeatureRecord& f, std::set<std::string>& names) {
-      for (const auto& entry : f.ms2_scores) names.insert(entry.first);
+    ScoreColumns ms2([&](const auto& visit) {
+      for (const auto& f : features) visit(f.ms2_scores);
     });
-    const auto transition_columns =
-      collectColumns(features, [](const GRZFeatureRecord& f, std::set<std::string>& names) {
-        for (const auto& transition : f.transitions)
-          for (const auto& entry : transition.scores) names.insert(entry.first);
-      });
+    ScoreColumns transition_scores([&](const auto& visit) {
+      for (const auto& f : features)
+        for (const auto& transition : f.transitions) visit(transition.scores);
+    });
+    const auto& ms1_columns = ms1.columns();
+    const auto& ms2_columns = ms2.columns();
+    const auto& transition_columns = transition_scores.columns();
 
     db_->execute("BEGIN IMMEDIATE");
     try
@@ -257,21 +245,6 @@ namespace Zelvor
         insertSql("FEATURE_TRANSITION",
                   {"FEATURE_ID", "TRANSITION_ID", "AREA_INTENSITY", "TOTAL_AREA_INTENSITY", "APEX_INTENSITY"},
                   transition_columns);
-      const ScoreLayout ms1_layout(ms1_columns), ms2_layout(ms2_columns), transition_layout(transition_columns);
-      PreparedScores prepared;
-      prepared.ms1.resize(features.size());
-      prepared.ms2.resize(features.size());
-      prepared.transitions.resize(features.size());
-      parallelFor(
-        features.size(),
-        [&](std::size_t i) {
-          const auto& feature = features[i];
-          if (feature.has_ms1) prepared.ms1[i] = ms1_layout.row(feature.ms1_scores);
-          prepared.ms2[i] = ms2_layout.row(feature.ms2_scores);
-          for (const auto& transition : feature.transitions)
-            prepared.transitions[i].push_back(transition_layout.row(transition.scores));
-        },
-        {0, 256});
       auto ms1_stmt = db_->prepare(ms1_sql.c_str());
       auto ms2_stmt = db_->prepare(ms2_sql.c_str());
       auto transition_stmt = db_->prepare(transition_sql.c_str());
@@ -295,7 +268,7 @@ namespace Zelvor
         {
           ms1_stmt.reset(true);
           ms1_stmt.bind(1, feature_id).bind(2, feature.ms1_area_intensity).bind(3, feature.ms1_apex_intensity);
-          ScoreLayout::bind(ms1_stmt, 4, prepared.ms1[i]);
+          ms1.bind(ms1_stmt, 4, feature.ms1_scores);
           ms1_stmt.run();
         }
         ms2_stmt.reset(true);
@@ -304,7 +277,7 @@ namespace Zelvor
           .bind(3, feature.ms2_total_area_intensity)
           .bind(4, feature.ms2_apex_intensity)
           .bind(5, feature.ms2_total_mi);
-        ScoreLayout::bind(ms2_stmt, 6, prepared.ms2[i]);
+        ms2.bind(ms2_stmt, 6, feature.ms2_scores);
         ms2_stmt.run();
         for (std::size_t k = 0; k < feature.transitions.size(); ++k)
         {
@@ -315,7 +288,7 @@ namespace Zelvor
             .bind(3, transition.area_intensity)
             .bind(4, transition.total_area_intensity)
             .bind(5, transition.apex_intensity);
-          ScoreLayout::bind(transition_stmt, 6, prepared.transitions[i][k]);
+          transition_scores.bind(transition_stmt, 6, transition.scores);
           transition_stmt.run();
         }
       }

@@ -81,6 +81,71 @@ TEST(GlimraGRZWriter, LayoutRunsAndScoreColumns)
   EXPECT_TRUE(added.isNull(1));
 }
 
+// Records of one write whose score names change from record to record (the writer reuses the
+// column places of the record before when the names repeat): every value lands in its own
+// column and every absent score is NULL, at the feature and the transition level.
+TEST(GlimraGRZWriter, ScoreNamesThatChangeBetweenRecords)
+{
+  ScratchDir dir;
+  GlimraFixtureOptions options;
+  options.proteins = 1;
+  const std::string path = (dir / "r.grz").string();
+  createGlimraResults(path, options);
+
+  // The scores of each record.
+  const std::vector<GRZScoreMap> cases = {
+    {{"alpha", 1.0}, {"beta", 2.0}},
+    {{"alpha", 3.0}, {"gamma", 4.0}},   // as many names as the record before, one different
+    {{"alpha", 5.0}, {"beta", 6.0}},    // back to the first record's names
+    {},                                 // none
+    {{"beta", 7.0}},
+    {{"alpha", 8.0}, {"beta", 9.0}, {"gamma", 10.0}},
+  };
+  std::vector<GRZFeatureRecord> features;
+  for (const auto& scores : cases)
+  {
+    GRZFeatureRecord feature;
+    feature.precursor_id = 1;
+    feature.ms2_scores = scores;
+    GRZTransitionRecord transition;
+    transition.transition_id = 1;
+    transition.scores = scores;
+    feature.transitions = {transition, transition};
+    features.push_back(feature);
+  }
+  {
+    GlimraGRZWriter writer(path);
+    writer.addRun(7, "names.mzML");
+    writer.writeFeatures(7, features);
+  }
+
+  SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
+  for (const char* sql :
+       {"SELECT m.VAR_ALPHA, m.VAR_BETA, m.VAR_GAMMA FROM FEATURE_MS2 m JOIN FEATURE f ON f.ID = m.FEATURE_ID "
+        "WHERE f.RUN_ID = 7 ORDER BY f.ID",
+        "SELECT t.VAR_ALPHA, t.VAR_BETA, t.VAR_GAMMA FROM FEATURE_TRANSITION t JOIN FEATURE f ON f.ID = t.FEATURE_ID "
+        "WHERE f.RUN_ID = 7 ORDER BY f.ID, t.ROWID"})
+  {
+    auto rows = db.prepare(sql);
+    const int per_feature = std::string(sql).find("FEATURE_TRANSITION") != std::string::npos ? 2 : 1;
+    for (const auto& scores : cases)
+    {
+      for (int k = 0; k < per_feature; ++k)
+      {
+        ASSERT_TRUE(rows.step()) << sql;
+        const char* names[] = {"alpha", "beta", "gamma"};
+        for (int c = 0; c < 3; ++c)
+        {
+          const auto it = scores.find(names[c]);
+          if (it == scores.end()) EXPECT_TRUE(rows.isNull(c)) << sql << " " << names[c];
+          else EXPECT_DOUBLE_EQ(rows.getDouble(c), it->second) << sql << " " << names[c];
+        }
+      }
+    }
+    EXPECT_FALSE(rows.step()) << sql;
+  }
+}
+
 TEST(GRZFile, InferenceRowsAndRunNames)
 {
   ScratchDir dir;

@@ -21,11 +21,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <exception>
 #include <future>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <unordered_map>
 
 
@@ -35,6 +37,8 @@ namespace Zelvor
   {
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double C13_DELTA = 1.0033548378;
+    // Rounds of results that may wait for the writer.
+    constexpr std::size_t MAX_ROUNDS_WRITING = 2;
 
     struct Assay
     {
@@ -455,18 +459,38 @@ namespace Zelvor
       results.clear();
       sink(std::move(batch));
     };
-    std::future<void> writing;
+    // Rounds are written one after another on other threads while later rounds are extracted;
+    // at most MAX_ROUNDS_WRITING wait, so memory holds the results of a few rounds. Windows done
+    // with are released on another thread while the writer is handed the round.
+    std::deque<std::shared_future<void>> writing;
+    std::future<void> releasing;
+    const auto waitForWriters = [&](std::size_t pending) {
+      while (writing.size() > pending)
+      {
+        writing.front().get();
+        writing.pop_front();
+      }
+    };
     for (std::size_t r = 0; r < rounds.size(); ++r)
     {
       const auto& round = rounds[r];
+      // The last round's windows are gone before this round's are read: memory holds one round's.
+      if (releasing.valid()) releasing.get();
       for (const std::size_t w : round.windows)
       {
         if (batching.load_into_memory || units_of_window[w] > 1) readIntoMemory(w); // on all cores
       }
       std::vector<UnitResult> results(round.units.size());
+      // Larger units start first, so that the small ones fill the round's end.
+      std::vector<std::size_t> by_size(round.units.size());
+      std::iota(by_size.begin(), by_size.end(), std::size_t{0});
+      std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) {
+        return round.units[a].end - round.units[a].begin > round.units[b].end - round.units[b].begin;
+      });
       parallelFor(
         round.units.size(),
-        [&](std::size_t i) {
+        [&](std::size_t k) {
+          const std::size_t i = by_size[k];
           const auto& unit = round.units[i];
           const auto& source = in_memory[unit.window] ? in_memory[unit.window] : maps[ms2_maps[unit.window]].sptr;
           const auto access = source->lightClone();
@@ -477,12 +501,19 @@ namespace Zelvor
           setProgress(static_cast<std::int64_t>(++done));
         },
         {threads});
+      std::vector<Glimra::SpectrumAccessPtr> finished;
       for (const std::size_t w : round.windows)
-        if (last_round[w] == r) in_memory[w].reset();
-      if (writing.valid()) writing.get();
-      writing = std::async(std::launch::async, [&emit, results = std::move(results)]() mutable { emit(results); });
+        if (last_round[w] == r && in_memory[w]) finished.push_back(std::move(in_memory[w]));
+      releasing = std::async(std::launch::async, [finished = std::move(finished)]() mutable { finished.clear(); });
+      waitForWriters(MAX_ROUNDS_WRITING - 1);
+      const std::shared_future<void> previous = writing.empty() ? std::shared_future<void>() : writing.back();
+      writing.push_back(std::async(std::launch::async, [&emit, previous, results = std::move(results)]() mutable {
+                          if (previous.valid()) previous.get();
+                          emit(results);
+                        }).share());
     }
-    if (writing.valid()) writing.get();
+    waitForWriters(0);
+    if (releasing.valid()) releasing.get();
     endProgress();
   }
 

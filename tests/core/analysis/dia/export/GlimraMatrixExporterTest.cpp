@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <cmath>
+#include <sstream>
 
 using namespace Zelvor;
 using namespace ZelvorTest;
@@ -120,4 +121,45 @@ TEST(GlimraMatrixExporter, TsvAndParquetFiles)
   GlimraResultsExporter::write(results_parquet.string(), rows(), results);
   const auto check_results = runPythonCheck("check_glimra_table.py", {results_parquet.string(), results_tsv.string()});
   EXPECT_EQ(check_results.exit_code, 0) << check_results.out << check_results.err;
+}
+
+// A results table of many rows is formatted in chunks on all cores: every row comes out once, in
+// order, and the TSV agrees with the Parquet form written in one piece (pyarrow reads both).
+TEST(GlimraResultsExporter, ManyRowsInOrder)
+{
+  ScratchDir dir;
+  std::vector<ResultTableExportRow> many;
+  const std::int64_t count = 70001; // chunks of 2048 rows over more than one block on 8 threads
+  for (std::int64_t i = 0; i < count; ++i)
+  {
+    ResultTableExportRow r = row(1 + i % 2, "AAK/2", "AAK", "P1", 1000.0 + static_cast<double>(i) / 7.0);
+    r.feature_id = i;
+    r.rt = i % 3 == 0 ? std::nan("") : static_cast<double>(i) + 0.25;
+    many.push_back(r);
+  }
+  GlimraResultsExportConfig config;
+  const auto tsv = dir / "many.results.tsv";
+  GlimraResultsExporter::write(tsv.string(), many, config);
+  config.format = 1;
+  const auto parquet = dir / "many.results.parquet";
+  GlimraResultsExporter::write(parquet.string(), many, config);
+
+  std::istringstream lines(readFile(tsv));
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind("run_id\trun\tfeature_id\t", 0), 0u) << line;
+  std::int64_t expected = 0;
+  while (std::getline(lines, line))
+  {
+    std::istringstream cells(line);
+    std::string run_id, run, feature_id;
+    std::getline(cells, run_id, '\t');
+    std::getline(cells, run, '\t');
+    std::getline(cells, feature_id, '\t');
+    ASSERT_EQ(feature_id, std::to_string(expected)) << "row " << expected;
+    ++expected;
+  }
+  EXPECT_EQ(expected, count);
+  const auto check = runPythonCheck("check_glimra_table.py", {parquet.string(), tsv.string()});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
