@@ -6,13 +6,12 @@
 
 namespace Zelvor
 {
-  std::pair<double, double> AssayMobilograms::apexRegion(const std::vector<double>& rt,
+  std::pair<double, double> AssayMobilograms::peakRegion(const std::vector<double>& rt,
                                                          const PeakGroupPicker::PeakGroup& group)
   {
     if (group.apex >= rt.size()) return {group.apex_rt, group.apex_rt};
-    const std::size_t left = std::max(group.left, group.apex > 0 ? group.apex - 1 : 0);
-    const std::size_t right = std::min({group.right, group.apex + 1, rt.size() - 1});
-    return {rt[std::min(left, group.apex)], rt[std::max(right, group.apex)]};
+    const std::size_t right = std::min(std::max(group.right, group.apex), rt.size() - 1);
+    return {rt[std::min(group.left, group.apex)], rt[right]};
   }
 
   void AssayMobilograms::fill(FeatureScorer::AssayTraces& traces, const Windows& windows,
@@ -26,7 +25,7 @@ namespace Zelvor
     if (windows.library_im < 0) return;
     const double half = std::max(windows.extraction_window, MIN_HALF_RANGE);
     const double low = windows.library_im - half, high = windows.library_im + half;
-    const auto [rt_low, rt_high] = apexRegion(traces.rt, group);
+    const auto [rt_low, rt_high] = peakRegion(traces.rt, group);
     auto fragments = ChromatogramExtractor::mobilograms(ms2, rt_low, rt_high, traces.fragment_mz,
                                                         windows.fragment_half_widths, low, high, BINS);
     const auto with_axis = std::find_if(fragments.begin(), fragments.end(), [](const auto& t) { return !t.rt.empty(); });

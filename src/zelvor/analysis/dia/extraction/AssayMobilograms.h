@@ -1,5 +1,5 @@
 // Mobilograms of one peak group for the ion-mobility scores: every fragment's (and the
-// precursor's) m/z window summed over the spectra of the peak group's apex region, binned over
+// precursor's) m/z window summed over the spectra of the peak group, binned over
 // the library ion mobility +- a range.
 #pragma once
 
@@ -28,13 +28,13 @@ namespace Zelvor
       double precursor_half_width = 0.0;
     };
 
-    // RT range of the apex region: the apex and its neighbours on the time axis, within the
-    // peak group's bounds. One spectrum holds few points of an ion; three hold the top of its
-    // elution peak.
-    static std::pair<double, double> apexRegion(const std::vector<double>& rt, const PeakGroupPicker::PeakGroup& group);
+    // RT range of the peak group, from its left to its right bound. An ion keeps its mobility
+    // while it elutes, so every spectrum of the peak adds points to its mobility peak; those of
+    // the apex alone leave a weak ion's peak below the noise.
+    static std::pair<double, double> peakRegion(const std::vector<double>& rt, const PeakGroupPicker::PeakGroup& group);
 
     // Fills im_axis, fragment_mobilograms, ms1_mobilogram (when `ms1` is given) and library_im
-    // from the spectra of the peak group's apex region on `traces.rt` (MS1: the scans within it,
+    // from the spectra of the peak group on `traces.rt` (MS1: the scans within it,
     // or the nearest one); leaves them empty when those spectra have no ion-mobility array.
     static void fill(FeatureScorer::AssayTraces& traces, const Windows& windows, const PeakGroupPicker::PeakGroup& group,
                      Glimra::ISpectrumAccess& ms2, Glimra::ISpectrumAccess* ms1);

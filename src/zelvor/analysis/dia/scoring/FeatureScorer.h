@@ -25,7 +25,7 @@
 //   ms1_isotope_correlation                    observed isotope areas against the averagine
 //                                              (Poisson) pattern
 // Ion mobility (with Scores:use_ion_mobility_scores, on ion-mobility data with library values;
-// mobilograms summed over the peak group's apex region and smoothed over 3 bins, over the
+// mobilograms summed over the spectra of the peak group and smoothed over 3 bins, over the
 // library value +- the MS2 ion-mobility window, at least 0.06):
 //   im_xcorr_coelution, im_xcorr_shape         as xcorr_coelution and xcorr_shape, between the
 //                                              fragment mobilograms (bins; lower / 1 is better); a

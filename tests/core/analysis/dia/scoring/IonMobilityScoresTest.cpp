@@ -21,15 +21,16 @@ namespace
   const std::vector<double> FRAGMENT_MZ = {400.0, 500.0, 600.0};
   constexpr double PRECURSOR_MZ = 650.0;
 
-  // Frames at the given RTs (one at 10 s by default): every ion a Gaussian mobility peak (sd
-  // 0.006) at its given mobility (negative: no signal), sampled every 0.002 1/K0, plus a weak flat
-  // background. Ions of the same m/z add up.
-  std::shared_ptr<Glimra::SpectrumAccessInMemory> frame(const std::vector<std::pair<double, double>>& ions,
-                                                        bool with_mobility = true,
-                                                        const std::vector<double>& rts = {10.0})
+  using Ions = std::vector<std::pair<double, double>>; // m/z, mobility
+
+  // A frame per RT with its ions: every ion a Gaussian mobility peak (sd 0.006) at its given
+  // mobility (negative: no signal), sampled every 0.002 1/K0, plus a weak flat background. Ions
+  // of the same m/z add up.
+  std::shared_ptr<Glimra::SpectrumAccessInMemory> frames(const std::vector<std::pair<double, Ions>>& per_rt,
+                                                         bool with_mobility = true)
   {
     auto experiment = std::make_shared<MSExperiment>();
-    for (const double rt : rts)
+    for (const auto& [rt, ions] : per_rt)
     {
       MSSpectrum s;
       s.setRT(rt);
@@ -50,6 +51,15 @@ namespace
       experiment->addSpectrum(s);
     }
     return std::make_shared<Glimra::SpectrumAccessInMemory>(experiment);
+  }
+
+  // The same ions in frames at the given RTs (one at 10 s by default).
+  std::shared_ptr<Glimra::SpectrumAccessInMemory> frame(const Ions& ions, bool with_mobility = true,
+                                                        const std::vector<double>& rts = {10.0})
+  {
+    std::vector<std::pair<double, Ions>> per_rt;
+    for (const double rt : rts) per_rt.emplace_back(rt, ions);
+    return frames(per_rt, with_mobility);
   }
 
   // The scores of the peak group at 9-11 s (apex 10 s) of the three fragments, from the given
@@ -130,7 +140,7 @@ TEST(IonMobilityScores, AgreementAndCoelution)
 
 // A co-isolated peptide at 0.90 (with an interfering ion at 0.93 on one of its fragments) seen
 // through two library entries: the true one (0.90) and a false target whose library value lies
-// 0.025 away, inside the extraction window. The mobilograms come from the apex region (three MS2
+// 0.025 away, inside the extraction window. The mobilograms come from the peak group (three MS2
 // spectra), the precursor's from the MS1 scans between them. The true entry scores better on
 // every mobility score; agreement of precursor and fragments with each other, which the false
 // target would borrow from the real peptide, is no score.
@@ -147,6 +157,36 @@ TEST(IonMobilityScores, RightMobilityBeatsCloseWrongOne)
   EXPECT_LE(right.ms1_scores.at("im_ms1_delta"), 0.005);
   EXPECT_GE(wrong.ms1_scores.at("im_ms1_delta"), 0.018);
   EXPECT_EQ(right.ms1_scores.count("im_ms1_fragment_delta"), 0u);
+}
+
+// A weak peptide whose ions a frame samples only now and then: over its peak group (7-13 s,
+// apex 10 s) each fragment shows up in one or two frames, the precursor in the flank scans. The
+// frames around the apex alone hold one fragment, too few to place the peak group's mobility;
+// all frames of the peak place it, for the fragments and the precursor alike.
+TEST(IonMobilityScores, WholePeakPlacesWeakIons)
+{
+  const auto ion = [](std::size_t fragment) { return Ions{{FRAGMENT_MZ[fragment], LIBRARY_IM}}; };
+  auto ms2 = frames({{7.0, ion(0)}, {8.0, ion(1)}, {9.0, {}}, {10.0, ion(2)}, {11.0, {}}, {12.0, ion(1)}, {13.0, ion(0)}});
+  auto ms1 = frames({{7.5, {{PRECURSOR_MZ, LIBRARY_IM}}}, {9.5, {}}, {10.5, {}}, {12.5, {{PRECURSOR_MZ, LIBRARY_IM}}}});
+  FeatureScorer::AssayTraces at;
+  at.rt = {7.0, 8.0, 9.0, 10.0, 11.0, 12.0, 13.0};
+  at.fragments = {{1, 2, 3, 4, 3, 2, 1}, {1, 2, 3, 4, 3, 2, 1}, {1, 2, 3, 4, 3, 2, 1}};
+  at.library_intensities = {5, 4, 3};
+  at.fragment_mz = FRAGMENT_MZ;
+  at.ms1_isotopes = {{1, 2, 3, 4, 3, 2, 1}};
+  at.precursor_mz = PRECURSOR_MZ;
+  PeakGroupPicker::PeakGroup group;
+  group.left = 0;
+  group.apex = 3;
+  group.right = 6;
+  group.apex_rt = 10.0;
+  AssayMobilograms::fill(at, {LIBRARY_IM, 0.06, {0.01, 0.01, 0.01}, PRECURSOR_MZ, 0.01}, group, *ms2, ms1.get());
+  const GRZFeatureRecord f = FeatureScorer::score(at, group, 0.0);
+  ASSERT_EQ(f.ms2_scores.count("im_delta"), 1u);
+  ASSERT_EQ(f.ms1_scores.count("im_ms1_delta"), 1u);
+  EXPECT_LE(f.ms2_scores.at("im_delta"), 0.003);
+  EXPECT_LE(f.ms1_scores.at("im_ms1_delta"), 0.003);
+  EXPECT_GE(f.ms2_scores.at("im_xcorr_shape"), 0.95);
 }
 
 TEST(IonMobilityScores, NoneWithoutMobilityData)
