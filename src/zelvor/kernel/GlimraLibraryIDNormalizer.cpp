@@ -2,6 +2,7 @@
 
 #include <zelvor/base/Exception.h>
 
+#include <string_view>
 #include <unordered_set>
 
 namespace Zelvor
@@ -67,6 +68,92 @@ namespace Zelvor
       t.peptide_ref = ref->second;
     }
     return mapping;
+  }
+
+  namespace
+  {
+    // Position of every precursor by its identifier; throws as normalizeSourceIDs does.
+    std::unordered_map<std::string_view, std::size_t> precursorPositions(const Glimra::LightTargetedExperiment& experiment)
+    {
+      std::unordered_map<std::string_view, std::size_t> position;
+      position.reserve(experiment.compounds.size());
+      for (std::size_t i = 0; i < experiment.compounds.size(); ++i)
+      {
+        const std::string& id = experiment.compounds[i].id;
+        if (id.empty())
+        {
+          throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Precursor without identifier",
+                                        "position " + std::to_string(i));
+        }
+        if (!position.emplace(id, i).second)
+        {
+          throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Precursor identifier '" + id + "' occurs more than once", id);
+        }
+      }
+      return position;
+    }
+
+    // The position of every transition's precursor; throws as normalizeSourceIDs does.
+    std::vector<std::size_t> transitionPrecursors(const Glimra::LightTargetedExperiment& experiment,
+                                                  const std::unordered_map<std::string_view, std::size_t>& position)
+    {
+      std::vector<std::size_t> precursor(experiment.transitions.size());
+      std::unordered_set<std::string_view> seen;
+      seen.reserve(experiment.transitions.size());
+      for (std::size_t i = 0; i < experiment.transitions.size(); ++i)
+      {
+        const auto& t = experiment.transitions[i];
+        if (t.transition_name.empty())
+        {
+          throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Transition without identifier",
+                                        "position " + std::to_string(i));
+        }
+        if (!seen.insert(t.transition_name).second)
+        {
+          throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Transition identifier '" + t.transition_name + "' occurs more than once",
+                                        t.transition_name);
+        }
+        const auto ref = position.find(t.peptide_ref);
+        if (ref == position.end())
+        {
+          throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Transition '" + t.transition_name + "' refers to an unknown precursor",
+                                        t.peptide_ref);
+        }
+        precursor[i] = ref->second;
+      }
+      return precursor;
+    }
+  } // namespace
+
+  void GlimraLibraryIDNormalizer::checkSourceIDs(const Glimra::LightTargetedExperiment& experiment)
+  {
+    (void)transitionPrecursors(experiment, precursorPositions(experiment));
+  }
+
+  GlimraLibraryIDNormalizer::SourceIDsInOrder
+  GlimraLibraryIDNormalizer::normalizeSourceIDsInOrder(Glimra::LightTargetedExperiment& experiment)
+  {
+    const std::vector<std::size_t> precursor_of = transitionPrecursors(experiment, precursorPositions(experiment));
+    SourceIDsInOrder sources;
+    sources.precursors.reserve(experiment.compounds.size());
+    for (std::size_t i = 0; i < experiment.compounds.size(); ++i)
+    {
+      auto& c = experiment.compounds[i];
+      sources.precursors.push_back(std::move(c.id));
+      c.id = std::to_string(i);
+    }
+    sources.transitions.reserve(experiment.transitions.size());
+    for (std::size_t i = 0; i < experiment.transitions.size(); ++i)
+    {
+      auto& t = experiment.transitions[i];
+      sources.transitions.push_back(std::move(t.transition_name));
+      t.transition_name = std::to_string(i);
+      t.peptide_ref = experiment.compounds[precursor_of[i]].id;
+    }
+    return sources;
   }
 
   void GlimraLibraryIDNormalizer::validateCanonicalIDs(const Glimra::LightTargetedExperiment& experiment)

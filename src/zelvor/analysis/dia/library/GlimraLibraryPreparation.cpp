@@ -300,10 +300,17 @@ namespace Zelvor
     startProgress(0, 2, "normalizing the library");
     Glimra::LightTargetedExperiment lib = loadLibrary(in, type, library_params);
     setProgress(1);
-    const auto mapping = GlimraLibraryIDNormalizer::normalizeSourceIDs(lib);
-    TransitionPQPFile().convertLightTargetedExperimentToPQP(out, lib, &mapping);
+    const LibraryStats stats = writeNormalizedPQP(lib, out);
     endProgress();
-    return statistics(lib);
+    return stats;
+  }
+
+  GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::writeNormalizedPQP(Glimra::LightTargetedExperiment& library,
+                                                                                      const std::string& out)
+  {
+    const auto sources = GlimraLibraryIDNormalizer::normalizeSourceIDsInOrder(library);
+    TransitionPQPFile().convertLightTargetedExperimentToPQP(out, library, sources);
+    return statistics(library);
   }
 
   void GlimraLibraryPreparation::generateAssays(Glimra::LightTargetedExperiment& library,
@@ -747,6 +754,22 @@ namespace Zelvor
     startProgress(0, 4, "preparing the target and decoy library");
     Glimra::LightTargetedExperiment lib = loadLibrary(in, type, library_params);
     setProgress(1);
+    return prepareTargetsAndDecoys_(lib, in, out, assay, decoys);
+  }
+
+  GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::prepareEmpiricalLibraryToPQP(
+    Glimra::LightTargetedExperiment& library, const std::string& source, const std::string& out,
+    const AssayGeneratorParameters& assay, const DecoyGeneratorParameters& decoys)
+  {
+    startProgress(0, 4, "preparing the target and decoy library");
+    setProgress(1);
+    return prepareTargetsAndDecoys_(library, source, out, assay, decoys);
+  }
+
+  GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::prepareTargetsAndDecoys_(
+    Glimra::LightTargetedExperiment& lib, const std::string& in, const std::string& out,
+    const AssayGeneratorParameters& assay, const DecoyGeneratorParameters& decoys)
+  {
     generateAssays(lib, assay);
     if (lib.compounds.empty())
     {
@@ -756,10 +779,9 @@ namespace Zelvor
     setProgress(2);
     generateDecoys(lib, decoys, assay);
     setProgress(3);
-    const auto mapping = GlimraLibraryIDNormalizer::normalizeSourceIDs(lib);
-    TransitionPQPFile().convertLightTargetedExperimentToPQP(out, lib, &mapping);
+    const LibraryStats stats = writeNormalizedPQP(lib, out);
     endProgress();
-    return statistics(lib);
+    return stats;
   }
 
   std::vector<GlimraLibraryPreparation::PredictionPrecursor>
