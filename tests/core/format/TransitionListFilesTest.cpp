@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <omp.h>
 #include <functional>
 #include <limits>
 
@@ -375,4 +376,72 @@ TEST(GlimraLibraryIDNormalizer, CanonicalIdentifiers)
   EXPECT_THROW(GlimraLibraryIDNormalizer::validateCanonicalIDs(ok), Exception::InvalidValue); // dangling reference
   ok.transitions[0].peptide_ref = "0";
   EXPECT_NO_THROW(GlimraLibraryIDNormalizer::validateCanonicalIDs(ok));
+}
+
+// The positional normalizer renumbers as the text-table one and refuses the same first fault in
+// list order, at any thread count, also when the faults lie in different blocks of the list.
+TEST(GlimraLibraryIDNormalizer, InOrderFormAgreesWithTextTables)
+{
+  Glimra::LightTargetedExperiment list;
+  for (int p = 0; p < 500; ++p)
+  {
+    list.compounds.push_back(Glimra::LightCompound{});
+    list.compounds.back().id = "prec_" + std::to_string(p);
+    for (int f = 0; f < 20; ++f)
+    {
+      list.transitions.push_back(Glimra::LightTransition{});
+      list.transitions.back().transition_name = "tr_" + std::to_string(p) + "_" + std::to_string(f);
+      list.transitions.back().peptide_ref = list.compounds.back().id;
+    }
+  }
+  const auto message = [](const std::function<void()>& step) {
+    try
+    {
+      step();
+    }
+    catch (const Exception::InvalidValue& e)
+    {
+      return std::string(e.getMessage());
+    }
+    return std::string("no failure");
+  };
+  struct Case
+  {
+    std::string what;
+    std::function<void(Glimra::LightTargetedExperiment&)> spoil;
+  };
+  for (const auto& c : std::vector<Case>{
+         {"none", [](auto&) {}},
+         {"repeat in a later block, unknown precursor after it",
+          [](auto& l) { l.transitions[9000].transition_name = "tr_1_1"; l.transitions[9500].peptide_ref = "?"; }},
+         {"unknown precursor before a repeat",
+          [](auto& l) { l.transitions[5000].peptide_ref = "?"; l.transitions[9000].transition_name = "tr_1_1"; }},
+         {"empty name, then its repeat", [](auto& l) { l.transitions[4500].transition_name.clear(); l.transitions[7000].transition_name.clear(); }},
+         {"repeat and unknown on one transition", [](auto& l) { l.transitions[8191].transition_name = "tr_0_0"; l.transitions[8191].peptide_ref = "?"; }},
+         {"repeated precursor", [](auto& l) { l.compounds[300].id = "prec_2"; }}})
+  {
+    Glimra::LightTargetedExperiment spoiled = list;
+    c.spoil(spoiled);
+    auto by_tables = spoiled;
+    GlimraLibraryIDNormalizer::SourceIDMapping mapping;
+    const std::string expected = message([&] { mapping = GlimraLibraryIDNormalizer::normalizeSourceIDs(by_tables); });
+    for (const int threads : {1, 4})
+    {
+      const int before = omp_get_max_threads();
+      omp_set_num_threads(threads);
+      auto in_order = spoiled;
+      GlimraLibraryIDNormalizer::SourceIDsInOrder sources;
+      const std::string got = message([&] { sources = GlimraLibraryIDNormalizer::normalizeSourceIDsInOrder(in_order); });
+      const std::string checked = message([&] { GlimraLibraryIDNormalizer::checkSourceIDs(spoiled); });
+      omp_set_num_threads(before);
+      EXPECT_EQ(got, expected) << c.what << ", " << threads << " threads";
+      EXPECT_EQ(checked, expected) << c.what << ", " << threads << " threads";
+      if (expected != "no failure") continue;
+      EXPECT_TRUE(in_order == by_tables) << threads;
+      for (std::size_t i = 0; i < sources.transitions.size(); ++i)
+        ASSERT_EQ(sources.transitions[i], mapping.library_to_source_transition.at(std::to_string(i)));
+      for (std::size_t i = 0; i < sources.precursors.size(); ++i)
+        ASSERT_EQ(sources.precursors[i], mapping.library_to_source_precursor.at(std::to_string(i)));
+    }
+  }
 }

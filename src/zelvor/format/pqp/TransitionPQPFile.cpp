@@ -634,9 +634,15 @@ namespace Zelvor
       position.emplace(c.id, i);
     }
 
+    // Transitions in blocks on all cores; the lowest block's refusal is the first in list order.
     const StoredValue transition_value(filename, "TRANSITION");
-    for (std::size_t i = 0; i < experiment.transitions.size(); ++i)
-    {
+    constexpr std::size_t block = 4096;
+    const std::size_t count = experiment.transitions.size();
+    parallelFor((count + block - 1) / block, [&](std::size_t b) {
+      const std::string* last = nullptr; // a precursor's transitions mostly follow each other
+      const Glimra::LightCompound* c = nullptr;
+      for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i)
+      {
       auto& t = experiment.transitions[i];
       t.product_mz = transition_value.number(i, t.product_mz, "PRODUCT_MZ", Quantity::MZ, std::nullopt);
       t.fragment_charge = static_cast<int>(transition_value.number(i, t.fragment_charge, "CHARGE", Quantity::CHARGE, 0));
@@ -646,10 +652,15 @@ namespace Zelvor
                         : -1;
       t.library_intensity = transition_value.number(i, t.library_intensity, "LIBRARY_INTENSITY", Quantity::INTENSITY, 0.0);
       t.peptidoforms.clear();
-      const auto& c = experiment.compounds[position.at(t.peptide_ref)];
-      t.precursor_mz = c.precursor_mz;
-      t.precursor_im = c.drift_time;
-    }
+      if (!last || *last != t.peptide_ref)
+      {
+        c = &experiment.compounds[position.at(t.peptide_ref)];
+        last = &t.peptide_ref;
+      }
+      t.precursor_mz = c->precursor_mz;
+      t.precursor_im = c->drift_time;
+      }
+    }, {0, 1, ParallelSchedule::Dynamic, false, ParallelWorkers::PlainThreads});
   }
 
   void TransitionPQPFile::convertLightTargetedExperimentToPQP(const std::string& filename,
