@@ -353,8 +353,15 @@ namespace Zelvor
         peptide_protein_(db.prepare("INSERT INTO PEPTIDE_PROTEIN_MAPPING(PEPTIDE_ID, PROTEIN_ID) VALUES (?, ?)")),
         precursor_peptide_(db.prepare("INSERT INTO PRECURSOR_PEPTIDE_MAPPING(PRECURSOR_ID, PEPTIDE_ID) VALUES (?, ?)")),
         transition_precursor_(db.prepare("INSERT INTO TRANSITION_PRECURSOR_MAPPING(TRANSITION_ID, PRECURSOR_ID) VALUES (?, ?)")),
-        transition_peptide_(db.prepare("INSERT INTO TRANSITION_PEPTIDE_MAPPING(TRANSITION_ID, PEPTIDE_ID) VALUES (?, ?)"))
+        transition_peptide_(db.prepare("INSERT INTO TRANSITION_PEPTIDE_MAPPING(TRANSITION_ID, PEPTIDE_ID) VALUES (?, ?)")),
+        transition_batch_(db.prepare(batchInsert("TRANSITION(ID, TRAML_ID, PRODUCT_MZ, CHARGE, TYPE, ANNOTATION, ORDINAL, "
+                                                 "DETECTING, IDENTIFYING, QUANTIFYING, LIBRARY_INTENSITY, DECOY)",
+                                                 kTransitionColumns, kBatchRows)
+                                       .c_str())),
+        transition_precursor_batch_(db.prepare(
+          batchInsert("TRANSITION_PRECURSOR_MAPPING(TRANSITION_ID, PRECURSOR_ID)", 2, kBatchRows).c_str()))
       {
+        pending_.reserve(kBatchRows);
       }
 
       // The compound's peptide with its proteins and genes; -1 for a compound without a name.
@@ -397,23 +404,13 @@ namespace Zelvor
       }
 
       // The transition, its precursor and, for an identifying transition, the peptides it identifies.
+      // Transitions and their precursor links are written in batches of rows (the rows of each
+      // table keep their order); finish() writes what is left.
       void writeTransition(const Glimra::LightTransition& t, std::int64_t id, const std::string& traml_id,
                            std::int64_t precursor_id, std::int64_t precursor_peptide_id)
       {
-        transition_.bind(1, id).bind(2, traml_id).bind(3, t.product_mz).bind(4, t.fragment_charge);
-        if (t.fragment_type.empty()) transition_.bindNull(5);
-        else transition_.bind(5, t.fragment_type.substr(0, 1));
-        transition_.bind(6, t.annotation);
-        if (t.fragment_nr >= 0) transition_.bind(7, t.fragment_nr);
-        else transition_.bindNull(7);
-        transition_.bind(8, t.detecting_transition ? 1 : 0)
-          .bind(9, t.identifying_transition ? 1 : 0)
-          .bind(10, t.quantifying_transition ? 1 : 0)
-          .bind(11, t.library_intensity)
-          .bind(12, t.decoy ? 1 : 0);
-        transition_.run();
-        transition_.reset(true);
-        insert(transition_precursor_, id, precursor_id);
+        pending_.push_back(PendingTransition{&t, id, &traml_id, precursor_id});
+        if (pending_.size() == kBatchRows) finish();
         if (!t.identifying_transition) return;
         if (!t.peptidoforms.empty())
         {
@@ -429,7 +426,73 @@ namespace Zelvor
         }
       }
 
+      void finish()
+      {
+        if (pending_.size() == kBatchRows)
+        {
+          for (std::size_t r = 0; r < pending_.size(); ++r)
+          {
+            bindTransition(transition_batch_, static_cast<int>(r * kTransitionColumns), pending_[r]);
+            transition_precursor_batch_.bind(static_cast<int>(2 * r + 1), pending_[r].id)
+              .bind(static_cast<int>(2 * r + 2), pending_[r].precursor_id);
+          }
+          transition_batch_.run();
+          transition_batch_.reset(true);
+          transition_precursor_batch_.run();
+          transition_precursor_batch_.reset();
+        }
+        else
+        {
+          for (const auto& p : pending_)
+          {
+            bindTransition(transition_, 0, p);
+            transition_.run();
+            transition_.reset(true);
+          }
+          for (const auto& p : pending_) insert(transition_precursor_, p.id, p.precursor_id);
+        }
+        pending_.clear();
+      }
+
     private:
+      static constexpr std::size_t kBatchRows = 64;
+      static constexpr std::size_t kTransitionColumns = 12;
+
+      struct PendingTransition
+      {
+        const Glimra::LightTransition* transition;
+        std::int64_t id;
+        const std::string* traml_id;
+        std::int64_t precursor_id;
+      };
+
+      // "INSERT INTO <table><columns> VALUES (?, ...), ..." for `rows` rows of `columns` values.
+      static std::string batchInsert(const char* into, std::size_t columns, std::size_t rows)
+      {
+        std::string row = "(";
+        for (std::size_t c = 0; c < columns; ++c) row += c == 0 ? "?" : ", ?";
+        row += ")";
+        std::string sql = std::string("INSERT INTO ") + into + " VALUES ";
+        for (std::size_t r = 0; r < rows; ++r) sql += (r == 0 ? "" : ", ") + row;
+        return sql;
+      }
+
+      static void bindTransition(SqliteStatement& s, int base, const PendingTransition& p)
+      {
+        const Glimra::LightTransition& t = *p.transition;
+        s.bind(base + 1, p.id).bind(base + 2, *p.traml_id).bind(base + 3, t.product_mz).bind(base + 4, t.fragment_charge);
+        if (t.fragment_type.empty()) s.bindNull(base + 5);
+        else s.bind(base + 5, std::string_view(t.fragment_type).substr(0, 1));
+        s.bind(base + 6, t.annotation);
+        if (t.fragment_nr >= 0) s.bind(base + 7, t.fragment_nr);
+        else s.bindNull(base + 7);
+        s.bind(base + 8, t.detecting_transition ? 1 : 0)
+          .bind(base + 9, t.identifying_transition ? 1 : 0)
+          .bind(base + 10, t.quantifying_transition ? 1 : 0)
+          .bind(base + 11, t.library_intensity)
+          .bind(base + 12, t.decoy ? 1 : 0);
+      }
+
       // Looked up once per compound and identifying transition: hashed, not ordered (the row ids
       // follow the order of first use either way).
       struct NameHash
@@ -475,6 +538,8 @@ namespace Zelvor
       }
 
       SqliteStatement gene_, protein_, peptide_, precursor_, transition_;
+      SqliteStatement transition_batch_, transition_precursor_batch_;
+      std::vector<PendingTransition> pending_;
       SqliteStatement peptide_gene_, peptide_protein_, precursor_peptide_, transition_precursor_, transition_peptide_;
       Names genes_, proteins_, peptides_;
     };
@@ -704,6 +769,9 @@ namespace Zelvor
       db.execute("PRAGMA locking_mode = EXCLUSIVE");
       db.execute("PRAGMA cache_size = -131072");
       db.execute(kSchema);
+      // The indexes grow as the rows come in ascending order, cheaper than sorting them afterwards.
+      db.execute("CREATE INDEX IF NOT EXISTS idx_transition_precursor ON TRANSITION_PRECURSOR_MAPPING(TRANSITION_ID)");
+      db.execute("CREATE INDEX IF NOT EXISTS idx_precursor_peptide ON PRECURSOR_PEPTIDE_MAPPING(PRECURSOR_ID)");
       db.execute("BEGIN TRANSACTION");
       db.prepare("INSERT INTO VERSION(ID) VALUES (3)").run();
       startProgress(0, static_cast<std::int64_t>(experiment.compounds.size() + experiment.transitions.size()),
@@ -754,9 +822,8 @@ namespace Zelvor
         rows.writeTransition(t, transition_ids[i], *lookups[i].source_id, p->first, p->second);
         if ((++done & 0xffff) == 0) setProgress(done);
       }
+      rows.finish();
       db.execute("COMMIT");
-      db.execute("CREATE INDEX IF NOT EXISTS idx_transition_precursor ON TRANSITION_PRECURSOR_MAPPING(TRANSITION_ID)");
-      db.execute("CREATE INDEX IF NOT EXISTS idx_precursor_peptide ON PRECURSOR_PEPTIDE_MAPPING(PRECURSOR_ID)");
     }
     output.commit();
     endProgress();
