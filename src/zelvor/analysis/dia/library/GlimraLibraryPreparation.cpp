@@ -28,6 +28,9 @@
 #include <functional>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
+#include <limits>
+#include <string_view>
 
 namespace Zelvor
 {
@@ -316,7 +319,8 @@ namespace Zelvor
   void GlimraLibraryPreparation::generateAssays(Glimra::LightTargetedExperiment& library,
                                                 const AssayGeneratorParameters& assay)
   {
-    std::unordered_map<std::string, const Glimra::LightCompound*> compounds;
+    std::unordered_map<std::string_view, const Glimra::LightCompound*> compounds;
+    compounds.reserve(library.compounds.size());
     for (const auto& c : library.compounds) compounds.emplace(c.id, &c);
     // Annotates and filters one transition of a target compound; false: the transition is dropped.
     auto annotate = [&](Glimra::LightTransition& t, const Glimra::LightCompound& compound,
@@ -378,21 +382,34 @@ namespace Zelvor
 
     // The transitions of every target compound in library order; compounds in order of their
     // first transition. Compounds are annotated in parallel.
-    std::unordered_map<std::string, std::size_t> slot_of;
+    constexpr std::size_t no_slot = std::numeric_limits<std::size_t>::max();
+    std::unordered_map<std::string_view, std::size_t> slot_of;
+    slot_of.reserve(library.compounds.size());
     std::vector<const Glimra::LightCompound*> slot_compound;
     std::vector<std::vector<std::size_t>> slot_transitions;
+    const std::string* last_ref = nullptr; // a compound's transitions mostly follow each other
+    std::size_t last_slot = no_slot;
     for (std::size_t i = 0; i < library.transitions.size(); ++i)
     {
       const auto& t = library.transitions[i];
-      auto c = compounds.find(t.peptide_ref);
-      if (c == compounds.end() || c->second->decoy || t.decoy) continue; // decoys are made anew
-      const auto [it, added] = slot_of.emplace(t.peptide_ref, slot_compound.size());
-      if (added)
+      if (!last_ref || *last_ref != t.peptide_ref)
       {
-        slot_compound.push_back(c->second);
-        slot_transitions.emplace_back();
+        last_ref = &t.peptide_ref;
+        last_slot = no_slot;
+        auto c = compounds.find(t.peptide_ref);
+        if (c != compounds.end() && !c->second->decoy)
+        {
+          const auto [it, added] = slot_of.emplace(c->second->id, slot_compound.size());
+          if (added)
+          {
+            slot_compound.push_back(c->second);
+            slot_transitions.emplace_back();
+          }
+          last_slot = it->second;
+        }
       }
-      slot_transitions[it->second].push_back(i);
+      if (last_slot == no_slot || t.decoy) continue; // decoys are made anew
+      slot_transitions[last_slot].push_back(i);
     }
     std::vector<std::vector<Glimra::LightTransition>> kept(slot_compound.size());
     parallelFor(
@@ -428,7 +445,7 @@ namespace Zelvor
     }
     if (assay.enable_ipf) addIdentifyingTransitions(result, assay);
     // Proteins still referred to.
-    std::set<std::string> used;
+    std::unordered_set<std::string_view> used;
     for (const auto& c : result.compounds) used.insert(c.protein_refs.begin(), c.protein_refs.end());
     result.proteins.erase(std::remove_if(result.proteins.begin(), result.proteins.end(),
                                          [&](const Glimra::LightProtein& p) { return !used.count(p.id); }),
