@@ -4,10 +4,15 @@
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
+#include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/kernel/LibraryValueLimits.h>
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <functional>
+#include <limits>
 #include <fstream>
 #include <unordered_map>
 
@@ -15,6 +20,8 @@ namespace Zelvor
 {
   namespace
   {
+    constexpr std::size_t kBatchLines = 16384; // lines parsed on all cores at a time
+
     enum Column
     {
       PRECURSOR_MZ,
@@ -375,6 +382,119 @@ namespace Zelvor
       }
     }
 
+    // A row parsed on a worker: its transition and precursor text, or the fault met first.
+    struct ParsedRow
+    {
+      std::size_t line_number = 0;
+      Glimra::LightTransition transition;
+      PrecursorText precursor;
+      std::size_t name_hash = 0;         // of the transition identifier
+      std::exception_ptr fault;          // in reading the transition or its precursor text
+      std::exception_ptr time_fault;     // in reading the retention time
+    };
+
+    // The transition identifiers met so far by hash, with the line of each transition; names that
+    // share a hash with an earlier, different name are kept by text.
+    struct TransitionNames
+    {
+      std::unordered_map<std::size_t, std::size_t> first_by_hash; // hash -> transition index
+      std::unordered_map<std::string, std::size_t> colliding;     // name -> transition index
+      std::vector<std::size_t> line_of;                            // transition index -> line
+
+      // The line of an earlier transition of this name, or 0 after noting this one at `index`.
+      std::size_t earlier(const std::vector<Glimra::LightTransition>& transitions, const std::string& name,
+                          std::size_t hash, std::size_t index, std::size_t line)
+      {
+        const auto [it, fresh] = first_by_hash.try_emplace(hash, index);
+        if (!fresh)
+        {
+          if (transitions[it->second].transition_name == name) return line_of[it->second];
+          const auto [other, new_name] = colliding.try_emplace(name, index);
+          if (!new_name) return line_of[other->second];
+        }
+        line_of.push_back(line);
+        return 0;
+      }
+    };
+
+    void parseRow(Row& row, std::string_view line, std::size_t line_number, ParsedRow& parsed)
+    {
+      parsed = ParsedRow{}; // the previous batch's texts are released here, on the worker
+      parsed.line_number = line_number;
+      try
+      {
+        row.assign(line, parsed.line_number);
+        parsed.transition = readTransition(row);
+        parsed.precursor = readPrecursorText(row, parsed.transition.decoy);
+        parsed.transition.peptide_ref = parsed.precursor.group;
+        parsed.transition.transition_name = std::string(row.text(TRANSITION_ID));
+        if (parsed.transition.transition_name.empty())
+        {
+          parsed.transition.transition_name = parsed.precursor.group + "_" + std::to_string(parsed.line_number - 1);
+        }
+        parsed.name_hash = std::hash<std::string>()(parsed.transition.transition_name);
+      }
+      catch (...)
+      {
+        parsed.fault = std::current_exception();
+        return;
+      }
+      try
+      {
+        (void)row.number(NORMALIZED_RT, Quantity::RETENTION_TIME, 0);
+      }
+      catch (...)
+      {
+        parsed.time_fault = std::current_exception();
+      }
+    }
+
+    // addRow for a row parsed on a worker: the same checks and refusals in the same order.
+    void addParsedRow(ParsedRow& parsed, std::string_view line, Row& row, const ReadOptions& options,
+                      Assembly& assembly, TransitionNames& names, std::size_t& last_compound)
+    {
+      if (parsed.fault) std::rethrow_exception(parsed.fault);
+      Glimra::LightTransition& t = parsed.transition;
+      const PrecursorText& p = parsed.precursor;
+      auto& experiment = assembly.experiment;
+      if (const std::size_t first = names.earlier(experiment.transitions, t.transition_name, parsed.name_hash,
+                                                  experiment.transitions.size(), parsed.line_number))
+      {
+        row.assign(line, parsed.line_number);
+        row.refuse(TRANSITION_ID, "transition identifier '" + t.transition_name + "' occurs more than once (first on line " +
+                                    std::to_string(first) + ")");
+      }
+      // A group's rows mostly follow each other: the previous row's compound is tried first.
+      std::size_t compound = last_compound;
+      bool inserted = false;
+      if (compound >= experiment.compounds.size() || experiment.compounds[compound].id != p.group)
+      {
+        const auto [it, added] = assembly.compound_index.try_emplace(p.group, experiment.compounds.size());
+        compound = it->second;
+        inserted = added;
+      }
+      if (parsed.time_fault) std::rethrow_exception(parsed.time_fault);
+      if (inserted)
+      {
+        row.assign(line, parsed.line_number);
+        experiment.compounds.push_back(makeCompound(row, p, t, options, assembly));
+      }
+      else
+      {
+        const Glimra::LightCompound& c = experiment.compounds[compound];
+        const bool agrees = options.override_group_label_check ||
+                            !(std::abs(c.precursor_mz - t.precursor_mz) > 1e-4 ||
+                              (p.charge != 0 && c.charge != 0 && c.charge != p.charge));
+        if (!agrees)
+        {
+          row.assign(line, parsed.line_number);
+          checkGroupAgrees(row, c, p, t, options);
+        }
+      }
+      last_compound = compound;
+      experiment.transitions.push_back(std::move(t));
+    }
+
     void addRow(const Row& row, const ReadOptions& options, Assembly& assembly)
     {
       Glimra::LightTransition t = readTransition(row);
@@ -418,15 +538,62 @@ namespace Zelvor
     std::string line;
     std::size_t line_number = 1;
     std::uint64_t bytes = header.size() + 1;
-    while (std::getline(in, line))
+    if (parallelForThreads(kBatchLines) == 1)
     {
-      ++line_number;
-      bytes += line.size() + 1;
-      if ((line_number & 0x3fff) == 0) setProgress(static_cast<std::int64_t>(bytes));
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (StringUtils::trimView(line).empty()) continue;
-      row.assign(line, line_number);
-      addRow(row, options, assembly);
+      while (std::getline(in, line))
+      {
+        ++line_number;
+        bytes += line.size() + 1;
+        if ((line_number & 0x3fff) == 0) setProgress(static_cast<std::int64_t>(bytes));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (StringUtils::trimView(line).empty()) continue;
+        row.assign(line, line_number);
+        addRow(row, options, assembly);
+      }
+    }
+    else
+    {
+      // Batches of lines parsed on all cores, then added in file order on this thread; a fault
+      // is raised where the serial reading meets it, so the first one in the file is reported.
+      std::vector<std::string> lines(kBatchLines);
+      std::vector<std::size_t> line_numbers(kBatchLines);
+      std::vector<ParsedRow> parsed(kBatchLines);
+      TransitionNames names;
+      std::size_t last_compound = std::numeric_limits<std::size_t>::max();
+      bool more = true;
+      while (more)
+      {
+        std::size_t count = 0;
+        while (count < kBatchLines && (more = static_cast<bool>(std::getline(in, lines[count]))))
+        {
+          std::string& l = lines[count];
+          ++line_number;
+          bytes += l.size() + 1;
+          if (!l.empty() && l.back() == '\r') l.pop_back();
+          if (StringUtils::trimView(l).empty()) continue;
+          line_numbers[count++] = line_number;
+        }
+        constexpr std::size_t block = 256;
+        parallelFor(
+          (count + block - 1) / block,
+          [&](std::size_t b) {
+            Row worker_row(filename, layout);
+            for (std::size_t k = b * block; k < std::min(count, (b + 1) * block); ++k) parseRow(worker_row, lines[k], line_numbers[k], parsed[k]);
+          },
+          {0, 1, ParallelSchedule::Dynamic, true, ParallelWorkers::PlainThreads});
+        if (experiment.transitions.empty() && count > 0)
+        {
+          // Room for the whole list, estimated from the first batch's share of the file.
+          const double share = static_cast<double>(bytes) / static_cast<double>(std::max<std::uint64_t>(1, File::fileSize(filename)));
+          const auto expected = static_cast<std::size_t>(static_cast<double>(count) / std::max(share, 1e-3) * 1.05) + 16;
+          experiment.transitions.reserve(expected);
+          names.first_by_hash.reserve(expected);
+          names.line_of.reserve(expected);
+        }
+        for (std::size_t k = 0; k < count; ++k)
+          addParsedRow(parsed[k], lines[k], row, options, assembly, names, last_compound);
+        setProgress(static_cast<std::int64_t>(bytes));
+      }
     }
     if (in.bad()) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
     endProgress();
