@@ -708,22 +708,22 @@ namespace Zelvor
       const Glimra::LightCompound* c = nullptr;
       for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i)
       {
-      auto& t = experiment.transitions[i];
-      t.product_mz = transition_value.number(i, t.product_mz, "PRODUCT_MZ", Quantity::MZ, std::nullopt);
-      t.fragment_charge = static_cast<int>(transition_value.number(i, t.fragment_charge, "CHARGE", Quantity::CHARGE, 0));
-      if (t.fragment_type.size() > 1) t.fragment_type.resize(1);
-      t.fragment_nr = t.fragment_nr >= 0
-                        ? static_cast<int>(transition_value.number(i, t.fragment_nr, "ORDINAL", Quantity::ORDINAL, -1))
-                        : -1;
-      t.library_intensity = transition_value.number(i, t.library_intensity, "LIBRARY_INTENSITY", Quantity::INTENSITY, 0.0);
-      t.peptidoforms.clear();
-      if (!last || *last != t.peptide_ref)
-      {
-        c = &experiment.compounds[position.at(t.peptide_ref)];
-        last = &t.peptide_ref;
-      }
-      t.precursor_mz = c->precursor_mz;
-      t.precursor_im = c->drift_time;
+        auto& t = experiment.transitions[i];
+        t.product_mz = transition_value.number(i, t.product_mz, "PRODUCT_MZ", Quantity::MZ, std::nullopt);
+        t.fragment_charge = static_cast<int>(transition_value.number(i, t.fragment_charge, "CHARGE", Quantity::CHARGE, 0));
+        if (t.fragment_type.size() > 1) t.fragment_type.resize(1);
+        t.fragment_nr = t.fragment_nr >= 0
+                          ? static_cast<int>(transition_value.number(i, t.fragment_nr, "ORDINAL", Quantity::ORDINAL, -1))
+                          : -1;
+        t.library_intensity = transition_value.number(i, t.library_intensity, "LIBRARY_INTENSITY", Quantity::INTENSITY, 0.0);
+        t.peptidoforms.clear();
+        if (!last || *last != t.peptide_ref)
+        {
+          c = &experiment.compounds[position.at(t.peptide_ref)];
+          last = &t.peptide_ref;
+        }
+        t.precursor_mz = c->precursor_mz;
+        t.precursor_im = c->drift_time;
       }
     }, {0, 1, ParallelSchedule::Dynamic, false, ParallelWorkers::PlainThreads});
   }
