@@ -328,3 +328,51 @@ TEST(LibraryHostileInput, TransitionTsvFirstFaultAtAnyThreadCount)
     EXPECT_EQ(outcomes[0], outcomes[1]) << c.name;
   }
 }
+
+// Compounds built beside the parse: proteins listed by first use and a modified sequence that
+// does not match its sequence, refused at its line, at any thread count.
+TEST(LibraryHostileInput, TransitionTsvCompoundsAtAnyThreadCount)
+{
+  ScratchDir dir;
+  const std::size_t rows = 40000;
+  const auto listWith = [&](std::size_t bad_line) {
+    std::string text = "PrecursorMz\tProductMz\tLibraryIntensity\tNormalizedRetentionTime\tPeptideSequence\t"
+                       "ModifiedPeptideSequence\tPrecursorCharge\tProteinId\tTransitionGroupId\tTransitionId\n";
+    for (std::size_t r = 0; r < rows; ++r)
+    {
+      const std::size_t group = r / 3;
+      const std::string modified = r + 2 == bad_line ? "PEPTIDEKK" : "PEPT(UniMod:21)IDEK";
+      text += std::to_string(400.0 + 0.01 * static_cast<double>(group)) + "\t" + std::to_string(300 + r % 3 * 100) +
+              "\t100\t12.5\tPEPTIDEK\t" + modified + "\t2\tP" + std::to_string(group % 7) + ";P" +
+              std::to_string(group % 5) + "\tg" + std::to_string(group) + "\tt" + std::to_string(r) + "\n";
+    }
+    return text;
+  };
+  const int before_limit = omp_get_max_threads();
+  for (const std::size_t bad_line : {std::size_t{0}, std::size_t{30002}})
+  {
+    const fs::path path = dir / ("list_" + std::to_string(bad_line) + ".tsv");
+    writeFile(path, listWith(bad_line));
+    std::vector<std::string> outcomes;
+    Glimra::LightTargetedExperiment serial;
+    for (int threads : {1, 4})
+    {
+      omp_set_num_threads(threads);
+      if (bad_line == 0)
+      {
+        Glimra::LightTargetedExperiment library;
+        TransitionTSVFile().convertTSVToTargetedExperiment(path.string(), FileTypes::TSV, library);
+        EXPECT_EQ(library.proteins.size(), 7u);
+        if (threads == 1) serial = library;
+        else EXPECT_TRUE(library == serial) << "the list read on " << threads << " threads differs";
+      }
+      else
+      {
+        outcomes.push_back(parseErrorOf([&] { readTsv(path); }));
+        expectContains(outcomes.back(), "(line 30002, column ModifiedPeptideSequence): modified sequence 'PEPTIDEKK'");
+      }
+    }
+    omp_set_num_threads(before_limit);
+    if (!outcomes.empty()) EXPECT_EQ(outcomes[0], outcomes[1]);
+  }
+}

@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <fstream>
 #include <unordered_map>
 
@@ -328,8 +329,9 @@ namespace Zelvor
       std::unordered_map<std::string, std::size_t> transition_line;
     };
 
-    Glimra::LightCompound makeCompound(const Row& row, const PrecursorText& p, const Glimra::LightTransition& t,
-                                       const ReadOptions& options, Assembly& assembly)
+    // The compound a group's first row describes, its proteins named but not yet listed.
+    Glimra::LightCompound buildCompound(const Row& row, const PrecursorText& p, const Glimra::LightTransition& t,
+                                        const ReadOptions& options)
     {
       Glimra::LightCompound c;
       c.id = p.group;
@@ -356,14 +358,29 @@ namespace Zelvor
       }
       for (const auto& part : StringUtils::split(row.text(PROTEIN_ID), ';'))
       {
-        const std::string accession = StringUtils::trim(part);
-        if (accession.empty()) continue;
-        c.protein_refs.push_back(accession);
+        std::string accession = StringUtils::trim(part);
+        if (!accession.empty()) c.protein_refs.push_back(std::move(accession));
+      }
+      return c;
+    }
+
+    // The compound's proteins join the list on first use.
+    void listProteins(const Glimra::LightCompound& c, Assembly& assembly)
+    {
+      for (const auto& accession : c.protein_refs)
+      {
         if (assembly.protein_index.emplace(accession, assembly.experiment.proteins.size()).second)
         {
           assembly.experiment.proteins.push_back(Glimra::LightProtein{accession, ""});
         }
       }
+    }
+
+    Glimra::LightCompound makeCompound(const Row& row, const PrecursorText& p, const Glimra::LightTransition& t,
+                                       const ReadOptions& options, Assembly& assembly)
+    {
+      Glimra::LightCompound c = buildCompound(row, p, t, options);
+      listProteins(c, assembly);
       return c;
     }
 
@@ -391,33 +408,72 @@ namespace Zelvor
       std::size_t name_hash = 0;         // of the transition identifier
       std::exception_ptr fault;          // in reading the transition or its precursor text
       std::exception_ptr time_fault;     // in reading the retention time
+      // The compound of a row that may start its group (its group differs from the previous row's).
+      std::optional<Glimra::LightCompound> compound;
+      std::exception_ptr compound_fault;
     };
 
-    // The transition identifiers met so far by hash, with the line of each transition; names that
-    // share a hash with an earlier, different name are kept by text.
-    struct TransitionNames
+    // The transition identifiers met so far, in an open-addressing table of (hash, transition
+    // index + 1), with the line of each transition; names that share a hash with an earlier,
+    // different name are kept by text.
+    class TransitionNames
     {
-      std::unordered_map<std::size_t, std::size_t> first_by_hash; // hash -> transition index
-      std::unordered_map<std::string, std::size_t> colliding;     // name -> transition index
-      std::vector<std::size_t> line_of;                            // transition index -> line
+    public:
+      void reserve(std::size_t names)
+      {
+        line_of_.reserve(names);
+        if (names * 2 > slots_.size()) rehash(names * 2);
+      }
 
       // The line of an earlier transition of this name, or 0 after noting this one at `index`.
       std::size_t earlier(const std::vector<Glimra::LightTransition>& transitions, const std::string& name,
                           std::size_t hash, std::size_t index, std::size_t line)
       {
-        const auto [it, fresh] = first_by_hash.try_emplace(hash, index);
-        if (!fresh)
+        if ((used_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(1024, slots_.size() * 2));
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = hash & mask;
+        for (; slots_[i].second != 0; i = (i + 1) & mask)
         {
-          if (transitions[it->second].transition_name == name) return line_of[it->second];
-          const auto [other, new_name] = colliding.try_emplace(name, index);
-          if (!new_name) return line_of[other->second];
+          if (slots_[i].first != hash) continue;
+          const std::size_t other = slots_[i].second - 1;
+          if (transitions[other].transition_name == name) return line_of_[other];
+          const auto [known, fresh] = colliding_.try_emplace(name, index);
+          if (!fresh) return line_of_[known->second];
+          line_of_.push_back(line);
+          return 0;
         }
-        line_of.push_back(line);
+        slots_[i] = {hash, index + 1};
+        ++used_;
+        line_of_.push_back(line);
         return 0;
       }
+
+    private:
+      void rehash(std::size_t at_least)
+      {
+        std::size_t size = 1024;
+        while (size < at_least) size *= 2;
+        std::vector<std::pair<std::size_t, std::size_t>> slots(size, {0, 0});
+        for (const auto& slot : slots_)
+        {
+          if (slot.second == 0) continue;
+          std::size_t i = slot.first & (size - 1);
+          while (slots[i].second != 0) i = (i + 1) & (size - 1);
+          slots[i] = slot;
+        }
+        slots_ = std::move(slots);
+      }
+
+      std::vector<std::pair<std::size_t, std::size_t>> slots_;
+      std::size_t used_ = 0;
+      std::unordered_map<std::string, std::size_t> colliding_;
+      std::vector<std::size_t> line_of_; // transition index -> line
     };
 
-    void parseRow(Row& row, std::string_view line, std::size_t line_number, ParsedRow& parsed)
+    // previous_group: the group of the row before (null when not known); a row of another group
+    // gets its compound built here too.
+    void parseRow(Row& row, std::string_view line, std::size_t line_number, const std::string* previous_group,
+                  const ReadOptions& options, ParsedRow& parsed)
     {
       parsed = ParsedRow{}; // the previous batch's texts are released here, on the worker
       parsed.line_number = line_number;
@@ -446,6 +502,16 @@ namespace Zelvor
       catch (...)
       {
         parsed.time_fault = std::current_exception();
+        return;
+      }
+      if (previous_group && *previous_group == parsed.precursor.group) return;
+      try
+      {
+        parsed.compound = buildCompound(row, parsed.precursor, parsed.transition, options);
+      }
+      catch (...)
+      {
+        parsed.compound_fault = std::current_exception();
       }
     }
 
@@ -476,8 +542,17 @@ namespace Zelvor
       if (parsed.time_fault) std::rethrow_exception(parsed.time_fault);
       if (inserted)
       {
-        row.assign(line, parsed.line_number);
-        experiment.compounds.push_back(makeCompound(row, p, t, options, assembly));
+        if (parsed.compound_fault) std::rethrow_exception(parsed.compound_fault);
+        if (parsed.compound)
+        {
+          listProteins(*parsed.compound, assembly);
+          experiment.compounds.push_back(std::move(*parsed.compound));
+        }
+        else
+        {
+          row.assign(line, parsed.line_number);
+          experiment.compounds.push_back(makeCompound(row, p, t, options, assembly));
+        }
       }
       else
       {
@@ -578,7 +653,12 @@ namespace Zelvor
           (count + block - 1) / block,
           [&](std::size_t b) {
             Row worker_row(filename, layout);
-            for (std::size_t k = b * block; k < std::min(count, (b + 1) * block); ++k) parseRow(worker_row, lines[k], line_numbers[k], parsed[k]);
+            const std::string* previous_group = nullptr;
+            for (std::size_t k = b * block; k < std::min(count, (b + 1) * block); ++k)
+            {
+              parseRow(worker_row, lines[k], line_numbers[k], previous_group, options, parsed[k]);
+              previous_group = parsed[k].fault ? nullptr : &parsed[k].precursor.group;
+            }
           },
           {0, 1, ParallelSchedule::Dynamic, true, ParallelWorkers::PlainThreads});
         if (experiment.transitions.empty() && count > 0)
@@ -587,8 +667,7 @@ namespace Zelvor
           const double share = static_cast<double>(bytes) / static_cast<double>(std::max<std::uint64_t>(1, File::fileSize(filename)));
           const auto expected = static_cast<std::size_t>(static_cast<double>(count) / std::max(share, 1e-3) * 1.05) + 16;
           experiment.transitions.reserve(expected);
-          names.first_by_hash.reserve(expected);
-          names.line_of.reserve(expected);
+          names.reserve(expected);
         }
         for (std::size_t k = 0; k < count; ++k)
           addParsedRow(parsed[k], lines[k], row, options, assembly, names, last_compound);
