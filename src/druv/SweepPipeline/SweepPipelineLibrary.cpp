@@ -6,6 +6,8 @@
 #include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/StringUtils.h>
+#include <zelvor/format/pqp/TransitionPQPFile.h>
+#include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -175,8 +177,9 @@ DRUVSweepPipeline::PreparedLibrary DRUVSweepPipeline::prepareLibrary_(
   const Param library_params = getParam_().copy("TargetedDataExtraction:Library:", true);
   PreparedLibrary result;
   result.mode = mode;
-  std::string input = tr;
-  FileTypes::Type input_type = type;
+  Glimra::LightTargetedExperiment list; // the list read for the automatic mode
+  bool list_in_memory = false;
+  std::string list_source = tr; // the file that messages about the list name
 
   const GlimraLibraryPreparation::AssayGeneratorParameters assay = getAssayGeneratorParameters_();
 
@@ -199,21 +202,25 @@ DRUVSweepPipeline::PreparedLibrary DRUVSweepPipeline::prepareLibrary_(
     else
     {
       info << "Auto-detecting SweepPipeline library mode from input decoy coverage." << std::endl;
-      result.stats = preparation.normalizeLibraryToPQP(tr, type, prepared_library, library_params);
-      if (result.stats.hasDecoys())
+      list = GlimraLibraryPreparation::loadLibrary(tr, type, library_params);
+      if (GlimraLibraryPreparation::statistics(list).hasDecoys())
       {
+        result.stats = GlimraLibraryPreparation::writeNormalizedPQP(list, prepared_library);
         info << "Auto-detected prepared_pqp library input because decoy transitions are already present." << std::endl;
         result.mode = LibraryMode::PREPARED_PQP;
         return result;
       }
+      GlimraLibraryIDNormalizer::checkSourceIDs(list);
       info << "Auto-detected transition_list library input because no decoy transitions were found. Running "
               "peptide query preparation."
            << std::endl;
       result.mode = LibraryMode::TRANSITION_LIST;
+      list_in_memory = true;
       if (REUSABLE_NORMALIZED_TYPES.count(static_cast<int>(type)))
       {
-        input = prepared_library;
-        input_type = FileTypes::PQP;
+        // The list as its normalized PQP holds it, without writing that file and reading it back.
+        TransitionPQPFile::keepStoredForm(list, prepared_library);
+        list_source = prepared_library;
         info << "Reusing the normalized PQP from AUTO library detection for empirical assay preparation."
              << std::endl;
       }
@@ -246,8 +253,9 @@ DRUVSweepPipeline::PreparedLibrary DRUVSweepPipeline::prepareLibrary_(
     info << "Using transition_list library mode: running peptide query preparation." << std::endl;
     // The core reads the whole input before it writes the output under a temporary name, so
     // the normalized library may be both.
-    result.stats = preparation.prepareEmpiricalLibraryToPQP(input, input_type, prepared_library, assay, decoys,
-                                                            library_params, working_dir);
+    result.stats = list_in_memory ? preparation.prepareEmpiricalLibraryToPQP(list, list_source, prepared_library, assay, decoys)
+                                  : preparation.prepareEmpiricalLibraryToPQP(tr, type, prepared_library, assay, decoys,
+                                                                             library_params, working_dir);
   }
   return result;
 }

@@ -1,7 +1,11 @@
 #include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ParallelFor.h>
 
+#include <algorithm>
+#include <functional>
+#include <string_view>
 #include <unordered_set>
 
 namespace Zelvor
@@ -67,6 +71,154 @@ namespace Zelvor
       t.peptide_ref = ref->second;
     }
     return mapping;
+  }
+
+  namespace
+  {
+    // Position of every precursor by its identifier; throws as normalizeSourceIDs does.
+    std::unordered_map<std::string_view, std::size_t> precursorPositions(const Glimra::LightTargetedExperiment& experiment)
+    {
+      std::unordered_map<std::string_view, std::size_t> position;
+      position.reserve(experiment.compounds.size());
+      for (std::size_t i = 0; i < experiment.compounds.size(); ++i)
+      {
+        const std::string& id = experiment.compounds[i].id;
+        if (id.empty())
+        {
+          throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Precursor without identifier",
+                                        "position " + std::to_string(i));
+        }
+        if (!position.emplace(id, i).second)
+        {
+          throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Precursor identifier '" + id + "' occurs more than once", id);
+        }
+      }
+      return position;
+    }
+
+    // Transitions are checked in blocks on all cores; a block stops at its first fault, and the
+    // fault of the lowest block is reported, so the first faulty transition in list order is named.
+    constexpr std::size_t kBlock = 4096;
+    const ParallelForOptions kBlocks{0, 1, ParallelSchedule::Dynamic, false, ParallelWorkers::PlainThreads};
+
+    template <typename Body>
+    void inBlocks(std::size_t count, Body&& body)
+    {
+      parallelFor((count + kBlock - 1) / kBlock,
+                  [&](std::size_t b) { body(b * kBlock, std::min(count, (b + 1) * kBlock)); }, kBlocks);
+    }
+
+    // Whether each transition's identifier occurred before it: the identifiers are spread over
+    // shards by hash, and each shard meets its own in list order.
+    std::vector<char> repeatedNames(const std::vector<Glimra::LightTransition>& transitions)
+    {
+      const std::size_t count = transitions.size();
+      std::vector<std::size_t> hashes(count);
+      inBlocks(count, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) hashes[i] = std::hash<std::string_view>()(transitions[i].transition_name);
+      });
+      constexpr std::size_t shards = 64;
+      std::vector<std::vector<std::size_t>> members(shards);
+      for (auto& m : members) m.reserve(count / shards + 16);
+      for (std::size_t i = 0; i < count; ++i) members[(hashes[i] >> 7) % shards].push_back(i);
+      struct Hash
+      {
+        const std::vector<std::size_t>* hashes;
+        std::size_t operator()(std::size_t i) const { return (*hashes)[i]; }
+      };
+      struct SameName
+      {
+        const std::vector<Glimra::LightTransition>* transitions;
+        bool operator()(std::size_t a, std::size_t b) const
+        {
+          return (*transitions)[a].transition_name == (*transitions)[b].transition_name;
+        }
+      };
+      std::vector<char> repeated(count, 0);
+      parallelFor(
+        shards,
+        [&](std::size_t s) {
+          std::unordered_set<std::size_t, Hash, SameName> seen(members[s].size() * 2 + 1, Hash{&hashes},
+                                                              SameName{&transitions});
+          for (const std::size_t i : members[s])
+            if (!seen.insert(i).second) repeated[i] = 1;
+        },
+        kBlocks);
+      return repeated;
+    }
+
+    // The position of every transition's precursor; throws as normalizeSourceIDs does.
+    std::vector<std::size_t> transitionPrecursors(const Glimra::LightTargetedExperiment& experiment,
+                                                  const std::unordered_map<std::string_view, std::size_t>& position)
+    {
+      const auto& transitions = experiment.transitions;
+      const std::vector<char> repeated = repeatedNames(transitions);
+      std::vector<std::size_t> precursor(transitions.size());
+      inBlocks(transitions.size(), [&](std::size_t from, std::size_t to) {
+        const std::string* last = nullptr; // a precursor's transitions mostly follow each other
+        std::size_t last_position = 0;
+        for (std::size_t i = from; i < to; ++i)
+        {
+          const auto& t = transitions[i];
+          if (t.transition_name.empty())
+          {
+            throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Transition without identifier",
+                                          "position " + std::to_string(i));
+          }
+          if (repeated[i])
+          {
+            throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                          "Transition identifier '" + t.transition_name + "' occurs more than once",
+                                          t.transition_name);
+          }
+          if (!last || *last != t.peptide_ref)
+          {
+            const auto ref = position.find(t.peptide_ref);
+            if (ref == position.end())
+            {
+              throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                            "Transition '" + t.transition_name + "' refers to an unknown precursor",
+                                            t.peptide_ref);
+            }
+            last = &t.peptide_ref;
+            last_position = ref->second;
+          }
+          precursor[i] = last_position;
+        }
+      });
+      return precursor;
+    }
+  } // namespace
+
+  void GlimraLibraryIDNormalizer::checkSourceIDs(const Glimra::LightTargetedExperiment& experiment)
+  {
+    (void)transitionPrecursors(experiment, precursorPositions(experiment));
+  }
+
+  GlimraLibraryIDNormalizer::SourceIDsInOrder
+  GlimraLibraryIDNormalizer::normalizeSourceIDsInOrder(Glimra::LightTargetedExperiment& experiment)
+  {
+    const std::vector<std::size_t> precursor_of = transitionPrecursors(experiment, precursorPositions(experiment));
+    SourceIDsInOrder sources;
+    sources.precursors.reserve(experiment.compounds.size());
+    for (std::size_t i = 0; i < experiment.compounds.size(); ++i)
+    {
+      auto& c = experiment.compounds[i];
+      sources.precursors.push_back(std::move(c.id));
+      c.id = std::to_string(i);
+    }
+    sources.transitions.resize(experiment.transitions.size());
+    inBlocks(experiment.transitions.size(), [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i)
+      {
+        auto& t = experiment.transitions[i];
+        sources.transitions[i] = std::move(t.transition_name);
+        t.transition_name = std::to_string(i);
+        t.peptide_ref = experiment.compounds[precursor_of[i]].id;
+      }
+    });
+    return sources;
   }
 
   void GlimraLibraryIDNormalizer::validateCanonicalIDs(const Glimra::LightTargetedExperiment& experiment)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace Zelvor
 {
@@ -25,6 +26,21 @@ namespace Zelvor
     // returns the mapping. Throws InvalidValue for a duplicate or empty precursor or transition
     // identifier, or a transition that refers to no precursor of the list.
     static SourceIDMapping normalizeSourceIDs(Glimra::LightTargetedExperiment& experiment);
+
+    // The source identifiers by position: entry i of a kind is the source of canonical id i.
+    struct SourceIDsInOrder
+    {
+      std::vector<std::string> precursors;
+      std::vector<std::string> transitions;
+    };
+
+    // normalizeSourceIDs with the sources kept by position instead of in text tables; the same
+    // renumbering and the same refusals.
+    static SourceIDsInOrder normalizeSourceIDsInOrder(Glimra::LightTargetedExperiment& experiment);
+
+    // The refusals of normalizeSourceIDs without renumbering: throws InvalidValue for a duplicate
+    // or empty identifier or a transition that refers to no precursor of the list.
+    static void checkSourceIDs(const Glimra::LightTargetedExperiment& experiment);
 
     // Throws InvalidValue unless every precursor and transition identifier is a canonical
     // decimal number (no sign, no leading zero), unique in its kind, and every transition refers

@@ -256,16 +256,19 @@ TEST(LibraryHostileInput, TransitionTsvFirstFaultAtAnyThreadCount)
 {
   ScratchDir dir;
   const std::size_t rows = 40000; // more than one chunk of lines
+  // Row r of the list, on line r + 2, with the retention time and precursor m/z shift given.
+  const auto rowOf = [](std::size_t r, const std::string& rt = "12.5", double shift = 0.0) {
+    const std::size_t group = r / 4;
+    return std::to_string(400.0 + 0.01 * static_cast<double>(group) + shift) + "\t" +
+           std::to_string(300 + r % 4 * 100) + "\t100\t" + rt + "\tPEPTIDEK\t2\t" + std::to_string(3 + r % 4) +
+           "\tg" + std::to_string(group) + "\tt" + std::to_string(r);
+  };
   const auto listWith = [&](const std::map<std::size_t, std::string>& replaced) {
     std::string text = kHeader;
     for (std::size_t r = 0; r < rows; ++r)
     {
-      const std::size_t group = r / 4;
-      const std::string row = std::to_string(400.0 + 0.01 * static_cast<double>(group)) + "\t" +
-                              std::to_string(300 + r % 4 * 100) + "\t100\t12.5\tPEPTIDEK\t2\t" +
-                              std::to_string(3 + r % 4) + "\tg" + std::to_string(group) + "\tt" + std::to_string(r);
       const auto it = replaced.find(r + 2); // by line number
-      text += (it == replaced.end() ? row : it->second) + "\n";
+      text += (it == replaced.end() ? rowOf(r) : it->second) + "\n";
     }
     return text;
   };
@@ -285,6 +288,13 @@ TEST(LibraryHostileInput, TransitionTsvFirstFaultAtAnyThreadCount)
      "(line 100, column ProductMz): not a number: 'abc'"},
     {"duplicate before a bad number of its chunk", {{40, duplicate}, {50, bad_number}},
      "(line 40, column TransitionId)"},
+    {"bad time in a group's later row, bad number after it", {{30001, rowOf(29999, "x")}, {30002, bad_number}},
+     "(line 30001, column NormalizedRetentionTime): not a number: 'x'"},
+    {"group that disagrees before a short row", {{20003, rowOf(20001, "12.5", 1.0)}, {20004, "500.25\t600"}},
+     "(line 20003): transition group 'g5000' has rows with different precursor m/z or charge"},
+    {"short row before a duplicate", {{25000, "500.25\t600"}, {25001, duplicate}}, "(line 25000): the row has 2 fields"},
+    {"bad time in a group's first row, blank lines before", {{17000, ""}, {17001, "  "}, {17002, rowOf(17000, "1e99")}},
+     "(line 17002, column NormalizedRetentionTime)"},
   };
   const int before_limit = omp_get_max_threads();
   for (const auto& c : cases)
@@ -292,6 +302,7 @@ TEST(LibraryHostileInput, TransitionTsvFirstFaultAtAnyThreadCount)
     const fs::path path = dir / (std::string(c.name) + ".tsv");
     writeFile(path, listWith(c.replaced));
     std::vector<std::string> outcomes;
+    Glimra::LightTargetedExperiment serial;
     for (int threads : {1, 4})
     {
       omp_set_num_threads(threads);
@@ -301,6 +312,8 @@ TEST(LibraryHostileInput, TransitionTsvFirstFaultAtAnyThreadCount)
         TransitionTSVFile().convertTSVToTargetedExperiment(path.string(), FileTypes::TSV, library);
         std::string names;
         for (const auto& t : library.transitions) names += t.transition_name + "/" + t.peptide_ref + ";";
+        if (threads == 1) serial = library;
+        else EXPECT_TRUE(library == serial) << "the list read on " << threads << " threads differs";
         EXPECT_EQ(library.transitions.size(), rows);
         EXPECT_EQ(library.compounds.size(), rows / 4);
         outcomes.push_back(names);
@@ -313,5 +326,53 @@ TEST(LibraryHostileInput, TransitionTsvFirstFaultAtAnyThreadCount)
     }
     omp_set_num_threads(before_limit);
     EXPECT_EQ(outcomes[0], outcomes[1]) << c.name;
+  }
+}
+
+// Compounds built beside the parse: proteins listed by first use and a modified sequence that
+// does not match its sequence, refused at its line, at any thread count.
+TEST(LibraryHostileInput, TransitionTsvCompoundsAtAnyThreadCount)
+{
+  ScratchDir dir;
+  const std::size_t rows = 40000;
+  const auto listWith = [&](std::size_t bad_line) {
+    std::string text = "PrecursorMz\tProductMz\tLibraryIntensity\tNormalizedRetentionTime\tPeptideSequence\t"
+                       "ModifiedPeptideSequence\tPrecursorCharge\tProteinId\tTransitionGroupId\tTransitionId\n";
+    for (std::size_t r = 0; r < rows; ++r)
+    {
+      const std::size_t group = r / 3;
+      const std::string modified = r + 2 == bad_line ? "PEPTIDEKK" : "PEPT(UniMod:21)IDEK";
+      text += std::to_string(400.0 + 0.01 * static_cast<double>(group)) + "\t" + std::to_string(300 + r % 3 * 100) +
+              "\t100\t12.5\tPEPTIDEK\t" + modified + "\t2\tP" + std::to_string(group % 7) + ";P" +
+              std::to_string(group % 5) + "\tg" + std::to_string(group) + "\tt" + std::to_string(r) + "\n";
+    }
+    return text;
+  };
+  const int before_limit = omp_get_max_threads();
+  for (const std::size_t bad_line : {std::size_t{0}, std::size_t{30002}})
+  {
+    const fs::path path = dir / ("list_" + std::to_string(bad_line) + ".tsv");
+    writeFile(path, listWith(bad_line));
+    std::vector<std::string> outcomes;
+    Glimra::LightTargetedExperiment serial;
+    for (int threads : {1, 4})
+    {
+      omp_set_num_threads(threads);
+      if (bad_line == 0)
+      {
+        Glimra::LightTargetedExperiment library;
+        TransitionTSVFile().convertTSVToTargetedExperiment(path.string(), FileTypes::TSV, library);
+        EXPECT_EQ(library.proteins.size(), 7u);
+        if (threads == 1) serial = library;
+        else EXPECT_TRUE(library == serial) << "the list read on " << threads << " threads differs";
+      }
+      else
+      {
+        outcomes.push_back(parseErrorOf([&] { readTsv(path); }));
+        expectContains(outcomes.back(), "(line 30002, column ModifiedPeptideSequence): modified sequence 'PEPTIDEKK'");
+      }
+    }
+    omp_set_num_threads(before_limit);
+    if (!outcomes.empty()) EXPECT_EQ(outcomes[0], outcomes[1]);
   }
 }

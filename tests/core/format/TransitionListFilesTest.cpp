@@ -1,6 +1,7 @@
 // TraML, transition TSV and PQP libraries: real files, round trips and identifier mappings.
 #include "TestSupport.h"
 
+#include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
 #include <zelvor/kernel/GlimraDataAccessHelper.h>
 #include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 #include <zelvor/base/Exception.h>
@@ -10,7 +11,11 @@
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
 #include <zelvor/kernel/TargetedExperiment.h>
 
+#include <cmath>
 #include <fstream>
+#include <omp.h>
+#include <functional>
+#include <limits>
 
 using namespace Zelvor;
 using namespace ZelvorTest;
@@ -195,6 +200,137 @@ TEST(TransitionPQPFile, TsvToPqpToLightRoundTripKeepsSourceIdentifiers)
   EXPECT_EQ(again.compounds[0].full_peptide_name, source.compounds[0].full_peptide_name);
 }
 
+namespace
+{
+  Glimra::LightCompound compound(const std::string& id, const std::string& sequence, const std::string& modified,
+                                 std::vector<std::string> proteins, const std::string& genes, bool decoy)
+  {
+    Glimra::LightCompound c;
+    c.id = id;
+    c.sequence = sequence;
+    c.full_peptide_name = modified;
+    c.protein_refs = std::move(proteins);
+    c.gene_name = genes;
+    c.decoy = decoy;
+    c.precursor_mz = 500.25;
+    c.charge = 2;
+    c.rt = 31.5;
+    c.drift_time = 0.8;
+    return c;
+  }
+
+  Glimra::LightTransition transition(const std::string& name, const std::string& precursor, double mz)
+  {
+    Glimra::LightTransition t;
+    t.transition_name = name;
+    t.peptide_ref = precursor;
+    t.product_mz = mz;
+    t.precursor_mz = 123.0; // the precursor's value is what a library holds
+    t.precursor_im = 0.5;
+    t.fragment_type = "y";
+    t.fragment_nr = 4;
+    t.fragment_charge = 1;
+    t.annotation = "y4";
+    t.library_intensity = 10;
+    return t;
+  }
+
+  // The list as written to a PQP library and read back under its source identifiers.
+  Glimra::LightTargetedExperiment writtenAndReadBack(Glimra::LightTargetedExperiment list, const std::string& pqp)
+  {
+    GlimraLibraryPreparation::writeNormalizedPQP(list, pqp);
+    return GlimraLibraryPreparation::loadLibrary(pqp, FileTypes::PQP, Param());
+  }
+} // namespace
+
+// The form a list takes in a PQP library, made in memory: what writing and reading back gives,
+// field for field, also where the library loses or merges something.
+TEST(TransitionPQPFile, StoredFormEqualsWrittenAndReadBack)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Glimra::LightTargetedExperiment list;
+  // A peptide shared by two precursors: the second takes the first one's proteins and genes.
+  list.compounds.push_back(compound("a2", "PEPTMIDEK", "PEPTM(UniMod:35)IDEK", {"P2", "P1", "P2"}, " G2 ; ;G1", false));
+  list.compounds.push_back(compound("a3", "PEPTMIDEK", "PEPTM(UniMod:35)IDEK", {"P9"}, "G9", false));
+  // Proteins listed by first use in the library, not in the precursor's order; a decoy of the
+  // same modified sequence and accession is a peptide and a protein of its own.
+  list.compounds.push_back(compound("b2", "ELVISK", "", {"P3", "P1"}, "", false));
+  list.compounds.push_back(compound("DECOY_b2", "ELVISK", "ELVISK", {"P1"}, "G1", true));
+  // A small molecule (its name becomes its sequence), one without any name, one without transitions.
+  Glimra::LightCompound small = compound("m1", "", "", {"P4"}, "G4", false);
+  small.compound_name = "Caffeine";
+  list.compounds.push_back(small);
+  list.compounds.push_back(compound("x", "", "", {"P5"}, "G5", false));
+  list.compounds.push_back(compound("lonely", "SAMPLER", "SAMPLER", {}, "", false));
+  // Values a library stores as none: NaN and negative ion mobility, NaN intensities.
+  list.compounds[1].drift_time = -2.0;
+  list.compounds[2].drift_time = nan;
+  list.compounds[2].library_intensity = nan;
+  list.compounds[3].library_intensity = 7.5;
+
+  list.transitions.push_back(transition("t1", "a2", 300.1));
+  list.transitions.push_back(transition("t2", "a3", 301.1));
+  list.transitions.push_back(transition("t3", "b2", 302.1));
+  list.transitions.push_back(transition("t4", "DECOY_b2", 303.1));
+  list.transitions.push_back(transition("t5", "m1", 304.1));
+  list.transitions.push_back(transition("t6", "x", 305.1));
+  list.transitions[0].fragment_type = "yb"; // one character is stored
+  list.transitions[1].fragment_nr = -3;
+  list.transitions[2].library_intensity = nan;
+  list.transitions[3].identifying_transition = true;
+  list.transitions[3].peptidoforms = {"ELVIS(UniMod:21)K"};
+  list.transitions[4].fragment_type.clear();
+  list.transitions[5].detecting_transition = false;
+  list.transitions[5].decoy = true;
+
+  ScratchDir dir;
+  const Glimra::LightTargetedExperiment expected = writtenAndReadBack(list, (dir / "lib.pqp").string());
+  Glimra::LightTargetedExperiment stored = list;
+  TransitionPQPFile::keepStoredForm(stored, (dir / "lib.pqp").string());
+  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(stored.compounds[1].protein_refs, (std::vector<std::string>{"P2", "P2", "P1"}));
+  EXPECT_EQ(stored.compounds[4].sequence, "Caffeine");
+
+  // A value the writer or the reader refuses is refused alike (the writer names its temporary file).
+  struct Refused
+  {
+    std::string what, message;
+    std::function<void(Glimra::LightTargetedExperiment&)> spoil;
+  };
+  const std::string pqp = (dir / "spoiled.pqp").string();
+  for (const auto& r : std::vector<Refused>{
+         {"precursor m/z", "step: NOT NULL constraint failed: PRECURSOR.PRECURSOR_MZ",
+          [&](auto& l) { l.compounds[2].precursor_mz = nan; l.transitions[0].fragment_nr = 2000000; }},
+         {"retention time", pqp + " (table PRECURSOR, ID 1, column LIBRARY_RT): must be at most 1e+07",
+          [](auto& l) { l.compounds[1].rt = 6e8; }},
+         {"ion mobility", pqp + " (table PRECURSOR, ID 3, column LIBRARY_DRIFT_TIME): not a finite number",
+          [](auto& l) { l.compounds[3].drift_time = std::numeric_limits<double>::infinity(); }},
+         {"product m/z", pqp + " (table TRANSITION, ID 4, column PRODUCT_MZ)",
+          [](auto& l) { l.transitions[4].product_mz = -1; }},
+         {"ordinal", pqp + " (table TRANSITION, ID 2, column ORDINAL)",
+          [](auto& l) { l.transitions[2].fragment_nr = 2000000; }}})
+  {
+    Glimra::LightTargetedExperiment spoiled = list;
+    r.spoil(spoiled);
+    auto failure = [&](const std::function<void()>& step) {
+      try
+      {
+        step();
+      }
+      catch (const Exception::BaseException& e)
+      {
+        return std::string(e.getName()) + " " + e.getMessage();
+      }
+      return std::string("no failure");
+    };
+    const std::string written = failure([&] { writtenAndReadBack(spoiled, pqp); });
+    const std::string stored = failure([&] { TransitionPQPFile::keepStoredForm(spoiled, pqp); });
+    EXPECT_NE(written.find(r.message), std::string::npos) << r.what << ": " << written;
+    EXPECT_NE(stored.find(r.message), std::string::npos) << r.what << ": " << stored;
+    EXPECT_EQ(stored.substr(0, stored.find(' ')), written.substr(0, written.find(' '))) << r.what;
+  }
+}
+
 TEST(TransitionPQPFile, QuotesAndSeparatorsInIdentifiersAreStoredAsData)
 {
   ScratchDir dir;
@@ -240,4 +376,72 @@ TEST(GlimraLibraryIDNormalizer, CanonicalIdentifiers)
   EXPECT_THROW(GlimraLibraryIDNormalizer::validateCanonicalIDs(ok), Exception::InvalidValue); // dangling reference
   ok.transitions[0].peptide_ref = "0";
   EXPECT_NO_THROW(GlimraLibraryIDNormalizer::validateCanonicalIDs(ok));
+}
+
+// The positional normalizer renumbers as the text-table one and refuses the same first fault in
+// list order, at any thread count, also when the faults lie in different blocks of the list.
+TEST(GlimraLibraryIDNormalizer, InOrderFormAgreesWithTextTables)
+{
+  Glimra::LightTargetedExperiment list;
+  for (int p = 0; p < 500; ++p)
+  {
+    list.compounds.push_back(Glimra::LightCompound{});
+    list.compounds.back().id = "prec_" + std::to_string(p);
+    for (int f = 0; f < 20; ++f)
+    {
+      list.transitions.push_back(Glimra::LightTransition{});
+      list.transitions.back().transition_name = "tr_" + std::to_string(p) + "_" + std::to_string(f);
+      list.transitions.back().peptide_ref = list.compounds.back().id;
+    }
+  }
+  const auto message = [](const std::function<void()>& step) {
+    try
+    {
+      step();
+    }
+    catch (const Exception::InvalidValue& e)
+    {
+      return std::string(e.getMessage());
+    }
+    return std::string("no failure");
+  };
+  struct Case
+  {
+    std::string what;
+    std::function<void(Glimra::LightTargetedExperiment&)> spoil;
+  };
+  for (const auto& c : std::vector<Case>{
+         {"none", [](auto&) {}},
+         {"repeat in a later block, unknown precursor after it",
+          [](auto& l) { l.transitions[9000].transition_name = "tr_1_1"; l.transitions[9500].peptide_ref = "?"; }},
+         {"unknown precursor before a repeat",
+          [](auto& l) { l.transitions[5000].peptide_ref = "?"; l.transitions[9000].transition_name = "tr_1_1"; }},
+         {"empty name, then its repeat", [](auto& l) { l.transitions[4500].transition_name.clear(); l.transitions[7000].transition_name.clear(); }},
+         {"repeat and unknown on one transition", [](auto& l) { l.transitions[8191].transition_name = "tr_0_0"; l.transitions[8191].peptide_ref = "?"; }},
+         {"repeated precursor", [](auto& l) { l.compounds[300].id = "prec_2"; }}})
+  {
+    Glimra::LightTargetedExperiment spoiled = list;
+    c.spoil(spoiled);
+    auto by_tables = spoiled;
+    GlimraLibraryIDNormalizer::SourceIDMapping mapping;
+    const std::string expected = message([&] { mapping = GlimraLibraryIDNormalizer::normalizeSourceIDs(by_tables); });
+    for (const int threads : {1, 4})
+    {
+      const int before = omp_get_max_threads();
+      omp_set_num_threads(threads);
+      auto in_order = spoiled;
+      GlimraLibraryIDNormalizer::SourceIDsInOrder sources;
+      const std::string got = message([&] { sources = GlimraLibraryIDNormalizer::normalizeSourceIDsInOrder(in_order); });
+      const std::string checked = message([&] { GlimraLibraryIDNormalizer::checkSourceIDs(spoiled); });
+      omp_set_num_threads(before);
+      EXPECT_EQ(got, expected) << c.what << ", " << threads << " threads";
+      EXPECT_EQ(checked, expected) << c.what << ", " << threads << " threads";
+      if (expected != "no failure") continue;
+      EXPECT_TRUE(in_order == by_tables) << threads;
+      for (std::size_t i = 0; i < sources.transitions.size(); ++i)
+        ASSERT_EQ(sources.transitions[i], mapping.library_to_source_transition.at(std::to_string(i)));
+      for (std::size_t i = 0; i < sources.precursors.size(); ++i)
+        ASSERT_EQ(sources.precursors[i], mapping.library_to_source_precursor.at(std::to_string(i)));
+    }
+  }
 }

@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <optional>
 #include <unordered_map>
 
@@ -350,8 +353,15 @@ namespace Zelvor
         peptide_protein_(db.prepare("INSERT INTO PEPTIDE_PROTEIN_MAPPING(PEPTIDE_ID, PROTEIN_ID) VALUES (?, ?)")),
         precursor_peptide_(db.prepare("INSERT INTO PRECURSOR_PEPTIDE_MAPPING(PRECURSOR_ID, PEPTIDE_ID) VALUES (?, ?)")),
         transition_precursor_(db.prepare("INSERT INTO TRANSITION_PRECURSOR_MAPPING(TRANSITION_ID, PRECURSOR_ID) VALUES (?, ?)")),
-        transition_peptide_(db.prepare("INSERT INTO TRANSITION_PEPTIDE_MAPPING(TRANSITION_ID, PEPTIDE_ID) VALUES (?, ?)"))
+        transition_peptide_(db.prepare("INSERT INTO TRANSITION_PEPTIDE_MAPPING(TRANSITION_ID, PEPTIDE_ID) VALUES (?, ?)")),
+        transition_batch_(db.prepare(batchInsert("TRANSITION(ID, TRAML_ID, PRODUCT_MZ, CHARGE, TYPE, ANNOTATION, ORDINAL, "
+                                                 "DETECTING, IDENTIFYING, QUANTIFYING, LIBRARY_INTENSITY, DECOY)",
+                                                 kTransitionColumns, kBatchRows)
+                                       .c_str())),
+        transition_precursor_batch_(db.prepare(
+          batchInsert("TRANSITION_PRECURSOR_MAPPING(TRANSITION_ID, PRECURSOR_ID)", 2, kBatchRows).c_str()))
       {
+        pending_.reserve(kBatchRows);
       }
 
       // The compound's peptide with its proteins and genes; -1 for a compound without a name.
@@ -394,23 +404,13 @@ namespace Zelvor
       }
 
       // The transition, its precursor and, for an identifying transition, the peptides it identifies.
+      // Transitions and their precursor links are written in batches of rows (the rows of each
+      // table keep their order); finish() writes what is left.
       void writeTransition(const Glimra::LightTransition& t, std::int64_t id, const std::string& traml_id,
                            std::int64_t precursor_id, std::int64_t precursor_peptide_id)
       {
-        transition_.bind(1, id).bind(2, traml_id).bind(3, t.product_mz).bind(4, t.fragment_charge);
-        if (t.fragment_type.empty()) transition_.bindNull(5);
-        else transition_.bind(5, t.fragment_type.substr(0, 1));
-        transition_.bind(6, t.annotation);
-        if (t.fragment_nr >= 0) transition_.bind(7, t.fragment_nr);
-        else transition_.bindNull(7);
-        transition_.bind(8, t.detecting_transition ? 1 : 0)
-          .bind(9, t.identifying_transition ? 1 : 0)
-          .bind(10, t.quantifying_transition ? 1 : 0)
-          .bind(11, t.library_intensity)
-          .bind(12, t.decoy ? 1 : 0);
-        transition_.run();
-        transition_.reset(true);
-        insert(transition_precursor_, id, precursor_id);
+        pending_.push_back(PendingTransition{&t, id, &traml_id, precursor_id});
+        if (pending_.size() == kBatchRows) finish();
         if (!t.identifying_transition) return;
         if (!t.peptidoforms.empty())
         {
@@ -426,7 +426,73 @@ namespace Zelvor
         }
       }
 
+      void finish()
+      {
+        if (pending_.size() == kBatchRows)
+        {
+          for (std::size_t r = 0; r < pending_.size(); ++r)
+          {
+            bindTransition(transition_batch_, static_cast<int>(r * kTransitionColumns), pending_[r]);
+            transition_precursor_batch_.bind(static_cast<int>(2 * r + 1), pending_[r].id)
+              .bind(static_cast<int>(2 * r + 2), pending_[r].precursor_id);
+          }
+          transition_batch_.run();
+          transition_batch_.reset(true);
+          transition_precursor_batch_.run();
+          transition_precursor_batch_.reset();
+        }
+        else
+        {
+          for (const auto& p : pending_)
+          {
+            bindTransition(transition_, 0, p);
+            transition_.run();
+            transition_.reset(true);
+          }
+          for (const auto& p : pending_) insert(transition_precursor_, p.id, p.precursor_id);
+        }
+        pending_.clear();
+      }
+
     private:
+      static constexpr std::size_t kBatchRows = 64;
+      static constexpr std::size_t kTransitionColumns = 12;
+
+      struct PendingTransition
+      {
+        const Glimra::LightTransition* transition;
+        std::int64_t id;
+        const std::string* traml_id;
+        std::int64_t precursor_id;
+      };
+
+      // "INSERT INTO <table><columns> VALUES (?, ...), ..." for `rows` rows of `columns` values.
+      static std::string batchInsert(const char* into, std::size_t columns, std::size_t rows)
+      {
+        std::string row = "(";
+        for (std::size_t c = 0; c < columns; ++c) row += c == 0 ? "?" : ", ?";
+        row += ")";
+        std::string sql = std::string("INSERT INTO ") + into + " VALUES ";
+        for (std::size_t r = 0; r < rows; ++r) sql += (r == 0 ? "" : ", ") + row;
+        return sql;
+      }
+
+      static void bindTransition(SqliteStatement& s, int base, const PendingTransition& p)
+      {
+        const Glimra::LightTransition& t = *p.transition;
+        s.bind(base + 1, p.id).bind(base + 2, *p.traml_id).bind(base + 3, t.product_mz).bind(base + 4, t.fragment_charge);
+        if (t.fragment_type.empty()) s.bindNull(base + 5);
+        else s.bind(base + 5, std::string_view(t.fragment_type).substr(0, 1));
+        s.bind(base + 6, t.annotation);
+        if (t.fragment_nr >= 0) s.bind(base + 7, t.fragment_nr);
+        else s.bindNull(base + 7);
+        s.bind(base + 8, t.detecting_transition ? 1 : 0)
+          .bind(base + 9, t.identifying_transition ? 1 : 0)
+          .bind(base + 10, t.quantifying_transition ? 1 : 0)
+          .bind(base + 11, t.library_intensity)
+          .bind(base + 12, t.decoy ? 1 : 0);
+      }
+
       // Looked up once per compound and identifying transition: hashed, not ordered (the row ids
       // follow the order of first use either way).
       struct NameHash
@@ -472,6 +538,8 @@ namespace Zelvor
       }
 
       SqliteStatement gene_, protein_, peptide_, precursor_, transition_;
+      SqliteStatement transition_batch_, transition_precursor_batch_;
+      std::vector<PendingTransition> pending_;
       SqliteStatement peptide_gene_, peptide_protein_, precursor_peptide_, transition_precursor_, transition_peptide_;
       Names genes_, proteins_, peptides_;
     };
@@ -487,29 +555,235 @@ namespace Zelvor
     }
   } // namespace
 
+  namespace
+  {
+    // A value as a REAL column holds it and the reader takes it: NaN is stored as NULL.
+    class StoredValue
+    {
+    public:
+      StoredValue(const std::string& filename, const char* table) : filename_(filename), table_(table) {}
+
+      double number(std::size_t id, double value, const char* column, Quantity quantity,
+                    std::optional<double> if_null) const
+      {
+        if (std::isnan(value))
+        {
+          if (!if_null) refuse(id, column, "no value");
+          return *if_null;
+        }
+        const std::string why = LibraryValueLimits::problem(quantity, value);
+        if (!why.empty()) refuse(id, column, why);
+        return value;
+      }
+
+    private:
+      [[noreturn]] void refuse(std::size_t id, const char* column, const std::string& message) const
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    filename_ + " (table " + table_ + ", ID " + std::to_string(id) + ", column " +
+                                      column + ")",
+                                    message);
+      }
+      const std::string& filename_;
+      const char* table_;
+    };
+
+    // The names of a peptide's proteins or genes as the reader lists them: by row ID.
+    std::vector<std::string> byRowID(std::vector<std::pair<std::int64_t, std::string>> named)
+    {
+      std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<std::string> names;
+      names.reserve(named.size());
+      for (auto& n : named) names.push_back(std::move(n.second));
+      return names;
+    }
+
+    struct NamedKeyHash
+    {
+      std::size_t operator()(const std::pair<std::string, bool>& key) const noexcept
+      {
+        return std::hash<std::string>()(key.first) * 2 + (key.second ? 1 : 0);
+      }
+    };
+  } // namespace
+
+  void TransitionPQPFile::keepStoredForm(Glimra::LightTargetedExperiment& experiment, const std::string& filename)
+  {
+    // Peptides as the writer makes them: one per (modified sequence, decoy), described by the first
+    // precursor that names it; proteins and genes numbered by first use, per (name, decoy).
+    struct StoredPeptide
+    {
+      std::string unmodified, modified, genes;
+      std::vector<std::string> proteins;
+      std::vector<Glimra::LightModification> modifications;
+    };
+    using Names = std::unordered_map<std::pair<std::string, bool>, std::int64_t, NamedKeyHash>;
+    Names peptide_ids, protein_ids, gene_ids;
+    std::vector<StoredPeptide> peptides;
+    std::vector<std::int64_t> peptide_of(experiment.compounds.size(), -1);
+    experiment.proteins.clear();
+    for (std::size_t i = 0; i < experiment.compounds.size(); ++i)
+    {
+      const auto& c = experiment.compounds[i];
+      const std::string& modified =
+        c.full_peptide_name.empty() ? (c.sequence.empty() ? c.compound_name : c.sequence) : c.full_peptide_name;
+      if (modified.empty()) continue;
+      const auto [it, inserted] =
+        peptide_ids.emplace(std::make_pair(modified, c.decoy), static_cast<std::int64_t>(peptides.size()));
+      peptide_of[i] = it->second;
+      if (!inserted) continue;
+      StoredPeptide p;
+      p.modified = modified;
+      p.unmodified = c.sequence.empty() ? modified : c.sequence;
+      GlimraDataAccessHelper::parseModifiedSequence(p.modified, p.modifications);
+      std::vector<std::pair<std::int64_t, std::string>> proteins, genes;
+      for (const auto& accession : c.protein_refs)
+      {
+        const auto [row, added] =
+          protein_ids.emplace(std::make_pair(accession, c.decoy), static_cast<std::int64_t>(protein_ids.size()));
+        if (added) experiment.proteins.push_back(Glimra::LightProtein{accession, ""});
+        proteins.emplace_back(row->second, accession);
+      }
+      for (auto& gene : splitList(c.gene_name))
+      {
+        const auto [row, added] =
+          gene_ids.emplace(std::make_pair(gene, c.decoy), static_cast<std::int64_t>(gene_ids.size()));
+        genes.emplace_back(row->second, std::move(gene));
+      }
+      p.proteins = byRowID(std::move(proteins));
+      p.genes = StringUtils::join(byRowID(std::move(genes)), ";");
+      peptides.push_back(std::move(p));
+    }
+
+    // The writer fails on a missing required value before the reader sees any row.
+    auto refuseUnwritable = [&](double value, const char* column) {
+      if (!std::isnan(value)) return;
+      throw Exception::IOException(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename,
+                                   std::string("step: NOT NULL constraint failed: ") + column);
+    };
+    for (const auto& c : experiment.compounds) refuseUnwritable(c.precursor_mz, "PRECURSOR.PRECURSOR_MZ");
+    for (const auto& t : experiment.transitions) refuseUnwritable(t.product_mz, "TRANSITION.PRODUCT_MZ");
+
+    const StoredValue precursor_value(filename, "PRECURSOR");
+    std::unordered_map<std::string_view, std::size_t> position;
+    position.reserve(experiment.compounds.size());
+    for (std::size_t i = 0; i < experiment.compounds.size(); ++i)
+    {
+      auto& c = experiment.compounds[i];
+      c.precursor_mz = precursor_value.number(i, c.precursor_mz, "PRECURSOR_MZ", Quantity::MZ, std::nullopt);
+      c.charge = static_cast<int>(precursor_value.number(i, c.charge, "CHARGE", Quantity::CHARGE, 0));
+      c.library_intensity =
+        precursor_value.number(i, c.library_intensity, "LIBRARY_INTENSITY", Quantity::INTENSITY, 0.0);
+      c.rt = precursor_value.number(i, c.rt, "LIBRARY_RT", Quantity::RETENTION_TIME, 0.0);
+      c.drift_time = c.drift_time >= 0
+                       ? precursor_value.number(i, c.drift_time, "LIBRARY_DRIFT_TIME", Quantity::ION_MOBILITY, -1.0)
+                       : -1.0;
+      c.compound_name.clear();
+      if (peptide_of[i] >= 0)
+      {
+        const StoredPeptide& p = peptides[static_cast<std::size_t>(peptide_of[i])];
+        c.sequence = p.unmodified;
+        c.full_peptide_name = p.modified;
+        c.modifications = p.modifications;
+        c.protein_refs = p.proteins;
+        c.gene_name = p.genes;
+      }
+      else
+      {
+        c.sequence.clear();
+        c.full_peptide_name.clear();
+        c.modifications.clear();
+        c.protein_refs.clear();
+        c.gene_name.clear();
+      }
+      position.emplace(c.id, i);
+    }
+
+    // Transitions in blocks on all cores; the lowest block's refusal is the first in list order.
+    const StoredValue transition_value(filename, "TRANSITION");
+    constexpr std::size_t block = 4096;
+    const std::size_t count = experiment.transitions.size();
+    parallelFor((count + block - 1) / block, [&](std::size_t b) {
+      const std::string* last = nullptr; // a precursor's transitions mostly follow each other
+      const Glimra::LightCompound* c = nullptr;
+      for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i)
+      {
+        auto& t = experiment.transitions[i];
+        t.product_mz = transition_value.number(i, t.product_mz, "PRODUCT_MZ", Quantity::MZ, std::nullopt);
+        t.fragment_charge = static_cast<int>(transition_value.number(i, t.fragment_charge, "CHARGE", Quantity::CHARGE, 0));
+        if (t.fragment_type.size() > 1) t.fragment_type.resize(1);
+        t.fragment_nr = t.fragment_nr >= 0
+                          ? static_cast<int>(transition_value.number(i, t.fragment_nr, "ORDINAL", Quantity::ORDINAL, -1))
+                          : -1;
+        t.library_intensity = transition_value.number(i, t.library_intensity, "LIBRARY_INTENSITY", Quantity::INTENSITY, 0.0);
+        t.peptidoforms.clear();
+        if (!last || *last != t.peptide_ref)
+        {
+          c = &experiment.compounds[position.at(t.peptide_ref)];
+          last = &t.peptide_ref;
+        }
+        t.precursor_mz = c->precursor_mz;
+        t.precursor_im = c->drift_time;
+      }
+    }, {0, 1, ParallelSchedule::Dynamic, false, ParallelWorkers::PlainThreads});
+  }
+
   void TransitionPQPFile::convertLightTargetedExperimentToPQP(const std::string& filename,
                                                               const Glimra::LightTargetedExperiment& experiment,
                                                               const GlimraLibraryIDNormalizer::SourceIDMapping* mapping)
+  {
+    const auto* precursor_sources = mapping ? &mapping->library_to_source_precursor : nullptr;
+    const auto* transition_sources = mapping ? &mapping->library_to_source_transition : nullptr;
+    writeLibrary_(filename, experiment,
+                  [precursor_sources](std::size_t, const std::string& id) -> const std::string& {
+                    return sourceID(precursor_sources, id);
+                  },
+                  [transition_sources](std::size_t, const std::string& id) -> const std::string& {
+                    return sourceID(transition_sources, id);
+                  });
+  }
+
+  void TransitionPQPFile::convertLightTargetedExperimentToPQP(const std::string& filename,
+                                                              const Glimra::LightTargetedExperiment& experiment,
+                                                              const GlimraLibraryIDNormalizer::SourceIDsInOrder& sources)
+  {
+    if (sources.precursors.size() != experiment.compounds.size() ||
+        sources.transitions.size() != experiment.transitions.size())
+    {
+      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                       "The source identifiers do not match the list they name");
+    }
+    writeLibrary_(filename, experiment,
+                  [&](std::size_t i, const std::string&) -> const std::string& { return sources.precursors[i]; },
+                  [&](std::size_t i, const std::string&) -> const std::string& { return sources.transitions[i]; });
+  }
+
+  void TransitionPQPFile::writeLibrary_(const std::string& filename, const Glimra::LightTargetedExperiment& experiment,
+                                        const SourceOf& precursor_source, const SourceOf& transition_source)
   {
     AtomicOutput output(filename, AtomicOutput::Kind::SQLITE);
     {
       SqliteDatabase db(output.temporaryPath(), SqliteDatabase::Mode::CREATE);
       db.execute("PRAGMA journal_mode = OFF");
       db.execute("PRAGMA synchronous = OFF");
+      db.execute("PRAGMA locking_mode = EXCLUSIVE");
+      db.execute("PRAGMA cache_size = -131072");
       db.execute(kSchema);
+      // The indexes grow as the rows come in ascending order, cheaper than sorting them afterwards.
+      db.execute("CREATE INDEX IF NOT EXISTS idx_transition_precursor ON TRANSITION_PRECURSOR_MAPPING(TRANSITION_ID)");
+      db.execute("CREATE INDEX IF NOT EXISTS idx_precursor_peptide ON PRECURSOR_PEPTIDE_MAPPING(PRECURSOR_ID)");
       db.execute("BEGIN TRANSACTION");
       db.prepare("INSERT INTO VERSION(ID) VALUES (3)").run();
       startProgress(0, static_cast<std::int64_t>(experiment.compounds.size() + experiment.transitions.size()),
                     "writing PQP library");
       PQPRowWriter rows(db);
-      const auto* precursor_sources = mapping ? &mapping->library_to_source_precursor : nullptr;
-      const auto* transition_sources = mapping ? &mapping->library_to_source_transition : nullptr;
       const auto precursor_ids =
         assignIDs(experiment.compounds, [](const Glimra::LightCompound& c) -> const std::string& { return c.id; });
       const auto transition_ids = assignIDs(
         experiment.transitions, [](const Glimra::LightTransition& t) -> const std::string& { return t.transition_name; });
 
-      std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> precursor_of; // id -> (PRECURSOR.ID, PEPTIDE.ID)
+      std::unordered_map<std::string_view, std::pair<std::int64_t, std::int64_t>> precursor_of; // id -> (PRECURSOR.ID, PEPTIDE.ID)
+      precursor_of.reserve(experiment.compounds.size());
       std::int64_t done = 0;
       for (std::size_t i = 0; i < experiment.compounds.size(); ++i)
       {
@@ -520,7 +794,7 @@ namespace Zelvor
           throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                         "Precursor identifier '" + c.id + "' occurs more than once", c.id);
         }
-        rows.writePrecursor(c, precursor_ids[i], sourceID(precursor_sources, c.id), peptide_id);
+        rows.writePrecursor(c, precursor_ids[i], precursor_source(i, c.id), peptide_id);
         if ((++done & 0xffff) == 0) setProgress(done);
       }
       // The lookups of the transitions (read only) on all cores; the rows in order on this one.
@@ -534,7 +808,7 @@ namespace Zelvor
         const auto& t = experiment.transitions[i];
         const auto p = precursor_of.find(t.peptide_ref);
         lookups[i].precursor = p == precursor_of.end() ? nullptr : &p->second;
-        lookups[i].source_id = &sourceID(transition_sources, t.transition_name);
+        lookups[i].source_id = &transition_source(i, t.transition_name);
       }, {0, 4096});
       for (std::size_t i = 0; i < experiment.transitions.size(); ++i)
       {
@@ -548,9 +822,8 @@ namespace Zelvor
         rows.writeTransition(t, transition_ids[i], *lookups[i].source_id, p->first, p->second);
         if ((++done & 0xffff) == 0) setProgress(done);
       }
+      rows.finish();
       db.execute("COMMIT");
-      db.execute("CREATE INDEX IF NOT EXISTS idx_transition_precursor ON TRANSITION_PRECURSOR_MAPPING(TRANSITION_ID)");
-      db.execute("CREATE INDEX IF NOT EXISTS idx_precursor_peptide ON PRECURSOR_PEPTIDE_MAPPING(PRECURSOR_ID)");
     }
     output.commit();
     endProgress();

@@ -22,6 +22,7 @@
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/base/ProgressLogger.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -42,10 +43,25 @@ namespace Zelvor
     void convertLightTargetedExperimentToPQP(const std::string& filename,
                                              const Glimra::LightTargetedExperiment& experiment,
                                              const GlimraLibraryIDNormalizer::SourceIDMapping* mapping = nullptr);
+    // The same, TRAML_ID taken by position from the sources of normalizeSourceIDsInOrder.
+    void convertLightTargetedExperimentToPQP(const std::string& filename,
+                                             const Glimra::LightTargetedExperiment& experiment,
+                                             const GlimraLibraryIDNormalizer::SourceIDsInOrder& sources);
+
+    // The list as writing it here and reading it back, every precursor and transition named by
+    // its TRAML_ID again, would give it; nothing is written. Its identifiers must have passed
+    // GlimraLibraryIDNormalizer::checkSourceIDs. A value the reader would refuse is refused as
+    // the reader of `filename` (the library that would have been written) refuses it.
+    static void keepStoredForm(Glimra::LightTargetedExperiment& experiment, const std::string& filename);
 
     // ID (as text) -> TRAML_ID of the table "PRECURSOR" or "TRANSITION" (IllegalArgument for
     // another name). A NULL TRAML_ID reads as empty.
     static std::map<std::string, std::string> getPQPCurrentIDToTraMLIDMap(const std::string& filename,
                                                                          const std::string& table);
+
+  private:
+    using SourceOf = std::function<const std::string&(std::size_t, const std::string&)>;
+    void writeLibrary_(const std::string& filename, const Glimra::LightTargetedExperiment& experiment,
+                       const SourceOf& precursor_source, const SourceOf& transition_source);
   };
 } // namespace Zelvor

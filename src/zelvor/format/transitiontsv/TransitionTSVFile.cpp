@@ -4,10 +4,16 @@
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
+#include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/kernel/LibraryValueLimits.h>
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <fstream>
 #include <unordered_map>
 
@@ -15,6 +21,8 @@ namespace Zelvor
 {
   namespace
   {
+    constexpr std::size_t kBatchLines = 16384; // lines parsed on all cores at a time
+
     enum Column
     {
       PRECURSOR_MZ,
@@ -321,8 +329,9 @@ namespace Zelvor
       std::unordered_map<std::string, std::size_t> transition_line;
     };
 
-    Glimra::LightCompound makeCompound(const Row& row, const PrecursorText& p, const Glimra::LightTransition& t,
-                                       const ReadOptions& options, Assembly& assembly)
+    // The compound a group's first row describes, its proteins named but not yet listed.
+    Glimra::LightCompound buildCompound(const Row& row, const PrecursorText& p, const Glimra::LightTransition& t,
+                                        const ReadOptions& options)
     {
       Glimra::LightCompound c;
       c.id = p.group;
@@ -349,14 +358,29 @@ namespace Zelvor
       }
       for (const auto& part : StringUtils::split(row.text(PROTEIN_ID), ';'))
       {
-        const std::string accession = StringUtils::trim(part);
-        if (accession.empty()) continue;
-        c.protein_refs.push_back(accession);
+        std::string accession = StringUtils::trim(part);
+        if (!accession.empty()) c.protein_refs.push_back(std::move(accession));
+      }
+      return c;
+    }
+
+    // The compound's proteins join the list on first use.
+    void listProteins(const Glimra::LightCompound& c, Assembly& assembly)
+    {
+      for (const auto& accession : c.protein_refs)
+      {
         if (assembly.protein_index.emplace(accession, assembly.experiment.proteins.size()).second)
         {
           assembly.experiment.proteins.push_back(Glimra::LightProtein{accession, ""});
         }
       }
+    }
+
+    Glimra::LightCompound makeCompound(const Row& row, const PrecursorText& p, const Glimra::LightTransition& t,
+                                       const ReadOptions& options, Assembly& assembly)
+    {
+      Glimra::LightCompound c = buildCompound(row, p, t, options);
+      listProteins(c, assembly);
       return c;
     }
 
@@ -373,6 +397,177 @@ namespace Zelvor
                                       "' has rows with different precursor m/z or charge (set "
                                       "override_group_label_check to accept it)");
       }
+    }
+
+    // A row parsed on a worker: its transition and precursor text, or the fault met first.
+    struct ParsedRow
+    {
+      std::size_t line_number = 0;
+      Glimra::LightTransition transition;
+      PrecursorText precursor;
+      std::size_t name_hash = 0;         // of the transition identifier
+      std::exception_ptr fault;          // in reading the transition or its precursor text
+      std::exception_ptr time_fault;     // in reading the retention time
+      // The compound of a row that may start its group (its group differs from the previous row's).
+      std::optional<Glimra::LightCompound> compound;
+      std::exception_ptr compound_fault;
+    };
+
+    // The transition identifiers met so far, in an open-addressing table of (hash, transition
+    // index + 1), with the line of each transition; names that share a hash with an earlier,
+    // different name are kept by text.
+    class TransitionNames
+    {
+    public:
+      void reserve(std::size_t names)
+      {
+        line_of_.reserve(names);
+        if (names * 2 > slots_.size()) rehash(names * 2);
+      }
+
+      // The line of an earlier transition of this name, or 0 after noting this one at `index`.
+      std::size_t earlier(const std::vector<Glimra::LightTransition>& transitions, const std::string& name,
+                          std::size_t hash, std::size_t index, std::size_t line)
+      {
+        if ((used_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(1024, slots_.size() * 2));
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = hash & mask;
+        for (; slots_[i].second != 0; i = (i + 1) & mask)
+        {
+          if (slots_[i].first != hash) continue;
+          const std::size_t other = slots_[i].second - 1;
+          if (transitions[other].transition_name == name) return line_of_[other];
+          const auto [known, fresh] = colliding_.try_emplace(name, index);
+          if (!fresh) return line_of_[known->second];
+          line_of_.push_back(line);
+          return 0;
+        }
+        slots_[i] = {hash, index + 1};
+        ++used_;
+        line_of_.push_back(line);
+        return 0;
+      }
+
+    private:
+      void rehash(std::size_t at_least)
+      {
+        std::size_t size = 1024;
+        while (size < at_least) size *= 2;
+        std::vector<std::pair<std::size_t, std::size_t>> slots(size, {0, 0});
+        for (const auto& slot : slots_)
+        {
+          if (slot.second == 0) continue;
+          std::size_t i = slot.first & (size - 1);
+          while (slots[i].second != 0) i = (i + 1) & (size - 1);
+          slots[i] = slot;
+        }
+        slots_ = std::move(slots);
+      }
+
+      std::vector<std::pair<std::size_t, std::size_t>> slots_;
+      std::size_t used_ = 0;
+      std::unordered_map<std::string, std::size_t> colliding_;
+      std::vector<std::size_t> line_of_; // transition index -> line
+    };
+
+    // previous_group: the group of the row before (null when not known); a row of another group
+    // gets its compound built here too.
+    void parseRow(Row& row, std::string_view line, std::size_t line_number, const std::string* previous_group,
+                  const ReadOptions& options, ParsedRow& parsed)
+    {
+      parsed = ParsedRow{}; // the previous batch's texts are released here, on the worker
+      parsed.line_number = line_number;
+      try
+      {
+        row.assign(line, parsed.line_number);
+        parsed.transition = readTransition(row);
+        parsed.precursor = readPrecursorText(row, parsed.transition.decoy);
+        parsed.transition.peptide_ref = parsed.precursor.group;
+        parsed.transition.transition_name = std::string(row.text(TRANSITION_ID));
+        if (parsed.transition.transition_name.empty())
+        {
+          parsed.transition.transition_name = parsed.precursor.group + "_" + std::to_string(parsed.line_number - 1);
+        }
+        parsed.name_hash = std::hash<std::string>()(parsed.transition.transition_name);
+      }
+      catch (...)
+      {
+        parsed.fault = std::current_exception();
+        return;
+      }
+      try
+      {
+        (void)row.number(NORMALIZED_RT, Quantity::RETENTION_TIME, 0);
+      }
+      catch (...)
+      {
+        parsed.time_fault = std::current_exception();
+        return;
+      }
+      if (previous_group && *previous_group == parsed.precursor.group) return;
+      try
+      {
+        parsed.compound = buildCompound(row, parsed.precursor, parsed.transition, options);
+      }
+      catch (...)
+      {
+        parsed.compound_fault = std::current_exception();
+      }
+    }
+
+    // addRow for a row parsed on a worker: the same checks and refusals in the same order.
+    void addParsedRow(ParsedRow& parsed, std::string_view line, Row& row, const ReadOptions& options,
+                      Assembly& assembly, TransitionNames& names, std::size_t& last_compound)
+    {
+      if (parsed.fault) std::rethrow_exception(parsed.fault);
+      Glimra::LightTransition& t = parsed.transition;
+      const PrecursorText& p = parsed.precursor;
+      auto& experiment = assembly.experiment;
+      if (const std::size_t first = names.earlier(experiment.transitions, t.transition_name, parsed.name_hash,
+                                                  experiment.transitions.size(), parsed.line_number))
+      {
+        row.assign(line, parsed.line_number);
+        row.refuse(TRANSITION_ID, "transition identifier '" + t.transition_name + "' occurs more than once (first on line " +
+                                    std::to_string(first) + ")");
+      }
+      // A group's rows mostly follow each other: the previous row's compound is tried first.
+      std::size_t compound = last_compound;
+      bool inserted = false;
+      if (compound >= experiment.compounds.size() || experiment.compounds[compound].id != p.group)
+      {
+        const auto [it, added] = assembly.compound_index.try_emplace(p.group, experiment.compounds.size());
+        compound = it->second;
+        inserted = added;
+      }
+      if (parsed.time_fault) std::rethrow_exception(parsed.time_fault);
+      if (inserted)
+      {
+        if (parsed.compound_fault) std::rethrow_exception(parsed.compound_fault);
+        if (parsed.compound)
+        {
+          listProteins(*parsed.compound, assembly);
+          experiment.compounds.push_back(std::move(*parsed.compound));
+        }
+        else
+        {
+          row.assign(line, parsed.line_number);
+          experiment.compounds.push_back(makeCompound(row, p, t, options, assembly));
+        }
+      }
+      else
+      {
+        const Glimra::LightCompound& c = experiment.compounds[compound];
+        const bool agrees = options.override_group_label_check ||
+                            !(std::abs(c.precursor_mz - t.precursor_mz) > 1e-4 ||
+                              (p.charge != 0 && c.charge != 0 && c.charge != p.charge));
+        if (!agrees)
+        {
+          row.assign(line, parsed.line_number);
+          checkGroupAgrees(row, c, p, t, options);
+        }
+      }
+      last_compound = compound;
+      experiment.transitions.push_back(std::move(t));
     }
 
     void addRow(const Row& row, const ReadOptions& options, Assembly& assembly)
@@ -418,15 +613,66 @@ namespace Zelvor
     std::string line;
     std::size_t line_number = 1;
     std::uint64_t bytes = header.size() + 1;
-    while (std::getline(in, line))
+    if (parallelForThreads(kBatchLines) == 1)
     {
-      ++line_number;
-      bytes += line.size() + 1;
-      if ((line_number & 0x3fff) == 0) setProgress(static_cast<std::int64_t>(bytes));
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (StringUtils::trimView(line).empty()) continue;
-      row.assign(line, line_number);
-      addRow(row, options, assembly);
+      while (std::getline(in, line))
+      {
+        ++line_number;
+        bytes += line.size() + 1;
+        if ((line_number & 0x3fff) == 0) setProgress(static_cast<std::int64_t>(bytes));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (StringUtils::trimView(line).empty()) continue;
+        row.assign(line, line_number);
+        addRow(row, options, assembly);
+      }
+    }
+    else
+    {
+      // Batches of lines parsed on all cores, then added in file order on this thread; a fault
+      // is raised where the serial reading meets it, so the first one in the file is reported.
+      std::vector<std::string> lines(kBatchLines);
+      std::vector<std::size_t> line_numbers(kBatchLines);
+      std::vector<ParsedRow> parsed(kBatchLines);
+      TransitionNames names;
+      std::size_t last_compound = std::numeric_limits<std::size_t>::max();
+      bool more = true;
+      while (more)
+      {
+        std::size_t count = 0;
+        while (count < kBatchLines && (more = static_cast<bool>(std::getline(in, lines[count]))))
+        {
+          std::string& l = lines[count];
+          ++line_number;
+          bytes += l.size() + 1;
+          if (!l.empty() && l.back() == '\r') l.pop_back();
+          if (StringUtils::trimView(l).empty()) continue;
+          line_numbers[count++] = line_number;
+        }
+        constexpr std::size_t block = 256;
+        parallelFor(
+          (count + block - 1) / block,
+          [&](std::size_t b) {
+            Row worker_row(filename, layout);
+            const std::string* previous_group = nullptr;
+            for (std::size_t k = b * block; k < std::min(count, (b + 1) * block); ++k)
+            {
+              parseRow(worker_row, lines[k], line_numbers[k], previous_group, options, parsed[k]);
+              previous_group = parsed[k].fault ? nullptr : &parsed[k].precursor.group;
+            }
+          },
+          {0, 1, ParallelSchedule::Dynamic, true, ParallelWorkers::PlainThreads});
+        if (experiment.transitions.empty() && count > 0)
+        {
+          // Room for the whole list, estimated from the first batch's share of the file.
+          const double share = static_cast<double>(bytes) / static_cast<double>(std::max<std::uint64_t>(1, File::fileSize(filename)));
+          const auto expected = static_cast<std::size_t>(static_cast<double>(count) / std::max(share, 1e-3) * 1.05) + 16;
+          experiment.transitions.reserve(expected);
+          names.reserve(expected);
+        }
+        for (std::size_t k = 0; k < count; ++k)
+          addParsedRow(parsed[k], lines[k], row, options, assembly, names, last_compound);
+        setProgress(static_cast<std::int64_t>(bytes));
+      }
     }
     if (in.bad()) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
     endProgress();

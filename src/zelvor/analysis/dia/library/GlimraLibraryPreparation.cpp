@@ -29,6 +29,9 @@
 #include <limits>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
+#include <limits>
+#include <string_view>
 
 namespace Zelvor
 {
@@ -325,16 +328,24 @@ namespace Zelvor
     startProgress(0, 2, "normalizing the library");
     Glimra::LightTargetedExperiment lib = loadLibrary(in, type, library_params);
     setProgress(1);
-    const auto mapping = GlimraLibraryIDNormalizer::normalizeSourceIDs(lib);
-    TransitionPQPFile().convertLightTargetedExperimentToPQP(out, lib, &mapping);
+    const LibraryStats stats = writeNormalizedPQP(lib, out);
     endProgress();
-    return statistics(lib);
+    return stats;
+  }
+
+  GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::writeNormalizedPQP(Glimra::LightTargetedExperiment& library,
+                                                                                      const std::string& out)
+  {
+    const auto sources = GlimraLibraryIDNormalizer::normalizeSourceIDsInOrder(library);
+    TransitionPQPFile().convertLightTargetedExperimentToPQP(out, library, sources);
+    return statistics(library);
   }
 
   void GlimraLibraryPreparation::generateAssays(Glimra::LightTargetedExperiment& library,
                                                 const AssayGeneratorParameters& assay)
   {
-    std::unordered_map<std::string, const Glimra::LightCompound*> compounds;
+    std::unordered_map<std::string_view, const Glimra::LightCompound*> compounds;
+    compounds.reserve(library.compounds.size());
     for (const auto& c : library.compounds) compounds.emplace(c.id, &c);
     // Annotates and filters one transition of a target compound; false: the transition is dropped.
     auto annotate = [&](Glimra::LightTransition& t, const Glimra::LightCompound& compound,
@@ -396,21 +407,34 @@ namespace Zelvor
 
     // The transitions of every target compound in library order; compounds in order of their
     // first transition. Compounds are annotated in parallel.
-    std::unordered_map<std::string, std::size_t> slot_of;
+    constexpr std::size_t no_slot = std::numeric_limits<std::size_t>::max();
+    std::unordered_map<std::string_view, std::size_t> slot_of;
+    slot_of.reserve(library.compounds.size());
     std::vector<const Glimra::LightCompound*> slot_compound;
     std::vector<std::vector<std::size_t>> slot_transitions;
+    const std::string* last_ref = nullptr; // a compound's transitions mostly follow each other
+    std::size_t last_slot = no_slot;
     for (std::size_t i = 0; i < library.transitions.size(); ++i)
     {
       const auto& t = library.transitions[i];
-      auto c = compounds.find(t.peptide_ref);
-      if (c == compounds.end() || c->second->decoy || t.decoy) continue; // decoys are made anew
-      const auto [it, added] = slot_of.emplace(t.peptide_ref, slot_compound.size());
-      if (added)
+      if (!last_ref || *last_ref != t.peptide_ref)
       {
-        slot_compound.push_back(c->second);
-        slot_transitions.emplace_back();
+        last_ref = &t.peptide_ref;
+        last_slot = no_slot;
+        auto c = compounds.find(t.peptide_ref);
+        if (c != compounds.end() && !c->second->decoy)
+        {
+          const auto [it, added] = slot_of.emplace(c->second->id, slot_compound.size());
+          if (added)
+          {
+            slot_compound.push_back(c->second);
+            slot_transitions.emplace_back();
+          }
+          last_slot = it->second;
+        }
       }
-      slot_transitions[it->second].push_back(i);
+      if (last_slot == no_slot || t.decoy) continue; // decoys are made anew
+      slot_transitions[last_slot].push_back(i);
     }
     std::vector<std::vector<Glimra::LightTransition>> kept(slot_compound.size());
     parallelFor(
@@ -446,7 +470,7 @@ namespace Zelvor
     }
     if (assay.enable_ipf) addIdentifyingTransitions(result, assay);
     // Proteins still referred to.
-    std::set<std::string> used;
+    std::unordered_set<std::string_view> used;
     for (const auto& c : result.compounds) used.insert(c.protein_refs.begin(), c.protein_refs.end());
     result.proteins.erase(std::remove_if(result.proteins.begin(), result.proteins.end(),
                                          [&](const Glimra::LightProtein& p) { return !used.count(p.id); }),
@@ -872,6 +896,22 @@ namespace Zelvor
     startProgress(0, 4, "preparing the target and decoy library");
     Glimra::LightTargetedExperiment lib = loadLibrary(in, type, library_params);
     setProgress(1);
+    return prepareTargetsAndDecoys_(lib, in, out, assay, decoys);
+  }
+
+  GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::prepareEmpiricalLibraryToPQP(
+    Glimra::LightTargetedExperiment& library, const std::string& source, const std::string& out,
+    const AssayGeneratorParameters& assay, const DecoyGeneratorParameters& decoys)
+  {
+    startProgress(0, 4, "preparing the target and decoy library");
+    setProgress(1);
+    return prepareTargetsAndDecoys_(library, source, out, assay, decoys);
+  }
+
+  GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::prepareTargetsAndDecoys_(
+    Glimra::LightTargetedExperiment& lib, const std::string& in, const std::string& out,
+    const AssayGeneratorParameters& assay, const DecoyGeneratorParameters& decoys)
+  {
     generateAssays(lib, assay);
     if (lib.compounds.empty())
     {
@@ -881,10 +921,9 @@ namespace Zelvor
     setProgress(2);
     generateDecoys(lib, decoys, assay);
     setProgress(3);
-    const auto mapping = GlimraLibraryIDNormalizer::normalizeSourceIDs(lib);
-    TransitionPQPFile().convertLightTargetedExperimentToPQP(out, lib, &mapping);
+    const LibraryStats stats = writeNormalizedPQP(lib, out);
     endProgress();
-    return statistics(lib);
+    return stats;
   }
 
   std::vector<GlimraLibraryPreparation::PredictionPrecursor>

@@ -132,11 +132,20 @@ namespace Zelvor
     LibraryStats normalizeLibraryToPQP(const std::string& in, FileTypes::Type type, const std::string& out,
                                        const Param& library_params);
 
+    // Renumbers a list in memory (GlimraLibraryIDNormalizer) and writes it as a PQP library with
+    // its source identifiers in TRAML_ID, as normalizeLibraryToPQP does with a list it reads.
+    static LibraryStats writeNormalizedPQP(Glimra::LightTargetedExperiment& library, const std::string& out);
+
     // Targets of the list (its decoys are dropped) through assay generation, then decoys.
     LibraryStats prepareEmpiricalLibraryToPQP(const std::string& in, FileTypes::Type type, const std::string& out,
                                               const AssayGeneratorParameters& assay,
                                               const DecoyGeneratorParameters& decoys, const Param& library_params,
                                               const std::string& working_dir);
+
+    // The same on a list already read (`source` names it in messages); the list is used up.
+    LibraryStats prepareEmpiricalLibraryToPQP(Glimra::LightTargetedExperiment& library, const std::string& source,
+                                              const std::string& out, const AssayGeneratorParameters& assay,
+                                              const DecoyGeneratorParameters& decoys);
 
     // Digests the FASTA (digestForPrediction), then throws Exception::NotImplemented: the
     // prediction of RT, ion mobility and fragment intensities needs a deep-learning runtime
@@ -167,5 +176,10 @@ namespace Zelvor
     static std::string decoySequence(const std::string& modified_sequence, const DecoyGeneratorParameters& decoys,
                                      std::uint64_t seed);
     static LibraryStats statistics(const Glimra::LightTargetedExperiment& library);
+
+  private:
+    LibraryStats prepareTargetsAndDecoys_(Glimra::LightTargetedExperiment& library, const std::string& source,
+                                          const std::string& out, const AssayGeneratorParameters& assay,
+                                          const DecoyGeneratorParameters& decoys);
   };
 } // namespace Zelvor
