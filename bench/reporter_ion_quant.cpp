@@ -11,6 +11,7 @@
 #include "DRUVReporterIonQuant.h"
 
 #include <zelvor/analysis/quantitation/IsobaricChannelExtractor.h>
+#include <zelvor/analysis/quantitation/IsobaricSpectrumQuantifier.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 
 #include <omp.h>
@@ -71,13 +72,13 @@ int main(int argc, char** argv)
   DRUVReporterIonQuant tool;
   const IsobaricQuantitationMethod& method = *tool.methods().at("tmt11plex");
   IsobaricChannelExtractor extractor(&method);
-  DRUVReporterIonQuant::RunSettings settings;
+  IsobaricQuantSettings settings;
   settings.method = &method;
   settings.extractor = &extractor;
   settings.correction_matrix = method.getIsotopeCorrectionMatrix();
   settings.calculate_id_purity = true;
 
-  DRUVReporterIonQuant::FileState file;
+  IsobaricFileState file;
   file.spectra = replicate(source, replicas);
   for (std::size_t i = 0; i < file.spectra.size(); ++i)
   {
@@ -107,7 +108,7 @@ int main(int argc, char** argv)
     for (auto& s : file.channel_stats) s.mz_deltas.assign(file.groups.size(), 0.0);
     omp_set_num_threads(threads);
     const auto start = std::chrono::steady_clock::now();
-    tool.quantifySpectrumGroups_(file, settings);
+    IsobaricSpectrumQuantifier(settings).quantifyGroups(file);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (threads == 1) single = seconds;
     std::printf("threads %2d: %8.3f s  %10.0f groups/s  speed-up %.2f\n", threads, seconds, double(file.groups.size()) / seconds,

@@ -3,5 +3,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/build.sh"
+# The benchmark programs are built too, so a change of the core that breaks one is caught here.
+cmake --build "$root/build" -j "${ZELVOR_BUILD_JOBS:-$(nproc)}" --target benchmarks
 cd "$root/build"
 ctest --output-on-failure -j "${ZELVOR_TEST_JOBS:-$(nproc)}" "$@"
