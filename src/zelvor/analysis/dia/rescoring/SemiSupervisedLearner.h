@@ -53,6 +53,9 @@ namespace Zelvor
     // Rank (1 = best) of every row within its group.
     std::vector<int> ranksInGroup(const std::vector<double>& scores, const std::vector<std::int64_t>& group);
 
+    // Rows by descending score; equal scores keep their row order.
+    std::vector<std::size_t> descendingOrder(const std::vector<double>& scores);
+
     // Target-decoy q-values (#decoys / #targets at or above a score, monotone) of the rows given.
     std::vector<double> targetDecoyQvalues(const std::vector<double>& scores, const std::vector<bool>& decoy);
   } // namespace SemiSupervisedLearner
