@@ -334,6 +334,15 @@ namespace Zelvor
       throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Unknown inference level.",
                                     std::to_string(static_cast<int>(level)));
     }
+    // The decoy peptides' targets are found on a connection of their own while the scores are read.
+    std::future<std::unordered_map<std::int64_t, std::int64_t>> peptide_counterparts_read;
+    if (SysInfo::getThreadLimit() > 1)
+    {
+      peptide_counterparts_read = std::async(std::launch::async, [path = path_]() {
+        SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
+        return peptideCounterparts_(db);
+      });
+    }
     std::vector<LevelContextInputRow> rows;
     auto stmt = db_->prepare(sql);
     while (stmt.step())
@@ -346,7 +355,8 @@ namespace Zelvor
       if (level != InferenceLevel::Peptide) row.peptide_id = stmt.getInt64(4);
       rows.push_back(row);
     }
-    const auto peptide_counterparts = peptideCounterparts_();
+    const auto peptide_counterparts = peptide_counterparts_read.valid() ? peptide_counterparts_read.get()
+                                                                        : peptideCounterparts_(*db_);
     if (level == InferenceLevel::Peptide)
     {
       for (auto& row : rows)
@@ -358,8 +368,8 @@ namespace Zelvor
     else
     {
       const auto counterparts = level == InferenceLevel::Protein
-                                  ? decoyCounterparts_("SELECT ID, PROTEIN_ACCESSION, DECOY FROM PROTEIN")
-                                  : decoyCounterparts_("SELECT ID, GENE_NAME, DECOY FROM GENE");
+                                  ? decoyCounterparts_(*db_, "SELECT ID, PROTEIN_ACCESSION, DECOY FROM PROTEIN")
+                                  : decoyCounterparts_(*db_, "SELECT ID, GENE_NAME, DECOY FROM GENE");
       for (auto& row : rows)
       {
         const auto it = counterparts.find(row.id);
@@ -371,14 +381,14 @@ namespace Zelvor
     return rows;
   }
 
-  std::unordered_map<std::int64_t, std::int64_t> GRZFile::peptideCounterparts_()
+  std::unordered_map<std::int64_t, std::int64_t> GRZFile::peptideCounterparts_(SqliteDatabase& db)
   {
     // A decoy peptide's target is the peptide of the precursor its precursor was made from.
     std::unordered_map<std::int64_t, std::int64_t> peptide_of;
-    auto mapping = db_->prepare("SELECT PRECURSOR_ID, PEPTIDE_ID FROM PRECURSOR_PEPTIDE_MAPPING");
+    auto mapping = db.prepare("SELECT PRECURSOR_ID, PEPTIDE_ID FROM PRECURSOR_PEPTIDE_MAPPING");
     while (mapping.step()) peptide_of.emplace(mapping.getInt64(0), mapping.getInt64(1));
     std::unordered_map<std::int64_t, std::int64_t> counterparts;
-    for (const auto& [decoy, target] : decoyCounterparts_("SELECT ID, TRAML_ID, DECOY FROM PRECURSOR"))
+    for (const auto& [decoy, target] : decoyCounterparts_(db, "SELECT ID, TRAML_ID, DECOY FROM PRECURSOR"))
     {
       const auto d = peptide_of.find(decoy), t = peptide_of.find(target);
       if (d != peptide_of.end() && t != peptide_of.end()) counterparts.emplace(d->second, t->second);
@@ -386,13 +396,13 @@ namespace Zelvor
     return counterparts;
   }
 
-  std::unordered_map<std::int64_t, std::int64_t> GRZFile::decoyCounterparts_(const char* sql)
+  std::unordered_map<std::int64_t, std::int64_t> GRZFile::decoyCounterparts_(SqliteDatabase& db, const char* sql)
   {
     // A decoy's name is its target's name behind the decoy tag: the target is the longest
     // target name that ends the decoy's name.
     std::unordered_map<std::string, std::int64_t> targets;
     std::vector<std::pair<std::int64_t, std::string>> decoys;
-    auto stmt = db_->prepare(sql);
+    auto stmt = db.prepare(sql);
     while (stmt.step())
     {
       if (stmt.isNull(1)) continue;
