@@ -204,14 +204,35 @@ TEST(SweepPipelineResults, ExportSettings)
   EXPECT_EQ(same.exit_code, 0) << same.out << same.err;
 
   // The results table and the matrices each keep their own filter: a results table with its
-  // decoys leaves the matrices of the default run as they were.
-  r = withBase(dir / "decoys", {"-Export:results:exclude_decoys", "false"});
+  // decoys (of any protein q-value: this small library has no decoy protein at 1%) leaves the
+  // matrices of the default run as they were.
+  r = withBase(dir / "decoys",
+               {"-Export:results:exclude_decoys", "false", "-Export:results:max_global_protein_qvalue", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const auto lines = [](const fs::path& file) {
     const std::string text = ZelvorTest::readFile(file);
     return std::count(text.begin(), text.end(), '\n');
   };
   EXPECT_GT(lines(dir / "decoys" / "runA.results.tsv"), lines(dir / "tsv" / "runA.results.tsv"));
+  const auto decoyRows = [](const fs::path& file) {
+    std::istringstream text(ZelvorTest::readFile(file));
+    std::string line;
+    std::getline(text, line);
+    std::istringstream header(line);
+    std::size_t column = 0;
+    for (std::string cell; std::getline(header, cell, '\t') && cell != "decoy";) ++column;
+    std::size_t rows = 0;
+    while (std::getline(text, line))
+    {
+      std::istringstream fields(line);
+      std::string cell;
+      for (std::size_t i = 0; i <= column; ++i) std::getline(fields, cell, '\t');
+      rows += cell == "1";
+    }
+    return rows;
+  };
+  EXPECT_GT(decoyRows(dir / "decoys" / "runA.results.tsv"), 0u);
+  EXPECT_EQ(decoyRows(dir / "tsv" / "runA.results.tsv"), 0u);
   for (const std::string table : {"runA.peptide.matrix.tsv", "runA.protein.matrix.tsv"})
   {
     EXPECT_EQ(ZelvorTest::readFile(dir / "decoys" / table), ZelvorTest::readFile(dir / "tsv" / table)) << table;

@@ -75,4 +75,21 @@ namespace Zelvor::PickedCompetition
     const bool paired = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.partner.has_value(); });
     return paired ? estimate(entries, config, min_surviving_decoys) : plainEstimate(entries, config);
   }
+
+  ErrorStatistics estimateUnderBothNulls(const std::vector<Entry>& entries, const ErrorEstimationConfig& config,
+                                         std::size_t min_surviving_decoys)
+  {
+    ErrorStatistics result = estimate(entries, config, min_surviving_decoys);
+    std::vector<Entry> unpaired = entries;
+    for (Entry& e : unpaired) e.partner.reset();
+    const ErrorStatistics pooled = estimate(unpaired, config, min_surviving_decoys);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+    {
+      result.pvalue[i] = std::max(result.pvalue[i], pooled.pvalue[i]);
+      result.qvalue[i] = std::max(result.qvalue[i], pooled.qvalue[i]);
+      result.pep[i] = std::max(result.pep[i], pooled.pep[i]);
+    }
+    result.pi0 = std::max(result.pi0, pooled.pi0);
+    return result;
+  }
 } // namespace Zelvor::PickedCompetition

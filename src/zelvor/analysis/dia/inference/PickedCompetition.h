@@ -39,5 +39,15 @@ namespace Zelvor
     // against every decoy) otherwise.
     ErrorStatistics estimateWherePaired(const std::vector<Entry>& entries, const ErrorEstimationConfig& config,
                                         std::size_t min_surviving_decoys);
+
+    // The larger of two estimates per entry (p-value, q-value, PEP): `estimate` after the paired
+    // competition, and the same counting over every entry with no pairs (the pooled null). The
+    // first holds where false targets and their own decoys are exchangeable; the second where the
+    // decoys of all targets, which include those of present targets that meet real signal at
+    // their target's place, score at least as high as the false targets. Entities whose false
+    // targets beat their own decoys more often than chance (real sequences meet more chance
+    // signal than decoys) keep their error rate under the pooled null.
+    ErrorStatistics estimateUnderBothNulls(const std::vector<Entry>& entries, const ErrorEstimationConfig& config,
+                                           std::size_t min_surviving_decoys);
   } // namespace PickedCompetition
 } // namespace Zelvor

@@ -221,7 +221,8 @@ namespace Zelvor
     mirrorDecoyGroups(evidence, grouping);
     const auto scores = groupScores(evidence, grouping);
 
-    // Per partition (a run, or all runs), each group competes with its mirrored decoy group.
+    // Per partition (a run, or all runs), each group competes with its mirrored decoy group, and
+    // its statistics are also those against all decoy groups where these are larger.
     struct Stats
     {
       double pvalue = 1.0, qvalue = 1.0, pep = 1.0;
@@ -245,7 +246,8 @@ namespace Zelvor
           if (it != index.end()) entries[i].partner = it->second;
         }
       }
-      const ErrorStatistics s = PickedCompetition::estimate(entries, error_estimation, GROUP_MIN_SURVIVING_DECOYS);
+      const ErrorStatistics s =
+        PickedCompetition::estimateUnderBothNulls(entries, error_estimation, GROUP_MIN_SURVIVING_DECOYS);
       for (std::size_t i = 0; i < keys.size(); ++i) stats[keys[i]] = {s.pvalue[i], s.qvalue[i], s.pep[i]};
     }
 

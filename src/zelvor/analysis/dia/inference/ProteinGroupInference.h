@@ -9,7 +9,8 @@
 // target group then competes with its decoy group and only the better of the two enters the
 // error statistics (the other gets p-value, q-value and PEP 1). Where fewer than ten decoy
 // groups survive the competition (small libraries), all groups enter them: plain target-decoy
-// estimation, which errs on the safe side.
+// estimation, which errs on the safe side. A group's statistics are also those against all decoy
+// groups where these are larger: false groups may beat their own decoys more often than chance.
 #pragma once
 
 #include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>

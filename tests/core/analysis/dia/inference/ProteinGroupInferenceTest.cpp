@@ -28,10 +28,11 @@ namespace
       return -std::log(std::uniform_real_distribution<double>(1e-12, 1.0)(rng));
     }
 
-    void peptide(const std::vector<std::int64_t>& proteins, double target_score)
+    // `decoy_shift` moves the decoy's null score (decoys that meet their target's signal).
+    void peptide(const std::vector<std::int64_t>& proteins, double target_score, double decoy_shift = 0.0)
     {
       const std::int64_t target = next_peptide++, decoy = next_peptide++;
-      const double decoy_score = null();
+      const double decoy_score = null() + decoy_shift;
       for (std::int64_t p : proteins)
       {
         rows.push_back({std::nullopt, p, false, target_score, target, std::nullopt});
@@ -84,6 +85,26 @@ TEST(ProteinGroupInference, SharedOnlyGroupReportedTwinOnlyProteinRejected)
   std::size_t passing_absent = 0;
   for (std::int64_t p = 151; p <= 450; ++p) passing_absent += result.count(p) && result.at(p).qvalue <= 0.01;
   EXPECT_LE(passing_absent, 3u);
+}
+
+// False groups that beat their own decoys more often than chance (here: twins scoring like the
+// decoys of present proteins, which meet their targets' signal) do not pass on the paired contest
+// alone: the decoy groups of all proteins hold them.
+TEST(ProteinGroupInference, FalseGroupsAheadOfTheirOwnDecoysHeldByAllDecoyGroups)
+{
+  Library lib;
+  constexpr double MET_SIGNAL = 1.5;
+  for (std::int64_t p = 1; p <= 150; ++p)
+    for (int k = 0; k < 2; ++k) lib.peptide({p}, 10.0 + lib.null(), MET_SIGNAL);
+  for (std::int64_t p = 151; p <= 300; ++p)
+    for (int k = 0; k < 2; ++k) lib.peptide({p}, lib.null() + MET_SIGNAL);
+
+  const auto result = inferGlobal(lib.rows);
+  std::size_t present = 0, false_groups = 0;
+  for (std::int64_t p = 1; p <= 300; ++p)
+    if (result.count(p) && result.at(p).qvalue <= 0.01) ++(p <= 150 ? present : false_groups);
+  EXPECT_EQ(present, 150u);
+  EXPECT_LE(false_groups, 2u);
 }
 
 // Without peptides (older callers) the rows are entities of their own, as at peptide level; per
