@@ -362,20 +362,6 @@ namespace Zelvor::SemiSupervisedLearner
     return order;
   }
 
-  std::vector<bool> topOfGroup(const std::vector<double>& scores, const std::vector<std::int64_t>& group,
-                               const std::vector<std::size_t>& rows)
-  {
-    std::unordered_map<std::int64_t, std::size_t> best;
-    for (std::size_t r : rows)
-    {
-      auto [it, inserted] = best.emplace(group[r], r);
-      if (!inserted && scores[r] > scores[it->second]) it->second = r;
-    }
-    std::vector<bool> top(scores.size(), false);
-    for (const auto& entry : best) top[entry.second] = true;
-    return top;
-  }
-
   std::vector<int> ranksInGroup(const std::vector<double>& scores, const std::vector<std::int64_t>& group)
   {
     const std::vector<std::size_t> order = descendingOrder(scores);

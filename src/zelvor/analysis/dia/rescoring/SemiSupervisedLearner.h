@@ -46,10 +46,6 @@ namespace Zelvor
     // Throws MissingInformation without targets or decoys.
     std::vector<double> score(const SemiSupervisedInput& input, const SemiSupervisedConfig& config);
 
-    // True for the best-scoring row of each group (the first one on ties).
-    std::vector<bool> topOfGroup(const std::vector<double>& scores, const std::vector<std::int64_t>& group,
-                                 const std::vector<std::size_t>& rows);
-
     // Rank (1 = best) of every row within its group.
     std::vector<int> ranksInGroup(const std::vector<double>& scores, const std::vector<std::int64_t>& group);
 
