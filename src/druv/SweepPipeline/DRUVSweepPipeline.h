@@ -272,4 +272,6 @@ private:
   Zelvor::ResultRescorer rescorer_;
   // The extraction's library, released beside the stages after it; waited for when the tool ends.
   std::future<void> library_release_;
+  // Releases of the runs' spectra (and cached files) beside the stages that follow.
+  std::vector<std::future<void>> run_releases_;
 };

@@ -597,10 +597,18 @@ std::optional<std::size_t> DRUVSweepPipeline::extractRun_(const ExtractionSettin
   const std::size_t rows = extractRunWithRetry_(s, run, outputs, writer);
   getThreadLocalLogInfo() << "Run " << (run_index + 1) << " ('" << run.first_file << "'): " << rows
                           << " feature rows." << std::endl;
-  // The run's spectra are released on all cores (one thread takes a while over millions of them).
-  parallelFor(run.maps.size(), [&](std::size_t m) { run.maps[m].sptr.reset(); });
+  // The run's spectra are released on several threads (one takes a while over millions of them),
+  // beside the next run or the rescoring when more than one thread is allowed; the cache
+  // directory goes after them.
+  auto release = [maps = std::move(run.maps), cache_dir = std::move(cache_dir)]() mutable {
+    parallelFor(maps.size(), [&](std::size_t m) { maps[m].sptr.reset(); },
+                {.workers = ParallelWorkers::PlainThreads});
+    maps.clear();
+    cache_dir.reset();
+  };
   run.maps.clear();
-  if (cache_dir && !s.keep_cached_files) cache_dir.reset();
+  if (SysInfo::getThreadLimit() > 1) run_releases_.push_back(std::async(std::launch::async, std::move(release)));
+  else release();
   return rows;
 }
 

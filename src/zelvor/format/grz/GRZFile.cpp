@@ -43,6 +43,31 @@ namespace Zelvor
       return result;
     }
 
+    // The score columns of one feature table (none when it is absent) and their values by row.
+    struct ScorePart
+    {
+      std::vector<std::string> names;
+      std::vector<std::int64_t> feature_id;
+      std::vector<double> values; // row-major, names.size() per row
+    };
+
+    ScorePart readScorePart(SqliteDatabase& db, const char* table)
+    {
+      ScorePart part;
+      if (!db.tableExists(table)) return part;
+      const VarColumns vars = varColumns(db, table);
+      part.names = vars.names;
+      const auto names = db.columnNames(table);
+      const int feature_col = static_cast<int>(std::find(names.begin(), names.end(), "FEATURE_ID") - names.begin());
+      auto stmt = db.prepare((std::string("SELECT * FROM ") + table).c_str());
+      while (stmt.step())
+      {
+        part.feature_id.push_back(stmt.getInt64(feature_col));
+        for (int position : vars.positions) part.values.push_back(columnDouble(stmt, position));
+      }
+      return part;
+    }
+
     class Transaction
     {
     public:
@@ -153,7 +178,23 @@ namespace Zelvor
       return table;
     }
 
-    // Peak-group levels: one row per feature, grouped by run and precursor.
+    // Peak-group levels: one row per feature, grouped by run and precursor. The score tables are
+    // read on connections of their own while the features are read here.
+    std::vector<const char*> parts;
+    if (level == ScoreLevel::MS1 || level == ScoreLevel::MS1MS2) parts.push_back("FEATURE_MS1");
+    if (level == ScoreLevel::MS2 || level == ScoreLevel::MS1MS2) parts.push_back("FEATURE_MS2");
+    std::vector<std::future<ScorePart>> part_reads;
+    const bool side_by_side = SysInfo::getThreadLimit() > 1;
+    if (side_by_side)
+    {
+      for (const char* part : parts)
+      {
+        part_reads.push_back(std::async(std::launch::async, [path = path_, part]() {
+          SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
+          return readScorePart(db, part);
+        }));
+      }
+    }
     auto base = db_->prepare("SELECT f.ID, f.RUN_ID, f.PRECURSOR_ID, p.DECOY FROM FEATURE f "
                              "JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID ORDER BY f.ID");
     std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> groups;
@@ -176,49 +217,41 @@ namespace Zelvor
       std::size_t pairs[2] = {0, 0};
       auto precursors = db_->prepare("SELECT COALESCE(DECOY, 0) != 0, COUNT(*) FROM PRECURSOR GROUP BY 1");
       while (precursors.step()) pairs[precursors.getInt(0) != 0] += run_count * static_cast<std::size_t>(precursors.getInt64(1));
-      std::set<std::int64_t> with_rows[2];
-      for (std::size_t r = 0; r < table.rows(); ++r) with_rows[table.decoy[r]].insert(table.group[r]);
-      table.targets_without_rows = pairs[0] - std::min(pairs[0], with_rows[0].size());
-      table.decoys_without_rows = pairs[1] - std::min(pairs[1], with_rows[1].size());
+      // Groups are numbered 0, 1, ... in order of appearance.
+      std::vector<char> seen[2] = {std::vector<char>(groups.size(), 0), std::vector<char>(groups.size(), 0)};
+      std::size_t with_rows[2] = {0, 0};
+      for (std::size_t r = 0; r < table.rows(); ++r)
+      {
+        char& first = seen[table.decoy[r]][static_cast<std::size_t>(table.group[r])];
+        with_rows[table.decoy[r]] += first == 0;
+        first = 1;
+      }
+      table.targets_without_rows = pairs[0] - std::min(pairs[0], with_rows[0]);
+      table.decoys_without_rows = pairs[1] - std::min(pairs[1], with_rows[1]);
     }
 
-    struct Part
+    std::vector<ScorePart> read(parts.size());
+    for (std::size_t k = 0; k < parts.size(); ++k)
     {
-      const char* table;
-      const char* select;
-      const char* prefix;
-    };
-    std::vector<Part> parts;
-    if (level == ScoreLevel::MS1 || level == ScoreLevel::MS1MS2)
-      parts.push_back({"FEATURE_MS1", "SELECT * FROM FEATURE_MS1", "MS1:"});
-    if (level == ScoreLevel::MS2 || level == ScoreLevel::MS1MS2)
-      parts.push_back({"FEATURE_MS2", "SELECT * FROM FEATURE_MS2", ""});
-
-    std::vector<std::vector<double>> columns;
-    for (const auto& part : parts)
+      read[k] = side_by_side ? part_reads[k].get() : readScorePart(*db_, parts[k]);
+      const char* prefix = std::string(parts[k]) == "FEATURE_MS1" ? "MS1:" : "";
+      for (const auto& name : read[k].names) table.columns.push_back(prefix + name);
+    }
+    const std::size_t width = table.columns.size();
+    table.values.assign(table.rows() * width, NaN);
+    std::size_t first = 0;
+    for (const ScorePart& part : read)
     {
-      if (!db_->tableExists(part.table)) continue;
-      const VarColumns vars = varColumns(*db_, part.table);
-      const auto names = db_->columnNames(part.table);
-      const int feature_col = static_cast<int>(std::find(names.begin(), names.end(), "FEATURE_ID") - names.begin());
-      const std::size_t first = columns.size();
-      for (const auto& name : vars.names)
+      const std::size_t part_width = part.names.size();
+      for (std::size_t i = 0; i < part.feature_id.size(); ++i)
       {
-        table.columns.push_back(part.prefix + name);
-        columns.emplace_back(table.rows(), NaN);
-      }
-      auto stmt = db_->prepare(part.select);
-      while (stmt.step())
-      {
-        const auto it = row_of_feature.find(stmt.getInt64(feature_col));
+        const auto it = row_of_feature.find(part.feature_id[i]);
         if (it == row_of_feature.end()) continue;
-        for (std::size_t k = 0; k < vars.positions.size(); ++k)
-          columns[first + k][it->second] = columnDouble(stmt, vars.positions[k]);
+        std::copy_n(part.values.begin() + static_cast<std::ptrdiff_t>(i * part_width), part_width,
+                    table.values.begin() + static_cast<std::ptrdiff_t>(it->second * width + first));
       }
+      first += part_width;
     }
-    table.values.resize(table.rows() * columns.size());
-    for (std::size_t r = 0; r < table.rows(); ++r)
-      for (std::size_t c = 0; c < columns.size(); ++c) table.values[r * columns.size() + c] = columns[c][r];
     return table;
   }
 
@@ -301,6 +334,15 @@ namespace Zelvor
       throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Unknown inference level.",
                                     std::to_string(static_cast<int>(level)));
     }
+    // The decoy peptides' targets are found on a connection of their own while the scores are read.
+    std::future<std::unordered_map<std::int64_t, std::int64_t>> peptide_counterparts_read;
+    if (SysInfo::getThreadLimit() > 1)
+    {
+      peptide_counterparts_read = std::async(std::launch::async, [path = path_]() {
+        SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
+        return peptideCounterparts_(db);
+      });
+    }
     std::vector<LevelContextInputRow> rows;
     auto stmt = db_->prepare(sql);
     while (stmt.step())
@@ -313,7 +355,8 @@ namespace Zelvor
       if (level != InferenceLevel::Peptide) row.peptide_id = stmt.getInt64(4);
       rows.push_back(row);
     }
-    const auto peptide_counterparts = peptideCounterparts_();
+    const auto peptide_counterparts = peptide_counterparts_read.valid() ? peptide_counterparts_read.get()
+                                                                        : peptideCounterparts_(*db_);
     if (level == InferenceLevel::Peptide)
     {
       for (auto& row : rows)
@@ -325,8 +368,8 @@ namespace Zelvor
     else
     {
       const auto counterparts = level == InferenceLevel::Protein
-                                  ? decoyCounterparts_("SELECT ID, PROTEIN_ACCESSION, DECOY FROM PROTEIN")
-                                  : decoyCounterparts_("SELECT ID, GENE_NAME, DECOY FROM GENE");
+                                  ? decoyCounterparts_(*db_, "SELECT ID, PROTEIN_ACCESSION, DECOY FROM PROTEIN")
+                                  : decoyCounterparts_(*db_, "SELECT ID, GENE_NAME, DECOY FROM GENE");
       for (auto& row : rows)
       {
         const auto it = counterparts.find(row.id);
@@ -338,14 +381,14 @@ namespace Zelvor
     return rows;
   }
 
-  std::unordered_map<std::int64_t, std::int64_t> GRZFile::peptideCounterparts_()
+  std::unordered_map<std::int64_t, std::int64_t> GRZFile::peptideCounterparts_(SqliteDatabase& db)
   {
     // A decoy peptide's target is the peptide of the precursor its precursor was made from.
     std::unordered_map<std::int64_t, std::int64_t> peptide_of;
-    auto mapping = db_->prepare("SELECT PRECURSOR_ID, PEPTIDE_ID FROM PRECURSOR_PEPTIDE_MAPPING");
+    auto mapping = db.prepare("SELECT PRECURSOR_ID, PEPTIDE_ID FROM PRECURSOR_PEPTIDE_MAPPING");
     while (mapping.step()) peptide_of.emplace(mapping.getInt64(0), mapping.getInt64(1));
     std::unordered_map<std::int64_t, std::int64_t> counterparts;
-    for (const auto& [decoy, target] : decoyCounterparts_("SELECT ID, TRAML_ID, DECOY FROM PRECURSOR"))
+    for (const auto& [decoy, target] : decoyCounterparts_(db, "SELECT ID, TRAML_ID, DECOY FROM PRECURSOR"))
     {
       const auto d = peptide_of.find(decoy), t = peptide_of.find(target);
       if (d != peptide_of.end() && t != peptide_of.end()) counterparts.emplace(d->second, t->second);
@@ -353,13 +396,13 @@ namespace Zelvor
     return counterparts;
   }
 
-  std::unordered_map<std::int64_t, std::int64_t> GRZFile::decoyCounterparts_(const char* sql)
+  std::unordered_map<std::int64_t, std::int64_t> GRZFile::decoyCounterparts_(SqliteDatabase& db, const char* sql)
   {
     // A decoy's name is its target's name behind the decoy tag: the target is the longest
     // target name that ends the decoy's name.
     std::unordered_map<std::string, std::int64_t> targets;
     std::vector<std::pair<std::int64_t, std::string>> decoys;
-    auto stmt = db_->prepare(sql);
+    auto stmt = db.prepare(sql);
     while (stmt.step())
     {
       if (stmt.isNull(1)) continue;

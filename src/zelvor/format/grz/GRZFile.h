@@ -112,9 +112,9 @@ namespace Zelvor
 
   private:
     // Decoy identifier to the identifier of its target, from (ID, name, DECOY) rows.
-    std::unordered_map<std::int64_t, std::int64_t> decoyCounterparts_(const char* sql);
+    static std::unordered_map<std::int64_t, std::int64_t> decoyCounterparts_(SqliteDatabase& db, const char* sql);
     // Decoy peptide -> the target peptide it was made from (through their precursors).
-    std::unordered_map<std::int64_t, std::int64_t> peptideCounterparts_();
+    static std::unordered_map<std::int64_t, std::int64_t> peptideCounterparts_(SqliteDatabase& db);
 
     std::string path_;
     std::unique_ptr<SqliteDatabase> db_;

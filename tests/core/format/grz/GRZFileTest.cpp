@@ -9,7 +9,10 @@
 #include "GlimraTestFixture.h"
 #include "TestSupport.h"
 
+#include <omp.h>
+
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -144,6 +147,58 @@ TEST(GlimraGRZWriter, ScoreNamesThatChangeBetweenRecords)
     }
     EXPECT_FALSE(rows.step()) << sql;
   }
+}
+
+// The score tables are read beside the features on connections of their own: the same table at
+// any thread limit, with a feature missing from one score table (NaN there) and score rows of a
+// feature the file does not hold (left out).
+TEST(GRZFile, ScoreTableIsTheSameAtAnyThreadLimit)
+{
+  ScratchDir dir;
+  const std::string path = (dir / "r.grz").string();
+  createGlimraResults(path, GlimraFixtureOptions{});
+  std::int64_t first_feature = 0;
+  {
+    SqliteDatabase db(path, SqliteDatabase::Mode::READ_WRITE);
+    first_feature = db.prepare("SELECT MIN(ID) FROM FEATURE").singleInt64();
+    db.execute("DELETE FROM FEATURE_MS1 WHERE FEATURE_ID = (SELECT MIN(ID) FROM FEATURE)");
+    db.execute("INSERT INTO FEATURE_MS2 SELECT * FROM FEATURE_MS2 WHERE FEATURE_ID = (SELECT MAX(ID) FROM FEATURE)");
+    db.execute("UPDATE FEATURE_MS2 SET FEATURE_ID = (SELECT MAX(ID) + 1 FROM FEATURE) WHERE ROWID = "
+               "(SELECT MAX(ROWID) FROM FEATURE_MS2)");
+  }
+  const int before_limit = omp_get_max_threads();
+  std::vector<GRZScoreTable> tables;
+  for (int threads : {1, 4})
+  {
+    omp_set_num_threads(threads);
+    tables.push_back(GRZFile(path, false).readScoreTable(GRZFile::ScoreLevel::MS1MS2));
+  }
+  omp_set_num_threads(before_limit);
+
+  const GRZScoreTable& one = tables[0];
+  const GRZScoreTable& four = tables[1];
+  ASSERT_GT(one.rows(), 0u);
+  EXPECT_EQ(one.feature_id, four.feature_id);
+  EXPECT_EQ(one.group, four.group);
+  EXPECT_EQ(one.decoy, four.decoy);
+  EXPECT_EQ(one.columns, four.columns);
+  EXPECT_EQ(one.targets_without_rows, four.targets_without_rows);
+  EXPECT_EQ(one.decoys_without_rows, four.decoys_without_rows);
+  ASSERT_EQ(one.values.size(), four.values.size());
+  EXPECT_EQ(std::memcmp(one.values.data(), four.values.data(), one.values.size() * sizeof(double)), 0);
+
+  ASSERT_EQ(one.feature_id.front(), first_feature);
+  std::size_t ms1_columns = 0, ms2_columns = 0;
+  for (std::size_t c = 0; c < one.columns.size(); ++c)
+  {
+    const bool ms1 = one.columns[c].rfind("MS1:", 0) == 0;
+    (ms1 ? ms1_columns : ms2_columns) += 1;
+    EXPECT_EQ(std::isnan(one.values[c]), ms1) << one.columns[c];
+  }
+  EXPECT_GT(ms1_columns, 0u);
+  EXPECT_GT(ms2_columns, 0u);
+  SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
+  EXPECT_EQ(static_cast<std::int64_t>(one.rows()), db.prepare("SELECT COUNT(*) FROM FEATURE").singleInt64());
 }
 
 TEST(GRZFile, InferenceRowsAndRunNames)

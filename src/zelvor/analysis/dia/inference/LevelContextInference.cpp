@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
+#include <unordered_map>
+#include <utility>
 
 namespace Zelvor
 {
@@ -20,59 +21,81 @@ namespace Zelvor
     const bool global = config.context == InferenceContext::Global;
     const bool per_run = config.context == InferenceContext::RunSpecific;
 
-    // Best score per (run, entity), and the target each decoy was made from.
-    std::map<std::pair<std::int64_t, std::int64_t>, LevelContextResultRow> best;
-    std::map<std::int64_t, std::int64_t> counterpart;
-    for (const auto& row : rows)
+    // Best score per (run, entity), in (run, entity) order: the rows sorted by that key, each key's
+    // rows in input order (the first of equal best scores wins). And the target each decoy was
+    // made from (its first mention).
+    using Key = std::pair<std::int64_t, std::int64_t>;
+    const auto keyOf = [&](const LevelContextInputRow& row) {
+      return Key{(global || !row.run_id) ? NO_RUN : *row.run_id, row.id};
+    };
+    std::vector<std::pair<Key, std::size_t>> keyed(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) keyed[r] = {keyOf(rows[r]), r};
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<Key> keys;
+    std::vector<LevelContextResultRow> best;
+    std::unordered_map<std::int64_t, std::int64_t> counterpart;
+    for (std::size_t k = 0; k < keyed.size(); ++k)
     {
-      const std::int64_t run = (global || !row.run_id) ? NO_RUN : *row.run_id;
-      auto [it, inserted] = best.try_emplace({run, row.id});
-      LevelContextResultRow& result = it->second;
-      if (inserted || row.score > result.score)
+      const LevelContextInputRow& row = rows[keyed[k].second];
+      const bool first = k == 0 || keyed[k].first != keyed[k - 1].first;
+      if (first)
+      {
+        keys.push_back(keyed[k].first);
+        best.emplace_back();
+      }
+      LevelContextResultRow& result = best.back();
+      if (first || row.score > result.score)
       {
         result.score = row.score;
         result.decoy = row.decoy;
       }
       result.id = row.id;
-      if (run != NO_RUN) result.run_id = run;
-      if (row.decoy && row.counterpart_id) counterpart.emplace(row.id, *row.counterpart_id);
+      if (keys.back().first != NO_RUN) result.run_id = keys.back().first;
     }
+    for (const auto& row : rows)
+      if (row.decoy && row.counterpart_id) counterpart.emplace(row.id, *row.counterpart_id);
 
     // Error statistics per run (run-specific) or over everything: a paired competition of each
     // target with its decoy where the pairs are known, plain target-decoy estimation otherwise.
-    std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> groups;
-    for (const auto& entry : best) groups[per_run ? entry.first.first : NO_RUN].push_back(entry.first);
-    for (const auto& [run, keys] : groups)
+    // The keys of a run are one sorted range.
+    std::size_t begin = 0;
+    while (begin < keys.size())
     {
-      std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> index;
-      for (std::size_t i = 0; i < keys.size(); ++i) index[keys[i]] = i;
-      std::vector<PickedCompetition::Entry> entries(keys.size());
-      for (std::size_t i = 0; i < keys.size(); ++i)
+      std::size_t end = keys.size();
+      if (per_run)
       {
-        const LevelContextResultRow& row = best.at(keys[i]);
+        end = begin;
+        while (end < keys.size() && keys[end].first == keys[begin].first) ++end;
+      }
+      const std::size_t count = end - begin;
+      std::vector<PickedCompetition::Entry> entries(count);
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        const LevelContextResultRow& row = best[begin + i];
         entries[i].score = row.score;
         entries[i].decoy = row.decoy;
-        const auto made_from = counterpart.find(keys[i].second);
+        const auto made_from = counterpart.find(keys[begin + i].second);
         if (!row.decoy || made_from == counterpart.end()) continue;
-        const auto target = index.find({keys[i].first, made_from->second});
-        if (target == index.end() || best.at(target->first).decoy) continue;
-        entries[i].partner = target->second;
-        entries[target->second].partner = i;
+        const Key wanted{keys[begin + i].first, made_from->second};
+        const auto target = std::lower_bound(keys.begin() + static_cast<std::ptrdiff_t>(begin),
+                                             keys.begin() + static_cast<std::ptrdiff_t>(end), wanted);
+        if (target == keys.begin() + static_cast<std::ptrdiff_t>(end) || *target != wanted) continue;
+        const std::size_t t = static_cast<std::size_t>(target - keys.begin());
+        if (best[t].decoy) continue;
+        entries[i].partner = t - begin;
+        entries[t - begin].partner = i;
       }
       const ErrorStatistics stats = PickedCompetition::estimateWherePaired(entries, config.error_estimation,
                                                                            PickedCompetition::PEPTIDE_MIN_SURVIVING_DECOYS);
-      for (std::size_t i = 0; i < keys.size(); ++i)
+      for (std::size_t i = 0; i < count; ++i)
       {
-        LevelContextResultRow& row = best.at(keys[i]);
+        LevelContextResultRow& row = best[begin + i];
         row.pvalue = stats.pvalue[i];
         row.qvalue = stats.qvalue[i];
         row.pep = stats.pep[i];
       }
+      begin = end;
     }
-
-    std::vector<LevelContextResultRow> result;
-    result.reserve(best.size());
-    for (auto& entry : best) result.push_back(entry.second);
-    return result;
+    return best;
   }
 } // namespace Zelvor

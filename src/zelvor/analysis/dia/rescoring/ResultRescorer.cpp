@@ -11,9 +11,9 @@
 #include <zelvor/format/sqlite/SqliteFileCopy.h>
 #include <zelvor/format/sqlite/SqliteFileUpdate.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <set>
 
 namespace Zelvor
 {
@@ -248,7 +248,8 @@ namespace Zelvor
 
     std::vector<GRZScoreRow> rows(table.rows());
     ScoreSummary summary;
-    std::set<std::int64_t> features;
+    std::vector<std::int64_t> features;
+    features.reserve(table.rows());
     for (std::size_t r = 0; r < table.rows(); ++r)
     {
       GRZScoreRow& row = rows[r];
@@ -260,10 +261,11 @@ namespace Zelvor
       row.qvalue = stats.qvalue[r];
       row.pep = stats.pep[r];
       (table.decoy[r] ? summary.decoys : summary.targets) += 1;
-      features.insert(row.feature_id);
+      features.push_back(row.feature_id);
     }
+    std::sort(features.begin(), features.end());
     summary.rows = table.rows();
-    summary.features = features.size();
+    summary.features = static_cast<std::size_t>(std::unique(features.begin(), features.end()) - features.begin());
     return {rows, summary};
   }
 } // namespace Zelvor

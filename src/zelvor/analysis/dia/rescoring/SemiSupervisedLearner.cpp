@@ -78,19 +78,55 @@ namespace Zelvor::SemiSupervisedLearner
       std::vector<bool> decoy;
     };
 
-    TopRows topRows(const std::vector<double>& scores, const SemiSupervisedInput& input,
+    // The rows' groups numbered 0, 1, ... so that the best row of each is found without hashing.
+    struct DenseGroups
+    {
+      std::vector<std::uint32_t> of_row;
+      std::size_t count = 0;
+    };
+
+    DenseGroups denseGroups(const std::vector<std::int64_t>& group)
+    {
+      DenseGroups result;
+      result.of_row.resize(group.size());
+      std::unordered_map<std::int64_t, std::uint32_t> number;
+      number.reserve(group.size());
+      for (std::size_t r = 0; r < group.size(); ++r)
+      {
+        result.of_row[r] = number.emplace(group[r], static_cast<std::uint32_t>(number.size())).first->second;
+      }
+      result.count = number.size();
+      return result;
+    }
+
+    // The best-scoring row of each group among `train` (the first one on ties), in the order of `train`.
+    // `score_of(r)` gives the score of row r.
+    template <typename ScoreOf>
+    TopRows topRows(const ScoreOf& score_of, const SemiSupervisedInput& input, const DenseGroups& groups,
                     const std::vector<std::size_t>& train)
     {
-      const std::vector<bool> top = topOfGroup(scores, input.group, train);
+      constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+      std::vector<std::size_t> best(groups.count, none);
+      for (std::size_t r : train)
+      {
+        std::size_t& b = best[groups.of_row[r]];
+        if (b == none || score_of(r) > score_of(b)) b = r;
+      }
       TopRows result;
       for (std::size_t r : train)
       {
-        if (!top[r]) continue;
+        if (best[groups.of_row[r]] != r) continue;
         result.rows.push_back(r);
-        result.scores.push_back(scores[r]);
+        result.scores.push_back(score_of(r));
         result.decoy.push_back(input.decoy[r]);
       }
       return result;
+    }
+
+    TopRows topRows(const std::vector<double>& scores, const SemiSupervisedInput& input, const DenseGroups& groups,
+                    const std::vector<std::size_t>& train)
+    {
+      return topRows([&](std::size_t r) { return scores[r]; }, input, groups, train);
     }
 
     // Weight of the diagonal target in the shrunk within-class covariance.
@@ -108,14 +144,15 @@ namespace Zelvor::SemiSupervisedLearner
       mean_t /= static_cast<double>(targets.size());
       mean_d /= static_cast<double>(decoys.size());
       Eigen::MatrixXd within = Eigen::MatrixXd::Zero(p, p);
+      Eigen::VectorXd d(p);
       for (std::size_t r : targets)
       {
-        const Eigen::VectorXd d = x.row(r).transpose() - mean_t;
+        d.noalias() = x.row(r).transpose() - mean_t;
         within.noalias() += d * d.transpose();
       }
       for (std::size_t r : decoys)
       {
-        const Eigen::VectorXd d = x.row(r).transpose() - mean_d;
+        d.noalias() = x.row(r).transpose() - mean_d;
         within.noalias() += d * d.transpose();
       }
       within /= static_cast<double>(targets.size() + decoys.size());
@@ -160,10 +197,14 @@ namespace Zelvor::SemiSupervisedLearner
       return w;
     }
 
+    // The score of one column alone, read straight from the column: the same order as the product
+    // with its unit weights.
     std::size_t passingTargets(const SemiSupervisedInput& input, const SemiSupervisedConfig& config, const Fold& fold,
-                               Eigen::Index column, double sign)
+                               const DenseGroups& groups, Eigen::Index column, double sign)
     {
-      const TopRows top = topRows(apply(fold.data.x, unitWeights(fold.data.x.cols(), column, sign)), input, fold.train);
+      const Matrix& x = fold.data.x;
+      const TopRows top =
+        topRows([&](std::size_t r) { return sign * x(static_cast<Eigen::Index>(r), column); }, input, groups, fold.train);
       return countPassing(targetDecoyQvalues(top.scores, top.decoy), top.decoy, config.initial_fdr);
     }
 
@@ -191,9 +232,9 @@ namespace Zelvor::SemiSupervisedLearner
     // linear score and on all training decoys (the best row of each group), for every row; the
     // linear score itself where the fold has too few of either.
     std::vector<double> boostedScores(const SemiSupervisedInput& input, const SemiSupervisedConfig& config,
-                                      const Fold& fold, const std::vector<double>& linear)
+                                      const DenseGroups& groups, const Fold& fold, const std::vector<double>& linear)
     {
-      const TopRows top = topRows(linear, input, fold.train);
+      const TopRows top = topRows(linear, input, groups, fold.train);
       const std::vector<double> q = targetDecoyQvalues(top.scores, top.decoy);
       std::vector<std::size_t> labelled;
       std::vector<bool> positive;
@@ -222,8 +263,8 @@ namespace Zelvor::SemiSupervisedLearner
 
     // Scores of the fold's test rows from a model trained on its training rows. `starts` are
     // the fold's start candidates in column order, positive sign first, with their counts.
-    void trainFold(const SemiSupervisedInput& input, const SemiSupervisedConfig& config, const Fold& fold,
-                   const std::vector<const StartCandidate*>& starts, std::vector<double>& result)
+    void trainFold(const SemiSupervisedInput& input, const SemiSupervisedConfig& config, const DenseGroups& groups,
+                   const Fold& fold, const std::vector<const StartCandidate*>& starts, std::vector<double>& result)
     {
       const Standardised& data = fold.data;
       const std::vector<std::size_t>& train = fold.train;
@@ -251,7 +292,7 @@ namespace Zelvor::SemiSupervisedLearner
       for (int iteration = 0; iteration < config.iterations; ++iteration)
       {
         const double fdr = iteration == 0 ? config.initial_fdr : config.iteration_fdr;
-        const TopRows top = topRows(apply(data.x, w), input, train);
+        const TopRows top = topRows(apply(data.x, w), input, groups, train);
         const std::vector<double> q = targetDecoyQvalues(top.scores, top.decoy);
         std::vector<std::size_t> targets;
         std::vector<std::size_t> decoys;
@@ -271,8 +312,8 @@ namespace Zelvor::SemiSupervisedLearner
       // meet and moved from fold to fold by many times the decoys' spread, so the merged q-values
       // put the true targets of one fold behind the decoys of another.
       const std::vector<double> linear = apply(data.x, w);
-      const std::vector<double> all = config.boosted_trees ? boostedScores(input, config, fold, linear) : linear;
-      const TopRows top = topRows(all, input, train);
+      const std::vector<double> all = config.boosted_trees ? boostedScores(input, config, groups, fold, linear) : linear;
+      const TopRows top = topRows(all, input, groups, train);
       const std::vector<double> q = targetDecoyQvalues(top.scores, top.decoy);
       std::vector<double> decoy_scores, passing;
       for (std::size_t i = 0; i < top.rows.size(); ++i)
@@ -301,25 +342,29 @@ namespace Zelvor::SemiSupervisedLearner
     }
   } // namespace
 
-  std::vector<bool> topOfGroup(const std::vector<double>& scores, const std::vector<std::int64_t>& group,
-                               const std::vector<std::size_t>& rows)
+  std::vector<std::size_t> descendingOrder(const std::vector<double>& scores)
   {
-    std::unordered_map<std::int64_t, std::size_t> best;
-    for (std::size_t r : rows)
+    std::vector<std::size_t> order(scores.size());
+    if (std::any_of(scores.begin(), scores.end(), [](double v) { return std::isnan(v); }))
     {
-      auto [it, inserted] = best.emplace(group[r], r);
-      if (!inserted && scores[r] > scores[it->second]) it->second = r;
+      // NaN orders with nothing: the stable sort's own placement of it is kept.
+      std::iota(order.begin(), order.end(), 0);
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+      return order;
     }
-    std::vector<bool> top(scores.size(), false);
-    for (const auto& entry : best) top[entry.second] = true;
-    return top;
+    // Scores beside their rows sort without reaching back into the scores; the row breaks ties.
+    std::vector<std::pair<double, std::size_t>> keyed(scores.size());
+    for (std::size_t r = 0; r < scores.size(); ++r) keyed[r] = {scores[r], r};
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+      return a.first > b.first || (a.first == b.first && a.second < b.second);
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+    return order;
   }
 
   std::vector<int> ranksInGroup(const std::vector<double>& scores, const std::vector<std::int64_t>& group)
   {
-    std::vector<std::size_t> order(scores.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+    const std::vector<std::size_t> order = descendingOrder(scores);
     std::unordered_map<std::int64_t, int> seen;
     std::vector<int> rank(scores.size());
     for (std::size_t r : order) rank[r] = ++seen[group[r]];
@@ -328,9 +373,7 @@ namespace Zelvor::SemiSupervisedLearner
 
   std::vector<double> targetDecoyQvalues(const std::vector<double>& scores, const std::vector<bool>& decoy)
   {
-    std::vector<std::size_t> order(scores.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+    const std::vector<std::size_t> order = descendingOrder(scores);
     std::vector<double> q(scores.size());
     double targets = 0;
     double decoys = 0;
@@ -376,6 +419,7 @@ namespace Zelvor::SemiSupervisedLearner
     std::unordered_map<std::int64_t, int> fold_of_key;
     for (std::size_t i = 0; i < keys.size(); ++i) fold_of_key[keys[i]] = static_cast<int>(i % folds);
 
+    const DenseGroups groups = denseGroups(input.group);
     std::vector<Fold> fold_data(static_cast<std::size_t>(folds));
     parallelFor(fold_data.size(), [&](std::size_t fold) {
       Fold& f = fold_data[fold];
@@ -395,7 +439,8 @@ namespace Zelvor::SemiSupervisedLearner
         for (double sign : {1.0, -1.0}) candidates.push_back({fold, c, sign, 0});
     parallelFor(candidates.size(), [&](std::size_t i) {
       StartCandidate& candidate = candidates[i];
-      candidate.passing = passingTargets(input, config, fold_data[candidate.fold], candidate.column, candidate.sign);
+      candidate.passing =
+        passingTargets(input, config, fold_data[candidate.fold], groups, candidate.column, candidate.sign);
     });
 
     std::vector<double> result(input.rows, 0.0);
@@ -404,7 +449,7 @@ namespace Zelvor::SemiSupervisedLearner
       std::vector<const StartCandidate*> starts;
       for (const auto& candidate : candidates)
         if (candidate.fold == fold) starts.push_back(&candidate);
-      trainFold(input, config, fold_data[fold], starts, result);
+      trainFold(input, config, groups, fold_data[fold], starts, result);
     });
     return result;
   }

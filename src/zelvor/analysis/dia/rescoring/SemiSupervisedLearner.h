@@ -46,12 +46,11 @@ namespace Zelvor
     // Throws MissingInformation without targets or decoys.
     std::vector<double> score(const SemiSupervisedInput& input, const SemiSupervisedConfig& config);
 
-    // True for the best-scoring row of each group (the first one on ties).
-    std::vector<bool> topOfGroup(const std::vector<double>& scores, const std::vector<std::int64_t>& group,
-                                 const std::vector<std::size_t>& rows);
-
     // Rank (1 = best) of every row within its group.
     std::vector<int> ranksInGroup(const std::vector<double>& scores, const std::vector<std::int64_t>& group);
+
+    // Rows by descending score; equal scores keep their row order.
+    std::vector<std::size_t> descendingOrder(const std::vector<double>& scores);
 
     // Target-decoy q-values (#decoys / #targets at or above a score, monotone) of the rows given.
     std::vector<double> targetDecoyQvalues(const std::vector<double>& scores, const std::vector<bool>& decoy);

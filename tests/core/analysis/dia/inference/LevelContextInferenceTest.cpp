@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 
 using namespace Zelvor;
@@ -99,4 +101,52 @@ TEST(LevelContextInference, PeptidesMeetTheirOwnDecoys)
   EXPECT_EQ(present_passing, PRESENT);
   // Against all decoys together 41 absent peptides pass.
   EXPECT_LE(absent_passing, 6) << "about 1% of " << PRESENT << " accepted";
+}
+
+// In every context the result does not depend on the order of the input rows, and a decoy meets
+// its own target within its run: present peptides pass in each run, absent ones hardly.
+TEST(LevelContextInference, RowOrderDoesNotMatterAndPairsStayInTheirRun)
+{
+  std::mt19937 rng(9);
+  const auto null = [&] { return -std::log(std::uniform_real_distribution<double>(1e-12, 1.0)(rng)); };
+  std::vector<LevelContextInputRow> input;
+  constexpr std::int64_t PEPTIDES = 400, DECOY = 100000;
+  for (std::int64_t run : {3, 1})
+  {
+    for (std::int64_t p = 1; p <= PEPTIDES; ++p)
+    {
+      const bool present = p % 2 == 0;
+      input.push_back({run, p, false, present ? 12.0 + null() : null()});
+      LevelContextInputRow decoy{run, DECOY + p, true, present ? -5.0 - null() : null()};
+      decoy.counterpart_id = p;
+      input.push_back(decoy);
+    }
+  }
+  std::vector<LevelContextInputRow> shuffled = input;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (const InferenceContext context :
+       {InferenceContext::Global, InferenceContext::ExperimentWide, InferenceContext::RunSpecific})
+  {
+    LevelContextInferenceConfig config;
+    config.context = context;
+    const auto result = LevelContextInference::infer(input, config);
+    const auto again = LevelContextInference::infer(shuffled, config);
+    ASSERT_EQ(result.size(), again.size());
+    std::map<std::int64_t, int> present_passing, absent_passing;
+    for (std::size_t i = 0; i < result.size(); ++i)
+    {
+      const auto& a = result[i];
+      const auto& b = again[i];
+      EXPECT_TRUE(a.run_id == b.run_id && a.id == b.id && a.decoy == b.decoy && a.score == b.score &&
+                  a.pvalue == b.pvalue && a.qvalue == b.qvalue && a.pep == b.pep)
+        << i;
+      if (i > 0) EXPECT_LT(std::make_pair(result[i - 1].run_id.value_or(0), result[i - 1].id),
+                           std::make_pair(a.run_id.value_or(0), a.id));
+      if (a.decoy || a.qvalue > 0.01) continue;
+      ++(a.id % 2 == 0 ? present_passing : absent_passing)[a.run_id.value_or(0)];
+    }
+    for (const auto& [run, count] : present_passing) EXPECT_EQ(count, PEPTIDES / 2) << run;
+    EXPECT_EQ(present_passing.size(), context == InferenceContext::Global ? 1u : 2u);
+    for (const auto& [run, count] : absent_passing) EXPECT_LE(count, 6) << run;
+  }
 }

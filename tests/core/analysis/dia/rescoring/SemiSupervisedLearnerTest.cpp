@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numeric>
 #include <random>
 
 using namespace Zelvor;
@@ -98,4 +100,31 @@ TEST(SemiSupervisedLearner, TreesUseScoresNoLinearWeightCanUse)
   const auto [trees_true, trees_false] = accepted(true);
   EXPECT_GT(trees_true, linear_true * 3 / 2);
   EXPECT_LE(trees_false, std::max<std::size_t>(linear_false, 10));
+}
+
+// Rows by descending score with ties in row order: the stable sort's order, also where NaN (which
+// orders with nothing) or zeros of both signs appear.
+TEST(SemiSupervisedLearner, DescendingOrderIsTheStableSortOrder)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::mt19937 random(3);
+  std::vector<double> drawn;
+  for (int i = 0; i < 2000; ++i) drawn.push_back(static_cast<double>(random() % 50) / 7.0);
+  const std::vector<std::vector<double>> cases = {
+    {},
+    {1.0},
+    {2.0, 3.0, 2.0, 1.0, 3.0},
+    {0.0, -0.0, 1.0, -0.0, 0.0},
+    {-inf, 1.0, inf, 1.0, -inf},
+    {1.0, nan, 3.0, 2.0, nan, 3.0},
+    drawn,
+  };
+  for (const auto& scores : cases)
+  {
+    std::vector<std::size_t> expected(scores.size());
+    std::iota(expected.begin(), expected.end(), 0);
+    std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+    EXPECT_EQ(SemiSupervisedLearner::descendingOrder(scores), expected) << scores.size() << " scores";
+  }
 }
