@@ -26,7 +26,7 @@ import harness
 # (stage, the line that starts it); the first stage starts with the process.
 STAGES = [
     ("library preparation", None),
-    ("run loading", re.compile(r"Progress of 'Load PQP file'")),
+    ("run loading", re.compile(r"Progress of '(Load PQP file|Take the prepared library from memory)'")),
     ("calibration", re.compile(r"Progress of 'extracting and scoring'")),
     ("extraction + feature rows", re.compile(r"RT calibration of run")),
     ("rescoring", re.compile(r"^Run 1 \(")),
