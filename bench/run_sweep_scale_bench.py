@@ -7,7 +7,8 @@ Stages are told apart by the tool's own progress lines (the process runs with pr
 time is the process's (all threads) between two stage marks, peak memory the largest resident
 size sampled every 0.1 s within the stage. With more than one thread the run loads beside the
 library preparation, so its loading falls in the stage "library preparation"; "run loading" is
-then the loading of the prepared library for the extraction. One process at a time; one run per case (a case of
+then the prepared library taken for the extraction (read from its file, or from memory where the
+tool prepared it), with the wait for the run. One process at a time; one run per case (a case of
 2 M transitions takes minutes).
 
 usage: .venv/bin/python bench/run_sweep_scale_bench.py [--transitions 400000,1000000]
@@ -26,7 +27,7 @@ import harness
 # (stage, the line that starts it); the first stage starts with the process.
 STAGES = [
     ("library preparation", None),
-    ("run loading", re.compile(r"Progress of 'Load PQP file'")),
+    ("run loading", re.compile(r"Progress of '(Load PQP file|Take the prepared library from memory)'")),
     ("calibration", re.compile(r"Progress of 'extracting and scoring'")),
     ("extraction + feature rows", re.compile(r"RT calibration of run")),
     ("rescoring", re.compile(r"^Run 1 \(")),

@@ -265,19 +265,22 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     // Refused assay options end the run at once, not after the run has loaded beside the library.
     (void)getAssayGeneratorParameters_();
     std::future<LoadedRun> first_run = startFirstRunLoad_(extraction);
-    const PreparedLibrary prepared = prepareLibrary_(tr, type, mode, prepared_library, wd.path, predicted);
+    PreparedLibrary prepared = prepareLibrary_(tr, type, mode, prepared_library, wd.path, predicted);
 
+    // A refused library is written all the same (kept with the working files for a look).
+    auto refuseLibrary = [&](const std::string& message) {
+      if (prepared.unwritten) GlimraLibraryPreparation::writePQP(*prepared.unwritten, prepared_library);
+      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, message);
+    };
     if (!prepared.stats.hasDecoys())
     {
-      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "The prepared library does not contain decoy transitions. SweepPipeline rescoring "
-                                    "requires a target/decoy library.");
+      refuseLibrary("The prepared library does not contain decoy transitions. SweepPipeline rescoring requires a "
+                    "target/decoy library.");
     }
     if (peptidoformInferenceRequested_() && !prepared.stats.hasIdentifyingTransitions())
     {
-      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "Peptidoform inference was requested, but the prepared library does not contain "
-                                    "identifying/IPF transitions.");
+      refuseLibrary("Peptidoform inference was requested, but the prepared library does not contain identifying/IPF "
+                    "transitions.");
     }
 
     if (prepared.mode == LibraryMode::PREDICTED && predicted && !predicted->reusable_library_path.empty())
@@ -297,8 +300,21 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
       enable_ipf = true;
     }
 
-    const ExitCodes rc = runExtractionToWorkflow_(prepared_library, working_file, format, enable_ipf, out_dir,
-                                                  std::move(extraction), std::move(first_run));
+    const std::shared_future<void> library_written =
+      startPreparedLibraryWrite_(prepared.unwritten, prepared_library, working_file, format);
+    ExitCodes rc = SUCCESS;
+    try
+    {
+      rc = runExtractionToWorkflow_(prepared_library, working_file, format, enable_ipf, out_dir, std::move(extraction),
+                                    std::move(first_run), std::move(prepared.unwritten), library_written);
+      if (library_written.valid()) library_written.get();
+    }
+    catch (...)
+    {
+      // The library was written before anything that follows: its failure is the one to report.
+      if (library_written.valid()) library_written.get();
+      throw;
+    }
     if (rc != SUCCESS) return rc;
 
     rescoreWorkflow_(working_file, format);

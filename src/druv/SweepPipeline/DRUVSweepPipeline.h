@@ -85,6 +85,8 @@ public:
   {
     Zelvor::GlimraLibraryPreparation::LibraryStats stats;
     LibraryMode mode = LibraryMode::AUTO;
+    // The library still to be written (startPreparedLibraryWrite_); null when it was written.
+    std::shared_ptr<const Zelvor::GlimraLibraryPreparation::NormalizedLibrary> unwritten;
   };
 
   // The lock file of a working directory.
@@ -246,12 +248,26 @@ protected:
                                          Zelvor::GlimraResultWriter& writer, const std::string& out_dir, bool parquet,
                                          std::future<LoadedRun>* preloaded);
 
+  // Writes the prepared library and then makes the working file (SQLite) from it: on a thread of
+  // its own beside the extraction's start when the thread limit allows (the future holds its
+  // failure), else here (no future). Nothing to do without an unwritten library.
+  static std::shared_future<void> startPreparedLibraryWrite_(
+    std::shared_ptr<const Zelvor::GlimraLibraryPreparation::NormalizedLibrary> unwritten,
+    const std::string& prepared_library, const std::string& working_file, WorkflowFormat format);
+  // Replaces the working file by a copy of the prepared library (SQLite) or removes it (GRZPQ).
+  static void makeWorkingFile_(const std::string& prepared_library, const std::string& working_file,
+                               WorkflowFormat format);
+
   // Later stages.
   // `settings` from readExtractionSettings_ and readExtractionWindows_; `first_run` from
-  // startFirstRunLoad_ (or no future).
+  // startFirstRunLoad_ (or no future). `unwritten`: the prepared library in memory, being written
+  // as `library_written` tells (the working file is made with it); else the library is read
+  // from its file and the working file made here.
   ExitCodes runExtractionToWorkflow_(const std::string& prepared_library, const std::string& working_file,
                                      WorkflowFormat format, bool enable_ipf, const std::string& out_dir,
-                                     ExtractionSettings settings, std::future<LoadedRun> first_run);
+                                     ExtractionSettings settings, std::future<LoadedRun> first_run,
+                                     std::shared_ptr<const Zelvor::GlimraLibraryPreparation::NormalizedLibrary> unwritten,
+                                     std::shared_future<void> library_written);
   void rescoreWorkflow_(const std::string& working_file, WorkflowFormat format);
   void runInference_(const std::string& working_file);
   void exportResults_(const std::string& working_file, const std::vector<std::string>& in, const std::string& out_dir);

@@ -16,12 +16,14 @@
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/base/UniqueIdGenerator.h>
+#include <zelvor/format/grz/DeferredResultWriter.h>
 #include <zelvor/format/grz/GlimraFeatureRowStream.h>
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 #include <zelvor/format/grzpq/GlimraGRZParquetWriter.h>
 #include <zelvor/format/parquet/MSChromatogramParquetConsumer.h>
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>
 #include <zelvor/format/parquet/MobilogramParquetConsumer.h>
+#include <zelvor/format/pqp/TransitionPQPFile.h>
 #include <zelvor/format/sqmass/MSDataSqlConsumer.h>
 #include <zelvor/format/trafoxml/TransformationXMLFile.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
@@ -612,11 +614,38 @@ std::optional<std::size_t> DRUVSweepPipeline::extractRun_(const ExtractionSettin
   return rows;
 }
 
-DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::string& prepared_library,
-                                                                const std::string& working_file,
-                                                                WorkflowFormat format, bool enable_ipf,
-                                                                const std::string& out_dir, ExtractionSettings settings,
-                                                                std::future<LoadedRun> first_run)
+void DRUVSweepPipeline::makeWorkingFile_(const std::string& prepared_library, const std::string& working_file,
+                                         WorkflowFormat format)
+{
+  removeExistingPath_(working_file);
+  if (format == WorkflowFormat::SQLITE) GlimraGRZWriter::createFromLibrary(prepared_library, working_file);
+}
+
+std::shared_future<void> DRUVSweepPipeline::startPreparedLibraryWrite_(
+  std::shared_ptr<const GlimraLibraryPreparation::NormalizedLibrary> unwritten, const std::string& prepared_library,
+  const std::string& working_file, WorkflowFormat format)
+{
+  if (!unwritten) return {};
+  const unsigned threads = SysInfo::getThreadLimit();
+  if (threads < 2)
+  {
+    GlimraLibraryPreparation::writePQP(*unwritten, prepared_library);
+    return {};
+  }
+  return std::async(std::launch::async, [unwritten = std::move(unwritten), prepared_library, working_file, format,
+                                         threads]() mutable {
+           omp_set_num_threads(static_cast<int>(threads)); // a new thread starts from the default limit
+           GlimraLibraryPreparation::writePQP(*unwritten, prepared_library);
+           unwritten.reset(); // freed here, not on the extraction's thread
+           makeWorkingFile_(prepared_library, working_file, format);
+         })
+    .share();
+}
+
+DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(
+  const std::string& prepared_library, const std::string& working_file, WorkflowFormat format, bool enable_ipf,
+  const std::string& out_dir, ExtractionSettings settings, std::future<LoadedRun> first_run,
+  std::shared_ptr<const GlimraLibraryPreparation::NormalizedLibrary> unwritten, std::shared_future<void> library_written)
 {
   if (const ExitCodes rc = checkCalibrationSettings_(settings); rc != SUCCESS) return rc;
   if (!settings.swath_windows_file.empty())
@@ -626,20 +655,36 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(const std::strin
   }
   const Param scoring = adjustScoringTree_(settings, enable_ipf);
 
-  // Library and working file.
+  // Library and working file. A library in memory is taken as reading its file would give it;
+  // the working file is made once the library is written, and opened at the first run's rows.
   RunState run;
-  run.library = loadTransitionList(FileTypes::PQP, prepared_library, settings.library_tree);
-  removeExistingPath_(working_file);
   const bool parquet = format == WorkflowFormat::PARQUET;
-  if (!parquet) GlimraGRZWriter::createFromLibrary(prepared_library, working_file);
+  if (unwritten)
+  {
+    ProgressLogger progress;
+    progress.setLogType(log_type_);
+    progress.startProgress(0, 1, "Take the prepared library from memory");
+    run.library = TransitionPQPFile::storedFormByID(unwritten->list, prepared_library);
+    unwritten.reset();
+    progress.endProgress();
+    if (!library_written.valid()) makeWorkingFile_(prepared_library, working_file, format);
+  }
+  else
+  {
+    run.library = loadTransitionList(FileTypes::PQP, prepared_library, settings.library_tree);
+    makeWorkingFile_(prepared_library, working_file, format);
+  }
   const std::vector<std::string> priority_peptides = calibrationPriorityPeptides_(settings);
   const auto runs = groupRuns_(settings);
 
   // The GRZPQ archive holds every run in pending state until the commit after the last run: a
   // failed run leaves no archive behind.
-  std::unique_ptr<GlimraResultWriter> writer;
-  if (parquet) writer = std::make_unique<GlimraGRZParquetWriter>(working_file, prepared_library);
-  else writer = std::make_unique<GlimraGRZWriter>(working_file);
+  DeferredResultWriter deferred_writer([&]() -> std::unique_ptr<GlimraResultWriter> {
+    if (library_written.valid()) library_written.get();
+    if (parquet) return std::make_unique<GlimraGRZParquetWriter>(working_file, prepared_library);
+    return std::make_unique<GlimraGRZWriter>(working_file);
+  });
+  GlimraResultWriter* writer = &deferred_writer;
   // The calibration corrects ion mobilities in place; every run starts from the library's values.
   std::vector<double> kept_im, kept_transition_im;
   for (const auto& c : run.library.compounds) kept_im.push_back(c.drift_time);

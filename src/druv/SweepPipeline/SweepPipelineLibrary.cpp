@@ -47,6 +47,16 @@ namespace
   }
 
   const std::set<int> REUSABLE_NORMALIZED_TYPES = {26, 41, 43, 47};
+
+  DRUVSweepPipeline::PreparedLibrary unwrittenLibrary(GlimraLibraryPreparation::NormalizedLibrary&& library,
+                                                      DRUVSweepPipeline::LibraryMode mode)
+  {
+    DRUVSweepPipeline::PreparedLibrary result;
+    result.mode = mode;
+    result.stats = library.stats;
+    result.unwritten = std::make_shared<const GlimraLibraryPreparation::NormalizedLibrary>(std::move(library));
+    return result;
+  }
 } // namespace
 
 bool DRUVSweepPipeline::splitAtText(const std::string& text, const std::string& separator,
@@ -186,8 +196,7 @@ DRUVSweepPipeline::PreparedLibrary DRUVSweepPipeline::prepareLibrary_(
   if (mode == LibraryMode::PREPARED_PQP)
   {
     info << "Using prepared_pqp library mode." << std::endl;
-    result.stats = preparation.normalizeLibraryToPQP(tr, type, prepared_library, library_params);
-    return result;
+    return unwrittenLibrary(preparation.normalizeLibrary(tr, type, library_params), result.mode);
   }
 
   preparation.ensureUnimodLoaded(assay);
@@ -205,10 +214,8 @@ DRUVSweepPipeline::PreparedLibrary DRUVSweepPipeline::prepareLibrary_(
       list = GlimraLibraryPreparation::loadLibrary(tr, type, library_params);
       if (GlimraLibraryPreparation::statistics(list).hasDecoys())
       {
-        result.stats = GlimraLibraryPreparation::writeNormalizedPQP(list, prepared_library);
         info << "Auto-detected prepared_pqp library input because decoy transitions are already present." << std::endl;
-        result.mode = LibraryMode::PREPARED_PQP;
-        return result;
+        return unwrittenLibrary(GlimraLibraryPreparation::normalized(std::move(list)), LibraryMode::PREPARED_PQP);
       }
       GlimraLibraryIDNormalizer::checkSourceIDs(list);
       info << "Auto-detected transition_list library input because no decoy transitions were found. Running "
@@ -251,11 +258,11 @@ DRUVSweepPipeline::PreparedLibrary DRUVSweepPipeline::prepareLibrary_(
   else
   {
     info << "Using transition_list library mode: running peptide query preparation." << std::endl;
-    // The core reads the whole input before it writes the output under a temporary name, so
-    // the normalized library may be both.
-    result.stats = list_in_memory ? preparation.prepareEmpiricalLibraryToPQP(list, list_source, prepared_library, assay, decoys)
-                                  : preparation.prepareEmpiricalLibraryToPQP(tr, type, prepared_library, assay, decoys,
-                                                                             library_params, working_dir);
+    // The whole input is read before the library is written, so the input may be the library's file.
+    return unwrittenLibrary(list_in_memory
+                              ? preparation.prepareEmpiricalLibrary(list, list_source, assay, decoys)
+                              : preparation.prepareEmpiricalLibrary(tr, type, assay, decoys, library_params),
+                            result.mode);
   }
   return result;
 }

@@ -291,6 +291,20 @@ TEST(TransitionPQPFile, StoredFormEqualsWrittenAndReadBack)
   EXPECT_EQ(stored.compounds[1].protein_refs, (std::vector<std::string>{"P2", "P2", "P1"}));
   EXPECT_EQ(stored.compounds[4].sequence, "Caffeine");
 
+  // Renumbered as a prepared library is, the same form named by the library's IDs, made from a
+  // list left as it is.
+  Glimra::LightTargetedExperiment renumbered = list;
+  const auto sources = GlimraLibraryIDNormalizer::normalizeSourceIDsInOrder(renumbered);
+  TransitionPQPFile().convertLightTargetedExperimentToPQP((dir / "ids.pqp").string(), renumbered, sources);
+  Glimra::LightTargetedExperiment read_by_id;
+  TransitionPQPFile().convertPQPToTargetedExperiment((dir / "ids.pqp").string(), read_by_id, false);
+  EXPECT_EQ(TransitionPQPFile::storedFormByID(renumbered, (dir / "ids.pqp").string()), read_by_id);
+  // What the stored form changes is left in the list (the writer may still read it).
+  EXPECT_EQ(renumbered.compounds[4].compound_name, "Caffeine");
+  EXPECT_EQ(renumbered.transitions[0].fragment_type, "yb");
+  EXPECT_EQ(renumbered.transitions[3].peptidoforms, (std::vector<std::string>{"ELVIS(UniMod:21)K"}));
+  EXPECT_THROW(TransitionPQPFile::storedFormByID(list, (dir / "ids.pqp").string()), Exception::IllegalArgument);
+
   // A value the writer or the reader refuses is refused alike (the writer names its temporary file).
   struct Refused
   {

@@ -369,8 +369,9 @@ TEST(SweepPipelineRun, LibraryThatIsAWorkingFileIsRefused)
   EXPECT_EQ(ZelvorTest::readFile(library), before);
 }
 
-// With more than one thread the first run loads beside the library preparation; what fails is
-// reported as on one thread: the library before the run, the run's fault by its own message.
+// With more than one thread the first run loads beside the library preparation and the library is
+// written beside the extraction's start; what fails is reported as on one thread: the library
+// (its preparation, then its writing) before the run, the run's fault by its own message.
 TEST(SweepPipelineRun, FailuresOfTheRunLoadedBesideTheLibrary)
 {
   const auto& data = simulated();
@@ -378,6 +379,8 @@ TEST(SweepPipelineRun, FailuresOfTheRunLoadedBesideTheLibrary)
   const std::string text = ZelvorTest::readFile(data.mzml);
   const std::string cut = (dir / "cut.mzML").string();
   ZelvorTest::writeFile(cut, text.substr(0, text.size() / 2));
+  const std::string blocked = (dir / "blocked").string(); // a folder where the library would go
+  fs::create_directories(dir / "blocked" / "prepared_library.pqp");
   struct Case
   {
     std::string name;
@@ -389,6 +392,10 @@ TEST(SweepPipelineRun, FailuresOfTheRunLoadedBesideTheLibrary)
     {"library refused, run cut", {"-in", cut, "-tr", data.tsv.string(), "-workflow:library_mode", "prepared_pqp"}, 8,
      "The prepared library does not contain decoy transitions."},
     {"run cut", {"-in", cut, "-tr", data.tsv.string()}, 3, cut + " (line "},
+    {"library not writable, run cut",
+     {"-in", cut, "-tr", data.tsv.string(), "-workflow:keep_intermediate_files", "true", "-workflow:intermediate_dir",
+      blocked},
+     5, "Unable to write file (" + blocked + "/prepared_library.pqp: "},
     {"assay option refused, run cut",
      {"-in", cut, "-tr", data.tsv.string(), "-PeptideQueryParameters:AssayGenerator:min_transitions", "7"}, 6,
      "min_transitions must not be greater than"},

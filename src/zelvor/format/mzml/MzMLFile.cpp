@@ -145,8 +145,9 @@ namespace Zelvor
       bool settings_sent_ = false;
     };
 
-    // The whole file into the consumer in file order. Indexed files are parsed in ranges on
-    // several threads; where that stops early, one pass reads the rest and reports its fault.
+    // The whole file into the consumer in file order. Indexed files are parsed in ranges (on
+    // several threads when allowed); where that stops early, one pass reads the rest and reports
+    // its fault.
     void readRun(const std::string& filename, const PeakFileOptions& options, Interfaces::IMSDataConsumer& consumer,
                  ExperimentalSettings* settings_out)
     {

@@ -242,12 +242,22 @@ namespace Zelvor::Internal
     };
   } // namespace
 
+  namespace
+  {
+    thread_local bool one_pass_forced = false;
+  }
+
+  OnePassReading::OnePassReading() : before_(one_pass_forced) { one_pass_forced = true; }
+  OnePassReading::~OnePassReading() { one_pass_forced = before_; }
+  bool onePassReadingForced() { return one_pass_forced; }
+
   RangeReadOutcome readSpectrumRangesInParallel(const std::string& filename, const PeakFileOptions& options,
                                                 Interfaces::IMSDataConsumer& consumer,
                                                 ExperimentalSettings* settings_out, unsigned threads)
   {
     RangeReadOutcome outcome;
-    if (threads < 2) return outcome;
+    if (onePassReadingForced()) return outcome;
+    threads = std::max(threads, 1u);
     OpenFile file(filename);
     if (file.fd() < 0) return outcome;
     struct stat st{};
@@ -292,6 +302,44 @@ namespace Zelvor::Internal
     consumer.setExpectedSize(announced.sizes->first, announced.sizes->second);
 
     const std::vector<Range> ranges = cutIntoRanges(spectra, size, threads);
+    auto deliver = [&](std::vector<RangeEvent>& events) {
+      for (auto& event : events)
+      {
+        if (auto* s = std::get_if<MSSpectrum>(&event))
+        {
+          consumer.consumeSpectrum(*s);
+          ++outcome.spectra_sent;
+        }
+        else if (auto* c = std::get_if<MSChromatogram>(&event)) consumer.consumeChromatogram(*c);
+        else
+        {
+          const auto& [spectra_count, chromatogram_count] = std::get<SizeAnnouncement>(event);
+          consumer.setExpectedSize(spectra_count, chromatogram_count);
+        }
+      }
+    };
+    if (threads == 1)
+    {
+      // One range after the other on this thread, each delivered before the next is parsed.
+      for (std::size_t i = 0; i < ranges.size(); ++i)
+      {
+        std::vector<RangeEvent> events;
+        bool parsed = false;
+        try
+        {
+          parsed = parseRange(ranges[i], i + 1 == ranges.size(), header, file.fd(), filename, options, events);
+        }
+        catch (...)
+        {
+          // the reading in one pass reports it
+        }
+        if (!parsed) return outcome;
+        deliver(events);
+      }
+      outcome.complete = true;
+      return outcome;
+    }
+
     RangeQueue queue(ranges.size(), AHEAD_PER_THREAD * threads);
     std::thread parsers([&] {
       ParallelForOptions parallel;
@@ -327,20 +375,7 @@ namespace Zelvor::Internal
     {
       ParsedRange range = queue.take(i);
       if (range.failed) return outcome;
-      for (auto& event : range.events)
-      {
-        if (auto* s = std::get_if<MSSpectrum>(&event))
-        {
-          consumer.consumeSpectrum(*s);
-          ++outcome.spectra_sent;
-        }
-        else if (auto* c = std::get_if<MSChromatogram>(&event)) consumer.consumeChromatogram(*c);
-        else
-        {
-          const auto& [spectra_count, chromatogram_count] = std::get<SizeAnnouncement>(event);
-          consumer.setExpectedSize(spectra_count, chromatogram_count);
-        }
-      }
+      deliver(range.events);
       queue.delivered(i);
     }
     outcome.complete = true;

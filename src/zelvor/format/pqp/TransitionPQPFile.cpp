@@ -728,6 +728,34 @@ namespace Zelvor
     }, {0, 1, ParallelSchedule::Dynamic, false, ParallelWorkers::PlainThreads});
   }
 
+  Glimra::LightTargetedExperiment TransitionPQPFile::storedFormByID(const Glimra::LightTargetedExperiment& renumbered,
+                                                                    const std::string& filename)
+  {
+    // Copied in blocks on all cores: most of the strings are short, the copy is bound by memory.
+    constexpr std::size_t block = 4096;
+    auto copyInBlocks = [&](const auto& from, auto& to, const auto& numbered) {
+      to.resize(from.size());
+      parallelFor((from.size() + block - 1) / block, [&](std::size_t b) {
+        for (std::size_t i = b * block; i < std::min(from.size(), (b + 1) * block); ++i)
+        {
+          if (!numbered(from[i], i))
+          {
+            throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                             "The list is not numbered in list order at position " + std::to_string(i));
+          }
+          to[i] = from[i];
+        }
+      });
+    };
+    Glimra::LightTargetedExperiment stored;
+    copyInBlocks(renumbered.compounds, stored.compounds,
+                 [](const Glimra::LightCompound& c, std::size_t i) { return c.id == std::to_string(i); });
+    copyInBlocks(renumbered.transitions, stored.transitions,
+                 [](const Glimra::LightTransition& t, std::size_t i) { return t.transition_name == std::to_string(i); });
+    keepStoredForm(stored, filename);
+    return stored;
+  }
+
   void TransitionPQPFile::convertLightTargetedExperimentToPQP(const std::string& filename,
                                                               const Glimra::LightTargetedExperiment& experiment,
                                                               const GlimraLibraryIDNormalizer::SourceIDMapping* mapping)

@@ -54,6 +54,13 @@ namespace Zelvor
     // the reader of `filename` (the library that would have been written) refuses it.
     static void keepStoredForm(Glimra::LightTargetedExperiment& experiment, const std::string& filename);
 
+    // The library written from a list with canonical identifiers numbered in list order (as
+    // GlimraLibraryIDNormalizer::normalizeSourceIDsInOrder leaves it), read back by its IDs, as
+    // keepStoredForm makes it from a copy; the list itself is left as it is (it may be written
+    // meanwhile). IllegalArgument for a list numbered otherwise.
+    static Glimra::LightTargetedExperiment storedFormByID(const Glimra::LightTargetedExperiment& renumbered,
+                                                          const std::string& filename);
+
     // ID (as text) -> TRAML_ID of the table "PRECURSOR" or "TRANSITION" (IllegalArgument for
     // another name). A NULL TRAML_ID reads as empty.
     static std::map<std::string, std::string> getPQPCurrentIDToTraMLIDMap(const std::string& filename,

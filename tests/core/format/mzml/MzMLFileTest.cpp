@@ -1,6 +1,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>
 #include <zelvor/format/mzml/MzMLFile.h>
+#include <zelvor/format/mzml/MzMLRangeReader.h>
 #include <zelvor/kernel/MSDataTransformingConsumer.h>
 #include <zelvor/kernel/MSExperiment.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 #include <omp.h>
+#include <optional>
 
 using namespace Zelvor;
 namespace fs = std::filesystem;
@@ -628,6 +630,8 @@ TEST(MzMLFile, ParallelDecodingKeepsOrderValuesAndFirstFault)
   for (int threads : {1, 4})
   {
     omp_set_num_threads(threads);
+    std::optional<Internal::OnePassReading> one_pass; // the reference: one pass on one thread
+    if (threads == 1) one_pass.emplace();
     Result r;
     MzMLFile().load(good, r.loaded);
     IdRecorder recorder;

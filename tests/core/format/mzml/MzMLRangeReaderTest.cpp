@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <omp.h>
+#include <optional>
 
 #include <algorithm>
 
@@ -96,8 +97,11 @@ namespace
     std::string error;
   };
 
-  Reading readAt(int threads, const std::string& path, const std::string& fail_at = {})
+  // `one_pass`: the reading in one pass, without the ranges (the reference).
+  Reading readAt(int threads, const std::string& path, const std::string& fail_at = {}, bool one_pass = false)
   {
+    std::optional<Internal::OnePassReading> forced;
+    if (one_pass) forced.emplace();
     const int before = omp_get_max_threads();
     omp_set_num_threads(threads);
     Reading r;
@@ -117,7 +121,7 @@ namespace
   }
 } // namespace
 
-// Ranges of an indexed file read on several threads give the calls and elements of one pass;
+// Ranges of an indexed file read on one or several threads give the calls and elements of one pass;
 // index faults and file faults anywhere (first range, middle, last range, chromatograms) give
 // the one-pass result or its first fault, with no element delivered twice or out of order.
 TEST(MzMLRangeReader, RangesGiveTheOnePassCallsElementsAndFirstFault)
@@ -173,19 +177,23 @@ TEST(MzMLRangeReader, RangesGiveTheOnePassCallsElementsAndFirstFault)
     SCOPED_TRACE(c.name);
     const std::string path = (dir / "case.mzML").string();
     ZelvorTest::writeFile(path, c.content);
-    const Reading one = readAt(1, path, c.fail_at);
-    const Reading many = readAt(4, path, c.fail_at);
+    const Reading one = readAt(1, path, c.fail_at, true);
     EXPECT_EQ(one.error.empty(), !c.expect_error) << one.error;
-    EXPECT_EQ(many.error, one.error);
-    // Before a fault, arrays decoded in batches may hold back the rest of the fault's batch.
-    if (c.expect_error) ASSERT_LE(many.calls.size(), one.calls.size());
-    else ASSERT_EQ(many.calls.size(), one.calls.size());
-    EXPECT_TRUE(std::equal(many.calls.begin(), many.calls.end(), one.calls.begin()));
-    if (!c.expect_error)
+    for (const int threads : {1, 4})
     {
-      ASSERT_EQ(one.loaded.size(), 400u);
-      EXPECT_EQ(many.loaded, one.loaded);
-      EXPECT_EQ(many.loaded.getExperimentalSettings(), one.loaded.getExperimentalSettings());
+      SCOPED_TRACE(std::to_string(threads) + " thread(s)");
+      const Reading many = readAt(threads, path, c.fail_at);
+      EXPECT_EQ(many.error, one.error);
+      // Before a fault, arrays decoded in batches may hold back the rest of the fault's batch.
+      if (c.expect_error) ASSERT_LE(many.calls.size(), one.calls.size());
+      else ASSERT_EQ(many.calls.size(), one.calls.size());
+      EXPECT_TRUE(std::equal(many.calls.begin(), many.calls.end(), one.calls.begin()));
+      if (!c.expect_error)
+      {
+        ASSERT_EQ(one.loaded.size(), 400u);
+        EXPECT_EQ(many.loaded, one.loaded);
+        EXPECT_EQ(many.loaded.getExperimentalSettings(), one.loaded.getExperimentalSettings());
+      }
     }
   }
 }
@@ -204,28 +212,34 @@ TEST(MzMLRangeReader, StopsAtTheFirstRangeThatDisagreesWithTheIndex)
   ZelvorTest::writeFile(broken, missing_entry);
 
   PeakFileOptions options;
-  CallRecorder all;
-  const auto whole = Internal::readSpectrumRangesInParallel(good, options, all, nullptr, 4);
-  EXPECT_TRUE(whole.used);
-  EXPECT_TRUE(whole.complete);
-  EXPECT_EQ(all.calls.size(), 2u + 400u + 2u + 1u); // settings, size, spectra, chromatogram list size, chromatograms
+  for (const unsigned threads : {1u, 4u})
+  {
+    SCOPED_TRACE(std::to_string(threads) + " thread(s)");
+    CallRecorder all;
+    const auto whole = Internal::readSpectrumRangesInParallel(good, options, all, nullptr, threads);
+    EXPECT_TRUE(whole.used);
+    EXPECT_TRUE(whole.complete);
+    EXPECT_EQ(all.calls.size(), 2u + 400u + 2u + 1u); // settings, size, spectra, chromatogram list size, chromatograms
 
-  CallRecorder part;
-  const auto stopped = Internal::readSpectrumRangesInParallel(broken, options, part, nullptr, 4);
-  EXPECT_TRUE(stopped.used);
-  EXPECT_FALSE(stopped.complete);
-  EXPECT_GT(stopped.spectra_sent, 0u);
-  EXPECT_LT(stopped.spectra_sent, 199u);
-  ASSERT_EQ(part.calls.size(), 2u + stopped.spectra_sent);
-  EXPECT_EQ(part.calls.back(), "scan=" + std::to_string(stopped.spectra_sent) + " 60");
+    CallRecorder part;
+    const auto stopped = Internal::readSpectrumRangesInParallel(broken, options, part, nullptr, threads);
+    EXPECT_TRUE(stopped.used);
+    EXPECT_FALSE(stopped.complete);
+    EXPECT_GT(stopped.spectra_sent, 0u);
+    EXPECT_LT(stopped.spectra_sent, 199u);
+    ASSERT_EQ(part.calls.size(), 2u + stopped.spectra_sent);
+    EXPECT_EQ(part.calls.back(), "scan=" + std::to_string(stopped.spectra_sent) + " 60");
+  }
 
-  // One thread, or a file carried by its chromatograms (after the last spectrum, one range): one pass.
+  // The one pass forced, or a file carried by its chromatograms (after the last spectrum, one range): one pass.
   const std::string chromatograms = (dir / "chromatograms.mzML").string();
   MzMLFile().store(chromatograms, rangedRun(4, 300));
-  for (const auto& [path, threads] : {std::pair{good, 1u}, std::pair{chromatograms, 4u}})
+  for (const auto& [path, forced] : {std::pair{good, true}, std::pair{chromatograms, false}})
   {
+    std::optional<Internal::OnePassReading> one_pass;
+    if (forced) one_pass.emplace();
     CallRecorder none;
-    EXPECT_FALSE(Internal::readSpectrumRangesInParallel(path, options, none, nullptr, threads).used) << path;
+    EXPECT_FALSE(Internal::readSpectrumRangesInParallel(path, options, none, nullptr, 4).used) << path;
     EXPECT_TRUE(none.calls.empty());
   }
 }

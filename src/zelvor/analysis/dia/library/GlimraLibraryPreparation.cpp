@@ -325,12 +325,21 @@ namespace Zelvor
                                                                                          const std::string& out,
                                                                                          const Param& library_params)
   {
+    const NormalizedLibrary library = normalizeLibrary(in, type, library_params);
+    writePQP(library, out);
+    return library.stats;
+  }
+
+  GlimraLibraryPreparation::NormalizedLibrary GlimraLibraryPreparation::normalizeLibrary(const std::string& in,
+                                                                                         FileTypes::Type type,
+                                                                                         const Param& library_params)
+  {
     startProgress(0, 2, "normalizing the library");
     Glimra::LightTargetedExperiment lib = loadLibrary(in, type, library_params);
     setProgress(1);
-    const LibraryStats stats = writeNormalizedPQP(lib, out);
+    NormalizedLibrary library = normalized(std::move(lib));
     endProgress();
-    return stats;
+    return library;
   }
 
   GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::writeNormalizedPQP(Glimra::LightTargetedExperiment& library,
@@ -339,6 +348,20 @@ namespace Zelvor
     const auto sources = GlimraLibraryIDNormalizer::normalizeSourceIDsInOrder(library);
     TransitionPQPFile().convertLightTargetedExperimentToPQP(out, library, sources);
     return statistics(library);
+  }
+
+  GlimraLibraryPreparation::NormalizedLibrary GlimraLibraryPreparation::normalized(Glimra::LightTargetedExperiment&& library)
+  {
+    NormalizedLibrary result;
+    result.sources = GlimraLibraryIDNormalizer::normalizeSourceIDsInOrder(library);
+    result.stats = statistics(library);
+    result.list = std::move(library);
+    return result;
+  }
+
+  void GlimraLibraryPreparation::writePQP(const NormalizedLibrary& library, const std::string& out)
+  {
+    TransitionPQPFile().convertLightTargetedExperimentToPQP(out, library.list, library.sources);
   }
 
   void GlimraLibraryPreparation::generateAssays(Glimra::LightTargetedExperiment& library,
@@ -893,24 +916,42 @@ namespace Zelvor
     const std::string& in, FileTypes::Type type, const std::string& out, const AssayGeneratorParameters& assay,
     const DecoyGeneratorParameters& decoys, const Param& library_params, const std::string&)
   {
-    startProgress(0, 4, "preparing the target and decoy library");
-    Glimra::LightTargetedExperiment lib = loadLibrary(in, type, library_params);
-    setProgress(1);
-    return prepareTargetsAndDecoys_(lib, in, out, assay, decoys);
+    const NormalizedLibrary library = prepareEmpiricalLibrary(in, type, assay, decoys, library_params);
+    writePQP(library, out);
+    return library.stats;
   }
 
   GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::prepareEmpiricalLibraryToPQP(
     Glimra::LightTargetedExperiment& library, const std::string& source, const std::string& out,
     const AssayGeneratorParameters& assay, const DecoyGeneratorParameters& decoys)
   {
-    startProgress(0, 4, "preparing the target and decoy library");
-    setProgress(1);
-    return prepareTargetsAndDecoys_(library, source, out, assay, decoys);
+    const NormalizedLibrary prepared = prepareEmpiricalLibrary(library, source, assay, decoys);
+    writePQP(prepared, out);
+    return prepared.stats;
   }
 
-  GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::prepareTargetsAndDecoys_(
-    Glimra::LightTargetedExperiment& lib, const std::string& in, const std::string& out,
-    const AssayGeneratorParameters& assay, const DecoyGeneratorParameters& decoys)
+  GlimraLibraryPreparation::NormalizedLibrary GlimraLibraryPreparation::prepareEmpiricalLibrary(
+    const std::string& in, FileTypes::Type type, const AssayGeneratorParameters& assay,
+    const DecoyGeneratorParameters& decoys, const Param& library_params)
+  {
+    startProgress(0, 4, "preparing the target and decoy library");
+    Glimra::LightTargetedExperiment lib = loadLibrary(in, type, library_params);
+    setProgress(1);
+    return prepareTargetsAndDecoys_(lib, in, assay, decoys);
+  }
+
+  GlimraLibraryPreparation::NormalizedLibrary GlimraLibraryPreparation::prepareEmpiricalLibrary(
+    Glimra::LightTargetedExperiment& library, const std::string& source, const AssayGeneratorParameters& assay,
+    const DecoyGeneratorParameters& decoys)
+  {
+    startProgress(0, 4, "preparing the target and decoy library");
+    setProgress(1);
+    return prepareTargetsAndDecoys_(library, source, assay, decoys);
+  }
+
+  GlimraLibraryPreparation::NormalizedLibrary GlimraLibraryPreparation::prepareTargetsAndDecoys_(
+    Glimra::LightTargetedExperiment& lib, const std::string& in, const AssayGeneratorParameters& assay,
+    const DecoyGeneratorParameters& decoys)
   {
     generateAssays(lib, assay);
     if (lib.compounds.empty())
@@ -921,9 +962,9 @@ namespace Zelvor
     setProgress(2);
     generateDecoys(lib, decoys, assay);
     setProgress(3);
-    const LibraryStats stats = writeNormalizedPQP(lib, out);
+    NormalizedLibrary library = normalized(std::move(lib));
     endProgress();
-    return stats;
+    return library;
   }
 
   std::vector<GlimraLibraryPreparation::PredictionPrecursor>

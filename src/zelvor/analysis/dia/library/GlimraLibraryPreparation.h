@@ -12,6 +12,7 @@
 // variable modifications, precursor charges) is built: digestForPrediction.
 #pragma once
 
+#include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/Param.h>
@@ -36,6 +37,15 @@ namespace Zelvor
       std::size_t identifying_transitions = 0;
       bool hasDecoys() const { return decoy_transitions > 0; }
       bool hasIdentifyingTransitions() const { return identifying_transitions > 0; }
+    };
+
+    // A prepared library before it is written: renumbered to canonical identifiers, with the
+    // source identifiers by position (written to TRAML_ID).
+    struct NormalizedLibrary
+    {
+      Glimra::LightTargetedExperiment list;
+      GlimraLibraryIDNormalizer::SourceIDsInOrder sources;
+      LibraryStats stats;
     };
 
     struct AssayGeneratorParameters
@@ -136,6 +146,19 @@ namespace Zelvor
     // its source identifiers in TRAML_ID, as normalizeLibraryToPQP does with a list it reads.
     static LibraryStats writeNormalizedPQP(Glimra::LightTargetedExperiment& library, const std::string& out);
 
+    // The renumbering of writeNormalizedPQP without the writing; the list is used up.
+    static NormalizedLibrary normalized(Glimra::LightTargetedExperiment&& library);
+    // Writes a normalized library as writeNormalizedPQP does.
+    static void writePQP(const NormalizedLibrary& library, const std::string& out);
+    // normalizeLibraryToPQP and prepareEmpiricalLibraryToPQP without the writing.
+    NormalizedLibrary normalizeLibrary(const std::string& in, FileTypes::Type type, const Param& library_params);
+    NormalizedLibrary prepareEmpiricalLibrary(const std::string& in, FileTypes::Type type,
+                                              const AssayGeneratorParameters& assay,
+                                              const DecoyGeneratorParameters& decoys, const Param& library_params);
+    NormalizedLibrary prepareEmpiricalLibrary(Glimra::LightTargetedExperiment& library, const std::string& source,
+                                              const AssayGeneratorParameters& assay,
+                                              const DecoyGeneratorParameters& decoys);
+
     // Targets of the list (its decoys are dropped) through assay generation, then decoys.
     LibraryStats prepareEmpiricalLibraryToPQP(const std::string& in, FileTypes::Type type, const std::string& out,
                                               const AssayGeneratorParameters& assay,
@@ -178,8 +201,8 @@ namespace Zelvor
     static LibraryStats statistics(const Glimra::LightTargetedExperiment& library);
 
   private:
-    LibraryStats prepareTargetsAndDecoys_(Glimra::LightTargetedExperiment& library, const std::string& source,
-                                          const std::string& out, const AssayGeneratorParameters& assay,
-                                          const DecoyGeneratorParameters& decoys);
+    NormalizedLibrary prepareTargetsAndDecoys_(Glimra::LightTargetedExperiment& library, const std::string& source,
+                                               const AssayGeneratorParameters& assay,
+                                               const DecoyGeneratorParameters& decoys);
   };
 } // namespace Zelvor
