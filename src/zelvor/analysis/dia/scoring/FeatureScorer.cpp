@@ -192,6 +192,20 @@ namespace Zelvor
       }
       f.ms2_scores["im_xcorr_coelution"] = coelution;
       f.ms2_scores["im_xcorr_shape"] = shape;
+      // How much each fragment's mobilogram rises near the library value (an eighth of the range)
+      // above its mean over the range, as a log ratio averaged over the fragments: defined for weak
+      // peak groups too, where the median places nothing; noise spread over the range gives ~0.
+      const double near = (axis.back() - axis.front()) / 8.0;
+      double rise = 0.0;
+      for (const auto& m : traces)
+      {
+        const double mean = std::accumulate(m.begin(), m.end(), 0.0) / static_cast<double>(m.size());
+        double top = 0.0;
+        for (std::size_t k = 0; k < axis.size(); ++k)
+          if (std::abs(axis[k] - a.library_im) <= near) top = std::max(top, m[k]);
+        if (mean > 0) rise += std::log(std::max(top / mean, 1.0));
+      }
+      if (!traces.empty()) f.ms2_scores["im_library_rise"] = rise / static_cast<double>(traces.size());
       // The distances only where the fragments place the peak group; otherwise they are missing
       // (no evidence either way), not the farthest value: a weak true peak group whose ions the
       // mobility dimension loses would rank below the decoys that meet a present peptide's ions

@@ -30,6 +30,10 @@
 //   im_xcorr_coelution, im_xcorr_shape         as xcorr_coelution and xcorr_shape, between the
 //                                              fragment mobilograms (bins; lower / 1 is better); a
 //                                              fragment without signal makes its pairs the worst
+//   im_library_rise                            mean over the fragments of log(highest bin within an
+//                                              eighth of the range of the library value / mean bin),
+//                                              0 where it does not rise above the mean; present for
+//                                              weak peak groups too
 //   im_delta                                   |median of the fragment mobilograms' peaks - library
 //                                              value| (1/K0); missing when fewer than half of the
 //                                              fragments (or one) have signal there

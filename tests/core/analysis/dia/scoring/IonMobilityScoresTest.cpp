@@ -104,22 +104,29 @@ TEST(IonMobilityScores, AgreementAndCoelution)
     bool placed; // the fragments place a peak group: the distances exist
     double delta_min, delta_max, ms1_delta_min, ms1_delta_max;
     double coelution_max, shape_min, shape_max;
+    double rise_share; // of the fragments that rise at the library value
   };
   // A lone fragment at the library value places nothing, and the precursor counts only where
   // the fragments place the peak group: both distances are missing, neither good nor bad.
   const Case cases[] = {
-    {"at the library value", {0.90, 0.90, 0.90}, 0.90, true, 0.0, 0.003, 0.0, 0.003, 0.5, 0.95, 1.01},
-    {"all shifted by 0.03", {0.93, 0.93, 0.93}, 0.93, true, 0.025, 0.035, 0.025, 0.035, 0.5, 0.95, 1.01},
-    {"precursor elsewhere", {0.90, 0.90, 0.90}, 0.95, true, 0.0, 0.003, 0.045, 0.055, 0.5, 0.95, 1.01},
-    {"fragments apart", {0.87, 0.90, 0.93}, 0.90, true, 0.0, 0.003, 0.0, 0.003, 100.0, -1.0, 0.6},
-    {"one fragment silent", {0.90, 0.90, -1.0}, 0.90, true, 0.0, 0.003, 0.0, 0.003, 100.0, -1.0, 0.7},
-    {"one fragment alone", {0.90, -1.0, -1.0}, 0.90, false, 0.0, 0.0, 0.0, 0.0, 100.0, -1.0, 0.01},
+    {"at the library value", {0.90, 0.90, 0.90}, 0.90, true, 0.0, 0.003, 0.0, 0.003, 0.5, 0.95, 1.01, 1.0},
+    {"all shifted by 0.03", {0.93, 0.93, 0.93}, 0.93, true, 0.025, 0.035, 0.025, 0.035, 0.5, 0.95, 1.01, 0.0},
+    {"precursor elsewhere", {0.90, 0.90, 0.90}, 0.95, true, 0.0, 0.003, 0.045, 0.055, 0.5, 0.95, 1.01, 1.0},
+    {"fragments apart", {0.87, 0.90, 0.93}, 0.90, true, 0.0, 0.003, 0.0, 0.003, 100.0, -1.0, 0.6, 1.0 / 3},
+    {"one fragment silent", {0.90, 0.90, -1.0}, 0.90, true, 0.0, 0.003, 0.0, 0.003, 100.0, -1.0, 0.7, 2.0 / 3},
+    {"one fragment alone", {0.90, -1.0, -1.0}, 0.90, false, 0.0, 0.0, 0.0, 0.0, 100.0, -1.0, 0.01, 1.0 / 3},
   };
   double coelution_together = 0.0;
+  // The rise of a fragment at the library value, from the peak group at it.
+  const double full_rise = scoreFrame({0.90, 0.90, 0.90}, 0.90).ms2_scores.at("im_library_rise");
+  EXPECT_GT(full_rise, 1.0);
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
     const GRZFeatureRecord f = scoreFrame(c.fragment_im, c.precursor_im);
+    // The rise exists with or without placed distances (weak peak groups too).
+    ASSERT_EQ(f.ms2_scores.count("im_library_rise"), 1u);
+    EXPECT_NEAR(f.ms2_scores.at("im_library_rise"), c.rise_share * full_rise, 0.1 * full_rise);
     ASSERT_EQ(f.ms2_scores.count("im_delta"), c.placed ? 1u : 0u);
     ASSERT_EQ(f.ms1_scores.count("im_ms1_delta"), c.placed ? 1u : 0u);
     if (c.placed)
@@ -156,6 +163,7 @@ TEST(IonMobilityScores, RightMobilityBeatsCloseWrongOne)
   EXPECT_GE(wrong.ms2_scores.at("im_delta"), 0.018);
   EXPECT_LE(right.ms1_scores.at("im_ms1_delta"), 0.005);
   EXPECT_GE(wrong.ms1_scores.at("im_ms1_delta"), 0.018);
+  EXPECT_GT(right.ms2_scores.at("im_library_rise"), 2.0 * wrong.ms2_scores.at("im_library_rise"));
   EXPECT_EQ(right.ms1_scores.count("im_ms1_fragment_delta"), 0u);
 }
 
@@ -192,7 +200,8 @@ TEST(IonMobilityScores, WholePeakPlacesWeakIons)
 TEST(IonMobilityScores, NoneWithoutMobilityData)
 {
   const GRZFeatureRecord f = scoreFrame({0.90, 0.90, 0.90}, 0.90, false);
-  for (const char* name : {"im_delta", "im_xcorr_coelution", "im_xcorr_shape"}) EXPECT_EQ(f.ms2_scores.count(name), 0u);
+  for (const char* name : {"im_delta", "im_xcorr_coelution", "im_xcorr_shape", "im_library_rise"})
+    EXPECT_EQ(f.ms2_scores.count(name), 0u);
   EXPECT_EQ(f.ms1_scores.count("im_ms1_delta"), 0u);
   EXPECT_EQ(f.ms2_scores.count("library_corr"), 1u);
   EXPECT_NEAR(FeatureScorer::mobilogramPeak({0.1, 0.2, 0.3, 0.4}, {0.0, 1.0, 1.0, 0.0}), 0.25, 1e-12);
@@ -290,7 +299,7 @@ TEST(IonMobilityScores, FiniteOnRealDiaPasefFrames)
                            *map.sptr, ms1->sptr.get());
     const GRZFeatureRecord f = FeatureScorer::score(at, apex_only, 0.0);
     SCOPED_TRACE("window at " + std::to_string(at.precursor_mz));
-    for (const char* name : {"im_xcorr_coelution", "im_xcorr_shape"})
+    for (const char* name : {"im_xcorr_coelution", "im_xcorr_shape", "im_library_rise"})
     {
       ASSERT_TRUE(f.ms2_scores.count(name)) << name;
       EXPECT_TRUE(std::isfinite(f.ms2_scores.at(name))) << name;
