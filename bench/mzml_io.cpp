@@ -1,11 +1,13 @@
 // mzML throughput: full load, streaming read and streaming mzML-to-mzML transform.
 //   mzml_io generate <out.mzML> <megabytes> <source.mzML>...  realistic run from real spectra
 //   mzml_io load <file>                                       whole run into memory
+//   mzml_io maps <file>                                       whole run into memory as DIA window maps
 //   mzml_io read <file>                                       streaming read (peaks decoded, then dropped)
 //   mzml_io transform <in> <out> [zlib]                       streaming read + write
 //   mzml_io digest <file>                                     SHA-1 of every decoded array
 // Each mode prints one line: mode, megabytes, seconds, MB/s, peak resident memory (MB), then its
 // counts. Peers, floors and repeats: bench/run_mzml_bench.py.
+#include <zelvor/analysis/dia/runs/TargetedDataFileLoader.h>
 #include <zelvor/base/SHA1.h>
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>
 #include <zelvor/format/mzml/MzMLFile.h>
@@ -133,6 +135,14 @@ int main(int argc, char** argv)
       MzMLFile().load(in, e);
       report(mode, in, elapsed());
       std::printf("spectra %zu peaks %zu\n", e.size(), e.getSize());
+    }
+    else if (mode == "maps")
+    {
+      const auto maps = TargetedDataFileLoader::loadFile(in, "", std::make_shared<ExperimentalSettings>(), "normal");
+      report(mode, in, elapsed());
+      std::size_t spectra = 0;
+      for (const auto& m : maps) spectra += m.sptr->getNrSpectra();
+      std::printf("maps %zu spectra %zu\n", maps.size(), spectra);
     }
     else if (mode == "read")
     {

@@ -757,11 +757,12 @@ namespace Zelvor::Internal
         h.fatalErrorAt(at.line, at.column, "spectrum '" + s.getNativeID() + "': m/z and intensity arrays differ in length");
       }
       const std::size_t n = mz ? mz->values.size() : 0;
-      s.resize(n);
+      // Peaks built in place: no zero-filled array written first.
+      s.erase(s.begin(), s.end());
+      s.reserve(n);
       for (std::size_t i = 0; i < n; ++i)
       {
-        s[i].setMZ(mz->values[i]);
-        s[i].setIntensity(intensity ? static_cast<float>(intensity->values[i]) : 0.0f);
+        s.emplace_back(mz->values[i], intensity ? static_cast<float>(intensity->values[i]) : 0.0f);
       }
       for (const auto& a : arrays)
       {

@@ -147,12 +147,41 @@ namespace Zelvor::Internal
     {
       std::unique_ptr<char[]> data;
       std::size_t size = 0;
+      std::size_t capacity = 0;
       std::string_view view() const { return {data.get(), size}; }
+    };
+
+    // Buffers of parsed ranges, kept for the next ones: fresh memory for every range would cost
+    // a page fault per page read.
+    class RangeBufferPool
+    {
+    public:
+      RangeBytes take()
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) return {};
+        RangeBytes bytes = std::move(free_.back());
+        free_.pop_back();
+        return bytes;
+      }
+      void give(RangeBytes&& bytes)
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(bytes));
+      }
+
+    private:
+      std::mutex mutex_;
+      std::vector<RangeBytes> free_;
     };
 
     bool readRangeBytes(int fd, std::uint64_t offset, std::size_t length, RangeBytes& out)
     {
-      out.data.reset(new char[length]);
+      if (out.capacity < length)
+      {
+        out.data.reset(new char[length]);
+        out.capacity = length;
+      }
       out.size = length;
       std::size_t done = 0;
       while (done < length)
@@ -167,9 +196,8 @@ namespace Zelvor::Internal
 
     // Parses one range behind the header; false when it does not parse as the index says.
     bool parseRange(const Range& range, bool last, const std::string& header, int fd, const std::string& filename,
-                    const PeakFileOptions& options, std::vector<RangeEvent>& events)
+                    const PeakFileOptions& options, RangeBytes& bytes, std::vector<RangeEvent>& events)
     {
-      RangeBytes bytes;
       if (!readRangeBytes(fd, range.begin, static_cast<std::size_t>(range.end - range.begin), bytes)) return false;
       if (!startsSpectrum(bytes.view())) return false;
       const MzMLArrayTextCut cut = MzMLArrayTextCut::of(header, bytes.view(), last ? std::string_view() : LIST_END);
@@ -321,13 +349,14 @@ namespace Zelvor::Internal
     if (threads == 1)
     {
       // One range after the other on this thread, each delivered before the next is parsed.
+      RangeBytes bytes;
       for (std::size_t i = 0; i < ranges.size(); ++i)
       {
         std::vector<RangeEvent> events;
         bool parsed = false;
         try
         {
-          parsed = parseRange(ranges[i], i + 1 == ranges.size(), header, file.fd(), filename, options, events);
+          parsed = parseRange(ranges[i], i + 1 == ranges.size(), header, file.fd(), filename, options, bytes, events);
         }
         catch (...)
         {
@@ -341,6 +370,7 @@ namespace Zelvor::Internal
     }
 
     RangeQueue queue(ranges.size(), AHEAD_PER_THREAD * threads);
+    RangeBufferPool buffers;
     std::thread parsers([&] {
       ParallelForOptions parallel;
       parallel.threads = threads;
@@ -349,14 +379,16 @@ namespace Zelvor::Internal
         if (!queue.waitForTurn(i)) return;
         std::vector<RangeEvent> events;
         bool parsed = false;
+        RangeBytes bytes = buffers.take();
         try
         {
-          parsed = parseRange(ranges[i], i + 1 == ranges.size(), header, file.fd(), filename, options, events);
+          parsed = parseRange(ranges[i], i + 1 == ranges.size(), header, file.fd(), filename, options, bytes, events);
         }
         catch (...)
         {
           // the reading in one pass reports it
         }
+        buffers.give(std::move(bytes));
         queue.put(i, !parsed, std::move(events));
       }, parallel);
     });

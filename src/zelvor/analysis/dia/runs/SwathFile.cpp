@@ -96,6 +96,7 @@ namespace Zelvor
     reader.setLogType(getLogType());
     SwathMapCollector collector(plugin_consumer);
     prepareCache(collector, file, temp_dir, read_options);
+    if (reader.getOptions().getSortSpectraByMZ()) collector.expectSortedSpectra();
     MSExperiment run_settings;
     reader.transform(file, &collector, run_settings);
     fillSettings(settings, run_settings.getExperimentalSettings(), file);

@@ -92,7 +92,7 @@ namespace Zelvor
   {
     if (plugin_) plugin_->consumeSpectrum(spectrum);
     Window& w = windowFor_(spectrum);
-    if (!spectrum.isSorted()) spectrum.sortByPosition();
+    if ((plugin_ || !sorted_by_source_) && !spectrum.isSorted()) spectrum.sortByPosition();
     if (cache_dir_.empty())
     {
       w.spectra->addSpectrum(std::move(spectrum));
@@ -145,8 +145,10 @@ namespace Zelvor
         continue;
       }
       if (w->spectra->empty()) continue; // a window without spectra is no map
-      std::stable_sort(w->spectra->getSpectra().begin(), w->spectra->getSpectra().end(),
-                       [](const MSSpectrum& a, const MSSpectrum& b) { return a.getRT() < b.getRT(); });
+      auto& spectra = w->spectra->getSpectra();
+      const auto by_rt = [](const MSSpectrum& a, const MSSpectrum& b) { return a.getRT() < b.getRT(); };
+      // Runs arrive in RT order as a rule; sorting them anyway would move every spectrum.
+      if (!std::is_sorted(spectra.begin(), spectra.end(), by_rt)) std::stable_sort(spectra.begin(), spectra.end(), by_rt);
       Glimra::SwathMap m = w->map;
       m.sptr = std::make_shared<Glimra::SpectrumAccessInMemory>(std::move(w->spectra));
       maps.push_back(std::move(m));

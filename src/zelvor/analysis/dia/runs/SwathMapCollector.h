@@ -38,6 +38,10 @@ namespace Zelvor
     // per window, and are read back from there on demand. Call before the first spectrum.
     void cacheTo(const std::string& cache_dir, const std::string& stem);
 
+    // The source hands on every spectrum sorted by m/z: without a plugin (which may change the
+    // peaks) the collector then skips its own check.
+    void expectSortedSpectra() { sorted_by_source_ = true; }
+
     // The maps: in memory, or on disc when caching.
     std::vector<Glimra::SwathMap> takeMaps();
 
@@ -51,5 +55,6 @@ namespace Zelvor
     std::vector<std::unique_ptr<Window>> windows_; // index 0: MS1
     std::unique_ptr<MSExperiment> chromatograms_;
     std::string cache_dir_, cache_stem_;
+    bool sorted_by_source_ = false;
   };
 } // namespace Zelvor

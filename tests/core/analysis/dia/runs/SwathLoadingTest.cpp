@@ -4,7 +4,10 @@
 #include <zelvor/analysis/dia/runs/SwathFile.h>
 #include <zelvor/analysis/dia/runs/SwathWindowLoader.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/kernel/ExperimentalSettings.h>
+#include <zelvor/kernel/IMSDataConsumer.h>
+#include <zelvor/kernel/MSExperiment.h>
 
 #include <algorithm>
 #include <fstream>
@@ -74,6 +77,56 @@ TEST(SwathFile, SimulatedRunGivesTheSameMapsInEveryReadMode)
 
   EXPECT_THROW(loader.loadSplit({}, "", settings), Exception::IllegalArgument);
   EXPECT_THROW(loader.loadThermoRaw((dir / "x.raw").string(), "", settings), Exception::FileNotReadable);
+}
+
+// Spectra out of RT order and peaks out of m/z order, read alone and with a plugin that
+// reverses the peaks after the reader sorted them: every map comes out sorted.
+TEST(SwathFile, InMemoryMapsAreSortedByRtAndMz)
+{
+  struct ReversePeaks : Interfaces::IMSDataConsumer
+  {
+    void consumeSpectrum(MSSpectrum& s) override { std::reverse(s.begin(), s.end()); }
+    void consumeChromatogram(MSChromatogram&) override {}
+    void setExpectedSize(std::size_t, std::size_t) override {}
+    void setExperimentalSettings(const ExperimentalSettings&) override {}
+  };
+  ScratchDir dir;
+  MSExperiment experiment;
+  for (const double rt : {30.0, 10.0, 20.0, 10.0})
+  {
+    MSSpectrum s;
+    s.setMSLevel(2);
+    s.setRT(rt);
+    s.setNativeID("scan=" + std::to_string(experiment.size()));
+    Precursor p;
+    p.setIsolationWindowTarget(412.5);
+    p.setIsolationWindowLowerOffset(12.5);
+    p.setIsolationWindowUpperOffset(12.5);
+    s.getPrecursors().push_back(p);
+    for (const double mz : {500.0, 200.0, 300.0 + rt}) s.emplace_back(mz, static_cast<float>(mz));
+    experiment.addSpectrum(std::move(s));
+  }
+  const std::string file = (dir / "unsorted.mzML").string();
+  MzMLFile().store(file, experiment);
+
+  ReversePeaks reverse;
+  for (Interfaces::IMSDataConsumer* plugin : {static_cast<Interfaces::IMSDataConsumer*>(nullptr),
+                                              static_cast<Interfaces::IMSDataConsumer*>(&reverse)})
+  {
+    const auto maps = SwathFile().loadMzML(file, dir.path().string(), std::make_shared<ExperimentalSettings>(),
+                                           "normal", plugin);
+    ASSERT_EQ(maps.size(), 1u);
+    std::vector<std::string> order;
+    for (int i = 0; i < 4; ++i)
+    {
+      const auto meta = maps[0].sptr->getSpectrumMetaById(i);
+      order.push_back(meta.id);
+      const auto mz = maps[0].sptr->getSpectrumById(i)->getMZArray()->data;
+      EXPECT_TRUE(std::is_sorted(mz.begin(), mz.end())) << meta.id;
+    }
+    // Equal RTs keep their file order.
+    EXPECT_EQ(order, (std::vector<std::string>{"scan=1", "scan=3", "scan=2", "scan=0"})) << (plugin != nullptr);
+  }
 }
 
 TEST(SwathFile, IonMobilityRunCarriesWindowBounds)
