@@ -19,60 +19,6 @@ namespace Zelvor
     return true;
   }
 
-  GlimraLibraryIDNormalizer::SourceIDMapping
-  GlimraLibraryIDNormalizer::normalizeSourceIDs(Glimra::LightTargetedExperiment& experiment)
-  {
-    SourceIDMapping mapping;
-    mapping.source_to_library_precursor.reserve(experiment.compounds.size());
-    mapping.library_to_source_precursor.reserve(experiment.compounds.size());
-    mapping.library_to_source_transition.reserve(experiment.transitions.size());
-    for (std::size_t i = 0; i < experiment.compounds.size(); ++i)
-    {
-      auto& c = experiment.compounds[i];
-      if (c.id.empty())
-      {
-        throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Precursor without identifier",
-                                      "position " + std::to_string(i));
-      }
-      const std::string canonical = std::to_string(i);
-      if (!mapping.source_to_library_precursor.emplace(c.id, canonical).second)
-      {
-        throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Precursor identifier '" + c.id + "' occurs more than once", c.id);
-      }
-      mapping.library_to_source_precursor.emplace(canonical, c.id);
-      c.id = canonical;
-    }
-    std::unordered_set<std::string> seen;
-    seen.reserve(experiment.transitions.size());
-    for (std::size_t i = 0; i < experiment.transitions.size(); ++i)
-    {
-      auto& t = experiment.transitions[i];
-      if (t.transition_name.empty())
-      {
-        throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Transition without identifier",
-                                      "position " + std::to_string(i));
-      }
-      if (!seen.insert(t.transition_name).second)
-      {
-        throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Transition identifier '" + t.transition_name + "' occurs more than once", t.transition_name);
-      }
-      auto ref = mapping.source_to_library_precursor.find(t.peptide_ref);
-      if (ref == mapping.source_to_library_precursor.end())
-      {
-        throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Transition '" + t.transition_name + "' refers to an unknown precursor",
-                                      t.peptide_ref);
-      }
-      const std::string canonical = std::to_string(i);
-      mapping.library_to_source_transition.emplace(canonical, std::move(t.transition_name));
-      t.transition_name = canonical;
-      t.peptide_ref = ref->second;
-    }
-    return mapping;
-  }
-
   namespace
   {
     // Position of every precursor by its identifier; throws as normalizeSourceIDs does.
@@ -219,6 +165,26 @@ namespace Zelvor
       }
     });
     return sources;
+  }
+
+  GlimraLibraryIDNormalizer::SourceIDMapping
+  GlimraLibraryIDNormalizer::normalizeSourceIDs(Glimra::LightTargetedExperiment& experiment)
+  {
+    SourceIDsInOrder sources = normalizeSourceIDsInOrder(experiment);
+    SourceIDMapping mapping;
+    mapping.source_to_library_precursor.reserve(sources.precursors.size());
+    mapping.library_to_source_precursor.reserve(sources.precursors.size());
+    mapping.library_to_source_transition.reserve(sources.transitions.size());
+    for (std::size_t i = 0; i < sources.precursors.size(); ++i)
+    {
+      const std::string& canonical = experiment.compounds[i].id;
+      mapping.source_to_library_precursor.emplace(sources.precursors[i], canonical);
+      mapping.library_to_source_precursor.emplace(canonical, std::move(sources.precursors[i]));
+    }
+    for (std::size_t i = 0; i < sources.transitions.size(); ++i)
+      mapping.library_to_source_transition.emplace(experiment.transitions[i].transition_name,
+                                                   std::move(sources.transitions[i]));
+    return mapping;
   }
 
   void GlimraLibraryIDNormalizer::validateCanonicalIDs(const Glimra::LightTargetedExperiment& experiment)

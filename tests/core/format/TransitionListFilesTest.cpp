@@ -238,7 +238,7 @@ namespace
   // The list as written to a PQP library and read back under its source identifiers.
   Glimra::LightTargetedExperiment writtenAndReadBack(Glimra::LightTargetedExperiment list, const std::string& pqp)
   {
-    GlimraLibraryPreparation::writeNormalizedPQP(list, pqp);
+    GlimraLibraryPreparation::writePQP(GlimraLibraryPreparation::normalized(std::move(list)), pqp);
     return GlimraLibraryPreparation::loadLibrary(pqp, FileTypes::PQP, Param());
   }
 } // namespace

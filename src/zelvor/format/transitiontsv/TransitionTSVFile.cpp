@@ -326,7 +326,6 @@ namespace Zelvor
       Glimra::LightTargetedExperiment& experiment;
       std::unordered_map<std::string, std::size_t> compound_index;
       std::unordered_map<std::string, std::size_t> protein_index;
-      std::unordered_map<std::string, std::size_t> transition_line;
     };
 
     // The compound a group's first row describes, its proteins named but not yet listed.
@@ -515,7 +514,7 @@ namespace Zelvor
       }
     }
 
-    // addRow for a row parsed on a worker: the same checks and refusals in the same order.
+    // Adds a row parsed on a worker, with the checks and refusals of the list in line order.
     void addParsedRow(ParsedRow& parsed, std::string_view line, Row& row, const ReadOptions& options,
                       Assembly& assembly, TransitionNames& names, std::size_t& last_compound)
     {
@@ -569,26 +568,6 @@ namespace Zelvor
       last_compound = compound;
       experiment.transitions.push_back(std::move(t));
     }
-
-    void addRow(const Row& row, const ReadOptions& options, Assembly& assembly)
-    {
-      Glimra::LightTransition t = readTransition(row);
-      const PrecursorText p = readPrecursorText(row, t.decoy);
-      t.peptide_ref = p.group;
-      t.transition_name = std::string(row.text(TRANSITION_ID));
-      if (t.transition_name.empty()) t.transition_name = p.group + "_" + std::to_string(row.lineNumber() - 1);
-      const auto [first, unique] = assembly.transition_line.emplace(t.transition_name, row.lineNumber());
-      if (!unique)
-      {
-        row.refuse(TRANSITION_ID, "transition identifier '" + t.transition_name + "' occurs more than once (first on line " +
-                                    std::to_string(first->second) + ")");
-      }
-
-      const auto [it, inserted] = assembly.compound_index.emplace(p.group, assembly.experiment.compounds.size());
-      if (inserted) assembly.experiment.compounds.push_back(makeCompound(row, p, t, options, assembly));
-      else checkGroupAgrees(row, assembly.experiment.compounds[it->second], p, t, options);
-      assembly.experiment.transitions.push_back(std::move(t));
-    }
   } // namespace
 
   void TransitionTSVFile::convertTSVToTargetedExperiment(const std::string& filename, FileTypes::Type,
@@ -607,72 +586,55 @@ namespace Zelvor
     experiment.clear();
     const ReadOptions options{rt_interpretation_ == "minutes" ? 60.0 : 1.0, override_group_label_check_,
                               force_invalid_mods_};
-    Assembly assembly{experiment, {}, {}, {}};
+    Assembly assembly{experiment, {}, {}};
     startProgress(0, static_cast<std::int64_t>(File::fileSize(filename)), "loading transition list");
     Row row(filename, layout);
-    std::string line;
     std::size_t line_number = 1;
     std::uint64_t bytes = header.size() + 1;
-    if (parallelForThreads(kBatchLines) == 1)
+    // Batches of lines parsed on all cores, then added in file order on this thread; a fault
+    // is raised where a line-by-line reading would meet it, so the first one in the file is reported.
+    std::vector<std::string> lines(kBatchLines);
+    std::vector<std::size_t> line_numbers(kBatchLines);
+    std::vector<ParsedRow> parsed(kBatchLines);
+    TransitionNames names;
+    std::size_t last_compound = std::numeric_limits<std::size_t>::max();
+    bool more = true;
+    while (more)
     {
-      while (std::getline(in, line))
+      std::size_t count = 0;
+      while (count < kBatchLines && (more = static_cast<bool>(std::getline(in, lines[count]))))
       {
+        std::string& l = lines[count];
         ++line_number;
-        bytes += line.size() + 1;
-        if ((line_number & 0x3fff) == 0) setProgress(static_cast<std::int64_t>(bytes));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (StringUtils::trimView(line).empty()) continue;
-        row.assign(line, line_number);
-        addRow(row, options, assembly);
+        bytes += l.size() + 1;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (StringUtils::trimView(l).empty()) continue;
+        line_numbers[count++] = line_number;
       }
-    }
-    else
-    {
-      // Batches of lines parsed on all cores, then added in file order on this thread; a fault
-      // is raised where the serial reading meets it, so the first one in the file is reported.
-      std::vector<std::string> lines(kBatchLines);
-      std::vector<std::size_t> line_numbers(kBatchLines);
-      std::vector<ParsedRow> parsed(kBatchLines);
-      TransitionNames names;
-      std::size_t last_compound = std::numeric_limits<std::size_t>::max();
-      bool more = true;
-      while (more)
+      constexpr std::size_t block = 256;
+      parallelFor(
+        (count + block - 1) / block,
+        [&](std::size_t b) {
+          Row worker_row(filename, layout);
+          const std::string* previous_group = nullptr;
+          for (std::size_t k = b * block; k < std::min(count, (b + 1) * block); ++k)
+          {
+            parseRow(worker_row, lines[k], line_numbers[k], previous_group, options, parsed[k]);
+            previous_group = parsed[k].fault ? nullptr : &parsed[k].precursor.group;
+          }
+        },
+        {0, 1, ParallelSchedule::Dynamic, true, ParallelWorkers::PlainThreads});
+      if (experiment.transitions.empty() && count > 0)
       {
-        std::size_t count = 0;
-        while (count < kBatchLines && (more = static_cast<bool>(std::getline(in, lines[count]))))
-        {
-          std::string& l = lines[count];
-          ++line_number;
-          bytes += l.size() + 1;
-          if (!l.empty() && l.back() == '\r') l.pop_back();
-          if (StringUtils::trimView(l).empty()) continue;
-          line_numbers[count++] = line_number;
-        }
-        constexpr std::size_t block = 256;
-        parallelFor(
-          (count + block - 1) / block,
-          [&](std::size_t b) {
-            Row worker_row(filename, layout);
-            const std::string* previous_group = nullptr;
-            for (std::size_t k = b * block; k < std::min(count, (b + 1) * block); ++k)
-            {
-              parseRow(worker_row, lines[k], line_numbers[k], previous_group, options, parsed[k]);
-              previous_group = parsed[k].fault ? nullptr : &parsed[k].precursor.group;
-            }
-          },
-          {0, 1, ParallelSchedule::Dynamic, true, ParallelWorkers::PlainThreads});
-        if (experiment.transitions.empty() && count > 0)
-        {
-          // Room for the whole list, estimated from the first batch's share of the file.
-          const double share = static_cast<double>(bytes) / static_cast<double>(std::max<std::uint64_t>(1, File::fileSize(filename)));
-          const auto expected = static_cast<std::size_t>(static_cast<double>(count) / std::max(share, 1e-3) * 1.05) + 16;
-          experiment.transitions.reserve(expected);
-          names.reserve(expected);
-        }
-        for (std::size_t k = 0; k < count; ++k)
-          addParsedRow(parsed[k], lines[k], row, options, assembly, names, last_compound);
-        setProgress(static_cast<std::int64_t>(bytes));
+        // Room for the whole list, estimated from the first batch's share of the file.
+        const double share = static_cast<double>(bytes) / static_cast<double>(std::max<std::uint64_t>(1, File::fileSize(filename)));
+        const auto expected = static_cast<std::size_t>(static_cast<double>(count) / std::max(share, 1e-3) * 1.05) + 16;
+        experiment.transitions.reserve(expected);
+        names.reserve(expected);
       }
+      for (std::size_t k = 0; k < count; ++k)
+        addParsedRow(parsed[k], lines[k], row, options, assembly, names, last_compound);
+      setProgress(static_cast<std::int64_t>(bytes));
     }
     if (in.bad()) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
     endProgress();

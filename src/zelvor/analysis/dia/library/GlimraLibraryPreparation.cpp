@@ -342,14 +342,6 @@ namespace Zelvor
     return library;
   }
 
-  GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::writeNormalizedPQP(Glimra::LightTargetedExperiment& library,
-                                                                                      const std::string& out)
-  {
-    const auto sources = GlimraLibraryIDNormalizer::normalizeSourceIDsInOrder(library);
-    TransitionPQPFile().convertLightTargetedExperimentToPQP(out, library, sources);
-    return statistics(library);
-  }
-
   GlimraLibraryPreparation::NormalizedLibrary GlimraLibraryPreparation::normalized(Glimra::LightTargetedExperiment&& library)
   {
     NormalizedLibrary result;
@@ -919,15 +911,6 @@ namespace Zelvor
     const NormalizedLibrary library = prepareEmpiricalLibrary(in, type, assay, decoys, library_params);
     writePQP(library, out);
     return library.stats;
-  }
-
-  GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::prepareEmpiricalLibraryToPQP(
-    Glimra::LightTargetedExperiment& library, const std::string& source, const std::string& out,
-    const AssayGeneratorParameters& assay, const DecoyGeneratorParameters& decoys)
-  {
-    const NormalizedLibrary prepared = prepareEmpiricalLibrary(library, source, assay, decoys);
-    writePQP(prepared, out);
-    return prepared.stats;
   }
 
   GlimraLibraryPreparation::NormalizedLibrary GlimraLibraryPreparation::prepareEmpiricalLibrary(

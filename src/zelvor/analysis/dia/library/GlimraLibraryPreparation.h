@@ -142,13 +142,11 @@ namespace Zelvor
     LibraryStats normalizeLibraryToPQP(const std::string& in, FileTypes::Type type, const std::string& out,
                                        const Param& library_params);
 
-    // Renumbers a list in memory (GlimraLibraryIDNormalizer) and writes it as a PQP library with
-    // its source identifiers in TRAML_ID, as normalizeLibraryToPQP does with a list it reads.
-    static LibraryStats writeNormalizedPQP(Glimra::LightTargetedExperiment& library, const std::string& out);
-
-    // The renumbering of writeNormalizedPQP without the writing; the list is used up.
+    // Renumbers a list in memory (GlimraLibraryIDNormalizer), keeping its source identifiers;
+    // the list is used up.
     static NormalizedLibrary normalized(Glimra::LightTargetedExperiment&& library);
-    // Writes a normalized library as writeNormalizedPQP does.
+    // Writes a normalized library as a PQP library with its source identifiers in TRAML_ID, as
+    // normalizeLibraryToPQP does with a list it reads.
     static void writePQP(const NormalizedLibrary& library, const std::string& out);
     // normalizeLibraryToPQP and prepareEmpiricalLibraryToPQP without the writing.
     NormalizedLibrary normalizeLibrary(const std::string& in, FileTypes::Type type, const Param& library_params);
@@ -164,11 +162,6 @@ namespace Zelvor
                                               const AssayGeneratorParameters& assay,
                                               const DecoyGeneratorParameters& decoys, const Param& library_params,
                                               const std::string& working_dir);
-
-    // The same on a list already read (`source` names it in messages); the list is used up.
-    LibraryStats prepareEmpiricalLibraryToPQP(Glimra::LightTargetedExperiment& library, const std::string& source,
-                                              const std::string& out, const AssayGeneratorParameters& assay,
-                                              const DecoyGeneratorParameters& decoys);
 
     // Digests the FASTA (digestForPrediction), then throws Exception::NotImplemented: the
     // prediction of RT, ion mobility and fragment intensities needs a deep-learning runtime
