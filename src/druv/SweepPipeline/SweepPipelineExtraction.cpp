@@ -678,12 +678,14 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(
   const auto runs = groupRuns_(settings);
 
   // The GRZPQ archive holds every run in pending state until the commit after the last run: a
-  // failed run leaves no archive behind.
-  DeferredResultWriter deferred_writer([&]() -> std::unique_ptr<GlimraResultWriter> {
-    if (library_written.valid()) library_written.get();
-    if (parquet) return std::make_unique<GlimraGRZParquetWriter>(working_file, prepared_library);
-    return std::make_unique<GlimraGRZWriter>(working_file);
-  });
+  // failed run leaves no archive behind. The writer is made when the first rows arrive (on their
+  // thread, at the tool's thread limit): the extraction does not wait for the working file.
+  DeferredResultWriter deferred_writer(
+    [&, threads = SysInfo::getThreadLimit()]() -> std::unique_ptr<GlimraResultWriter> {
+      if (library_written.valid()) library_written.get();
+      if (parquet) return std::make_unique<GlimraGRZParquetWriter>(working_file, prepared_library);
+      return std::make_unique<GlimraGRZWriter>(working_file, threads);
+    });
   GlimraResultWriter* writer = &deferred_writer;
   // The calibration corrects ion mobilities in place; every run starts from the library's values.
   std::vector<double> kept_im, kept_transition_im;

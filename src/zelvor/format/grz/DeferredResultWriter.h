@@ -1,13 +1,17 @@
-// A result writer made on first use: the factory runs when the first call arrives, so that the
-// file it writes to may still be in the making (on another thread) until then. A factory that
-// throws leaves nothing made; the next call tries again.
+// A result writer made on first use: the factory runs when the first call that writes rows or
+// needs an identifier arrives, so that the file it writes to may still be in the making (on
+// another thread) until then. Runs added under a given identifier wait with it: they are added,
+// in order, right before the next call, so that a run's extraction need not wait for the file.
+// A factory that throws leaves nothing made; the next call tries again.
 #pragma once
 
 #include <zelvor/format/grz/GlimraResultWriter.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace Zelvor
 {
@@ -19,7 +23,8 @@ namespace Zelvor
     explicit DeferredResultWriter(Factory factory) : factory_(std::move(factory)) {}
 
     std::int64_t addRun(const std::string& filename) override { return writer().addRun(filename); }
-    void addRun(std::int64_t run_id, const std::string& filename) override { writer().addRun(run_id, filename); }
+    // Held until the next call; a refused identifier is reported there.
+    void addRun(std::int64_t run_id, const std::string& filename) override { runs_.emplace_back(run_id, filename); }
     void clearRun(std::int64_t run_id) override { writer().clearRun(run_id); }
     void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features) override
     {
@@ -31,10 +36,17 @@ namespace Zelvor
     GlimraResultWriter& writer()
     {
       if (!writer_) writer_ = factory_();
+      while (!runs_.empty())
+      {
+        const auto [run_id, filename] = runs_.front();
+        runs_.erase(runs_.begin());
+        writer_->addRun(run_id, filename);
+      }
       return *writer_;
     }
 
     Factory factory_;
     std::unique_ptr<GlimraResultWriter> writer_;
+    std::vector<std::pair<std::int64_t, std::string>> runs_; // added, not yet written
   };
 } // namespace Zelvor

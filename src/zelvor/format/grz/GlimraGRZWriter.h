@@ -37,8 +37,9 @@ namespace Zelvor
     // side files) is replaced.
     static void createFromLibrary(const std::string& library_path, const std::string& grz_path);
 
-    // Opens an existing GRZ file for writing; result tables missing from it are created.
-    explicit GlimraGRZWriter(const std::string& grz_path);
+    // Opens an existing GRZ file for writing; result tables missing from it are created. The
+    // score maps of a write are read on up to `threads` threads (0: the calling thread's limit).
+    explicit GlimraGRZWriter(const std::string& grz_path, unsigned threads = 0);
     ~GlimraGRZWriter() override;
     GlimraGRZWriter(const GlimraGRZWriter&) = delete;
     GlimraGRZWriter& operator=(const GlimraGRZWriter&) = delete;
@@ -62,5 +63,6 @@ namespace Zelvor
   private:
     void ensureScoreColumns_(const char* table, const std::vector<std::string>& columns);
     std::unique_ptr<SqliteDatabase> db_;
+    unsigned threads_;
   };
 } // namespace Zelvor
