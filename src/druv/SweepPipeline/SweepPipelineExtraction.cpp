@@ -493,7 +493,8 @@ std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunS
                              [&](std::vector<GlimraWorkflow::ScoredAssay>&& assays) {
                                rows.add(GlimraWorkflow::toRecords(std::move(assays), run.library));
                              });
-  rows.finish();
+  // The rows written last are freed beside what follows.
+  run_releases_.push_back(rows.finish());
   if (mobilograms) mobilograms->finalize();
   // The chromatogram file appears under its name only when finished.
   if (auto* sql = dynamic_cast<MSDataSqlConsumer*>(consumer)) sql->finish();
