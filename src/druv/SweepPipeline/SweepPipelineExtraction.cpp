@@ -491,7 +491,13 @@ std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunS
                              outputs.chromatograms.empty() ? nullptr : consumer, s.ms1_isotopes, run.mz_correction,
                              nullptr, mobilograms.get(), s.batching,
                              [&](std::vector<GlimraWorkflow::ScoredAssay>&& assays) {
+                               // Rows are written beside the extraction, which has the cores: on
+                               // this thread alone (threads of their own would wait for their
+                               // turn on the cores). The rows left at the end go on all cores.
+                               const int limit = omp_get_max_threads();
+                               omp_set_num_threads(1);
                                rows.add(GlimraWorkflow::toRecords(std::move(assays), run.library));
+                               omp_set_num_threads(limit);
                              });
   // The rows written last are freed beside what follows.
   run_releases_.push_back(rows.finish());
@@ -679,14 +685,13 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(
   const auto runs = groupRuns_(settings);
 
   // The GRZPQ archive holds every run in pending state until the commit after the last run: a
-  // failed run leaves no archive behind. The writer is made when the first rows arrive (on their
-  // thread, at the tool's thread limit): the extraction does not wait for the working file.
-  DeferredResultWriter deferred_writer(
-    [&, threads = SysInfo::getThreadLimit()]() -> std::unique_ptr<GlimraResultWriter> {
-      if (library_written.valid()) library_written.get();
-      if (parquet) return std::make_unique<GlimraGRZParquetWriter>(working_file, prepared_library);
-      return std::make_unique<GlimraGRZWriter>(working_file, threads);
-    });
+  // failed run leaves no archive behind. The writer is made when the first rows arrive: the
+  // extraction does not wait for the working file.
+  DeferredResultWriter deferred_writer([&]() -> std::unique_ptr<GlimraResultWriter> {
+    if (library_written.valid()) library_written.get();
+    if (parquet) return std::make_unique<GlimraGRZParquetWriter>(working_file, prepared_library);
+    return std::make_unique<GlimraGRZWriter>(working_file);
+  });
   GlimraResultWriter* writer = &deferred_writer;
   // The calibration corrects ion mobilities in place; every run starts from the library's values.
   std::vector<double> kept_im, kept_transition_im;

@@ -46,7 +46,7 @@ namespace Zelvor
           const std::size_t end = std::min(features, (b + 1) * FEATURES_PER_BLOCK);
           for (std::size_t f = b * FEATURES_PER_BLOCK; f < end; ++f) for_each_map(f, visit);
         };
-        // Plain threads: the writer runs beside the extraction's busy team.
+        // Plain threads: the OpenMP team of a thread that writes beside a busy one would spin.
         const ParallelForOptions options{.threads = threads, .workers = ParallelWorkers::PlainThreads};
 
         std::vector<std::set<std::string>> names_of_block(blocks);
@@ -181,9 +181,8 @@ namespace Zelvor
     SqliteFileCopy::copyDatabase(library_path, grz_path, [](SqliteDatabase& db) { createResultTables(db); });
   }
 
-  GlimraGRZWriter::GlimraGRZWriter(const std::string& grz_path, unsigned threads)
-    : db_(std::make_unique<SqliteDatabase>(grz_path, SqliteDatabase::Mode::READ_WRITE)),
-      threads_(threads == 0 ? SysInfo::getThreadLimit() : threads)
+  GlimraGRZWriter::GlimraGRZWriter(const std::string& grz_path)
+    : db_(std::make_unique<SqliteDatabase>(grz_path, SqliteDatabase::Mode::READ_WRITE))
   {
     createResultTables(*db_);
   }
@@ -252,17 +251,18 @@ namespace Zelvor
 
   void GlimraGRZWriter::writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features)
   {
+    const unsigned threads = SysInfo::getThreadLimit();
     // The first transition row of every feature (and, last, the count of all).
     std::vector<std::size_t> first_transition(features.size() + 1, 0);
     for (std::size_t i = 0; i < features.size(); ++i)
       first_transition[i + 1] = first_transition[i] + features[i].transitions.size();
 
-    const ScoreBlock ms1(features.size(), features.size(), threads_, [&](std::size_t f, const auto& visit) {
+    const ScoreBlock ms1(features.size(), features.size(), threads, [&](std::size_t f, const auto& visit) {
       if (features[f].has_ms1) visit(f, features[f].ms1_scores);
     });
-    const ScoreBlock ms2(features.size(), features.size(), threads_,
+    const ScoreBlock ms2(features.size(), features.size(), threads,
                          [&](std::size_t f, const auto& visit) { visit(f, features[f].ms2_scores); });
-    const ScoreBlock transition_scores(features.size(), first_transition.back(), threads_, [&](std::size_t f, const auto& visit) {
+    const ScoreBlock transition_scores(features.size(), first_transition.back(), threads, [&](std::size_t f, const auto& visit) {
       for (std::size_t k = 0; k < features[f].transitions.size(); ++k)
         visit(first_transition[f] + k, features[f].transitions[k].scores);
     });

@@ -37,9 +37,8 @@ namespace Zelvor
     // side files) is replaced.
     static void createFromLibrary(const std::string& library_path, const std::string& grz_path);
 
-    // Opens an existing GRZ file for writing; result tables missing from it are created. The
-    // score maps of a write are read on up to `threads` threads (0: the calling thread's limit).
-    explicit GlimraGRZWriter(const std::string& grz_path, unsigned threads = 0);
+    // Opens an existing GRZ file for writing; result tables missing from it are created.
+    explicit GlimraGRZWriter(const std::string& grz_path);
     ~GlimraGRZWriter() override;
     GlimraGRZWriter(const GlimraGRZWriter&) = delete;
     GlimraGRZWriter& operator=(const GlimraGRZWriter&) = delete;
@@ -50,7 +49,8 @@ namespace Zelvor
     void addRun(std::int64_t run_id, const std::string& filename) override;
     // Removes the features (and their scores) of a run, keeping the run itself.
     void clearRun(std::int64_t run_id) override;
-    // Writes the features of a run in one transaction.
+    // Writes the features of a run in one transaction; their score maps are read on as many
+    // threads as the calling thread's limit allows.
     void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features) override;
     // Every write above is already durable.
     void commit() override {}
@@ -63,6 +63,5 @@ namespace Zelvor
   private:
     void ensureScoreColumns_(const char* table, const std::vector<std::string>& columns);
     std::unique_ptr<SqliteDatabase> db_;
-    unsigned threads_;
   };
 } // namespace Zelvor
