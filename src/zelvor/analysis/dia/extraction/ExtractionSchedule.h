@@ -4,8 +4,8 @@
 // others extract the windows open before it; at most `window_limit` windows are held converted at
 // once, and a window is released as soon as its last unit is done. Workers take the units of the
 // earliest open window first, so windows finish about in order; their results are held until
-// written, and no window opens while those of open or unwritten windows reach a budget of about
-// four automatic units per thread. Automatic units shrink towards the end of the run,
+// written, and no window opens while the assays of the open or unwritten windows would pass a
+// budget of four automatic units per thread. Automatic units shrink towards the end of the run,
 // so that the last windows are shared by every worker. Not thread-safe: the caller serialises
 // the calls.
 #pragma once

@@ -90,6 +90,7 @@ namespace Zelvor
     struct UnitResult
     {
       std::vector<GlimraWorkflow::ScoredAssay> scored;
+      std::vector<GRZFeatureRecord> records; // the scored assays as records, when the sink takes those
       std::vector<MSChromatogram> chromatograms;
       std::vector<Mobilogram> mobilograms;
     };
@@ -367,9 +368,39 @@ namespace Zelvor
                                          MobilogramParquetConsumer* mobilograms, const ExtractionBatching& batching,
                                          const AssaySink& sink)
   {
+    extractStreaming_(maps, trafo, ms2, ms1, scoring, library, chromatograms, ms1_isotopes, correction, only_compounds,
+                      mobilograms, batching, &sink, nullptr);
+  }
+
+  void GlimraWorkflow::performExtraction(const std::vector<Glimra::SwathMap>& maps,
+                                         const TransformationDescription& trafo, const ChromExtractParams& ms2,
+                                         const ChromExtractParams& ms1, const Param& scoring,
+                                         const Glimra::LightTargetedExperiment& library,
+                                         Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes,
+                                         const ChromatogramExtractor::MzCorrection& correction,
+                                         const std::vector<std::size_t>* only_compounds,
+                                         MobilogramParquetConsumer* mobilograms, const ExtractionBatching& batching,
+                                         const RecordSink& sink)
+  {
+    extractStreaming_(maps, trafo, ms2, ms1, scoring, library, chromatograms, ms1_isotopes, correction, only_compounds,
+                      mobilograms, batching, nullptr, &sink);
+  }
+
+  void GlimraWorkflow::extractStreaming_(const std::vector<Glimra::SwathMap>& maps,
+                                         const TransformationDescription& trafo, const ChromExtractParams& ms2,
+                                         const ChromExtractParams& ms1, const Param& scoring,
+                                         const Glimra::LightTargetedExperiment& library,
+                                         Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes,
+                                         const ChromatogramExtractor::MzCorrection& correction,
+                                         const std::vector<std::size_t>* only_compounds,
+                                         MobilogramParquetConsumer* mobilograms, const ExtractionBatching& batching,
+                                         const AssaySink* assay_sink, const RecordSink* record_sink)
+  {
     if (chromatogram_only_)
     {
-      sink(extractFromChromatograms_(maps, trafo, ms2, scoring, library, only_compounds));
+      auto assays = extractFromChromatograms_(maps, trafo, ms2, scoring, library, only_compounds);
+      if (assay_sink) (*assay_sink)(std::move(assays));
+      else (*record_sink)(toRecords(std::move(assays), library));
       return;
     }
     const std::vector<Assay> assays = buildAssays(library, scoring);
@@ -437,11 +468,18 @@ namespace Zelvor
                                            m.trace.intensity);
           }
         }
-        batch.insert(batch.end(), std::make_move_iterator(unit.scored.begin()),
-                     std::make_move_iterator(unit.scored.end()));
+        if (record_sink)
+        {
+          if (!unit.records.empty()) (*record_sink)(std::move(unit.records));
+        }
+        else
+        {
+          batch.insert(batch.end(), std::make_move_iterator(unit.scored.begin()),
+                       std::make_move_iterator(unit.scored.end()));
+        }
       }
       results.clear();
-      sink(std::move(batch));
+      if (assay_sink) (*assay_sink)(std::move(batch));
     };
 
     std::mutex mutex;
@@ -504,7 +542,7 @@ namespace Zelvor
       }
     });
 
-    const auto work = [&]() {
+    const auto workOn = [&]() {
       std::unique_lock<std::mutex> lock(mutex);
       for (;;)
       {
@@ -521,20 +559,9 @@ namespace Zelvor
           const std::size_t w = task.window;
           Glimra::SpectrumAccessPtr converted = in_memory[w];
           lock.unlock();
-          try
-          {
-            // On this thread: the other workers are busy with the windows before it.
-            if (!converted)
-              converted = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*maps[ms2_maps[w]].sptr, 1u);
-          }
-          catch (...)
-          {
-            lock.lock();
-            if (!failure) failure = std::current_exception();
-            stop = true;
-            work_changed.notify_all();
-            return;
-          }
+          // On this thread: the other workers are busy with the windows before it.
+          if (!converted)
+            converted = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*maps[ms2_maps[w]].sptr, 1u);
           lock.lock();
           in_memory[w] = std::move(converted);
           schedule.converted(w);
@@ -545,21 +572,11 @@ namespace Zelvor
         const auto& source = in_memory[unit.window] ? in_memory[unit.window] : maps[ms2_maps[unit.window]].sptr;
         auto access = source->lightClone();
         lock.unlock();
-        UnitResult result;
-        try
-        {
-          const auto ms1_access = use_ms1 ? ms1_source->lightClone() : nullptr;
-          result = scoreUnit(run, *access, ms1_access.get(), per_window[unit.window].data() + unit.begin,
-                             unit.end - unit.begin);
-        }
-        catch (...)
-        {
-          lock.lock();
-          if (!failure) failure = std::current_exception();
-          stop = true;
-          work_changed.notify_all();
-          return;
-        }
+        const auto ms1_access = use_ms1 ? ms1_source->lightClone() : nullptr;
+        UnitResult result = scoreUnit(run, *access, ms1_access.get(), per_window[unit.window].data() + unit.begin,
+                                      unit.end - unit.begin);
+        // Records are made here, on all cores, rather than by the writer.
+        if (record_sink) result.records = toRecords(std::move(result.scored), library);
         access.reset();
         lock.lock();
         assays_done += static_cast<std::int64_t>(unit.end - unit.begin);
@@ -582,15 +599,21 @@ namespace Zelvor
         }
       }
     };
-    try
-    {
-      parallelFor(threads, [&](std::size_t) { work(); }, {threads});
-    }
-    catch (...)
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!failure) failure = std::current_exception();
-    }
+    // A failure stops every worker: the first one is reported.
+    const auto work = [&]() {
+      try
+      {
+        workOn();
+      }
+      catch (...)
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+        work_changed.notify_all();
+      }
+    };
+    parallelFor(threads, [&](std::size_t) { work(); }, {threads});
     {
       std::lock_guard<std::mutex> lock(mutex);
       extraction_over = true;
