@@ -17,7 +17,7 @@ namespace Zelvor
     : windows_(assays_per_window.size()), automatic_(batching.batch_size <= 0 && batching.inner_batch_size <= 0),
       threads_(std::max(1u, threads))
   {
-    assay_budget_ = 4 * static_cast<std::size_t>(threads_) * MAX_AUTOMATIC_UNIT;
+    assay_budget_ = 2 * static_cast<std::size_t>(threads_) * MAX_AUTOMATIC_UNIT;
     window_limit_ = batching.max_concurrent_windows > 0 ? static_cast<std::size_t>(batching.max_concurrent_windows)
                                                         : static_cast<std::size_t>(threads_);
     if (window_limit > 0) window_limit_ = std::min(window_limit_, window_limit);
@@ -53,8 +53,8 @@ namespace Zelvor
 
   bool ExtractionSchedule::admits_(const Window& window) const
   {
-    // Always one window, however large, when nothing is held.
-    if (held_assays_ > 0 && held_assays_ + window.assays > assay_budget_) return false;
+    // Two windows, however large, so that one is extracted while the other is written.
+    if (unwritten_ >= 2 && held_assays_ + window.assays > assay_budget_) return false;
     return !window.convert || held_ < window_limit_;
   }
 
@@ -62,6 +62,7 @@ namespace Zelvor
   {
     windows_[window].state = state;
     held_assays_ += windows_[window].assays;
+    ++unwritten_;
     if (windows_[window].convert) ++held_;
   }
 
@@ -121,7 +122,11 @@ namespace Zelvor
     return true;
   }
 
-  void ExtractionSchedule::written(std::size_t window) { held_assays_ -= windows_[window].assays; }
+  void ExtractionSchedule::written(std::size_t window)
+  {
+    held_assays_ -= windows_[window].assays;
+    --unwritten_;
+  }
 
   std::size_t ExtractionSchedule::windowsFittingMemory(std::uint64_t bytes_per_window)
   {

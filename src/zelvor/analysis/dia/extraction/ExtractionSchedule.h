@@ -4,10 +4,10 @@
 // others extract the windows open before it; at most `window_limit` windows are held converted at
 // once, and a window is released as soon as its last unit is done. Workers take the units of the
 // earliest open window first, so windows finish about in order; their results are held until
-// written, and no window opens while the assays of the open or unwritten windows would pass a
-// budget of four automatic units per thread. Automatic units shrink towards the end of the run,
-// so that the last windows are shared by every worker. Not thread-safe: the caller serialises
-// the calls.
+// written, and beyond two such windows no window opens while the assays of the open or unwritten
+// windows would pass a budget of two automatic units per thread. Automatic units shrink towards
+// the end of the run, so that the last windows are shared by every worker. Not thread-safe: the
+// caller serialises the calls.
 #pragma once
 
 #include <cstddef>
@@ -113,6 +113,7 @@ namespace Zelvor
     std::size_t unstarted_ = 0;     // assays not handed out, in all windows
     std::size_t unfinished_ = 0;    // windows with assays not done
     std::size_t held_assays_ = 0;   // assays of the windows opened and not written
+    std::size_t unwritten_ = 0;     // windows opened and not written
     std::size_t assay_budget_ = 0;
   };
 } // namespace Zelvor

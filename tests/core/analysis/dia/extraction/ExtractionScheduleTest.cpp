@@ -37,6 +37,7 @@ TEST(ExtractionSchedule, CoversEveryAssayInOrderWithinTheBounds)
     {"one window at a time", {5, 5, 5}, {0, -1, 1, true}, 8, 0, 3, 3},
     {"memory limit", {5, 5, 5, 5}, {0, -1, -1, true}, 8, 2, 4, 4},
     {"more windows than the result budget", std::vector<std::size_t>(40, 3000), {}, 2, 0, 40, 0},
+    {"windows larger than the result budget", std::vector<std::size_t>(6, 9000), {}, 1, 0, 6, 54},
     {"nothing to do", {0, 0}, {}, 4, 0, 0, 0},
   };
   for (const auto& c : cases)
@@ -56,7 +57,7 @@ TEST(ExtractionSchedule, CoversEveryAssayInOrderWithinTheBounds)
         last_unit(c.sizes.size(), 0), largest_unit(c.sizes.size(), 0);
       std::vector<char> opened(c.sizes.size(), 0), converted(c.sizes.size(), 0), complete(c.sizes.size(), 0);
       std::vector<ExtractionSchedule::Task> running;
-      std::size_t units = 0, conversions = 0, written = 0, last_opened = 0;
+      std::size_t units = 0, conversions = 0, written = 0, last_opened = 0, most_held = 0;
       bool finished = false;
       const auto open = [&](std::size_t w) {
         if (opened[w]) return;
@@ -98,7 +99,8 @@ TEST(ExtractionSchedule, CoversEveryAssayInOrderWithinTheBounds)
           EXPECT_LE(schedule.heldWindows(), limit) << name;
           std::size_t held_windows = 0;
           for (std::size_t w = 0; w < c.sizes.size(); ++w) held_windows += opened[w] && w >= written ? 1 : 0;
-          if (held_windows > 1) EXPECT_LE(schedule.heldAssays(), schedule.assayBudget()) << name;
+          if (held_windows > 2) EXPECT_LE(schedule.heldAssays(), schedule.assayBudget()) << name;
+          most_held = std::max(most_held, held_windows);
           running.push_back(task);
         }
         if (finished) break;
@@ -146,6 +148,8 @@ TEST(ExtractionSchedule, CoversEveryAssayInOrderWithinTheBounds)
       }
       EXPECT_EQ(conversions, c.converted) << name;
       if (c.units > 0) EXPECT_EQ(units, c.units) << name;
+      // One window is extracted while the one before it waits to be written.
+      if (c.name == "windows larger than the result budget") EXPECT_EQ(most_held, 2u) << name;
       if (c.name == "automatic large windows, shrinking at the end")
         EXPECT_LT(last_unit[last_opened], first_unit[last_opened]) << name;
     }
