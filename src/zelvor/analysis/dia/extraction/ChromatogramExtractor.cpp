@@ -9,6 +9,27 @@
 
 namespace Zelvor
 {
+  namespace
+  {
+    // The first position at or after `from` whose value is not below `value` (values ascending):
+    // steps of doubling size, then a binary search, as the next target's window is mostly a few
+    // peaks further.
+    std::size_t lowerBoundFrom(const std::vector<double>& values, std::size_t from, double value)
+    {
+      if (from >= values.size() || !(values[from] < value)) return from;
+      std::size_t low = from, step = 1; // values[low] < value
+      while (low + step < values.size() && values[low + step] < value)
+      {
+        low += step;
+        step *= 2;
+      }
+      const std::size_t high = std::min(values.size(), low + step);
+      return static_cast<std::size_t>(std::lower_bound(values.begin() + static_cast<std::ptrdiff_t>(low + 1),
+                                                       values.begin() + static_cast<std::ptrdiff_t>(high), value) -
+                                      values.begin());
+    }
+  } // namespace
+
   double ChromatogramExtractor::integrate(const std::vector<double>& mz, const std::vector<double>& intensity,
                                           const std::vector<double>* im, double target_mz, double half_width,
                                           double target_im, double im_half_width, bool bartlett)
@@ -292,8 +313,7 @@ namespace Zelvor
         const double target_mz = corrected[ti];
         const double half = params.ppm ? target_mz * params.mz_extraction_window / 2.0 * 1e-6
                                        : params.mz_extraction_window / 2.0;
-        start = static_cast<std::size_t>(
-          std::lower_bound(mz.begin() + static_cast<std::ptrdiff_t>(start), mz.end(), target_mz - half) - mz.begin());
+        start = lowerBoundFrom(mz, start, target_mz - half);
         double sum = 0.0;
         for (std::size_t i = start; i < mz.size() && mz[i] <= target_mz + half; ++i)
         {
