@@ -490,9 +490,7 @@ std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunS
   workflow.performExtraction(run.maps, run.transformation, ms2, run.ms1, run.scoring, run.library,
                              outputs.chromatograms.empty() ? nullptr : consumer, s.ms1_isotopes, run.mz_correction,
                              nullptr, mobilograms.get(), s.batching,
-                             [&](std::vector<GlimraWorkflow::ScoredAssay>&& assays) {
-                               rows.add(GlimraWorkflow::toRecords(std::move(assays), run.library));
-                             });
+                             [&](std::vector<GRZFeatureRecord>&& records) { rows.add(std::move(records)); });
   rows.finish();
   if (mobilograms) mobilograms->finalize();
   // The chromatogram file appears under its name only when finished.
