@@ -490,13 +490,13 @@ std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunS
   workflow.performExtraction(run.maps, run.transformation, ms2, run.ms1, run.scoring, run.library,
                              outputs.chromatograms.empty() ? nullptr : consumer, s.ms1_isotopes, run.mz_correction,
                              nullptr, mobilograms.get(), s.batching,
-                             [&](std::vector<GlimraWorkflow::ScoredAssay>&& assays) {
+                             [&](std::vector<GRZFeatureRecord>&& records) {
                                // Rows are written beside the extraction, which has the cores: on
                                // this thread alone (threads of their own would wait for their
                                // turn on the cores). The rows left at the end go on all cores.
                                const int limit = omp_get_max_threads();
                                omp_set_num_threads(1);
-                               rows.add(GlimraWorkflow::toRecords(std::move(assays), run.library));
+                               rows.add(std::move(records));
                                omp_set_num_threads(limit);
                              });
   // The rows written last are freed beside what follows.

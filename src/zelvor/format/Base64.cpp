@@ -5,6 +5,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace Zelvor::Base64
 {
   namespace
@@ -22,6 +26,61 @@ namespace Zelvor::Base64
       return table;
     }
     constexpr auto kTable = makeTable();
+
+#if defined(__x86_64__)
+    // All ones in the bytes of `x` from `low` to `high`.
+    __attribute__((target("avx2"))) inline __m256i within(__m256i x, char low, char high)
+    {
+      return _mm256_and_si256(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(static_cast<char>(low - 1))),
+                              _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), x));
+    }
+
+    // Decodes blocks of 32 characters of the alphabet into 24 bytes each, from `p` on, while the
+    // block holds nothing else and `o` has room for a 32-byte store; returns the characters used.
+    // The bytes are those the four-character loop gives.
+    __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char* p, std::size_t size,
+                                                                 unsigned char* o, std::size_t room)
+    {
+      // Per 32-bit lane: four 6-bit values to one 24-bit value, its bytes then in text order.
+      const __m256i pairs = _mm256_set1_epi32(0x01400140);
+      const __m256i quads = _mm256_set1_epi32(0x00011000);
+      const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                             10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+      const __m256i packed = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+      std::size_t used = 0, written = 0;
+      while (used + 32 <= size && written + 32 <= room)
+      {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + used));
+        const __m256i upper = within(x, 'A', 'Z');
+        const __m256i lower = within(x, 'a', 'z');
+        const __m256i digit = within(x, '0', '9');
+        const __m256i plus = _mm256_cmpeq_epi8(x, _mm256_set1_epi8('+'));
+        const __m256i slash = _mm256_cmpeq_epi8(x, _mm256_set1_epi8('/'));
+        const __m256i valid =
+          _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
+        if (_mm256_movemask_epi8(valid) != -1) break;
+        // Added to each character: 'A' -> 0, 'a' -> 26, '0' -> 52, '+' -> 62, '/' -> 63.
+        const __m256i shift = _mm256_or_si256(
+          _mm256_or_si256(_mm256_and_si256(upper, _mm256_set1_epi8(-65)), _mm256_and_si256(lower, _mm256_set1_epi8(-71))),
+          _mm256_or_si256(_mm256_and_si256(digit, _mm256_set1_epi8(4)),
+                          _mm256_or_si256(_mm256_and_si256(plus, _mm256_set1_epi8(19)),
+                                          _mm256_and_si256(slash, _mm256_set1_epi8(16)))));
+        const __m256i values = _mm256_add_epi8(x, shift);
+        const __m256i merged = _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairs), quads);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(merged, order), packed);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + written), bytes);
+        used += 32;
+        written += 24;
+      }
+      return used;
+    }
+
+    bool hasAvx2()
+    {
+      static const bool has = __builtin_cpu_supports("avx2");
+      return has;
+    }
+#endif
   } // namespace
 
   void encode(const void* data, std::size_t size, std::string& out)
@@ -60,6 +119,14 @@ namespace Zelvor::Base64
     std::size_t n = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
+#if defined(__x86_64__)
+    if (hasAvx2())
+    {
+      const std::size_t used = decodeBlocksAvx2(p, text.size(), o, out.size());
+      p += used;
+      n = used / 4 * 3;
+    }
+#endif
     // Fast path: four valid characters at a time.
     while (p + 4 <= end)
     {

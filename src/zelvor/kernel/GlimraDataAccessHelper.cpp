@@ -29,12 +29,15 @@ namespace Zelvor
     auto intensity = std::make_shared<Glimra::BinaryDataArray>();
     mz->description = "m/z array (MS:1000514)";
     intensity->description = "intensity array (MS:1000515)";
-    mz->data.reserve(spectrum.size());
-    intensity->data.reserve(spectrum.size());
-    for (const auto& p : spectrum)
+    const std::size_t n = spectrum.size();
+    mz->data.resize(n);
+    intensity->data.resize(n);
+    double* m = mz->data.data();
+    double* in = intensity->data.data();
+    for (std::size_t i = 0; i < n; ++i)
     {
-      mz->data.push_back(p.getMZ());
-      intensity->data.push_back(p.getIntensity());
+      m[i] = spectrum[i].getMZ();
+      in[i] = spectrum[i].getIntensity();
     }
     result->binary_data_arrays.push_back(mz);
     result->binary_data_arrays.push_back(intensity);

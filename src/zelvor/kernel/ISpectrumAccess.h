@@ -55,6 +55,8 @@ namespace Glimra
     // Throws Exception::OutOfRange for an index past the end.
     virtual SpectrumPtr getSpectrumById(int id) = 0;
     virtual SpectrumMeta getSpectrumMetaById(int id) const = 0;
+    // The retention time of a spectrum, without the rest of its meta data.
+    virtual double getSpectrumRTById(int id) const { return getSpectrumMetaById(id).rt; }
     // Indices of the spectra whose RT lies in [rt - delta_rt, rt + delta_rt], ascending.
     virtual std::vector<std::size_t> getSpectraByRT(double rt, double delta_rt) const = 0;
 

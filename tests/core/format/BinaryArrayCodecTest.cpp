@@ -27,6 +27,63 @@ TEST(Base64, KnownVectorsAndWhitespace)
   EXPECT_THROW(Base64::decode("Zm9v*mFy", back), Exception::ConversionError);
 }
 
+// Long texts are decoded in blocks of 32 characters: any character at any place of a block must
+// give what a character-by-character reading gives (the same bytes, white space and padding
+// skipped, the same refusal).
+TEST(Base64, BlocksDecodeAsCharacterByCharacter)
+{
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto reference = [&](std::string_view text, std::string& out) {
+    out.clear();
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (const char c : text)
+    {
+      if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '=') continue;
+      const auto at = alphabet.find(c);
+      if (at == std::string::npos) return false;
+      acc = (acc << 6) | static_cast<std::uint32_t>(at);
+      bits += 6;
+      if (bits >= 8)
+      {
+        bits -= 8;
+        out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+      }
+    }
+    return true;
+  };
+  std::string bytes, text, expected, decoded;
+  for (std::size_t length = 0; length < 200; ++length)
+  {
+    bytes.resize(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 151 + length * 7) % 256);
+    text.clear();
+    Base64::encode(bytes.data(), bytes.size(), text);
+    Base64::decode(text, decoded);
+    EXPECT_EQ(decoded, bytes) << length;
+  }
+  std::string base;
+  for (int i = 0; i < 5; ++i) base += alphabet;
+  for (int value = 0; value < 256; ++value)
+  {
+    for (const std::size_t place : {0, 5, 31, 32, 47, 63, 64})
+    {
+      text = base;
+      text[place] = static_cast<char>(value);
+      const bool valid = reference(text, expected);
+      if (valid)
+      {
+        Base64::decode(text, decoded);
+        EXPECT_EQ(decoded, expected) << value << " at " << place;
+      }
+      else
+      {
+        EXPECT_THROW(Base64::decode(text, decoded), Exception::ConversionError) << value << " at " << place;
+      }
+    }
+  }
+}
+
 TEST(BinaryArrayCodec, RoundTripsEveryEncoding)
 {
   const std::vector<double> values{100.123456789, 200.5, 300.25, 1234.5678, 1999.999};

@@ -9,6 +9,27 @@
 
 namespace Zelvor
 {
+  namespace
+  {
+    // The first position at or after `from` whose value is not below `value` (values ascending):
+    // steps of doubling size, then a binary search, as the next target's window is mostly a few
+    // peaks further.
+    std::size_t lowerBoundFrom(const std::vector<double>& values, std::size_t from, double value)
+    {
+      if (from >= values.size() || !(values[from] < value)) return from;
+      std::size_t low = from, step = 1; // values[low] < value
+      while (low + step < values.size() && values[low + step] < value)
+      {
+        low += step;
+        step *= 2;
+      }
+      const std::size_t high = std::min(values.size(), low + step);
+      return static_cast<std::size_t>(std::lower_bound(values.begin() + static_cast<std::ptrdiff_t>(low + 1),
+                                                       values.begin() + static_cast<std::ptrdiff_t>(high), value) -
+                                      values.begin());
+    }
+  } // namespace
+
   double ChromatogramExtractor::integrate(const std::vector<double>& mz, const std::vector<double>& intensity,
                                           const std::vector<double>* im, double target_mz, double half_width,
                                           double target_im, double im_half_width, bool bartlett)
@@ -232,10 +253,43 @@ namespace Zelvor
     }
 
     const double im_half = params.im_extraction_window >= 0.0 ? params.im_extraction_window / 2.0 : -1.0;
-    for (const std::size_t index : spectra)
+    std::vector<double> spectrum_rt(spectra.size());
+    bool ascending = true; // spectra in RT order: targets enter at their start and leave after their end
+    for (std::size_t k = 0; k < spectra.size(); ++k)
     {
-      const Glimra::SpectrumMeta meta = access.getSpectrumMetaById(static_cast<int>(index));
-      const Glimra::SpectrumPtr spectrum = access.getSpectrumById(static_cast<int>(index));
+      spectrum_rt[k] = access.getSpectrumRTById(static_cast<int>(spectra[k]));
+      if (!(spectrum_rt[k] >= (k == 0 ? std::numeric_limits<double>::lowest() : spectrum_rt[k - 1]))) ascending = false;
+    }
+    const auto bounded = [&](std::size_t ti) { return targets[ti].rt_start <= targets[ti].rt_end; };
+    // The targets a spectrum is checked against, by rank in m/z order: all of them, or in RT order
+    // those whose range has started (the unbounded ones from the first spectrum on).
+    std::vector<std::size_t> active, entering;
+    std::vector<std::size_t> by_start; // ranks of the bounded targets by start
+    for (std::size_t rank = 0; rank < order.size(); ++rank)
+    {
+      if (!ascending || !bounded(order[rank])) active.push_back(rank);
+      else by_start.push_back(rank);
+    }
+    std::sort(by_start.begin(), by_start.end(), [&](std::size_t a, std::size_t b) {
+      return targets[order[a]].rt_start < targets[order[b]].rt_start;
+    });
+    std::size_t next_start = 0;
+
+    for (std::size_t k = 0; k < spectra.size(); ++k)
+    {
+      const double rt = spectrum_rt[k];
+      if (ascending && next_start < by_start.size() && targets[order[by_start[next_start]]].rt_start <= rt)
+      {
+        entering.clear();
+        for (; next_start < by_start.size() && targets[order[by_start[next_start]]].rt_start <= rt; ++next_start)
+          entering.push_back(by_start[next_start]);
+        std::sort(entering.begin(), entering.end());
+        const std::size_t before = active.size();
+        active.insert(active.end(), entering.begin(), entering.end());
+        std::inplace_merge(active.begin(), active.begin() + static_cast<std::ptrdiff_t>(before), active.end());
+      }
+      if (active.empty()) continue;
+      const Glimra::SpectrumPtr spectrum = access.getSpectrumById(static_cast<int>(spectra[k]));
       const auto mz_array = spectrum->getMZArray();
       const auto int_array = spectrum->getIntensityArray();
       static const std::vector<double> empty;
@@ -245,14 +299,21 @@ namespace Zelvor
       const std::vector<double>* im = im_array ? &im_array->data : nullptr;
 
       std::size_t start = 0; // lower bounds only move forward along the sorted targets
-      for (const std::size_t ti : order)
+      std::size_t kept = 0;
+      for (const std::size_t rank : active)
       {
+        const std::size_t ti = order[rank];
         const Target& t = targets[ti];
-        if (t.rt_start <= t.rt_end && (meta.rt < t.rt_start || meta.rt > t.rt_end)) continue;
+        if (bounded(ti) && (rt < t.rt_start || rt > t.rt_end))
+        {
+          if (!ascending) active[kept++] = rank; // checked again at the next spectrum
+          continue;                               // in RT order, its range is over
+        }
+        active[kept++] = rank;
         const double target_mz = corrected[ti];
         const double half = params.ppm ? target_mz * params.mz_extraction_window / 2.0 * 1e-6
                                        : params.mz_extraction_window / 2.0;
-        while (start < mz.size() && mz[start] < target_mz - half) ++start;
+        start = lowerBoundFrom(mz, start, target_mz - half);
         double sum = 0.0;
         for (std::size_t i = start; i < mz.size() && mz[i] <= target_mz + half; ++i)
         {
@@ -260,9 +321,10 @@ namespace Zelvor
           const double weight = bartlett ? std::max(0.0, 1.0 - std::abs(mz[i] - target_mz) / half) : 1.0;
           sum += weight * intensity[i];
         }
-        traces[ti].rt.push_back(meta.rt);
+        traces[ti].rt.push_back(rt);
         traces[ti].intensity.push_back(sum);
       }
+      active.resize(kept);
     }
     return traces;
   }

@@ -21,13 +21,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <exception>
-#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 
@@ -37,8 +39,6 @@ namespace Zelvor
   {
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double C13_DELTA = 1.0033548378;
-    // Rounds of results that may wait for the writer.
-    constexpr std::size_t MAX_ROUNDS_WRITING = 2;
 
     struct Assay
     {
@@ -90,6 +90,7 @@ namespace Zelvor
     struct UnitResult
     {
       std::vector<GlimraWorkflow::ScoredAssay> scored;
+      std::vector<GRZFeatureRecord> records; // the scored assays as records, when the sink takes those
       std::vector<MSChromatogram> chromatograms;
       std::vector<Mobilogram> mobilograms;
     };
@@ -367,9 +368,39 @@ namespace Zelvor
                                          MobilogramParquetConsumer* mobilograms, const ExtractionBatching& batching,
                                          const AssaySink& sink)
   {
+    extractStreaming_(maps, trafo, ms2, ms1, scoring, library, chromatograms, ms1_isotopes, correction, only_compounds,
+                      mobilograms, batching, &sink, nullptr);
+  }
+
+  void GlimraWorkflow::performExtraction(const std::vector<Glimra::SwathMap>& maps,
+                                         const TransformationDescription& trafo, const ChromExtractParams& ms2,
+                                         const ChromExtractParams& ms1, const Param& scoring,
+                                         const Glimra::LightTargetedExperiment& library,
+                                         Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes,
+                                         const ChromatogramExtractor::MzCorrection& correction,
+                                         const std::vector<std::size_t>* only_compounds,
+                                         MobilogramParquetConsumer* mobilograms, const ExtractionBatching& batching,
+                                         const RecordSink& sink)
+  {
+    extractStreaming_(maps, trafo, ms2, ms1, scoring, library, chromatograms, ms1_isotopes, correction, only_compounds,
+                      mobilograms, batching, nullptr, &sink);
+  }
+
+  void GlimraWorkflow::extractStreaming_(const std::vector<Glimra::SwathMap>& maps,
+                                         const TransformationDescription& trafo, const ChromExtractParams& ms2,
+                                         const ChromExtractParams& ms1, const Param& scoring,
+                                         const Glimra::LightTargetedExperiment& library,
+                                         Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes,
+                                         const ChromatogramExtractor::MzCorrection& correction,
+                                         const std::vector<std::size_t>* only_compounds,
+                                         MobilogramParquetConsumer* mobilograms, const ExtractionBatching& batching,
+                                         const AssaySink* assay_sink, const RecordSink* record_sink)
+  {
     if (chromatogram_only_)
     {
-      sink(extractFromChromatograms_(maps, trafo, ms2, scoring, library, only_compounds));
+      auto assays = extractFromChromatograms_(maps, trafo, ms2, scoring, library, only_compounds);
+      if (assay_sink) (*assay_sink)(std::move(assays));
+      else (*record_sink)(toRecords(std::move(assays), library));
       return;
     }
     const std::vector<Assay> assays = buildAssays(library, scoring);
@@ -397,21 +428,16 @@ namespace Zelvor
                          im_scores};
     const unsigned threads = threads_ > 0 ? static_cast<unsigned>(threads_) : SysInfo::getThreadLimit();
 
-    // Windows read into the extraction's own form for their round; the MS1 map, which every
-    // window reads, once. Without load_into_memory only windows that more than one unit reads
-    // are (each unit would otherwise read, decode or convert the window's spectra again), and a
-    // round holds at most one window per thread, so that memory holds a few windows more.
+    // The MS1 map, which every window reads, is read into the extraction's own form once; MS2
+    // windows that several units read are too, one at a time by one worker while the others
+    // extract (ExtractionSchedule.h), so that memory holds about one window per thread.
     std::vector<Glimra::SpectrumAccessPtr> in_memory(ms2_maps.size());
-    const auto readIntoMemory = [&](std::size_t w) {
-      if (!in_memory[w]) in_memory[w] = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*maps[ms2_maps[w]].sptr);
-    };
     const Glimra::SpectrumAccessPtr ms1_source =
       use_ms1 ? std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*ms1_map->sptr) : nullptr;
 
     std::vector<std::size_t> sizes;
     for (const auto& window : per_window) sizes.push_back(window.size());
     std::size_t window_limit = 0;
-    if (!batching.load_into_memory && batching.max_concurrent_windows <= 0) window_limit = threads;
     if (batching.load_into_memory && batching.max_concurrent_windows <= 0)
     {
       // Automatic: as many windows as fit a share of the free memory, sized by the first one.
@@ -419,25 +445,14 @@ namespace Zelvor
       if (first != sizes.end())
       {
         const std::size_t w = static_cast<std::size_t>(first - sizes.begin());
-        readIntoMemory(w);
+        in_memory[w] = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*maps[ms2_maps[w]].sptr);
         window_limit = ExtractionSchedule::windowsFittingMemory(spectraBytes(*in_memory[w]));
       }
     }
-    const auto rounds = ExtractionSchedule::plan(sizes, batching, threads, window_limit);
-    // A window read into memory stays there until its last round.
-    std::vector<std::size_t> last_round(ms2_maps.size(), 0);
-    std::vector<std::size_t> units_of_window(ms2_maps.size(), 0);
-    for (std::size_t r = 0; r < rounds.size(); ++r)
-    {
-      for (const std::size_t w : rounds[r].windows) last_round[w] = r;
-      for (const auto& unit : rounds[r].units) ++units_of_window[unit.window];
-    }
+    ExtractionSchedule schedule(sizes, batching, threads, window_limit);
 
-    std::size_t total_units = 0, done = 0;
-    for (const auto& round : rounds) total_units += round.units.size();
-    std::mutex progress_mutex;
-    startProgress(0, static_cast<std::int64_t>(total_units), "extracting and scoring");
-    // A round's results are written on another thread while the next round is extracted.
+    // A window's results go to the writer when it and every window before it are done, in window
+    // order; a writer thread hands them to the sink one window at a time.
     const auto emit = [&](std::vector<UnitResult>& results) {
       std::vector<ScoredAssay> batch;
       for (auto& unit : results)
@@ -453,67 +468,161 @@ namespace Zelvor
                                            m.trace.intensity);
           }
         }
-        batch.insert(batch.end(), std::make_move_iterator(unit.scored.begin()),
-                     std::make_move_iterator(unit.scored.end()));
+        if (record_sink)
+        {
+          if (!unit.records.empty()) (*record_sink)(std::move(unit.records));
+        }
+        else
+        {
+          batch.insert(batch.end(), std::make_move_iterator(unit.scored.begin()),
+                       std::make_move_iterator(unit.scored.end()));
+        }
       }
       results.clear();
-      sink(std::move(batch));
+      if (assay_sink) (*assay_sink)(std::move(batch));
     };
-    // Rounds are written one after another on other threads while later rounds are extracted;
-    // at most MAX_ROUNDS_WRITING wait, so memory holds the results of a few rounds. Windows done
-    // with are released on another thread while the writer is handed the round.
-    std::deque<std::shared_future<void>> writing;
-    std::future<void> releasing;
-    const auto waitForWriters = [&](std::size_t pending) {
-      while (writing.size() > pending)
+
+    std::mutex mutex;
+    std::condition_variable work_changed, results_ready;
+    std::vector<std::vector<std::pair<std::size_t, UnitResult>>> window_results(ms2_maps.size());
+    std::vector<char> window_done(ms2_maps.size(), 0);
+    std::deque<std::pair<std::size_t, std::vector<UnitResult>>> to_write;
+    std::size_t next_to_write = 0;
+    bool extraction_over = false, stop = false;
+    std::exception_ptr failure, write_failure;
+    std::int64_t assays_done = 0;
+    std::int64_t total_assays = 0;
+    for (const std::size_t n : sizes) total_assays += static_cast<std::int64_t>(n);
+    startProgress(0, total_assays, "extracting and scoring");
+
+    // Called under the lock when a window is done: it and the done windows after it, up to the
+    // first one not done, go to the writer.
+    const auto handOn = [&]() {
+      while (next_to_write < window_done.size() && (window_done[next_to_write] || sizes[next_to_write] == 0))
       {
-        writing.front().get();
-        writing.pop_front();
+        auto& parts = window_results[next_to_write];
+        if (!parts.empty())
+        {
+          std::sort(parts.begin(), parts.end(),
+                    [](const auto& a, const auto& b) { return a.first < b.first; });
+          std::vector<UnitResult> results;
+          for (auto& part : parts) results.push_back(std::move(part.second));
+          parts = {};
+          to_write.emplace_back(next_to_write, std::move(results));
+        }
+        ++next_to_write;
+      }
+      results_ready.notify_one();
+    };
+
+    std::thread writer([&]() {
+      std::unique_lock<std::mutex> lock(mutex);
+      for (;;)
+      {
+        results_ready.wait(lock, [&] { return !to_write.empty() || extraction_over; });
+        if (to_write.empty()) return;
+        auto [window, results] = std::move(to_write.front());
+        to_write.pop_front();
+        lock.unlock();
+        try
+        {
+          emit(results);
+        }
+        catch (...)
+        {
+          lock.lock();
+          write_failure = std::current_exception();
+          stop = true;
+          work_changed.notify_all();
+          return;
+        }
+        lock.lock();
+        schedule.written(window);
+        work_changed.notify_all();
+      }
+    });
+
+    const auto workOn = [&]() {
+      std::unique_lock<std::mutex> lock(mutex);
+      for (;;)
+      {
+        if (stop) return;
+        const auto task = schedule.next();
+        if (task.kind == ExtractionSchedule::Task::Finished) return;
+        if (task.kind == ExtractionSchedule::Task::Wait)
+        {
+          work_changed.wait(lock);
+          continue;
+        }
+        if (task.kind == ExtractionSchedule::Task::Convert)
+        {
+          const std::size_t w = task.window;
+          Glimra::SpectrumAccessPtr converted = in_memory[w];
+          lock.unlock();
+          // On this thread: the other workers are busy with the windows before it.
+          if (!converted)
+            converted = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*maps[ms2_maps[w]].sptr, 1u);
+          lock.lock();
+          in_memory[w] = std::move(converted);
+          schedule.converted(w);
+          work_changed.notify_all();
+          continue;
+        }
+        const auto unit = task.unit;
+        const auto& source = in_memory[unit.window] ? in_memory[unit.window] : maps[ms2_maps[unit.window]].sptr;
+        auto access = source->lightClone();
+        lock.unlock();
+        const auto ms1_access = use_ms1 ? ms1_source->lightClone() : nullptr;
+        UnitResult result = scoreUnit(run, *access, ms1_access.get(), per_window[unit.window].data() + unit.begin,
+                                      unit.end - unit.begin);
+        // Records are made here, on all cores, rather than by the writer.
+        if (record_sink) result.records = toRecords(std::move(result.scored), library);
+        access.reset();
+        lock.lock();
+        assays_done += static_cast<std::int64_t>(unit.end - unit.begin);
+        setProgress(assays_done);
+        window_results[unit.window].emplace_back(unit.begin, std::move(result));
+        Glimra::SpectrumAccessPtr finished;
+        if (schedule.unitDone(unit))
+        {
+          finished = std::move(in_memory[unit.window]);
+          window_done[unit.window] = 1;
+          handOn();
+        }
+        work_changed.notify_all();
+        if (finished)
+        {
+          // The window's spectra are freed outside the lock.
+          lock.unlock();
+          finished.reset();
+          lock.lock();
+        }
       }
     };
-    for (std::size_t r = 0; r < rounds.size(); ++r)
+    // A failure stops every worker: the first one is reported.
+    const auto work = [&]() {
+      try
+      {
+        workOn();
+      }
+      catch (...)
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+        work_changed.notify_all();
+      }
+    };
+    parallelFor(threads, [&](std::size_t) { work(); }, {threads});
     {
-      const auto& round = rounds[r];
-      // The last round's windows are gone before this round's are read: memory holds one round's.
-      if (releasing.valid()) releasing.get();
-      for (const std::size_t w : round.windows)
-      {
-        if (batching.load_into_memory || units_of_window[w] > 1) readIntoMemory(w); // on all cores
-      }
-      std::vector<UnitResult> results(round.units.size());
-      // Larger units start first, so that the small ones fill the round's end.
-      std::vector<std::size_t> by_size(round.units.size());
-      std::iota(by_size.begin(), by_size.end(), std::size_t{0});
-      std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) {
-        return round.units[a].end - round.units[a].begin > round.units[b].end - round.units[b].begin;
-      });
-      parallelFor(
-        round.units.size(),
-        [&](std::size_t k) {
-          const std::size_t i = by_size[k];
-          const auto& unit = round.units[i];
-          const auto& source = in_memory[unit.window] ? in_memory[unit.window] : maps[ms2_maps[unit.window]].sptr;
-          const auto access = source->lightClone();
-          const auto ms1_access = use_ms1 ? ms1_source->lightClone() : nullptr;
-          results[i] = scoreUnit(run, *access, ms1_access.get(), per_window[unit.window].data() + unit.begin,
-                                 unit.end - unit.begin);
-          std::lock_guard<std::mutex> lock(progress_mutex);
-          setProgress(static_cast<std::int64_t>(++done));
-        },
-        {threads});
-      std::vector<Glimra::SpectrumAccessPtr> finished;
-      for (const std::size_t w : round.windows)
-        if (last_round[w] == r && in_memory[w]) finished.push_back(std::move(in_memory[w]));
-      releasing = std::async(std::launch::async, [finished = std::move(finished)]() mutable { finished.clear(); });
-      waitForWriters(MAX_ROUNDS_WRITING - 1);
-      const std::shared_future<void> previous = writing.empty() ? std::shared_future<void>() : writing.back();
-      writing.push_back(std::async(std::launch::async, [&emit, previous, results = std::move(results)]() mutable {
-                          if (previous.valid()) previous.get();
-                          emit(results);
-                        }).share());
+      std::lock_guard<std::mutex> lock(mutex);
+      extraction_over = true;
+      if (failure) to_write.clear(); // the writer stops after the window it is writing
     }
-    waitForWriters(0);
-    if (releasing.valid()) releasing.get();
+    results_ready.notify_all();
+    writer.join();
+    if (write_failure) std::rethrow_exception(write_failure);
+    if (failure) std::rethrow_exception(failure);
     endProgress();
   }
 
@@ -618,19 +727,32 @@ namespace Zelvor
   namespace
   {
     // Library identifiers (numeric, as in a PQP library) become the precursor and transition ids.
-    void appendRecords(std::vector<GRZFeatureRecord> features, const GlimraWorkflow::ScoredAssay& assay,
-                       const Glimra::LightTargetedExperiment& library, std::vector<GRZFeatureRecord>& out)
+    template <typename Features>
+    void appendRecords(Features&& features, const GlimraWorkflow::ScoredAssay& assay,
+                       const Glimra::LightTargetedExperiment& library, std::vector<GRZFeatureRecord>& out,
+                       std::vector<std::int64_t>& transition_ids)
     {
+      if (features.empty()) return;
       const std::int64_t precursor = StringUtils::toInt64(library.compounds[assay.compound].id);
-      for (auto& f : features)
+      transition_ids.clear();
+      for (const std::size_t t : assay.transitions)
+        transition_ids.push_back(StringUtils::toInt64(library.transitions[t].transition_name));
+      for (auto& feature : features)
       {
+        if constexpr (std::is_rvalue_reference_v<Features&&>) out.push_back(std::move(feature));
+        else out.push_back(feature);
+        GRZFeatureRecord& f = out.back();
         f.precursor_id = precursor;
-        for (std::size_t j = 0; j < f.transitions.size() && j < assay.transitions.size(); ++j)
-        {
-          f.transitions[j].transition_id = StringUtils::toInt64(library.transitions[assay.transitions[j]].transition_name);
-        }
-        out.push_back(std::move(f));
+        for (std::size_t j = 0; j < f.transitions.size() && j < transition_ids.size(); ++j)
+          f.transitions[j].transition_id = transition_ids[j];
       }
+    }
+
+    std::size_t featureCount(const std::vector<GlimraWorkflow::ScoredAssay>& assays)
+    {
+      std::size_t n = 0;
+      for (const auto& assay : assays) n += assay.features.size();
+      return n;
     }
   } // namespace
 
@@ -638,7 +760,9 @@ namespace Zelvor
                                                           const Glimra::LightTargetedExperiment& library)
   {
     std::vector<GRZFeatureRecord> out;
-    for (const auto& assay : assays) appendRecords(assay.features, assay, library, out);
+    out.reserve(featureCount(assays));
+    std::vector<std::int64_t> transition_ids;
+    for (const auto& assay : assays) appendRecords(assay.features, assay, library, out, transition_ids);
     return out;
   }
 
@@ -646,9 +770,11 @@ namespace Zelvor
                                                           const Glimra::LightTargetedExperiment& library)
   {
     std::vector<GRZFeatureRecord> out;
+    out.reserve(featureCount(assays));
+    std::vector<std::int64_t> transition_ids;
     for (auto& assay : assays)
     {
-      appendRecords(std::move(assay.features), assay, library, out);
+      appendRecords(std::move(assay.features), assay, library, out, transition_ids);
       assay.features.clear();
     }
     assays.clear();

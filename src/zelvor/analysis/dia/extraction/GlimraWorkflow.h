@@ -3,8 +3,9 @@
 // hold it; for diaPASEF also by ion mobility), within the RT window around its calibrated RT;
 // precursor isotope traces come from the MS1 map. Each assay's traces are smoothed, peak
 // groups picked and scored (FeatureScorer.h documents the scores). Windows are processed in
-// parallel, a few at a time (ExtractionSchedule.h); results come back in window order and,
-// within a window, in library order, so output is the same at any thread count and batching.
+// parallel, a few at a time, without waiting for each other (ExtractionSchedule.h); results come
+// back in window order and, within a window, in library order, so output is the same at any
+// thread count and batching.
 #pragma once
 
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
@@ -58,19 +59,29 @@ namespace Zelvor
                                                const std::vector<std::size_t>* only_compounds = nullptr,
                                                MobilogramParquetConsumer* mobilograms = nullptr);
 
-    // Receives the scored assays of a round of windows (ExtractionSchedule.h), rounds in order.
-    // Runs on one thread at a time, beside the extraction of the next round.
+    // Receives the scored assays of a window, windows in order. Runs on one thread at a time,
+    // beside the extraction of the windows after it.
     using AssaySink = std::function<void(std::vector<ScoredAssay>&&)>;
+    // Receives the same as feature records (toRecords), made on the extraction's threads, in
+    // pieces of a window, in order.
+    using RecordSink = std::function<void(std::vector<GRZFeatureRecord>&&)>;
 
-    // The same, streamed: memory holds one round's spectra (when `batching` reads windows into
-    // memory) and results, however large the library. Chromatograms and mobilograms are
-    // written round by round too.
+    // The same, streamed: memory holds the spectra of about one window per thread (when
+    // `batching` reads windows into memory, or several units read a window) and the results of
+    // a bounded number of assays, however large the library. Chromatograms and mobilograms are
+    // written window by window too.
     void performExtraction(const std::vector<Glimra::SwathMap>& maps, const TransformationDescription& trafo,
                            const ChromExtractParams& ms2, const ChromExtractParams& ms1, const Param& scoring,
                            const Glimra::LightTargetedExperiment& library, Interfaces::IMSDataConsumer* chromatograms,
                            int ms1_isotopes, const ChromatogramExtractor::MzCorrection& correction,
                            const std::vector<std::size_t>* only_compounds, MobilogramParquetConsumer* mobilograms,
                            const ExtractionBatching& batching, const AssaySink& sink);
+    void performExtraction(const std::vector<Glimra::SwathMap>& maps, const TransformationDescription& trafo,
+                           const ChromExtractParams& ms2, const ChromExtractParams& ms1, const Param& scoring,
+                           const Glimra::LightTargetedExperiment& library, Interfaces::IMSDataConsumer* chromatograms,
+                           int ms1_isotopes, const ChromatogramExtractor::MzCorrection& correction,
+                           const std::vector<std::size_t>* only_compounds, MobilogramParquetConsumer* mobilograms,
+                           const ExtractionBatching& batching, const RecordSink& sink);
 
     // Chromatogram-only input (SRM/MRM or pre-extracted traces): the chromatograms are matched to
     // the library transitions by MRMMapping::mapChromatograms with these parameters (defaults
@@ -87,6 +98,13 @@ namespace Zelvor
                                                    const Glimra::LightTargetedExperiment& library);
 
   private:
+    void extractStreaming_(const std::vector<Glimra::SwathMap>& maps, const TransformationDescription& trafo,
+                           const ChromExtractParams& ms2, const ChromExtractParams& ms1, const Param& scoring,
+                           const Glimra::LightTargetedExperiment& library, Interfaces::IMSDataConsumer* chromatograms,
+                           int ms1_isotopes, const ChromatogramExtractor::MzCorrection& correction,
+                           const std::vector<std::size_t>* only_compounds, MobilogramParquetConsumer* mobilograms,
+                           const ExtractionBatching& batching, const AssaySink* assay_sink,
+                           const RecordSink* record_sink);
     std::vector<ScoredAssay> extractFromChromatograms_(const std::vector<Glimra::SwathMap>& maps,
                                                        const TransformationDescription& trafo,
                                                        const ChromExtractParams& ms2, const Param& scoring,

@@ -464,13 +464,27 @@ namespace Zelvor
       },
       {0, 64});
 
-    Glimra::LightTargetedExperiment result;
-    result.proteins = library.proteins;
-    for (const auto& c : library.compounds)
+    // Each compound's slot first: the compounds are then moved, and the table views their names.
+    std::vector<std::size_t> compound_slot(library.compounds.size(), no_slot);
+    for (std::size_t i = 0; i < library.compounds.size(); ++i)
     {
-      auto it = slot_of.find(c.id);
-      if (c.decoy || it == slot_of.end() || kept[it->second].empty()) continue;
-      auto& list = kept[it->second];
+      const auto& c = library.compounds[i];
+      if (c.decoy) continue;
+      if (auto it = slot_of.find(c.id); it != slot_of.end()) compound_slot[i] = it->second;
+    }
+    slot_of.clear();
+    compounds.clear();
+    Glimra::LightTargetedExperiment result;
+    result.proteins = std::move(library.proteins);
+    std::size_t most_transitions = 0;
+    for (const auto& list : kept)
+      most_transitions += std::min(list.size(), static_cast<std::size_t>(std::max(0, assay.max_transitions)));
+    result.compounds.reserve(kept.size());
+    result.transitions.reserve(most_transitions);
+    for (std::size_t i = 0; i < library.compounds.size(); ++i)
+    {
+      if (compound_slot[i] == no_slot || kept[compound_slot[i]].empty()) continue;
+      auto& list = kept[compound_slot[i]];
       // Top N by library intensity, kept in library order.
       std::vector<std::size_t> order(list.size());
       std::iota(order.begin(), order.end(), 0);
@@ -480,8 +494,8 @@ namespace Zelvor
       if (order.size() > static_cast<std::size_t>(std::max(0, assay.max_transitions))) order.resize(static_cast<std::size_t>(assay.max_transitions));
       if (order.size() < static_cast<std::size_t>(std::max(0, assay.min_transitions))) continue;
       std::sort(order.begin(), order.end());
-      result.compounds.push_back(c);
-      for (auto i : order) result.transitions.push_back(std::move(list[i]));
+      result.compounds.push_back(std::move(library.compounds[i]));
+      for (const auto j : order) result.transitions.push_back(std::move(list[j]));
     }
     if (assay.enable_ipf) addIdentifyingTransitions(result, assay);
     // Proteins still referred to.
@@ -625,10 +639,25 @@ namespace Zelvor
                                                 const DecoyGeneratorParameters& decoys,
                                                 const AssayGeneratorParameters& assay)
   {
-    std::unordered_map<std::string, std::vector<std::size_t>> transitions_of;
-    for (std::size_t i = 0; i < library.transitions.size(); ++i) transitions_of[library.transitions[i].peptide_ref].push_back(i);
-    std::set<std::string> target_sequences;
-    std::unordered_map<std::string, int> compound_of; // target compound id -> residues
+    // The keys view the library's own strings, which stay in place until the decoys are added.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> transitions_of;
+    transitions_of.reserve(library.compounds.size());
+    std::vector<std::size_t>* last_own = nullptr; // a compound's transitions mostly follow each other
+    const std::string* last_ref = nullptr;
+    for (std::size_t i = 0; i < library.transitions.size(); ++i)
+    {
+      const std::string& ref = library.transitions[i].peptide_ref;
+      if (!last_ref || *last_ref != ref)
+      {
+        last_own = &transitions_of[ref];
+        last_ref = &ref;
+      }
+      last_own->push_back(i);
+    }
+    std::unordered_set<std::string_view> target_sequences;
+    target_sequences.reserve(library.compounds.size());
+    std::unordered_map<std::string_view, int> compound_of; // target compound id -> residues
+    compound_of.reserve(library.compounds.size());
     for (const auto& c : library.compounds)
       if (!c.decoy && c.isPeptide()) compound_of.emplace(c.id, static_cast<int>(c.sequence.size()));
     std::vector<std::size_t> targets;
@@ -871,19 +900,14 @@ namespace Zelvor
         candidates[k] = Decoy{std::move(d), std::move(ts)};
       },
       {0, 64});
-    std::vector<Glimra::LightCompound> new_compounds;
-    std::vector<Glimra::LightTransition> new_transitions;
-    std::set<std::string> new_proteins;
-    std::size_t made = 0;
+    // The first `wanted` decoys, counted before any is moved into the library.
+    std::size_t made = 0, decoy_transitions = 0, last_candidate = 0;
     for (std::size_t k = 0; k < targets.size() && made < wanted; ++k)
     {
       if (!candidates[k]) continue;
-      Decoy& decoy = *candidates[k];
-      new_proteins.insert(decoy.compound.protein_refs.begin(), decoy.compound.protein_refs.end());
-      new_compounds.push_back(std::move(decoy.compound));
-      new_transitions.insert(new_transitions.end(), std::make_move_iterator(decoy.transitions.begin()),
-                             std::make_move_iterator(decoy.transitions.end()));
+      decoy_transitions += candidates[k]->transitions.size();
       ++made;
+      last_candidate = k + 1;
     }
     if (!targets.empty() && static_cast<double>(made) < decoys.min_decoy_fraction * static_cast<double>(targets.size()))
     {
@@ -893,14 +917,27 @@ namespace Zelvor
                                       StringUtils::toString(decoys.min_decoy_fraction, false) + ")",
                                     decoys.method);
     }
+    transitions_of.clear();
+    target_sequences.clear();
+    compound_of.clear();
     if (decoys.separate)
     {
       library.compounds.clear();
       library.transitions.clear();
       library.proteins.clear();
     }
-    library.compounds.insert(library.compounds.end(), new_compounds.begin(), new_compounds.end());
-    library.transitions.insert(library.transitions.end(), new_transitions.begin(), new_transitions.end());
+    std::set<std::string> new_proteins;
+    library.compounds.reserve(library.compounds.size() + made);
+    library.transitions.reserve(library.transitions.size() + decoy_transitions);
+    for (std::size_t k = 0; k < last_candidate; ++k)
+    {
+      if (!candidates[k]) continue;
+      Decoy& decoy = *candidates[k];
+      new_proteins.insert(decoy.compound.protein_refs.begin(), decoy.compound.protein_refs.end());
+      library.compounds.push_back(std::move(decoy.compound));
+      library.transitions.insert(library.transitions.end(), std::make_move_iterator(decoy.transitions.begin()),
+                                 std::make_move_iterator(decoy.transitions.end()));
+    }
     for (const auto& p : new_proteins) library.proteins.push_back(Glimra::LightProtein{p, ""});
   }
 

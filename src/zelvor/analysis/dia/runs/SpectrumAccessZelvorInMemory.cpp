@@ -8,12 +8,25 @@
 
 namespace Glimra
 {
-  SpectrumAccessZelvorInMemory::SpectrumAccessZelvorInMemory(const SpectrumAccessPtr& source)
-    : SpectrumAccessZelvorInMemory(*source)
+  SpectrumAccessZelvorInMemory::SpectrumAccessZelvorInMemory(const SpectrumAccessPtr& source, unsigned threads)
+    : SpectrumAccessZelvorInMemory(*source, threads)
   {
   }
 
-  SpectrumAccessZelvorInMemory::SpectrumAccessZelvorInMemory(ISpectrumAccess& source)
+  namespace
+  {
+    // Nobody else holds the spectrum or its arrays (a source that converts each spectrum it is
+    // asked for): it can be kept as it is.
+    bool soleOwner(const SpectrumPtr& s)
+    {
+      if (s.use_count() != 1) return false;
+      for (const auto& a : s->binary_data_arrays)
+        if (a.use_count() != 1) return false;
+      return true;
+    }
+  } // namespace
+
+  SpectrumAccessZelvorInMemory::SpectrumAccessZelvorInMemory(ISpectrumAccess& source, unsigned threads)
   {
     auto spectra = std::make_shared<std::vector<SpectrumPtr>>();
     auto meta = std::make_shared<std::vector<SpectrumMeta>>();
@@ -21,16 +34,25 @@ namespace Glimra
     spectra->resize(n);
     meta->resize(n);
     // Read on all cores (a source on disc decodes every spectrum), through a clone per thread.
-    std::vector<SpectrumAccessPtr> readers(Zelvor::parallelForThreads(n));
+    std::vector<SpectrumAccessPtr> readers(Zelvor::parallelForThreads(n, threads));
     for (auto& reader : readers) reader = source.lightClone();
-    Zelvor::parallelFor(n, [&](std::size_t i, unsigned slot) {
-      // Deep copies: the source may reuse or release its spectra.
-      const auto s = readers[slot]->getSpectrumById(static_cast<int>(i));
-      auto copy = std::make_shared<GlimraSpectrum>();
-      for (const auto& a : s->binary_data_arrays) copy->binary_data_arrays.push_back(std::make_shared<BinaryDataArray>(*a));
-      (*spectra)[i] = std::move(copy);
-      (*meta)[i] = readers[slot]->getSpectrumMetaById(static_cast<int>(i));
-    });
+    Zelvor::parallelFor(
+      n,
+      [&](std::size_t i, unsigned slot) {
+        auto s = readers[slot]->getSpectrumById(static_cast<int>(i));
+        (*meta)[i] = readers[slot]->getSpectrumMetaById(static_cast<int>(i));
+        if (soleOwner(s))
+        {
+          (*spectra)[i] = std::move(s);
+          return;
+        }
+        // Deep copies: the source may reuse or release its spectra.
+        auto copy = std::make_shared<GlimraSpectrum>();
+        for (const auto& a : s->binary_data_arrays)
+          copy->binary_data_arrays.push_back(std::make_shared<BinaryDataArray>(*a));
+        (*spectra)[i] = std::move(copy);
+      },
+      {threads});
     auto by_rt = std::make_shared<std::vector<std::size_t>>(n);
     std::iota(by_rt->begin(), by_rt->end(), std::size_t{0});
     std::stable_sort(by_rt->begin(), by_rt->end(),
@@ -74,6 +96,12 @@ namespace Glimra
   {
     checkIndex(id, meta_->size());
     return (*meta_)[static_cast<std::size_t>(id)];
+  }
+
+  double SpectrumAccessZelvorInMemory::getSpectrumRTById(int id) const
+  {
+    checkIndex(id, meta_->size());
+    return (*meta_)[static_cast<std::size_t>(id)].rt;
   }
 
   std::vector<std::size_t> SpectrumAccessZelvorInMemory::getSpectraByRT(double rt, double delta_rt) const

@@ -13,13 +13,15 @@ namespace Glimra
   class SpectrumAccessZelvorInMemory : public ISpectrumAccess
   {
   public:
-    // Reads every spectrum and chromatogram of `source` once.
-    explicit SpectrumAccessZelvorInMemory(ISpectrumAccess& source);
-    explicit SpectrumAccessZelvorInMemory(const SpectrumAccessPtr& source);
+    // Reads every spectrum and chromatogram of `source` once, on at most `threads` threads
+    // (0: the thread limit).
+    explicit SpectrumAccessZelvorInMemory(ISpectrumAccess& source, unsigned threads = 0);
+    explicit SpectrumAccessZelvorInMemory(const SpectrumAccessPtr& source, unsigned threads = 0);
 
     std::size_t getNrSpectra() const override { return spectra_->size(); }
     SpectrumPtr getSpectrumById(int id) override;
     SpectrumMeta getSpectrumMetaById(int id) const override;
+    double getSpectrumRTById(int id) const override;
     std::vector<std::size_t> getSpectraByRT(double rt, double delta_rt) const override;
     std::size_t getNrChromatograms() const override { return chromatograms_->size(); }
     ChromatogramPtr getChromatogramById(int id) override;

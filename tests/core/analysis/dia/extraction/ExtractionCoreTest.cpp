@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 using namespace Zelvor;
 
@@ -69,6 +74,97 @@ TEST(ChromatogramExtractor, WindowsFunctionsAndRanges)
   ChromExtractParams unknown = th;
   unknown.extraction_function = "boxcar";
   EXPECT_THROW(ChromatogramExtractor::extract(*access, {{500.0, 0.0, -1.0}}, unknown), Exception::IllegalArgument);
+}
+
+// Many targets with overlapping m/z windows and RT ranges, against a per-spectrum sum of each
+// target's window: spectra in RT order (targets enter and leave the walk with their ranges) and
+// out of RT order (every target checked per spectrum).
+TEST(ChromatogramExtractor, SameTracesAsSummingEachTargetAlone)
+{
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> mz_of(400.0, 410.0), unit(0.0, 1.0);
+  const auto run = [&](const std::vector<double>& rts) {
+    auto experiment = std::make_shared<MSExperiment>();
+    for (const double rt : rts)
+    {
+      MSSpectrum s;
+      s.setRT(rt);
+      s.setMSLevel(2);
+      std::vector<double> mzs(200);
+      for (auto& mz : mzs) mz = mz_of(random);
+      std::sort(mzs.begin(), mzs.end());
+      for (const double mz : mzs) s.push_back(Peak1D(mz, static_cast<float>(100.0 * unit(random))));
+      experiment->addSpectrum(s);
+    }
+    return std::make_shared<Glimra::SpectrumAccessInMemory>(experiment);
+  };
+  std::vector<double> ascending(60), shuffled(60);
+  for (std::size_t i = 0; i < ascending.size(); ++i) ascending[i] = shuffled[i] = 10.0 * static_cast<double>(i) / 3.0;
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  std::vector<ChromatogramExtractor::Target> bounded, mixed;
+  for (int i = 0; i < 300; ++i)
+  {
+    const double start = 200.0 * unit(random) - 10.0;
+    bounded.push_back({mz_of(random), start, start + 60.0 * unit(random)});
+  }
+  mixed = bounded;
+  mixed.push_back({405.0, 0.0, -1.0});                                                       // the whole run
+  mixed.push_back({406.0, std::numeric_limits<double>::quiet_NaN(), 50.0});                  // no range either
+  struct Case
+  {
+    std::string name;
+    std::vector<double> rts;
+    const std::vector<ChromatogramExtractor::Target>* targets;
+    bool ppm;
+    std::string function;
+  };
+  const std::vector<Case> cases = {{"RT order, tophat, Th", ascending, &bounded, false, "tophat"},
+                                   {"RT order, bartlett, ppm", ascending, &bounded, true, "bartlett"},
+                                   {"RT order, whole-run targets too", ascending, &mixed, false, "tophat"},
+                                   {"out of RT order", shuffled, &mixed, true, "bartlett"}};
+  for (const auto& c : cases)
+  {
+    const auto access = run(c.rts);
+    ChromExtractParams params;
+    params.ppm = c.ppm;
+    params.mz_extraction_window = c.ppm ? 200.0 : 0.15;
+    params.extraction_function = c.function;
+    const auto traces = ChromatogramExtractor::extract(*access, *c.targets, params);
+    ASSERT_EQ(traces.size(), c.targets->size()) << c.name;
+    double rt_min = std::numeric_limits<double>::max(), rt_max = std::numeric_limits<double>::lowest();
+    bool whole_run = false;
+    for (const auto& t : *c.targets)
+    {
+      whole_run = whole_run || t.rt_start > t.rt_end;
+      rt_min = std::min(rt_min, t.rt_start);
+      rt_max = std::max(rt_max, t.rt_end);
+    }
+    std::vector<std::size_t> spectra;
+    if (whole_run)
+      for (std::size_t i = 0; i < access->getNrSpectra(); ++i) spectra.push_back(i);
+    else spectra = access->getSpectraByRT((rt_min + rt_max) / 2.0, (rt_max - rt_min) / 2.0);
+    std::size_t points = 0;
+    for (std::size_t t = 0; t < c.targets->size(); ++t)
+    {
+      const auto& target = (*c.targets)[t];
+      ChromatogramExtractor::Trace expected;
+      for (const std::size_t i : spectra)
+      {
+        const double rt = access->getSpectrumMetaById(static_cast<int>(i)).rt;
+        if (target.rt_start <= target.rt_end && (rt < target.rt_start || rt > target.rt_end)) continue;
+        const auto spectrum = access->getSpectrumById(static_cast<int>(i));
+        const double half = c.ppm ? target.mz * params.mz_extraction_window / 2.0 * 1e-6 : params.mz_extraction_window / 2.0;
+        expected.rt.push_back(rt);
+        expected.intensity.push_back(ChromatogramExtractor::integrate(spectrum->getMZArray()->data,
+                                                                      spectrum->getIntensityArray()->data, nullptr,
+                                                                      target.mz, half, -1.0, -1.0, c.function == "bartlett"));
+      }
+      EXPECT_EQ(traces[t].rt, expected.rt) << c.name << ", target " << t;
+      EXPECT_EQ(traces[t].intensity, expected.intensity) << c.name << ", target " << t;
+      points += expected.rt.size();
+    }
+    EXPECT_GT(points, 1000u) << c.name;
+  }
 }
 
 TEST(PeakGroupPicker, SmoothingAndGroups)
