@@ -448,8 +448,8 @@ namespace Zelvor::SemiSupervisedLearner
     // Folds train side by side, each writing only its own rows of the result, on plain threads:
     // the trees of each fold fit on a share of the cores with a team of their own.
     SemiSupervisedConfig fold_config = config;
-    const unsigned threads = SysInfo::getThreadLimit();
-    fold_config.trees.threads = std::max(1U, (threads + static_cast<unsigned>(folds) - 1) / static_cast<unsigned>(folds));
+    const auto fold_count = static_cast<unsigned>(folds);
+    fold_config.trees.threads = std::max(1U, (SysInfo::getThreadLimit() + fold_count - 1) / fold_count);
     ParallelForOptions side_by_side;
     side_by_side.workers = ParallelWorkers::PlainThreads;
     parallelFor(

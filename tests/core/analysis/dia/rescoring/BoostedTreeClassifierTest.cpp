@@ -97,7 +97,8 @@ TEST(BoostedTreeClassifier, SameTreesAtEveryThreadCount)
     }
     data.positive.push_back(positive);
   }
-  const std::vector<double> one = BoostedTreeClassifier(data.rows, data.positive, BoostedTreeConfig{}).logOdds(data.rows);
+  const std::vector<double> one =
+    BoostedTreeClassifier(data.rows, data.positive, BoostedTreeConfig{}).logOdds(data.rows);
   for (unsigned threads : {2U, 3U, 8U})
   {
     BoostedTreeConfig config;
