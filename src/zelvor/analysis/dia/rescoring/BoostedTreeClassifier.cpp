@@ -4,9 +4,6 @@
 
 #include <xgboost/c_api.h>
 
-#include <omp.h>
-
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -74,8 +71,8 @@ namespace Zelvor
     };
     set("objective", "binary:logistic");
     set("tree_method", "hist");
-    // The library's own team cannot start inside a parallel region of the caller.
-    set("nthread", std::to_string(omp_in_parallel() ? 1U : std::max(1U, config.threads)));
+    // One thread: histogram sums of several threads are added in an order that depends on their count.
+    set("nthread", "1");
     set("eta", std::to_string(config.learning_rate));
     set("max_depth", std::to_string(config.max_depth));
     set("min_child_weight", std::to_string(config.min_child_weight));

@@ -1,6 +1,7 @@
 // Gradient-boosted decision trees for two classes: fitted on labelled rows of feature scores,
 // predicting the log-odds of the positive class. Missing values (NaN) are learned as such.
-// Deterministic: a fixed seed gives the same trees on every machine and at every thread count.
+// Deterministic: one thread per model and a fixed seed give the same trees on every machine
+// and at every thread count of the caller.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +20,6 @@ namespace Zelvor
     // L2 penalty of the leaf values.
     double lambda = 10.0;
     unsigned seed = 42;
-    // Threads of one model's fitting and prediction (one inside a parallel region of the caller).
-    // The trees are the same at every count: the histograms sum float gradients in double
-    // precision, exactly at the sizes and margins these models reach (checked by a test).
-    unsigned threads = 1;
   };
 
   // Rows of a row-major table; `columns` values each.

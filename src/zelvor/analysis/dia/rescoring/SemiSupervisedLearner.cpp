@@ -2,17 +2,18 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/ParallelFor.h>
-#include <zelvor/base/SysInfo.h>
 
 #include <Eigen/Dense>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <numeric>
 #include <random>
 #include <unordered_map>
+#include <utility>
 
 namespace Zelvor::SemiSupervisedLearner
 {
@@ -341,6 +342,46 @@ namespace Zelvor::SemiSupervisedLearner
       }
       for (std::size_t r : test) result[r] = (all[r] - mean) / sd;
     }
+
+    // Rows from which the scores are sorted by their digits rather than by comparisons.
+    constexpr std::size_t RADIX_SORT_MIN_ROWS = 1024;
+
+    // A key of a score (not NaN) whose unsigned order is the descending order of the scores, with
+    // both zeros equal.
+    std::uint64_t descendingKey(double score)
+    {
+      if (score == 0.0) score = 0.0;
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &score, sizeof bits);
+      constexpr std::uint64_t sign = std::uint64_t{1} << 63;
+      const std::uint64_t ascending = (bits & sign) ? ~bits : (bits | sign);
+      return ~ascending;
+    }
+
+    // The order of descendingOrder() for scores without NaN: a stable sort of the rows by their keys,
+    // 11 bits at a time from the lowest (digits all rows share are skipped), so ties keep row order.
+    std::vector<std::size_t> descendingOrderByDigits(const std::vector<double>& scores)
+    {
+      constexpr unsigned DIGIT_BITS = 11;
+      constexpr std::size_t BUCKETS = std::size_t{1} << DIGIT_BITS;
+      const std::size_t n = scores.size();
+      std::vector<std::pair<std::uint64_t, std::size_t>> keyed(n), sorted(n);
+      for (std::size_t r = 0; r < n; ++r) keyed[r] = {descendingKey(scores[r]), r};
+      std::vector<std::size_t> start(BUCKETS);
+      for (unsigned shift = 0; shift < 64; shift += DIGIT_BITS)
+      {
+        std::fill(start.begin(), start.end(), 0);
+        for (const auto& entry : keyed) ++start[(entry.first >> shift) & (BUCKETS - 1)];
+        if (start[(keyed.front().first >> shift) & (BUCKETS - 1)] == n) continue;
+        std::size_t total = 0;
+        for (std::size_t& bucket : start) total += std::exchange(bucket, total);
+        for (const auto& entry : keyed) sorted[start[(entry.first >> shift) & (BUCKETS - 1)]++] = entry;
+        keyed.swap(sorted);
+      }
+      std::vector<std::size_t> order(n);
+      for (std::size_t i = 0; i < n; ++i) order[i] = keyed[i].second;
+      return order;
+    }
   } // namespace
 
   std::vector<std::size_t> descendingOrder(const std::vector<double>& scores)
@@ -353,6 +394,7 @@ namespace Zelvor::SemiSupervisedLearner
       std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
       return order;
     }
+    if (scores.size() >= RADIX_SORT_MIN_ROWS) return descendingOrderByDigits(scores);
     // Scores beside their rows sort without reaching back into the scores; the row breaks ties.
     std::vector<std::pair<double, std::size_t>> keyed(scores.size());
     for (std::size_t r = 0; r < scores.size(); ++r) keyed[r] = {scores[r], r};
@@ -445,22 +487,13 @@ namespace Zelvor::SemiSupervisedLearner
     });
 
     std::vector<double> result(input.rows, 0.0);
-    // Folds train side by side, each writing only its own rows of the result, on plain threads:
-    // the trees of each fold fit on a share of the cores with a team of their own.
-    SemiSupervisedConfig fold_config = config;
-    const auto fold_count = static_cast<unsigned>(folds);
-    fold_config.trees.threads = std::max(1U, (SysInfo::getThreadLimit() + fold_count - 1) / fold_count);
-    ParallelForOptions side_by_side;
-    side_by_side.workers = ParallelWorkers::PlainThreads;
-    parallelFor(
-      fold_data.size(),
-      [&](std::size_t fold) {
-        std::vector<const StartCandidate*> starts;
-        for (const auto& candidate : candidates)
-          if (candidate.fold == fold) starts.push_back(&candidate);
-        trainFold(input, fold_config, groups, fold_data[fold], starts, result);
-      },
-      side_by_side);
+    // Folds train in parallel; each writes only its own rows of the result.
+    parallelFor(fold_data.size(), [&](std::size_t fold) {
+      std::vector<const StartCandidate*> starts;
+      for (const auto& candidate : candidates)
+        if (candidate.fold == fold) starts.push_back(&candidate);
+      trainFold(input, config, groups, fold_data[fold], starts, result);
+    });
     return result;
   }
 } // namespace Zelvor::SemiSupervisedLearner
