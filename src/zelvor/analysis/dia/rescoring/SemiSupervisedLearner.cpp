@@ -145,18 +145,25 @@ namespace Zelvor::SemiSupervisedLearner
       for (std::size_t r : decoys) mean_d += x.row(r).transpose();
       mean_t /= static_cast<double>(targets.size());
       mean_d /= static_cast<double>(decoys.size());
+      // The sums of the products of deviations, lower triangle only (the products are symmetric).
       Eigen::MatrixXd within = Eigen::MatrixXd::Zero(p, p);
       Eigen::VectorXd d(p);
-      for (std::size_t r : targets)
-      {
-        d.noalias() = x.row(r).transpose() - mean_t;
-        within.noalias() += d * d.transpose();
-      }
-      for (std::size_t r : decoys)
-      {
-        d.noalias() = x.row(r).transpose() - mean_d;
-        within.noalias() += d * d.transpose();
-      }
+      const auto addProducts = [&](const std::vector<std::size_t>& rows, const Eigen::VectorXd& mean) {
+        for (std::size_t r : rows)
+        {
+          d.noalias() = x.row(r).transpose() - mean;
+          for (Eigen::Index j = 0; j < p; ++j)
+          {
+            double* column = within.col(j).data();
+            const double dj = d(j);
+            for (Eigen::Index i = j; i < p; ++i) column[i] += dj * d(i);
+          }
+        }
+      };
+      addProducts(targets, mean_t);
+      addProducts(decoys, mean_d);
+      for (Eigen::Index j = 1; j < p; ++j)
+        for (Eigen::Index i = 0; i < j; ++i) within(i, j) = within(j, i);
       within /= static_cast<double>(targets.size() + decoys.size());
       // Shrunk towards its mean variance: the confident targets of clean runs agree so closely
       // on some scores (MS1 presence, library agreement) that their within-class spread nearly
