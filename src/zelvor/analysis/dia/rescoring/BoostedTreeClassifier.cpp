@@ -4,9 +4,6 @@
 
 #include <xgboost/c_api.h>
 
-#include <omp.h>
-
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -31,19 +28,14 @@ namespace Zelvor
       std::call_once(once, [] { check(XGBSetGlobalConfig(R"({"verbosity": 0})"), "setting the log level"); });
     }
 
-    // The library's own threads cannot start inside a parallel region of the caller.
-    unsigned usableThreads(unsigned threads) { return omp_in_parallel() ? 1U : std::max(1U, threads); }
-
-    // A matrix of the library, freed on scope exit. Its threads also find the histogram bins
-    // when the trees are fitted on it.
+    // A matrix of the library, freed on scope exit.
     class Matrix
     {
     public:
-      Matrix(const FeatureRows& rows, unsigned threads)
+      explicit Matrix(const FeatureRows& rows)
       {
-        check(XGDMatrixCreateFromMat_omp(rows.values.data(), rows.rows(), rows.columns,
-                                         std::numeric_limits<float>::quiet_NaN(), &handle,
-                                         static_cast<int>(usableThreads(threads))),
+        check(XGDMatrixCreateFromMat(rows.values.data(), rows.rows(), rows.columns,
+                                     std::numeric_limits<float>::quiet_NaN(), &handle),
               "creating a matrix");
       }
       ~Matrix() { XGDMatrixFree(handle); }
@@ -56,7 +48,6 @@ namespace Zelvor
   struct BoostedTreeClassifier::Model
   {
     BoosterHandle booster = nullptr;
-    unsigned threads = 1;
     ~Model() { XGBoosterFree(booster); }
   };
 
@@ -70,7 +61,7 @@ namespace Zelvor
                                    "Boosted trees need one label for each of at least one row.");
     }
     quietLibrary();
-    const Matrix train(rows, config.threads);
+    const Matrix train(rows);
     std::vector<float> labels(positive.begin(), positive.end());
     check(XGDMatrixSetFloatInfo(train.handle, "label", labels.data(), labels.size()), "setting the labels");
     DMatrixHandle cache[] = {train.handle};
@@ -80,8 +71,7 @@ namespace Zelvor
     };
     set("objective", "binary:logistic");
     set("tree_method", "hist");
-    // The rounds on one thread: histogram sums of several threads are added in an order that
-    // depends on their count.
+    // One thread: histogram sums of several threads are added in an order that depends on their count.
     set("nthread", "1");
     set("eta", std::to_string(config.learning_rate));
     set("max_depth", std::to_string(config.max_depth));
@@ -92,9 +82,6 @@ namespace Zelvor
     {
       check(XGBoosterUpdateOneIter(model_->booster, round, train.handle), "a boosting round");
     }
-    // Each row's prediction adds the trees in their order, whatever the threads.
-    model_->threads = config.threads;
-    set("nthread", std::to_string(usableThreads(config.threads)));
   }
 
   BoostedTreeClassifier::~BoostedTreeClassifier() = default;
@@ -102,7 +89,7 @@ namespace Zelvor
   std::vector<double> BoostedTreeClassifier::logOdds(const FeatureRows& rows) const
   {
     if (rows.rows() == 0) return {};
-    const Matrix data(rows, model_->threads);
+    const Matrix data(rows);
     bst_ulong length = 0;
     const float* margins = nullptr;
     // Option 1: untransformed margins (log-odds); no tree limit; not a training pass.

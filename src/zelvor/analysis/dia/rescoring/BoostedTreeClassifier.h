@@ -1,7 +1,7 @@
 // Gradient-boosted decision trees for two classes: fitted on labelled rows of feature scores,
 // predicting the log-odds of the positive class. Missing values (NaN) are learned as such.
-// Deterministic: boosting rounds on one thread and a fixed seed give the same trees on every
-// machine and at every thread count.
+// Deterministic: one thread per model and a fixed seed give the same trees on every machine
+// and at every thread count of the caller.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +20,6 @@ namespace Zelvor
     // L2 penalty of the leaf values.
     double lambda = 10.0;
     unsigned seed = 42;
-    // Threads that take in the rows, find the histogram bins and predict (one inside a parallel
-    // region of the caller). The boosting rounds run on one thread: sums of gradients over
-    // several threads would be added in an order that depends on their count.
-    unsigned threads = 1;
   };
 
   // Rows of a row-major table; `columns` values each.

@@ -2,7 +2,6 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/ParallelFor.h>
-#include <zelvor/base/SysInfo.h>
 
 #include <Eigen/Dense>
 
@@ -495,21 +494,13 @@ namespace Zelvor::SemiSupervisedLearner
     });
 
     std::vector<double> result(input.rows, 0.0);
-    // Folds train side by side, each writing only its own rows of the result, on plain threads:
-    // each fold's trees take in their rows, find their bins and predict on a share of the cores.
-    SemiSupervisedConfig fold_config = config;
-    fold_config.trees.threads = std::max(1U, SysInfo::getThreadLimit() / static_cast<unsigned>(folds));
-    ParallelForOptions side_by_side;
-    side_by_side.workers = ParallelWorkers::PlainThreads;
-    parallelFor(
-      fold_data.size(),
-      [&](std::size_t fold) {
-        std::vector<const StartCandidate*> starts;
-        for (const auto& candidate : candidates)
-          if (candidate.fold == fold) starts.push_back(&candidate);
-        trainFold(input, fold_config, groups, fold_data[fold], starts, result);
-      },
-      side_by_side);
+    // Folds train in parallel; each writes only its own rows of the result.
+    parallelFor(fold_data.size(), [&](std::size_t fold) {
+      std::vector<const StartCandidate*> starts;
+      for (const auto& candidate : candidates)
+        if (candidate.fold == fold) starts.push_back(&candidate);
+      trainFold(input, config, groups, fold_data[fold], starts, result);
+    });
     return result;
   }
 } // namespace Zelvor::SemiSupervisedLearner

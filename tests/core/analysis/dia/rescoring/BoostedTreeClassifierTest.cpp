@@ -1,4 +1,4 @@
-// Boosted trees: class boundaries no linear score draws, missing values, thread counts, refused input.
+// Boosted trees: class boundaries no linear score draws, missing values, refused input.
 #include <zelvor/analysis/dia/rescoring/BoostedTreeClassifier.h>
 #include <zelvor/base/Exception.h>
 
@@ -76,34 +76,6 @@ TEST(BoostedTreeClassifier, LearnsBoundariesAndMissingValuesOnUnseenRows)
     // The same rows and settings give the same trees.
     EXPECT_EQ(BoostedTreeClassifier(train.rows, train.positive, BoostedTreeConfig{}).logOdds(test.rows), odds)
       << c.name;
-  }
-}
-
-// The threads that take in the rows, find the histogram bins and predict change nothing.
-TEST(BoostedTreeClassifier, SameTreesAtEveryThreadCount)
-{
-  // Classes far apart drive the margins to their limits; a third of the values missing.
-  Labelled data;
-  data.rows.columns = 6;
-  std::mt19937 random(7);
-  std::normal_distribution<float> normal(0.0f, 1.0f);
-  for (int i = 0; i < 20000; ++i)
-  {
-    const bool positive = random() % 3 == 0;
-    for (std::size_t c = 0; c < data.rows.columns; ++c)
-    {
-      const float value = normal(random) + (positive ? 2.0f * static_cast<float>(c % 3 + 1) : 0.0f);
-      data.rows.values.push_back(random() % 3 == 0 ? MISSING : value);
-    }
-    data.positive.push_back(positive);
-  }
-  const std::vector<double> one =
-    BoostedTreeClassifier(data.rows, data.positive, BoostedTreeConfig{}).logOdds(data.rows);
-  for (unsigned threads : {2U, 3U, 8U})
-  {
-    BoostedTreeConfig config;
-    config.threads = threads;
-    EXPECT_EQ(BoostedTreeClassifier(data.rows, data.positive, config).logOdds(data.rows), one) << threads << " threads";
   }
 }
 
