@@ -4,8 +4,10 @@
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/Param.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace Zelvor
 {
@@ -69,16 +71,29 @@ namespace Zelvor
   {
     const bool run_specific = context == InferenceContext::RunSpecific;
     constexpr std::int64_t NO_RUN = std::numeric_limits<std::int64_t>::min();
-    std::map<std::pair<std::int64_t, std::int64_t>, bool> is_target;
-    for (const auto& row : input) is_target[{row.run_id.value_or(NO_RUN), row.id}] = !row.decoy;
+    // Whether each (run, entity) is a target, by its last input row; sorted by key.
+    using Key = std::pair<std::int64_t, std::int64_t>;
+    std::vector<std::pair<Key, bool>> is_target;
+    is_target.reserve(input.size());
+    for (const auto& row : input) is_target.push_back({{row.run_id.value_or(NO_RUN), row.id}, !row.decoy});
+    std::stable_sort(is_target.begin(), is_target.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < is_target.size(); ++i)
+    {
+      if (kept > 0 && is_target[kept - 1].first == is_target[i].first) is_target[kept - 1] = is_target[i];
+      else is_target[kept++] = is_target[i];
+    }
+    is_target.resize(kept);
 
     std::size_t total = 0;
     std::map<std::int64_t, std::size_t> per_run;
     for (const auto& row : results)
     {
       if (!passesOnePercentFdr(row.qvalue)) continue;
-      const auto it = is_target.find({row.run_id.value_or(NO_RUN), row.id});
-      if (it == is_target.end() || !it->second) continue;
+      const Key key{row.run_id.value_or(NO_RUN), row.id};
+      const auto it = std::lower_bound(is_target.begin(), is_target.end(), key,
+                                       [](const auto& entry, const Key& wanted) { return entry.first < wanted; });
+      if (it == is_target.end() || it->first != key || !it->second) continue;
       ++total;
       if (run_specific && row.run_id) ++per_run[*row.run_id];
     }

@@ -70,6 +70,18 @@ TEST(GlimraResultHelpers, FdrSummaryLines)
                 {result(std::nullopt, 1, 0.005), result(std::nullopt, 2, 0.0)}, InferenceLevel::Protein,
                 InferenceContext::Global, {}, global);
   EXPECT_EQ(global.str(), "proteins at 1% FDR: 1\n");
+  // An entity with several input rows is what its last row says.
+  auto entity = [](std::int64_t id, bool decoy) {
+    LevelContextInputRow row;
+    row.id = id;
+    row.decoy = decoy;
+    return row;
+  };
+  std::ostringstream repeated;
+  logFdrCounts_({entity(3, true), entity(4, false), entity(3, false), entity(4, true)},
+                {result(std::nullopt, 3, 0.0), result(std::nullopt, 4, 0.0)}, InferenceLevel::Protein,
+                InferenceContext::Global, {}, repeated);
+  EXPECT_EQ(repeated.str(), "proteins at 1% FDR: 1\n");
 }
 
 TEST(GlimraResultHelpers, ExportFilterFromParameters)

@@ -241,24 +241,39 @@ void DRUVSweepPipeline::runInference_(const std::string& working_file)
     return outcome;
   };
   // The level and context tasks read only the peak-group scores, which no task writes: they are
-  // read and inferred side by side, each on a connection of its own, before anything is written;
-  // results are then written and logged in task order. The peptidoform task, which comes first,
-  // runs alone.
+  // read and inferred side by side, each on a connection of its own that is closed before anything
+  // is written; results are then written and logged in task order, each as soon as it is inferred
+  // (the later tasks still inferring). The peptidoform task, which comes first, runs alone.
+  std::vector<std::promise<void>> read(tasks.size()); // outlives the tasks that fulfil it
   std::vector<std::future<LevelContextOutcome>> inferred(tasks.size());
   const auto startLevelContextTasks = [&]() {
     const unsigned threads = SysInfo::getThreadLimit();
     if (threads < 2) return;
+    std::vector<std::future<void>> reads;
     for (std::size_t t = 0; t < tasks.size(); ++t)
     {
       if (tasks[t].kind != InferenceTaskKind::LevelContext) continue;
-      inferred[t] = std::async(std::launch::async, [&, t, threads]() {
+      reads.push_back(read[t].get_future());
+      inferred[t] = std::async(std::launch::async, [&, t, threads, done = &read[t]]() {
         omp_set_num_threads(static_cast<int>(threads)); // a new thread starts from the default limit
-        GRZFile source(working_file, false);
-        return inferLevelContext(source, tasks[t]);
+        const LevelContextInferenceConfig config = levelContextConfig(tasks[t]);
+        LevelContextOutcome outcome;
+        try
+        {
+          GRZFile source(working_file, false);
+          outcome.input = source.readLevelContextData(config.level, config.context);
+        }
+        catch (...)
+        {
+          done->set_value(); // the failure reaches the writer through this task's result
+          throw;
+        }
+        done->set_value();
+        outcome.results = LevelContextInference::infer(outcome.input, config);
+        return outcome;
       });
     }
-    for (auto& future : inferred)
-      if (future.valid()) future.wait();
+    for (auto& future : reads) future.wait();
   };
 
   for (std::size_t t = 0; t < tasks.size(); ++t)

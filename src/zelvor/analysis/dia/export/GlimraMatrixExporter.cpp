@@ -8,13 +8,26 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 namespace Zelvor
 {
   namespace
   {
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-    using Quantities = std::map<std::string, std::vector<double>>; // id -> per run
+    // Keyed by text in hash tables; rows leave in the order of their ids (sortedKeys).
+    using Quantities = std::unordered_map<std::string, std::vector<double>>; // id -> per run
+    using Members = std::unordered_map<std::string, std::vector<std::string>>; // id -> member ids (sorted)
+
+    template <typename Table>
+    std::vector<const std::string*> sortedKeys(const Table& table)
+    {
+      std::vector<const std::string*> keys;
+      keys.reserve(table.size());
+      for (const auto& entry : table) keys.push_back(&entry.first);
+      std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+      return keys;
+    }
 
     double median(std::vector<double> values)
     {
@@ -25,10 +38,11 @@ namespace Zelvor
     }
 
     // Sum of the members' quantities per run, over the top N members (0: all).
-    Quantities summarise(const std::map<std::string, std::vector<std::string>>& members_of, const Quantities& members,
-                         std::size_t runs, int top_n, bool consistent)
+    Quantities summarise(const Members& members_of, const Quantities& members, std::size_t runs, int top_n,
+                         bool consistent)
     {
       Quantities result;
+      result.reserve(members_of.size());
       for (const auto& [parent, names] : members_of)
       {
         std::vector<const std::vector<double>*> values;
@@ -135,8 +149,8 @@ namespace Zelvor
     const std::size_t runs = matrix.runs.size();
 
     Quantities precursors;
-    std::map<std::string, std::vector<std::string>> precursors_of_peptide;
-    std::map<std::string, std::vector<std::string>> peptides_of_group;
+    Members precursors_of_peptide;
+    Members peptides_of_group;
     for (const auto& row : rows)
     {
       auto& values = precursors.try_emplace(row.precursor_label, runs, NaN).first->second;
@@ -170,10 +184,10 @@ namespace Zelvor
         break;
       }
     }
-    for (auto& [id, values] : result)
+    for (const std::string* id : sortedKeys(result))
     {
-      matrix.row_ids.push_back(id);
-      matrix.values.push_back(std::move(values));
+      matrix.row_ids.push_back(*id);
+      matrix.values.push_back(std::move(result.at(*id)));
     }
     normalise(matrix, config.normalization);
     return matrix;

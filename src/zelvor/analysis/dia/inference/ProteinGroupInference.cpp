@@ -7,8 +7,9 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace Zelvor
 {
@@ -27,9 +28,42 @@ namespace Zelvor
       std::unordered_map<Id, bool> protein_decoy, peptide_decoy;
       std::map<Id, std::vector<Id>> decoys_of;   // target protein -> its decoys
       std::map<Id, Id> target_of_peptide;        // decoy peptide -> the target peptide it was made from
-      std::map<std::pair<Id, Id>, double> score; // (run, peptide) -> best score
-      std::map<Id, double> best;                 // peptide -> best score over the runs
+      std::vector<std::pair<std::pair<Id, Id>, double>> score; // (run, peptide) -> best score, by key
+      std::vector<std::pair<Id, double>> best;                 // peptide -> best score over the runs, by peptide
     };
+
+    // Sorted, distinct pairs grouped by their first member into a map of sorted vectors.
+    std::map<Id, std::vector<Id>> groupedPairs(std::vector<std::pair<Id, Id>> pairs)
+    {
+      std::sort(pairs.begin(), pairs.end());
+      pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+      std::map<Id, std::vector<Id>> grouped;
+      for (const auto& [key, value] : pairs)
+      {
+        if (grouped.empty() || std::prev(grouped.end())->first != key)
+        {
+          grouped.emplace_hint(grouped.end(), key, std::vector<Id>());
+        }
+        std::prev(grouped.end())->second.push_back(value);
+      }
+      return grouped;
+    }
+
+    // The largest score of each key in the order of the keys; a key's scores are taken in the order
+    // given (std::max of the running value and the next).
+    template <typename Key>
+    std::vector<std::pair<Key, double>> bestByKey(std::vector<std::pair<Key, double>> scored)
+    {
+      std::stable_sort(scored.begin(), scored.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<std::pair<Key, double>> best;
+      for (const auto& [key, score] : scored)
+      {
+        if (best.empty() || best.back().first != key) best.emplace_back(key, score);
+        else best.back().second = std::max(best.back().second, score);
+      }
+      return best;
+    }
 
     struct Grouping
     {
@@ -57,56 +91,66 @@ namespace Zelvor
     Evidence collectEvidence(const std::vector<LevelContextInputRow>& rows, bool global)
     {
       Evidence e;
+      std::vector<std::pair<Id, Id>> peptide_protein, protein_peptide, target_decoy;
+      std::vector<std::pair<std::pair<Id, Id>, double>> scored;
+      std::vector<std::pair<Id, double>> peptide_scored;
       for (const auto& row : rows)
       {
         if (!row.peptide_id) continue;
         const Id peptide = *row.peptide_id;
-        insertSorted(e.proteins_of[peptide], row.id);
-        insertSorted(e.peptides_of[row.id], peptide);
+        peptide_protein.emplace_back(peptide, row.id);
+        protein_peptide.emplace_back(row.id, peptide);
         e.protein_decoy[row.id] = row.decoy;
         e.peptide_decoy[peptide] = row.decoy;
-        if (row.decoy && row.counterpart_id) insertSorted(e.decoys_of[*row.counterpart_id], row.id);
+        if (row.decoy && row.counterpart_id) target_decoy.emplace_back(*row.counterpart_id, row.id);
         if (row.decoy && row.peptide_counterpart_id) e.target_of_peptide.emplace(peptide, *row.peptide_counterpart_id);
         const Id run = (global || !row.run_id) ? NO_RUN : *row.run_id;
-        auto [it, inserted] = e.score.try_emplace({run, peptide}, row.score);
-        if (!inserted) it->second = std::max(it->second, row.score);
-        auto [best, first] = e.best.try_emplace(peptide, row.score);
-        if (!first) best->second = std::max(best->second, row.score);
+        scored.push_back({{run, peptide}, row.score});
+        peptide_scored.emplace_back(peptide, row.score);
       }
+      e.proteins_of = groupedPairs(std::move(peptide_protein));
+      e.peptides_of = groupedPairs(std::move(protein_peptide));
+      e.decoys_of = groupedPairs(std::move(target_decoy));
+      e.score = bestByKey(std::move(scored));
+      e.best = bestByKey(std::move(peptide_scored));
       return e;
     }
 
     // Target peptides whose best score passes `fdr`: in a paired competition with their decoy
     // peptides where the pairs are known, against all decoy peptides otherwise.
-    std::set<Id> identifiedPeptides(const Evidence& e, double fdr, const ErrorEstimationConfig& config)
+    // In ascending order.
+    std::vector<Id> identifiedPeptides(const Evidence& e, double fdr, const ErrorEstimationConfig& config)
     {
-      std::vector<Id> ids;
-      std::map<Id, std::size_t> index;
+      std::vector<Id> ids; // ascending: the order of e.best
       std::vector<PickedCompetition::Entry> entries;
       for (const auto& [peptide, score] : e.best)
       {
-        index[peptide] = ids.size();
         ids.push_back(peptide);
         entries.push_back({score, e.peptide_decoy.at(peptide), std::nullopt});
       }
+      const auto indexOf = [&](Id peptide) -> std::optional<std::size_t> {
+        const auto it = std::lower_bound(ids.begin(), ids.end(), peptide);
+        if (it == ids.end() || *it != peptide) return std::nullopt;
+        return static_cast<std::size_t>(it - ids.begin());
+      };
       for (const auto& [decoy, target] : e.target_of_peptide)
       {
-        const auto d = index.find(decoy), t = index.find(target);
-        if (d == index.end() || t == index.end() || entries[t->second].decoy) continue;
-        entries[d->second].partner = t->second;
-        entries[t->second].partner = d->second;
+        const auto d = indexOf(decoy), t = indexOf(target);
+        if (!d || !t || entries[*t].decoy) continue;
+        entries[*d].partner = *t;
+        entries[*t].partner = *d;
       }
       const std::vector<double> qvalue =
         PickedCompetition::estimateWherePaired(entries, config, PickedCompetition::PEPTIDE_MIN_SURVIVING_DECOYS).qvalue;
-      std::set<Id> identified;
+      std::vector<Id> identified;
       for (std::size_t i = 0; i < ids.size(); ++i)
-        if (!entries[i].decoy && qvalue[i] <= fdr) identified.insert(ids[i]);
+        if (!entries[i].decoy && qvalue[i] <= fdr) identified.push_back(ids[i]);
       return identified;
     }
 
     // Parsimony over the identified peptides: one group per distinct maximal set of identified
     // peptides; proteins of a smaller set are owned by the groups whose sets include theirs.
-    void buildTargetGroups(const Evidence& e, const std::set<Id>& identified, Grouping& g)
+    void buildTargetGroups(const Evidence& e, const std::vector<Id>& identified, Grouping& g)
     {
       std::map<std::vector<Id>, std::vector<Id>> proteins_by_set;
       std::vector<Id> unidentified;
@@ -115,7 +159,7 @@ namespace Zelvor
         if (e.protein_decoy.at(protein)) continue;
         std::vector<Id> set;
         std::copy_if(peptides.begin(), peptides.end(), std::back_inserter(set),
-                     [&](Id p) { return identified.count(p) > 0; });
+                     [&](Id p) { return std::binary_search(identified.begin(), identified.end(), p); });
         if (set.empty()) unidentified.push_back(protein);
         else proteins_by_set[set].push_back(protein);
       }
@@ -187,23 +231,27 @@ namespace Zelvor
     // Best score per (run, group) over the peptides that stand for that group alone.
     std::map<std::pair<Id, std::size_t>, double> groupScores(const Evidence& e, const Grouping& g)
     {
-      std::map<Id, std::optional<std::size_t>> group_of_peptide;
+      std::vector<std::pair<Id, std::size_t>> group_of_peptide; // by peptide
+      std::vector<std::size_t> groups;
       for (const auto& [peptide, proteins] : e.proteins_of)
       {
-        std::set<std::size_t> groups;
+        groups.clear();
         for (Id protein : proteins)
         {
           const auto it = g.owners.find(protein);
-          if (it != g.owners.end()) groups.insert(it->second.begin(), it->second.end());
+          if (it != g.owners.end()) groups.insert(groups.end(), it->second.begin(), it->second.end());
         }
-        if (groups.size() == 1) group_of_peptide[peptide] = *groups.begin();
+        std::sort(groups.begin(), groups.end());
+        groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+        if (groups.size() == 1) group_of_peptide.emplace_back(peptide, groups.front());
       }
       std::map<std::pair<Id, std::size_t>, double> scores;
       for (const auto& [key, score] : e.score)
       {
-        const auto it = group_of_peptide.find(key.second);
-        if (it == group_of_peptide.end() || !it->second) continue;
-        auto [entry, inserted] = scores.try_emplace({key.first, *it->second}, score);
+        const auto it = std::lower_bound(group_of_peptide.begin(), group_of_peptide.end(), key.second,
+                                         [](const auto& entry, Id peptide) { return entry.first < peptide; });
+        if (it == group_of_peptide.end() || it->first != key.second) continue;
+        auto [entry, inserted] = scores.try_emplace({key.first, it->second}, score);
         if (!inserted) entry->second = std::max(entry->second, score);
       }
       return scores;

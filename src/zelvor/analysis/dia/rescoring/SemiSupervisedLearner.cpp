@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <numeric>
 #include <random>
 #include <unordered_map>
+#include <utility>
 
 namespace Zelvor::SemiSupervisedLearner
 {
@@ -143,18 +145,25 @@ namespace Zelvor::SemiSupervisedLearner
       for (std::size_t r : decoys) mean_d += x.row(r).transpose();
       mean_t /= static_cast<double>(targets.size());
       mean_d /= static_cast<double>(decoys.size());
+      // The sums of the products of deviations, lower triangle only (the products are symmetric).
       Eigen::MatrixXd within = Eigen::MatrixXd::Zero(p, p);
       Eigen::VectorXd d(p);
-      for (std::size_t r : targets)
-      {
-        d.noalias() = x.row(r).transpose() - mean_t;
-        within.noalias() += d * d.transpose();
-      }
-      for (std::size_t r : decoys)
-      {
-        d.noalias() = x.row(r).transpose() - mean_d;
-        within.noalias() += d * d.transpose();
-      }
+      const auto addProducts = [&](const std::vector<std::size_t>& rows, const Eigen::VectorXd& mean) {
+        for (std::size_t r : rows)
+        {
+          d.noalias() = x.row(r).transpose() - mean;
+          for (Eigen::Index j = 0; j < p; ++j)
+          {
+            double* column = within.col(j).data();
+            const double dj = d(j);
+            for (Eigen::Index i = j; i < p; ++i) column[i] += dj * d(i);
+          }
+        }
+      };
+      addProducts(targets, mean_t);
+      addProducts(decoys, mean_d);
+      for (Eigen::Index j = 1; j < p; ++j)
+        for (Eigen::Index i = 0; i < j; ++i) within(i, j) = within(j, i);
       within /= static_cast<double>(targets.size() + decoys.size());
       // Shrunk towards its mean variance: the confident targets of clean runs agree so closely
       // on some scores (MS1 presence, library agreement) that their within-class spread nearly
@@ -340,6 +349,46 @@ namespace Zelvor::SemiSupervisedLearner
       }
       for (std::size_t r : test) result[r] = (all[r] - mean) / sd;
     }
+
+    // Rows from which the scores are sorted by their digits rather than by comparisons.
+    constexpr std::size_t RADIX_SORT_MIN_ROWS = 1024;
+
+    // A key of a score (not NaN) whose unsigned order is the descending order of the scores, with
+    // both zeros equal.
+    std::uint64_t descendingKey(double score)
+    {
+      if (score == 0.0) score = 0.0;
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &score, sizeof bits);
+      constexpr std::uint64_t sign = std::uint64_t{1} << 63;
+      const std::uint64_t ascending = (bits & sign) ? ~bits : (bits | sign);
+      return ~ascending;
+    }
+
+    // The order of descendingOrder() for scores without NaN: a stable sort of the rows by their keys,
+    // 11 bits at a time from the lowest (digits all rows share are skipped), so ties keep row order.
+    std::vector<std::size_t> descendingOrderByDigits(const std::vector<double>& scores)
+    {
+      constexpr unsigned DIGIT_BITS = 11;
+      constexpr std::size_t BUCKETS = std::size_t{1} << DIGIT_BITS;
+      const std::size_t n = scores.size();
+      std::vector<std::pair<std::uint64_t, std::size_t>> keyed(n), sorted(n);
+      for (std::size_t r = 0; r < n; ++r) keyed[r] = {descendingKey(scores[r]), r};
+      std::vector<std::size_t> start(BUCKETS);
+      for (unsigned shift = 0; shift < 64; shift += DIGIT_BITS)
+      {
+        std::fill(start.begin(), start.end(), 0);
+        for (const auto& entry : keyed) ++start[(entry.first >> shift) & (BUCKETS - 1)];
+        if (start[(keyed.front().first >> shift) & (BUCKETS - 1)] == n) continue;
+        std::size_t total = 0;
+        for (std::size_t& bucket : start) total += std::exchange(bucket, total);
+        for (const auto& entry : keyed) sorted[start[(entry.first >> shift) & (BUCKETS - 1)]++] = entry;
+        keyed.swap(sorted);
+      }
+      std::vector<std::size_t> order(n);
+      for (std::size_t i = 0; i < n; ++i) order[i] = keyed[i].second;
+      return order;
+    }
   } // namespace
 
   std::vector<std::size_t> descendingOrder(const std::vector<double>& scores)
@@ -352,6 +401,7 @@ namespace Zelvor::SemiSupervisedLearner
       std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
       return order;
     }
+    if (scores.size() >= RADIX_SORT_MIN_ROWS) return descendingOrderByDigits(scores);
     // Scores beside their rows sort without reaching back into the scores; the row breaks ties.
     std::vector<std::pair<double, std::size_t>> keyed(scores.size());
     for (std::size_t r = 0; r < scores.size(); ++r) keyed[r] = {scores[r], r};

@@ -111,6 +111,14 @@ TEST(SemiSupervisedLearner, DescendingOrderIsTheStableSortOrder)
   std::mt19937 random(3);
   std::vector<double> drawn;
   for (int i = 0; i < 2000; ++i) drawn.push_back(static_cast<double>(random() % 50) / 7.0);
+  // Both signs, both zeros, infinities, subnormals and magnitudes far apart, many of them tied.
+  const std::vector<double> kinds = {0.0, -0.0, inf, -inf, 4.9e-324, -4.9e-324, 1e-300, -1e300, 1e300, -2.5, 2.5, 3.0};
+  std::vector<double> mixed;
+  for (int i = 0; i < 5000; ++i)
+  {
+    const double kind = kinds[random() % kinds.size()];
+    mixed.push_back(random() % 2 ? kind : kind * static_cast<double>(1 + random() % 1000) / 1000.0);
+  }
   const std::vector<std::vector<double>> cases = {
     {},
     {1.0},
@@ -119,6 +127,7 @@ TEST(SemiSupervisedLearner, DescendingOrderIsTheStableSortOrder)
     {-inf, 1.0, inf, 1.0, -inf},
     {1.0, nan, 3.0, 2.0, nan, 3.0},
     drawn,
+    mixed,
   };
   for (const auto& scores : cases)
   {
