@@ -1,8 +1,8 @@
-// A result writer made on first use: the factory runs when the first call that writes rows or
-// needs an identifier arrives, so that the file it writes to may still be in the making (on
-// another thread) until then. Runs added under a given identifier wait with it: they are added,
-// in order, right before the next call, so that a run's extraction need not wait for the file.
-// A factory that throws leaves nothing made; the next call tries again.
+// A result writer made on first use: the factory runs when the first call arrives, so that the
+// file it writes to may still be in the making (on another thread) until then. Runs added under
+// a given identifier may wait too: they are then added, in order, right before the next call,
+// so that a run's extraction need not wait for the file. A factory that throws leaves nothing
+// made; the next call tries again.
 #pragma once
 
 #include <zelvor/format/grz/GlimraResultWriter.h>
@@ -20,11 +20,19 @@ namespace Zelvor
   public:
     using Factory = std::function<std::unique_ptr<GlimraResultWriter>()>;
 
-    explicit DeferredResultWriter(Factory factory) : factory_(std::move(factory)) {}
+    // `runs_wait`: runs added under a given identifier wait for the next call.
+    explicit DeferredResultWriter(Factory factory, bool runs_wait = false)
+      : factory_(std::move(factory)), runs_wait_(runs_wait)
+    {
+    }
 
     std::int64_t addRun(const std::string& filename) override { return writer().addRun(filename); }
-    // Held until the next call; a refused identifier is reported there.
-    void addRun(std::int64_t run_id, const std::string& filename) override { runs_.emplace_back(run_id, filename); }
+    // A run that waits is refused (identifier below 1, taken) at the next call.
+    void addRun(std::int64_t run_id, const std::string& filename) override
+    {
+      runs_.emplace_back(run_id, filename);
+      if (!runs_wait_) writer();
+    }
     void clearRun(std::int64_t run_id) override { writer().clearRun(run_id); }
     void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features) override
     {
@@ -46,6 +54,7 @@ namespace Zelvor
     }
 
     Factory factory_;
+    bool runs_wait_;
     std::unique_ptr<GlimraResultWriter> writer_;
     std::vector<std::pair<std::int64_t, std::string>> runs_; // added, not yet written
   };
