@@ -42,6 +42,11 @@ using namespace Zelvor;
 
 namespace
 {
+  // Libraries with more transitions wait for their PQP and the working file before the
+  // extraction starts: the library held for its PQP beside the extraction's first windows would
+  // raise the peak memory of large runs (about 0.85 GB at 2 million transitions).
+  constexpr std::size_t MAX_TRANSITIONS_EXTRACTED_BESIDE_THE_LIBRARY_WRITE = 1000000;
+
   std::string paramText(const Param& p, const std::string& key)
   {
     return p.exists(key) ? p.getValue(key).toString(true) : std::string();
@@ -490,8 +495,17 @@ std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunS
   workflow.performExtraction(run.maps, run.transformation, ms2, run.ms1, run.scoring, run.library,
                              outputs.chromatograms.empty() ? nullptr : consumer, s.ms1_isotopes, run.mz_correction,
                              nullptr, mobilograms.get(), s.batching,
-                             [&](std::vector<GRZFeatureRecord>&& records) { rows.add(std::move(records)); });
-  rows.finish();
+                             [&](std::vector<GRZFeatureRecord>&& records) {
+                               // Rows are written beside the extraction, which has the cores: on
+                               // this thread alone (threads of their own would wait for their
+                               // turn on the cores). The rows left at the end go on all cores.
+                               const int limit = omp_get_max_threads();
+                               omp_set_num_threads(1);
+                               rows.add(std::move(records));
+                               omp_set_num_threads(limit);
+                             });
+  // The rows written last are freed beside what follows.
+  run_releases_.push_back(rows.finish());
   if (mobilograms) mobilograms->finalize();
   // The chromatogram file appears under its name only when finished.
   if (auto* sql = dynamic_cast<MSDataSqlConsumer*>(consumer)) sql->finish();
@@ -676,12 +690,15 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(
   const auto runs = groupRuns_(settings);
 
   // The GRZPQ archive holds every run in pending state until the commit after the last run: a
-  // failed run leaves no archive behind.
-  DeferredResultWriter deferred_writer([&]() -> std::unique_ptr<GlimraResultWriter> {
-    if (library_written.valid()) library_written.get();
-    if (parquet) return std::make_unique<GlimraGRZParquetWriter>(working_file, prepared_library);
-    return std::make_unique<GlimraGRZWriter>(working_file);
-  });
+  // failed run leaves no archive behind. The writer is made when the first rows arrive, so that
+  // the extraction need not wait for the working file (unless the library is large).
+  DeferredResultWriter deferred_writer(
+    [&]() -> std::unique_ptr<GlimraResultWriter> {
+      if (library_written.valid()) library_written.get();
+      if (parquet) return std::make_unique<GlimraGRZParquetWriter>(working_file, prepared_library);
+      return std::make_unique<GlimraGRZWriter>(working_file);
+    },
+    run.library.transitions.size() <= MAX_TRANSITIONS_EXTRACTED_BESIDE_THE_LIBRARY_WRITE);
   GlimraResultWriter* writer = &deferred_writer;
   // The calibration corrects ion mobilities in place; every run starts from the library's values.
   std::vector<double> kept_im, kept_transition_im;

@@ -1,13 +1,17 @@
 // A result writer made on first use: the factory runs when the first call arrives, so that the
-// file it writes to may still be in the making (on another thread) until then. A factory that
-// throws leaves nothing made; the next call tries again.
+// file it writes to may still be in the making (on another thread) until then. Runs added under
+// a given identifier may wait too: they are then added, in order, right before the next call,
+// so that a run's extraction need not wait for the file. A factory that throws leaves nothing
+// made; the next call tries again.
 #pragma once
 
 #include <zelvor/format/grz/GlimraResultWriter.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace Zelvor
 {
@@ -16,10 +20,19 @@ namespace Zelvor
   public:
     using Factory = std::function<std::unique_ptr<GlimraResultWriter>()>;
 
-    explicit DeferredResultWriter(Factory factory) : factory_(std::move(factory)) {}
+    // `runs_wait`: runs added under a given identifier wait for the next call.
+    explicit DeferredResultWriter(Factory factory, bool runs_wait = false)
+      : factory_(std::move(factory)), runs_wait_(runs_wait)
+    {
+    }
 
     std::int64_t addRun(const std::string& filename) override { return writer().addRun(filename); }
-    void addRun(std::int64_t run_id, const std::string& filename) override { writer().addRun(run_id, filename); }
+    // A run that waits is refused (identifier below 1, taken) at the next call.
+    void addRun(std::int64_t run_id, const std::string& filename) override
+    {
+      runs_.emplace_back(run_id, filename);
+      if (!runs_wait_) writer();
+    }
     void clearRun(std::int64_t run_id) override { writer().clearRun(run_id); }
     void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features) override
     {
@@ -31,10 +44,18 @@ namespace Zelvor
     GlimraResultWriter& writer()
     {
       if (!writer_) writer_ = factory_();
+      while (!runs_.empty())
+      {
+        const auto [run_id, filename] = runs_.front();
+        runs_.erase(runs_.begin());
+        writer_->addRun(run_id, filename);
+      }
       return *writer_;
     }
 
     Factory factory_;
+    bool runs_wait_;
     std::unique_ptr<GlimraResultWriter> writer_;
+    std::vector<std::pair<std::int64_t, std::string>> runs_; // added, not yet written
   };
 } // namespace Zelvor

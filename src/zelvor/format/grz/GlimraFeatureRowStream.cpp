@@ -21,10 +21,10 @@ namespace Zelvor
     while (pending_.size() >= rows_per_transaction_) write_(rows_per_transaction_);
   }
 
-  void GlimraFeatureRowStream::finish()
+  std::future<void> GlimraFeatureRowStream::finish()
   {
     if (!pending_.empty()) write_(pending_.size());
-    if (releasing_.valid()) releasing_.get();
+    return std::move(releasing_);
   }
 
   void GlimraFeatureRowStream::write_(std::size_t count)

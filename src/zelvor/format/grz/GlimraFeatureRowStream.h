@@ -25,8 +25,9 @@ namespace Zelvor
 
     // Takes the rows (in order); writes every full transaction.
     void add(std::vector<GRZFeatureRecord>&& rows);
-    // Writes the rows still held.
-    void finish();
+    // Writes the rows still held. The rows written last are freed on another thread: the
+    // returned future is ready once they are (a caller may let it run beside later work).
+    [[nodiscard]] std::future<void> finish();
     // Rows added so far.
     std::size_t rows() const { return rows_; }
 

@@ -1,11 +1,14 @@
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ParallelFor.h>
+#include <zelvor/base/SysInfo.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 #include <zelvor/format/sqlite/SqliteFileCopy.h>
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <set>
 #include <unordered_map>
 
@@ -22,60 +25,94 @@ namespace Zelvor
       return true;
     }
 
-    // The score columns of one level, sorted, and the column of each score name. Records carry
-    // the same names in the same order nearly always: a record with the names of the one before
-    // costs a comparison, no lookup.
-    class ScoreColumns
+    // Features of a write are read in blocks of this many, one block per worker at a time.
+    constexpr std::size_t FEATURES_PER_BLOCK = 512;
+
+    // The scores of one level of a write laid out by column: the columns of every score name
+    // the rows carry, sorted, and each row's values in them (NaN where a row lacks the score;
+    // SQLite binds NaN as NULL). The score maps are read on all cores, so that the inserts
+    // that follow only bind numbers. Rows carry the same names in the same order nearly
+    // always: a row with the names of the one before costs a comparison, no lookup.
+    class ScoreBlock
     {
     public:
-      // `for_each_map(visit)` calls visit(const GRZScoreMap&) for every score map of the level.
+      // `for_each_map(feature, visit)` calls visit(row, const GRZScoreMap&) for every score map
+      // of the level in feature `feature`; rows number the level's rows of the write.
       template <typename ForEachMap>
-      explicit ScoreColumns(ForEachMap for_each_map)
+      ScoreBlock(std::size_t features, std::size_t rows, unsigned threads, ForEachMap for_each_map)
       {
+        const std::size_t blocks = (features + FEATURES_PER_BLOCK - 1) / FEATURES_PER_BLOCK;
+        auto forBlock = [&](std::size_t b, auto visit) {
+          const std::size_t end = std::min(features, (b + 1) * FEATURES_PER_BLOCK);
+          for (std::size_t f = b * FEATURES_PER_BLOCK; f < end; ++f) for_each_map(f, visit);
+        };
+        // Plain threads: the OpenMP team of a thread that writes beside a busy one would spin.
+        const ParallelForOptions options{.threads = threads, .workers = ParallelWorkers::PlainThreads};
+
+        std::vector<std::set<std::string>> names_of_block(blocks);
+        parallelFor(
+          blocks,
+          [&](std::size_t b) {
+            std::vector<std::string> last;
+            forBlock(b, [&](std::size_t, const GRZScoreMap& scores) {
+              if (sameNames(last, scores)) return;
+              last.clear();
+              for (const auto& entry : scores)
+              {
+                names_of_block[b].insert(entry.first);
+                last.push_back(entry.first);
+              }
+            });
+          },
+          options);
         std::set<std::string> names;
-        std::vector<std::string> last;
-        for_each_map([&](const GRZScoreMap& scores) {
-          if (sameNames(last, scores)) return;
-          last.clear();
-          for (const auto& entry : scores)
-          {
-            names.insert(entry.first);
-            last.push_back(entry.first);
-          }
-        });
+        for (auto& block : names_of_block) names.merge(block);
         std::set<std::string> columns;
         for (const auto& name : names) columns.insert(GlimraGRZWriter::scoreColumnName(name));
         columns_.assign(columns.begin(), columns.end());
         std::unordered_map<std::string, int> column_index;
         for (std::size_t i = 0; i < columns_.size(); ++i) column_index.emplace(columns_[i], static_cast<int>(i));
-        for (const auto& name : names) column_of_.emplace(name, column_index.at(GlimraGRZWriter::scoreColumnName(name)));
+        std::unordered_map<std::string, int> column_of;
+        for (const auto& name : names) column_of.emplace(name, column_index.at(GlimraGRZWriter::scoreColumnName(name)));
+
+        values_.assign(rows * columns_.size(), std::numeric_limits<double>::quiet_NaN());
+        parallelFor(
+          blocks,
+          [&](std::size_t b) {
+            std::vector<std::string> cached_names;
+            std::vector<int> cached_columns;
+            forBlock(b, [&](std::size_t row, const GRZScoreMap& scores) {
+              if (!sameNames(cached_names, scores))
+              {
+                cached_names.clear();
+                cached_columns.clear();
+                for (const auto& entry : scores)
+                {
+                  cached_names.push_back(entry.first);
+                  cached_columns.push_back(column_of.at(entry.first));
+                }
+              }
+              // Two names of one column: the later one counts.
+              double* values = values_.data() + row * columns_.size();
+              auto column = cached_columns.begin();
+              for (const auto& entry : scores) values[*column++] = entry.second;
+            });
+          },
+          options);
       }
 
       const std::vector<std::string>& columns() const { return columns_; }
 
-      // Binds the scores to their columns, the first at parameter `first`. The statement was
-      // reset with its bindings cleared, so the columns of absent scores hold NULL.
-      void bind(SqliteStatement& stmt, int first, const GRZScoreMap& scores)
+      // Binds the row's values to their columns, the first at parameter `first`.
+      void bind(SqliteStatement& stmt, int first, std::size_t row) const
       {
-        if (!sameNames(cached_names_, scores))
-        {
-          cached_names_.clear();
-          cached_columns_.clear();
-          for (const auto& entry : scores)
-          {
-            cached_names_.push_back(entry.first);
-            cached_columns_.push_back(column_of_.at(entry.first));
-          }
-        }
-        auto column = cached_columns_.begin();
-        for (const auto& entry : scores) stmt.bind(first + *column++, entry.second);
+        const double* values = values_.data() + row * columns_.size();
+        for (std::size_t c = 0; c < columns_.size(); ++c) stmt.bind(first + static_cast<int>(c), values[c]);
       }
 
     private:
       std::vector<std::string> columns_;
-      std::unordered_map<std::string, int> column_of_;
-      std::vector<std::string> cached_names_;
-      std::vector<int> cached_columns_;
+      std::vector<double> values_;
     };
 
     // INSERT with the fixed columns followed by the score columns; the column names were
@@ -214,16 +251,20 @@ namespace Zelvor
 
   void GlimraGRZWriter::writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features)
   {
-    ScoreColumns ms1([&](const auto& visit) {
-      for (const auto& f : features)
-        if (f.has_ms1) visit(f.ms1_scores);
+    const unsigned threads = SysInfo::getThreadLimit();
+    // The first transition row of every feature (and, last, the count of all).
+    std::vector<std::size_t> first_transition(features.size() + 1, 0);
+    for (std::size_t i = 0; i < features.size(); ++i)
+      first_transition[i + 1] = first_transition[i] + features[i].transitions.size();
+
+    const ScoreBlock ms1(features.size(), features.size(), threads, [&](std::size_t f, const auto& visit) {
+      if (features[f].has_ms1) visit(f, features[f].ms1_scores);
     });
-    ScoreColumns ms2([&](const auto& visit) {
-      for (const auto& f : features) visit(f.ms2_scores);
-    });
-    ScoreColumns transition_scores([&](const auto& visit) {
-      for (const auto& f : features)
-        for (const auto& transition : f.transitions) visit(transition.scores);
+    const ScoreBlock ms2(features.size(), features.size(), threads,
+                         [&](std::size_t f, const auto& visit) { visit(f, features[f].ms2_scores); });
+    const ScoreBlock transition_scores(features.size(), first_transition.back(), threads, [&](std::size_t f, const auto& visit) {
+      for (std::size_t k = 0; k < features[f].transitions.size(); ++k)
+        visit(first_transition[f] + k, features[f].transitions[k].scores);
     });
     const auto& ms1_columns = ms1.columns();
     const auto& ms2_columns = ms2.columns();
@@ -249,10 +290,11 @@ namespace Zelvor
       auto ms2_stmt = db_->prepare(ms2_sql.c_str());
       auto transition_stmt = db_->prepare(transition_sql.c_str());
 
+      // Every parameter is bound for every row: the statements are reset without clearing.
       for (std::size_t i = 0; i < features.size(); ++i)
       {
         const auto& feature = features[i];
-        feature_stmt.reset(true);
+        feature_stmt.reset();
         feature_stmt.bind(1, run_id)
           .bind(2, feature.precursor_id)
           .bind(3, feature.exp_rt)
@@ -266,29 +308,29 @@ namespace Zelvor
 
         if (feature.has_ms1)
         {
-          ms1_stmt.reset(true);
+          ms1_stmt.reset();
           ms1_stmt.bind(1, feature_id).bind(2, feature.ms1_area_intensity).bind(3, feature.ms1_apex_intensity);
-          ms1.bind(ms1_stmt, 4, feature.ms1_scores);
+          ms1.bind(ms1_stmt, 4, i);
           ms1_stmt.run();
         }
-        ms2_stmt.reset(true);
+        ms2_stmt.reset();
         ms2_stmt.bind(1, feature_id)
           .bind(2, feature.ms2_area_intensity)
           .bind(3, feature.ms2_total_area_intensity)
           .bind(4, feature.ms2_apex_intensity)
           .bind(5, feature.ms2_total_mi);
-        ms2.bind(ms2_stmt, 6, feature.ms2_scores);
+        ms2.bind(ms2_stmt, 6, i);
         ms2_stmt.run();
         for (std::size_t k = 0; k < feature.transitions.size(); ++k)
         {
           const auto& transition = feature.transitions[k];
-          transition_stmt.reset(true);
+          transition_stmt.reset();
           transition_stmt.bind(1, feature_id)
             .bind(2, transition.transition_id)
             .bind(3, transition.area_intensity)
             .bind(4, transition.total_area_intensity)
             .bind(5, transition.apex_intensity);
-          transition_scores.bind(transition_stmt, 6, transition.scores);
+          transition_scores.bind(transition_stmt, 6, first_transition[i] + k);
           transition_stmt.run();
         }
       }

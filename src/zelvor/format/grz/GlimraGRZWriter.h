@@ -49,7 +49,8 @@ namespace Zelvor
     void addRun(std::int64_t run_id, const std::string& filename) override;
     // Removes the features (and their scores) of a run, keeping the run itself.
     void clearRun(std::int64_t run_id) override;
-    // Writes the features of a run in one transaction.
+    // Writes the features of a run in one transaction; their score maps are read on as many
+    // threads as the calling thread's limit allows.
     void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features) override;
     // Every write above is already durable.
     void commit() override {}

@@ -86,17 +86,13 @@ TEST(GlimraGRZWriter, LayoutRunsAndScoreColumns)
 
 // Records of one write whose score names change from record to record (the writer reuses the
 // column places of the record before when the names repeat): every value lands in its own
-// column and every absent score is NULL, at the feature and the transition level.
+// column and every absent score is NULL, at the feature and the transition level. The score
+// maps are read in blocks of records on several threads: the records span several blocks, and a
+// name that only the last record carries still gets its column.
 TEST(GlimraGRZWriter, ScoreNamesThatChangeBetweenRecords)
 {
-  ScratchDir dir;
-  GlimraFixtureOptions options;
-  options.proteins = 1;
-  const std::string path = (dir / "r.grz").string();
-  createGlimraResults(path, options);
-
   // The scores of each record.
-  const std::vector<GRZScoreMap> cases = {
+  const std::vector<GRZScoreMap> cycle = {
     {{"alpha", 1.0}, {"beta", 2.0}},
     {{"alpha", 3.0}, {"gamma", 4.0}},   // as many names as the record before, one different
     {{"alpha", 5.0}, {"beta", 6.0}},    // back to the first record's names
@@ -104,6 +100,9 @@ TEST(GlimraGRZWriter, ScoreNamesThatChangeBetweenRecords)
     {{"beta", 7.0}},
     {{"alpha", 8.0}, {"beta", 9.0}, {"gamma", 10.0}},
   };
+  std::vector<GRZScoreMap> cases;
+  for (int repeat = 0; repeat < 300; ++repeat) cases.insert(cases.end(), cycle.begin(), cycle.end());
+  cases.push_back({{"alpha", 11.0}, {"delta", 12.0}});
   std::vector<GRZFeatureRecord> features;
   for (const auto& scores : cases)
   {
@@ -116,36 +115,49 @@ TEST(GlimraGRZWriter, ScoreNamesThatChangeBetweenRecords)
     feature.transitions = {transition, transition};
     features.push_back(feature);
   }
-  {
-    GlimraGRZWriter writer(path);
-    writer.addRun(7, "names.mzML");
-    writer.writeFeatures(7, features);
-  }
 
-  SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
-  for (const char* sql :
-       {"SELECT m.VAR_ALPHA, m.VAR_BETA, m.VAR_GAMMA FROM FEATURE_MS2 m JOIN FEATURE f ON f.ID = m.FEATURE_ID "
-        "WHERE f.RUN_ID = 7 ORDER BY f.ID",
-        "SELECT t.VAR_ALPHA, t.VAR_BETA, t.VAR_GAMMA FROM FEATURE_TRANSITION t JOIN FEATURE f ON f.ID = t.FEATURE_ID "
-        "WHERE f.RUN_ID = 7 ORDER BY f.ID, t.ROWID"})
+  const int before_limit = omp_get_max_threads();
+  for (int threads : {1, 4})
   {
-    auto rows = db.prepare(sql);
-    const int per_feature = std::string(sql).find("FEATURE_TRANSITION") != std::string::npos ? 2 : 1;
-    for (const auto& scores : cases)
+    ScratchDir dir;
+    GlimraFixtureOptions options;
+    options.proteins = 1;
+    const std::string path = (dir / "r.grz").string();
+    createGlimraResults(path, options);
+    omp_set_num_threads(threads);
     {
-      for (int k = 0; k < per_feature; ++k)
+      GlimraGRZWriter writer(path);
+      writer.addRun(7, "names.mzML");
+      writer.writeFeatures(7, features);
+    }
+    omp_set_num_threads(before_limit);
+
+    SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
+    for (const char* sql :
+         {"SELECT m.VAR_ALPHA, m.VAR_BETA, m.VAR_GAMMA, m.VAR_DELTA FROM FEATURE_MS2 m JOIN FEATURE f ON f.ID = "
+          "m.FEATURE_ID WHERE f.RUN_ID = 7 ORDER BY f.ID",
+          "SELECT t.VAR_ALPHA, t.VAR_BETA, t.VAR_GAMMA, t.VAR_DELTA FROM FEATURE_TRANSITION t JOIN FEATURE f ON "
+          "f.ID = t.FEATURE_ID WHERE f.RUN_ID = 7 ORDER BY f.ID, t.ROWID"})
+    {
+      auto rows = db.prepare(sql);
+      const int per_feature = std::string(sql).find("FEATURE_TRANSITION") != std::string::npos ? 2 : 1;
+      for (std::size_t r = 0; r < cases.size(); ++r)
       {
-        ASSERT_TRUE(rows.step()) << sql;
-        const char* names[] = {"alpha", "beta", "gamma"};
-        for (int c = 0; c < 3; ++c)
+        const auto& scores = cases[r];
+        for (int k = 0; k < per_feature; ++k)
         {
-          const auto it = scores.find(names[c]);
-          if (it == scores.end()) EXPECT_TRUE(rows.isNull(c)) << sql << " " << names[c];
-          else EXPECT_DOUBLE_EQ(rows.getDouble(c), it->second) << sql << " " << names[c];
+          ASSERT_TRUE(rows.step()) << sql << " threads " << threads << " record " << r;
+          const char* names[] = {"alpha", "beta", "gamma", "delta"};
+          for (int c = 0; c < 4; ++c)
+          {
+            const auto it = scores.find(names[c]);
+            if (it == scores.end()) ASSERT_TRUE(rows.isNull(c)) << sql << " " << names[c] << " record " << r;
+            else ASSERT_DOUBLE_EQ(rows.getDouble(c), it->second) << sql << " " << names[c] << " record " << r;
+          }
         }
       }
+      EXPECT_FALSE(rows.step()) << sql;
     }
-    EXPECT_FALSE(rows.step()) << sql;
   }
 }
 
