@@ -490,20 +490,13 @@ std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunS
                           run.chromatogram_only, s.outer_loop_threads);
   workflow.setLogType(log_type_);
   workflow.setMappingParameters(s.mapping);
-  // Feature rows go to the working file round by round, so memory does not grow with them.
+  // Feature rows go to the working file in transactions as they come, so memory does not grow
+  // with them; their score columns are laid out on the extraction's threads.
   GlimraFeatureRowStream rows(writer, run.run_id);
   workflow.performExtraction(run.maps, run.transformation, ms2, run.ms1, run.scoring, run.library,
                              outputs.chromatograms.empty() ? nullptr : consumer, s.ms1_isotopes, run.mz_correction,
                              nullptr, mobilograms.get(), s.batching,
-                             [&](std::vector<GRZFeatureRecord>&& records) {
-                               // Rows are written beside the extraction, which has the cores: on
-                               // this thread alone (threads of their own would wait for their
-                               // turn on the cores). The rows left at the end go on all cores.
-                               const int limit = omp_get_max_threads();
-                               omp_set_num_threads(1);
-                               rows.add(std::move(records));
-                               omp_set_num_threads(limit);
-                             });
+                             [&](GRZFeatureBatch&& records) { rows.add(std::move(records)); });
   // The rows written last are freed beside what follows.
   run_releases_.push_back(rows.finish());
   if (mobilograms) mobilograms->finalize();

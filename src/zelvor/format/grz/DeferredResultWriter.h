@@ -38,6 +38,10 @@ namespace Zelvor
     {
       writer().writeFeatures(run_id, features);
     }
+    void writeFeatureSlices(std::int64_t run_id, const std::vector<GRZFeatureSlice>& slices) override
+    {
+      writer().writeFeatureSlices(run_id, slices);
+    }
     void commit() override { writer().commit(); }
 
   private:

@@ -1,8 +1,6 @@
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/ParallelFor.h>
-#include <zelvor/base/SysInfo.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 #include <zelvor/format/sqlite/SqliteFileCopy.h>
 
@@ -10,109 +8,70 @@
 #include <cctype>
 #include <limits>
 #include <set>
-#include <unordered_map>
 
 namespace Zelvor
 {
   namespace
   {
-    bool sameNames(const std::vector<std::string>& names, const GRZScoreMap& scores)
-    {
-      if (names.size() != scores.size()) return false;
-      auto name = names.begin();
-      for (const auto& entry : scores)
-        if (entry.first != *name++) return false;
-      return true;
-    }
-
-    // Features of a write are read in blocks of this many, one block per worker at a time.
-    constexpr std::size_t FEATURES_PER_BLOCK = 512;
-
-    // The scores of one level of a write laid out by column: the columns of every score name
-    // the rows carry, sorted, and each row's values in them (NaN where a row lacks the score;
-    // SQLite binds NaN as NULL). The score maps are read on all cores, so that the inserts
-    // that follow only bind numbers. Rows carry the same names in the same order nearly
-    // always: a row with the names of the one before costs a comparison, no lookup.
-    class ScoreBlock
+    // One level's score columns of a transaction: those its rows carry, sorted, and per slice
+    // where each of the slice's columns goes.
+    class TransactionColumns
     {
     public:
-      // `for_each_map(feature, visit)` calls visit(row, const GRZScoreMap&) for every score map
-      // of the level in feature `feature`; rows number the level's rows of the write.
-      template <typename ForEachMap>
-      ScoreBlock(std::size_t features, std::size_t rows, unsigned threads, ForEachMap for_each_map)
+      // `level(slice)` gives the slice's GRZScoreColumns, `rows(slice, visit)` calls visit(row)
+      // for each of the level's rows of the slice.
+      template <typename Level, typename Rows>
+      TransactionColumns(const std::vector<GRZFeatureSlice>& slices, Level level, Rows rows)
       {
-        const std::size_t blocks = (features + FEATURES_PER_BLOCK - 1) / FEATURES_PER_BLOCK;
-        auto forBlock = [&](std::size_t b, auto visit) {
-          const std::size_t end = std::min(features, (b + 1) * FEATURES_PER_BLOCK);
-          for (std::size_t f = b * FEATURES_PER_BLOCK; f < end; ++f) for_each_map(f, visit);
-        };
-        // Plain threads: the OpenMP team of a thread that writes beside a busy one would spin.
-        const ParallelForOptions options{.threads = threads, .workers = ParallelWorkers::PlainThreads};
-
-        std::vector<std::set<std::string>> names_of_block(blocks);
-        parallelFor(
-          blocks,
-          [&](std::size_t b) {
-            std::vector<std::string> last;
-            forBlock(b, [&](std::size_t, const GRZScoreMap& scores) {
-              if (sameNames(last, scores)) return;
-              last.clear();
-              for (const auto& entry : scores)
-              {
-                names_of_block[b].insert(entry.first);
-                last.push_back(entry.first);
-              }
-            });
-          },
-          options);
-        std::set<std::string> names;
-        for (auto& block : names_of_block) names.merge(block);
+        std::vector<std::vector<char>> used(slices.size());
         std::set<std::string> columns;
-        for (const auto& name : names) columns.insert(GlimraGRZWriter::scoreColumnName(name));
+        for (std::size_t s = 0; s < slices.size(); ++s)
+        {
+          const GRZScoreColumns& scores = level(slices[s]);
+          used[s].assign(scores.columns().size(), 0);
+          const std::vector<std::uint32_t>* last = nullptr;
+          rows(slices[s], [&](std::size_t row) {
+            const auto& carried = scores.carried(row);
+            if (&carried == last) return;
+            last = &carried;
+            for (const std::uint32_t c : carried) used[s][c] = 1;
+          });
+          for (std::size_t c = 0; c < used[s].size(); ++c)
+            if (used[s][c]) columns.insert(scores.columns()[c]);
+        }
         columns_.assign(columns.begin(), columns.end());
-        std::unordered_map<std::string, int> column_index;
-        for (std::size_t i = 0; i < columns_.size(); ++i) column_index.emplace(columns_[i], static_cast<int>(i));
-        std::unordered_map<std::string, int> column_of;
-        for (const auto& name : names) column_of.emplace(name, column_index.at(GlimraGRZWriter::scoreColumnName(name)));
-
-        values_.assign(rows * columns_.size(), std::numeric_limits<double>::quiet_NaN());
-        parallelFor(
-          blocks,
-          [&](std::size_t b) {
-            std::vector<std::string> cached_names;
-            std::vector<int> cached_columns;
-            forBlock(b, [&](std::size_t row, const GRZScoreMap& scores) {
-              if (!sameNames(cached_names, scores))
-              {
-                cached_names.clear();
-                cached_columns.clear();
-                for (const auto& entry : scores)
-                {
-                  cached_names.push_back(entry.first);
-                  cached_columns.push_back(column_of.at(entry.first));
-                }
-              }
-              // Two names of one column: the later one counts.
-              double* values = values_.data() + row * columns_.size();
-              auto column = cached_columns.begin();
-              for (const auto& entry : scores) values[*column++] = entry.second;
-            });
-          },
-          options);
+        target_.resize(slices.size());
+        for (std::size_t s = 0; s < slices.size(); ++s)
+        {
+          const auto& names = level(slices[s]).columns();
+          target_[s].assign(names.size(), -1);
+          for (std::size_t c = 0; c < names.size(); ++c)
+            if (used[s][c])
+              target_[s][c] =
+                static_cast<int>(std::lower_bound(columns_.begin(), columns_.end(), names[c]) - columns_.begin());
+        }
+        row_.assign(columns_.size(), std::numeric_limits<double>::quiet_NaN());
       }
 
       const std::vector<std::string>& columns() const { return columns_; }
 
-      // Binds the row's values to their columns, the first at parameter `first`.
-      void bind(SqliteStatement& stmt, int first, std::size_t row) const
+      // Binds a row's values to the transaction's columns, the first at parameter `first` (NaN,
+      // bound as NULL, where the row lacks a score).
+      void bind(SqliteStatement& stmt, int first, std::size_t slice, const GRZScoreColumns& scores, std::size_t row)
       {
-        const double* values = values_.data() + row * columns_.size();
-        for (std::size_t c = 0; c < columns_.size(); ++c) stmt.bind(first + static_cast<int>(c), values[c]);
+        const auto& carried = scores.carried(row);
+        const double* values = scores.values(row);
+        const auto& target = target_[slice];
+        for (const std::uint32_t c : carried) row_[static_cast<std::size_t>(target[c])] = values[c];
+        for (std::size_t c = 0; c < columns_.size(); ++c) stmt.bind(first + static_cast<int>(c), row_[c]);
+        for (const std::uint32_t c : carried)
+          row_[static_cast<std::size_t>(target[c])] = std::numeric_limits<double>::quiet_NaN();
       }
 
     private:
       std::vector<std::string> columns_;
-      std::vector<double> values_;
+      std::vector<std::vector<int>> target_; // per slice and slice column: the column here, -1 if unused
+      std::vector<double> row_;              // one row's values, NaN between rows
     };
 
     // INSERT with the fixed columns followed by the score columns; the column names were
@@ -251,21 +210,29 @@ namespace Zelvor
 
   void GlimraGRZWriter::writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features)
   {
-    const unsigned threads = SysInfo::getThreadLimit();
-    // The first transition row of every feature (and, last, the count of all).
-    std::vector<std::size_t> first_transition(features.size() + 1, 0);
-    for (std::size_t i = 0; i < features.size(); ++i)
-      first_transition[i + 1] = first_transition[i] + features[i].transitions.size();
+    const GRZFeatureLayout layout(features);
+    writeFeatureSlices(run_id, {GRZFeatureSlice{&features, &layout, 0, features.size()}});
+  }
 
-    const ScoreBlock ms1(features.size(), features.size(), threads, [&](std::size_t f, const auto& visit) {
-      if (features[f].has_ms1) visit(f, features[f].ms1_scores);
-    });
-    const ScoreBlock ms2(features.size(), features.size(), threads,
-                         [&](std::size_t f, const auto& visit) { visit(f, features[f].ms2_scores); });
-    const ScoreBlock transition_scores(features.size(), first_transition.back(), threads, [&](std::size_t f, const auto& visit) {
-      for (std::size_t k = 0; k < features[f].transitions.size(); ++k)
-        visit(first_transition[f] + k, features[f].transitions[k].scores);
-    });
+  void GlimraGRZWriter::writeFeatureSlices(std::int64_t run_id, const std::vector<GRZFeatureSlice>& slices)
+  {
+    TransactionColumns ms1(
+      slices, [](const GRZFeatureSlice& slice) -> const GRZScoreColumns& { return slice.layout->ms1; },
+      [](const GRZFeatureSlice& slice, const auto& visit) {
+        for (std::size_t f = slice.begin; f < slice.end; ++f)
+          if ((*slice.records)[f].has_ms1) visit(f);
+      });
+    TransactionColumns ms2(
+      slices, [](const GRZFeatureSlice& slice) -> const GRZScoreColumns& { return slice.layout->ms2; },
+      [](const GRZFeatureSlice& slice, const auto& visit) {
+        for (std::size_t f = slice.begin; f < slice.end; ++f) visit(f);
+      });
+    TransactionColumns transition_scores(
+      slices, [](const GRZFeatureSlice& slice) -> const GRZScoreColumns& { return slice.layout->transitions; },
+      [](const GRZFeatureSlice& slice, const auto& visit) {
+        const auto& first = slice.layout->first_transition;
+        for (std::size_t t = first[slice.begin]; t < first[slice.end]; ++t) visit(t);
+      });
     const auto& ms1_columns = ms1.columns();
     const auto& ms2_columns = ms2.columns();
     const auto& transition_columns = transition_scores.columns();
@@ -291,47 +258,53 @@ namespace Zelvor
       auto transition_stmt = db_->prepare(transition_sql.c_str());
 
       // Every parameter is bound for every row: the statements are reset without clearing.
-      for (std::size_t i = 0; i < features.size(); ++i)
+      for (std::size_t s = 0; s < slices.size(); ++s)
       {
-        const auto& feature = features[i];
-        feature_stmt.reset();
-        feature_stmt.bind(1, run_id)
-          .bind(2, feature.precursor_id)
-          .bind(3, feature.exp_rt)
-          .bind(4, feature.exp_im)
-          .bind(5, feature.norm_rt)
-          .bind(6, feature.delta_rt)
-          .bind(7, feature.left_width)
-          .bind(8, feature.right_width)
-          .run();
-        const std::int64_t feature_id = db_->lastInsertRowId();
+        const auto& slice = slices[s];
+        const auto& features = *slice.records;
+        const auto& layout = *slice.layout;
+        for (std::size_t i = slice.begin; i < slice.end; ++i)
+        {
+          const auto& feature = features[i];
+          feature_stmt.reset();
+          feature_stmt.bind(1, run_id)
+            .bind(2, feature.precursor_id)
+            .bind(3, feature.exp_rt)
+            .bind(4, feature.exp_im)
+            .bind(5, feature.norm_rt)
+            .bind(6, feature.delta_rt)
+            .bind(7, feature.left_width)
+            .bind(8, feature.right_width)
+            .run();
+          const std::int64_t feature_id = db_->lastInsertRowId();
 
-        if (feature.has_ms1)
-        {
-          ms1_stmt.reset();
-          ms1_stmt.bind(1, feature_id).bind(2, feature.ms1_area_intensity).bind(3, feature.ms1_apex_intensity);
-          ms1.bind(ms1_stmt, 4, i);
-          ms1_stmt.run();
-        }
-        ms2_stmt.reset();
-        ms2_stmt.bind(1, feature_id)
-          .bind(2, feature.ms2_area_intensity)
-          .bind(3, feature.ms2_total_area_intensity)
-          .bind(4, feature.ms2_apex_intensity)
-          .bind(5, feature.ms2_total_mi);
-        ms2.bind(ms2_stmt, 6, i);
-        ms2_stmt.run();
-        for (std::size_t k = 0; k < feature.transitions.size(); ++k)
-        {
-          const auto& transition = feature.transitions[k];
-          transition_stmt.reset();
-          transition_stmt.bind(1, feature_id)
-            .bind(2, transition.transition_id)
-            .bind(3, transition.area_intensity)
-            .bind(4, transition.total_area_intensity)
-            .bind(5, transition.apex_intensity);
-          transition_scores.bind(transition_stmt, 6, first_transition[i] + k);
-          transition_stmt.run();
+          if (feature.has_ms1)
+          {
+            ms1_stmt.reset();
+            ms1_stmt.bind(1, feature_id).bind(2, feature.ms1_area_intensity).bind(3, feature.ms1_apex_intensity);
+            ms1.bind(ms1_stmt, 4, s, layout.ms1, i);
+            ms1_stmt.run();
+          }
+          ms2_stmt.reset();
+          ms2_stmt.bind(1, feature_id)
+            .bind(2, feature.ms2_area_intensity)
+            .bind(3, feature.ms2_total_area_intensity)
+            .bind(4, feature.ms2_apex_intensity)
+            .bind(5, feature.ms2_total_mi);
+          ms2.bind(ms2_stmt, 6, s, layout.ms2, i);
+          ms2_stmt.run();
+          for (std::size_t k = 0; k < feature.transitions.size(); ++k)
+          {
+            const auto& transition = feature.transitions[k];
+            transition_stmt.reset();
+            transition_stmt.bind(1, feature_id)
+              .bind(2, transition.transition_id)
+              .bind(3, transition.area_intensity)
+              .bind(4, transition.total_area_intensity)
+              .bind(5, transition.apex_intensity);
+            transition_scores.bind(transition_stmt, 6, s, layout.transitions, layout.first_transition[i] + k);
+            transition_stmt.run();
+          }
         }
       }
       db_->execute("COMMIT");

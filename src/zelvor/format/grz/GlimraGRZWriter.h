@@ -49,9 +49,10 @@ namespace Zelvor
     void addRun(std::int64_t run_id, const std::string& filename) override;
     // Removes the features (and their scores) of a run, keeping the run itself.
     void clearRun(std::int64_t run_id) override;
-    // Writes the features of a run in one transaction; their score maps are read on as many
-    // threads as the calling thread's limit allows.
+    // Writes the features of a run in one transaction.
     void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features) override;
+    // The same from laid-out records: a level's score columns are those the slices' rows carry.
+    void writeFeatureSlices(std::int64_t run_id, const std::vector<GRZFeatureSlice>& slices) override;
     // Every write above is already durable.
     void commit() override {}
 

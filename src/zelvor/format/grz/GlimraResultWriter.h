@@ -2,6 +2,7 @@
 // so that the extraction can write either working format through one interface.
 #pragma once
 
+#include <zelvor/format/grz/GRZFeatureBatch.h>
 #include <zelvor/format/grz/GRZRecords.h>
 
 #include <cstdint>
@@ -22,6 +23,8 @@ namespace Zelvor
     virtual void clearRun(std::int64_t run_id) = 0;
     // Writes the features of a run.
     virtual void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features) = 0;
+    // Writes the features of a run in one transaction from laid-out records, slice after slice.
+    virtual void writeFeatureSlices(std::int64_t run_id, const std::vector<GRZFeatureSlice>& slices) = 0;
     // Makes what was written durable: nothing to do for a GRZ file (every write is a
     // transaction of its own); the GRZPQ archive writer commits its archive.
     virtual void commit() = 0;

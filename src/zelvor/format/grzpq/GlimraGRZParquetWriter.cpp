@@ -49,5 +49,11 @@ namespace Zelvor
     writer_->writeFeatures(run_id, features);
   }
 
+  void GlimraGRZParquetWriter::writeFeatureSlices(std::int64_t run_id, const std::vector<GRZFeatureSlice>& slices)
+  {
+    archive_->markChanged();
+    writer_->writeFeatureSlices(run_id, slices);
+  }
+
   void GlimraGRZParquetWriter::commit() { archive_->commit(); }
 } // namespace Zelvor

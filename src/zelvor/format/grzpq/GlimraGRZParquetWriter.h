@@ -30,6 +30,7 @@ namespace Zelvor
     void addRun(std::int64_t run_id, const std::string& filename) override;
     void clearRun(std::int64_t run_id) override;
     void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features) override;
+    void writeFeatureSlices(std::int64_t run_id, const std::vector<GRZFeatureSlice>& slices) override;
     // Commits the archive (GRZParquetFile::commit).
     void commit() override;
 

@@ -84,11 +84,11 @@ TEST(GlimraGRZWriter, LayoutRunsAndScoreColumns)
   EXPECT_TRUE(added.isNull(1));
 }
 
-// Records of one write whose score names change from record to record (the writer reuses the
-// column places of the record before when the names repeat): every value lands in its own
-// column and every absent score is NULL, at the feature and the transition level. The score
-// maps are read in blocks of records on several threads: the records span several blocks, and a
-// name that only the last record carries still gets its column.
+// Records of one write whose score names change from record to record (the layout reuses the
+// column places of the record before when the names repeat, and of an earlier set of names when
+// they come back): every value lands in its own column and every absent score is NULL, at the
+// feature and the transition level, at any thread limit; a name that only the last record
+// carries still gets its column.
 TEST(GlimraGRZWriter, ScoreNamesThatChangeBetweenRecords)
 {
   // The scores of each record.

@@ -90,7 +90,7 @@ namespace Zelvor
     struct UnitResult
     {
       std::vector<GlimraWorkflow::ScoredAssay> scored;
-      std::vector<GRZFeatureRecord> records; // the scored assays as records, when the sink takes those
+      GRZFeatureBatch records; // the scored assays as records, when the sink takes those
       std::vector<MSChromatogram> chromatograms;
       std::vector<Mobilogram> mobilograms;
     };
@@ -400,7 +400,7 @@ namespace Zelvor
     {
       auto assays = extractFromChromatograms_(maps, trafo, ms2, scoring, library, only_compounds);
       if (assay_sink) (*assay_sink)(std::move(assays));
-      else (*record_sink)(toRecords(std::move(assays), library));
+      else (*record_sink)(GRZFeatureBatch(toRecords(std::move(assays), library)));
       return;
     }
     const std::vector<Assay> assays = buildAssays(library, scoring);
@@ -575,8 +575,8 @@ namespace Zelvor
         const auto ms1_access = use_ms1 ? ms1_source->lightClone() : nullptr;
         UnitResult result = scoreUnit(run, *access, ms1_access.get(), per_window[unit.window].data() + unit.begin,
                                       unit.end - unit.begin);
-        // Records are made here, on all cores, rather than by the writer.
-        if (record_sink) result.records = toRecords(std::move(result.scored), library);
+        // Records and their score columns are made here, on all cores, rather than by the writer.
+        if (record_sink) result.records = GRZFeatureBatch(toRecords(std::move(result.scored), library));
         access.reset();
         lock.lock();
         assays_done += static_cast<std::int64_t>(unit.end - unit.begin);

@@ -15,6 +15,7 @@
 #include <zelvor/analysis/dia/runs/SwathMap.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/base/ProgressLogger.h>
+#include <zelvor/format/grz/GRZFeatureBatch.h>
 #include <zelvor/format/grz/GRZRecords.h>
 
 #include <cstddef>
@@ -62,9 +63,9 @@ namespace Zelvor
     // Receives the scored assays of a window, windows in order. Runs on one thread at a time,
     // beside the extraction of the windows after it.
     using AssaySink = std::function<void(std::vector<ScoredAssay>&&)>;
-    // Receives the same as feature records (toRecords), made on the extraction's threads, in
-    // pieces of a window, in order.
-    using RecordSink = std::function<void(std::vector<GRZFeatureRecord>&&)>;
+    // Receives the same as feature records (toRecords) with their score columns laid out, made
+    // on the extraction's threads, in pieces of a window, in order.
+    using RecordSink = std::function<void(GRZFeatureBatch&&)>;
 
     // The same, streamed: memory holds the spectra of about one window per thread (when
     // `batching` reads windows into memory, or several units read a window) and the results of
