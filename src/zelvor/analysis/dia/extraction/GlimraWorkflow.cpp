@@ -29,7 +29,6 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
-#include <type_traits>
 #include <unordered_map>
 
 
@@ -727,8 +726,7 @@ namespace Zelvor
   namespace
   {
     // Library identifiers (numeric, as in a PQP library) become the precursor and transition ids.
-    template <typename Features>
-    void appendRecords(Features&& features, const GlimraWorkflow::ScoredAssay& assay,
+    void appendRecords(std::vector<GRZFeatureRecord>&& features, const GlimraWorkflow::ScoredAssay& assay,
                        const Glimra::LightTargetedExperiment& library, std::vector<GRZFeatureRecord>& out,
                        std::vector<std::int64_t>& transition_ids)
     {
@@ -739,8 +737,7 @@ namespace Zelvor
         transition_ids.push_back(StringUtils::toInt64(library.transitions[t].transition_name));
       for (auto& feature : features)
       {
-        if constexpr (std::is_rvalue_reference_v<Features&&>) out.push_back(std::move(feature));
-        else out.push_back(feature);
+        out.push_back(std::move(feature));
         GRZFeatureRecord& f = out.back();
         f.precursor_id = precursor;
         for (std::size_t j = 0; j < f.transitions.size() && j < transition_ids.size(); ++j)
@@ -755,16 +752,6 @@ namespace Zelvor
       return n;
     }
   } // namespace
-
-  std::vector<GRZFeatureRecord> GlimraWorkflow::toRecords(const std::vector<ScoredAssay>& assays,
-                                                          const Glimra::LightTargetedExperiment& library)
-  {
-    std::vector<GRZFeatureRecord> out;
-    out.reserve(featureCount(assays));
-    std::vector<std::int64_t> transition_ids;
-    for (const auto& assay : assays) appendRecords(assay.features, assay, library, out, transition_ids);
-    return out;
-  }
 
   std::vector<GRZFeatureRecord> GlimraWorkflow::toRecords(std::vector<ScoredAssay>&& assays,
                                                           const Glimra::LightTargetedExperiment& library)

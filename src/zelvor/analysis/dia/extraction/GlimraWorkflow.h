@@ -90,11 +90,8 @@ namespace Zelvor
     // window, without MS1 and apex-spectrum scores.
     void setMappingParameters(const Param& mapping) { mapping_ = mapping; }
 
-    // The features of the extraction as GRZ records: library identifiers (numeric, as in a PQP
-    // library) become the precursor and transition ids.
-    static std::vector<GRZFeatureRecord> toRecords(const std::vector<ScoredAssay>& assays,
-                                                   const Glimra::LightTargetedExperiment& library);
-    // The same, moving the features out of `assays`.
+    // The features of the extraction as GRZ records, moved out of `assays`: library identifiers
+    // (numeric, as in a PQP library) become the precursor and transition ids.
     static std::vector<GRZFeatureRecord> toRecords(std::vector<ScoredAssay>&& assays,
                                                    const Glimra::LightTargetedExperiment& library);
 
