@@ -641,8 +641,10 @@ std::shared_future<void> DRUVSweepPipeline::startPreparedLibraryWrite_(
                                          threads]() mutable {
            omp_set_num_threads(static_cast<int>(threads)); // a new thread starts from the default limit
            GlimraLibraryPreparation::writePQP(*unwritten, prepared_library);
-           unwritten.reset(); // freed here, not on the extraction's thread
            makeWorkingFile_(prepared_library, working_file, format);
+           // Freed here, not on the extraction's thread, once the working file that the
+           // extraction's writer waits for is made.
+           unwritten.reset();
          })
     .share();
 }

@@ -13,31 +13,46 @@ namespace Zelvor
   {
   }
 
+  GlimraFeatureRowStream::~GlimraFeatureRowStream()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // Transactions not yet begun are dropped: the rows point into batches about to go.
+      while (queue_.size() > 1) queue_.pop_back();
+    }
+    stopWriting_();
+  }
+
   void GlimraFeatureRowStream::add(GRZFeatureBatch&& rows)
   {
     if (rows.empty()) return;
     rows_ += rows.size();
-    pending_rows_ += rows.size();
+    uncut_rows_ += rows.size();
     pending_.push_back(std::move(rows));
-    while (pending_rows_ >= rows_per_transaction_) write_(rows_per_transaction_);
+    while (uncut_rows_ >= rows_per_transaction_) cut_(rows_per_transaction_);
   }
 
   std::future<void> GlimraFeatureRowStream::finish()
   {
-    if (pending_rows_ > 0) write_(pending_rows_);
+    if (uncut_rows_ > 0) cut_(uncut_rows_);
+    stopWriting_();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      rethrowFailure_();
+    }
+    releaseWritten_(batches_written_);
     return std::move(releasing_);
   }
 
-  void GlimraFeatureRowStream::write_(std::size_t count)
+  void GlimraFeatureRowStream::cut_(std::size_t count)
   {
-    std::vector<GRZFeatureSlice> slices;
-    std::size_t batches_done = 0; // batches written to their end
+    Transaction transaction;
     std::size_t begin = first_;
-    for (std::size_t left = count; left > 0; ++batches_done, begin = 0)
+    for (std::size_t left = count; left > 0; begin = 0)
     {
-      const GRZFeatureBatch& batch = pending_[batches_done];
+      const GRZFeatureBatch& batch = pending_[next_batch_];
       const std::size_t end = std::min(batch.size(), begin + left);
-      slices.push_back({&batch.records(), &batch.layout(), begin, end});
+      transaction.slices.push_back({&batch.records(), &batch.layout(), begin, end});
       left -= end - begin;
       if (end < batch.size())
       {
@@ -46,14 +61,78 @@ namespace Zelvor
         break;
       }
       first_ = 0;
+      ++next_batch_;
     }
-    writer_.writeFeatureSlices(run_id_, slices);
-    pending_rows_ -= count;
+    uncut_rows_ -= count;
+    transaction.batches_finished = released_ + next_batch_;
+
+    std::size_t written = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return failure_ || queue_.size() < MAX_UNWRITTEN_TRANSACTIONS; });
+      rethrowFailure_();
+      queue_.push_back(std::move(transaction));
+      written = batches_written_;
+    }
+    changed_.notify_all();
+    if (!thread_.joinable()) thread_ = std::thread([this] { writeQueued_(); });
+    releaseWritten_(written);
+  }
+
+  void GlimraFeatureRowStream::writeQueued_()
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;)
+    {
+      changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+      if (queue_.empty()) return;
+      // The transaction stays queued while it is written: the caller counts it as unwritten.
+      const Transaction& transaction = queue_.front();
+      lock.unlock();
+      try
+      {
+        writer_.writeFeatureSlices(run_id_, transaction.slices);
+      }
+      catch (...)
+      {
+        lock.lock();
+        failure_ = std::current_exception();
+        queue_.clear();
+        changed_.notify_all();
+        return;
+      }
+      lock.lock();
+      batches_written_ = transaction.batches_finished;
+      queue_.pop_front();
+      changed_.notify_all();
+    }
+  }
+
+  void GlimraFeatureRowStream::rethrowFailure_()
+  {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  void GlimraFeatureRowStream::releaseWritten_(std::size_t written)
+  {
+    if (written <= released_) return;
+    const auto end = pending_.begin() + static_cast<std::ptrdiff_t>(written - released_);
     // Written batches are freed on another thread: the writer is the extraction's serial step.
-    std::vector<GRZFeatureBatch> written(std::make_move_iterator(pending_.begin()),
-                                         std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(batches_done)));
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(batches_done));
+    std::vector<GRZFeatureBatch> done(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));
+    pending_.erase(pending_.begin(), end);
+    next_batch_ -= written - released_;
+    released_ = written;
     if (releasing_.valid()) releasing_.get();
-    releasing_ = std::async(std::launch::async, [written = std::move(written)]() mutable { written.clear(); });
+    releasing_ = std::async(std::launch::async, [done = std::move(done)]() mutable { done.clear(); });
+  }
+
+  void GlimraFeatureRowStream::stopWriting_()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
   }
 } // namespace Zelvor

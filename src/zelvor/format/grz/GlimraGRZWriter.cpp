@@ -1,6 +1,7 @@
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/format/sqlite/SqliteBatchedInsert.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 #include <zelvor/format/sqlite/SqliteFileCopy.h>
 
@@ -55,15 +56,15 @@ namespace Zelvor
 
       const std::vector<std::string>& columns() const { return columns_; }
 
-      // Binds a row's values to the transaction's columns, the first at parameter `first` (NaN,
-      // bound as NULL, where the row lacks a score).
-      void bind(SqliteStatement& stmt, int first, std::size_t slice, const GRZScoreColumns& scores, std::size_t row)
+      // Adds a row's values in the transaction's columns to the row being inserted (NaN, stored
+      // as NULL, where the row lacks a score).
+      void append(SqliteBatchedInsert& insert, std::size_t slice, const GRZScoreColumns& scores, std::size_t row)
       {
         const auto& carried = scores.carried(row);
         const double* values = scores.values(row);
         const auto& target = target_[slice];
         for (const std::uint32_t c : carried) row_[static_cast<std::size_t>(target[c])] = values[c];
-        for (std::size_t c = 0; c < columns_.size(); ++c) stmt.bind(first + static_cast<int>(c), row_[c]);
+        for (const double value : row_) insert.add(value);
         for (const std::uint32_t c : carried)
           row_[static_cast<std::size_t>(target[c])] = std::numeric_limits<double>::quiet_NaN();
       }
@@ -74,27 +75,12 @@ namespace Zelvor
       std::vector<double> row_;              // one row's values, NaN between rows
     };
 
-    // INSERT with the fixed columns followed by the score columns; the column names were
-    // validated by scoreColumnName and are known to the table.
-    std::string insertSql(const char* table, const std::vector<std::string>& fixed, const std::vector<std::string>& vars)
+    // The fixed columns followed by the score columns; the score column names were validated by
+    // scoreColumnName and are known to the table.
+    std::vector<std::string> withScores(std::vector<std::string> fixed, const std::vector<std::string>& scores)
     {
-      std::string sql = std::string("INSERT INTO ") + table + " (";
-      std::string values;
-      std::size_t index = 0;
-      for (const auto* list : {&fixed, &vars})
-      {
-        for (const auto& column : *list)
-        {
-          if (index > 0)
-          {
-            sql += ", ";
-            values += ", ";
-          }
-          sql += "\"" + column + "\"";
-          values += "?" + std::to_string(++index);
-        }
-      }
-      return sql + ") VALUES (" + values + ")";
+      fixed.insert(fixed.end(), scores.begin(), scores.end());
+      return fixed;
     }
 
   } // namespace
@@ -244,20 +230,22 @@ namespace Zelvor
       ensureScoreColumns_("FEATURE_MS2", ms2_columns);
       ensureScoreColumns_("FEATURE_TRANSITION", transition_columns);
 
-      auto feature_stmt = db_->prepare("INSERT INTO FEATURE (RUN_ID, PRECURSOR_ID, EXP_RT, EXP_IM, NORM_RT, DELTA_RT, "
-                                       "LEFT_WIDTH, RIGHT_WIDTH) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-      const std::string ms1_sql = insertSql("FEATURE_MS1", {"FEATURE_ID", "AREA_INTENSITY", "APEX_INTENSITY"}, ms1_columns);
-      const std::string ms2_sql = insertSql(
-        "FEATURE_MS2", {"FEATURE_ID", "AREA_INTENSITY", "TOTAL_AREA_INTENSITY", "APEX_INTENSITY", "TOTAL_MI"}, ms2_columns);
-      const std::string transition_sql =
-        insertSql("FEATURE_TRANSITION",
-                  {"FEATURE_ID", "TRANSITION_ID", "AREA_INTENSITY", "TOTAL_AREA_INTENSITY", "APEX_INTENSITY"},
-                  transition_columns);
-      auto ms1_stmt = db_->prepare(ms1_sql.c_str());
-      auto ms2_stmt = db_->prepare(ms2_sql.c_str());
-      auto transition_stmt = db_->prepare(transition_sql.c_str());
+      // Feature identifiers follow the largest one in the table, as SQLite's own would; they are
+      // given here so that the rows referring to them can be inserted in batches.
+      std::int64_t next_feature_id = db_->prepare("SELECT COALESCE(MAX(ID), 0) FROM FEATURE").singleInt64();
+      SqliteBatchedInsert feature_rows(*db_, "FEATURE",
+                                       {"ID", "RUN_ID", "PRECURSOR_ID", "EXP_RT", "EXP_IM", "NORM_RT", "DELTA_RT",
+                                        "LEFT_WIDTH", "RIGHT_WIDTH"});
+      SqliteBatchedInsert ms1_rows(*db_, "FEATURE_MS1",
+                                   withScores({"FEATURE_ID", "AREA_INTENSITY", "APEX_INTENSITY"}, ms1_columns));
+      SqliteBatchedInsert ms2_rows(
+        *db_, "FEATURE_MS2",
+        withScores({"FEATURE_ID", "AREA_INTENSITY", "TOTAL_AREA_INTENSITY", "APEX_INTENSITY", "TOTAL_MI"}, ms2_columns));
+      SqliteBatchedInsert transition_rows(
+        *db_, "FEATURE_TRANSITION",
+        withScores({"FEATURE_ID", "TRANSITION_ID", "AREA_INTENSITY", "TOTAL_AREA_INTENSITY", "APEX_INTENSITY"},
+                   transition_columns));
 
-      // Every parameter is bound for every row: the statements are reset without clearing.
       for (std::size_t s = 0; s < slices.size(); ++s)
       {
         const auto& slice = slices[s];
@@ -266,47 +254,48 @@ namespace Zelvor
         for (std::size_t i = slice.begin; i < slice.end; ++i)
         {
           const auto& feature = features[i];
-          feature_stmt.reset();
-          feature_stmt.bind(1, run_id)
-            .bind(2, feature.precursor_id)
-            .bind(3, feature.exp_rt)
-            .bind(4, feature.exp_im)
-            .bind(5, feature.norm_rt)
-            .bind(6, feature.delta_rt)
-            .bind(7, feature.left_width)
-            .bind(8, feature.right_width)
-            .run();
-          const std::int64_t feature_id = db_->lastInsertRowId();
+          if (next_feature_id == std::numeric_limits<std::int64_t>::max())
+          {
+            throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                             "The FEATURE table has no identifier left for new features.");
+          }
+          const std::int64_t feature_id = ++next_feature_id;
+          feature_rows.add(feature_id);
+          feature_rows.add(run_id);
+          feature_rows.add(feature.precursor_id);
+          for (const double value : {feature.exp_rt, feature.exp_im, feature.norm_rt, feature.delta_rt,
+                                     feature.left_width, feature.right_width})
+            feature_rows.add(value);
+          feature_rows.endRow();
 
           if (feature.has_ms1)
           {
-            ms1_stmt.reset();
-            ms1_stmt.bind(1, feature_id).bind(2, feature.ms1_area_intensity).bind(3, feature.ms1_apex_intensity);
-            ms1.bind(ms1_stmt, 4, s, layout.ms1, i);
-            ms1_stmt.run();
+            ms1_rows.add(feature_id);
+            ms1_rows.add(feature.ms1_area_intensity);
+            ms1_rows.add(feature.ms1_apex_intensity);
+            ms1.append(ms1_rows, s, layout.ms1, i);
+            ms1_rows.endRow();
           }
-          ms2_stmt.reset();
-          ms2_stmt.bind(1, feature_id)
-            .bind(2, feature.ms2_area_intensity)
-            .bind(3, feature.ms2_total_area_intensity)
-            .bind(4, feature.ms2_apex_intensity)
-            .bind(5, feature.ms2_total_mi);
-          ms2.bind(ms2_stmt, 6, s, layout.ms2, i);
-          ms2_stmt.run();
+          ms2_rows.add(feature_id);
+          for (const double value : {feature.ms2_area_intensity, feature.ms2_total_area_intensity,
+                                     feature.ms2_apex_intensity, feature.ms2_total_mi})
+            ms2_rows.add(value);
+          ms2.append(ms2_rows, s, layout.ms2, i);
+          ms2_rows.endRow();
           for (std::size_t k = 0; k < feature.transitions.size(); ++k)
           {
             const auto& transition = feature.transitions[k];
-            transition_stmt.reset();
-            transition_stmt.bind(1, feature_id)
-              .bind(2, transition.transition_id)
-              .bind(3, transition.area_intensity)
-              .bind(4, transition.total_area_intensity)
-              .bind(5, transition.apex_intensity);
-            transition_scores.bind(transition_stmt, 6, s, layout.transitions, layout.first_transition[i] + k);
-            transition_stmt.run();
+            transition_rows.add(feature_id);
+            transition_rows.add(transition.transition_id);
+            for (const double value :
+                 {transition.area_intensity, transition.total_area_intensity, transition.apex_intensity})
+              transition_rows.add(value);
+            transition_scores.append(transition_rows, s, layout.transitions, layout.first_transition[i] + k);
+            transition_rows.endRow();
           }
         }
       }
+      for (SqliteBatchedInsert* rows : {&feature_rows, &ms1_rows, &ms2_rows, &transition_rows}) rows->finish();
       db_->execute("COMMIT");
     }
     catch (...)

@@ -1,12 +1,15 @@
 // The feature-row stream cuts transactions at fixed row counts from batches of any size: the
 // working file must not depend on how the rows arrived.
+#include <zelvor/base/Exception.h>
 #include <zelvor/format/grz/GlimraFeatureRowStream.h>
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include "TestSupport.h"
 
+#include <atomic>
 #include <numeric>
+#include <stdexcept>
 
 using namespace Zelvor;
 using namespace ZelvorTest;
@@ -145,5 +148,50 @@ TEST(GlimraFeatureRowStream, FileDoesNotDependOnTheBatches)
     const Written written = write(dir / ("split" + std::to_string(s) + ".grz"), splits[s]);
     EXPECT_EQ(written.columns, expected.columns) << "split " << s;
     EXPECT_TRUE(written.file == expected.file) << "split " << s;
+  }
+}
+
+namespace
+{
+  // Fails its second transaction.
+  class FailingSecondWrite : public GlimraResultWriter
+  {
+  public:
+    std::int64_t addRun(const std::string&) override { return 1; }
+    void addRun(std::int64_t, const std::string&) override {}
+    void clearRun(std::int64_t) override {}
+    void writeFeatures(std::int64_t, const std::vector<GRZFeatureRecord>&) override {}
+    void writeFeatureSlices(std::int64_t, const std::vector<GRZFeatureSlice>& slices) override
+    {
+      for (const auto& slice : slices) rows += slice.end - slice.begin;
+      if (++writes == 2) throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "disk.grz");
+    }
+    void commit() override {}
+    std::atomic<int> writes{0}; // written on the stream's thread
+    std::atomic<std::size_t> rows{0};
+  };
+} // namespace
+
+// A transaction written on the stream's thread fails: the failure reaches the caller, from a later
+// add() or from finish(), and nothing after it is written.
+TEST(GlimraFeatureRowStream, FailedTransactionReachesTheCaller)
+{
+  for (const bool finish : {true, false})
+  {
+    FailingSecondWrite writer;
+    const auto rows = records();
+    const auto run = [&] {
+      GlimraFeatureRowStream stream(writer, 1, 4);
+      for (std::size_t r = 0; r < rows.size(); ++r)
+      {
+        stream.add(std::vector<GRZFeatureRecord>{rows[r]});
+        if (!finish && writer.writes >= 2) throw std::runtime_error("stopped early"); // left without finish()
+      }
+      (void)stream.finish();
+    };
+    if (finish) EXPECT_THROW(run(), Exception::FileNotWritable);
+    else EXPECT_ANY_THROW(run());
+    EXPECT_EQ(writer.writes, 2);
+    EXPECT_EQ(writer.rows, 8u);
   }
 }

@@ -20,8 +20,8 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace Zelvor
 {
@@ -184,13 +184,23 @@ namespace Zelvor
       result.calibrants = GlimraLibraryPreparation::loadLibrary(path, FileHandler::getType(path), Param());
       return result;
     }
-    // Compounds of the library: targets with their fragment count and summed intensity.
-    std::unordered_map<std::string, std::pair<std::size_t, double>> fragments;
-    for (const auto& t : library.transitions)
+    // Compounds of the library: targets with their fragment count and summed intensity, kept per
+    // compound identifier (a slot each); each transition is looked up once.
+    std::unordered_map<std::string_view, std::size_t> slot_of_id;
+    std::vector<std::size_t> slot_of_compound(library.compounds.size());
+    for (std::size_t i = 0; i < library.compounds.size(); ++i)
+      slot_of_compound[i] = slot_of_id.emplace(library.compounds[i].id, slot_of_id.size()).first->second;
+    constexpr std::size_t NO_SLOT = static_cast<std::size_t>(-1);
+    std::vector<std::pair<std::size_t, double>> fragments(slot_of_id.size(), {0, 0.0});
+    std::vector<std::size_t> slot_of_transition(library.transitions.size(), NO_SLOT);
+    for (std::size_t t = 0; t < library.transitions.size(); ++t)
     {
-      auto& f = fragments[t.peptide_ref];
+      const auto it = slot_of_id.find(library.transitions[t].peptide_ref);
+      if (it == slot_of_id.end()) continue;
+      slot_of_transition[t] = it->second;
+      auto& f = fragments[it->second];
       ++f.first;
-      f.second += t.library_intensity;
+      f.second += library.transitions[t].library_intensity;
     }
     const std::set<std::string> priority(priority_peptides.begin(), priority_peptides.end());
     std::vector<std::size_t> targets;
@@ -198,7 +208,7 @@ namespace Zelvor
     for (std::size_t i = 0; i < library.compounds.size(); ++i)
     {
       const auto& c = library.compounds[i];
-      if (c.decoy || !fragments.count(c.id)) continue;
+      if (c.decoy || fragments[slot_of_compound[i]].first == 0) continue;
       // A compound without a finite retention time has no place on the gradient.
       if (!std::isfinite(c.rt)) continue;
       targets.push_back(i);
@@ -215,8 +225,8 @@ namespace Zelvor
     std::vector<std::size_t> shuffled = targets;
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
     std::stable_sort(shuffled.begin(), shuffled.end(), [&](std::size_t a, std::size_t b) {
-      const auto& fa = fragments[library.compounds[a].id];
-      const auto& fb = fragments[library.compounds[b].id];
+      const auto& fa = fragments[slot_of_compound[a]];
+      const auto& fb = fragments[slot_of_compound[b]];
       return fa.first != fb.first ? fa.first > fb.first : fa.second > fb.second;
     });
     std::vector<int> filled(static_cast<std::size_t>(bins), 0);
@@ -229,14 +239,15 @@ namespace Zelvor
       ++filled[static_cast<std::size_t>(bin)];
       chosen.insert(i);
     }
-    std::unordered_set<std::string> ids;
+    std::vector<char> chosen_slot(fragments.size(), 0);
     for (std::size_t i : chosen)
     {
       result.calibrants.compounds.push_back(library.compounds[i]);
-      ids.insert(library.compounds[i].id);
+      chosen_slot[slot_of_compound[i]] = 1;
     }
-    for (const auto& t : library.transitions)
-      if (ids.count(t.peptide_ref)) result.calibrants.transitions.push_back(t);
+    for (std::size_t t = 0; t < library.transitions.size(); ++t)
+      if (slot_of_transition[t] != NO_SLOT && chosen_slot[slot_of_transition[t]])
+        result.calibrants.transitions.push_back(library.transitions[t]);
     result.calibrants.proteins = library.proteins;
     return result;
   }

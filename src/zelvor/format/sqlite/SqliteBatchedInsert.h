@@ -1,0 +1,57 @@
+// Inserts rows of numbers into one table several at a time: one statement with many VALUES
+// tuples runs SQLite's insert program once for all its rows (opening the table and its indexes
+// once), which costs a fraction of one statement run per row. The rows go in in the order given,
+// exactly as row-by-row inserts would put them. Values are held until a statement's worth of
+// rows is complete; finish() writes the rest. NaN is stored as NULL, as SQLite stores it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Zelvor
+{
+  class SqliteDatabase;
+  class SqliteStatement;
+
+  class SqliteBatchedInsert
+  {
+  public:
+    // At most this many parameters per statement (the smallest limit SQLite builds have had).
+    static constexpr std::size_t MAX_PARAMETERS = 999;
+
+    // `columns` are quoted as given; the caller vouches for the names (they cannot be bound).
+    SqliteBatchedInsert(SqliteDatabase& db, const std::string& table, const std::vector<std::string>& columns);
+    ~SqliteBatchedInsert();
+    SqliteBatchedInsert(const SqliteBatchedInsert&) = delete;
+    SqliteBatchedInsert& operator=(const SqliteBatchedInsert&) = delete;
+
+    // The next value of the current row, column after column.
+    void add(std::int64_t value) { values_.push_back({0.0, value, true}); }
+    void add(double value) { values_.push_back({value, 0, false}); }
+    // Ends the current row (it must have a value for every column); writes a full statement.
+    void endRow();
+    // Writes the rows held.
+    void finish();
+
+  private:
+    struct Value
+    {
+      double real;
+      std::int64_t integer;
+      bool is_integer;
+    };
+
+    std::unique_ptr<SqliteStatement> prepare_(std::size_t rows) const;
+    void write_(SqliteStatement& statement, std::size_t rows);
+
+    SqliteDatabase& db_;
+    std::string head_; // INSERT INTO "table" ("a", "b") VALUES
+    std::size_t columns_;
+    std::size_t rows_per_statement_;
+    std::unique_ptr<SqliteStatement> full_; // made on first use
+    std::vector<Value> values_;
+  };
+} // namespace Zelvor
