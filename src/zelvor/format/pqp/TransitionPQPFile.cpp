@@ -6,6 +6,7 @@
 #include <zelvor/base/File.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/StringUtils.h>
+#include <zelvor/format/sqlite/SqliteBatchedInsert.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 #include <zelvor/kernel/LibraryValueLimits.h>
 
@@ -335,33 +336,28 @@ namespace Zelvor
       return unmodified;
     }
 
-    // The rows of one library, written through prepared statements; genes, proteins and peptides
-    // are written once per (name, decoy).
+    // The rows of one library, several rows to a statement (each table's rows keep their order);
+    // genes, proteins and peptides are written once per (name, decoy). finish() writes what is
+    // left.
     class PQPRowWriter
     {
     public:
       explicit PQPRowWriter(SqliteDatabase& db) :
-        gene_(db.prepare("INSERT INTO GENE(ID, GENE_NAME, DECOY) VALUES (?, ?, ?)")),
-        protein_(db.prepare("INSERT INTO PROTEIN(ID, PROTEIN_ACCESSION, DECOY) VALUES (?, ?, ?)")),
-        peptide_(db.prepare("INSERT INTO PEPTIDE(ID, UNMODIFIED_SEQUENCE, MODIFIED_SEQUENCE, DECOY) VALUES (?, ?, ?, ?)")),
-        precursor_(db.prepare("INSERT INTO PRECURSOR(ID, TRAML_ID, GROUP_LABEL, PRECURSOR_MZ, CHARGE, LIBRARY_INTENSITY, "
-                              "LIBRARY_RT, LIBRARY_DRIFT_TIME, DECOY) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")),
-        transition_(db.prepare("INSERT INTO TRANSITION(ID, TRAML_ID, PRODUCT_MZ, CHARGE, TYPE, ANNOTATION, ORDINAL, "
-                               "DETECTING, IDENTIFYING, QUANTIFYING, LIBRARY_INTENSITY, DECOY) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")),
-        peptide_gene_(db.prepare("INSERT INTO PEPTIDE_GENE_MAPPING(PEPTIDE_ID, GENE_ID) VALUES (?, ?)")),
-        peptide_protein_(db.prepare("INSERT INTO PEPTIDE_PROTEIN_MAPPING(PEPTIDE_ID, PROTEIN_ID) VALUES (?, ?)")),
-        precursor_peptide_(db.prepare("INSERT INTO PRECURSOR_PEPTIDE_MAPPING(PRECURSOR_ID, PEPTIDE_ID) VALUES (?, ?)")),
-        transition_precursor_(db.prepare("INSERT INTO TRANSITION_PRECURSOR_MAPPING(TRANSITION_ID, PRECURSOR_ID) VALUES (?, ?)")),
-        transition_peptide_(db.prepare("INSERT INTO TRANSITION_PEPTIDE_MAPPING(TRANSITION_ID, PEPTIDE_ID) VALUES (?, ?)")),
-        transition_batch_(db.prepare(batchInsert("TRANSITION(ID, TRAML_ID, PRODUCT_MZ, CHARGE, TYPE, ANNOTATION, ORDINAL, "
-                                                 "DETECTING, IDENTIFYING, QUANTIFYING, LIBRARY_INTENSITY, DECOY)",
-                                                 kTransitionColumns, kBatchRows)
-                                       .c_str())),
-        transition_precursor_batch_(db.prepare(
-          batchInsert("TRANSITION_PRECURSOR_MAPPING(TRANSITION_ID, PRECURSOR_ID)", 2, kBatchRows).c_str()))
+        gene_(db, "GENE", {"ID", "GENE_NAME", "DECOY"}),
+        protein_(db, "PROTEIN", {"ID", "PROTEIN_ACCESSION", "DECOY"}),
+        peptide_(db, "PEPTIDE", {"ID", "UNMODIFIED_SEQUENCE", "MODIFIED_SEQUENCE", "DECOY"}),
+        precursor_(db, "PRECURSOR",
+                   {"ID", "TRAML_ID", "GROUP_LABEL", "PRECURSOR_MZ", "CHARGE", "LIBRARY_INTENSITY", "LIBRARY_RT",
+                    "LIBRARY_DRIFT_TIME", "DECOY"}),
+        transition_(db, "TRANSITION",
+                    {"ID", "TRAML_ID", "PRODUCT_MZ", "CHARGE", "TYPE", "ANNOTATION", "ORDINAL", "DETECTING",
+                     "IDENTIFYING", "QUANTIFYING", "LIBRARY_INTENSITY", "DECOY"}),
+        peptide_gene_(db, "PEPTIDE_GENE_MAPPING", {"PEPTIDE_ID", "GENE_ID"}),
+        peptide_protein_(db, "PEPTIDE_PROTEIN_MAPPING", {"PEPTIDE_ID", "PROTEIN_ID"}),
+        precursor_peptide_(db, "PRECURSOR_PEPTIDE_MAPPING", {"PRECURSOR_ID", "PEPTIDE_ID"}),
+        transition_precursor_(db, "TRANSITION_PRECURSOR_MAPPING", {"TRANSITION_ID", "PRECURSOR_ID"}),
+        transition_peptide_(db, "TRANSITION_PEPTIDE_MAPPING", {"TRANSITION_ID", "PEPTIDE_ID"})
       {
-        pending_.reserve(kBatchRows);
       }
 
       // The compound's peptide with its proteins and genes; -1 for a compound without a name.
@@ -375,12 +371,12 @@ namespace Zelvor
         for (const auto& accession : c.protein_refs)
         {
           const std::int64_t protein_id = namedRow(proteins_, protein_, accession, c.decoy);
-          insert(peptide_protein_, peptide_id, protein_id);
+          pair(peptide_protein_, peptide_id, protein_id);
         }
         for (const auto& gene : splitList(c.gene_name))
         {
           const std::int64_t gene_id = namedRow(genes_, gene_, gene, c.decoy);
-          insert(peptide_gene_, peptide_id, gene_id);
+          pair(peptide_gene_, peptide_id, gene_id);
         }
         return peptide_id;
       }
@@ -388,111 +384,65 @@ namespace Zelvor
       void writePrecursor(const Glimra::LightCompound& c, std::int64_t id, const std::string& traml_id,
                           std::int64_t peptide_id)
       {
-        precursor_.bind(1, id)
-          .bind(2, traml_id)
-          .bind(3, c.peptide_group_label)
-          .bind(4, c.precursor_mz)
-          .bind(5, c.charge)
-          .bind(6, c.library_intensity)
-          .bind(7, c.rt);
-        if (c.drift_time >= 0) precursor_.bind(8, c.drift_time);
-        else precursor_.bindNull(8);
-        precursor_.bind(9, c.decoy ? 1 : 0);
-        precursor_.run();
-        precursor_.reset(true);
-        if (peptide_id >= 0) insert(precursor_peptide_, id, peptide_id);
+        precursor_.add(id);
+        precursor_.addLasting(traml_id);
+        precursor_.addLasting(c.peptide_group_label);
+        precursor_.add(c.precursor_mz);
+        precursor_.add(c.charge);
+        precursor_.add(c.library_intensity);
+        precursor_.add(c.rt);
+        if (c.drift_time >= 0) precursor_.add(c.drift_time);
+        else precursor_.addNull();
+        precursor_.add(c.decoy ? 1 : 0);
+        precursor_.endRow();
+        if (peptide_id >= 0) pair(precursor_peptide_, id, peptide_id);
       }
 
       // The transition, its precursor and, for an identifying transition, the peptides it identifies.
-      // Transitions and their precursor links are written in batches of rows (the rows of each
-      // table keep their order); finish() writes what is left.
       void writeTransition(const Glimra::LightTransition& t, std::int64_t id, const std::string& traml_id,
                            std::int64_t precursor_id, std::int64_t precursor_peptide_id)
       {
-        pending_.push_back(PendingTransition{&t, id, &traml_id, precursor_id});
-        if (pending_.size() == kBatchRows) finish();
+        // The library and the source identifiers outlive the writer: their texts are not copied.
+        transition_.add(id);
+        transition_.addLasting(traml_id);
+        transition_.add(t.product_mz);
+        transition_.add(t.fragment_charge);
+        if (t.fragment_type.empty()) transition_.addNull();
+        else transition_.addLasting(std::string_view(t.fragment_type).substr(0, 1));
+        transition_.addLasting(t.annotation);
+        if (t.fragment_nr >= 0) transition_.add(t.fragment_nr);
+        else transition_.addNull();
+        transition_.add(t.detecting_transition ? 1 : 0);
+        transition_.add(t.identifying_transition ? 1 : 0);
+        transition_.add(t.quantifying_transition ? 1 : 0);
+        transition_.add(t.library_intensity);
+        transition_.add(t.decoy ? 1 : 0);
+        transition_.endRow();
+        pair(transition_precursor_, id, precursor_id);
         if (!t.identifying_transition) return;
         if (!t.peptidoforms.empty())
         {
           // Peptidoforms without a precursor of their own still get a PEPTIDE row.
           for (const auto& form : t.peptidoforms)
           {
-            insert(transition_peptide_, id, peptideID(form, unmodifiedSequence(form), t.decoy).first);
+            pair(transition_peptide_, id, peptideID(form, unmodifiedSequence(form), t.decoy).first);
           }
         }
         else if (precursor_peptide_id >= 0)
         {
-          insert(transition_peptide_, id, precursor_peptide_id);
+          pair(transition_peptide_, id, precursor_peptide_id);
         }
       }
 
       void finish()
       {
-        if (pending_.size() == kBatchRows)
-        {
-          for (std::size_t r = 0; r < pending_.size(); ++r)
-          {
-            bindTransition(transition_batch_, static_cast<int>(r * kTransitionColumns), pending_[r]);
-            transition_precursor_batch_.bind(static_cast<int>(2 * r + 1), pending_[r].id)
-              .bind(static_cast<int>(2 * r + 2), pending_[r].precursor_id);
-          }
-          transition_batch_.run();
-          transition_batch_.reset(true);
-          transition_precursor_batch_.run();
-          transition_precursor_batch_.reset();
-        }
-        else
-        {
-          for (const auto& p : pending_)
-          {
-            bindTransition(transition_, 0, p);
-            transition_.run();
-            transition_.reset(true);
-          }
-          for (const auto& p : pending_) insert(transition_precursor_, p.id, p.precursor_id);
-        }
-        pending_.clear();
+        for (SqliteBatchedInsert* rows :
+             {&gene_, &protein_, &peptide_, &precursor_, &transition_, &peptide_gene_, &peptide_protein_,
+              &precursor_peptide_, &transition_precursor_, &transition_peptide_})
+          rows->finish();
       }
 
     private:
-      static constexpr std::size_t kBatchRows = 64;
-      static constexpr std::size_t kTransitionColumns = 12;
-
-      struct PendingTransition
-      {
-        const Glimra::LightTransition* transition;
-        std::int64_t id;
-        const std::string* traml_id;
-        std::int64_t precursor_id;
-      };
-
-      // "INSERT INTO <table><columns> VALUES (?, ...), ..." for `rows` rows of `columns` values.
-      static std::string batchInsert(const char* into, std::size_t columns, std::size_t rows)
-      {
-        std::string row = "(";
-        for (std::size_t c = 0; c < columns; ++c) row += c == 0 ? "?" : ", ?";
-        row += ")";
-        std::string sql = std::string("INSERT INTO ") + into + " VALUES ";
-        for (std::size_t r = 0; r < rows; ++r) sql += (r == 0 ? "" : ", ") + row;
-        return sql;
-      }
-
-      static void bindTransition(SqliteStatement& s, int base, const PendingTransition& p)
-      {
-        const Glimra::LightTransition& t = *p.transition;
-        s.bind(base + 1, p.id).bind(base + 2, *p.traml_id).bind(base + 3, t.product_mz).bind(base + 4, t.fragment_charge);
-        if (t.fragment_type.empty()) s.bindNull(base + 5);
-        else s.bind(base + 5, std::string_view(t.fragment_type).substr(0, 1));
-        s.bind(base + 6, t.annotation);
-        if (t.fragment_nr >= 0) s.bind(base + 7, t.fragment_nr);
-        else s.bindNull(base + 7);
-        s.bind(base + 8, t.detecting_transition ? 1 : 0)
-          .bind(base + 9, t.identifying_transition ? 1 : 0)
-          .bind(base + 10, t.quantifying_transition ? 1 : 0)
-          .bind(base + 11, t.library_intensity)
-          .bind(base + 12, t.decoy ? 1 : 0);
-      }
-
       // Looked up once per compound and identifying transition: hashed, not ordered (the row ids
       // follow the order of first use either way).
       struct NameHash
@@ -504,22 +454,23 @@ namespace Zelvor
       };
       using Names = std::unordered_map<std::pair<std::string, bool>, std::int64_t, NameHash>;
 
-      static void insert(SqliteStatement& mapping, std::int64_t first, std::int64_t second)
+      static void pair(SqliteBatchedInsert& mapping, std::int64_t first, std::int64_t second)
       {
-        mapping.bind(1, first).bind(2, second);
-        mapping.run();
-        mapping.reset();
+        mapping.add(first);
+        mapping.add(second);
+        mapping.endRow();
       }
 
       // The row of a gene or protein, written on first use.
-      static std::int64_t namedRow(Names& names, SqliteStatement& insert_row, const std::string& name, bool decoy)
+      static std::int64_t namedRow(Names& names, SqliteBatchedInsert& rows, const std::string& name, bool decoy)
       {
         const auto [it, inserted] = names.emplace(std::make_pair(name, decoy), static_cast<std::int64_t>(names.size()));
         if (inserted)
         {
-          insert_row.bind(1, it->second).bind(2, name).bind(3, decoy ? 1 : 0);
-          insert_row.run();
-          insert_row.reset();
+          rows.add(it->second);
+          rows.add(name);
+          rows.add(decoy ? 1 : 0);
+          rows.endRow();
         }
         return it->second;
       }
@@ -530,17 +481,17 @@ namespace Zelvor
           peptides_.emplace(std::make_pair(modified, decoy), static_cast<std::int64_t>(peptides_.size()));
         if (inserted)
         {
-          peptide_.bind(1, it->second).bind(2, unmodified).bind(3, modified).bind(4, decoy ? 1 : 0);
-          peptide_.run();
-          peptide_.reset();
+          peptide_.add(it->second);
+          peptide_.add(unmodified);
+          peptide_.add(modified);
+          peptide_.add(decoy ? 1 : 0);
+          peptide_.endRow();
         }
         return {it->second, inserted};
       }
 
-      SqliteStatement gene_, protein_, peptide_, precursor_, transition_;
-      SqliteStatement transition_batch_, transition_precursor_batch_;
-      std::vector<PendingTransition> pending_;
-      SqliteStatement peptide_gene_, peptide_protein_, precursor_peptide_, transition_precursor_, transition_peptide_;
+      SqliteBatchedInsert gene_, protein_, peptide_, precursor_, transition_;
+      SqliteBatchedInsert peptide_gene_, peptide_protein_, precursor_peptide_, transition_precursor_, transition_peptide_;
       Names genes_, proteins_, peptides_;
     };
 

@@ -68,10 +68,18 @@ namespace Zelvor
     for (std::size_t i = 0; i < rows * columns_; ++i)
     {
       const Value& v = values_[i];
-      if (v.is_integer) statement.bind(static_cast<int>(i + 1), v.integer);
-      else statement.bind(static_cast<int>(i + 1), v.real);
+      const int index = static_cast<int>(i + 1);
+      switch (v.kind)
+      {
+        case Kind::Integer: statement.bind(index, v.integer); break;
+        case Kind::Real: statement.bind(index, v.real); break;
+        case Kind::Text: statement.bind(index, std::string_view(texts_[static_cast<std::size_t>(v.integer)])); break;
+        case Kind::LastingText: statement.bind(index, v.text); break;
+        case Kind::Null: statement.bindNull(index); break;
+      }
     }
     statement.run();
     values_.clear();
+    texts_.clear();
   }
 } // namespace Zelvor

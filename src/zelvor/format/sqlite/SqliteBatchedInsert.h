@@ -1,4 +1,4 @@
-// Inserts rows of numbers into one table several at a time: one statement with many VALUES
+// Inserts rows into one table several at a time: one statement with many VALUES
 // tuples runs SQLite's insert program once for all its rows (opening the table and its indexes
 // once), which costs a fraction of one statement run per row. The rows go in in the order given,
 // exactly as row-by-row inserts would put them. Values are held until a statement's worth of
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Zelvor
@@ -29,19 +30,38 @@ namespace Zelvor
     SqliteBatchedInsert& operator=(const SqliteBatchedInsert&) = delete;
 
     // The next value of the current row, column after column.
-    void add(std::int64_t value) { values_.push_back({0.0, value, true}); }
-    void add(double value) { values_.push_back({value, 0, false}); }
+    void add(std::int64_t value) { values_.push_back({Kind::Integer, 0.0, value, {}}); }
+    void add(int value) { add(static_cast<std::int64_t>(value)); }
+    void add(double value) { values_.push_back({Kind::Real, value, 0, {}}); }
+    // Text is copied.
+    void add(std::string_view text)
+    {
+      values_.push_back({Kind::Text, 0.0, static_cast<std::int64_t>(texts_.size()), {}});
+      texts_.emplace_back(text);
+    }
+    // Text that stays valid until finish() returns: not copied.
+    void addLasting(std::string_view text) { values_.push_back({Kind::LastingText, 0.0, 0, text}); }
+    void addNull() { values_.push_back({Kind::Null, 0.0, 0, {}}); }
     // Ends the current row (it must have a value for every column); writes a full statement.
     void endRow();
     // Writes the rows held.
     void finish();
 
   private:
+    enum class Kind : unsigned char
+    {
+      Integer,
+      Real,
+      Text,
+      LastingText,
+      Null
+    };
     struct Value
     {
+      Kind kind;
       double real;
-      std::int64_t integer;
-      bool is_integer;
+      std::int64_t integer;   // for text: its index in texts_
+      std::string_view text;  // lasting text
     };
 
     std::unique_ptr<SqliteStatement> prepare_(std::size_t rows) const;
@@ -53,5 +73,6 @@ namespace Zelvor
     std::size_t rows_per_statement_;
     std::unique_ptr<SqliteStatement> full_; // made on first use
     std::vector<Value> values_;
+    std::vector<std::string> texts_;
   };
 } // namespace Zelvor
