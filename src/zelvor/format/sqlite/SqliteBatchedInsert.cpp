@@ -4,6 +4,7 @@
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace Zelvor
 {
@@ -25,6 +26,18 @@ namespace Zelvor
   }
 
   SqliteBatchedInsert::~SqliteBatchedInsert() = default;
+
+  void SqliteBatchedInsert::addLasting(std::string_view text)
+  {
+    if (text.size() > UINT32_MAX)
+    {
+      add(text); // copied: a length this large does not fit beside the pointer
+      return;
+    }
+    Value v{Kind::LastingText, static_cast<std::uint32_t>(text.size()), {}};
+    v.data = text.data();
+    values_.push_back(v);
+  }
 
   std::unique_ptr<SqliteStatement> SqliteBatchedInsert::prepare_(std::size_t rows) const
   {
@@ -74,7 +87,7 @@ namespace Zelvor
         case Kind::Integer: statement.bind(index, v.integer); break;
         case Kind::Real: statement.bind(index, v.real); break;
         case Kind::Text: statement.bind(index, std::string_view(texts_[static_cast<std::size_t>(v.integer)])); break;
-        case Kind::LastingText: statement.bind(index, v.text); break;
+        case Kind::LastingText: statement.bind(index, std::string_view(v.data, v.size)); break;
         case Kind::Null: statement.bindNull(index); break;
       }
     }

@@ -30,18 +30,30 @@ namespace Zelvor
     SqliteBatchedInsert& operator=(const SqliteBatchedInsert&) = delete;
 
     // The next value of the current row, column after column.
-    void add(std::int64_t value) { values_.push_back({Kind::Integer, 0.0, value, {}}); }
+    void add(std::int64_t value)
+    {
+      Value v{Kind::Integer, 0, {}};
+      v.integer = value;
+      values_.push_back(v);
+    }
     void add(int value) { add(static_cast<std::int64_t>(value)); }
-    void add(double value) { values_.push_back({Kind::Real, value, 0, {}}); }
+    void add(double value)
+    {
+      Value v{Kind::Real, 0, {}};
+      v.real = value;
+      values_.push_back(v);
+    }
     // Text is copied.
     void add(std::string_view text)
     {
-      values_.push_back({Kind::Text, 0.0, static_cast<std::int64_t>(texts_.size()), {}});
+      Value v{Kind::Text, 0, {}};
+      v.integer = static_cast<std::int64_t>(texts_.size());
+      values_.push_back(v);
       texts_.emplace_back(text);
     }
     // Text that stays valid until finish() returns: not copied.
-    void addLasting(std::string_view text) { values_.push_back({Kind::LastingText, 0.0, 0, text}); }
-    void addNull() { values_.push_back({Kind::Null, 0.0, 0, {}}); }
+    void addLasting(std::string_view text);
+    void addNull() { values_.push_back(Value{Kind::Null, 0, {}}); }
     // Ends the current row (it must have a value for every column); writes a full statement.
     void endRow();
     // Writes the rows held.
@@ -59,9 +71,13 @@ namespace Zelvor
     struct Value
     {
       Kind kind;
-      double real;
-      std::int64_t integer;   // for text: its index in texts_
-      std::string_view text;  // lasting text
+      std::uint32_t size; // lasting text: its length
+      union
+      {
+        std::int64_t integer; // text: its index in texts_
+        double real;
+        const char* data; // lasting text
+      };
     };
 
     std::unique_ptr<SqliteStatement> prepare_(std::size_t rows) const;
