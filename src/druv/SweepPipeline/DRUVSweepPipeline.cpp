@@ -301,7 +301,8 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     }
 
     const std::shared_future<void> library_written =
-      startPreparedLibraryWrite_(prepared.unwritten, prepared_library, working_file, format);
+      startPreparedLibraryWrite_(prepared.unwritten, prepared_library, working_file, format,
+                                 isTrueText(getStringOption_("workflow:keep_intermediate_files")));
     ExitCodes rc = SUCCESS;
     try
     {

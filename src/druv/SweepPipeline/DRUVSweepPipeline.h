@@ -248,12 +248,14 @@ protected:
                                          Zelvor::GlimraResultWriter& writer, const std::string& out_dir, bool parquet,
                                          std::future<LoadedRun>* preloaded);
 
-  // Writes the prepared library and then makes the working file (SQLite) from it: on a thread of
-  // its own beside the extraction's start when the thread limit allows (the future holds its
-  // failure), else here (no future). Nothing to do without an unwritten library.
+  // Writes the prepared library and then makes the working file (SQLite) from it, or, when the
+  // library file is not kept, writes the library straight into the working file: on a thread of
+  // its own beside the extraction's start when the thread limit allows, else here (a future made
+  // ready); the future holds the failure. Nothing to do without an unwritten library.
   static std::shared_future<void> startPreparedLibraryWrite_(
     std::shared_ptr<const Zelvor::GlimraLibraryPreparation::NormalizedLibrary> unwritten,
-    const std::string& prepared_library, const std::string& working_file, WorkflowFormat format);
+    const std::string& prepared_library, const std::string& working_file, WorkflowFormat format,
+    bool library_file_kept);
   // Replaces the working file by a copy of the prepared library (SQLite) or removes it (GRZPQ).
   static void makeWorkingFile_(const std::string& prepared_library, const std::string& working_file,
                                WorkflowFormat format);

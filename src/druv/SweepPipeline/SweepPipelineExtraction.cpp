@@ -628,23 +628,39 @@ void DRUVSweepPipeline::makeWorkingFile_(const std::string& prepared_library, co
 
 std::shared_future<void> DRUVSweepPipeline::startPreparedLibraryWrite_(
   std::shared_ptr<const GlimraLibraryPreparation::NormalizedLibrary> unwritten, const std::string& prepared_library,
-  const std::string& working_file, WorkflowFormat format)
+  const std::string& working_file, WorkflowFormat format, bool library_file_kept)
 {
   if (!unwritten) return {};
+  // A prepared library that is not kept needs no file of its own: it is written straight into
+  // the working file (which starts as its copy; the result tables come with the file's writer).
+  const bool straight = format == WorkflowFormat::SQLITE && !library_file_kept;
+  const auto write = [straight, prepared_library, working_file, format](
+                       std::shared_ptr<const GlimraLibraryPreparation::NormalizedLibrary>& library) {
+    if (straight)
+    {
+      removeExistingPath_(working_file);
+      GlimraLibraryPreparation::writePQP(*library, working_file);
+    }
+    else
+    {
+      GlimraLibraryPreparation::writePQP(*library, prepared_library);
+      makeWorkingFile_(prepared_library, working_file, format);
+    }
+    // Freed here, not on the extraction's thread, once the working file that the extraction's
+    // writer waits for is made.
+    library.reset();
+  };
   const unsigned threads = SysInfo::getThreadLimit();
   if (threads < 2)
   {
-    GlimraLibraryPreparation::writePQP(*unwritten, prepared_library);
-    return {};
+    write(unwritten);
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future().share();
   }
-  return std::async(std::launch::async, [unwritten = std::move(unwritten), prepared_library, working_file, format,
-                                         threads]() mutable {
+  return std::async(std::launch::async, [unwritten = std::move(unwritten), write, threads]() mutable {
            omp_set_num_threads(static_cast<int>(threads)); // a new thread starts from the default limit
-           GlimraLibraryPreparation::writePQP(*unwritten, prepared_library);
-           makeWorkingFile_(prepared_library, working_file, format);
-           // Freed here, not on the extraction's thread, once the working file that the
-           // extraction's writer waits for is made.
-           unwritten.reset();
+           write(unwritten);
          })
     .share();
 }

@@ -338,7 +338,9 @@ TEST(SweepPipelineRun, FullDiskIsAnOutputThatCannotBeWritten)
     EXPECT_NE(r.err.find("Error: Unable to write file (" + out.string() + "/SweepPipeline_intermediates/"),
               std::string::npos)
       << format << ": " << r.err;
-    EXPECT_NE(r.err.find("/prepared_library.pqp: "), std::string::npos) << format << ": " << r.err;
+    // The library is written first: straight into the working file when it is not kept (SQLite).
+    const std::string written_first = format == "sqlite" ? "/workflow.grz: " : "/prepared_library.pqp: ";
+    EXPECT_NE(r.err.find(written_first), std::string::npos) << format << ": " << r.err;
     EXPECT_NE(r.err.find("SweepPipeline failed before writing any workflow file."), std::string::npos) << r.err;
     EXPECT_TRUE(ZelvorTest::treeEntries(dir.path()).empty())
       << format << ": " << testing::PrintToString(ZelvorTest::treeEntries(dir.path()));
