@@ -3,6 +3,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/SysInfo.h>
+#include <zelvor/format/sqlite/SqliteBatchedInsert.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include <algorithm>
@@ -263,13 +264,20 @@ namespace Zelvor
       db_->execute("DROP TABLE IF EXISTS SCORE_TRANSITION;"
                    "CREATE TABLE SCORE_TRANSITION(FEATURE_ID INT, TRANSITION_ID INT, SCORE REAL, RANK INT, PVALUE REAL, "
                    "QVALUE REAL, PEP REAL);");
-      auto stmt = db_->prepare("INSERT INTO SCORE_TRANSITION VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+      SqliteBatchedInsert insert(*db_, "SCORE_TRANSITION",
+                                 {"FEATURE_ID", "TRANSITION_ID", "SCORE", "RANK", "PVALUE", "QVALUE", "PEP"});
       for (const auto& row : rows)
       {
-        stmt.reset(true);
-        stmt.bind(1, row.feature_id).bind(2, row.transition_id).bind(3, row.score).bind(4, row.rank);
-        stmt.bind(5, row.pvalue).bind(6, row.qvalue).bind(7, row.pep).run();
+        insert.add(row.feature_id);
+        insert.add(row.transition_id);
+        insert.add(row.score);
+        insert.add(row.rank);
+        insert.add(row.pvalue);
+        insert.add(row.qvalue);
+        insert.add(row.pep);
+        insert.endRow();
       }
+      insert.finish();
       db_->execute("CREATE INDEX SCORE_TRANSITION_INDEX ON SCORE_TRANSITION(FEATURE_ID, TRANSITION_ID);");
     }
     else
@@ -279,14 +287,19 @@ namespace Zelvor
                          "CREATE TABLE SCORE_MS1(FEATURE_ID INT, SCORE REAL, RANK INT, PVALUE REAL, QVALUE REAL, PEP REAL);"
                        : "DROP TABLE IF EXISTS SCORE_MS2;"
                          "CREATE TABLE SCORE_MS2(FEATURE_ID INT, SCORE REAL, RANK INT, PVALUE REAL, QVALUE REAL, PEP REAL);");
-      auto stmt = db_->prepare(ms1 ? "INSERT INTO SCORE_MS1 VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
-                                   : "INSERT INTO SCORE_MS2 VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+      SqliteBatchedInsert insert(*db_, ms1 ? "SCORE_MS1" : "SCORE_MS2",
+                                 {"FEATURE_ID", "SCORE", "RANK", "PVALUE", "QVALUE", "PEP"});
       for (const auto& row : rows)
       {
-        stmt.reset(true);
-        stmt.bind(1, row.feature_id).bind(2, row.score).bind(3, row.rank);
-        stmt.bind(4, row.pvalue).bind(5, row.qvalue).bind(6, row.pep).run();
+        insert.add(row.feature_id);
+        insert.add(row.score);
+        insert.add(row.rank);
+        insert.add(row.pvalue);
+        insert.add(row.qvalue);
+        insert.add(row.pep);
+        insert.endRow();
       }
+      insert.finish();
       db_->execute(ms1 ? "CREATE INDEX SCORE_MS1_INDEX ON SCORE_MS1(FEATURE_ID);"
                        : "CREATE INDEX SCORE_MS2_INDEX ON SCORE_MS2(FEATURE_ID);");
     }
@@ -430,26 +443,30 @@ namespace Zelvor
     Transaction transaction(*db_);
     const char* create = nullptr;
     const char* remove = nullptr;
-    const char* insert = nullptr;
+    const char* table = nullptr;
+    const char* id_column = nullptr;
     switch (level)
     {
       case InferenceLevel::Peptide:
         create = "CREATE TABLE IF NOT EXISTS SCORE_PEPTIDE(CONTEXT TEXT, RUN_ID INT, PEPTIDE_ID INT, SCORE REAL, "
                  "PVALUE REAL, QVALUE REAL, PEP REAL)";
         remove = "DELETE FROM SCORE_PEPTIDE WHERE CONTEXT = ?1";
-        insert = "INSERT INTO SCORE_PEPTIDE VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+        table = "SCORE_PEPTIDE";
+        id_column = "PEPTIDE_ID";
         break;
       case InferenceLevel::Protein:
         create = "CREATE TABLE IF NOT EXISTS SCORE_PROTEIN(CONTEXT TEXT, RUN_ID INT, PROTEIN_ID INT, SCORE REAL, "
                  "PVALUE REAL, QVALUE REAL, PEP REAL)";
         remove = "DELETE FROM SCORE_PROTEIN WHERE CONTEXT = ?1";
-        insert = "INSERT INTO SCORE_PROTEIN VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+        table = "SCORE_PROTEIN";
+        id_column = "PROTEIN_ID";
         break;
       case InferenceLevel::Gene:
         create = "CREATE TABLE IF NOT EXISTS SCORE_GENE(CONTEXT TEXT, RUN_ID INT, GENE_ID INT, SCORE REAL, "
                  "PVALUE REAL, QVALUE REAL, PEP REAL)";
         remove = "DELETE FROM SCORE_GENE WHERE CONTEXT = ?1";
-        insert = "INSERT INTO SCORE_GENE VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+        table = "SCORE_GENE";
+        id_column = "GENE_ID";
         break;
     }
     if (create == nullptr)
@@ -460,15 +477,20 @@ namespace Zelvor
     const std::string context_text = inferenceContextText(context);
     db_->execute(create);
     db_->prepare(remove).bind(1, context_text).run();
-    auto stmt = db_->prepare(insert);
+    SqliteBatchedInsert insert(*db_, table, {"CONTEXT", "RUN_ID", id_column, "SCORE", "PVALUE", "QVALUE", "PEP"});
     for (const auto& row : rows)
     {
-      stmt.reset(true);
-      stmt.bind(1, context_text);
-      if (row.run_id) stmt.bind(2, *row.run_id);
-      else stmt.bindNull(2);
-      stmt.bind(3, row.id).bind(4, row.score).bind(5, row.pvalue).bind(6, row.qvalue).bind(7, row.pep).run();
+      insert.addLasting(context_text);
+      if (row.run_id) insert.add(*row.run_id);
+      else insert.addNull();
+      insert.add(row.id);
+      insert.add(row.score);
+      insert.add(row.pvalue);
+      insert.add(row.qvalue);
+      insert.add(row.pep);
+      insert.endRow();
     }
+    insert.finish();
     transaction.commit();
   }
 

@@ -28,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -266,15 +267,20 @@ namespace Zelvor
     // peak group when identifying-transition scores are asked for, and left out otherwise.
     std::vector<Assay> buildAssays(const Glimra::LightTargetedExperiment& library, const Param& scoring)
     {
-      std::unordered_map<std::string, std::size_t> compound_index;
+      std::unordered_map<std::string_view, std::size_t> compound_index;
+      compound_index.reserve(library.compounds.size());
       for (std::size_t i = 0; i < library.compounds.size(); ++i) compound_index.emplace(library.compounds[i].id, i);
+      // The transitions' compounds are looked up on all cores (the index is only read).
+      constexpr std::size_t NO_COMPOUND = static_cast<std::size_t>(-1);
+      std::vector<std::size_t> compound_of(library.transitions.size(), NO_COMPOUND);
+      parallelFor(library.transitions.size(), [&](std::size_t t) {
+        const auto it = compound_index.find(library.transitions[t].peptide_ref);
+        if (it != compound_index.end()) compound_of[t] = it->second;
+      }, {0, 4096});
       std::vector<Assay> assays(library.compounds.size());
       for (std::size_t i = 0; i < assays.size(); ++i) assays[i].compound = i;
       for (std::size_t t = 0; t < library.transitions.size(); ++t)
-      {
-        auto it = compound_index.find(library.transitions[t].peptide_ref);
-        if (it != compound_index.end()) assays[it->second].transitions.push_back(t);
-      }
+        if (compound_of[t] != NO_COMPOUND) assays[compound_of[t]].transitions.push_back(t);
       const bool uis = scoring.exists("Scores:use_uis_scores") &&
                        scoring.getValue("Scores:use_uis_scores").toString() == "true";
       for (auto& assay : assays)
