@@ -26,8 +26,8 @@ namespace Zelvor
   class GlimraFeatureRowStream
   {
   public:
-    static constexpr std::size_t DEFAULT_ROWS_PER_TRANSACTION = 20000;
-    static constexpr std::size_t MAX_UNWRITTEN_TRANSACTIONS = 2;
+    static constexpr std::size_t DEFAULT_ROWS_PER_TRANSACTION = 10000;
+    static constexpr std::size_t MAX_UNWRITTEN_TRANSACTIONS = 3;
 
     GlimraFeatureRowStream(GlimraResultWriter& writer, std::int64_t run_id,
                            std::size_t rows_per_transaction = DEFAULT_ROWS_PER_TRANSACTION);
