@@ -198,8 +198,23 @@ namespace Zelvor
     }
     auto base = db_->prepare("SELECT f.ID, f.RUN_ID, f.PRECURSOR_ID, p.DECOY FROM FEATURE f "
                              "JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID ORDER BY f.ID");
-    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> groups;
+    // Groups are numbered in order of appearance.
+    struct PairHash
+    {
+      std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& key) const noexcept
+      {
+        return std::hash<std::int64_t>()(key.first * 0x9E3779B97F4A7C15LL ^ key.second);
+      }
+    };
+    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::int64_t, PairHash> groups;
     std::unordered_map<std::int64_t, std::size_t> row_of_feature;
+    const auto features = static_cast<std::size_t>(db_->prepare("SELECT COUNT(*) FROM FEATURE").singleInt64());
+    groups.reserve(features);
+    row_of_feature.reserve(features);
+    table.feature_id.reserve(features);
+    table.precursor_id.reserve(features);
+    table.group.reserve(features);
+    table.decoy.reserve(features);
     while (base.step())
     {
       const std::int64_t feature = base.getInt64(0);
