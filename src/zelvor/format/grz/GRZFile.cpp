@@ -12,6 +12,7 @@
 #include <future>
 #include <limits>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 namespace Zelvor
@@ -21,6 +22,106 @@ namespace Zelvor
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
     double columnDouble(const SqliteStatement& stmt, int column) { return stmt.isNull(column) ? NaN : stmt.getDouble(column); }
+
+    // The second column's values per value of the first, in table order; rows with NULL skipped.
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> valuesByKey(SqliteDatabase& db, const char* sql)
+    {
+      std::unordered_map<std::int64_t, std::vector<std::int64_t>> values;
+      auto stmt = db.prepare(sql);
+      while (stmt.step())
+        if (!stmt.isNull(0) && !stmt.isNull(1)) values[stmt.getInt64(0)].push_back(stmt.getInt64(1));
+      return values;
+    }
+
+    // The rank-1 peak groups of a level: each with the run, the identifier at the level (peptide,
+    // protein, gene), its decoy flag and the peak group's score, ordered by run, identifier and
+    // peak group (then peptide). The scores, features and mappings are read whole and joined in
+    // hash tables: SQLite would search every mapping per row and sort in a temporary tree.
+    std::vector<LevelContextInputRow> levelContextRows(SqliteDatabase& db, InferenceLevel level,
+                                                       InferenceContext context)
+    {
+      const char* mapping = nullptr;
+      const char* entries = nullptr;
+      switch (level)
+      {
+        case InferenceLevel::Peptide: entries = "SELECT ID, DECOY FROM PEPTIDE"; break;
+        case InferenceLevel::Protein:
+          mapping = "SELECT PEPTIDE_ID, PROTEIN_ID FROM PEPTIDE_PROTEIN_MAPPING";
+          entries = "SELECT ID, DECOY FROM PROTEIN";
+          break;
+        case InferenceLevel::Gene:
+          mapping = "SELECT PEPTIDE_ID, GENE_ID FROM PEPTIDE_GENE_MAPPING";
+          entries = "SELECT ID, DECOY FROM GENE";
+          break;
+      }
+      if (entries == nullptr)
+      {
+        throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Unknown inference level.",
+                                      std::to_string(static_cast<int>(level)));
+      }
+      std::unordered_map<std::int64_t, bool> decoy_of;
+      {
+        auto stmt = db.prepare(entries);
+        while (stmt.step())
+          if (!stmt.isNull(0)) decoy_of[stmt.getInt64(0)] = !stmt.isNull(1) && stmt.getInt(1) != 0;
+      }
+      std::unordered_map<std::int64_t, std::pair<std::int64_t, std::int64_t>> feature_of; // run, precursor
+      {
+        auto stmt = db.prepare("SELECT ID, RUN_ID, PRECURSOR_ID FROM FEATURE");
+        while (stmt.step())
+          if (!stmt.isNull(0) && !stmt.isNull(2)) feature_of[stmt.getInt64(0)] = {stmt.getInt64(1), stmt.getInt64(2)};
+      }
+      const auto peptides_of = valuesByKey(db, "SELECT PRECURSOR_ID, PEPTIDE_ID FROM PRECURSOR_PEPTIDE_MAPPING");
+      const auto ids_of = mapping ? valuesByKey(db, mapping) : decltype(peptides_of)();
+
+      struct Keyed
+      {
+        std::int64_t run, id, feature, peptide;
+        LevelContextInputRow row;
+      };
+      std::vector<Keyed> keyed;
+      const auto add = [&](std::int64_t run, std::int64_t id, std::int64_t feature, std::int64_t peptide,
+                           double score) {
+        const auto entry = decoy_of.find(id);
+        if (entry == decoy_of.end()) return;
+        LevelContextInputRow row;
+        if (context != InferenceContext::Global) row.run_id = run;
+        row.id = id;
+        row.decoy = entry->second;
+        row.score = score;
+        if (level != InferenceLevel::Peptide) row.peptide_id = peptide;
+        keyed.push_back({run, id, feature, peptide, row});
+      };
+      auto scores = db.prepare("SELECT FEATURE_ID, SCORE FROM SCORE_MS2 WHERE RANK = 1");
+      while (scores.step())
+      {
+        if (scores.isNull(0)) continue;
+        const std::int64_t feature = scores.getInt64(0);
+        const auto f = feature_of.find(feature);
+        if (f == feature_of.end()) continue;
+        const auto peptides = peptides_of.find(f->second.second);
+        if (peptides == peptides_of.end()) continue;
+        const double score = scores.isNull(1) ? -std::numeric_limits<double>::infinity() : scores.getDouble(1);
+        for (const std::int64_t peptide : peptides->second)
+        {
+          if (!mapping)
+          {
+            add(f->second.first, peptide, feature, peptide, score);
+            continue;
+          }
+          const auto ids = ids_of.find(peptide);
+          if (ids == ids_of.end()) continue;
+          for (const std::int64_t id : ids->second) add(f->second.first, id, feature, peptide, score);
+        }
+      }
+      std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return std::tie(a.run, a.id, a.feature, a.peptide) < std::tie(b.run, b.id, b.feature, b.peptide);
+      });
+      std::vector<LevelContextInputRow> rows;
+      rows.reserve(keyed.size());
+      for (auto& k : keyed) rows.push_back(std::move(k.row));
+      return rows;
+    }
 
     bool isScoreColumn(const std::string& name) { return name.rfind("VAR_", 0) == 0; }
 
@@ -329,39 +430,6 @@ namespace Zelvor
                                     "'" + path_ + "' holds no peak-group scores (SCORE_MS2): rescore it at level "
                                                   "'ms2' or 'ms1ms2' before inference.");
     }
-    // CROSS JOIN fixes the join order (scores, then their features, then the mappings): without
-    // table statistics SQLite may otherwise scan a mapping table and search the scores per row.
-    const char* sql = nullptr;
-    switch (level)
-    {
-      case InferenceLevel::Peptide:
-        sql = "SELECT f.RUN_ID, pp.PEPTIDE_ID, e.DECOY, s.SCORE FROM SCORE_MS2 s "
-              "CROSS JOIN FEATURE f ON f.ID = s.FEATURE_ID "
-              "CROSS JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = f.PRECURSOR_ID "
-              "JOIN PEPTIDE e ON e.ID = pp.PEPTIDE_ID WHERE s.RANK = 1 ORDER BY f.RUN_ID, pp.PEPTIDE_ID, s.FEATURE_ID";
-        break;
-      case InferenceLevel::Protein:
-        sql = "SELECT f.RUN_ID, m.PROTEIN_ID, e.DECOY, s.SCORE, pp.PEPTIDE_ID FROM SCORE_MS2 s "
-              "CROSS JOIN FEATURE f ON f.ID = s.FEATURE_ID "
-              "CROSS JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = f.PRECURSOR_ID "
-              "JOIN PEPTIDE_PROTEIN_MAPPING m ON m.PEPTIDE_ID = pp.PEPTIDE_ID "
-              "JOIN PROTEIN e ON e.ID = m.PROTEIN_ID WHERE s.RANK = 1 "
-              "ORDER BY f.RUN_ID, m.PROTEIN_ID, s.FEATURE_ID";
-        break;
-      case InferenceLevel::Gene:
-        sql = "SELECT f.RUN_ID, m.GENE_ID, e.DECOY, s.SCORE, pp.PEPTIDE_ID FROM SCORE_MS2 s "
-              "CROSS JOIN FEATURE f ON f.ID = s.FEATURE_ID "
-              "CROSS JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = f.PRECURSOR_ID "
-              "JOIN PEPTIDE_GENE_MAPPING m ON m.PEPTIDE_ID = pp.PEPTIDE_ID "
-              "JOIN GENE e ON e.ID = m.GENE_ID WHERE s.RANK = 1 "
-              "ORDER BY f.RUN_ID, m.GENE_ID, s.FEATURE_ID";
-        break;
-    }
-    if (sql == nullptr)
-    {
-      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Unknown inference level.",
-                                    std::to_string(static_cast<int>(level)));
-    }
     // The decoy peptides' targets are found on a connection of their own while the scores are read.
     std::future<std::unordered_map<std::int64_t, std::int64_t>> peptide_counterparts_read;
     if (SysInfo::getThreadLimit() > 1)
@@ -371,18 +439,7 @@ namespace Zelvor
         return peptideCounterparts_(db);
       });
     }
-    std::vector<LevelContextInputRow> rows;
-    auto stmt = db_->prepare(sql);
-    while (stmt.step())
-    {
-      LevelContextInputRow row;
-      if (context != InferenceContext::Global) row.run_id = stmt.getInt64(0);
-      row.id = stmt.getInt64(1);
-      row.decoy = !stmt.isNull(2) && stmt.getInt(2) != 0;
-      row.score = stmt.isNull(3) ? -std::numeric_limits<double>::infinity() : stmt.getDouble(3);
-      if (level != InferenceLevel::Peptide) row.peptide_id = stmt.getInt64(4);
-      rows.push_back(row);
-    }
+    std::vector<LevelContextInputRow> rows = levelContextRows(*db_, level, context);
     const auto peptide_counterparts = peptide_counterparts_read.valid() ? peptide_counterparts_read.get()
                                                                         : peptideCounterparts_(*db_);
     if (level == InferenceLevel::Peptide)
