@@ -23,15 +23,31 @@ namespace Zelvor
 
     double columnDouble(const SqliteStatement& stmt, int column) { return stmt.isNull(column) ? NaN : stmt.getDouble(column); }
 
-    // The second column's values per value of the first, in table order; rows with NULL skipped.
-    std::unordered_map<std::int64_t, std::vector<std::int64_t>> valuesByKey(SqliteDatabase& db, const char* sql)
+    // Pairs of a two-column integer query, sorted by the first value (table order kept within
+    // one first value; rows with NULL skipped): the values of a key are one contiguous range.
+    class KeyedValues
     {
-      std::unordered_map<std::int64_t, std::vector<std::int64_t>> values;
-      auto stmt = db.prepare(sql);
-      while (stmt.step())
-        if (!stmt.isNull(0) && !stmt.isNull(1)) values[stmt.getInt64(0)].push_back(stmt.getInt64(1));
-      return values;
-    }
+    public:
+      KeyedValues() = default;
+      KeyedValues(SqliteDatabase& db, const char* sql)
+      {
+        auto stmt = db.prepare(sql);
+        while (stmt.step())
+          if (!stmt.isNull(0) && !stmt.isNull(1)) pairs_.emplace_back(stmt.getInt64(0), stmt.getInt64(1));
+        std::stable_sort(pairs_.begin(), pairs_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      }
+
+      // Calls visit(value) for each value of `key`, in table order.
+      template <typename Visit> void forEach(std::int64_t key, Visit visit) const
+      {
+        auto it = std::lower_bound(pairs_.begin(), pairs_.end(), key,
+                                   [](const auto& pair, std::int64_t k) { return pair.first < k; });
+        for (; it != pairs_.end() && it->first == key; ++it) visit(it->second);
+      }
+
+    private:
+      std::vector<std::pair<std::int64_t, std::int64_t>> pairs_;
+    };
 
     // The rank-1 peak groups of a level: each with the run, the identifier at the level (peptide,
     // protein, gene), its decoy flag and the peak group's score, ordered by run, identifier and
@@ -71,8 +87,8 @@ namespace Zelvor
         while (stmt.step())
           if (!stmt.isNull(0) && !stmt.isNull(2)) feature_of[stmt.getInt64(0)] = {stmt.getInt64(1), stmt.getInt64(2)};
       }
-      const auto peptides_of = valuesByKey(db, "SELECT PRECURSOR_ID, PEPTIDE_ID FROM PRECURSOR_PEPTIDE_MAPPING");
-      const auto ids_of = mapping ? valuesByKey(db, mapping) : decltype(peptides_of)();
+      const KeyedValues peptides_of(db, "SELECT PRECURSOR_ID, PEPTIDE_ID FROM PRECURSOR_PEPTIDE_MAPPING");
+      const KeyedValues ids_of = mapping ? KeyedValues(db, mapping) : KeyedValues();
 
       struct Keyed
       {
@@ -99,20 +115,12 @@ namespace Zelvor
         const std::int64_t feature = scores.getInt64(0);
         const auto f = feature_of.find(feature);
         if (f == feature_of.end()) continue;
-        const auto peptides = peptides_of.find(f->second.second);
-        if (peptides == peptides_of.end()) continue;
         const double score = scores.isNull(1) ? -std::numeric_limits<double>::infinity() : scores.getDouble(1);
-        for (const std::int64_t peptide : peptides->second)
-        {
-          if (!mapping)
-          {
-            add(f->second.first, peptide, feature, peptide, score);
-            continue;
-          }
-          const auto ids = ids_of.find(peptide);
-          if (ids == ids_of.end()) continue;
-          for (const std::int64_t id : ids->second) add(f->second.first, id, feature, peptide, score);
-        }
+        const std::int64_t run = f->second.first;
+        peptides_of.forEach(f->second.second, [&](std::int64_t peptide) {
+          if (!mapping) add(run, peptide, feature, peptide, score);
+          else ids_of.forEach(peptide, [&](std::int64_t id) { add(run, id, feature, peptide, score); });
+        });
       }
       std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         return std::tie(a.run, a.id, a.feature, a.peptide) < std::tie(b.run, b.id, b.feature, b.peptide);
