@@ -756,6 +756,57 @@ namespace Zelvor
       return row;
     }
 
+    // The rank-1 peak groups within `max_qvalue`, ordered by run, precursor and feature. With
+    // `partitions` above 1 they are read by precursor (identifier modulo the count) on connections
+    // of their own, side by side, and merged into that order.
+    std::vector<ResultTableExportRow> passingPeakGroups(SqliteDatabase& db, const std::string& path, double max_qvalue,
+                                                        unsigned partitions)
+    {
+      static const std::string query =
+        "SELECT f.ID, f.RUN_ID, r.FILENAME, f.PRECURSOR_ID, p.TRAML_ID, p.CHARGE, p.PRECURSOR_MZ, p.DECOY, f.EXP_RT, "
+        "f.LEFT_WIDTH, f.RIGHT_WIDTH, m.AREA_INTENSITY, s.SCORE, s.QVALUE, s.PEP FROM SCORE_MS2 s "
+        "JOIN FEATURE f ON f.ID = s.FEATURE_ID JOIN RUN r ON r.ID = f.RUN_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID "
+        "LEFT JOIN FEATURE_MS2 m ON m.FEATURE_ID = f.ID WHERE s.RANK = 1 AND s.QVALUE <= ?1";
+      static const std::string order = " ORDER BY f.RUN_ID, f.PRECURSOR_ID, f.ID";
+      const auto read = [&](SqliteDatabase& source, const std::string& sql, int partition) {
+        std::vector<ResultTableExportRow> rows;
+        auto stmt = source.prepare(sql.c_str());
+        stmt.bind(1, max_qvalue);
+        if (partition >= 0) stmt.bind(2, static_cast<std::int64_t>(partition));
+        while (stmt.step()) rows.push_back(scoredPeakGroup(stmt));
+        return rows;
+      };
+      if (partitions < 2) return read(db, query + order, -1);
+
+      const std::string count = std::to_string(partitions);
+      const std::string sql = query + " AND ((f.PRECURSOR_ID % " + count + ") + " + count + ") % " + count + " = ?2" + order;
+      std::vector<std::future<std::vector<ResultTableExportRow>>> reads;
+      for (unsigned k = 0; k < partitions; ++k)
+      {
+        reads.push_back(std::async(std::launch::async, [&, k]() {
+          SqliteDatabase source(path, SqliteDatabase::Mode::READ_ONLY);
+          return read(source, sql, static_cast<int>(k));
+        }));
+      }
+      std::vector<std::vector<ResultTableExportRow>> parts;
+      for (auto& r : reads) parts.push_back(r.get());
+      const auto key = [](const ResultTableExportRow& row) {
+        return std::make_tuple(row.run_id, row.precursor_id, row.feature_id);
+      };
+      std::vector<ResultTableExportRow> rows;
+      std::vector<std::size_t> next(parts.size(), 0);
+      for (;;)
+      {
+        std::size_t best = parts.size();
+        for (std::size_t k = 0; k < parts.size(); ++k)
+          if (next[k] < parts[k].size() && (best == parts.size() || key(parts[k][next[k]]) < key(parts[best][next[best]])))
+            best = k;
+        if (best == parts.size()) break;
+        rows.push_back(std::move(parts[best][next[best]++]));
+      }
+      return rows;
+    }
+
     // Per row the summed area of its detecting transitions: of those within the transition PEP
     // threshold when transitions were rescored and any passes, else of all of them.
     void addTransitionQuantities(SqliteDatabase& db, const ResultTableExportFilterConfig& filter,
@@ -821,18 +872,34 @@ namespace Zelvor
       double sum = 0.0;
       int count = 0;
     };
-    std::unordered_map<std::int64_t, DetectingAreas> detectingAreas(SqliteDatabase& db)
+    // Per peak group the summed area of its detecting transitions, added in table order; with
+    // `partitions` above 1 the peak groups (identifier modulo the count) are summed side by side
+    // on connections of their own.
+    std::unordered_map<std::int64_t, DetectingAreas> detectingAreas(const std::string& path, unsigned partitions)
     {
-      std::unordered_map<std::int64_t, DetectingAreas> areas;
-      auto tr = db.prepare("SELECT ft.FEATURE_ID, ft.TRANSITION_ID, ft.AREA_INTENSITY FROM FEATURE_TRANSITION ft "
-                           "JOIN TRANSITION t ON t.ID = ft.TRANSITION_ID WHERE t.DETECTING = 1");
-      while (tr.step())
-      {
-        if (tr.isNull(2)) continue;
-        DetectingAreas& a = areas[tr.getInt64(0)];
-        a.sum += tr.getDouble(2);
-        ++a.count;
-      }
+      const std::string count = std::to_string(std::max(1u, partitions));
+      const std::string sql = "SELECT ft.FEATURE_ID, ft.TRANSITION_ID, ft.AREA_INTENSITY FROM FEATURE_TRANSITION ft "
+                              "JOIN TRANSITION t ON t.ID = ft.TRANSITION_ID WHERE t.DETECTING = 1 AND ((ft.FEATURE_ID % " +
+                              count + ") + " + count + ") % " + count + " = ?1";
+      const auto sum = [&](std::int64_t partition) {
+        SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
+        std::unordered_map<std::int64_t, DetectingAreas> areas;
+        auto tr = db.prepare(sql.c_str());
+        tr.bind(1, partition);
+        while (tr.step())
+        {
+          if (tr.isNull(2)) continue;
+          DetectingAreas& a = areas[tr.getInt64(0)];
+          a.sum += tr.getDouble(2);
+          ++a.count;
+        }
+        return areas;
+      };
+      if (partitions < 2) return sum(0);
+      std::vector<std::future<std::unordered_map<std::int64_t, DetectingAreas>>> parts;
+      for (unsigned k = 1; k < partitions; ++k) parts.push_back(std::async(std::launch::async, sum, k));
+      auto areas = sum(0);
+      for (auto& part : parts) areas.merge(part.get()); // the partitions' peak groups are disjoint
       return areas;
     }
   } // namespace
@@ -850,9 +917,17 @@ namespace Zelvor
     std::future<std::unordered_map<std::int64_t, DetectingAreas>> areas;
     if (transition_areas && !db_->tableExists("SCORE_TRANSITION") && SysInfo::getThreadLimit() > 1)
     {
-      areas = std::async(std::launch::async, [path = path_]() {
-        SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
-        return detectingAreas(db);
+      areas = std::async(std::launch::async, [path = path_, partitions = std::min(4u, SysInfo::getThreadLimit())]() {
+        return detectingAreas(path, partitions);
+      });
+    }
+    // The peak groups are read on connections of their own while the peptides are read here.
+    std::future<std::vector<ResultTableExportRow>> peak_groups;
+    if (const unsigned threads = SysInfo::getThreadLimit(); threads > 1)
+    {
+      peak_groups = std::async(std::launch::async, [this, max = filter.max_rs_peakgroup_qvalue,
+                                                    partitions = std::min(4u, threads)]() {
+        return passingPeakGroups(*db_, path_, max, partitions);
       });
     }
     ExportPeptides peptides = readExportPeptides(*db_);
@@ -876,16 +951,9 @@ namespace Zelvor
     }
 
     std::vector<ResultTableExportRow> rows;
-    auto stmt = db_->prepare(
-      "SELECT f.ID, f.RUN_ID, r.FILENAME, f.PRECURSOR_ID, p.TRAML_ID, p.CHARGE, p.PRECURSOR_MZ, p.DECOY, f.EXP_RT, "
-      "f.LEFT_WIDTH, f.RIGHT_WIDTH, m.AREA_INTENSITY, s.SCORE, s.QVALUE, s.PEP FROM SCORE_MS2 s "
-      "JOIN FEATURE f ON f.ID = s.FEATURE_ID JOIN RUN r ON r.ID = f.RUN_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID "
-      "LEFT JOIN FEATURE_MS2 m ON m.FEATURE_ID = f.ID WHERE s.RANK = 1 AND s.QVALUE <= ?1 "
-      "ORDER BY f.RUN_ID, f.PRECURSOR_ID, f.ID");
-    stmt.bind(1, filter.max_rs_peakgroup_qvalue);
-    while (stmt.step())
+    for (ResultTableExportRow& row : peak_groups.valid() ? peak_groups.get()
+                                                         : passingPeakGroups(*db_, path_, filter.max_rs_peakgroup_qvalue, 1))
     {
-      ResultTableExportRow row = scoredPeakGroup(stmt);
       if (filter.exclude_decoys && row.decoy) continue;
 
       const auto peptide_it = peptide_of_precursor.find(row.precursor_id);

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <filesystem>
 #include <set>
 
@@ -325,6 +326,46 @@ TEST(GRZFile, ExportRowsSumDetectingTransitions)
   const auto all = file.readResultTableExportRows(filter);
   EXPECT_EQ(all.size(), 2u * 2 * 180);
   for (const auto& row : all) EXPECT_EQ(row.quantity(), row.ms2_area_intensity);
+}
+
+// The peak groups and their detecting areas are read in partitions on several connections when
+// threads allow: the rows, their order and their sums are those of one connection.
+TEST(GRZFile, ExportRowsAreTheSameAtAnyThreadLimit)
+{
+  ScratchDir dir;
+  GlimraFixtureOptions options;
+  options.proteins = 60;
+  const std::string path = (dir / "r.grz").string();
+  createGlimraResults(path, options);
+  ResultRescorer().score(path, ResultRescorer::MS1MS2, "");
+  ResultTableExportFilterConfig filter;
+  filter.exclude_decoys = false;
+  filter.max_rs_peakgroup_qvalue = 1.0;
+
+  const int before_limit = omp_get_max_threads();
+  std::vector<std::vector<ResultTableExportRow>> reads;
+  for (int threads : {1, 2, 3, 8})
+  {
+    omp_set_num_threads(threads);
+    reads.push_back(GRZFile(path, false).readResultTableExportRows(filter));
+  }
+  omp_set_num_threads(before_limit);
+
+  ASSERT_EQ(reads[0].size(), 2u * 2 * 180);
+  for (std::size_t r = 1; r < reads.size(); ++r)
+  {
+    ASSERT_EQ(reads[r].size(), reads[0].size()) << r;
+    for (std::size_t i = 0; i < reads[0].size(); ++i)
+    {
+      const auto& a = reads[0][i];
+      const auto& b = reads[r][i];
+      EXPECT_EQ(std::tie(a.run_id, a.precursor_id, a.feature_id, a.peptide_id, a.transitions_used),
+                std::tie(b.run_id, b.precursor_id, b.feature_id, b.peptide_id, b.transitions_used))
+        << r << " " << i;
+      EXPECT_EQ(std::memcmp(&a.transition_intensity, &b.transition_intensity, sizeof(double)), 0) << r << " " << i;
+      EXPECT_EQ(a.protein_accessions, b.protein_accessions);
+    }
+  }
 }
 
 TEST(GRZFile, ExportRowsWithPeptidoforms)
