@@ -274,14 +274,24 @@ TEST(GRZFile, InferenceRowsAndRunNames)
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SCORE_PROTEIN WHERE CONTEXT = 'run-specific'"), 2);
 }
 
+namespace
+{
+  // A result file of 60 proteins, rescored at the peak-group level.
+  std::string rescoredResults(const ScratchDir& dir)
+  {
+    GlimraFixtureOptions options;
+    options.proteins = 60;
+    const std::string path = (dir / "r.grz").string();
+    createGlimraResults(path, options);
+    ResultRescorer().score(path, ResultRescorer::MS1MS2, "");
+    return path;
+  }
+} // namespace
+
 TEST(GRZFile, ExportRowsSumDetectingTransitions)
 {
   ScratchDir dir;
-  GlimraFixtureOptions options;
-  options.proteins = 60;
-  const std::string path = (dir / "r.grz").string();
-  createGlimraResults(path, options);
-  ResultRescorer().score(path, ResultRescorer::MS1MS2, "");
+  const std::string path = rescoredResults(dir);
 
   // Default filter, no transition scores: the three detecting transitions (4 + 3 + 2 tenths of
   // the area) are summed without a PEP filter; no quantity is empty.
@@ -333,11 +343,7 @@ TEST(GRZFile, ExportRowsSumDetectingTransitions)
 TEST(GRZFile, ExportRowsAreTheSameAtAnyThreadLimit)
 {
   ScratchDir dir;
-  GlimraFixtureOptions options;
-  options.proteins = 60;
-  const std::string path = (dir / "r.grz").string();
-  createGlimraResults(path, options);
-  ResultRescorer().score(path, ResultRescorer::MS1MS2, "");
+  const std::string path = rescoredResults(dir);
   ResultTableExportFilterConfig filter;
   filter.exclude_decoys = false;
   filter.max_rs_peakgroup_qvalue = 1.0;
