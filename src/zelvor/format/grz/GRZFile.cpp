@@ -52,7 +52,8 @@ namespace Zelvor
     // The rank-1 peak groups of a level: each with the run, the identifier at the level (peptide,
     // protein, gene), its decoy flag and the peak group's score, ordered by run, identifier and
     // peak group (then peptide). The scores, features and mappings are read whole and joined in
-    // hash tables: SQLite would search every mapping per row and sort in a temporary tree.
+    // memory (hash tables, sorted pairs): SQLite would search every mapping per row and sort in a
+    // temporary tree.
     std::vector<LevelContextInputRow> levelContextRows(SqliteDatabase& db, InferenceLevel level,
                                                        InferenceContext context)
     {
