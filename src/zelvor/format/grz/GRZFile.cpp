@@ -384,50 +384,41 @@ namespace Zelvor
   void GRZFile::writeScores(ScoreLevel level, const std::vector<GRZScoreRow>& rows)
   {
     Transaction transaction(*db_);
-    if (level == ScoreLevel::TRANSITION)
+    // Transition scores carry the transition beside the feature; the peak-group levels do not.
+    const bool transitions = level == ScoreLevel::TRANSITION;
+    const bool ms1 = level == ScoreLevel::MS1;
+    if (transitions)
     {
       db_->execute("DROP TABLE IF EXISTS SCORE_TRANSITION;"
                    "CREATE TABLE SCORE_TRANSITION(FEATURE_ID INT, TRANSITION_ID INT, SCORE REAL, RANK INT, PVALUE REAL, "
                    "QVALUE REAL, PEP REAL);");
-      SqliteBatchedInsert insert(*db_, "SCORE_TRANSITION",
-                                 {"FEATURE_ID", "TRANSITION_ID", "SCORE", "RANK", "PVALUE", "QVALUE", "PEP"});
-      for (const auto& row : rows)
-      {
-        insert.add(row.feature_id);
-        insert.add(row.transition_id);
-        insert.add(row.score);
-        insert.add(row.rank);
-        insert.add(row.pvalue);
-        insert.add(row.qvalue);
-        insert.add(row.pep);
-        insert.endRow();
-      }
-      insert.finish();
-      db_->execute("CREATE INDEX SCORE_TRANSITION_INDEX ON SCORE_TRANSITION(FEATURE_ID, TRANSITION_ID);");
     }
     else
     {
-      const bool ms1 = level == ScoreLevel::MS1;
       db_->execute(ms1 ? "DROP TABLE IF EXISTS SCORE_MS1;"
                          "CREATE TABLE SCORE_MS1(FEATURE_ID INT, SCORE REAL, RANK INT, PVALUE REAL, QVALUE REAL, PEP REAL);"
                        : "DROP TABLE IF EXISTS SCORE_MS2;"
                          "CREATE TABLE SCORE_MS2(FEATURE_ID INT, SCORE REAL, RANK INT, PVALUE REAL, QVALUE REAL, PEP REAL);");
-      SqliteBatchedInsert insert(*db_, ms1 ? "SCORE_MS1" : "SCORE_MS2",
-                                 {"FEATURE_ID", "SCORE", "RANK", "PVALUE", "QVALUE", "PEP"});
-      for (const auto& row : rows)
-      {
-        insert.add(row.feature_id);
-        insert.add(row.score);
-        insert.add(row.rank);
-        insert.add(row.pvalue);
-        insert.add(row.qvalue);
-        insert.add(row.pep);
-        insert.endRow();
-      }
-      insert.finish();
-      db_->execute(ms1 ? "CREATE INDEX SCORE_MS1_INDEX ON SCORE_MS1(FEATURE_ID);"
-                       : "CREATE INDEX SCORE_MS2_INDEX ON SCORE_MS2(FEATURE_ID);");
     }
+    std::vector<std::string> columns = {"FEATURE_ID"};
+    if (transitions) columns.push_back("TRANSITION_ID");
+    columns.insert(columns.end(), {"SCORE", "RANK", "PVALUE", "QVALUE", "PEP"});
+    SqliteBatchedInsert insert(*db_, transitions ? "SCORE_TRANSITION" : ms1 ? "SCORE_MS1" : "SCORE_MS2", columns);
+    for (const auto& row : rows)
+    {
+      insert.add(row.feature_id);
+      if (transitions) insert.add(row.transition_id);
+      insert.add(row.score);
+      insert.add(row.rank);
+      insert.add(row.pvalue);
+      insert.add(row.qvalue);
+      insert.add(row.pep);
+      insert.endRow();
+    }
+    insert.finish();
+    db_->execute(transitions ? "CREATE INDEX SCORE_TRANSITION_INDEX ON SCORE_TRANSITION(FEATURE_ID, TRANSITION_ID);"
+                 : ms1       ? "CREATE INDEX SCORE_MS1_INDEX ON SCORE_MS1(FEATURE_ID);"
+                             : "CREATE INDEX SCORE_MS2_INDEX ON SCORE_MS2(FEATURE_ID);");
     transaction.commit();
   }
 

@@ -68,10 +68,9 @@ namespace Zelvor
 
   void SqliteBatchedInsert::finish()
   {
+    // Fewer rows than a full statement's are left (endRow() writes every full one).
     const std::size_t rows = values_.size() / columns_;
-    if (rows == 0) return;
-    if (rows == rows_per_statement_ && full_) write_(*full_, rows);
-    else write_(*prepare_(rows), rows);
+    if (rows > 0) write_(*prepare_(rows), rows);
   }
 
   void SqliteBatchedInsert::write_(SqliteStatement& statement, std::size_t rows)
