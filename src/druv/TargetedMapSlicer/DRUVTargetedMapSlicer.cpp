@@ -430,7 +430,7 @@ void DRUVTargetedMapSlicer::writeMs2Maps_(const SliceOptions_& o, const RunInput
       GlimraHelper::selectSwathTransitions(run_list, sub, ms2.min_upper_edge_dist, run.maps[i].lower, run.maps[i].upper);
     if (sub.transitions.empty() || !run.maps[i].sptr) continue;
     Glimra::SpectrumAccessPtr access = run.maps[i].sptr;
-    if (o.load_into_memory) access = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*run.maps[i].sptr);
+    if (o.load_into_memory) access = Glimra::SpectrumAccessZelvorInMemory::inMemory(run.maps[i].sptr);
     const std::string run_id = i < run.map_files.size() ? run.map_files[i] : joined(run.files, ";");
     const std::size_t bs = GlimraHelper::effectiveBatchSize(o.batch_size, sub.compounds.size());
     for (std::size_t b = 0; b < GlimraHelper::batchCount(bs, sub.compounds.size()); ++b)

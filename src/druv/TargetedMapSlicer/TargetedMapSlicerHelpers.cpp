@@ -27,7 +27,7 @@ Glimra::SpectrumAccessPtr DRUVTargetedMapSlicer::getMs1MapAccess_(const std::vec
   Glimra::SpectrumAccessPtr access;
   for (const auto& m : maps)
     if (m.ms1) access = m.sptr;
-  if (access && load_into_memory) access = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*access);
+  if (access && load_into_memory) access = Glimra::SpectrumAccessZelvorInMemory::inMemory(access);
   return access;
 }
 

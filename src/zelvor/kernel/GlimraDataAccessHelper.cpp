@@ -24,21 +24,28 @@ namespace Zelvor
 
   Glimra::SpectrumPtr GlimraDataAccessHelper::convertToSpectrumPtr(const MSSpectrum& spectrum)
   {
+    SpectrumPeakArrays peaks;
+    const std::size_t n = spectrum.size();
+    peaks.mz.resize(n);
+    peaks.intensity.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      peaks.mz[i] = spectrum[i].getMZ();
+      peaks.intensity[i] = spectrum[i].getIntensity();
+    }
+    return convertToSpectrumPtr(std::move(peaks), spectrum);
+  }
+
+  Glimra::SpectrumPtr GlimraDataAccessHelper::convertToSpectrumPtr(SpectrumPeakArrays&& peaks,
+                                                                   const MSSpectrum& spectrum)
+  {
     auto result = std::make_shared<Glimra::GlimraSpectrum>();
     auto mz = std::make_shared<Glimra::BinaryDataArray>();
     auto intensity = std::make_shared<Glimra::BinaryDataArray>();
     mz->description = "m/z array (MS:1000514)";
     intensity->description = "intensity array (MS:1000515)";
-    const std::size_t n = spectrum.size();
-    mz->data.resize(n);
-    intensity->data.resize(n);
-    double* m = mz->data.data();
-    double* in = intensity->data.data();
-    for (std::size_t i = 0; i < n; ++i)
-    {
-      m[i] = spectrum[i].getMZ();
-      in[i] = spectrum[i].getIntensity();
-    }
+    mz->data = std::move(peaks.mz);
+    intensity->data = std::move(peaks.intensity);
     result->binary_data_arrays.push_back(mz);
     result->binary_data_arrays.push_back(intensity);
     for (const auto& array : spectrum.getFloatDataArrays())

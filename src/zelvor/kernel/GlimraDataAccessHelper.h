@@ -3,6 +3,7 @@
 
 #include <zelvor/kernel/ISpectrumAccess.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
+#include <zelvor/kernel/SpectrumPeakArrays.h>
 
 namespace Zelvor
 {
@@ -15,6 +16,9 @@ namespace Zelvor
   public:
     // m/z, intensity, then every float data array (ion mobility among them) with its description.
     static Glimra::SpectrumPtr convertToSpectrumPtr(const MSSpectrum& spectrum);
+    // The same from m/z and intensity arrays (taken over as they are) and the float data arrays of
+    // `spectrum`, whose own peaks are not read.
+    static Glimra::SpectrumPtr convertToSpectrumPtr(SpectrumPeakArrays&& peaks, const MSSpectrum& spectrum);
     // time, intensity.
     static Glimra::ChromatogramPtr convertToChromatogramPtr(const MSChromatogram& chromatogram);
 

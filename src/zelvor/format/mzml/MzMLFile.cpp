@@ -56,6 +56,12 @@ namespace Zelvor
         if (inner_) inner_->consumeSpectrum(s);
         progress_.nextProgress();
       }
+      bool takesPeakArrays() const override { return inner_ && inner_->takesPeakArrays(); }
+      void consumeSpectrumArrays(MSSpectrum& s, SpectrumPeakArrays&& peaks) override
+      {
+        inner_->consumeSpectrumArrays(s, std::move(peaks));
+        progress_.nextProgress();
+      }
       void consumeChromatogram(MSChromatogram& c) override
       {
         if (inner_) inner_->consumeChromatogram(c);
@@ -125,6 +131,12 @@ namespace Zelvor
       {
         if (spectra_to_skip_ > 0) --spectra_to_skip_;
         else inner_.consumeSpectrum(s);
+      }
+      bool takesPeakArrays() const override { return inner_.takesPeakArrays(); }
+      void consumeSpectrumArrays(MSSpectrum& s, SpectrumPeakArrays&& peaks) override
+      {
+        if (spectra_to_skip_ > 0) --spectra_to_skip_;
+        else inner_.consumeSpectrumArrays(s, std::move(peaks));
       }
       void consumeChromatogram(MSChromatogram& c) override { inner_.consumeChromatogram(c); }
       void setExpectedSize(std::size_t spectra, std::size_t chromatograms) override

@@ -206,6 +206,7 @@ namespace Zelvor::Internal
       MSSpectrum spectrum;
       MSChromatogram chromatogram;
       std::vector<ArrayState> arrays;
+      SpectrumPeakArrays peaks; // the spectrum's m/z and intensities, for a consumer that takes them so
       long long default_array_length = 0;
       Position end;
     };
@@ -741,9 +742,10 @@ namespace Zelvor::Internal
       }
     }
 
-    // The peaks and the other data arrays of the spectrum just read.
-    void fillSpectrum(MSSpectrum& s, const std::vector<ArrayState>& arrays, const PeakFileOptions& options,
-                      const MzMLHandler& h, Position at)
+    // The peaks and the other data arrays of the spectrum just read. With `peaks`, its m/z and
+    // intensities are moved there instead of into the spectrum's peaks.
+    void fillSpectrum(MSSpectrum& s, std::vector<ArrayState>& arrays, const PeakFileOptions& options,
+                      const MzMLHandler& h, Position at, SpectrumPeakArrays* peaks = nullptr)
     {
       const ArrayState* mz = nullptr;
       const ArrayState* intensity = nullptr;
@@ -757,12 +759,23 @@ namespace Zelvor::Internal
         h.fatalErrorAt(at.line, at.column, "spectrum '" + s.getNativeID() + "': m/z and intensity arrays differ in length");
       }
       const std::size_t n = mz ? mz->values.size() : 0;
-      // Peaks built in place: no zero-filled array written first.
       s.erase(s.begin(), s.end());
-      s.reserve(n);
-      for (std::size_t i = 0; i < n; ++i)
+      if (peaks)
       {
-        s.emplace_back(mz->values[i], intensity ? static_cast<float>(intensity->values[i]) : 0.0f);
+        *peaks = SpectrumPeakArrays();
+        if (mz) peaks->mz = std::move(mz->values);
+        if (intensity) peaks->intensity = std::move(intensity->values);
+        else peaks->intensity.assign(n, 0.0);
+        roundIntensitiesToPeakPrecision(*peaks);
+      }
+      else
+      {
+        // Peaks built in place: no zero-filled array written first.
+        s.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+          s.emplace_back(mz->values[i], intensity ? static_cast<float>(intensity->values[i]) : 0.0f);
+        }
       }
       for (const auto& a : arrays)
       {
@@ -803,7 +816,9 @@ namespace Zelvor::Internal
           s.getFloatDataArrays().push_back(std::move(array));
         }
       }
-      if (options.getSortSpectraByMZ() && !s.isSorted()) s.sortByPosition();
+      if (!options.getSortSpectraByMZ()) return;
+      if (peaks) sortPeakArraysByMZ(s, *peaks);
+      else if (!s.isSorted()) s.sortByPosition();
     }
 
     // The points and the other data arrays of the chromatogram just read.
@@ -848,12 +863,12 @@ namespace Zelvor::Internal
     Position positionOf(const MzMLHandler& h) { return {h.currentLine(), h.currentColumn()}; }
 
     // Decodes and fills an element read earlier (on a worker thread).
-    void completeElement(PendingElement& e, const PeakFileOptions& options, const MzMLHandler& h)
+    void completeElement(PendingElement& e, const PeakFileOptions& options, const MzMLHandler& h, bool peak_arrays)
     {
       thread_local std::string s1, s2;
       const std::string& id = e.is_spectrum ? e.spectrum.getNativeID() : e.chromatogram.getNativeID();
       for (auto& a : e.arrays) decodeArray(a, e.default_array_length, s1, s2, h, id);
-      if (e.is_spectrum) fillSpectrum(e.spectrum, e.arrays, options, h, e.end);
+      if (e.is_spectrum) fillSpectrum(e.spectrum, e.arrays, options, h, e.end, peak_arrays ? &e.peaks : nullptr);
       else fillChromatogram(e.chromatogram, e.arrays, options, h, e.end);
       e.arrays.clear();
     }
@@ -866,10 +881,12 @@ namespace Zelvor::Internal
     if (!on || !d.consumer || !d.options.getFillData()) return;
     const PeakFileOptions& options = d.options;
     Interfaces::IMSDataConsumer* consumer = d.consumer;
+    const bool peak_arrays = consumer->takesPeakArrays();
     d.pending = std::make_unique<OrderedBatchPipeline<PendingElement>>(
-      [this, &options](PendingElement& e) { completeElement(e, options, *this); },
-      [consumer](PendingElement& e) {
-        if (e.is_spectrum) consumer->consumeSpectrum(e.spectrum);
+      [this, &options, peak_arrays](PendingElement& e) { completeElement(e, options, *this, peak_arrays); },
+      [consumer, peak_arrays](PendingElement& e) {
+        if (e.is_spectrum && peak_arrays) consumer->consumeSpectrumArrays(e.spectrum, std::move(e.peaks));
+        else if (e.is_spectrum) consumer->consumeSpectrum(e.spectrum);
         else consumer->consumeChromatogram(e.chromatogram);
         e = PendingElement();
       },
@@ -957,6 +974,13 @@ namespace Zelvor::Internal
           if (d.pending)
           {
             deferElement_(true);
+            break;
+          }
+          if (d.options.getFillData() && d.consumer && d.consumer->takesPeakArrays())
+          {
+            SpectrumPeakArrays peaks;
+            fillSpectrum(s, d.arrays, d.options, *this, positionOf(*this), &peaks);
+            d.consumer->consumeSpectrumArrays(s, std::move(peaks));
             break;
           }
           if (d.options.getFillData()) fillSpectrum(s, d.arrays, d.options, *this, positionOf(*this));

@@ -54,13 +54,23 @@ namespace Zelvor::Internal
     };
 
     using SizeAnnouncement = std::pair<std::size_t, std::size_t>;
-    using RangeEvent = std::variant<MSSpectrum, MSChromatogram, SizeAnnouncement>;
+    struct SpectrumWithPeakArrays
+    {
+      MSSpectrum spectrum;
+      SpectrumPeakArrays peaks;
+    };
+    using RangeEvent = std::variant<MSSpectrum, SpectrumWithPeakArrays, MSChromatogram, SizeAnnouncement>;
 
-    // Keeps what a range hands on, in document order.
+    // Keeps what a range hands on, in document order; peaks as arrays for a consumer that takes them so.
     class RangeCollector : public Interfaces::IMSDataConsumer
     {
     public:
-      explicit RangeCollector(std::vector<RangeEvent>& events) : events_(events) {}
+      RangeCollector(std::vector<RangeEvent>& events, bool peak_arrays) : events_(events), peak_arrays_(peak_arrays) {}
+      bool takesPeakArrays() const override { return peak_arrays_; }
+      void consumeSpectrumArrays(MSSpectrum& s, SpectrumPeakArrays&& peaks) override
+      {
+        events_.emplace_back(SpectrumWithPeakArrays{std::move(s), std::move(peaks)});
+      }
       void consumeSpectrum(MSSpectrum& s) override { events_.emplace_back(std::move(s)); }
       void consumeChromatogram(MSChromatogram& c) override { events_.emplace_back(std::move(c)); }
       void setExpectedSize(std::size_t spectra, std::size_t chromatograms) override
@@ -71,6 +81,7 @@ namespace Zelvor::Internal
 
     private:
       std::vector<RangeEvent>& events_;
+      bool peak_arrays_;
     };
 
     // Keeps what the header announces before the first spectrum.
@@ -196,12 +207,13 @@ namespace Zelvor::Internal
 
     // Parses one range behind the header; false when it does not parse as the index says.
     bool parseRange(const Range& range, bool last, const std::string& header, int fd, const std::string& filename,
-                    const PeakFileOptions& options, RangeBytes& bytes, std::vector<RangeEvent>& events)
+                    const PeakFileOptions& options, RangeBytes& bytes, std::vector<RangeEvent>& events,
+                    bool peak_arrays)
     {
       if (!readRangeBytes(fd, range.begin, static_cast<std::size_t>(range.end - range.begin), bytes)) return false;
       if (!startsSpectrum(bytes.view())) return false;
       const MzMLArrayTextCut cut = MzMLArrayTextCut::of(header, bytes.view(), last ? std::string_view() : LIST_END);
-      RangeCollector collector(events);
+      RangeCollector collector(events, peak_arrays);
       MzMLHandler handler(filename, options, &collector, nullptr);
       handler.continueRunAfter(range.first);
       if (!last) handler.stopAtEndOfSpectrumList();
@@ -330,12 +342,18 @@ namespace Zelvor::Internal
     consumer.setExpectedSize(announced.sizes->first, announced.sizes->second);
 
     const std::vector<Range> ranges = cutIntoRanges(spectra, size, threads);
+    const bool peak_arrays = consumer.takesPeakArrays();
     auto deliver = [&](std::vector<RangeEvent>& events) {
       for (auto& event : events)
       {
         if (auto* s = std::get_if<MSSpectrum>(&event))
         {
           consumer.consumeSpectrum(*s);
+          ++outcome.spectra_sent;
+        }
+        else if (auto* p = std::get_if<SpectrumWithPeakArrays>(&event))
+        {
+          consumer.consumeSpectrumArrays(p->spectrum, std::move(p->peaks));
           ++outcome.spectra_sent;
         }
         else if (auto* c = std::get_if<MSChromatogram>(&event)) consumer.consumeChromatogram(*c);
@@ -356,7 +374,8 @@ namespace Zelvor::Internal
         bool parsed = false;
         try
         {
-          parsed = parseRange(ranges[i], i + 1 == ranges.size(), header, file.fd(), filename, options, bytes, events);
+          parsed = parseRange(ranges[i], i + 1 == ranges.size(), header, file.fd(), filename, options, bytes, events,
+                             peak_arrays);
         }
         catch (...)
         {
@@ -382,7 +401,8 @@ namespace Zelvor::Internal
         RangeBytes bytes = buffers.take();
         try
         {
-          parsed = parseRange(ranges[i], i + 1 == ranges.size(), header, file.fd(), filename, options, bytes, events);
+          parsed = parseRange(ranges[i], i + 1 == ranges.size(), header, file.fd(), filename, options, bytes, events,
+                             peak_arrays);
         }
         catch (...)
         {

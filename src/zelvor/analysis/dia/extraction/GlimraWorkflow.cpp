@@ -433,12 +433,13 @@ namespace Zelvor
                          im_scores};
     const unsigned threads = threads_ > 0 ? static_cast<unsigned>(threads_) : SysInfo::getThreadLimit();
 
-    // The MS1 map, which every window reads, is read into the extraction's own form once; MS2
-    // windows that several units read are too, one at a time by one worker while the others
-    // extract (ExtractionSchedule.h), so that memory holds about one window per thread.
+    // Maps held in memory are already in the extraction's own form. Others (cached or on disc):
+    // the MS1 map, which every window reads, is read into that form once; MS2 windows that
+    // several units read are too, one at a time by one worker while the others extract
+    // (ExtractionSchedule.h), so that memory holds about one window per thread.
     std::vector<Glimra::SpectrumAccessPtr> in_memory(ms2_maps.size());
     const Glimra::SpectrumAccessPtr ms1_source =
-      use_ms1 ? std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*ms1_map->sptr) : nullptr;
+      use_ms1 ? Glimra::SpectrumAccessZelvorInMemory::inMemory(ms1_map->sptr) : nullptr;
 
     std::vector<std::size_t> sizes;
     for (const auto& window : per_window) sizes.push_back(window.size());
@@ -450,7 +451,7 @@ namespace Zelvor
       if (first != sizes.end())
       {
         const std::size_t w = static_cast<std::size_t>(first - sizes.begin());
-        in_memory[w] = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*maps[ms2_maps[w]].sptr);
+        in_memory[w] = Glimra::SpectrumAccessZelvorInMemory::inMemory(maps[ms2_maps[w]].sptr);
         window_limit = ExtractionSchedule::windowsFittingMemory(spectraBytes(*in_memory[w]));
       }
     }
@@ -566,7 +567,7 @@ namespace Zelvor
           lock.unlock();
           // On this thread: the other workers are busy with the windows before it.
           if (!converted)
-            converted = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(*maps[ms2_maps[w]].sptr, 1u);
+            converted = Glimra::SpectrumAccessZelvorInMemory::inMemory(maps[ms2_maps[w]].sptr, 1u);
           lock.lock();
           in_memory[w] = std::move(converted);
           schedule.converted(w);

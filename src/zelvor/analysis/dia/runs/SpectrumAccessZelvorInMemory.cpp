@@ -53,10 +53,6 @@ namespace Glimra
         (*spectra)[i] = std::move(copy);
       },
       {threads});
-    auto by_rt = std::make_shared<std::vector<std::size_t>>(n);
-    std::iota(by_rt->begin(), by_rt->end(), std::size_t{0});
-    std::stable_sort(by_rt->begin(), by_rt->end(),
-                     [&](std::size_t a, std::size_t b) { return (*meta)[a].rt < (*meta)[b].rt; });
     auto chromatograms = std::make_shared<std::vector<ChromatogramPtr>>();
     auto ids = std::make_shared<std::vector<std::string>>();
     for (std::size_t i = 0; i < source.getNrChromatograms(); ++i)
@@ -69,9 +65,39 @@ namespace Glimra
     }
     spectra_ = std::move(spectra);
     meta_ = std::move(meta);
-    by_rt_ = std::move(by_rt);
     chromatograms_ = std::move(chromatograms);
     chromatogram_ids_ = std::move(ids);
+    indexByRT_();
+  }
+
+  SpectrumAccessZelvorInMemory::SpectrumAccessZelvorInMemory(std::vector<SpectrumPtr> spectra,
+                                                             std::vector<SpectrumMeta> meta)
+    : spectra_(std::make_shared<const std::vector<SpectrumPtr>>(std::move(spectra))),
+      meta_(std::make_shared<const std::vector<SpectrumMeta>>(std::move(meta))),
+      chromatograms_(std::make_shared<const std::vector<ChromatogramPtr>>()),
+      chromatogram_ids_(std::make_shared<const std::vector<std::string>>())
+  {
+    if (spectra_->size() != meta_->size())
+    {
+      throw Zelvor::Exception::InvalidSize(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                           "one meta data entry per spectrum is needed");
+    }
+    indexByRT_();
+  }
+
+  void SpectrumAccessZelvorInMemory::indexByRT_()
+  {
+    const auto& meta = *meta_;
+    auto by_rt = std::make_shared<std::vector<std::size_t>>(meta.size());
+    std::iota(by_rt->begin(), by_rt->end(), std::size_t{0});
+    std::stable_sort(by_rt->begin(), by_rt->end(), [&](std::size_t a, std::size_t b) { return meta[a].rt < meta[b].rt; });
+    by_rt_ = std::move(by_rt);
+  }
+
+  SpectrumAccessPtr SpectrumAccessZelvorInMemory::inMemory(const SpectrumAccessPtr& source, unsigned threads)
+  {
+    if (std::dynamic_pointer_cast<SpectrumAccessZelvorInMemory>(source)) return source;
+    return std::make_shared<SpectrumAccessZelvorInMemory>(*source, threads);
   }
 
   namespace

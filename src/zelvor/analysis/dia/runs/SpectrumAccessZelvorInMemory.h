@@ -17,6 +17,11 @@ namespace Glimra
     // (0: the thread limit).
     explicit SpectrumAccessZelvorInMemory(ISpectrumAccess& source, unsigned threads = 0);
     explicit SpectrumAccessZelvorInMemory(const SpectrumAccessPtr& source, unsigned threads = 0);
+    // Spectra already in this form; `meta[i]` describes `spectra[i]`.
+    SpectrumAccessZelvorInMemory(std::vector<SpectrumPtr> spectra, std::vector<SpectrumMeta> meta);
+
+    // `source` itself where it is already held in memory in this form, else an in-memory copy.
+    static SpectrumAccessPtr inMemory(const SpectrumAccessPtr& source, unsigned threads = 0);
 
     std::size_t getNrSpectra() const override { return spectra_->size(); }
     SpectrumPtr getSpectrumById(int id) override;
@@ -30,6 +35,7 @@ namespace Glimra
 
   private:
     SpectrumAccessZelvorInMemory() = default;
+    void indexByRT_();
 
     std::shared_ptr<const std::vector<SpectrumPtr>> spectra_;
     std::shared_ptr<const std::vector<SpectrumMeta>> meta_;

@@ -2,20 +2,25 @@
 
 #include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessOnDisc.h>
+#include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/format/mzml/IndexedMzMLFile.h>
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>
+#include <zelvor/kernel/GlimraDataAccessHelper.h>
 #include <zelvor/kernel/MSExperiment.h>
 
 #include <algorithm>
+#include <numeric>
 
 namespace Zelvor
 {
   struct SwathMapCollector::Window
   {
     Glimra::SwathMap map;
-    std::shared_ptr<MSExperiment> spectra = std::make_shared<MSExperiment>();
+    // In memory: the spectra in the extraction's form, in arrival order.
+    std::vector<Glimra::SpectrumPtr> spectra;
+    std::vector<Glimra::SpectrumMeta> meta;
     // Caching: the window's file, its writer and the spectra written, in file order.
     std::string cache_path;
     std::unique_ptr<PlainMSDataWritingConsumer> cache;
@@ -95,7 +100,7 @@ namespace Zelvor
     if ((plugin_ || !sorted_by_source_) && !spectrum.isSorted()) spectrum.sortByPosition();
     if (cache_dir_.empty())
     {
-      w.spectra->addSpectrum(std::move(spectrum));
+      keep_(w, spectrum, GlimraDataAccessHelper::convertToSpectrumPtr(spectrum));
       return;
     }
     if (!w.cache)
@@ -107,6 +112,27 @@ namespace Zelvor
     w.cached.push_back(Glimra::SpectrumMeta{spectrum.getRT(), static_cast<int>(spectrum.getMSLevel()),
                                             spectrum.getNativeID(), w.cached.size()});
     w.cache->consumeSpectrum(spectrum);
+  }
+
+  bool SwathMapCollector::takesPeakArrays() const { return !plugin_ && cache_dir_.empty(); }
+
+  void SwathMapCollector::consumeSpectrumArrays(MSSpectrum& spectrum, SpectrumPeakArrays&& peaks)
+  {
+    if (!takesPeakArrays())
+    {
+      IMSDataConsumer::consumeSpectrumArrays(spectrum, std::move(peaks));
+      return;
+    }
+    Window& w = windowFor_(spectrum);
+    if (!sorted_by_source_) sortPeakArraysByMZ(spectrum, peaks);
+    keep_(w, spectrum, GlimraDataAccessHelper::convertToSpectrumPtr(std::move(peaks), spectrum));
+  }
+
+  void SwathMapCollector::keep_(Window& window, const MSSpectrum& spectrum, Glimra::SpectrumPtr peaks)
+  {
+    window.meta.push_back(Glimra::SpectrumMeta{spectrum.getRT(), static_cast<int>(spectrum.getMSLevel()),
+                                               spectrum.getNativeID(), window.spectra.size()});
+    window.spectra.push_back(std::move(peaks));
   }
 
   void SwathMapCollector::consumeChromatogram(MSChromatogram& chromatogram)
@@ -144,13 +170,28 @@ namespace Zelvor
         maps.push_back(std::move(m));
         continue;
       }
-      if (w->spectra->empty()) continue; // a window without spectra is no map
-      auto& spectra = w->spectra->getSpectra();
-      const auto by_rt = [](const MSSpectrum& a, const MSSpectrum& b) { return a.getRT() < b.getRT(); };
-      // Runs arrive in RT order as a rule; sorting them anyway would move every spectrum.
-      if (!std::is_sorted(spectra.begin(), spectra.end(), by_rt)) std::stable_sort(spectra.begin(), spectra.end(), by_rt);
+      if (w->spectra.empty()) continue; // a window without spectra is no map
+      const auto by_rt = [](const Glimra::SpectrumMeta& a, const Glimra::SpectrumMeta& b) { return a.rt < b.rt; };
+      // Runs arrive in RT order as a rule.
+      if (!std::is_sorted(w->meta.begin(), w->meta.end(), by_rt))
+      {
+        std::vector<std::size_t> order(w->meta.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return by_rt(w->meta[a], w->meta[b]); });
+        std::vector<Glimra::SpectrumPtr> spectra;
+        std::vector<Glimra::SpectrumMeta> meta;
+        for (const std::size_t i : order)
+        {
+          spectra.push_back(std::move(w->spectra[i]));
+          meta.push_back(std::move(w->meta[i]));
+          meta.back().index = meta.size() - 1;
+        }
+        w->spectra = std::move(spectra);
+        w->meta = std::move(meta);
+      }
       Glimra::SwathMap m = w->map;
-      m.sptr = std::make_shared<Glimra::SpectrumAccessInMemory>(std::move(w->spectra));
+      m.sptr = std::make_shared<Glimra::SpectrumAccessZelvorInMemory>(std::move(w->spectra), std::move(w->meta));
       maps.push_back(std::move(m));
     }
     // A run of chromatograms only (SRM/MRM) is one chromatogram map; chromatograms beside

@@ -25,6 +25,10 @@ namespace Zelvor
     ~SwathMapCollector() override;
 
     void consumeSpectrum(MSSpectrum& spectrum) override;
+    // Held in memory (no plugin, no cache folder), spectra are kept as m/z and intensity arrays:
+    // the arrays a reader decodes are taken over as they are.
+    bool takesPeakArrays() const override;
+    void consumeSpectrumArrays(MSSpectrum& spectrum, SpectrumPeakArrays&& peaks) override;
     void consumeChromatogram(MSChromatogram& chromatogram) override;
     void setExpectedSize(std::size_t spectra, std::size_t chromatograms) override;
     void setExperimentalSettings(const ExperimentalSettings& settings) override;
@@ -48,6 +52,7 @@ namespace Zelvor
   private:
     struct Window;
     Window& windowFor_(const MSSpectrum& spectrum);
+    static void keep_(Window& window, const MSSpectrum& spectrum, Glimra::SpectrumPtr peaks);
     std::size_t windowIndex_(const Window& window) const;
     // Completes a window's cache file and opens it for reading.
     Glimra::SpectrumAccessPtr finishCache_(Window& window);

@@ -4,13 +4,18 @@
 #include <zelvor/analysis/dia/runs/SwathFile.h>
 #include <zelvor/analysis/dia/runs/SwathWindowLoader.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/format/Base64.h>
 #include <zelvor/format/mzml/MzMLFile.h>
+#include <zelvor/format/mzml/MzMLRangeReader.h>
 #include <zelvor/kernel/ExperimentalSettings.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
 #include <zelvor/kernel/MSExperiment.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -127,6 +132,83 @@ TEST(SwathFile, InMemoryMapsAreSortedByRtAndMz)
     // Equal RTs keep their file order.
     EXPECT_EQ(order, (std::vector<std::string>{"scan=1", "scan=3", "scan=2", "scan=0"})) << (plugin != nullptr);
   }
+}
+
+// Held in memory, a run keeps the arrays the reader decodes: they must hold what its spectra read
+// one at a time hold (peaks sorted by m/z, ties in file order, ion mobilities moved with them,
+// 64-bit intensities at the precision of a peak's), whichever way the file is read.
+TEST(SwathFile, InMemoryMapsHoldWhatTheSpectraReadOneAtATimeHold)
+{
+  ScratchDir dir;
+  MSExperiment experiment;
+  for (int i = 0; i < 6; ++i)
+  {
+    MSSpectrum s;
+    s.setMSLevel(2);
+    s.setRT(10.0 * i);
+    s.setNativeID("scan=" + std::to_string(i));
+    Precursor p;
+    p.setIsolationWindowTarget(412.5);
+    p.setIsolationWindowLowerOffset(12.5);
+    p.setIsolationWindowUpperOffset(12.5);
+    s.getPrecursors().push_back(p);
+    DataArrays::FloatDataArray im;
+    im.setName("mean inverse reduced ion mobility array");
+    // The first spectrum sorted already, the others not.
+    const std::vector<double> file_order = i == 0 ? std::vector<double>{200.0, 450.0, 450.0, 700.0}
+                                                  : std::vector<double>{700.0, 450.0, 200.0 + i, 450.0};
+    for (const double mz : file_order)
+    {
+      s.emplace_back(mz, static_cast<float>(mz + i));
+      im.push_back(static_cast<float>(im.size()) / 10.0f + 0.7f);
+    }
+    s.getFloatDataArrays().push_back(std::move(im));
+    experiment.addSpectrum(std::move(s));
+  }
+  const std::string file = (dir / "run.mzML").string();
+  MzMLFile writer;
+  writer.getOptions().setIntensity32Bit(false);
+  writer.store(file, experiment);
+  // The first spectrum's intensities beyond 32-bit precision; the text keeps its length, so the index holds.
+  std::string text = readFile(file);
+  const std::size_t intensity = text.find("MS:1000515", text.find("<spectrum "));
+  const std::size_t begin = text.find("<binary>", intensity) + 8;
+  const std::size_t end = text.find("</binary>", begin);
+  const double precise[] = {1.0000000001, 2.123456789123, 3.333333333333, 4.444444444444};
+  std::string encoded;
+  Base64::encode(precise, sizeof precise, encoded);
+  ASSERT_EQ(encoded.size(), end - begin);
+  text.replace(begin, end - begin, encoded);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+
+  auto arrays = [](const Glimra::SpectrumPtr& s) {
+    std::vector<std::pair<std::string, std::vector<double>>> out;
+    for (const auto& a : s->getDataArrays()) out.emplace_back(a->description, a->data);
+    return out;
+  };
+  const int before = omp_get_max_threads();
+  for (const auto& [threads, one_pass] : {std::pair{8, false}, std::pair{8, true}, std::pair{1, true}})
+  {
+    omp_set_num_threads(threads);
+    std::optional<Internal::OnePassReading> reading;
+    if (one_pass) reading.emplace();
+    const auto settings = std::make_shared<ExperimentalSettings>();
+    const auto in_memory = SwathFile().loadMzML(file, "", settings, "normal");
+    const auto on_disc = SwathFile().loadOnDisc(file, settings);
+    ASSERT_EQ(in_memory.size(), 1u);
+    ASSERT_EQ(in_memory[0].sptr->getNrSpectra(), 6u);
+    for (int i = 0; i < 6; ++i)
+    {
+      const auto spectrum = in_memory[0].sptr->getSpectrumById(i);
+      EXPECT_EQ(arrays(spectrum), arrays(on_disc[0].sptr->getSpectrumById(i))) << threads << one_pass << i;
+      EXPECT_EQ(spectrum->getMZArray()->data, (std::vector<double>{200.0 + i, 450.0, 450.0, 700.0}));
+      ASSERT_NE(spectrum->getDriftTimeArray(), nullptr);
+      EXPECT_FLOAT_EQ(spectrum->getDriftTimeArray()->data[1], 0.8f) << "ties keep their file order";
+    }
+    const auto first = in_memory[0].sptr->getSpectrumById(0)->getIntensityArray()->data;
+    EXPECT_EQ(first[1], static_cast<double>(static_cast<float>(precise[1])));
+  }
+  omp_set_num_threads(before);
 }
 
 TEST(SwathFile, IonMobilityRunCarriesWindowBounds)
