@@ -486,8 +486,13 @@ std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunS
   std::unique_ptr<MobilogramParquetConsumer> mobilograms;
   prepareMobilogramOutput(mobilograms, run.settings, run.library, outputs.mobilograms,
                           static_cast<std::uint64_t>(run.run_id), run.first_file);
+  // The feature rows are written by a thread of their own, the stage's serial step: with more
+  // than two threads, the extraction leaves it a core.
+  int extraction_threads = s.outer_loop_threads;
+  const int thread_limit = static_cast<int>(SysInfo::getThreadLimit());
+  if (extraction_threads <= 0 && thread_limit > 2) extraction_threads = thread_limit - 1;
   GlimraWorkflow workflow(s.enable_ms1, run.im.use_ms1_im, s.matching_window_only, run.im.pasef,
-                          run.chromatogram_only, s.outer_loop_threads);
+                          run.chromatogram_only, extraction_threads);
   workflow.setLogType(log_type_);
   workflow.setMappingParameters(s.mapping);
   // Feature rows go to the working file in transactions as they come, so memory does not grow

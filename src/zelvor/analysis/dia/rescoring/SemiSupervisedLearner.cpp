@@ -31,34 +31,40 @@ namespace Zelvor::SemiSupervisedLearner
     Standardised standardise(const SemiSupervisedInput& input, const std::vector<std::size_t>& train)
     {
       Standardised result;
-      std::vector<double> mean(input.columns, 0.0);
-      std::vector<double> sd(input.columns, 0.0);
-      for (std::size_t c = 0; c < input.columns; ++c)
+      const std::size_t columns = input.columns;
+      // Row by row (the values' order in memory); each column's sums still run in row order.
+      std::vector<double> sum(columns, 0.0), sum2(columns, 0.0);
+      std::vector<std::size_t> n(columns, 0);
+      for (std::size_t r : train)
       {
-        double sum = 0.0;
-        double sum2 = 0.0;
-        std::size_t n = 0;
-        for (std::size_t r : train)
+        const double* row = input.values.data() + r * columns;
+        for (std::size_t c = 0; c < columns; ++c)
         {
-          const double v = input.values[r * input.columns + c];
+          const double v = row[c];
           if (!std::isfinite(v)) continue;
-          sum += v;
-          sum2 += v * v;
-          ++n;
+          sum[c] += v;
+          sum2[c] += v * v;
+          ++n[c];
         }
-        if (n < 2) continue;
-        mean[c] = sum / n;
-        const double var = (sum2 - sum * sum / n) / (n - 1);
+      }
+      std::vector<double> mean(columns, 0.0);
+      std::vector<double> sd(columns, 0.0);
+      for (std::size_t c = 0; c < columns; ++c)
+      {
+        if (n[c] < 2) continue;
+        mean[c] = sum[c] / n[c];
+        const double var = (sum2[c] - sum[c] * sum[c] / n[c]) / (n[c] - 1);
         sd[c] = var > 0 ? std::sqrt(var) : 0.0;
         if (sd[c] > 0) result.usable_columns.push_back(c);
       }
       result.x.resize(input.rows, result.usable_columns.size());
       for (std::size_t r = 0; r < input.rows; ++r)
       {
+        const double* row = input.values.data() + r * columns;
         for (std::size_t k = 0; k < result.usable_columns.size(); ++k)
         {
           const std::size_t c = result.usable_columns[k];
-          const double v = input.values[r * input.columns + c];
+          const double v = row[c];
           result.x(r, k) = std::isfinite(v) ? (v - mean[c]) / sd[c] : 0.0;
         }
       }
