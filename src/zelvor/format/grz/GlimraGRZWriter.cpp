@@ -129,6 +129,9 @@ namespace Zelvor
   GlimraGRZWriter::GlimraGRZWriter(const std::string& grz_path)
     : db_(std::make_unique<SqliteDatabase>(grz_path, SqliteDatabase::Mode::READ_WRITE))
   {
+    // A working file is made anew by a new run: its commits do not wait for the disc. The journal
+    // still undoes a failed transaction.
+    db_->execute("PRAGMA synchronous = OFF");
     createResultTables(*db_);
   }
 
