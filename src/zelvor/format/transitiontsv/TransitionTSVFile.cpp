@@ -6,16 +6,20 @@
 #include <zelvor/base/File.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/StringUtils.h>
+#include <zelvor/base/SysInfo.h>
 #include <zelvor/kernel/LibraryValueLimits.h>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <future>
 #include <limits>
 #include <optional>
 #include <fstream>
 #include <unordered_map>
+
+#include <omp.h>
 
 namespace Zelvor
 {
@@ -593,48 +597,76 @@ namespace Zelvor
     std::uint64_t bytes = header.size() + 1;
     // Batches of lines parsed on all cores, then added in file order on this thread; a fault
     // is raised where a line-by-line reading would meet it, so the first one in the file is reported.
-    std::vector<std::string> lines(kBatchLines);
-    std::vector<std::size_t> line_numbers(kBatchLines);
-    std::vector<ParsedRow> parsed(kBatchLines);
-    TransitionNames names;
-    std::size_t last_compound = std::numeric_limits<std::size_t>::max();
-    bool more = true;
-    while (more)
+    // With more than one thread, the next batch is read and parsed while this one is added.
+    struct Batch
     {
+      std::vector<std::string> lines = std::vector<std::string>(kBatchLines);
+      std::vector<std::size_t> line_numbers = std::vector<std::size_t>(kBatchLines);
+      std::vector<ParsedRow> parsed = std::vector<ParsedRow>(kBatchLines);
       std::size_t count = 0;
-      while (count < kBatchLines && (more = static_cast<bool>(std::getline(in, lines[count]))))
+      std::uint64_t bytes = 0; // of the file, read up to the end of this batch
+      bool last = false;
+    };
+    const auto readAndParse = [&](Batch& batch) {
+      batch.count = 0;
+      bool more = true;
+      while (batch.count < kBatchLines && (more = static_cast<bool>(std::getline(in, batch.lines[batch.count]))))
       {
-        std::string& l = lines[count];
+        std::string& l = batch.lines[batch.count];
         ++line_number;
         bytes += l.size() + 1;
         if (!l.empty() && l.back() == '\r') l.pop_back();
         if (StringUtils::trimView(l).empty()) continue;
-        line_numbers[count++] = line_number;
+        batch.line_numbers[batch.count++] = line_number;
       }
+      batch.bytes = bytes;
+      batch.last = !more;
       constexpr std::size_t block = 256;
       parallelFor(
-        (count + block - 1) / block,
+        (batch.count + block - 1) / block,
         [&](std::size_t b) {
           Row worker_row(filename, layout);
           const std::string* previous_group = nullptr;
-          for (std::size_t k = b * block; k < std::min(count, (b + 1) * block); ++k)
+          for (std::size_t k = b * block; k < std::min(batch.count, (b + 1) * block); ++k)
           {
-            parseRow(worker_row, lines[k], line_numbers[k], previous_group, options, parsed[k]);
-            previous_group = parsed[k].fault ? nullptr : &parsed[k].precursor.group;
+            parseRow(worker_row, batch.lines[k], batch.line_numbers[k], previous_group, options, batch.parsed[k]);
+            previous_group = batch.parsed[k].fault ? nullptr : &batch.parsed[k].precursor.group;
           }
         },
         {0, 1, ParallelSchedule::Dynamic, true, ParallelWorkers::PlainThreads});
-      if (experiment.transitions.empty() && count > 0)
+    };
+    const unsigned thread_limit = SysInfo::getThreadLimit();
+    Batch batches[2];
+    TransitionNames names;
+    std::size_t last_compound = std::numeric_limits<std::size_t>::max();
+    readAndParse(batches[0]);
+    for (std::size_t current = 0;; current ^= 1)
+    {
+      Batch& batch = batches[current];
+      std::future<void> next;
+      if (!batch.last && thread_limit > 1)
+      {
+        next = std::async(std::launch::async, [&, following = &batches[current ^ 1]] {
+          omp_set_num_threads(static_cast<int>(thread_limit)); // a new thread starts from the default limit
+          readAndParse(*following);
+        });
+      }
+      if (experiment.transitions.empty() && batch.count > 0)
       {
         // Room for the whole list, estimated from the first batch's share of the file.
-        const double share = static_cast<double>(bytes) / static_cast<double>(std::max<std::uint64_t>(1, File::fileSize(filename)));
-        const auto expected = static_cast<std::size_t>(static_cast<double>(count) / std::max(share, 1e-3) * 1.05) + 16;
+        const double share =
+          static_cast<double>(batch.bytes) / static_cast<double>(std::max<std::uint64_t>(1, File::fileSize(filename)));
+        const auto expected = static_cast<std::size_t>(static_cast<double>(batch.count) / std::max(share, 1e-3) * 1.05) + 16;
         experiment.transitions.reserve(expected);
         names.reserve(expected);
       }
-      for (std::size_t k = 0; k < count; ++k)
-        addParsedRow(parsed[k], lines[k], row, options, assembly, names, last_compound);
-      setProgress(static_cast<std::int64_t>(bytes));
+      // A fault here is reported before one of the next batch (the task is waited for on the way out).
+      for (std::size_t k = 0; k < batch.count; ++k)
+        addParsedRow(batch.parsed[k], batch.lines[k], row, options, assembly, names, last_compound);
+      setProgress(static_cast<std::int64_t>(batch.bytes));
+      if (batch.last) break;
+      if (next.valid()) next.get();
+      else readAndParse(batches[current ^ 1]);
     }
     if (in.bad()) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
     endProgress();
