@@ -8,6 +8,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/FileHandler.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/ParallelFor.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/trafoxml/TransformationXMLFile.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
@@ -193,12 +194,15 @@ namespace Zelvor
     constexpr std::size_t NO_SLOT = static_cast<std::size_t>(-1);
     std::vector<std::pair<std::size_t, double>> fragments(slot_of_id.size(), {0, 0.0});
     std::vector<std::size_t> slot_of_transition(library.transitions.size(), NO_SLOT);
+    // The lookups on all cores; the sums in transition order on this one.
+    parallelFor(library.transitions.size(), [&](std::size_t t) {
+      const auto it = slot_of_id.find(library.transitions[t].peptide_ref);
+      if (it != slot_of_id.end()) slot_of_transition[t] = it->second;
+    }, {0, 4096});
     for (std::size_t t = 0; t < library.transitions.size(); ++t)
     {
-      const auto it = slot_of_id.find(library.transitions[t].peptide_ref);
-      if (it == slot_of_id.end()) continue;
-      slot_of_transition[t] = it->second;
-      auto& f = fragments[it->second];
+      if (slot_of_transition[t] == NO_SLOT) continue;
+      auto& f = fragments[slot_of_transition[t]];
       ++f.first;
       f.second += library.transitions[t].library_intensity;
     }

@@ -26,9 +26,11 @@ namespace Zelvor::SemiSupervisedLearner
     {
       Matrix x;
       std::vector<std::size_t> usable_columns;
+      std::vector<double> mean, sd; // of every column
     };
 
-    Standardised standardise(const SemiSupervisedInput& input, const std::vector<std::size_t>& train)
+    // The columns' means and spreads on the training rows; `x` is sized, not yet filled.
+    Standardised columnScales(const SemiSupervisedInput& input, const std::vector<std::size_t>& train)
     {
       Standardised result;
       const std::size_t columns = input.columns;
@@ -47,28 +49,34 @@ namespace Zelvor::SemiSupervisedLearner
           ++n[c];
         }
       }
-      std::vector<double> mean(columns, 0.0);
-      std::vector<double> sd(columns, 0.0);
+      result.mean.assign(columns, 0.0);
+      result.sd.assign(columns, 0.0);
       for (std::size_t c = 0; c < columns; ++c)
       {
         if (n[c] < 2) continue;
-        mean[c] = sum[c] / n[c];
+        result.mean[c] = sum[c] / n[c];
         const double var = (sum2[c] - sum[c] * sum[c] / n[c]) / (n[c] - 1);
-        sd[c] = var > 0 ? std::sqrt(var) : 0.0;
-        if (sd[c] > 0) result.usable_columns.push_back(c);
+        result.sd[c] = var > 0 ? std::sqrt(var) : 0.0;
+        if (result.sd[c] > 0) result.usable_columns.push_back(c);
       }
       result.x.resize(input.rows, result.usable_columns.size());
-      for (std::size_t r = 0; r < input.rows; ++r)
+      return result;
+    }
+
+    // Rows [begin, end) of the standardised matrix.
+    void standardiseRows(const SemiSupervisedInput& input, Standardised& data, std::size_t begin, std::size_t end)
+    {
+      for (std::size_t r = begin; r < end; ++r)
       {
-        const double* row = input.values.data() + r * columns;
-        for (std::size_t k = 0; k < result.usable_columns.size(); ++k)
+        const double* row = input.values.data() + r * input.columns;
+        for (std::size_t k = 0; k < data.usable_columns.size(); ++k)
         {
-          const std::size_t c = result.usable_columns[k];
+          const std::size_t c = data.usable_columns[k];
           const double v = row[c];
-          result.x(r, k) = std::isfinite(v) ? (v - mean[c]) / sd[c] : 0.0;
+          data.x(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(k)) =
+            std::isfinite(v) ? (v - data.mean[c]) / data.sd[c] : 0.0;
         }
       }
-      return result;
     }
 
     std::size_t countPassing(const std::vector<double>& q, const std::vector<bool>& decoy, double fdr)
@@ -474,6 +482,8 @@ namespace Zelvor::SemiSupervisedLearner
     const int folds = std::max(1, std::min<int>(config.folds, static_cast<int>(keys.size())));
     std::unordered_map<std::int64_t, int> fold_of_key;
     for (std::size_t i = 0; i < keys.size(); ++i) fold_of_key[keys[i]] = static_cast<int>(i % folds);
+    std::vector<int> fold_of_row(input.rows);
+    for (std::size_t r = 0; r < input.rows; ++r) fold_of_row[r] = fold_of_key.at(input.fold_key[r]);
 
     const DenseGroups groups = denseGroups(input.group);
     std::vector<Fold> fold_data(static_cast<std::size_t>(folds));
@@ -481,11 +491,18 @@ namespace Zelvor::SemiSupervisedLearner
       Fold& f = fold_data[fold];
       for (std::size_t r = 0; r < input.rows; ++r)
       {
-        (fold_of_key.at(input.fold_key[r]) == static_cast<int>(fold) ? f.test : f.train).push_back(r);
+        (fold_of_row[r] == static_cast<int>(fold) ? f.test : f.train).push_back(r);
       }
       // One fold only: the model is trained and applied on the same rows.
       if (folds == 1) f.train = f.test;
-      f.data = standardise(input, f.train);
+      f.data = columnScales(input, f.train);
+    });
+    // Every row of every fold's matrix on all cores: there are more blocks of rows than folds.
+    constexpr std::size_t ROWS_PER_BLOCK = 4096;
+    const std::size_t blocks = (input.rows + ROWS_PER_BLOCK - 1) / ROWS_PER_BLOCK;
+    parallelFor(fold_data.size() * blocks, [&](std::size_t i) {
+      const std::size_t begin = (i % blocks) * ROWS_PER_BLOCK;
+      standardiseRows(input, fold_data[i / blocks].data, begin, std::min(input.rows, begin + ROWS_PER_BLOCK));
     });
 
     // The start candidates of all folds are counted on all cores: there are more of them than folds.
