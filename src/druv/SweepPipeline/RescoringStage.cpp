@@ -158,6 +158,7 @@ std::vector<ResultRescorer::Level> DRUVSweepPipeline::getRescoringLevels_() cons
 void DRUVSweepPipeline::rescoreWorkflow_(const std::string& working_file, WorkflowFormat)
 {
   ResultRescorer scorer;
+  scorer.setUnsyncedCommits(true); // the working file, like its feature rows
   Param parameters = getParam_().copy("Rescoring:", true);
   parameters.remove("level");
   scorer.setParameters(parameters.copySubset(scorer.getDefaults()));
@@ -217,7 +218,7 @@ void DRUVSweepPipeline::runInference_(const std::string& working_file)
   const std::vector<InferenceTask> tasks = getInferenceTasks_();
   if (tasks.empty()) return;
 
-  GRZFile file(working_file);
+  GRZFile file(working_file, true, GRZFile::Commits::UNSYNCED);
   const PeptidoformInferenceConfig peptidoform_config = getPeptidoformInferenceConfig_();
   const ErrorEstimationConfig error_config = getErrorEstimationConfig_();
   std::map<std::int64_t, std::string> run_names;

@@ -236,11 +236,12 @@ namespace Zelvor
     return ms2_area_intensity;
   }
 
-  GRZFile::GRZFile(const std::string& path, bool writable)
+  GRZFile::GRZFile(const std::string& path, bool writable, Commits commits)
     : path_(path),
       db_(std::make_unique<SqliteDatabase>(path, writable ? SqliteDatabase::Mode::READ_WRITE
                                                           : SqliteDatabase::Mode::READ_ONLY))
   {
+    if (writable && commits == Commits::UNSYNCED) db_->execute("PRAGMA synchronous = OFF");
     // A damaged or foreign SQLite file is refused by the database layer (ParseError naming it).
     if (!db_->tableExists("RUN") || !db_->tableExists("FEATURE") || !db_->tableExists("PRECURSOR"))
     {

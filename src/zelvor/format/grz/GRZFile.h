@@ -65,9 +65,17 @@ namespace Zelvor
       TRANSITION = 3
     };
 
+    // Commits of a writable file: waiting until the disc holds them, or not (a working file that a
+    // new run makes anew; a failed transaction is undone either way).
+    enum class Commits
+    {
+      DURABLE,
+      UNSYNCED
+    };
+
     // Opens an existing GRZ file; throws FileNotFound, or ParseError when it is damaged, not SQLite or
     // has no RUN/FEATURE/PRECURSOR tables.
-    explicit GRZFile(const std::string& path, bool writable = true);
+    explicit GRZFile(const std::string& path, bool writable = true, Commits commits = Commits::DURABLE);
     ~GRZFile();
     GRZFile(const GRZFile&) = delete;
     GRZFile& operator=(const GRZFile&) = delete;

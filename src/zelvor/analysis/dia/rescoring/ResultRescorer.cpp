@@ -131,7 +131,7 @@ namespace Zelvor
                                                          Level level) const
   {
     const auto file_level = static_cast<GRZFile::ScoreLevel>(level);
-    GRZFile file(working);
+    GRZFile file(working, true, unsynced_commits_ ? GRZFile::Commits::UNSYNCED : GRZFile::Commits::DURABLE);
     auto [rows, summary] = rescoreTable_(file.readScoreTable(file_level), named, level);
     file.writeScores(file_level, rows);
     return summary;

@@ -50,6 +50,9 @@ namespace Zelvor
     std::vector<ScoreSummary> score(const std::string& input, const std::vector<Level>& levels,
                                     const std::string& output) const;
 
+    // Commits to a GRZ file that do not wait for the disc: for a working file that a new run makes anew.
+    void setUnsyncedCommits(bool unsynced) { unsynced_commits_ = unsynced; }
+
   private:
     // The checks of input, output and level shared by both forms; true for a GRZPQ archive.
     bool checkRequest_(const std::string& input, Level level, const std::string& output) const;
@@ -57,5 +60,7 @@ namespace Zelvor
     ScoreSummary scoreArchive_(const std::string& working, const std::string& named, Level level) const;
     std::pair<std::vector<GRZScoreRow>, ScoreSummary> rescoreTable_(const GRZScoreTable& table,
                                                                     const std::string& target, Level level) const;
+
+    bool unsynced_commits_ = false;
   };
 } // namespace Zelvor
