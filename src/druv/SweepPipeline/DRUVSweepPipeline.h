@@ -251,8 +251,9 @@ protected:
   // Writes the prepared library and then makes the working file (SQLite) from it, or, when the
   // library file is not kept, writes the library straight into the working file: on a thread of
   // its own beside the extraction's start when the thread limit allows, else here (a future made
-  // ready); the future holds the failure. Nothing to do without an unwritten library.
-  static std::shared_future<void> startPreparedLibraryWrite_(
+  // ready); the future holds the failure. The library is freed after the future is made ready.
+  // Nothing to do without an unwritten library.
+  std::shared_future<void> startPreparedLibraryWrite_(
     std::shared_ptr<const Zelvor::GlimraLibraryPreparation::NormalizedLibrary> unwritten,
     const std::string& prepared_library, const std::string& working_file, WorkflowFormat format,
     bool library_file_kept);
@@ -290,6 +291,8 @@ private:
   Zelvor::ResultRescorer rescorer_;
   // The extraction's library, released beside the stages after it; waited for when the tool ends.
   std::future<void> library_release_;
+  // The prepared library's write, which frees the library once the working file is made.
+  std::future<void> library_write_;
   // Releases of the runs' spectra (and cached files) beside the stages that follow.
   std::vector<std::future<void>> run_releases_;
 };

@@ -640,34 +640,43 @@ std::shared_future<void> DRUVSweepPipeline::startPreparedLibraryWrite_(
   // the working file (which starts as its copy; the result tables come with the file's writer).
   const bool straight = format == WorkflowFormat::SQLITE && !library_file_kept;
   const auto write = [straight, prepared_library, working_file, format](
-                       std::shared_ptr<const GlimraLibraryPreparation::NormalizedLibrary>& library) {
+                       const GlimraLibraryPreparation::NormalizedLibrary& library) {
     if (straight)
     {
       removeExistingPath_(working_file);
-      GlimraLibraryPreparation::writePQP(*library, working_file);
+      GlimraLibraryPreparation::writePQP(library, working_file);
     }
     else
     {
-      GlimraLibraryPreparation::writePQP(*library, prepared_library);
+      GlimraLibraryPreparation::writePQP(library, prepared_library);
       makeWorkingFile_(prepared_library, working_file, format);
     }
-    // Freed here, not on the extraction's thread, once the working file that the extraction's
-    // writer waits for is made.
-    library.reset();
   };
   const unsigned threads = SysInfo::getThreadLimit();
   if (threads < 2)
   {
-    write(unwritten);
+    write(*unwritten);
     std::promise<void> done;
     done.set_value();
     return done.get_future().share();
   }
-  return std::async(std::launch::async, [unwritten = std::move(unwritten), write, threads]() mutable {
-           omp_set_num_threads(static_cast<int>(threads)); // a new thread starts from the default limit
-           write(unwritten);
-         })
-    .share();
+  auto written = std::make_shared<std::promise<void>>();
+  std::shared_future<void> done = written->get_future().share();
+  library_write_ = std::async(std::launch::async, [unwritten = std::move(unwritten), write, threads, written]() mutable {
+    omp_set_num_threads(static_cast<int>(threads)); // a new thread starts from the default limit
+    try
+    {
+      write(*unwritten);
+      written->set_value();
+    }
+    catch (...)
+    {
+      written->set_exception(std::current_exception());
+    }
+    // Freed here, not on the extraction's thread, and after the extraction's writer may begin.
+    unwritten.reset();
+  });
+  return done;
 }
 
 DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(

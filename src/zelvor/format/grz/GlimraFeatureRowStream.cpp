@@ -117,13 +117,16 @@ namespace Zelvor
   {
     if (written <= released_) return;
     const auto end = pending_.begin() + static_cast<std::ptrdiff_t>(written - released_);
-    // Written batches are freed on another thread: the writer is the extraction's serial step.
+    // Written batches are freed on another thread, after those freed before them: the writer is
+    // the extraction's serial step, and the caller waits for neither.
     std::vector<GRZFeatureBatch> done(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));
     pending_.erase(pending_.begin(), end);
     next_batch_ -= written - released_;
     released_ = written;
-    if (releasing_.valid()) releasing_.get();
-    releasing_ = std::async(std::launch::async, [done = std::move(done)]() mutable { done.clear(); });
+    releasing_ = std::async(std::launch::async, [done = std::move(done), before = std::move(releasing_)]() mutable {
+      if (before.valid()) before.wait();
+      done.clear();
+    });
   }
 
   void GlimraFeatureRowStream::stopWriting_()
