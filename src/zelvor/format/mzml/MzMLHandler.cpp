@@ -762,9 +762,10 @@ namespace Zelvor::Internal
       s.erase(s.begin(), s.end());
       if (peaks)
       {
+        // As peaks: none without m/z values, zero intensities without an intensity array.
         *peaks = SpectrumPeakArrays();
         if (mz) peaks->mz = std::move(mz->values);
-        if (intensity) peaks->intensity = std::move(intensity->values);
+        if (mz && intensity) peaks->intensity = std::move(intensity->values);
         else peaks->intensity.assign(n, 0.0);
         roundIntensitiesToPeakPrecision(*peaks);
       }

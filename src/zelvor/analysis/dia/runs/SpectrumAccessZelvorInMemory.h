@@ -1,5 +1,6 @@
-// An in-memory copy of the spectra and chromatograms of another spectrum access (a cached or
-// on-disc map), so that repeated extraction reads memory instead of the file.
+// Spectra (and chromatograms) held in memory in the extraction's own form: a run read into memory,
+// or a copy of another spectrum access (a cached or on-disc map), so that repeated extraction reads
+// memory instead of the file.
 #pragma once
 
 #include <zelvor/kernel/ISpectrumAccess.h>
