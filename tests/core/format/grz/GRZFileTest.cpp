@@ -163,8 +163,9 @@ TEST(GlimraGRZWriter, ScoreNamesThatChangeBetweenRecords)
 }
 
 // The score tables are read beside the features on connections of their own: the same table at
-// any thread limit, with a feature missing from one score table (NaN there) and score rows of a
-// feature the file does not hold (left out).
+// any thread limit, with a feature missing from one score table (NaN there), score rows of a
+// feature the file does not hold (left out), a score table out of feature order, and a feature of
+// a precursor the library does not hold (left out).
 TEST(GRZFile, ScoreTableIsTheSameAtAnyThreadLimit)
 {
   ScratchDir dir;
@@ -178,6 +179,12 @@ TEST(GRZFile, ScoreTableIsTheSameAtAnyThreadLimit)
     db.execute("INSERT INTO FEATURE_MS2 SELECT * FROM FEATURE_MS2 WHERE FEATURE_ID = (SELECT MAX(ID) FROM FEATURE)");
     db.execute("UPDATE FEATURE_MS2 SET FEATURE_ID = (SELECT MAX(ID) + 1 FROM FEATURE) WHERE ROWID = "
                "(SELECT MAX(ROWID) FROM FEATURE_MS2)");
+    // The second feature's MS1 row moves to the end of its table.
+    db.execute("CREATE TEMP TABLE moved AS SELECT * FROM FEATURE_MS1 WHERE FEATURE_ID = "
+               "(SELECT MIN(ID) FROM FEATURE WHERE ID > (SELECT MIN(ID) FROM FEATURE))");
+    db.execute("DELETE FROM FEATURE_MS1 WHERE FEATURE_ID = (SELECT FEATURE_ID FROM moved)");
+    db.execute("INSERT INTO FEATURE_MS1 SELECT * FROM moved");
+    db.execute("INSERT INTO FEATURE(RUN_ID, PRECURSOR_ID) SELECT RUN_ID, -5 FROM FEATURE LIMIT 1");
   }
   const int before_limit = omp_get_max_threads();
   std::vector<GRZScoreTable> tables;
@@ -202,16 +209,20 @@ TEST(GRZFile, ScoreTableIsTheSameAtAnyThreadLimit)
 
   ASSERT_EQ(one.feature_id.front(), first_feature);
   std::size_t ms1_columns = 0, ms2_columns = 0;
-  for (std::size_t c = 0; c < one.columns.size(); ++c)
+  const std::size_t width = one.columns.size();
+  for (std::size_t c = 0; c < width; ++c)
   {
     const bool ms1 = one.columns[c].rfind("MS1:", 0) == 0;
     (ms1 ? ms1_columns : ms2_columns) += 1;
     EXPECT_EQ(std::isnan(one.values[c]), ms1) << one.columns[c];
+    EXPECT_FALSE(std::isnan(one.values[width + c])) << "moved row, " << one.columns[c];
   }
   EXPECT_GT(ms1_columns, 0u);
   EXPECT_GT(ms2_columns, 0u);
   SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
-  EXPECT_EQ(static_cast<std::int64_t>(one.rows()), db.prepare("SELECT COUNT(*) FROM FEATURE").singleInt64());
+  EXPECT_EQ(static_cast<std::int64_t>(one.rows()),
+            db.prepare("SELECT COUNT(*) FROM FEATURE f JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID").singleInt64());
+  EXPECT_EQ(static_cast<std::int64_t>(one.rows()) + 1, db.prepare("SELECT COUNT(*) FROM FEATURE").singleInt64());
 }
 
 TEST(GRZFile, InferenceRowsAndRunNames)
