@@ -11,7 +11,6 @@
 #include <zelvor/base/UpdateCheck.h>
 #include <zelvor/base/VersionInfo.h>
 
-#include <malloc.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -185,10 +184,6 @@ namespace Zelvor
     // A file-size limit must not kill the tool: the write then fails with its error (EFBIG),
     // which names the cause, and the temporary is removed.
     std::signal(SIGXFSZ, SIG_IGN);
-    // The heap grows in steps of 64 MiB rather than 128 KiB: each step takes the address-space
-    // lock that every page fault needs, and threads that fill gigabytes (a run read into memory)
-    // otherwise wait on one another's steps. Pages are only taken when first written.
-    mallopt(M_TOP_PAD, 64 << 20);
     registerToolOptions_();
 
     addEmptyLine_();

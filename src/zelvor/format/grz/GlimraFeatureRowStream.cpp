@@ -117,16 +117,13 @@ namespace Zelvor
   {
     if (written <= released_) return;
     const auto end = pending_.begin() + static_cast<std::ptrdiff_t>(written - released_);
-    // Written batches are freed on another thread, after those freed before them: the writer is
-    // the extraction's serial step, and the caller waits for neither.
+    // Written batches are freed on another thread: the writer is the extraction's serial step.
     std::vector<GRZFeatureBatch> done(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));
     pending_.erase(pending_.begin(), end);
     next_batch_ -= written - released_;
     released_ = written;
-    releasing_ = std::async(std::launch::async, [done = std::move(done), before = std::move(releasing_)]() mutable {
-      if (before.valid()) before.wait();
-      done.clear();
-    });
+    if (releasing_.valid()) releasing_.get();
+    releasing_ = std::async(std::launch::async, [done = std::move(done)]() mutable { done.clear(); });
   }
 
   void GlimraFeatureRowStream::stopWriting_()

@@ -1,0 +1,17 @@
+// While one lives, the heap grows in steps of 64 MiB rather than 128 KiB. Every step takes the
+// address-space lock that each page fault needs: threads that fill gigabytes (a run read into
+// memory) otherwise queue on one another's steps. Pages are only taken when first written; once
+// the last one ends, freed memory is handed back in small steps again.
+#pragma once
+
+namespace Zelvor
+{
+  class LargeHeapSteps
+  {
+  public:
+    LargeHeapSteps();
+    ~LargeHeapSteps();
+    LargeHeapSteps(const LargeHeapSteps&) = delete;
+    LargeHeapSteps& operator=(const LargeHeapSteps&) = delete;
+  };
+} // namespace Zelvor
