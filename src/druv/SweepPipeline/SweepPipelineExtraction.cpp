@@ -15,7 +15,6 @@
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/SysInfo.h>
-#include <malloc.h>
 #include <zelvor/base/UniqueIdGenerator.h>
 #include <zelvor/format/grz/DeferredResultWriter.h>
 #include <zelvor/format/grz/GlimraFeatureRowStream.h>
@@ -37,6 +36,7 @@
 #include <map>
 #include <optional>
 
+#include <malloc.h>
 #include <omp.h>
 
 using namespace Zelvor;
