@@ -36,7 +36,6 @@
 #include <map>
 #include <optional>
 
-#include <malloc.h>
 #include <omp.h>
 
 using namespace Zelvor;
@@ -613,15 +612,11 @@ std::optional<std::size_t> DRUVSweepPipeline::extractRun_(const ExtractionSettin
   // The run's spectra are released on several threads (one takes a while over millions of them),
   // beside the next run or the rescoring when more than one thread is allowed; the cache
   // directory goes after them.
-  auto release = [maps = std::move(run.maps), cache_dir = std::move(cache_dir),
-                  last = run_index + 1 == run_count]() mutable {
+  auto release = [maps = std::move(run.maps), cache_dir = std::move(cache_dir)]() mutable {
     parallelFor(maps.size(), [&](std::size_t m) { maps[m].sptr.reset(); },
                 {.workers = ParallelWorkers::PlainThreads});
     maps.clear();
     cache_dir.reset();
-    // After the last run, the freed pages go back to the system here, beside what follows, rather
-    // than all at once on one core when the process ends (a next run reuses them).
-    if (last) malloc_trim(0);
   };
   run.maps.clear();
   if (SysInfo::getThreadLimit() > 1) run_releases_.push_back(std::async(std::launch::async, std::move(release)));
