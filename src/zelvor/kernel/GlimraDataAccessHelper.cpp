@@ -24,16 +24,7 @@ namespace Zelvor
 
   Glimra::SpectrumPtr GlimraDataAccessHelper::convertToSpectrumPtr(const MSSpectrum& spectrum)
   {
-    SpectrumPeakArrays peaks;
-    const std::size_t n = spectrum.size();
-    peaks.mz.resize(n);
-    peaks.intensity.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-    {
-      peaks.mz[i] = spectrum[i].getMZ();
-      peaks.intensity[i] = spectrum[i].getIntensity();
-    }
-    return convertToSpectrumPtr(std::move(peaks), spectrum);
+    return convertToSpectrumPtr(peakArraysOf(spectrum), spectrum);
   }
 
   Glimra::SpectrumPtr GlimraDataAccessHelper::convertToSpectrumPtr(SpectrumPeakArrays&& peaks,

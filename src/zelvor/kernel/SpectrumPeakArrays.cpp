@@ -11,6 +11,19 @@ namespace Zelvor
     for (double& value : peaks.intensity) value = static_cast<Peak1D::IntensityType>(value);
   }
 
+  SpectrumPeakArrays peakArraysOf(const MSSpectrum& spectrum)
+  {
+    SpectrumPeakArrays peaks;
+    peaks.mz.reserve(spectrum.size());
+    peaks.intensity.reserve(spectrum.size());
+    for (const auto& peak : spectrum)
+    {
+      peaks.mz.push_back(peak.getMZ());
+      peaks.intensity.push_back(peak.getIntensity());
+    }
+    return peaks;
+  }
+
   void movePeakArraysInto(MSSpectrum& spectrum, SpectrumPeakArrays&& peaks)
   {
     const std::size_t n = peaks.mz.size();
@@ -29,13 +42,7 @@ namespace Zelvor
     // Rare: sorted as peaks, so that ties and the data arrays move exactly as they do there.
     movePeakArraysInto(spectrum, std::move(peaks));
     spectrum.sortByPosition();
-    peaks.mz.reserve(spectrum.size());
-    peaks.intensity.reserve(spectrum.size());
-    for (const auto& peak : spectrum)
-    {
-      peaks.mz.push_back(peak.getMZ());
-      peaks.intensity.push_back(peak.getIntensity());
-    }
+    peaks = peakArraysOf(spectrum);
     spectrum.erase(spectrum.begin(), spectrum.end());
   }
 } // namespace Zelvor

@@ -17,6 +17,9 @@ namespace Zelvor
   // Intensities rounded to the precision of a peak's, so that both forms hold the same values.
   void roundIntensitiesToPeakPrecision(SpectrumPeakArrays& peaks);
 
+  // The spectrum's peaks as arrays (the spectrum keeps them).
+  SpectrumPeakArrays peakArraysOf(const MSSpectrum& spectrum);
+
   // The arrays become the spectrum's peaks (whatever peaks it held are replaced).
   void movePeakArraysInto(MSSpectrum& spectrum, SpectrumPeakArrays&& peaks);
 
