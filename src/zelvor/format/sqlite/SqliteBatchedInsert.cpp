@@ -75,7 +75,7 @@ namespace Zelvor
 
   void SqliteBatchedInsert::write_(SqliteStatement& statement, std::size_t rows)
   {
-    // Every parameter is bound for every run: the statement is reset without clearing.
+    // Every parameter is bound for every run; texts are not copied (they outlive the run).
     statement.reset();
     for (std::size_t i = 0; i < rows * columns_; ++i)
     {
@@ -85,12 +85,13 @@ namespace Zelvor
       {
         case Kind::Integer: statement.bind(index, v.integer); break;
         case Kind::Real: statement.bind(index, v.real); break;
-        case Kind::Text: statement.bind(index, std::string_view(texts_[static_cast<std::size_t>(v.integer)])); break;
-        case Kind::LastingText: statement.bind(index, std::string_view(v.data, v.size)); break;
+        case Kind::Text: statement.bindLasting(index, std::string_view(texts_[static_cast<std::size_t>(v.integer)])); break;
+        case Kind::LastingText: statement.bindLasting(index, std::string_view(v.data, v.size)); break;
         case Kind::Null: statement.bindNull(index); break;
       }
     }
     statement.run();
+    statement.reset(true); // before the texts go
     values_.clear();
     texts_.clear();
   }

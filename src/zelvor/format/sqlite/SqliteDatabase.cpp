@@ -67,6 +67,9 @@ namespace Zelvor
     {
       throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
     }
+    // No count of SQLite's memory: it takes a global lock on every allocation.
+    static const int unused = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)unused;
     int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode)
     {
@@ -176,6 +179,11 @@ namespace Zelvor
   SqliteStatement& SqliteStatement::bind(int index, std::string_view text)
   {
     check_(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), "bind");
+    return *this;
+  }
+  SqliteStatement& SqliteStatement::bindLasting(int index, std::string_view text)
+  {
+    check_(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8), "bind");
     return *this;
   }
   SqliteStatement& SqliteStatement::bindBlob(int index, const void* data, std::size_t size)

@@ -74,6 +74,9 @@ namespace Zelvor
     SqliteStatement& bind(int index, std::string_view text);
     SqliteStatement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
     SqliteStatement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    // Text not copied: it must stay valid until the parameter is bound anew or the bindings are
+    // cleared (reset(true)).
+    SqliteStatement& bindLasting(int index, std::string_view text);
     SqliteStatement& bindBlob(int index, const void* data, std::size_t size);
     SqliteStatement& bindNull(int index);
 
