@@ -58,6 +58,36 @@ TEST(SqliteBatchedInsert, RowsLandInOrderWithTheirValues)
   }
 }
 
+// Texts are bound without copies: a copied text whose source is gone at once, and a lasting one,
+// land as given across statements (999 / 2 columns = 499 rows each), empty and long ones too.
+TEST(SqliteBatchedInsert, TextsLandAsGiven)
+{
+  ScratchDir dir;
+  SqliteDatabase db((dir / "texts.db").string(), SqliteDatabase::Mode::CREATE);
+  db.execute("CREATE TABLE T(ID INTEGER PRIMARY KEY, COPIED TEXT, LASTING TEXT)");
+  const auto text = [](std::size_t r) { return r % 100 == 0 ? std::string() : std::string(r % 37, 'a') + std::to_string(r); };
+  std::vector<std::string> lasting;
+  for (std::size_t r = 0; r < 1200; ++r) lasting.push_back("lasting-" + text(r));
+  {
+    SqliteBatchedInsert insert(db, "T", {"COPIED", "LASTING"});
+    for (std::size_t r = 0; r < lasting.size(); ++r)
+    {
+      insert.add(std::string_view(std::string("copied-") + text(r))); // the temporary goes at the end of the line
+      insert.addLasting(lasting[r]);
+      insert.endRow();
+    }
+    insert.finish();
+  }
+  auto rows = db.prepare("SELECT COPIED, LASTING FROM T ORDER BY ID");
+  std::size_t r = 0;
+  for (; rows.step(); ++r)
+  {
+    EXPECT_EQ(rows.getText(0), "copied-" + text(r)) << r;
+    EXPECT_EQ(rows.getText(1), lasting[r]) << r;
+  }
+  EXPECT_EQ(r, lasting.size());
+}
+
 TEST(SqliteBatchedInsert, RefusesRowsOfTheWrongWidthAndTooManyColumns)
 {
   ScratchDir dir;
