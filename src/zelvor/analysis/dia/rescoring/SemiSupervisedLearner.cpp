@@ -312,6 +312,7 @@ namespace Zelvor::SemiSupervisedLearner
         }
       }
 
+      std::vector<std::size_t> last_targets, last_decoys; // the rows `w` was learnt from
       for (int iteration = 0; iteration < config.iterations; ++iteration)
       {
         const double fdr = iteration == 0 ? config.initial_fdr : config.iteration_fdr;
@@ -325,7 +326,12 @@ namespace Zelvor::SemiSupervisedLearner
           else if (q[i] <= fdr) targets.push_back(top.rows[i]);
         }
         if (targets.size() < 2 || decoys.size() < 2) break;
+        // The rows `w` was learnt from, chosen again by the later iterations' FDR: every further
+        // iteration would learn the same `w` from the same rows.
+        if (iteration > 0 && targets == last_targets && decoys == last_decoys) break;
         w = discriminant(data.x, targets, decoys);
+        last_targets = std::move(targets);
+        last_decoys = std::move(decoys);
       }
 
       // Folds share one scale: the median training target that passes the iteration FDR becomes 0
