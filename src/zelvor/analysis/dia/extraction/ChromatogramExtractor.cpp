@@ -274,6 +274,18 @@ namespace Zelvor
       return targets[order[a]].rt_start < targets[order[b]].rt_start;
     });
     std::size_t next_start = 0;
+    // Each trace gets a point for every spectrum in its range: sized once (for spectra in RT order),
+    // not grown point by point.
+    for (std::size_t ti = 0; ti < targets.size() && ascending; ++ti)
+    {
+      const std::size_t points =
+        !bounded(ti) ? spectra.size()
+                     : static_cast<std::size_t>(
+                         std::upper_bound(spectrum_rt.begin(), spectrum_rt.end(), targets[ti].rt_end) -
+                         std::lower_bound(spectrum_rt.begin(), spectrum_rt.end(), targets[ti].rt_start));
+      traces[ti].rt.reserve(points);
+      traces[ti].intensity.reserve(points);
+    }
 
     for (std::size_t k = 0; k < spectra.size(); ++k)
     {
