@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <deque>
 #include <future>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -486,7 +488,10 @@ namespace Zelvor
   {
     // A decoy's name is its target's name behind the decoy tag: the target is the longest
     // target name that ends the decoy's name.
-    std::unordered_map<std::string, std::int64_t> targets;
+    // The target names are kept in a deque (they stay in place) and looked up by view: the decoy
+    // names' endings are tried without copies.
+    std::deque<std::string> target_names;
+    std::unordered_map<std::string_view, std::int64_t> targets;
     std::vector<std::pair<std::int64_t, std::string>> decoys;
     auto stmt = db.prepare(sql);
     while (stmt.step())
@@ -494,14 +499,17 @@ namespace Zelvor
       if (stmt.isNull(1)) continue;
       const bool decoy = !stmt.isNull(2) && stmt.getInt(2) != 0;
       if (decoy) decoys.emplace_back(stmt.getInt64(0), stmt.getText(1));
-      else targets.emplace(stmt.getText(1), stmt.getInt64(0));
+      else if (std::string name = stmt.getText(1); !targets.count(name))
+      {
+        targets.emplace(target_names.emplace_back(std::move(name)), stmt.getInt64(0));
+      }
     }
     std::unordered_map<std::int64_t, std::int64_t> counterpart;
     for (const auto& [id, name] : decoys)
     {
       for (std::size_t start = 1; start < name.size(); ++start)
       {
-        const auto it = targets.find(name.substr(start));
+        const auto it = targets.find(std::string_view(name).substr(start));
         if (it == targets.end()) continue;
         counterpart.emplace(id, it->second);
         break;
