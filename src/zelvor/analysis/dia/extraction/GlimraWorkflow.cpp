@@ -79,6 +79,32 @@ namespace Zelvor
     {
       return p.ppm ? mz * p.mz_extraction_window / 2.0 * 1e-6 : p.mz_extraction_window / 2.0;
     }
+    // The parts of the written traces (padded by the extra window) within the primary RT window
+    // of their assays: assay k owns the traces from first_target[k] to the next assay's first.
+    std::vector<ChromatogramExtractor::Trace> primaryWindow(const std::vector<ChromatogramExtractor::Trace>& written,
+                                                            std::size_t target_count,
+                                                            const std::vector<std::size_t>& first_target,
+                                                            const std::vector<double>& expected, double window)
+    {
+      std::vector<ChromatogramExtractor::Trace> primary(written.size());
+      const double half = window / 2.0;
+      for (std::size_t k = 0; k < first_target.size(); ++k)
+      {
+        const std::size_t end = k + 1 < first_target.size() ? first_target[k + 1] : target_count;
+        for (std::size_t t = first_target[k]; t < end; ++t)
+        {
+          const auto& trace = written[t];
+          for (std::size_t i = 0; i < trace.rt.size(); ++i)
+          {
+            if (trace.rt[i] < expected[k] - half || trace.rt[i] > expected[k] + half) continue;
+            primary[t].rt.push_back(trace.rt[i]);
+            primary[t].intensity.push_back(trace.intensity[i]);
+          }
+        }
+      }
+      return primary;
+    }
+
     struct Mobilogram
     {
       std::size_t transition;
@@ -125,14 +151,17 @@ namespace Zelvor
         const Assay& assay = run.assays[window_assays[k]];
         const auto& c = run.library.compounds[assay.compound];
         expected[k] = run.trafo.apply(c.rt);
-        const double half = run.ms2.rt_extraction_window / 2.0 + run.ms2.extra_rt_extraction_window / 2.0;
+        // The extra window pads only the chromatograms written out; picking and scoring see the
+        // primary window (primaryWindow below), and so do the precursor traces.
+        const double half = run.ms2.rt_extraction_window / 2.0;
+        const double written_half = half + (run.chromatograms ? run.ms2.extra_rt_extraction_window / 2.0 : 0.0);
         const bool whole = run.ms2.rt_extraction_window < 0;
         const double im = run.pasef && run.ms2.im_extraction_window >= 0 ? c.drift_time : -1.0;
         first_target[k] = targets.size();
         for (std::size_t t : assay.transitions)
         {
-          targets.push_back({run.library.transitions[t].product_mz, whole ? 0.0 : expected[k] - half,
-                             whole ? -1.0 : expected[k] + half, im});
+          targets.push_back({run.library.transitions[t].product_mz, whole ? 0.0 : expected[k] - written_half,
+                             whole ? -1.0 : expected[k] + written_half, im});
         }
         first_ms1[k] = ms1_targets.size();
         if (run.use_ms1)
@@ -147,7 +176,12 @@ namespace Zelvor
           }
         }
       }
-      const auto traces = ChromatogramExtractor::extract(access, targets, run.ms2, run.correction);
+      const auto written = ChromatogramExtractor::extract(access, targets, run.ms2, run.correction);
+      const bool padded =
+        run.chromatograms && run.ms2.rt_extraction_window >= 0 && run.ms2.extra_rt_extraction_window > 0;
+      std::vector<ChromatogramExtractor::Trace> primary;
+      if (padded) primary = primaryWindow(written, targets.size(), first_target, expected, run.ms2.rt_extraction_window);
+      const auto& traces = padded ? primary : written;
       std::vector<ChromatogramExtractor::Trace> ms1_traces;
       if (run.use_ms1) ms1_traces = ChromatogramExtractor::extract(*ms1_access, ms1_targets, run.ms1, run.correction);
 
@@ -183,7 +217,7 @@ namespace Zelvor
             chrom.setNativeID(tr.transition_name);
             chrom.getPrecursor().setMZ(tr.precursor_mz);
             chrom.getProduct().setMZ(tr.product_mz);
-            const auto& trace = traces[first_target[k] + j];
+            const auto& trace = written[first_target[k] + j];
             for (std::size_t i = 0; i < trace.rt.size(); ++i)
               chrom.push_back(ChromatogramPeak(trace.rt[i], trace.intensity[i]));
             out.chromatograms.push_back(std::move(chrom));
@@ -200,7 +234,7 @@ namespace Zelvor
         GlimraWorkflow::ScoredAssay result;
         result.compound = assay.compound;
         result.transitions = assay.transitions;
-        for (const auto& group : run.picker.pick(at.rt, at.fragments))
+        for (const auto& group : run.picker.pick(at.rt, at.fragments, at.ms1_isotopes))
         {
           at.apex_mz_error_ppm.assign(at.fragment_mz.size(), NaN);
           at.apex_peak_intensity.assign(at.fragment_mz.size(), 0.0);
@@ -695,7 +729,7 @@ namespace Zelvor
       at.charge = std::max(1, c.charge);
       at.precursor_mz = library.transitions[detecting[a].front()].precursor_mz;
       // The common time axis: the first chromatogram's points within the RT window.
-      const double half = ms2.rt_extraction_window / 2.0 + ms2.extra_rt_extraction_window / 2.0;
+      const double half = ms2.rt_extraction_window / 2.0;
       const auto reference = trace_of(detecting[a].front());
       for (const double rt : reference.rt)
         if (ms2.rt_extraction_window < 0 || std::abs(rt - at.expected_rt) <= half) at.rt.push_back(rt);

@@ -303,7 +303,8 @@ namespace Zelvor
     for (std::size_t i = 0; i < nf; ++i)
     {
       const auto& t = a.fragments[i];
-      areas[i] = area(t, from, to);
+      // The picker's integration (its borders, trace and background) where it gave one.
+      areas[i] = i < g.areas.size() ? g.areas[i] : area(t, from, to);
       apexes[i] = g.apex < t.size() ? t[g.apex] : 0.0;
       total_signal += area(t, 0, t.size() ? t.size() - 1 : 0);
       const double noise = std::max(median(t), 1.0);

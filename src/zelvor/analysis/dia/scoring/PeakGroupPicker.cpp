@@ -1,10 +1,14 @@
 #include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
 
+#include <zelvor/analysis/dia/scoring/MutualInformation.h>
+#include <zelvor/base/LogStream.h>
 #include <zelvor/base/Param.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
+#include <tuple>
 
 namespace Zelvor
 {
@@ -66,6 +70,42 @@ namespace Zelvor
     {
       return p.exists(key) ? static_cast<double>(p.getValue(key)) : fallback;
     }
+    std::string text(const Param& p, const std::string& key, const std::string& fallback)
+    {
+      return p.exists(key) ? p.getValue(key).toString() : fallback;
+    }
+
+    // Area of `y` over [left, right] (sum of the points) and the background taken off it.
+    std::pair<double, double> integrate(const std::vector<double>& rt, const std::vector<double>& y, std::size_t left,
+                                        std::size_t right, PeakGroupPicker::Background background)
+    {
+      double total = 0.0;
+      for (std::size_t i = left; i <= right && i < y.size(); ++i) total += y[i];
+      if (background == PeakGroupPicker::Background::None || right >= y.size()) return {total, 0.0};
+      if (background == PeakGroupPicker::Background::Original)
+      {
+        const double level = (y[left] + y[right]) / 2.0 * static_cast<double>(right - left + 1);
+        return {std::max(0.0, total - level), std::min(total, level)};
+      }
+      double above = 0.0;
+      const double span = rt[right] - rt[left];
+      for (std::size_t i = left; i <= right; ++i)
+      {
+        const double f = span > 0 ? (rt[i] - rt[left]) / span : 0.0;
+        above += std::max(0.0, y[i] - (y[left] + f * (y[right] - y[left])));
+      }
+      return {above, total - above};
+    }
+
+    // Standard deviation of the values (population); 0 for fewer than 2.
+    double deviation(const std::vector<double>& v)
+    {
+      if (v.size() < 2) return 0.0;
+      const double mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+      double s = 0.0;
+      for (const double x : v) s += (x - mean) * (x - mean);
+      return std::sqrt(s / static_cast<double>(v.size()));
+    }
   } // namespace
 
   PeakGroupPicker::PeakGroupPicker(const Settings& settings) : settings_(settings)
@@ -81,7 +121,8 @@ namespace Zelvor
   PeakGroupPicker::Settings PeakGroupPicker::fromParam(const Param& scoring)
   {
     Settings s;
-    const std::string ppc = "TransitionGroupPicker:PeakPickerChromatogram:";
+    const std::string tgp = "TransitionGroupPicker:";
+    const std::string ppc = tgp + "PeakPickerChromatogram:";
     s.use_gauss = yes(scoring, ppc + "use_gauss", s.use_gauss);
     s.sgolay_frame_length = static_cast<int>(number(scoring, ppc + "sgolay_frame_length", s.sgolay_frame_length));
     s.sgolay_polynomial_order =
@@ -89,8 +130,27 @@ namespace Zelvor
     s.gauss_width = number(scoring, ppc + "gauss_width", s.gauss_width);
     s.signal_to_noise = number(scoring, ppc + "signal_to_noise", s.signal_to_noise);
     s.remove_overlapping = yes(scoring, ppc + "remove_overlapping_peaks", s.remove_overlapping);
-    s.min_peak_width = number(scoring, "TransitionGroupPicker:min_peak_width", s.min_peak_width);
+    s.peak_width = number(scoring, ppc + "peak_width", s.peak_width);
+    s.legacy_borders = text(scoring, ppc + "method", "corrected") == "legacy";
+    s.log_sn_problems = yes(scoring, ppc + "write_sn_log_messages", s.log_sn_problems);
+    s.min_peak_width = number(scoring, tgp + "min_peak_width", s.min_peak_width);
+    s.max_picked = static_cast<int>(number(scoring, tgp + "stop_after_feature", s.max_picked));
     s.max_groups = static_cast<int>(number(scoring, "stop_report_after_feature", s.max_groups));
+    s.integrate_smoothed = text(scoring, tgp + "peak_integration", "original") == "smoothed";
+    const std::string background = text(scoring, tgp + "background_subtraction", "none");
+    s.background = background == "original" ? Background::Original
+                   : background == "exact"  ? Background::Exact
+                                            : Background::None;
+    s.use_consensus = yes(scoring, tgp + "use_consensus", s.use_consensus);
+    s.recalculate_peaks = yes(scoring, tgp + "recalculate_peaks", s.recalculate_peaks);
+    s.recalculate_max_z = number(scoring, tgp + "recalculate_peaks_max_z", s.recalculate_max_z);
+    s.use_precursors = yes(scoring, tgp + "use_precursors", s.use_precursors);
+    s.widest_borders = text(scoring, tgp + "boundary_selection_method", "largest") == "widest";
+    s.resample_boundary = number(scoring, tgp + "resample_boundary", s.resample_boundary);
+    s.compute_quality = yes(scoring, tgp + "compute_peak_quality", s.compute_quality);
+    s.minimal_quality = number(scoring, tgp + "minimal_quality", s.minimal_quality);
+    s.compute_shape_metrics = yes(scoring, tgp + "compute_peak_shape_metrics", s.compute_shape_metrics);
+    s.compute_total_mi = yes(scoring, tgp + "compute_total_mi", s.compute_total_mi);
     return s;
   }
 
@@ -134,20 +194,129 @@ namespace Zelvor
     return out;
   }
 
+  PeakGroupPicker::Borders PeakGroupPicker::borders_(const std::vector<double>& rt, const std::vector<double>& y,
+                                                     std::size_t apex, std::size_t lo, std::size_t hi) const
+  {
+    std::size_t l = apex, r = apex;
+    if (settings_.peak_width > 0.0)
+    {
+      const double half = settings_.peak_width / 2.0;
+      while (l > lo && rt[apex] - rt[l - 1] <= half) --l;
+      while (r < hi && rt[r + 1] - rt[apex] <= half) ++r;
+    }
+    else if (settings_.legacy_borders)
+    {
+      while (l > lo && y[l] > 0.0) --l;
+      while (r < hi && y[r] > 0.0) ++r;
+    }
+    else
+    {
+      const double floor = settings_.border_fraction * y[apex];
+      while (l > lo && y[l - 1] <= y[l] && y[l] > floor) --l;
+      while (r < hi && y[r + 1] <= y[r] && y[r] > floor) ++r;
+    }
+    return {apex, l, r, true};
+  }
+
+  PeakGroupPicker::Borders PeakGroupPicker::ownPeak_(const std::vector<double>& rt, const std::vector<double>& smoothed,
+                                                     std::size_t start, std::size_t lo, std::size_t hi) const
+  {
+    if (smoothed.size() <= hi) return {};
+    std::size_t i = std::clamp(start, lo, hi);
+    for (;;)
+    {
+      std::size_t best = i;
+      if (i > lo && smoothed[i - 1] > smoothed[best]) best = i - 1;
+      if (i < hi && smoothed[i + 1] > smoothed[best]) best = i + 1;
+      if (best == i) break;
+      i = best;
+    }
+    if (!(smoothed[i] > 0.0)) return {};
+    return borders_(rt, smoothed, i, lo, hi);
+  }
+
+  std::pair<std::size_t, std::size_t> PeakGroupPicker::searchRegion_(const std::vector<double>& rt,
+                                                                     const PeakGroup& g) const
+  {
+    const double pad = std::max(0.0, settings_.resample_boundary);
+    std::size_t lo = g.left, hi = g.right;
+    while (lo > 0 && g.left_rt - rt[lo - 1] <= pad) --lo;
+    while (hi + 1 < rt.size() && rt[hi + 1] - g.right_rt <= pad) ++hi;
+    return {lo, hi};
+  }
+
+  void PeakGroupPicker::describe_(const std::vector<double>& rt, const std::vector<std::vector<double>>& traces,
+                                  const std::vector<std::vector<double>>& smoothed, PeakGroup& g) const
+  {
+    const std::size_t nf = traces.size();
+    g.trace_left.assign(nf, g.left);
+    g.trace_right.assign(nf, g.right);
+    if (!settings_.use_consensus || settings_.compute_quality)
+    {
+      const auto [lo, hi] = searchRegion_(rt, g);
+      std::vector<Borders> own(nf);
+      std::vector<double> left_shift, right_shift;
+      int unsupported = 0;
+      for (std::size_t i = 0; i < nf; ++i)
+      {
+        own[i] = ownPeak_(rt, smoothed[i], g.apex, lo, hi);
+        if (!own[i].found || own[i].apex < g.left || own[i].apex > g.right) ++unsupported;
+        if (!own[i].found) continue;
+        left_shift.push_back(rt[own[i].left] - g.left_rt);
+        right_shift.push_back(rt[own[i].right] - g.right_rt);
+      }
+      if (settings_.compute_quality) g.quality = -static_cast<double>(unsupported);
+      const double left_sd = deviation(left_shift), right_sd = deviation(right_shift);
+      for (std::size_t i = 0; i < nf && !settings_.use_consensus; ++i)
+      {
+        if (!own[i].found) continue;
+        const double z_left = left_sd > 0 ? std::abs(rt[own[i].left] - g.left_rt) / left_sd : 0.0;
+        const double z_right = right_sd > 0 ? std::abs(rt[own[i].right] - g.right_rt) / right_sd : 0.0;
+        if (settings_.recalculate_peaks && std::max(z_left, z_right) > settings_.recalculate_max_z) continue;
+        g.trace_left[i] = own[i].left;
+        g.trace_right[i] = own[i].right;
+      }
+    }
+    g.areas.resize(nf);
+    g.backgrounds.resize(nf);
+    std::vector<double> summed(rt.size(), 0.0);
+    for (std::size_t i = 0; i < nf; ++i)
+    {
+      const auto& y = settings_.integrate_smoothed ? smoothed[i] : traces[i];
+      std::tie(g.areas[i], g.backgrounds[i]) = integrate(rt, y, g.trace_left[i], g.trace_right[i], settings_.background);
+      if (settings_.compute_shape_metrics)
+        for (std::size_t k = 0; k < summed.size() && k < y.size(); ++k) summed[k] += y[k];
+    }
+    if (settings_.compute_shape_metrics) g.shape = PeakShapeMetrics::compute(rt, summed, g.apex, g.left, g.right);
+  }
+
   std::vector<PeakGroupPicker::PeakGroup> PeakGroupPicker::pick(const std::vector<double>& rt,
-                                                                const std::vector<std::vector<double>>& traces) const
+                                                                const std::vector<std::vector<double>>& traces,
+                                                                const std::vector<std::vector<double>>& precursors) const
   {
     std::vector<PeakGroup> groups;
     const std::size_t n = rt.size();
     if (n < 3 || traces.empty()) return groups;
     std::vector<double> sum(n, 0.0);
+    const auto add = [&sum](const std::vector<double>& smoothed) {
+      for (std::size_t i = 0; i < sum.size() && i < smoothed.size(); ++i) sum[i] += smoothed[i];
+    };
+    std::vector<std::vector<double>> smoothed;
+    smoothed.reserve(traces.size());
     for (const auto& trace : traces)
     {
-      const std::vector<double> smoothed = smooth(rt, trace);
-      for (std::size_t i = 0; i < n && i < smoothed.size(); ++i) sum[i] += smoothed[i];
+      smoothed.push_back(smooth(rt, trace));
+      add(smoothed.back());
     }
+    if (settings_.use_precursors)
+      for (const auto& trace : precursors) add(smooth(rt, trace));
     std::vector<double> sorted = sum;
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n / 2), sorted.end());
+    if (sorted[n / 2] <= 0.0 && settings_.log_sn_problems)
+    {
+      ZELVOR_LOG_WARN << "Signal-to-noise estimation: the noise level (median of the summed traces over " << n
+                      << " points) is 0; every apex passes the signal-to-noise threshold." << std::endl;
+    }
     const double noise = std::max(sorted[n / 2], 1e-12);
 
     for (std::size_t i = 1; i + 1 < n; ++i)
@@ -157,16 +326,27 @@ namespace Zelvor
       PeakGroup g;
       g.apex = i;
       g.apex_intensity = sum[i];
-      const double floor = settings_.border_fraction * sum[i];
-      std::size_t l = i;
-      while (l > 0 && sum[l - 1] <= sum[l] && sum[l] > floor) --l;
-      std::size_t r = i;
-      while (r + 1 < n && sum[r + 1] <= sum[r] && sum[r] > floor) ++r;
-      g.left = l;
-      g.right = r;
+      const Borders b = borders_(rt, sum, i, 0, n - 1);
+      g.left = b.left;
+      g.right = b.right;
+      g.left_rt = rt[g.left];
+      g.right_rt = rt[g.right];
+      if (settings_.widest_borders)
+      {
+        const auto [lo, hi] = searchRegion_(rt, g);
+        double widest = -1.0;
+        for (const auto& trace : smoothed)
+        {
+          const Borders own = ownPeak_(rt, trace, i, lo, hi);
+          if (!own.found || rt[own.right] - rt[own.left] <= widest) continue;
+          widest = rt[own.right] - rt[own.left];
+          g.left = std::min(own.left, i);
+          g.right = std::max(own.right, i);
+        }
+        g.left_rt = rt[g.left];
+        g.right_rt = rt[g.right];
+      }
       g.apex_rt = rt[i];
-      g.left_rt = rt[l];
-      g.right_rt = rt[r];
       if (settings_.min_peak_width > 0.0 && g.right_rt - g.left_rt < settings_.min_peak_width) continue;
       groups.push_back(g);
     }
@@ -184,9 +364,25 @@ namespace Zelvor
       }
       groups.swap(kept);
     }
-    if (settings_.max_groups > 0 && groups.size() > static_cast<std::size_t>(settings_.max_groups))
+    const auto keepFirst = [&groups](int count) {
+      if (count > 0 && groups.size() > static_cast<std::size_t>(count)) groups.resize(static_cast<std::size_t>(count));
+    };
+    keepFirst(settings_.max_picked);
+    if (settings_.compute_quality)
     {
-      groups.resize(static_cast<std::size_t>(settings_.max_groups));
+      for (auto& g : groups) describe_(rt, traces, smoothed, g);
+      std::erase_if(groups, [&](const PeakGroup& g) { return g.quality < settings_.minimal_quality; });
+    }
+    keepFirst(settings_.max_groups);
+    if (!settings_.compute_quality)
+      for (auto& g : groups) describe_(rt, traces, smoothed, g);
+    if (settings_.compute_total_mi && !groups.empty())
+    {
+      double mi = 0.0;
+      std::size_t pairs = 0;
+      for (std::size_t a = 0; a < traces.size(); ++a)
+        for (std::size_t b = a + 1; b < traces.size(); ++b, ++pairs) mi += mutualInformation(traces[a], traces[b], 0, n - 1);
+      for (auto& g : groups) g.total_mi = pairs ? mi / static_cast<double>(pairs) : 0.0;
     }
     return groups;
   }

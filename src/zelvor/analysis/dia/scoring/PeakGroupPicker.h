@@ -1,10 +1,24 @@
 // Peak groups in the chromatograms of one assay: the traces are smoothed (Savitzky-Golay or
 // Gaussian), summed, and every local maximum of the sum becomes a candidate whose borders are
 // the nearest minima of the sum on either side (or where it falls below a fraction of the
-// apex). Candidates are taken by apex height; overlapping ones are dropped.
+// apex), where the sum meets zero ("legacy"), or the expected peak width around the apex.
+// Candidates are taken by apex height; overlapping ones are dropped.
+//
+// Per peak group every chromatogram gets its integration borders and area: the group's
+// (consensus) borders, or its own peak's borders, found from the group's apex on its smoothed
+// trace within the group's borders padded by `resample_boundary` (own borders that stray from
+// the consensus by more than `recalculate_max_z` standard deviations go back to the consensus
+// when recalculating). The area sums the raw or the smoothed trace between the borders, less
+// the background. On request a group also gets a quality (minus the number of chromatograms
+// without an own peak whose apex lies within the group's borders), peak-shape metrics of the
+// summed trace, and the total mutual information of the chromatograms.
 #pragma once
 
+#include <zelvor/analysis/dia/scoring/PeakShapeMetrics.h>
+
 #include <cstddef>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace Zelvor
@@ -14,6 +28,13 @@ namespace Zelvor
   class PeakGroupPicker
   {
   public:
+    enum class Background
+    {
+      None,     // the whole area
+      Original, // less the mean of the border points times the number of points
+      Exact     // less the straight line between the border points, point by point (never below it)
+    };
+
     struct Settings
     {
       bool use_gauss = false;
@@ -21,10 +42,26 @@ namespace Zelvor
       int sgolay_polynomial_order = 3;
       double gauss_width = 30.0;       // s, full width at half maximum
       double min_peak_width = -1.0;    // s; negative: no limit
+      double peak_width = -1.0;        // s, expected; positive: borders at the apex +- half of it
+      bool legacy_borders = false;     // borders where the smoothed trace meets zero
       double border_fraction = 0.05;   // a border is also where the sum falls below this share of the apex
-      int max_groups = 5;              // negative: all
+      int max_picked = -1;             // peak groups picked at most; negative: all
+      int max_groups = 5;              // peak groups reported at most; negative: all
       bool remove_overlapping = true;
       double signal_to_noise = 0.1;    // apex of the sum over the median of the sum
+      bool log_sn_problems = false;
+      bool integrate_smoothed = false;
+      Background background = Background::None;
+      bool use_consensus = true;
+      bool recalculate_peaks = false;
+      double recalculate_max_z = 1.0;
+      bool use_precursors = false;
+      bool widest_borders = false;     // consensus borders of the widest chromatogram peak, not of the sum
+      double resample_boundary = 15.0; // s around the group's borders where chromatograms' own peaks are sought
+      bool compute_quality = false;
+      double minimal_quality = -10000.0;
+      bool compute_shape_metrics = false;
+      bool compute_total_mi = false;
     };
 
     struct PeakGroup
@@ -32,6 +69,12 @@ namespace Zelvor
       std::size_t apex = 0, left = 0, right = 0; // indices into the common time axis
       double apex_rt = 0.0, left_rt = 0.0, right_rt = 0.0;
       double apex_intensity = 0.0; // of the smoothed sum
+      // Per fragment trace: integration borders (indices), area and the background taken off it.
+      std::vector<std::size_t> trace_left, trace_right;
+      std::vector<double> areas, backgrounds;
+      double quality = std::numeric_limits<double>::quiet_NaN();  // with compute_quality
+      double total_mi = std::numeric_limits<double>::quiet_NaN(); // with compute_total_mi
+      std::optional<PeakShapeMetrics> shape;                      // with compute_shape_metrics
     };
 
     PeakGroupPicker() : PeakGroupPicker(Settings()) {}
@@ -44,12 +87,33 @@ namespace Zelvor
     // at the ends) or Gaussian smoothing with the width in seconds.
     std::vector<double> smooth(const std::vector<double>& rt, const std::vector<double>& values) const;
 
-    // Peak groups of traces that share the time axis `rt`, best first.
-    std::vector<PeakGroup> pick(const std::vector<double>& rt, const std::vector<std::vector<double>>& traces) const;
+    // Peak groups of fragment traces that share the time axis `rt`, best first. Precursor traces
+    // on the same axis take part in finding the groups when `use_precursors` is set.
+    std::vector<PeakGroup> pick(const std::vector<double>& rt, const std::vector<std::vector<double>>& traces,
+                                const std::vector<std::vector<double>>& precursors = {}) const;
 
     const Settings& settings() const { return settings_; }
 
   private:
+    struct Borders
+    {
+      std::size_t apex = 0, left = 0, right = 0;
+      bool found = false;
+    };
+
+    // Borders of the peak of `y` at `apex` within [lo, hi].
+    Borders borders_(const std::vector<double>& rt, const std::vector<double>& y, std::size_t apex, std::size_t lo,
+                     std::size_t hi) const;
+    // A chromatogram's own peak: climbing from `start` to the nearest maximum of its smoothed
+    // trace within [lo, hi], then its borders there; not found where that maximum holds no signal.
+    Borders ownPeak_(const std::vector<double>& rt, const std::vector<double>& smoothed, std::size_t start,
+                     std::size_t lo, std::size_t hi) const;
+    // The group's borders padded by `resample_boundary`, as indices.
+    std::pair<std::size_t, std::size_t> searchRegion_(const std::vector<double>& rt, const PeakGroup& g) const;
+    // Integration borders, areas, quality and shape metrics of one group.
+    void describe_(const std::vector<double>& rt, const std::vector<std::vector<double>>& traces,
+                   const std::vector<std::vector<double>>& smoothed, PeakGroup& g) const;
+
     Settings settings_;
     // Savitzky-Golay coefficients per half frame width (shrinking frames at the trace ends).
     std::vector<std::vector<double>> sgolay_;
