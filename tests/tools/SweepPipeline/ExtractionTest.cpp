@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <regex>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -283,4 +284,48 @@ TEST(SweepPipelineExtraction, ChromatogramMzML)
   const auto check =
     ZelvorTest::runPythonCheck("check_chromatograms.py", {(dir / "mc" / "converted.mzML").string(), "1000"});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
+// The extra RT window pads the written chromatograms (read back by pyarrow) and nothing else:
+// the working file holds the same features with and without it.
+TEST(SweepPipelineExtraction, ExtraRtWindowPadsOnlyTheWrittenChromatograms)
+{
+  const auto& data = twoRuns();
+  ZelvorTest::ScratchDir dir;
+  std::vector<std::string> grz, points;
+  for (const char* extra : {"0", "120"})
+  {
+    const fs::path out = dir / (std::string("extra") + extra);
+    const fs::path chrom = out / "c.xic";
+    const auto r = ZelvorTest::run({tool(), "-in", data.a.string(), "-tr", data.library.string(), "-out_dir",
+                                    out.string(), "-workflow:keep_intermediate_files", "true", "-test", "-no_progress",
+                                    "-TargetedDataExtraction:out_chrom", chrom.string(),
+                                    "-TargetedDataExtraction:extra_rt_extraction_window", extra});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    grz.push_back(ZelvorTest::readFile(out / "SweepPipeline_intermediates" / "workflow.grz"));
+    const auto check = ZelvorTest::runPythonCheck("check_grzpq.py", {"trace", chrom.string(), "retention_time_array"});
+    ASSERT_EQ(check.exit_code, 0) << check.out << check.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(check.out, m, std::regex(R"("points": \[([0-9, ]*)\])"))) << check.out;
+    points.push_back(m[1]);
+  }
+  EXPECT_FALSE(grz[0].empty());
+  EXPECT_TRUE(grz[0] == grz[1]) << "the extra window changed the features";
+  const auto counts = [](const std::string& list) {
+    std::vector<int> v;
+    std::stringstream in(list);
+    for (std::string item; std::getline(in, item, ',');) v.push_back(std::stoi(item));
+    return v;
+  };
+  const auto plain = counts(points[0]), padded = counts(points[1]);
+  ASSERT_EQ(plain.size(), padded.size());
+  ASSERT_FALSE(plain.empty());
+  // The simulated cycle is 3 s: 120 s more hold about 40 more points, unless the run ends.
+  std::size_t longer = 0;
+  for (std::size_t i = 0; i < plain.size(); ++i)
+  {
+    EXPECT_GE(padded[i], plain[i]) << "chromatogram " << i;
+    if (padded[i] >= plain[i] + 30) ++longer;
+  }
+  EXPECT_GT(longer, plain.size() / 2);
 }
