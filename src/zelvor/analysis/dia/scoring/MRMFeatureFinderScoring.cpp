@@ -57,7 +57,8 @@ namespace Zelvor
     d.setValue("TransitionGroupPicker:peak_integration", "original", "Integrate over the raw or the smoothed trace.");
     d.setValidStrings("TransitionGroupPicker:peak_integration", {"original", "smoothed"});
     d.setValue("TransitionGroupPicker:background_subtraction", "none",
-               "Background subtraction of the integrated area: none, or the borders' mean ('original').");
+               "Background taken off the integrated area: none, the border points' mean per point ('original'), or the "
+               "straight line between the border points ('exact').");
     d.setValidStrings("TransitionGroupPicker:background_subtraction", {"none", "original", "exact"});
     flag(d, "TransitionGroupPicker:recalculate_peaks", false,
          "Recompute the borders of chromatograms whose borders stray from the consensus.");
@@ -68,13 +69,15 @@ namespace Zelvor
     d.setMinFloat("TransitionGroupPicker:recalculate_peaks_max_z", 0.0);
     d.setValue("TransitionGroupPicker:minimal_quality", -10000.0,
                "Minimal peak-group quality (when compute_peak_quality is on).");
-    d.setValue("TransitionGroupPicker:resample_boundary", 15.0, "RT padding (s) when chromatograms are resampled.");
+    d.setValue("TransitionGroupPicker:resample_boundary", 15.0,
+               "RT padding (s) around a peak group's borders within which each chromatogram's own peak is sought.");
     flag(d, "TransitionGroupPicker:compute_peak_quality", false, "Compute a quality value of each peak group.");
     flag(d, "TransitionGroupPicker:compute_peak_shape_metrics", false,
          "Compute peak-shape metrics (widths at 5, 10, 50 %, tailing, asymmetry).");
     flag(d, "TransitionGroupPicker:compute_total_mi", false, "Compute the total mutual information.", {"advanced"});
     d.setValue("TransitionGroupPicker:boundary_selection_method", "largest",
-               "Peak-group borders from the largest or the widest peak.", {"advanced"});
+               "Peak-group borders from the largest peak (of the summed traces) or from the widest single-chromatogram "
+               "peak.", {"advanced"});
     d.setValidStrings("TransitionGroupPicker:boundary_selection_method", {"largest", "widest"});
 
     // Chromatogram peak picker.

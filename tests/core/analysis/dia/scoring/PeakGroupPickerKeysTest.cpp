@@ -6,6 +6,7 @@
 #include <zelvor/analysis/dia/scoring/PeakShapeMetrics.h>
 #include <zelvor/base/Param.h>
 
+#include <LogCapture.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -309,4 +310,24 @@ TEST(PeakShapeMetrics, GaussianAndTailingPeaksAndMutualInformation)
   EXPECT_GT(self, 3.0);
   EXPECT_LT(mutualInformation(gaussian, shuffled, 0, 400), self / 3);
   EXPECT_EQ(mutualInformation(gaussian, gaussian, 5, 5), 0.0);
+}
+
+// write_sn_log_messages: a noise level that cannot be estimated (mostly empty traces) is logged
+// only when asked for.
+TEST(PeakGroupPicker, SignalToNoiseProblemsLoggedOnRequest)
+{
+  std::vector<double> rt, sparse;
+  for (int i = 0; i < 40; ++i)
+  {
+    rt.push_back(i);
+    sparse.push_back(i >= 18 && i <= 22 ? 100.0 - 20.0 * std::abs(i - 20) : 0.0);
+  }
+  for (const bool log : {false, true})
+  {
+    PeakGroupPicker::Settings s;
+    s.log_sn_problems = log;
+    ZelvorTest::LogCapture warnings(Logger::Channel::Warn);
+    EXPECT_FALSE(PeakGroupPicker(s).pick(rt, {sparse, sparse}).empty());
+    EXPECT_EQ(warnings.str().find("Signal-to-noise estimation") != std::string::npos, log) << warnings.str();
+  }
 }
