@@ -30,6 +30,7 @@ namespace
       {"helphelp", "usage text, handled before a run"},
       {"help", "usage text, handled before a run"},
       {"force", "a common option, read by the tools whose checks it overrides"},
+      {"label_mass_shifts:", "HeavyLightQuant: the mass shifts of the labels named in -labels"},
     };
     return roads;
   }
@@ -118,6 +119,67 @@ namespace
     return args;
   }
 
+  // Two generated SILAC runs with their identifications and protein database (made once).
+  const fs::path& silacRuns()
+  {
+    static ScratchDir dir;
+    static const bool made = [] {
+      const auto r = ZelvorTest::run({testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "2"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      return true;
+    }();
+    (void)made;
+    return dir.path();
+  }
+
+  // The published SPS-MS3 TMT snippet with its search converted to mzIdentML (idconvert).
+  std::vector<std::string> tmtRun(const fs::path& out, std::vector<std::string> extra)
+  {
+    const fs::path data = sharedData("tmt/ms3_tmt11_mouse");
+    fs::copy_file(data / "comet_reference/MS3_TMT11_Mouse_snip.pep.xml", out / "MS3_TMT11_Mouse_snip.pep.xml");
+    const auto converted =
+      run({"/usr/bin/idconvert", (out / "MS3_TMT11_Mouse_snip.pep.xml").string(), "-o", out.string()});
+    EXPECT_EQ(converted.exit_code, 0) << converted.err;
+    std::vector<std::string> args{"-type", "tmt11plex", "-in", (data / "MS3_TMT11_Mouse_snip.mzML").string(),
+                                  "-in_id", (out / "MS3_TMT11_Mouse_snip.mzid").string(), "-out", (out / "q.consensusXML").string(),
+                                  "-out_mzTab", (out / "q.mzTab").string(), "-out_qpx", (out / "qpx").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  // Two identifications with q-values, one of an entrapment protein, and their database.
+  std::vector<std::string> entrapmentIdentifications(const fs::path& out)
+  {
+    writeFile(out / "ids.idXML", R"(<?xml version="1.0" encoding="UTF-8"?>
+<IdXML version="1.5">
+  <SearchParameters id="SP_0" db="" db_version="" taxonomy="" mass_type="monoisotopic" charges="" enzyme="trypsin" missed_cleavages="0" precursor_peak_tolerance="0" precursor_peak_tolerance_ppm="false" peak_mass_tolerance="0" peak_mass_tolerance_ppm="false"/>
+  <IdentificationRun id="PI_0" identifier="run" date="" search_engine="S" search_engine_version="" search_parameters_ref="SP_0">
+    <ProteinIdentification score_type="q-value" higher_score_better="false" significance_threshold="0"/>
+    <PeptideIdentification score_type="q-value" higher_score_better="false" significance_threshold="0" RT="10" MZ="500" spectrum_reference="scan=1">
+      <PeptideHit score="0.001" rank="1" sequence="PEPTIDEK" charge="2" protein_refs="acc:PROT_A"/>
+    </PeptideIdentification>
+    <PeptideIdentification score_type="q-value" higher_score_better="false" significance_threshold="0" RT="20" MZ="510" spectrum_reference="scan=2">
+      <PeptideHit score="0.005" rank="1" sequence="PEPTLDEK" charge="2" protein_refs="acc:ENTRAP_PROT_A"/>
+    </PeptideIdentification>
+  </IdentificationRun>
+</IdXML>
+)");
+    writeFile(out / "db.fasta", ">PROT_A\nMKPEPTIDEKAAR\n>ENTRAP_PROT_A\nMKPEPTLDEKAAR\n");
+    return {"-in", (out / "ids.idXML").string(), "-database", (out / "db.fasta").string(), "-out",
+            (out / "fdp.tsv").string()};
+  }
+
+  std::vector<std::string> silacQuantification(const fs::path& out, std::vector<std::string> extra)
+  {
+    const fs::path& runs = silacRuns();
+    std::vector<std::string> args{"-in", (runs / "run1.mzML").string(), (runs / "run2.mzML").string(), "-ids",
+                                  (runs / "run1.idXML").string(), (runs / "run2.idXML").string(), "-fasta",
+                                  (runs / "proteins.fasta").string(), "-out_cxml", (out / "q.consensusXML").string(),
+                                  "-out", (out / "q.mzTab").string(), "-out_qpx", (out / "qpx").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
   // The roads of each tool; a key counts as read when some road read it.
   const std::map<std::string, std::vector<Road>>& toolRoads()
   {
@@ -184,6 +246,60 @@ namespace
            return std::vector<std::string>{"-in", resultFile().string(), "-out_dir", (out / "tables").string(),
                                            "-parquet:run", "true"};
          }}}},
+      {"ReporterIonQuant",
+       {{"defaults", [](const fs::path& out) { return tmtRun(out, {}); }},
+        {"picked protein FDR", [](const fs::path& out) { return tmtRun(out, {"-picked_fdr", "true"}); }},
+        {"Bayesian protein inference (the search has no decoys to make probabilities of: exit 8)",
+         [](const fs::path& out) { return tmtRun(out, {"-inference_method", "bayesian"}); }, 8}}},
+      {"HeavyLightQuant", {{"defaults", [](const fs::path& out) { return silacQuantification(out, {}); }}}},
+      {"FdpEstimator", {{"defaults", entrapmentIdentifications}}},
+      {"WindowMetrics",
+       {{"defaults",
+         [](const fs::path& out) {
+           return std::vector<std::string>{"-in", sharedData("timstof/diaPASEF.d").string(), "-out",
+                                           (out / "runs.tsv").string(), "-out_windows", (out / "windows.tsv").string(),
+                                           "-out_mzqc", (out / "runs.mzQC").string()};
+         }}}},
+      {"ExtendedFastaBuilder",
+       {{"defaults",
+         [](const fs::path& out) {
+           return std::vector<std::string>{"-in", sharedData("uniprot/P04406_GAPDH.xml").string(), "-out",
+                                           (out / "db.peff").string()};
+         }}}},
+      {"MobilityCentroider",
+       {{"defaults",
+         [](const fs::path& out) {
+           return std::vector<std::string>{"-in", sharedData("timstof/diaPASEF.d").string(), "-out",
+                                           (out / "picked.mzML").string()};
+         }}}},
+      {"HillTraceDetector",
+       {{"defaults",
+         [](const fs::path& out) {
+           return std::vector<std::string>{"-in", sharedData("dda_yeast/SmallCalibratible_Yeast.mzML").string(),
+                                           "-out", (out / "features.featureXML").string()};
+         }}}},
+      {"MapTableConverter",
+       {{"defaults",
+         [](const fs::path& out) {
+           const auto made = run({toolBinary("HillTraceDetector").string(), "-in",
+                                  sharedData("dda_yeast/SmallCalibratible_Yeast.mzML").string(), "-out",
+                                  (out / "features.featureXML").string(), "-no_progress"});
+           EXPECT_EQ(made.exit_code, 0) << made.err;
+           return std::vector<std::string>{"-in", (out / "features.featureXML").string(), "-out",
+                                           (out / "tables").string()};
+         }}}},
+      {"KeyedTableCompare",
+       {{"defaults",
+         [](const fs::path& out) {
+           const auto quantified = silacQuantification(out, {});
+           std::vector<std::string> args{toolBinary("HeavyLightQuant").string()};
+           args.insert(args.end(), quantified.begin(), quantified.end());
+           args.push_back("-no_progress");
+           const auto r = run(args);
+           EXPECT_EQ(r.exit_code, 0) << r.err;
+           const std::string table = (out / "qpx" / "quantms.psm.parquet").string();
+           return std::vector<std::string>{"-in1", table, "-in2", table};
+         }}}},
     };
     return roads;
   }
@@ -198,6 +314,19 @@ namespace
     return lines;
   }
 
+  std::vector<std::string> registeredTools()
+  {
+    std::vector<std::string> tools;
+    std::ifstream in(sourcePath("share/Zelvor/TOOLS/tools.tsv"));
+    std::string line;
+    while (std::getline(in, line))
+    {
+      const std::string name = line.substr(0, line.find('\t'));
+      if (!name.empty()) tools.push_back(name);
+    }
+    return tools;
+  }
+
   class SettingsRead : public ::testing::TestWithParam<std::string>
   {
   };
@@ -206,6 +335,7 @@ namespace
 TEST_P(SettingsRead, EveryShownKeyIsReadByARun)
 {
   const std::string tool = GetParam();
+  ASSERT_TRUE(toolRoads().count(tool)) << tool << " is registered but has no run in this test's table";
   std::set<std::string> unread_on_every_road;
   bool first = true;
   for (const Road& road : toolRoads().at(tool))
@@ -235,6 +365,4 @@ TEST_P(SettingsRead, EveryShownKeyIsReadByARun)
   EXPECT_TRUE(listed.empty()) << tool << " shows keys that no run read:" << listed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, SettingsRead,
-                         ::testing::Values("SweepPipeline", "TargetedMapSlicer", "PrecursorEvidenceScreen",
-                                           "ResultRescorer", "ResultInference", "ResultTableExport"));
+INSTANTIATE_TEST_SUITE_P(Registry, SettingsRead, ::testing::ValuesIn(registeredTools()));
