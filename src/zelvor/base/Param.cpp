@@ -614,7 +614,12 @@ namespace Zelvor
     }
   }
 
-  const ParamValue& Param::getValue(const std::string& key) const { return getEntry(key).value; }
+  const ParamValue& Param::getValue(const std::string& key) const
+  {
+    const ParamEntry& entry = getEntry(key);
+    if (entry.read_mark) entry.read_mark->store(true, std::memory_order_relaxed);
+    return entry.value;
+  }
 
   const Param::ParamEntry& Param::getEntry(const std::string& key) const
   {
@@ -1002,6 +1007,8 @@ namespace Zelvor
         }
       }
       target->value = std::move(converted);
+      // The entry now stands for the one it took its value from: a read of either counts for both.
+      if (it->read_mark) target->read_mark = it->read_mark;
     }
     return all_taken;
   }
@@ -1018,6 +1025,14 @@ namespace Zelvor
         throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, message);
       }
     }
+  }
+
+  std::vector<std::string> Param::unreadKeys() const
+  {
+    std::vector<std::string> keys;
+    for (auto it = begin(); it != end(); ++it)
+      if (!it->wasRead()) keys.push_back(it.getName());
+    return keys;
   }
 
   std::size_t Param::size() const { return root_.size(); }

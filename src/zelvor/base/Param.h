@@ -10,10 +10,12 @@
 
 #include <zelvor/base/ParamValue.h>
 
+#include <atomic>
 #include <cstddef>
 #include <iosfwd>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,11 @@ namespace Zelvor
       int min_int = NO_MIN_INT;
       int max_int = NO_MAX_INT;
       std::vector<std::string> valid_strings;
+      // Set when the value is read through Param::getValue. Shared by every copy of the entry
+      // (sections copied out, entries that take this entry's value in update()), so a tool can
+      // tell which of its settings a run used, wherever the reading code holds its copy.
+      std::shared_ptr<std::atomic<bool>> read_mark = std::make_shared<std::atomic<bool>>(false);
+      bool wasRead() const { return read_mark && read_mark->load(std::memory_order_relaxed); }
     };
 
     // One section. Public so that writers can walk the tree; use Param's members to change it.
@@ -199,6 +206,9 @@ namespace Zelvor
     // Checks every entry against its restrictions; throws Exception::InvalidParameter
     // naming the first offending key.
     void checkRestrictions() const;
+
+    // Full keys of the entries whose value nobody has read through getValue (see ParamEntry::read_mark).
+    std::vector<std::string> unreadKeys() const;
 
     std::size_t size() const; // number of entries
     bool empty() const;

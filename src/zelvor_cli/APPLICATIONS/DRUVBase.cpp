@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 
 #ifndef ZELVOR_DOCUMENTATION_BASE
 #define ZELVOR_DOCUMENTATION_BASE "https://docs.zelvor.org"
@@ -316,8 +317,18 @@ namespace Zelvor
 
     StopWatch stop_watch;
     stop_watch.start();
-    const ExitCodes result = main_(argc, argv);
+    ExitCodes result = SUCCESS;
+    try
+    {
+      result = main_(argc, argv);
+    }
+    catch (...)
+    {
+      writeUnreadParameters_();
+      throw;
+    }
     stop_watch.stop();
+    writeUnreadParameters_();
 
     std::string time_line = tool_name_ + " took " + stop_watch.toString();
     std::size_t peak_kb = 0;
@@ -327,6 +338,19 @@ namespace Zelvor
     }
     getThreadLocalLogInfo() << time_line << "." << std::endl;
     return result;
+  }
+
+  void DRUVBase::writeUnreadParameters_() const
+  {
+    // A test hook: the settings of this run that no code read, one key a line.
+    const char* target = std::getenv("ZELVOR_UNREAD_PARAMETERS_FILE");
+    if (target == nullptr || *target == '\0') return;
+    std::ofstream out(target, std::ios::trunc);
+    for (const std::string& key : param_.unreadKeys()) out << key << '\n';
+    if (!out)
+    {
+      writeLogWarn_(std::string("Warning: could not write the unread parameters to ") + target);
+    }
   }
 
   DRUVBase::ExitCodes DRUVBase::exitCodeForCurrentException_()

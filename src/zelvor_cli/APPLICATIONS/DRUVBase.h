@@ -207,6 +207,9 @@ namespace Zelvor
     std::optional<ExitCodes> parseCommandLineOptions_(int argc, const char** argv);
     // Parameter files, common settings and the tool's main_; exceptions go to the caller.
     ExitCodes run_(int argc, const char** argv);
+    // Writes the keys of the run's settings that nothing read to the file named by
+    // ZELVOR_UNREAD_PARAMETERS_FILE, when that is set.
+    void writeUnreadParameters_() const;
     // Throws InvalidParameter when an output option names the same file or folder as an input
     // option (another spelling, a symbolic or hard link), unless allowOutputOverInput_ said so.
     void refuseOutputsOverInputs_() const;

@@ -343,7 +343,7 @@ namespace Zelvor
             continue;
           }
           const std::string& full_key = found->second;
-          const ParamValue::ValueType kind = param.getValue(full_key).valueType();
+          const ParamValue::ValueType kind = param.getEntry(full_key).value.valueType();
           ParamValue converted;
           if (!jsonToValue(value, kind, converted))
           {
