@@ -11,6 +11,7 @@
 #include <zelvor/analysis/quantitation/labeled/MissingChannelRequantifier.h>
 #include <zelvor/analysis/quantitation/labeled/MonoisotopicAssignment.h>
 #include <zelvor/analysis/quantitation/labeled/MultipletIdentificationFixes.h>
+#include <zelvor/analysis/quantitation/labeled/OwnElutionMeasurer.h>
 #include <zelvor/analysis/quantitation/labeled/TargetedQuantifier.h>
 #include <zelvor/analysis/id/IDConflictResolverAlgorithm.h>
 #include <zelvor/analysis/id/IDMapper.h>
@@ -275,8 +276,17 @@ namespace Zelvor
 
     // Partial multiplets flanking a larger one of the same peptide are merged into it.
     std::map<std::uint64_t, std::uint64_t> owner_mapping;
-    const FeatureMap channel_features = FlankingMultipletMerger(settings_, channels_).merge(multiplets, features, owner_mapping);
+    FeatureMap channel_features = FlankingMultipletMerger(settings_, channels_).merge(multiplets, features, owner_mapping);
     FlankingMultipletMerger::remapBlacklistOwners(blacklist, owner_mapping);
+
+    // Labels that shift the retention time: each channel over its own elution.
+    const OwnElutionMeasurer own_elution(settings_, channels_);
+    if (own_elution.channelsShiftRetentionTime())
+    {
+      const std::size_t measured = own_elution.measure(multiplets, channel_features, centroided);
+      getThreadLocalLogInfo() << "The labels shift the retention time between channels: " << measured
+                              << " detected channel(s) were measured over their own elution peak." << std::endl;
+    }
 
     mapIdentifications_(multiplets, channel_features, peptide_ids, protein_ids);
     GroupArbiterAlgorithm resolver;
