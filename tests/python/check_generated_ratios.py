@@ -1,11 +1,12 @@
 """Checks the channel ratios of a consensusXML against the peptide table of generated runs.
 
-usage: check_generated_ratios.py <dir> <consensusXML> [min_transfers] [max_abs_log2_error]
+usage: check_generated_ratios.py <dir> <consensusXML> [min_transfers] [max_abs_log2_error] [max_transferred_abs_log2_error]
 Reads the consensusXML with ElementTree. Every consensus element with a peptide hit gives one evidence ratio per
 (run, channel) ('MS1Label:evidence_ratio'); each is compared with the table's ratio of that channel to the first.
 An evidence of a run that does not identify the peptide (peptides.tsv 'identified_runs') is a transfer.
 Prints the counts and errors; fails when fewer transfers than min_transfers are seen, when a transfer names a
-peptide the table does not know, or when an evidence ratio lies more than max_abs_log2_error off.
+peptide the table does not know, or when an evidence ratio lies more than max_abs_log2_error off (a transferred one
+more than max_transferred_abs_log2_error).
 """
 import csv
 import math
@@ -27,6 +28,7 @@ def main():
     directory, consensus = sys.argv[1], sys.argv[2]
     min_transfers = int(sys.argv[3]) if len(sys.argv) > 3 else 0
     max_error = float(sys.argv[4]) if len(sys.argv) > 4 else math.inf
+    max_transferred_error = float(sys.argv[5]) if len(sys.argv) > 5 else max_error
     table = {}
     for row in csv.DictReader(open(os.path.join(directory, "peptides.tsv")), delimiter="\t"):
         ratios = [float(r) for r in row["ratios"].split(",")]
@@ -54,12 +56,13 @@ def main():
             error = abs(math.log2(value / (truth[channel - 1] / truth[0])))
             log_errors.append(error)
             run_name = os.path.splitext(run)[0]
-            if run_name not in identified_runs:
+            transferred = run_name not in identified_runs
+            if transferred:
                 transferred_errors.append(error)
                 if run_name not in seen_runs:
                     transfers += 1
             seen_runs.add(run_name)
-            if error > max_error:
+            if error > (max_transferred_error if transferred else max_error):
                 errors.append("%s %s channel %d: ratio %.4g, true %.4g" % (sequence, run, channel, value, truth[channel - 1] / truth[0]))
 
     within = sum(1 for e in log_errors if e <= math.log2(1.1))
