@@ -18,6 +18,7 @@ TEST(SilacRunGenerator, RunsMatchTruthByIndependentReaders)
 #include "ProbeTool.h"
 
 #include <zelvor/analysis/id/IDMapper.h>
+#include <zelvor/format/idxml/IdXMLFile.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
 
@@ -162,4 +163,26 @@ TEST(HeavyLightQuantGeneratedRun, LabelMismatchesAreWarnedAndEmptyResultsFail)
     if (c.exit_code != 0) EXPECT_FALSE(std::filesystem::exists(dir / "out.consensusXML")) << c.labels;
     std::filesystem::remove(dir / "out.consensusXML");
   }
+}
+
+// Only the identifications of a peptide whose heavy channel has no signal: a feature is quantified, but no
+// ratio; the run ends with 13 and writes nothing.
+TEST(HeavyLightQuantGeneratedRun, NoRatioIsNoResult)
+{
+  ZelvorTest::ScratchDir dir;
+  ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "1"}).exit_code, 0);
+  std::vector<Zelvor::ProteinIdentification> runs;
+  Zelvor::PeptideIdentificationList ids, unpaired;
+  Zelvor::IdXMLFile().load((dir / "run1.idXML").string(), runs, ids);
+  for (const auto& id : ids)
+  {
+    if (id.getHits().front().getSequence().toUnmodifiedString() == "ITFGGPSDSTGSNQNGER") unpaired.push_back(id);
+  }
+  ASSERT_FALSE(unpaired.empty());
+  Zelvor::IdXMLFile().store((dir / "unpaired.idXML").string(), runs, unpaired);
+  const auto result = ZelvorTest::run({ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", (dir / "run1.mzML").string(), "-ids",
+                                       (dir / "unpaired.idXML").string(), "-out_cxml", (dir / "out.consensusXML").string(), "-no_progress"});
+  EXPECT_EQ(result.exit_code, 13) << result.out << result.err;
+  EXPECT_NE(result.err.find("No multiplet was quantified by a ratio"), std::string::npos) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.consensusXML"));
 }
