@@ -2,8 +2,9 @@
 numpy, applied to the reader's raw points (read with pymzml) and the run's own tables (sqlite3).
 
 usage: check_tims_signal.py MODE RAW.mzML OUT.mzML RUN.d [ARGS...]
-  hills LEVEL PPM VALLEY MIN_LENGTH MAX_GAP   hill centroids of the spectra of MS level LEVEL
-  greedy LEVEL PPM IM_PCT                     greedy box centroids of MS level LEVEL
+  hills PPM1 MIN_LENGTH1 PPM2 MIN_LENGTH2 VALLEY MAX_GAP
+                                              hill centroids of MS1 and MS2 spectra (PPM 0: as read)
+  greedy PPM1 IM_PCT1 PPM2 IM_PCT2            greedy box centroids of MS1 and MS2 (PPM 0: as read)
   sum N                                       DIA MS2: each window summed over +-N frames of its group
   denoise MIN_SUPPORT                         DIA MS2: cells with fewer occupied neighbours removed
   gaussian                                    DIA MS2: smoothed-grid maxima (RAW: the denoised grid)
@@ -306,8 +307,11 @@ def main():
     is_dia = lambda key: raw[key]["level"] == 2 and frame_of(key) in run.group
     for key, s in raw.items():
         expected = None
-        if mode in ("hills", "greedy") and s["level"] == int(args[0]):
-            expected = hills(run, s, *args[1:3], int(args[3]), int(args[4])) if mode == "hills" else greedy(run, s, *args[1:3])
+        level = s["level"] - 1
+        if mode == "hills" and args[2 * level] > 0:
+            expected = hills(run, s, args[2 * level], args[4], int(args[2 * level + 1]), int(args[5]))
+        elif mode == "greedy" and args[2 * level] > 0:
+            expected = greedy(run, s, args[2 * level], args[2 * level + 1])
         elif mode == "sum" and is_dia(key):
             frame, n = frame_of(key), int(args[0])
             same = [k for k in raw if is_dia(k) and window_of(k) == window_of(key) and run.group[frame_of(k)] == run.group[frame]]
