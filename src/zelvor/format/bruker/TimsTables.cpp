@@ -136,11 +136,10 @@ namespace Zelvor::Tims
   std::map<std::int64_t, std::vector<Window>> readWindows(SqliteDatabase& db)
   {
     std::map<std::int64_t, std::vector<Window>> windows;
-    if (db.tableExists("DiaFrameMsMsInfo") && db.tableExists("DiaFrameMsMsWindows"))
-    {
-      auto stmt = db.prepare(
-        "SELECT i.Frame, w.ScanNumBegin, w.ScanNumEnd, w.IsolationMz, w.IsolationWidth, w.CollisionEnergy, i.WindowGroup "
-        "FROM DiaFrameMsMsInfo i JOIN DiaFrameMsMsWindows w ON w.WindowGroup = i.WindowGroup ORDER BY i.Frame, w.ScanNumBegin");
+    // Columns: frame, scan begin, scan end, isolation m/z, isolation width, collision energy, and
+    // the window group (DIA) or precursor (DDA).
+    auto read = [&](const char* sql, bool dia) {
+      auto stmt = db.prepare(sql);
       while (stmt.step())
       {
         Window w;
@@ -149,25 +148,21 @@ namespace Zelvor::Tims
         w.isolation_mz = stmt.getDouble(3);
         w.isolation_width = stmt.getDouble(4);
         w.collision_energy = stmt.getDouble(5);
-        w.window_group = stmt.getInt64(6);
+        (dia ? w.window_group : w.precursor_id) = stmt.isNull(6) ? -1 : stmt.getInt64(6);
         windows[stmt.getInt64(0)].push_back(w);
       }
+    };
+    if (db.tableExists("DiaFrameMsMsInfo") && db.tableExists("DiaFrameMsMsWindows"))
+    {
+      read("SELECT i.Frame, w.ScanNumBegin, w.ScanNumEnd, w.IsolationMz, w.IsolationWidth, w.CollisionEnergy, i.WindowGroup "
+           "FROM DiaFrameMsMsInfo i JOIN DiaFrameMsMsWindows w ON w.WindowGroup = i.WindowGroup ORDER BY i.Frame, w.ScanNumBegin",
+           true);
     }
     if (db.tableExists("PasefFrameMsMsInfo"))
     {
-      auto stmt = db.prepare("SELECT Frame, ScanNumBegin, ScanNumEnd, IsolationMz, IsolationWidth, CollisionEnergy, Precursor "
-                             "FROM PasefFrameMsMsInfo ORDER BY Frame, ScanNumBegin");
-      while (stmt.step())
-      {
-        Window w;
-        w.scan_begin = stmt.getInt64(1);
-        w.scan_end = stmt.getInt64(2);
-        w.isolation_mz = stmt.getDouble(3);
-        w.isolation_width = stmt.getDouble(4);
-        w.collision_energy = stmt.getDouble(5);
-        w.precursor_id = stmt.isNull(6) ? -1 : stmt.getInt64(6);
-        windows[stmt.getInt64(0)].push_back(w);
-      }
+      read("SELECT Frame, ScanNumBegin, ScanNumEnd, IsolationMz, IsolationWidth, CollisionEnergy, Precursor "
+           "FROM PasefFrameMsMsInfo ORDER BY Frame, ScanNumBegin",
+           false);
     }
     return windows;
   }
