@@ -20,8 +20,8 @@ namespace Zelvor::Tims
   // reference m/z (the hill's intensity-weighted mean) within mz_ppm, pairs taken in order of
   // their ppm distance, one point per hill and scan; a point left over starts a hill. A hill
   // closes when more than max_scan_gap scans pass without a point. Closed hills are split at
-  // valleys: a point no higher than its neighbours, lower than valley_factor times both the
-  // highest point before it (in its part) and the highest after it, starts a new part. Parts
+  // valleys: a point no higher than its neighbours, valley_factor times which stays below both
+  // the highest point before it (in its part) and the highest after it, starts a new part. Parts
   // spanning at least min_length scans give one centroid each: intensity sum, intensity-weighted
   // m/z and 1/K0, and their bounding box.
   Centroids hillCentroids(const Points& points, const HillSettings& settings, const ImConverter& to_im);

@@ -206,6 +206,25 @@ TEST(BrukerTimsSignal, DiaFramesAreSummedWithinTheirWindowGroup)
       EXPECT_EQ(e[2 * k + 1].size(), 1u) << "group 2 is summed apart";
     }
   }
+  // The simulated diaPASEF folder: two frames per window group, two windows per frame; each
+  // window becomes the sum of itself in both frames of its group.
+  ZELVOR_REQUIRE_SHARED_DATA(dia_path, "timstof/synthetic/dia_test.d");
+  Config summed_config;
+  summed_config.dia_ms2_n_neighbors = 1;
+  summed_config.dia_ms2_min_support = 0;
+  const MSExperiment dia_raw = load(dia_path), dia_summed = load(dia_path, summed_config);
+  ASSERT_EQ(dia_summed.size(), 10u);
+  for (const auto& [a, b] : std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}, {2, 4}, {6, 8}, {7, 9}})
+  {
+    const double tic = dia_raw[a].calculateTIC() + dia_raw[b].calculateTIC();
+    for (std::size_t i : {a, b})
+    {
+      EXPECT_NEAR(dia_summed[i].calculateTIC(), tic, 1e-9 * tic) << i;
+      EXPECT_GT(dia_summed[i].size(), dia_raw[i].size()) << i;
+    }
+  }
+  EXPECT_TRUE(samePeaks(dia_summed[0], dia_raw[0])) << "MS1 is not summed";
+
   // Denoising: the lone TOF 3000 cells (summed, but without neighbours) go; the run of
   // adjacent TOF indices 1000.. stays where at least `support` neighbours are occupied.
   Config config;
