@@ -65,7 +65,7 @@ class Run:
         m = np.asarray(mz) / self.scale(frame)
         t = c0 + np.sqrt(1e12 / c1 * (m + c4)) + c2 * m
         index = (t - delay) / timebase
-        assert np.max(np.abs(index - np.rint(index))) < 0.01, "m/z values off the TOF grid"
+        assert len(index) == 0 or np.max(np.abs(index - np.rint(index))) < 0.01, "m/z values off the TOF grid"
         return np.rint(index).astype(int)
 
     def mz_at(self, index, frame):

@@ -330,3 +330,40 @@ TEST(BrukerTimsSignal, RecalibrationMovesTheReferenceIonsOntoTheirMasses)
     for (std::size_t i = 0; i < e.size(); ++i) EXPECT_TRUE(samePeaks(e[i], as_read[i])) << i;
   }
 }
+
+// The grid rules (denoising, smoothed-grid maxima) and the prefilter on the real run, against
+// their numpy re-implementation on the points as read.
+TEST(BrukerTimsSignal, GridRulesAndPrefilterMatchTheirReimplementation)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(d_path, "timstof/diaPASEF.d");
+  ZelvorTest::ScratchDir dir;
+  auto convert = [&](const std::string& name, std::vector<std::string> settings) {
+    std::vector<std::string> args = {ZelvorTest::testBinary("SpectraTool").string(), "convert", d_path.string(), (dir / name).string()};
+    args.insert(args.end(), settings.begin(), settings.end());
+    const auto r = ZelvorTest::run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return (dir / name).string();
+  };
+  const std::string raw = convert("raw.mzML", {});
+  const std::string summed = convert("summed.mzML", {"bruker:dia_ms2_n_neighbors=1", "bruker:dia_ms2_min_support=2"});
+  struct Case
+  {
+    std::string mode;
+    std::string input;
+    std::vector<std::string> settings;
+    std::vector<std::string> rule;
+  };
+  const std::vector<Case> cases = {
+    {"denoise", raw, {"bruker:dia_ms2_n_neighbors=1", "bruker:dia_ms2_min_support=2"}, {"2"}},
+    {"gaussian", summed, {"bruker:dia_ms2_n_neighbors=1", "bruker:dia_ms2_min_support=2", "bruker:dia_ms2_centroid=true"}, {}},
+    {"prefilter", raw, {"bruker:isotopic_prefilter=true", "bruker:isotopic_prefilter_tol_ppm=20"}, {"20"}},
+  };
+  for (const auto& c : cases)
+  {
+    const std::string out = convert(c.mode + ".mzML", c.settings);
+    std::vector<std::string> args = {c.mode, c.input, out, d_path.string()};
+    args.insert(args.end(), c.rule.begin(), c.rule.end());
+    const auto check = ZelvorTest::runPythonCheck("check_tims_signal.py", args);
+    EXPECT_EQ(check.exit_code, 0) << c.mode << ": " << check.out << check.err;
+  }
+}
