@@ -19,6 +19,11 @@ Variants (the project's run simulator, one run each):
                fragment intensities and RTs that deviate from the library, varying peak widths,
                chemical background, missing low signals, co-eluting peptides sharing fragments
                (--transitions does not apply to it)
+  imperfect    the realistic run (same seed, same mzML) searched with an imperfect library
+               (the simulator's -imperfect_library: RTs on another, curved scale with 1.5% noise
+               and 3% outliers, intensity noise, dropped and wrong fragments), SweepPipeline with
+               the default linear RT model and with lowess; its "exact" rows are the realistic
+               variant's
 
 Per level (precursor, peptide, protein; as the results table holds them, and the tool's own peptide
 list at 1% global peptide FDR before the table's precursor filter, and its precursors at 1% by their
@@ -48,6 +53,7 @@ RT_TOLERANCE = 30.0
 ENTRAPMENT_GROUPS = ("ENTS_", "ENTA_")
 ENTRAPMENT_PROTEIN = "ENTRAP_"
 IM_SCORES = "-TargetedDataExtraction:Scoring:Scores:use_ion_mobility_scores"
+LOWESS = "-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod"
 
 VARIANTS = {
     "adversarial": dict(sim=["-entrapment_shuffled", "1"], runs=[("default", [])]),
@@ -61,6 +67,10 @@ VARIANTS = {
     "realistic": dict(sim=["-realistic", "-entrapment_absent", "{targets}", "-interferences", "{dense}",
                            "-noise_peaks", "300"],
                       runs=[("default", [])], gradient=1800, transitions=24000),
+    "imperfect": dict(sim=["-realistic", "-entrapment_absent", "{targets}", "-interferences", "{dense}",
+                           "-noise_peaks", "300", "-imperfect_library"],
+                      runs=[("default", []), ("lowess", [LOWESS, "lowess"])], gradient=1800, transitions=24000,
+                      seed_of="realistic"),
 }
 
 
@@ -240,7 +250,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(ROOT / "build"))
     parser.add_argument("--work", default=str(ROOT / "build" / "entrapment-bench"))
-    parser.add_argument("--variants", default="adversarial,absent,dense,im,realistic")
+    parser.add_argument("--variants", default="adversarial,absent,dense,im,realistic,imperfect")
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--transitions", type=int, default=9000,
                         help="library transitions (6 per peptide); 36000 gives about 500 proteins")
@@ -268,7 +278,7 @@ def main():
             fill = {"targets": str(targets), "half": str(targets // 2), "twice": str(targets * 2),
                     "dense": str(targets * 3)}
             sim = [str(simulator), "-out_mzml", str(mzml), "-out_tsv", str(library), "-out_truth", str(truth_tsv),
-                   "-seed", str(args.seed + list(VARIANTS).index(variant)), "-windows", "24",
+                   "-seed", str(args.seed + list(VARIANTS).index(spec.get("seed_of", variant))), "-windows", "24",
                    "-gradient", str(spec.get("gradient", 900)), "-transitions", str(transitions),
                    "-absent_fraction", "0", "-min_fragment_mz", "350", "-min_fragments", "6"] + \
                   [a.format(**fill) for a in spec["sim"]]
