@@ -22,8 +22,9 @@ Variants (the project's run simulator, one run each):
   imperfect    the realistic run (same seed, same mzML) searched with an imperfect library
                (the simulator's -imperfect_library: RTs on another, curved scale with 1.5% noise
                and 3% outliers, intensity noise, dropped and wrong fragments), SweepPipeline with
-               the default linear RT model and with lowess; its "exact" rows are the realistic
-               variant's
+               the default linear RT model and with lowess, both with min_transitions 3 (the
+               library lists 6 fragments less the dropped ones; the default 6 would drop most
+               precursors); its "exact" rows are the realistic variant's
 
 Per level (precursor, peptide, protein; as the results table holds them, and the tool's own peptide
 list at 1% global peptide FDR before the table's precursor filter, and its precursors at 1% by their
@@ -54,6 +55,7 @@ ENTRAPMENT_GROUPS = ("ENTS_", "ENTA_")
 ENTRAPMENT_PROTEIN = "ENTRAP_"
 IM_SCORES = "-TargetedDataExtraction:Scoring:Scores:use_ion_mobility_scores"
 LOWESS = "-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod"
+MIN_FRAGMENTS = "-PeptideQueryParameters:AssayGenerator:min_transitions"
 
 VARIANTS = {
     "adversarial": dict(sim=["-entrapment_shuffled", "1"], runs=[("default", [])]),
@@ -69,7 +71,8 @@ VARIANTS = {
                       runs=[("default", [])], gradient=1800, transitions=24000),
     "imperfect": dict(sim=["-realistic", "-entrapment_absent", "{targets}", "-interferences", "{dense}",
                            "-noise_peaks", "300", "-imperfect_library"],
-                      runs=[("default", []), ("lowess", [LOWESS, "lowess"])], gradient=1800, transitions=24000,
+                      runs=[("default", [MIN_FRAGMENTS, "3"]), ("lowess", [MIN_FRAGMENTS, "3", LOWESS, "lowess"])],
+                      gradient=1800, transitions=24000,
                       seed_of="realistic"),
 }
 
