@@ -18,7 +18,8 @@ Variants (the project's run simulator, one run each):
                gradient, 4,000 target precursors, abundances over four orders of magnitude, run
                fragment intensities and RTs that deviate from the library, varying peak widths,
                chemical background, missing low signals, co-eluting peptides sharing fragments
-               (--transitions does not apply to it)
+               (--transitions does not apply to it); SweepPipeline with the default linear RT
+               model and with lowess
   imperfect    the realistic run (same seed, same mzML) searched with an imperfect library
                (the simulator's -imperfect_library: RTs on another, curved scale with 1.5% noise
                and 3% outliers, intensity noise, dropped and wrong fragments), SweepPipeline with
@@ -68,7 +69,7 @@ VARIANTS = {
                runs=[("IM scores on", [IM_SCORES, "true"]), ("IM scores off", [IM_SCORES, "false"])]),
     "realistic": dict(sim=["-realistic", "-entrapment_absent", "{targets}", "-interferences", "{dense}",
                            "-noise_peaks", "300"],
-                      runs=[("default", [])], gradient=1800, transitions=24000),
+                      runs=[("default", []), ("lowess", [LOWESS, "lowess"])], gradient=1800, transitions=24000),
     "imperfect": dict(sim=["-realistic", "-entrapment_absent", "{targets}", "-interferences", "{dense}",
                            "-noise_peaks", "300", "-imperfect_library"],
                       runs=[("default", [MIN_FRAGMENTS, "3"]), ("lowess", [MIN_FRAGMENTS, "3", LOWESS, "lowess"])],
