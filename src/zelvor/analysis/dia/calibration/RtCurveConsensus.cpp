@@ -180,7 +180,11 @@ namespace Zelvor
     const Quadratic q = consensusQuadratic(u, y, settings);
     std::vector<char> inlier(n, 0);
     for (std::size_t i = 0; i < n; ++i) inlier[i] = std::abs(y[i] - q(u[i])) <= settings.threshold;
-    if (std::count(inlier.begin(), inlier.end(), 1) < 3) return result;
+    if (std::count(inlier.begin(), inlier.end(), 1) < 3)
+    {
+      result.consensus = false;
+      return result;
+    }
 
     // Follow the relation with a robust local curve through the inliers; calibrants it brings
     // within the limit join (the ends of a bent relation), those it leaves out go.

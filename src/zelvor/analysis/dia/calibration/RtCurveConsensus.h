@@ -17,6 +17,7 @@ namespace Zelvor
   {
     std::vector<char> inlier;     // per point
     double residual_scale = 0.0;  // robust standard deviation of the inliers' residuals (s)
+    bool consensus = true;        // false: no proposal had three points within the threshold (all are inliers)
   };
 
   class RtCurveConsensus

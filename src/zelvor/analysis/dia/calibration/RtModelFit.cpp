@@ -175,7 +175,14 @@ namespace Zelvor
     consensus.iterations = static_cast<int>(number(p, "RANSACMaxIterations", 1000));
     consensus.sample_size = static_cast<int>(number(p, "RANSACSamplingSize", 10));
     consensus.chauvenet = text(p, "useIterativeChauvenet", "false") == "true";
-    result.inlier = RtCurveConsensus::find(pairs, consensus).inlier;
+    const RtConsensus found = RtCurveConsensus::find(pairs, consensus);
+    result.inlier = found.inlier;
+    if (!found.consensus)
+    {
+      getThreadLocalLogWarn() << "RT calibration: no RT relation holds three calibrants within "
+                                 "RANSACMaxPercentRTThreshold (" << consensus.threshold << " s); all " << pairs.size()
+                              << " calibrants are used, outliers included." << std::endl;
+    }
     const std::vector<std::pair<double, double>> kept = flagged(pairs, result.inlier);
 
     std::string model = text(p, "alignmentMethod", "linear");

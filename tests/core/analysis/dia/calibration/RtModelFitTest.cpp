@@ -159,6 +159,7 @@ TEST(RtModelFit, UnfittableModelWarnsAndFallsBack)
     {60, settings({{"alignmentMethod", "lowess"}, {"lowess:auto_span_grid", "0.01,0.02"}}), "lowess",
      "no LOWESS span of lowess:auto_span_grid '0.01,0.02' lies within"},
     {60, settings({{"alignmentMethod", "lowess"}, {"lowess:auto_span_grid", "fast"}}), "lowess", "using span 0.05"},
+    {60, settings({{"RANSACMaxPercentRTThreshold", 0}}), "linear", "all 60 calibrants are used, outliers included"},
   };
   for (const Case& k : cases)
   {
