@@ -114,6 +114,13 @@ namespace Zelvor
   std::vector<double> RtModelFit::spanCandidates(const std::string& grid, double lowest, double highest)
   {
     std::vector<double> spans;
+    if (StringUtils::trim(grid).empty() && lowest > 0.0 && lowest <= highest)
+    {
+      for (int step = 0; step < EVEN_SPANS; ++step)
+        spans.push_back(std::min(1.0, lowest + (highest - lowest) * step / (EVEN_SPANS - 1)));
+      spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+      return spans;
+    }
     std::stringstream items(grid);
     std::string item;
     while (std::getline(items, item, ','))

@@ -46,8 +46,12 @@ namespace Zelvor
     static std::size_t coveredBins(const std::vector<double>& run_rts, double run_min, double run_max, int bins,
                                    int min_per_bin);
 
-    // Span candidates of the grid text within [lowest, highest] and (0, 1], ascending; empty when
-    // none is (or the text holds something other than numbers).
+    // Span candidates without a grid: evenly spaced from the lowest to the highest.
+    static constexpr int EVEN_SPANS = 8;
+
+    // Span candidates of the grid text within [lowest, highest] and (0, 1], ascending; without a
+    // grid (empty text) EVEN_SPANS from lowest to highest; empty when none is (or the text holds
+    // something other than numbers).
     static std::vector<double> spanCandidates(const std::string& grid, double lowest, double highest);
 
     // Out-of-fold residuals (run RT minus prediction) of `points` under a model of the type and

@@ -194,6 +194,12 @@ TEST(RtModelFit, KeysChangeTheFit)
   EXPECT_DOUBLE_EQ(fit({{"alignmentMethod", "lowess"}, {"lowess:auto_span_grid", "0.5,0.9"}}).lowess_span, 0.5);
   EXPECT_DOUBLE_EQ(fit({{"alignmentMethod", "lowess"}, {"lowess:auto_span_min", 0.6}}).lowess_span, 0.7);
   EXPECT_DOUBLE_EQ(fit({{"alignmentMethod", "lowess"}, {"lowess:auto_span_max", 0.2}}).lowess_span, 0.15);
+  // Without a grid the candidates run evenly from auto_span_min to auto_span_max.
+  EXPECT_EQ(RtModelFit::spanCandidates("", 0.15, 0.85).size(), 8u);
+  EXPECT_DOUBLE_EQ(RtModelFit::spanCandidates("", 0.15, 0.85).back(), 0.85);
+  const double even = fit({{"alignmentMethod", "lowess"}, {"lowess:auto_span_grid", ""}}).lowess_span;
+  const std::vector<double> evenly = RtModelFit::spanCandidates("", 0.15, 0.8);
+  EXPECT_NE(std::find(evenly.begin(), evenly.end(), even), evenly.end()) << even;
 
   const RtModelFitResult few_nodes = fit({{"alignmentMethod", "b_spline"}, {"b_spline:num_nodes", 0}});
   const RtModelFitResult many_nodes = fit({{"alignmentMethod", "b_spline"}, {"b_spline:num_nodes", 12}});
