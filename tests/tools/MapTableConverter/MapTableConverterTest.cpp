@@ -170,6 +170,33 @@ TEST(MapTableConverter, BrokenParquetFoldersNameTheirCause)
   }
 }
 
+// Folders written before protein groups kept their data arrays still load, groups and all.
+TEST(MapTableConverter, FoldersOfEarlierVersionsLoad)
+{
+  ScratchDir dir;
+  FeatureXMLFile().store((dir / "in.featureXML").string(), makeFeatureMap());
+  ASSERT_EQ(convert(dir / "in.featureXML", dir / "tables").exit_code, 0);
+  for (const char* column : {"protein_groups", "indistinguishable_proteins"})
+  {
+    const auto r = runPythonCheck("break_map_table.py",
+                                  {(dir / "tables" / "protein_identifications.parquet").string(), column, "earlier"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  const auto result = convert(dir / "tables", dir / "back.featureXML");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  FeatureMap back;
+  FeatureXMLFile().load((dir / "back.featureXML").string(), back);
+  const FeatureMap original = makeFeatureMap();
+  ASSERT_EQ(back.getProteinIdentifications().size(), original.getProteinIdentifications().size());
+  for (std::size_t i = 0; i < back.getProteinIdentifications().size(); ++i)
+  {
+    const auto& groups = back.getProteinIdentifications()[i].getProteinGroups();
+    const auto& expected = original.getProteinIdentifications()[i].getProteinGroups();
+    ASSERT_EQ(groups.size(), expected.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) EXPECT_EQ(groups[g].accessions, expected[g].accessions);
+  }
+}
+
 // Corrupt XML input: exit 3 with the file and what is wrong; no output folder appears.
 TEST(MapTableConverter, CorruptMapFilesAreRefusedWithTheirCause)
 {

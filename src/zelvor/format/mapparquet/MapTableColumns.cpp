@@ -149,8 +149,11 @@ namespace Zelvor::Internal::MapTables
         group.probability = element.child(0).values<double>()[i];
         const auto [a, b] = span(element.child(1), i);
         for (std::size_t k = a; k < b; ++k) group.accessions.push_back(str(element.child(1).elements(), k));
-        group.float_data_arrays = readDataArrays<DataArrays::FloatDataArray>(element.child(2), i);
-        group.integer_data_arrays = readDataArrays<DataArrays::IntegerDataArray>(element.child(3), i);
+        if (element.childCount() > 3) // tables written before groups kept their data arrays lack them
+        {
+          group.float_data_arrays = readDataArrays<DataArrays::FloatDataArray>(element.child(2), i);
+          group.integer_data_arrays = readDataArrays<DataArrays::IntegerDataArray>(element.child(3), i);
+        }
         groups.push_back(std::move(group));
       }
       return groups;
@@ -557,10 +560,26 @@ namespace Zelvor::Internal::MapTables
   {
     // The column has the expected type (struct members by name and order, list elements by type)
     // and no null where the field requires a value.
+    // Struct members that tables written by earlier versions lack (at the end of their struct).
+    bool addedLater(const ParquetField& member)
+    {
+      return member.name == "float_data_arrays" || member.name == "integer_data_arrays";
+    }
+
+    // The number of leading members of a struct that every table holds.
+    std::size_t requiredMembers(const ParquetField& expected)
+    {
+      std::size_t n = expected.children.size();
+      while (n > 0 && addedLater(expected.children[n - 1])) --n;
+      return n;
+    }
+
     void checkColumn(const ParquetColumn& column, const ParquetField& expected, const std::string& path, const std::string& file)
     {
-      const bool same_shape = column.type() == expected.type &&
-                              (expected.type != ParquetType::Struct || column.childCount() == expected.children.size());
+      const bool same_shape =
+        column.type() == expected.type &&
+        (expected.type != ParquetType::Struct ||
+         (column.childCount() <= expected.children.size() && column.childCount() >= requiredMembers(expected)));
       if (!same_shape)
       {
         throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, file,
@@ -578,7 +597,7 @@ namespace Zelvor::Internal::MapTables
       }
       else if (expected.type == ParquetType::Struct)
       {
-        for (std::size_t i = 0; i < expected.children.size(); ++i)
+        for (std::size_t i = 0; i < column.childCount(); ++i)
         {
           const ParquetField& member = expected.children[i];
           if (column.child(i).name() != member.name)
