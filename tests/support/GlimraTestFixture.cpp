@@ -176,7 +176,8 @@ namespace ZelvorTest
           GRZFeatureRecord feature;
           feature.precursor_id = pid;
           feature.exp_rt = 600.0 + pid + candidate * 30;
-          feature.norm_rt = 10.0 + pid + candidate * 30 + 0.01 * ((pid * (7 + 13 * run)) % 41 - 20);
+          // True peak groups agree across runs; the others lie 5 apart from run to run.
+          feature.norm_rt = 10.0 + pid + candidate * 30 + 0.01 * ((pid * (7 + 13 * run)) % 41 - 20) + (real ? 0 : 5.0 * run);
           feature.left_width = feature.exp_rt - 10;
           feature.right_width = feature.exp_rt + 10;
           const double area = real ? 1000.0 * (1 + (pid - 1) % 7) * (run + 1) : 50.0 * (1 + candidate);

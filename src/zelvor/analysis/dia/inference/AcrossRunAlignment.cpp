@@ -58,6 +58,50 @@ namespace Zelvor
       sigma = std::sqrt(sum / static_cast<double>(values.size()));
       return sigma > 0 ? sigma : 1e-6;
     }
+    struct RtModel
+    {
+      double sigma = 1.0;
+      double tolerance = 0.0;
+      double null_density = 1.0; // of a random peak group's RT difference
+      double presence = 0.5;     // prior that a confident reference's precursor has its peak group in a run
+
+      // Density of an RT difference under a true match against a random peak group.
+      double likelihoodRatio(double delta) const
+      {
+        const double z = delta / sigma;
+        return std::exp(-0.5 * z * z) / (sigma * std::sqrt(2.0 * M_PI)) / null_density;
+      }
+    };
+
+    // The random peak group's RT difference is uniform over the widest difference seen; the presence
+    // prior is the share of confident target references whose rank-1 peak group in another run is
+    // confident too and within the tolerance (bounded to 0.01..0.99).
+    RtModel fitRtModel(const PrecursorGroups& groups, double sigma)
+    {
+      RtModel model;
+      model.sigma = sigma;
+      model.tolerance = AcrossRunAlignment::TOLERANCE_SIGMAS * sigma;
+      double widest = model.tolerance;
+      std::size_t pairs = 0;
+      std::size_t confirmed = 0;
+      for (const auto& [precursor, members] : groups)
+      {
+        const AlignmentPeakGroup* ref = reference(members);
+        if (ref == nullptr) continue;
+        for (const auto* member : members)
+        {
+          const double delta = member->library_rt - ref->library_rt;
+          widest = std::max(widest, std::abs(delta));
+          if (ref->decoy || ref->qvalue > CONFIDENT_QVALUE || member->rank != 1 || member->run_id == ref->run_id)
+            continue;
+          ++pairs;
+          if (member->qvalue <= CONFIDENT_QVALUE && std::abs(delta) <= model.tolerance) ++confirmed;
+        }
+      }
+      model.null_density = 1.0 / (2.0 * widest);
+      if (pairs > 0) model.presence = std::clamp(static_cast<double>(confirmed) / static_cast<double>(pairs), 0.01, 0.99);
+      return model;
+    }
   } // namespace
 
   std::optional<double> AcrossRunAlignment::estimateRtSigma(const std::vector<AlignmentPeakGroup>& peak_groups)
@@ -86,43 +130,39 @@ namespace Zelvor
     std::vector<AlignedPeakGroup> aligned;
     const std::optional<double> sigma = estimateRtSigma(peak_groups);
     if (!sigma) return aligned;
-    const double tolerance = TOLERANCE_SIGMAS * *sigma;
     const PrecursorGroups groups = byPrecursor(peak_groups);
-
-    // A random peak group's RT difference is taken as uniform over the widest difference seen.
-    double widest = tolerance;
-    for (const auto& [precursor, members] : groups)
-    {
-      const AlignmentPeakGroup* ref = reference(members);
-      if (ref == nullptr) continue;
-      for (const auto* member : members) widest = std::max(widest, std::abs(member->library_rt - ref->library_rt));
-    }
-    const double null_density = 1.0 / (2.0 * widest);
+    const RtModel model = fitRtModel(groups, *sigma);
 
     for (const auto& [precursor, members] : groups)
     {
       const AlignmentPeakGroup* ref = reference(members);
       if (ref == nullptr) continue;
-      std::map<std::int64_t, AlignedPeakGroup> best_of_run;
+      std::map<std::int64_t, std::vector<const AlignmentPeakGroup*>> by_run;
       for (const auto* member : members)
       {
-        if (member->run_id == ref->run_id) continue;
-        const double delta = member->library_rt - ref->library_rt;
-        if (std::abs(delta) > tolerance) continue;
-        const double z = delta / *sigma;
-        const double match_density = std::exp(-0.5 * z * z) / (*sigma * std::sqrt(2.0 * M_PI));
-        const double pep = std::clamp(member->pep, 1e-12, 1.0 - 1e-12);
-        const double odds = (1.0 - pep) / pep * match_density / null_density;
-        const AlignedPeakGroup candidate{member->feature_id, ref->feature_id, precursor,      member->run_id,
-                                         delta,              std::exp(-0.5 * z * z), 1.0 / (1.0 + odds)};
-        const auto found = best_of_run.find(member->run_id);
-        if (found == best_of_run.end() || candidate.alignment_pep < found->second.alignment_pep ||
-            (candidate.alignment_pep == found->second.alignment_pep && candidate.feature_id < found->second.feature_id))
-        {
-          best_of_run[member->run_id] = candidate;
-        }
+        if (member->run_id != ref->run_id) by_run[member->run_id].push_back(member);
       }
-      for (auto& entry : best_of_run) aligned.push_back(entry.second);
+      for (const auto& [run, candidates] : by_run)
+      {
+        // The candidate closest in RT, if within the tolerance, against all of the run's.
+        double sum = 0.0;
+        const AlignmentPeakGroup* closest = nullptr;
+        for (const auto* candidate : candidates)
+        {
+          const double delta = candidate->library_rt - ref->library_rt;
+          sum += model.likelihoodRatio(delta);
+          const double best = closest ? std::abs(closest->library_rt - ref->library_rt) : INFINITY;
+          if (std::abs(delta) < best || (std::abs(delta) == best && candidate->feature_id < closest->feature_id))
+            closest = candidate;
+        }
+        const double delta = closest->library_rt - ref->library_rt;
+        if (std::abs(delta) > model.tolerance) continue;
+        const double prior = model.presence / static_cast<double>(candidates.size());
+        const double weight = prior * model.likelihoodRatio(delta);
+        const double z = delta / model.sigma;
+        aligned.push_back({closest->feature_id, ref->feature_id, precursor, run, delta, std::exp(-0.5 * z * z),
+                           1.0 - weight / (1.0 - model.presence + prior * sum)});
+      }
     }
     return aligned;
   }

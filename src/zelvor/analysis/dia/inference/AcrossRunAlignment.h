@@ -1,16 +1,19 @@
 // Alignment of a precursor's peak groups across runs on the library RT scale (each run's RT
 // after its own calibration). Per precursor the reference is its best rank-1 peak group of all
-// runs (lowest q-value, then PEP, then identifier); in every other run the peak group of that
-// precursor within the RT tolerance of the reference with the lowest alignment PEP is aligned
-// to it.
+// runs (lowest q-value, then PEP, then identifier); in every other run the precursor's peak group
+// closest in RT to the reference is aligned to it when within the RT tolerance.
 //
 // The RT scatter (sigma) is estimated from the data: the robust deviation (1.4826 MAD) of the RT
 // differences between confident pairs (both rank 1, q-value <= 0.01, targets), else of all rank-1
-// target pairs. The tolerance is 3 sigma. A candidate's alignment PEP combines its own PEP with
-// the RT agreement: posterior odds = prior odds (1 - PEP) / PEP times the likelihood ratio of the
-// RT difference under a true match (normal, sigma) against a random peak group (uniform over the
-// largest RT difference seen). The mapping confidence is exp(-z^2 / 2), z the RT difference in
-// units of sigma.
+// target pairs. The tolerance is 3 sigma. The alignment PEP is the probability that the aligned
+// peak group is not the precursor's signal in its run, given the reference is: either the
+// precursor has no peak group there (prior 1 - presence, presence being the share of confident
+// references whose rank-1 peak group in another run is confident and within the tolerance), or
+// one of the run's n peak groups of the precursor is its signal (prior presence / n each), whose
+// RT difference is normal (sigma) where a random peak group's is uniform over the widest
+// difference seen. The peak groups' own scores take no part: the alignment is the evidence that
+// recovers what they miss. The mapping confidence is exp(-z^2 / 2), z the RT difference in units
+// of sigma.
 #pragma once
 
 #include <zelvor/format/grz/GRZRecords.h>

@@ -45,14 +45,16 @@ TEST(AcrossRunAlignment, AlignsWithinTheToleranceByAlignmentPep)
   const auto aligned = AcrossRunAlignment::align(groups);
   ASSERT_EQ(aligned.size(), 10u);
   // Precursor 1: the rank-1 peak group 10 away is outside 3 sigma; the rank-2 one aligns. Null
-  // density 1 / (2 * 10) (widest difference); odds = 0.4 / 0.6 * N(0; sigma) * 20.
+  // density 1 / (2 * 10) (widest difference); presence 9 / 10 (precursor 1's rank-1 peak group in
+  // run 2 is not confident), shared by the run's two peak groups: the right one has the weight
+  // 0.45 * N(0; sigma) * 20 against 0.1 for none (the far one weighs nothing).
   EXPECT_EQ(aligned[0].feature_id, 301);
   EXPECT_EQ(aligned[0].reference_feature_id, 101);
   EXPECT_EQ(aligned[0].run_id, 2);
   EXPECT_DOUBLE_EQ(aligned[0].delta_rt, 0.0);
   EXPECT_DOUBLE_EQ(aligned[0].mapping_confidence, 1.0);
-  const double odds = 0.4 / 0.6 / (sigma * std::sqrt(2 * M_PI)) * 20.0;
-  EXPECT_NEAR(aligned[0].alignment_pep, 1 / (1 + odds), 1e-12);
+  const double weight = 0.45 / (sigma * std::sqrt(2 * M_PI)) * 20.0;
+  EXPECT_NEAR(aligned[0].alignment_pep, 1 - weight / (0.1 + weight), 1e-12);
   // Precursor 2 (delta -0.2): z = -0.2 / sigma.
   EXPECT_EQ(aligned[1].feature_id, 202);
   EXPECT_EQ(aligned[1].reference_feature_id, 102);
@@ -61,7 +63,7 @@ TEST(AcrossRunAlignment, AlignsWithinTheToleranceByAlignmentPep)
   {
     const AlignedPeakGroup& row = aligned[i];
     EXPECT_NE(row.feature_id, 201);
-    EXPECT_LT(row.alignment_pep, 0.01) << row.feature_id;
+    EXPECT_LT(row.alignment_pep, 0.01) << row.feature_id; // one peak group in its run, close in RT
   }
 }
 
@@ -84,8 +86,9 @@ TEST(AcrossRunAlignment, NothingToAlign)
 }
 
 // Peak-group rescoring writes the alignment into the file: for two runs one row per precursor
-// whose peak groups align, each pairing the precursor's peak groups of the two runs; one run
-// gives no table.
+// whose peak groups align, each pairing the precursor's peak groups of the two runs, and those are
+// the true peak groups of the present targets (the others do not agree in RT); one run gives no
+// table.
 TEST(AcrossRunAlignment, RescoringWritesTheAlignmentTable)
 {
   for (const int runs : {2, 1})
@@ -106,9 +109,10 @@ TEST(AcrossRunAlignment, RescoringWritesTheAlignmentTable)
     auto stmt = db.prepare(
       "SELECT COUNT(*), SUM(f.PRECURSOR_ID = a.PRECURSOR_ID AND r.PRECURSOR_ID = a.PRECURSOR_ID), "
       "SUM(f.RUN_ID = a.RUN_ID AND f.RUN_ID <> r.RUN_ID), SUM(ABS(f.NORM_RT - r.NORM_RT - a.DELTA_RT) < 1e-9), "
-      "SUM(a.ALIGNMENT_PEP <= 0.05 AND ABS(a.DELTA_RT) <= 0.4), COUNT(DISTINCT a.PRECURSOR_ID) "
+      "SUM(a.ALIGNMENT_PEP <= 0.05 AND ABS(a.DELTA_RT) <= 0.4 AND f.NORM_RT < a.PRECURSOR_ID + 11 AND p.DECOY = 0), "
+      "COUNT(DISTINCT a.PRECURSOR_ID) "
       "FROM FEATURE_MS2_ALIGNMENT_CANDIDATE a JOIN FEATURE f ON f.ID = a.FEATURE_ID JOIN FEATURE r ON r.ID = "
-      "a.REFERENCE_FEATURE_ID");
+      "a.REFERENCE_FEATURE_ID JOIN PRECURSOR p ON p.ID = a.PRECURSOR_ID");
     ASSERT_TRUE(stmt.step());
     const int rows = stmt.getInt(0);
     EXPECT_EQ(stmt.getInt(1), rows);
@@ -116,7 +120,8 @@ TEST(AcrossRunAlignment, RescoringWritesTheAlignmentTable)
     EXPECT_EQ(stmt.getInt(3), rows);
     EXPECT_EQ(stmt.getInt(5), rows) << "one row per precursor";
     // 120 target peptides, 84 of them present: their true peak groups align confidently.
-    EXPECT_GE(stmt.getInt(4), 75);
-    EXPECT_LE(stmt.getInt(4), 90);
+    EXPECT_GE(rows, 75);
+    EXPECT_LE(rows, 90);
+    EXPECT_EQ(stmt.getInt(4), rows);
   }
 }
