@@ -715,6 +715,12 @@ namespace Zelvor
     }
 
     // The row's own columns from the peak-group query.
+    // The columns that scoredPeakGroup reads, over FEATURE f, RUN r, PRECURSOR p, FEATURE_MS2 m and
+    // SCORE_MS2 s.
+    constexpr const char* SCORED_PEAK_GROUP_COLUMNS =
+      "f.ID, f.RUN_ID, r.FILENAME, f.PRECURSOR_ID, p.TRAML_ID, p.CHARGE, p.PRECURSOR_MZ, p.DECOY, f.EXP_RT, "
+      "f.LEFT_WIDTH, f.RIGHT_WIDTH, m.AREA_INTENSITY, s.SCORE, s.QVALUE, s.PEP";
+
     ResultTableExportRow scoredPeakGroup(const SqliteStatement& stmt)
     {
       ResultTableExportRow row;
@@ -743,8 +749,7 @@ namespace Zelvor
                                                         unsigned partitions)
     {
       static const std::string query =
-        "SELECT f.ID, f.RUN_ID, r.FILENAME, f.PRECURSOR_ID, p.TRAML_ID, p.CHARGE, p.PRECURSOR_MZ, p.DECOY, f.EXP_RT, "
-        "f.LEFT_WIDTH, f.RIGHT_WIDTH, m.AREA_INTENSITY, s.SCORE, s.QVALUE, s.PEP FROM SCORE_MS2 s "
+        std::string("SELECT ") + SCORED_PEAK_GROUP_COLUMNS + " FROM SCORE_MS2 s "
         "JOIN FEATURE f ON f.ID = s.FEATURE_ID JOIN RUN r ON r.ID = f.RUN_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID "
         "LEFT JOIN FEATURE_MS2 m ON m.FEATURE_ID = f.ID WHERE s.RANK = 1 AND s.QVALUE <= ?1";
       static const std::string order = " ORDER BY f.RUN_ID, f.PRECURSOR_ID, f.ID";
@@ -796,13 +801,13 @@ namespace Zelvor
       if (!db.tableExists("FEATURE_MS2_ALIGNMENT_CANDIDATE")) return;
       std::set<std::pair<std::int64_t, std::int64_t>> exported;
       for (const auto& row : rows) exported.emplace(row.run_id, row.precursor_id);
-      auto stmt = db.prepare(
-        "SELECT f.ID, f.RUN_ID, r.FILENAME, f.PRECURSOR_ID, p.TRAML_ID, p.CHARGE, p.PRECURSOR_MZ, p.DECOY, f.EXP_RT, "
-        "f.LEFT_WIDTH, f.RIGHT_WIDTH, m.AREA_INTENSITY, s.SCORE, s.QVALUE, s.PEP FROM FEATURE_MS2_ALIGNMENT_CANDIDATE a "
+      static const std::string query =
+        std::string("SELECT ") + SCORED_PEAK_GROUP_COLUMNS + " FROM FEATURE_MS2_ALIGNMENT_CANDIDATE a "
         "JOIN SCORE_MS2 rs ON rs.FEATURE_ID = a.REFERENCE_FEATURE_ID JOIN SCORE_MS2 s ON s.FEATURE_ID = a.FEATURE_ID "
         "JOIN FEATURE f ON f.ID = a.FEATURE_ID JOIN RUN r ON r.ID = f.RUN_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID "
         "LEFT JOIN FEATURE_MS2 m ON m.FEATURE_ID = f.ID WHERE a.ALIGNMENT_PEP <= ?1 AND rs.RANK = 1 AND "
-        "rs.QVALUE <= ?2 ORDER BY f.ID");
+        "rs.QVALUE <= ?2 ORDER BY f.ID";
+      auto stmt = db.prepare(query.c_str());
       stmt.bind(1, filter.max_alignment_pep).bind(2, filter.max_rs_peakgroup_qvalue);
       bool added = false;
       while (stmt.step())
