@@ -73,9 +73,13 @@ namespace Zelvor
       }
     };
 
-    // The random peak group's RT difference is uniform over the widest difference seen; the presence
-    // prior is the share of confident target references whose rank-1 peak group in another run is
-    // confident too and within the tolerance (bounded to 0.01..0.99).
+    // The density of a random peak group's RT difference near zero: from the decoys' peak groups
+    // in the other runs (the share within the tolerance, over its width) when there are at least
+    // MIN_NULL_PEAK_GROUPS, else uniform over the widest difference seen. The presence prior is the
+    // share of confident target references whose rank-1 peak group in another run is confident too
+    // and within the tolerance (bounded to 0.01..0.99).
+    constexpr std::size_t MIN_NULL_PEAK_GROUPS = 20;
+
     RtModel fitRtModel(const PrecursorGroups& groups, double sigma)
     {
       RtModel model;
@@ -84,6 +88,8 @@ namespace Zelvor
       double widest = model.tolerance;
       std::size_t pairs = 0;
       std::size_t confirmed = 0;
+      std::size_t null_peak_groups = 0;
+      std::size_t null_within = 0;
       for (const auto& [precursor, members] : groups)
       {
         const AlignmentPeakGroup* ref = reference(members);
@@ -92,13 +98,25 @@ namespace Zelvor
         {
           const double delta = member->library_rt - ref->library_rt;
           widest = std::max(widest, std::abs(delta));
-          if (ref->decoy || ref->qvalue > CONFIDENT_QVALUE || member->rank != 1 || member->run_id == ref->run_id)
+          if (member->run_id == ref->run_id) continue;
+          if (ref->decoy)
+          {
+            ++null_peak_groups;
+            if (std::abs(delta) <= model.tolerance) ++null_within;
             continue;
+          }
+          if (ref->qvalue > CONFIDENT_QVALUE || member->rank != 1) continue;
           ++pairs;
           if (member->qvalue <= CONFIDENT_QVALUE && std::abs(delta) <= model.tolerance) ++confirmed;
         }
       }
       model.null_density = 1.0 / (2.0 * widest);
+      if (null_peak_groups >= MIN_NULL_PEAK_GROUPS)
+      {
+        // One more peak group within the tolerance keeps a null that never came close above zero.
+        model.null_density = static_cast<double>(null_within + 1) /
+                             (static_cast<double>(null_peak_groups) * 2.0 * model.tolerance);
+      }
       if (pairs > 0) model.presence = std::clamp(static_cast<double>(confirmed) / static_cast<double>(pairs), 0.01, 0.99);
       return model;
     }

@@ -10,9 +10,10 @@
 // precursor has no peak group there (prior 1 - presence, presence being the share of confident
 // references whose rank-1 peak group in another run is confident and within the tolerance), or
 // one of the run's n peak groups of the precursor is its signal (prior presence / n each), whose
-// RT difference is normal (sigma) where a random peak group's is uniform over the widest
-// difference seen. The peak groups' own scores take no part: the alignment is the evidence that
-// recovers what they miss. The mapping confidence is exp(-z^2 / 2), z the RT difference in units
+// RT difference is normal (sigma) where a random peak group's has the density that the decoys'
+// peak groups show within the tolerance (uniform over the widest difference seen when there are
+// fewer than 20 of them). The peak groups' own scores take no part: the alignment is the evidence
+// that recovers what they miss. The mapping confidence is exp(-z^2 / 2), z the RT difference in units
 // of sigma.
 #pragma once
 
