@@ -9,6 +9,8 @@ namespace Zelvor
   namespace
   {
     constexpr double CONFIDENT_QVALUE = 0.01;
+    // Far below any real RT scatter, far above the rounding of RT values.
+    constexpr double MIN_SIGMA = 1e-6;
 
     using PrecursorGroups = std::map<std::int64_t, std::vector<const AlignmentPeakGroup*>>;
 
@@ -51,13 +53,13 @@ namespace Zelvor
       std::vector<double> deviations;
       for (const double value : values) deviations.push_back(std::abs(value - centre));
       double sigma = 1.4826 * median(deviations);
-      if (sigma > 0) return sigma;
-      // Most pairs agree exactly: fall back to the standard deviation, then to a tiny scatter.
+      if (sigma >= MIN_SIGMA) return sigma;
+      // Most pairs agree to rounding (the same run twice): the standard deviation, at least MIN_SIGMA.
       double sum = 0.0;
       for (const double deviation : deviations) sum += deviation * deviation;
-      sigma = std::sqrt(sum / static_cast<double>(values.size()));
-      return sigma > 0 ? sigma : 1e-6;
+      return std::max(std::sqrt(sum / static_cast<double>(values.size())), MIN_SIGMA);
     }
+
     struct RtModel
     {
       double sigma = 1.0;
