@@ -1,0 +1,46 @@
+#include <zelvor/analysis/dia/extraction/ApexSpectrumScoring.h>
+
+#include <limits>
+
+namespace Zelvor
+{
+  CombinedSpectrum ApexSpectrumScoring::fill(FeatureScorer::AssayTraces& at, const Ions& ions, double apex_rt,
+                                             const SpectrumScoreSettings& settings, Glimra::ISpectrumAccess& ms2,
+                                             Glimra::ISpectrumAccess* ms1)
+  {
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    CombinedSpectrum spectrum = ApexSpectra::combine(ms2, apex_rt, settings, ions.ms2_mobility);
+    const std::size_t n = at.fragment_mz.size();
+    at.apex_mz_error_ppm.assign(n, NaN);
+    at.apex_peak_intensity.assign(n, 0.0);
+    for (std::size_t j = 0; j < n; ++j)
+    {
+      const auto peak = SpectrumScores::peakAt(spectrum, at.fragment_mz[j], settings);
+      at.apex_mz_error_ppm[j] = peak.mz_error_ppm;
+      at.apex_peak_intensity[j] = peak.intensity;
+    }
+    at.spectrum_scores.clear();
+    if (settings.nr_isotopes > 0)
+    {
+      const auto iso = SpectrumScores::isotopes(spectrum, at.fragment_mz, ions.fragment_charges, at.apex_peak_intensity,
+                                                settings);
+      at.spectrum_scores["isotope_correlation"] = iso.correlation;
+      at.spectrum_scores["isotope_overlap"] = iso.overlap;
+    }
+    at.ms1_apex_ppm = NaN;
+    at.ms1_spectrum_scores.clear();
+    if (ms1)
+    {
+      const CombinedSpectrum precursor = ApexSpectra::combine(*ms1, apex_rt, settings, ions.ms1_mobility);
+      const auto peak = SpectrumScores::peakAt(precursor, ions.precursor_mz, settings);
+      at.ms1_apex_ppm = peak.mz_error_ppm;
+      if (settings.nr_isotopes > 0)
+      {
+        const auto iso = SpectrumScores::isotopes(precursor, {ions.precursor_mz}, {at.charge}, {1.0}, settings);
+        at.ms1_spectrum_scores["ms1_isotope_correlation"] = iso.correlation;
+        at.ms1_spectrum_scores["ms1_isotope_overlap"] = iso.overlap;
+      }
+    }
+    return spectrum;
+  }
+} // namespace Zelvor
