@@ -63,7 +63,7 @@ namespace Zelvor
   }
 
   CombinedSpectrum ApexSpectra::combine(Glimra::ISpectrumAccess& access, double rt, const SpectrumScoreSettings& settings,
-                                        const MobilityWindow& mobility)
+                                        const MobilityWindow& mobility, double mz_low, double mz_high)
   {
     std::vector<std::pair<double, double>> peaks;
     const double im_half = mobility.half_width + settings.im_extra_drift;
@@ -74,7 +74,10 @@ namespace Zelvor
       const auto intensity = spectrum->getIntensityArray();
       if (!mz || !intensity) continue;
       const auto im = mobility.centre >= 0 ? spectrum->getDriftTimeArray() : nullptr;
-      for (std::size_t i = 0; i < mz->data.size() && i < intensity->data.size(); ++i)
+      const auto& m = mz->data;
+      const std::size_t end = std::min(m.size(), intensity->data.size());
+      const auto first = static_cast<std::size_t>(std::lower_bound(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(end), mz_low) - m.begin());
+      for (std::size_t i = first; i < end && m[i] <= mz_high; ++i)
       {
         if (im && i < im->data.size() && std::abs(im->data[i] - mobility.centre) > im_half) continue;
         peaks.emplace_back(mz->data[i], intensity->data[i]);

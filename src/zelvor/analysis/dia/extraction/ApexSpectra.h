@@ -7,6 +7,8 @@
 #include <zelvor/analysis/dia/scoring/SpectrumScores.h>
 #include <zelvor/kernel/ISpectrumAccess.h>
 
+#include <limits>
+
 namespace Zelvor
 {
   class ApexSpectra
@@ -21,7 +23,9 @@ namespace Zelvor
     // Indices of the `count` spectra nearest to `rt`, in RT order (fewer when the map holds fewer).
     static std::vector<std::size_t> nearest(Glimra::ISpectrumAccess& access, double rt, std::size_t count);
 
+    // Only the peaks within [mz_low, mz_high] are kept (the ions looked up and their isotopes).
     static CombinedSpectrum combine(Glimra::ISpectrumAccess& access, double rt, const SpectrumScoreSettings& settings,
-                                    const MobilityWindow& mobility);
+                                    const MobilityWindow& mobility, double mz_low = 0.0,
+                                    double mz_high = std::numeric_limits<double>::infinity());
   };
 } // namespace Zelvor

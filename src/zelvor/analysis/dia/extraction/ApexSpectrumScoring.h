@@ -14,6 +14,7 @@ namespace Zelvor
     struct Ions
     {
       std::vector<int> fragment_charges;
+      std::vector<double> further_mz; // other ions looked up in the returned spectrum (identifying transitions)
       double precursor_mz = 0.0; // corrected
       ApexSpectra::MobilityWindow ms2_mobility, ms1_mobility;
     };

@@ -193,6 +193,7 @@ namespace Zelvor
             at.ms1_isotopes.push_back(interpolate(tr.rt, tr.intensity, at.rt));
           }
         }
+        ions.further_mz = identifying_mz;
         ions.precursor_mz = run.correction.isIdentity() ? at.precursor_mz : run.correction.apply(at.precursor_mz);
         if (run.pasef && run.ms2.im_extraction_window >= 0)
           ions.ms2_mobility = {c.drift_time, run.ms2.im_extraction_window / 2.0};

@@ -40,22 +40,6 @@ namespace Zelvor
       return sum;
     }
 
-    double pearson(const std::vector<double>& x, const std::vector<double>& y)
-    {
-      const std::size_t n = std::min(x.size(), y.size());
-      if (n < 2) return NaN;
-      const double mx = std::accumulate(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
-      const double my = std::accumulate(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
-      double sxy = 0, sxx = 0, syy = 0;
-      for (std::size_t i = 0; i < n; ++i)
-      {
-        sxy += (x[i] - mx) * (y[i] - my);
-        sxx += (x[i] - mx) * (x[i] - mx);
-        syy += (y[i] - my) * (y[i] - my);
-      }
-      return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0.0;
-    }
-
     std::vector<double> scaledToSum(const std::vector<double>& v)
     {
       const double s = std::accumulate(v.begin(), v.end(), 0.0);
@@ -294,6 +278,22 @@ namespace Zelvor
     return {best, best_lag};
   }
 
+  double FeatureScorer::pearson(const std::vector<double>& x, const std::vector<double>& y)
+  {
+    const std::size_t n = std::min(x.size(), y.size());
+    if (n < 2) return NaN;
+    const double mx = std::accumulate(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
+    const double my = std::accumulate(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
+    double sxy = 0, sxx = 0, syy = 0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      sxy += (x[i] - mx) * (y[i] - my);
+      sxx += (x[i] - mx) * (x[i] - mx);
+      syy += (y[i] - my) * (y[i] - my);
+    }
+    return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0.0;
+  }
+
   std::vector<double> FeatureScorer::averagineIsotopes(double mass, std::size_t count)
   {
     // Heavy-isotope count of a peptide is roughly Poisson with mean mass / 1800 Da.
@@ -365,7 +365,7 @@ namespace Zelvor
       for (const auto& iso : a.ms1_isotopes) iso_areas.push_back(area(iso, from, to));
       const double neutral = (a.precursor_mz - 1.00727646688) * a.charge;
       f.ms1_scores["ms1_isotope_correlation"] =
-        iso_areas.size() > 1 ? pearson(iso_areas, FeatureScorer::averagineIsotopes(neutral, iso_areas.size())) : 0.0;
+        iso_areas.size() > 1 ? FeatureScorer::pearson(iso_areas, FeatureScorer::averagineIsotopes(neutral, iso_areas.size())) : 0.0;
     }
   } // namespace
 

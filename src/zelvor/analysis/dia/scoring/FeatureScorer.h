@@ -116,6 +116,9 @@ namespace Zelvor
     static std::pair<double, int> crossCorrelation(const std::vector<double>& a, const std::vector<double>& b,
                                                    std::size_t from, std::size_t to, int max_lag);
 
+    // Pearson correlation over the common length; NaN below two values, 0 when one is flat.
+    static double pearson(const std::vector<double>& x, const std::vector<double>& y);
+
     // Poisson approximation of the averagine isotope pattern of a neutral mass.
     static std::vector<double> averagineIsotopes(double mass, std::size_t count);
 

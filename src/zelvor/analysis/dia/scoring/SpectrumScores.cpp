@@ -12,22 +12,6 @@ namespace Zelvor
   {
     constexpr double C13_DELTA = 1.0033548378;
     constexpr double PROTON = 1.00727646688;
-
-    double pearson(const std::vector<double>& x, const std::vector<double>& y)
-    {
-      const std::size_t n = std::min(x.size(), y.size());
-      if (n < 2) return 0.0;
-      const double mx = std::accumulate(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
-      const double my = std::accumulate(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
-      double sxy = 0, sxx = 0, syy = 0;
-      for (std::size_t i = 0; i < n; ++i)
-      {
-        sxy += (x[i] - mx) * (y[i] - my);
-        sxx += (x[i] - mx) * (x[i] - mx);
-        syy += (y[i] - my) * (y[i] - my);
-      }
-      return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0.0;
-    }
   } // namespace
 
   SpectrumScores::IonPeak SpectrumScores::peakAt(const CombinedSpectrum& s, double mz, const SpectrumScoreSettings& settings)
@@ -75,7 +59,8 @@ namespace Zelvor
           observed.push_back(peakAt(s, mz[i] + k * C13_DELTA / z, settings).intensity);
         const auto expected =
           FeatureScorer::averagineIsotopes((mz[i] - PROTON) * z, static_cast<std::size_t>(settings.nr_isotopes));
-        correlation += w * pearson(observed, expected);
+        const double r = FeatureScorer::pearson(observed, expected);
+        correlation += w * (std::isnan(r) ? 0.0 : r);
       }
       // A peak one isotope below at some charge, larger than this one: this ion may be its isotope.
       for (int c = 1; c <= std::max(settings.nr_charges, 1); ++c)
