@@ -51,6 +51,22 @@ namespace Zelvor
       return p.exists(key) ? p.getValue(key).toString() : std::string();
     }
 
+    // The calibrants' peak groups are chosen by the scores CalibrantPeakChoice reads, whatever the
+    // user's switches for the working file; the costly scores are not needed.
+    Param calibrantScoring(const Param& scoring)
+    {
+      Param p = scoring;
+      for (const char* key : {"Scores:use_shape_score", "Scores:use_coelution_score", "Scores:use_library_score",
+                              "Scores:use_sn_score"})
+        p.setValue(key, "true", "");
+      for (const char* key : {"Scores:use_mi_score", "Scores:use_total_mi_score", "Scores:use_ms1_mi",
+                              "Scores:use_peak_shape_metrics", "Scores:use_elution_model_score",
+                              "TransitionGroupPicker:compute_total_mi"})
+        p.setValue(key, "false", "");
+      p.setValue("scoring_model", "default", "");
+      return p;
+    }
+
     // The window map of a precursor (nearest centre), or null.
     const Glimra::SwathMap* windowOf(const std::vector<Glimra::SwathMap>& maps, double precursor_mz)
     {
@@ -422,8 +438,8 @@ namespace Zelvor
     GlimraWorkflow extraction(false, false, false, pasef, chromatogram_only, -1);
     extraction.setLogType(getLogType());
     extraction.setMappingParameters(mapping_);
-    return extraction.performExtraction(maps, TransformationDescription(), whole, whole_ms1, scoring, irt.calibrants,
-                                        chromatograms, 0);
+    return extraction.performExtraction(maps, TransformationDescription(), whole, whole_ms1, calibrantScoring(scoring),
+                                        irt.calibrants, chromatograms, 0);
   }
 
   void CalibrationWorkflow::correctIonMobility_(const std::vector<std::pair<double, double>>& im_pairs,
