@@ -152,6 +152,135 @@ namespace Zelvor
     // Whether the annotation names a neutral loss (e.g. "y5-18" or "b3-H2O").
     bool hasLoss(const std::string& annotation) { return annotation.find('-') != std::string::npos; }
 
+    // A neutral loss of a fragment: its mass and the residues that give it off (specific losses).
+    struct NeutralLoss
+    {
+      const char* name;
+      const char* nominal; // the nominal mass as libraries also write it ("y5-18")
+      double mass;
+      const char* residues;
+    };
+    constexpr NeutralLoss NEUTRAL_LOSSES[] = {{"H2O", "18", 18.0105646837, "STED"}, {"NH3", "17", 17.0265491015, "KRQN"}};
+
+    // Which neutral losses detecting transitions may carry: specific ones only from a fragment
+    // holding a residue that gives the loss off, unspecific ones from any fragment.
+    struct LossRule
+    {
+      bool specific = false;
+      bool unspecific = false;
+      bool any() const { return specific || unspecific; }
+    };
+
+    // The neutral loss an annotation names ("y5-H2O^2", "b3-18"); null for none or an unknown one.
+    const NeutralLoss* lossOf(const std::string& annotation)
+    {
+      const auto dash = annotation.find('-');
+      if (dash == std::string::npos) return nullptr;
+      const std::string name = annotation.substr(dash + 1, annotation.find('^', dash) - dash - 1);
+      for (const auto& loss : NEUTRAL_LOSSES)
+        if (name == loss.name || name == loss.nominal) return &loss;
+      return nullptr;
+    }
+
+    // Whether fragment `type` `number` of the unmodified sequence may carry the loss under the rule.
+    bool lossAllowed(std::string_view residues, const std::string& type, int number, const NeutralLoss& loss,
+                     LossRule rule)
+    {
+      if (rule.unspecific) return true;
+      if (!rule.specific || number < 1 || static_cast<std::size_t>(number) > residues.size()) return false;
+      const bool prefix = type == "a" || type == "b" || type == "c";
+      const auto part = prefix ? residues.substr(0, static_cast<std::size_t>(number))
+                               : residues.substr(residues.size() - static_cast<std::size_t>(number));
+      return part.find_first_of(loss.residues) != std::string_view::npos;
+    }
+
+    std::string ionAnnotation(const std::string& type, int number, int charge, const NeutralLoss* loss)
+    {
+      return type + std::to_string(number) + (loss ? std::string("-") + loss->name : "") +
+             (charge > 1 ? "^" + std::to_string(charge) : "");
+    }
+
+    // A fragment ion of a peptide, with or without a neutral loss.
+    struct Ion
+    {
+      std::string type;
+      int number = 0, charge = 0;
+      const NeutralLoss* loss = nullptr;
+      double mz = -1.0;
+    };
+
+    // The ion of the sequence nearest to `mz` within `tolerance`: of the given types, charges 1 to
+    // `max_charge`, and the neutral losses the rule allows; none when no ion is that close.
+    std::optional<Ion> nearestIon(const AASequence& seq, std::string_view residues, double mz,
+                                  const std::vector<std::string>& types, int max_charge, double tolerance,
+                                  LossRule losses)
+    {
+      std::optional<Ion> best;
+      double best_error = tolerance;
+      for (const auto& type : types)
+        for (int z = 1; z <= max_charge; ++z)
+          for (int n = 1; static_cast<std::size_t>(n) < seq.size(); ++n)
+          {
+            const double plain = fragmentMZ(seq, type, n, z);
+            if (plain < 0) continue;
+            auto consider = [&](const NeutralLoss* loss) {
+              const double ion = loss ? plain - loss->mass / z : plain;
+              if (std::abs(ion - mz) > best_error) return;
+              best_error = std::abs(ion - mz);
+              best = Ion{type, n, z, loss, ion};
+            };
+            consider(nullptr);
+            if (!losses.any()) continue;
+            for (const auto& loss : NEUTRAL_LOSSES)
+              if (lossAllowed(residues, type, n, loss, losses)) consider(&loss);
+          }
+      return best;
+    }
+
+    // The m/z of the ion a transition is annotated as (its type, number, charge and the loss its
+    // annotation names), or a negative value when that ion does not exist or its loss is not allowed.
+    double annotatedIonMZ(const AASequence& seq, std::string_view residues, const Glimra::LightTransition& t,
+                          LossRule losses)
+    {
+      if (t.fragment_type.empty()) return -1.0;
+      const int charge = t.fragment_charge > 0 ? t.fragment_charge : 1;
+      const double plain = fragmentMZ(seq, t.fragment_type, t.fragment_nr, charge);
+      if (plain < 0 || !hasLoss(t.annotation)) return plain;
+      const NeutralLoss* loss = lossOf(t.annotation);
+      if (!loss || !lossAllowed(residues, t.fragment_type, t.fragment_nr, *loss, losses)) return -1.0;
+      return plain - loss->mass / charge;
+    }
+
+    // The m/z of a decoy's counterpart of a neutral-loss ion (same type, number, charge and loss),
+    // or a negative value when the decoy's fragment may not give that loss off.
+    double decoyLossIonMZ(const AASequence& decoy, std::string_view residues, const Glimra::LightTransition& ion,
+                          const NeutralLoss& loss, LossRule rule)
+    {
+      if (!lossAllowed(residues, ion.fragment_type, ion.fragment_nr, loss, rule)) return -1.0;
+      const double plain = fragmentMZ(decoy, ion.fragment_type, ion.fragment_nr, ion.fragment_charge);
+      return plain < 0 ? plain : plain - loss.mass / ion.fragment_charge;
+    }
+
+    // Checks a transition's annotation against its product m/z; one that is off by more than the
+    // tolerance is annotated anew with the nearest ion. False when no ion lies within the tolerance.
+    bool annotateTransition(Glimra::LightTransition& t, const AASequence& seq, std::string_view residues,
+                            const std::vector<std::string>& types, int max_charge, double tolerance, LossRule losses)
+    {
+      const double given = annotatedIonMZ(seq, residues, t, losses);
+      if (given >= 0 && std::abs(given - t.product_mz) <= tolerance)
+      {
+        if (t.fragment_charge == 0) t.fragment_charge = 1;
+        return true;
+      }
+      const auto ion = nearestIon(seq, residues, t.product_mz, types, max_charge, tolerance, losses);
+      if (!ion) return false;
+      t.fragment_type = ion->type;
+      t.fragment_nr = ion->number;
+      t.fragment_charge = ion->charge;
+      t.annotation = ionAnnotation(ion->type, ion->number, ion->charge, ion->loss);
+      return true;
+    }
+
     // Whether a fragment m/z passes the assay's filters of detecting fragments: within the product
     // limits, away from the precursor and outside the precursor's own isolation window.
     bool admissibleFragment(double mz, double precursor_mz, const GlimraLibraryPreparation::AssayGeneratorParameters& assay)
@@ -376,41 +505,14 @@ namespace Zelvor
           sequence = AASequence::fromString(compound.full_peptide_name.empty() ? compound.sequence
                                                                               : compound.full_peptide_name);
         }
-        // Annotation: keep a given one when it fits, else the nearest theoretical ion.
-        const int charge = t.fragment_charge > 0 ? t.fragment_charge : 1;
-        const double given = t.fragment_type.empty() ? -1.0 : fragmentMZ(*sequence, t.fragment_type, t.fragment_nr, charge);
-        if (given < 0 || std::abs(given - t.product_mz) > assay.product_mz_threshold)
-        {
-          if (hasLoss(t.annotation) && given >= 0 &&
-              (assay.enable_detection_specific_losses || assay.enable_detection_unspecific_losses))
-          {
-            // a neutral-loss ion named by the library: kept as annotated
-          }
-          else
-          {
-            double best = assay.product_mz_threshold;
-            bool found = false;
-            const int max_charge = std::max(1, compound.charge);
-            for (const auto& type : assay.allowed_fragment_types)
-              for (int z = 1; z <= max_charge; ++z)
-                for (int n = 1; static_cast<std::size_t>(n) < sequence->size(); ++n)
-                {
-                  const double mz = fragmentMZ(*sequence, type, n, z);
-                  if (mz >= 0 && std::abs(mz - t.product_mz) <= best)
-                  {
-                    best = std::abs(mz - t.product_mz);
-                    t.fragment_type = type;
-                    t.fragment_nr = n;
-                    t.fragment_charge = z;
-                    found = true;
-                  }
-                }
-            if (!found) return false; // unannotated fragments cannot be checked nor decoyed
-            t.annotation = t.fragment_type + std::to_string(t.fragment_nr) +
-                           (t.fragment_charge > 1 ? "^" + std::to_string(t.fragment_charge) : "");
-          }
-        }
-        if (t.fragment_charge == 0) t.fragment_charge = 1;
+        // Annotation: keep a given one when it fits, else the nearest theoretical ion (neutral-loss
+        // ions among them as the detection losses allow); unannotated fragments cannot be checked
+        // nor decoyed.
+        const std::string residues = sequence->toUnmodifiedString();
+        if (!annotateTransition(t, *sequence, residues, assay.allowed_fragment_types, std::max(1, compound.charge),
+                                assay.product_mz_threshold,
+                                {assay.enable_detection_specific_losses, assay.enable_detection_unspecific_losses}))
+          return false;
       }
       if (!t.fragment_type.empty() && !allowedType(assay.allowed_fragment_types, t.fragment_type)) return false;
       if (t.fragment_charge > 0 && !allowedCharge(assay.allowed_fragment_charges, t.fragment_charge)) return false;
@@ -670,12 +772,7 @@ namespace Zelvor
     const std::size_t wanted = std::min(
       targets.size(), static_cast<std::size_t>(std::ceil(std::max(0.0, decoys.aim_decoy_fraction) * static_cast<double>(targets.size()))));
     const std::uint64_t base_seed = decoys.shuffle_seed < 0 ? 42u : static_cast<std::uint64_t>(decoys.shuffle_seed);
-    // A decoy keeps its target's precursor m/z (below), and so its terminal residue: switched to
-    // K or R it would be a peptide of another mass, every y ion 28 Da off those of the target,
-    // which a co-isolated false target of the same composition shares. Decoys that met less of
-    // their target's fragment signal than such false targets let them pass uncounted.
-    DecoyGeneratorParameters sequence_rule = decoys;
-    sequence_rule.switchKR = false;
+    const LossRule decoy_losses{decoys.enable_detection_specific_losses, decoys.enable_detection_unspecific_losses};
     // The ion numbers the library's targets use: none shorter than `shortest` residues, none
     // closer than `nearest_full` residues to the whole peptide. A decoy ion outside them could
     // not be a library ion of any false target.
@@ -735,7 +832,7 @@ namespace Zelvor
         for (int attempt = 0; attempt < attempts; ++attempt)
         {
           const std::string text =
-            decoySequence(target_text, sequence_rule, base_seed * 1000003u + k + static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15ULL);
+            decoySequence(target_text, decoys, base_seed * 1000003u + k + static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15ULL);
           // A decoy that equals some target is no decoy.
           if (text.empty() || (decoys.method != "shift" && target_sequences.count(Tokens::of(text).unmodified()))) continue;
           const std::size_t r = decoys.method == "shift" ? target_detecting : room(AASequence::fromString(text));
@@ -756,10 +853,16 @@ namespace Zelvor
         d.sequence = decoy_tokens.unmodified();
         d.full_peptide_name = decoy_text;
         GlimraDataAccessHelper::parseModifiedSequence(decoy_text, d.modifications);
-        // A decoy stands for a false target that co-isolates with its target: it is extracted at
-        // the target's precursor m/z, so it meets the same MS1 signal and isolation window, and
-        // MS1 presence alone cannot tell targets from decoys. Its fragments are its own.
-        d.precursor_mz = decoys.method == "shift" ? c.precursor_mz + decoys.shift_precursor_mz_shift : c.precursor_mz;
+        // Without switchKR a decoy keeps its target's composition and so its precursor m/z: it
+        // stands for a false target that co-isolates with its target, meeting the same MS1 signal
+        // and isolation window, so MS1 presence alone cannot tell targets from decoys. With
+        // switchKR its terminal K/R is swapped and its precursor m/z moves by the mass difference
+        // (the library's own offset from the theoretical mass kept). Its fragments are its own.
+        const AASequence target_seq = AASequence::fromString(target_text);
+        if (decoys.method == "shift") d.precursor_mz = c.precursor_mz + decoys.shift_precursor_mz_shift;
+        else
+          d.precursor_mz =
+            c.precursor_mz + (decoy_seq.getMonoWeight() - target_seq.getMonoWeight()) / std::max(1, c.charge);
         for (auto& p : d.protein_refs) p = decoys.decoy_tag + p;
         if (!d.gene_name.empty())
         {
@@ -777,7 +880,8 @@ namespace Zelvor
         // target's were too light, while a false target that shares a short end with a real
         // peptide keeps exactly those, the ions such chance coincidences are made of. Where both
         // series pass the filters alike, the place is the number.
-        const AASequence target_seq = AASequence::fromString(target_text);
+        const std::string target_residues = target_seq.toUnmodifiedString();
+        const std::string& decoy_residues = d.sequence;
         std::set<std::tuple<std::string, int, int>> taken;
         std::vector<std::string> target_types; // of the detecting ions, in list order
         for (auto i : own_transitions)
@@ -833,15 +937,33 @@ namespace Zelvor
           }
           else
           {
-            if (hasLoss(t.annotation) || t.fragment_type.empty()) continue;
-            if (!allowedType(decoys.allowed_fragment_types, t.fragment_type) ||
-                !allowedCharge(decoys.allowed_fragment_charges, t.fragment_charge))
+            // The target's ion as annotated, checked against its m/z within the decoy tolerance.
+            if (!annotateTransition(dt, target_seq, target_residues, decoys.allowed_fragment_types,
+                                    std::max(1, c.charge), decoys.product_mz_threshold, decoy_losses))
               continue;
-            const double mz = fragmentMZ(decoy_seq, t.fragment_type, t.fragment_nr, t.fragment_charge);
+            if (!allowedType(decoys.allowed_fragment_types, dt.fragment_type) ||
+                !allowedCharge(decoys.allowed_fragment_charges, dt.fragment_charge))
+              continue;
+            if (hasLoss(dt.annotation))
+            {
+              // A neutral-loss ion keeps its type and number: the decoy's fragment less the same loss.
+              const NeutralLoss* loss = lossOf(dt.annotation);
+              const double mz = loss ? decoyLossIonMZ(decoy_seq, decoy_residues, dt, *loss, decoy_losses) : -1.0;
+              const std::string series = dt.fragment_type + "-" + (loss ? loss->name : "");
+              if (mz < 0 || (dt.detecting_transition && !admissibleFragment(mz, d.precursor_mz, assay)) ||
+                  !free(series, dt.fragment_nr, dt.fragment_charge))
+                continue;
+              dt.product_mz = mz;
+              taken.emplace(series, dt.fragment_nr, dt.fragment_charge);
+              ts.push_back(std::move(dt));
+              continue;
+            }
+            const Glimra::LightTransition ion = dt;
+            const double mz = fragmentMZ(decoy_seq, ion.fragment_type, ion.fragment_nr, ion.fragment_charge);
             if (mz < 0) continue;
             dt.product_mz = mz;
-            const auto& [target_numbers, decoy_numbers] = seriesOf(t.fragment_type, t.fragment_charge);
-            const auto at = std::find(target_numbers.begin(), target_numbers.end(), t.fragment_nr);
+            const auto& [target_numbers, decoy_numbers] = seriesOf(ion.fragment_type, ion.fragment_charge);
+            const auto at = std::find(target_numbers.begin(), target_numbers.end(), ion.fragment_nr);
             int placed = 0;
             if (t.detecting_transition && at != target_numbers.end() && !decoy_numbers.empty())
             {
@@ -851,23 +973,23 @@ namespace Zelvor
                                                                  static_cast<double>(target_numbers.size() - 1)
                                                              : 0.0;
               placed = atPlace(decoy_numbers, static_cast<std::size_t>(std::llround(index * scale)),
-                               t.fragment_type, t.fragment_charge);
-              if (placed > 0) renumber(dt, placed, fragmentMZ(decoy_seq, t.fragment_type, placed, t.fragment_charge));
+                               ion.fragment_type, ion.fragment_charge);
+              if (placed > 0) renumber(dt, placed, fragmentMZ(decoy_seq, ion.fragment_type, placed, ion.fragment_charge));
             }
             if (placed == 0 && t.detecting_transition &&
-                (!admissibleFragment(mz, d.precursor_mz, assay) || !free(t.fragment_type, t.fragment_nr, t.fragment_charge)))
+                (!admissibleFragment(mz, d.precursor_mz, assay) || !free(ion.fragment_type, ion.fragment_nr, ion.fragment_charge)))
             {
               // No free place in its series: the nearest free admissible ion within the library's
               // numbers, of its own type first, then of the target's other types; else anywhere.
               const int length = static_cast<int>(decoy_seq.size());
               bool done = false;
               for (const bool within : {true, false})
-                for (const std::string& type : within ? target_types : std::vector<std::string>{t.fragment_type})
+                for (const std::string& type : within ? target_types : std::vector<std::string>{ion.fragment_type})
                   for (int step = 0; step < length && !done; ++step)
-                    for (const int number : {t.fragment_nr + step, t.fragment_nr - step})
+                    for (const int number : {ion.fragment_nr + step, ion.fragment_nr - step})
                     {
                       if (done || (within && (number < lowest || number > highest))) continue;
-                      const double moved = admissibleIon(type, number, t.fragment_charge);
+                      const double moved = admissibleIon(type, number, ion.fragment_charge);
                       if (moved < 0) continue;
                       dt.fragment_type = type;
                       renumber(dt, number, moved);
