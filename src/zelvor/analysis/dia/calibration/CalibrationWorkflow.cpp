@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <random>
@@ -70,6 +71,23 @@ namespace Zelvor
         if (!best || std::abs(precursor_mz - m.center) < std::abs(precursor_mz - best->center)) best = &m;
       }
       return best;
+    }
+
+    // Appends the calibrants of a transition list (none for an empty path); compounds already
+    // among the calibrants stay as they are.
+    void addCalibrantsFromFile(Glimra::LightTargetedExperiment& calibrants, const std::string& path)
+    {
+      if (path.empty()) return;
+      const auto more = GlimraLibraryPreparation::loadLibrary(path, FileHandler::getType(path), Param());
+      std::set<std::string> known, known_proteins, added;
+      for (const auto& c : calibrants.compounds) known.insert(c.id);
+      for (const auto& p : calibrants.proteins) known_proteins.insert(p.id);
+      for (const auto& c : more.compounds)
+        if (!known.count(c.id) && added.insert(c.id).second) calibrants.compounds.push_back(c);
+      for (const auto& t : more.transitions)
+        if (added.count(t.peptide_ref)) calibrants.transitions.push_back(t);
+      for (const auto& p : more.proteins)
+        if (known_proteins.insert(p.id).second) calibrants.proteins.push_back(p);
     }
 
     void writePairs(const std::string& path, const std::string& header,
@@ -183,6 +201,7 @@ namespace Zelvor
     {
       const std::string path = text(param_, "files:linear_irt_file");
       result.calibrants = GlimraLibraryPreparation::loadLibrary(path, FileHandler::getType(path), Param());
+      addCalibrantsFromFile(result.calibrants, text(param_, "files:nonlinear_irt_file"));
       return result;
     }
     // Compounds of the library: targets with their fragment count and summed intensity, kept per
@@ -253,6 +272,7 @@ namespace Zelvor
       if (slot_of_transition[t] != NO_SLOT && chosen_slot[slot_of_transition[t]])
         result.calibrants.transitions.push_back(library.transitions[t]);
     result.calibrants.proteins = library.proteins;
+    addCalibrantsFromFile(result.calibrants, text(param_, "files:nonlinear_irt_file"));
     return result;
   }
 
@@ -441,13 +461,36 @@ namespace Zelvor
       std::vector<std::pair<double, double>> im_pairs; // library, observed ion mobility
     };
 
+    // The retention time of the spectrum nearest `rt` (MS1 scans fall between the fragment scans).
+    double nearestSpectrumRT(Glimra::ISpectrumAccess& access, double rt)
+    {
+      double nearest = rt, distance = std::numeric_limits<double>::infinity();
+      for (const std::size_t i : access.getSpectraByRT(rt, 10.0))
+      {
+        const double at = access.getSpectrumMetaById(static_cast<int>(i)).rt;
+        if (std::abs(at - rt) < distance)
+        {
+          nearest = at;
+          distance = std::abs(at - rt);
+        }
+      }
+      return nearest;
+    }
+
+    // With `ms1_im`, the precursor's ion mobility at the apex in the MS1 map counts as one more
+    // pair of each calibrant.
     ApexObservations observeCalibrantApexes(const std::vector<Glimra::SwathMap>& maps,
                                             const std::vector<GlimraWorkflow::ScoredAssay>& scored,
                                             const Glimra::LightTargetedExperiment& calibrants,
                                             const CalibrantPeaks& peaks, const std::vector<char>& inlier,
-                                            const ChromExtractParams& irt_params)
+                                            const ChromExtractParams& irt_params, bool ms1_im)
     {
       ApexObservations seen;
+      const auto ms1_map = std::find_if(maps.rbegin(), maps.rend(), [](const Glimra::SwathMap& m) { return m.ms1 && m.sptr; });
+      auto ms1_access = ms1_im && ms1_map != maps.rend() ? ms1_map->sptr->lightClone() : nullptr;
+      const auto half_width = [&](double mz) {
+        return irt_params.ppm ? mz * irt_params.mz_extraction_window / 2.0 * 1e-6 : irt_params.mz_extraction_window / 2.0;
+      };
       for (std::size_t p = 0; p < peaks.pairs.size(); ++p)
       {
         if (!inlier[p]) continue;
@@ -463,9 +506,7 @@ namespace Zelvor
         for (std::size_t t : assay.transitions)
         {
           const double mz = calibrants.transitions[t].product_mz;
-          const double half = irt_params.ppm ? mz * irt_params.mz_extraction_window / 2.0 * 1e-6
-                                             : irt_params.mz_extraction_window / 2.0;
-          const auto peak = ChromatogramExtractor::apexPeak(*access, feature.exp_rt, mz, half);
+          const auto peak = ChromatogramExtractor::apexPeak(*access, feature.exp_rt, mz, half_width(mz));
           if (std::isnan(peak.mz)) continue;
           seen.frag_mz.push_back(mz);
           seen.frag_ppm.push_back((peak.mz - mz) / mz * 1e6);
@@ -477,6 +518,12 @@ namespace Zelvor
           }
         }
         if (im_weight > 0 && compound.drift_time >= 0) seen.im_pairs.emplace_back(compound.drift_time, im_sum / im_weight);
+        if (ms1_access && compound.drift_time >= 0)
+        {
+          const auto precursor =
+            ChromatogramExtractor::apexPeak(*ms1_access, nearestSpectrumRT(*ms1_access, feature.exp_rt), prec, half_width(prec));
+          if (!std::isnan(precursor.mz) && precursor.im >= 0) seen.im_pairs.emplace_back(compound.drift_time, precursor.im);
+        }
       }
       return seen;
     }
@@ -592,7 +639,8 @@ namespace Zelvor
       if (ms1.rt_extraction_window >= 0.0) ms1.rt_extraction_window = window;
     }
 
-    const ApexObservations seen = observeCalibrantApexes(maps, scored, calibrants, peaks, inlier, irt_params);
+    const ApexObservations seen = observeCalibrantApexes(maps, scored, calibrants, peaks, inlier, irt_params,
+                                                         yes(mass_correction, "ms1_im_calibration"));
     const std::string function = text(mass_correction, "mz_correction_function");
     if (!function.empty() && function != "none" && !seen.frag_mz.empty())
     {

@@ -60,7 +60,8 @@ namespace Zelvor
     // Calibrants of a strategy: the linear iRT list (files:linear_irt_file), or for auto-iRT the
     // target compounds whose sequence is a priority peptide, then per RT bin (auto_irt:irt_bins
     // equally wide bins of the library RT range) up to auto_irt:irt_peptides_per_bin targets
-    // with the most fragments and highest library intensity (ties broken by a seeded order).
+    // with the most fragments and highest library intensity (ties broken by a seeded order);
+    // with either, the compounds of files:nonlinear_irt_file that are not among them yet.
     IrtExperiments prepareIrtExperiments(IrtStrategy strategy, const Glimra::LightTargetedExperiment& library,
                                          const std::vector<std::string>& priority_peptides, std::size_t run_index) const;
 
