@@ -200,6 +200,17 @@ namespace Zelvor
              (charge > 1 ? "^" + std::to_string(charge) : "");
     }
 
+    // The plain ion (null) and the neutral losses the rule allows fragment `type` `number` to carry.
+    std::vector<const NeutralLoss*> ionVariants(std::string_view residues, const std::string& type, int number,
+                                                LossRule rule)
+    {
+      std::vector<const NeutralLoss*> variants{nullptr};
+      if (rule.any())
+        for (const auto& loss : NEUTRAL_LOSSES)
+          if (lossAllowed(residues, type, number, loss, rule)) variants.push_back(&loss);
+      return variants;
+    }
+
     // A fragment ion of a peptide, with or without a neutral loss.
     struct Ion
     {
@@ -229,10 +240,7 @@ namespace Zelvor
               best_error = std::abs(ion - mz);
               best = Ion{type, n, z, loss, ion};
             };
-            consider(nullptr);
-            if (!losses.any()) continue;
-            for (const auto& loss : NEUTRAL_LOSSES)
-              if (lossAllowed(residues, type, n, loss, losses)) consider(&loss);
+            for (const NeutralLoss* loss : ionVariants(residues, type, n, losses)) consider(loss);
           }
       return best;
     }
@@ -617,6 +625,8 @@ namespace Zelvor
         if (mz >= w.first && mz <= w.second) return &w;
       return nullptr;
     };
+    const LossRule identification_losses{assay.use_identification_specific_losses,
+                                         assay.enable_identification_unspecific_losses};
     std::vector<Glimra::LightTransition> added;
     for (const auto& c : library.compounds)
     {
@@ -634,6 +644,7 @@ namespace Zelvor
       }
       const int max_charge = std::max(1, c.charge);
       const std::size_t length = given.residues.size();
+      const std::string residues = given.unmodified(); // the same in every form
       std::set<std::pair<std::string, long long>> made; // (annotation, m/z in 1e-4 units)
       for (const auto& type : assay.allowed_fragment_types)
       {
@@ -642,9 +653,14 @@ namespace Zelvor
         {
           if (!allowedCharge(assay.allowed_fragment_charges, z)) continue;
           for (int n = 1; static_cast<std::size_t>(n) < length; ++n)
+            for (const NeutralLoss* loss : ionVariants(residues, type, n, identification_losses))
           {
             std::vector<double> mz(forms.size());
-            for (std::size_t f = 0; f < forms.size(); ++f) mz[f] = fragmentMZ(sequences[f], type, n, z);
+            for (std::size_t f = 0; f < forms.size(); ++f)
+            {
+              mz[f] = fragmentMZ(sequences[f], type, n, z);
+              if (loss && mz[f] >= 0) mz[f] -= loss->mass / z;
+            }
             for (std::size_t f = 0; f < forms.size(); ++f)
             {
               if (mz[f] < assay.product_lower_mz_limit || mz[f] > assay.product_upper_mz_limit) continue;
@@ -656,7 +672,7 @@ namespace Zelvor
               for (std::size_t g = 0; g < forms.size(); ++g)
                 if (std::abs(mz[g] - mz[f]) <= assay.product_mz_threshold) supported.push_back(names[g]);
               if (supported.size() == forms.size()) continue; // shared by all: does not identify
-              const std::string annotation = type + std::to_string(n) + (z > 1 ? "^" + std::to_string(z) : "");
+              const std::string annotation = ionAnnotation(type, n, z, loss);
               if (!made.insert({annotation, std::llround(mz[f] * 1e4)}).second) continue;
               Glimra::LightTransition t;
               t.transition_name = c.id + "_UIS_" + std::to_string(f) + "_" + annotation;
@@ -773,6 +789,8 @@ namespace Zelvor
       targets.size(), static_cast<std::size_t>(std::ceil(std::max(0.0, decoys.aim_decoy_fraction) * static_cast<double>(targets.size()))));
     const std::uint64_t base_seed = decoys.shuffle_seed < 0 ? 42u : static_cast<std::uint64_t>(decoys.shuffle_seed);
     const LossRule decoy_losses{decoys.enable_detection_specific_losses, decoys.enable_detection_unspecific_losses};
+    const LossRule identification_losses{assay.use_identification_specific_losses,
+                                         assay.enable_identification_unspecific_losses};
     // The ion numbers the library's targets use: none shorter than `shortest` residues, none
     // closer than `nearest_full` residues to the whole peptide. A decoy ion outside them could
     // not be a library ion of any false target.
@@ -938,8 +956,10 @@ namespace Zelvor
           else
           {
             // The target's ion as annotated, checked against its m/z within the decoy tolerance.
+            // Identifying ions carry the losses of identification, detecting ones those of detection.
+            const LossRule losses = t.detecting_transition ? decoy_losses : identification_losses;
             if (!annotateTransition(dt, target_seq, target_residues, decoys.allowed_fragment_types,
-                                    std::max(1, c.charge), decoys.product_mz_threshold, decoy_losses))
+                                    std::max(1, c.charge), decoys.product_mz_threshold, losses))
               continue;
             if (!allowedType(decoys.allowed_fragment_types, dt.fragment_type) ||
                 !allowedCharge(decoys.allowed_fragment_charges, dt.fragment_charge))
@@ -948,7 +968,7 @@ namespace Zelvor
             {
               // A neutral-loss ion keeps its type and number: the decoy's fragment less the same loss.
               const NeutralLoss* loss = lossOf(dt.annotation);
-              const double mz = loss ? decoyLossIonMZ(decoy_seq, decoy_residues, dt, *loss, decoy_losses) : -1.0;
+              const double mz = loss ? decoyLossIonMZ(decoy_seq, decoy_residues, dt, *loss, losses) : -1.0;
               const std::string series = dt.fragment_type + "-" + (loss ? loss->name : "");
               if (mz < 0 || (dt.detecting_transition && !admissibleFragment(mz, d.precursor_mz, assay)) ||
                   !free(series, dt.fragment_nr, dt.fragment_charge))

@@ -203,6 +203,7 @@ TEST(GlimraLibraryPreparation, IdentifyingTransitionsOfSiteIsomers)
   assay.min_transitions = 1;
   assay.product_lower_mz_limit = 100;
   assay.allowed_fragment_charges = {1};
+  assay.use_identification_specific_losses = false; // plain ions here; the losses in the key table below
   Glimra::LightTargetedExperiment lib;
   Glimra::LightCompound c;
   c.id = "p";
@@ -565,5 +566,50 @@ TEST(GlimraLibraryPreparation, DecoyAndAssayKeysChangeTheLibrary)
   {
     SCOPED_TRACE(k.key);
     k.check(prepare(k.change));
+  }
+
+  // Identifying transitions of a phosphopeptide's site isomers with the identification losses:
+  // (specific, unspecific) -> identifying ions with a water / ammonia loss.
+  Glimra::LightTargetedExperiment phospho;
+  Glimra::LightCompound pc;
+  pc.id = "q";
+  pc.full_peptide_name = "ASPT(UniMod:21)ASLK";
+  pc.sequence = "ASPTASLK";
+  pc.charge = 2;
+  pc.precursor_mz = AASequence::fromString(pc.full_peptide_name).getMZ(2);
+  phospho.compounds.push_back(pc);
+  for (const int n : {2, 3})
+  {
+    Glimra::LightTransition t;
+    t.transition_name = "y" + std::to_string(n);
+    t.peptide_ref = "q";
+    t.product_mz = AASequence::fromString(pc.full_peptide_name).getSuffix(n).getMZ(1, Residue::YIon);
+    t.library_intensity = 10.0 * n;
+    phospho.transitions.push_back(t);
+  }
+  struct LossCase
+  {
+    bool specific, unspecific;
+    bool water, ammonia;
+  };
+  for (const auto& k : std::vector<LossCase>{{false, false, false, false}, {true, false, true, true}, {false, true, true, true}})
+  {
+    Assay assay;
+    assay.min_transitions = 1;
+    assay.product_lower_mz_limit = 100;
+    assay.allowed_fragment_charges = {1};
+    assay.enable_ipf = true;
+    assay.use_identification_specific_losses = k.specific;
+    assay.enable_identification_unspecific_losses = k.unspecific;
+    auto lib = phospho;
+    GlimraLibraryPreparation::generateAssays(lib, assay);
+    std::set<std::string> annotations;
+    for (const auto& t : lib.transitions)
+      if (t.identifying_transition) annotations.insert(t.annotation);
+    SCOPED_TRACE(std::to_string(k.specific) + " " + std::to_string(k.unspecific));
+    EXPECT_EQ(annotations.count("b3-H2O") > 0, k.water); // ASP: S gives water off
+    // b3 (ASP) holds no K, R, Q or N: ammonia only as an unspecific loss; y5 (TASLK) holds K.
+    EXPECT_EQ(annotations.count("b3-NH3") > 0, k.unspecific);
+    EXPECT_EQ(annotations.count("y5-NH3") > 0, k.ammonia);
   }
 }
