@@ -296,20 +296,47 @@ namespace Zelvor
     return std::max(2.0 * factor * covered, floor);
   }
 
+  MzCorrection CalibrationWorkflow::fitMzCorrection(const std::string& function, const std::vector<double>& mz,
+                                                    const std::vector<double>& ppm, const std::vector<double>& intensity)
+  {
+    if (function.empty() || function == "none" || mz.empty()) return MzCorrection();
+    const int degree = function.find("quadratic") != std::string::npos ? 2 : 1;
+    const std::vector<double> weight = function.rfind("weighted", 0) == 0 ? intensity : std::vector<double>();
+    if (function.find("delta_ppm") != std::string::npos) return fitPpmCorrection(mz, ppm, degree, weight);
+    // The m/z error in micro-Th, a + b mz + c mz^2: a constant offset, then ppm terms.
+    std::vector<double> error(std::min(mz.size(), ppm.size()));
+    for (std::size_t i = 0; i < error.size(); ++i) error[i] = ppm[i] * mz[i];
+    const MzCorrection fit = fitPpmCorrection(mz, error, degree, weight);
+    MzCorrection c;
+    c.shift = fit.c0 * 1e-6;
+    c.c0 = fit.c1;
+    c.c1 = fit.c2;
+    return c;
+  }
+
   MzCorrection CalibrationWorkflow::fitPpmCorrection(const std::vector<double>& mz, const std::vector<double>& ppm,
-                                                     int degree)
+                                                     int degree, const std::vector<double>& weight)
   {
     MzCorrection c;
     const std::size_t n = std::min(mz.size(), ppm.size());
     if (n == 0) return c;
+    const auto w = [&](std::size_t i) { return weight.size() == n ? std::max(weight[i], 0.0) : 1.0; };
+    double total = 0.0, centre = 0.0, mean = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      total += w(i);
+      centre += w(i) * mz[i];
+      mean += w(i) * ppm[i];
+    }
+    if (total <= 0.0) return weight.empty() ? c : fitPpmCorrection(mz, ppm, degree);
     degree = std::min<int>(degree, static_cast<int>(n) - 1);
     if (degree <= 0)
     {
-      c.c0 = std::accumulate(ppm.begin(), ppm.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
+      c.c0 = mean / total;
       return c;
     }
     // Normal equations in a centred, scaled variable for stability.
-    const double centre = std::accumulate(mz.begin(), mz.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
+    centre /= total;
     const double scale = 1000.0;
     const int m = degree + 1;
     std::vector<double> a(static_cast<std::size_t>(m * (m + 1)), 0.0);
@@ -320,8 +347,8 @@ namespace Zelvor
       for (std::size_t p = 1; p < pw.size(); ++p) pw[p] = pw[p - 1] * x;
       for (int r = 0; r < m; ++r)
       {
-        for (int col = 0; col < m; ++col) a[static_cast<std::size_t>(r * (m + 1) + col)] += pw[static_cast<std::size_t>(r + col)];
-        a[static_cast<std::size_t>(r * (m + 1) + m)] += pw[static_cast<std::size_t>(r)] * ppm[i];
+        for (int col = 0; col < m; ++col) a[static_cast<std::size_t>(r * (m + 1) + col)] += w(i) * pw[static_cast<std::size_t>(r + col)];
+        a[static_cast<std::size_t>(r * (m + 1) + m)] += w(i) * pw[static_cast<std::size_t>(r)] * ppm[i];
       }
     }
     for (int col = 0; col < m; ++col)
@@ -331,7 +358,7 @@ namespace Zelvor
         if (std::abs(a[static_cast<std::size_t>(r * (m + 1) + col)]) > std::abs(a[static_cast<std::size_t>(pivot * (m + 1) + col)])) pivot = r;
       for (int k = 0; k <= m; ++k) std::swap(a[static_cast<std::size_t>(col * (m + 1) + k)], a[static_cast<std::size_t>(pivot * (m + 1) + k)]);
       const double p = a[static_cast<std::size_t>(col * (m + 1) + col)];
-      if (std::abs(p) < 1e-15) return fitPpmCorrection(mz, ppm, degree - 1);
+      if (std::abs(p) < 1e-15) return fitPpmCorrection(mz, ppm, degree - 1, weight);
       for (int k = 0; k <= m; ++k) a[static_cast<std::size_t>(col * (m + 1) + k)] /= p;
       for (int r = 0; r < m; ++r)
       {
@@ -641,12 +668,8 @@ namespace Zelvor
 
     const ApexObservations seen = observeCalibrantApexes(maps, scored, calibrants, peaks, inlier, irt_params,
                                                          yes(mass_correction, "ms1_im_calibration"));
-    const std::string function = text(mass_correction, "mz_correction_function");
-    if (!function.empty() && function != "none" && !seen.frag_mz.empty())
-    {
-      const int degree = function.find("quadratic") != std::string::npos ? 2 : 1;
-      result.mz_correction = fitPpmCorrection(seen.frag_mz, seen.frag_ppm, degree);
-    }
+    result.mz_correction = fitMzCorrection(text(mass_correction, "mz_correction_function"), seen.frag_mz,
+                                           seen.frag_ppm, seen.frag_intensity);
     const std::string debug_mz = text(mass_correction, "debug_mz_file");
     if (!debug_mz.empty()) writeMzDebugFile(debug_mz, seen, result.mz_correction);
     if (irt_params.im_extraction_window >= 0 && seen.im_pairs.size() >= 2 &&

@@ -102,8 +102,17 @@ namespace Zelvor
     // side, at least `floor`.
     static double rtWindowFromResiduals(std::vector<double> residuals, double quantile, double factor, double floor);
 
-    // Least-squares polynomial ppm(mz) of degree 0, 1 or 2 (lower when there are too few points).
-    static MzCorrection fitPpmCorrection(const std::vector<double>& mz, const std::vector<double>& ppm, int degree);
+    // Least-squares polynomial ppm(mz) of degree 0, 1 or 2 (lower when there are too few points),
+    // each point weighted by `weight` when given.
+    static MzCorrection fitPpmCorrection(const std::vector<double>& mz, const std::vector<double>& ppm, int degree,
+                                         const std::vector<double>& weight = {});
+
+    // The correction a MassIMCorrection:mz_correction_function names: a regression of the ppm
+    // error ("..._delta_ppm") or of the m/z error itself (the others: a constant offset in Th, a
+    // ppm term and, quadratic, a term growing with m/z), linear or "quadratic", by least squares
+    // or, "weighted", weighted by the fragments' intensities; identity for "none".
+    static MzCorrection fitMzCorrection(const std::string& function, const std::vector<double>& mz,
+                                        const std::vector<double>& ppm, const std::vector<double>& intensity);
 
   private:
     // The calibrants extracted over the whole run, without a transformation.
