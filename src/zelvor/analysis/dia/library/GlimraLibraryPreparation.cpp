@@ -376,6 +376,282 @@ namespace Zelvor
       if (!mods.empty() && mods.size() <= given.residues.size()) place(0, 0);
       return out;
     }
+
+    // What the decoys of a library are made from: the library, its transitions by compound, its
+    // targets' sequences, the settings, and the ion numbers the library's targets use (none
+    // shorter than `shortest` residues, none closer than `nearest_full` to the whole peptide).
+    struct DecoySource
+    {
+      const Glimra::LightTargetedExperiment& library;
+      const std::unordered_map<std::string_view, std::vector<std::size_t>>& transitions_of;
+      const std::unordered_set<std::string_view>& target_sequences;
+      const GlimraLibraryPreparation::DecoyGeneratorParameters& decoys;
+      const GlimraLibraryPreparation::AssayGeneratorParameters& assay;
+      std::uint64_t base_seed;
+      int shortest, nearest_full;
+      LossRule decoy_losses, identification_losses;
+    };
+
+    struct Decoy
+    {
+      Glimra::LightCompound compound;
+      std::vector<Glimra::LightTransition> transitions;
+    };
+
+    // The decoy sequence of target `c` (the `k`th target; its transitions `own`), or empty.
+    std::string roomyDecoySequence(const DecoySource& s, const Glimra::LightCompound& c, const std::string& target_text,
+                                   const std::vector<std::size_t>& own, std::size_t k)
+    {
+      // The series the target's detecting ions come from, and how many ions they are.
+      std::set<std::pair<std::string, int>> target_series;
+      std::size_t target_detecting = 0;
+      for (auto i : own)
+      {
+        const auto& t = s.library.transitions[i];
+        if (!t.detecting_transition || t.fragment_type.empty()) continue;
+        target_series.emplace(t.fragment_type, t.fragment_charge);
+        ++target_detecting;
+      }
+      // A decoy must be a peptide the library could hold in its target's place: with at least as
+      // many admissible ions within the library's ion numbers as its target has detecting ions.
+      // A shuffle short of them is tried again (a few times, the roomiest kept): its missing
+      // ions would have to be ions no target of the library has, which meet no signal, while
+      // every false target of the library had the room.
+      auto room = [&](const AASequence& seq) {
+        std::size_t count = 0;
+        for (const auto& [type, charge] : target_series)
+          count += admissibleNumbers(seq, type, charge, c.precursor_mz, s.assay, s.shortest,
+                                     static_cast<int>(seq.size()) - s.nearest_full)
+                     .size();
+        return count;
+      };
+      std::string decoy_text;
+      std::size_t best_room = 0;
+      const int attempts = s.decoys.method == "shuffle" ? ROOMY_DECOY_ATTEMPTS : 1;
+      for (int attempt = 0; attempt < attempts; ++attempt)
+      {
+        const std::string text =
+          GlimraLibraryPreparation::decoySequence(target_text, s.decoys, s.base_seed * 1000003u + k + static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15ULL);
+        // A decoy that equals some target is no decoy.
+        if (text.empty() || (s.decoys.method != "shift" && s.target_sequences.count(Tokens::of(text).unmodified()))) continue;
+        const std::size_t r = s.decoys.method == "shift" ? target_detecting : room(AASequence::fromString(text));
+        if (decoy_text.empty() || r > best_room)
+        {
+          decoy_text = text;
+          best_room = r;
+        }
+        if (best_room >= target_detecting) break;
+      }
+      return decoy_text;
+    }
+
+    // The decoy compound of target `c`: tagged identifiers, its own sequence and precursor m/z.
+    Glimra::LightCompound decoyCompound(const DecoySource& s, const Glimra::LightCompound& c,
+                                        const std::string& decoy_text, const AASequence& target_seq,
+                                        const AASequence& decoy_seq)
+    {
+      const Tokens decoy_tokens = Tokens::of(decoy_text);
+      Glimra::LightCompound d = c;
+      d.id = s.decoys.decoy_tag + c.id;
+      d.decoy = true;
+      d.sequence = decoy_tokens.unmodified();
+      d.full_peptide_name = decoy_text;
+      GlimraDataAccessHelper::parseModifiedSequence(decoy_text, d.modifications);
+      // Without switchKR a decoy keeps its target's composition and so its precursor m/z: it
+      // stands for a false target that co-isolates with its target, meeting the same MS1 signal
+      // and isolation window, so MS1 presence alone cannot tell targets from decoys. With
+      // switchKR its terminal K/R is swapped and its precursor m/z moves by the mass difference
+      // (the library's own offset from the theoretical mass kept). Its fragments are its own.
+      if (s.decoys.method == "shift") d.precursor_mz = c.precursor_mz + s.decoys.shift_precursor_mz_shift;
+      else
+        d.precursor_mz =
+          c.precursor_mz + (decoy_seq.getMonoWeight() - target_seq.getMonoWeight()) / std::max(1, c.charge);
+      for (auto& p : d.protein_refs) p = s.decoys.decoy_tag + p;
+      if (!d.gene_name.empty())
+      {
+        std::vector<std::string> genes;
+        for (const auto& g : StringUtils::split(d.gene_name, ';')) genes.push_back(s.decoys.decoy_tag + g);
+        d.gene_name = StringUtils::join(genes, ";");
+      }
+      return d;
+    }
+
+    // The decoy transitions of target `c` (its transitions `own`) for decoy compound `d`.
+    std::vector<Glimra::LightTransition> decoyTransitions(const DecoySource& s, const Glimra::LightCompound& c,
+                                                          const Glimra::LightCompound& d,
+                                                          const std::vector<std::size_t>& own,
+                                                          const AASequence& target_seq, const AASequence& decoy_seq)
+    {
+      std::vector<Glimra::LightTransition> ts;
+      // A decoy takes, for each detecting ion of its target, the ion at the same place in its own
+      // series of admissible ions (those passing the assay filters), not the ion of the same
+      // number. The target's ions were chosen among its own admissible ions: an ion of a low
+      // number is in its library only where the target's composition lifts it over the product
+      // limit. Ions of the same number would keep the decoy from its own low ions wherever the
+      // target's were too light, while a false target that shares a short end with a real
+      // peptide keeps exactly those, the ions such chance coincidences are made of. Where both
+      // series pass the filters alike, the place is the number.
+      const std::string target_residues = target_seq.toUnmodifiedString();
+      const std::string& decoy_residues = d.sequence;
+      std::set<std::tuple<std::string, int, int>> taken;
+      std::vector<std::string> target_types; // of the detecting ions, in list order
+      for (auto i : own)
+      {
+        const auto& t = s.library.transitions[i];
+        if (t.detecting_transition && !t.fragment_type.empty() &&
+            std::find(target_types.begin(), target_types.end(), t.fragment_type) == target_types.end())
+          target_types.push_back(t.fragment_type);
+      }
+      const int lowest = s.shortest, highest = static_cast<int>(decoy_seq.size()) - s.nearest_full;
+      std::map<std::pair<std::string, int>, std::pair<std::vector<int>, std::vector<int>>> series;
+      auto seriesOf = [&](const std::string& type, int charge) -> const auto& {
+        auto [it, added] = series.try_emplace({type, charge});
+        if (added)
+          it->second = {admissibleNumbers(target_seq, type, charge, c.precursor_mz, s.assay, lowest, highest),
+                        admissibleNumbers(decoy_seq, type, charge, d.precursor_mz, s.assay, lowest, highest)};
+        return it->second;
+      };
+      auto free = [&](const std::string& type, int number, int charge) { return !taken.count({type, number, charge}); };
+      // The ion at place `place` of the decoy's series, or the nearest free one; 0 if none is free.
+      auto atPlace = [&](const std::vector<int>& numbers, std::size_t place, const std::string& type, int charge) {
+        for (std::size_t step = 0; step < numbers.size(); ++step)
+        {
+          if (place + step < numbers.size() && free(type, numbers[place + step], charge)) return numbers[place + step];
+          if (step <= place && free(type, numbers[place - step], charge)) return numbers[place - step];
+        }
+        return 0;
+      };
+      // An admissible ion the decoy does not use yet.
+      auto admissibleIon = [&](const std::string& type, int number, int charge) {
+        const double mz = fragmentMZ(decoy_seq, type, number, charge);
+        return mz >= 0 && admissibleFragment(mz, d.precursor_mz, s.assay) && free(type, number, charge) ? mz : -1.0;
+      };
+      auto renumber = [&](Glimra::LightTransition& dt, int number, double mz) {
+        dt.product_mz = mz;
+        dt.fragment_nr = number;
+        dt.annotation =
+          dt.fragment_type + std::to_string(number) + (dt.fragment_charge > 1 ? "^" + std::to_string(dt.fragment_charge) : "");
+      };
+      for (auto i : own)
+      {
+        const auto& t = s.library.transitions[i];
+        if (t.identifying_transition && !t.detecting_transition && s.assay.disable_decoy_transitions) continue;
+        Glimra::LightTransition dt = t;
+        dt.peptidoforms.clear(); // a decoy identifying transition stands for the decoy peptide
+        dt.transition_name = s.decoys.decoy_tag + t.transition_name;
+        dt.peptide_ref = d.id;
+        dt.decoy = true;
+        dt.precursor_mz = d.precursor_mz;
+        if (s.decoys.method == "shift")
+        {
+          dt.product_mz = t.product_mz + s.decoys.shift_product_mz_shift;
+        }
+        else
+        {
+          // The target's ion as annotated, checked against its m/z within the decoy tolerance.
+          // Identifying ions carry the losses of identification, detecting ones those of detection.
+          const LossRule losses = t.detecting_transition ? s.decoy_losses : s.identification_losses;
+          if (!annotateTransition(dt, target_seq, target_residues, s.decoys.allowed_fragment_types,
+                                  std::max(1, c.charge), s.decoys.product_mz_threshold, losses))
+            continue;
+          if (!allowedType(s.decoys.allowed_fragment_types, dt.fragment_type) ||
+              !allowedCharge(s.decoys.allowed_fragment_charges, dt.fragment_charge))
+            continue;
+          if (hasLoss(dt.annotation))
+          {
+            // A neutral-loss ion keeps its type and number: the decoy's fragment less the same loss.
+            const NeutralLoss* loss = lossOf(dt.annotation);
+            const double mz = loss ? decoyLossIonMZ(decoy_seq, decoy_residues, dt, *loss, losses) : -1.0;
+            const std::string series = dt.fragment_type + "-" + (loss ? loss->name : "");
+            if (mz < 0 || (dt.detecting_transition && !admissibleFragment(mz, d.precursor_mz, s.assay)) ||
+                !free(series, dt.fragment_nr, dt.fragment_charge))
+              continue;
+            dt.product_mz = mz;
+            taken.emplace(series, dt.fragment_nr, dt.fragment_charge);
+            ts.push_back(std::move(dt));
+            continue;
+          }
+          const Glimra::LightTransition ion = dt;
+          const double mz = fragmentMZ(decoy_seq, ion.fragment_type, ion.fragment_nr, ion.fragment_charge);
+          if (mz < 0) continue;
+          dt.product_mz = mz;
+          const auto& [target_numbers, decoy_numbers] = seriesOf(ion.fragment_type, ion.fragment_charge);
+          const auto at = std::find(target_numbers.begin(), target_numbers.end(), ion.fragment_nr);
+          int placed = 0;
+          if (t.detecting_transition && at != target_numbers.end() && !decoy_numbers.empty())
+          {
+            // The same relative place where the two series differ in length.
+            const auto index = static_cast<double>(at - target_numbers.begin());
+            const double scale = target_numbers.size() > 1 ? static_cast<double>(decoy_numbers.size() - 1) /
+                                                               static_cast<double>(target_numbers.size() - 1)
+                                                           : 0.0;
+            placed = atPlace(decoy_numbers, static_cast<std::size_t>(std::llround(index * scale)),
+                             ion.fragment_type, ion.fragment_charge);
+            if (placed > 0) renumber(dt, placed, fragmentMZ(decoy_seq, ion.fragment_type, placed, ion.fragment_charge));
+          }
+          if (placed == 0 && t.detecting_transition &&
+              (!admissibleFragment(mz, d.precursor_mz, s.assay) || !free(ion.fragment_type, ion.fragment_nr, ion.fragment_charge)))
+          {
+            // No free place in its series: the nearest free admissible ion within the library's
+            // numbers, of its own type first, then of the target's other types; else anywhere.
+            const int length = static_cast<int>(decoy_seq.size());
+            bool done = false;
+            for (const bool within : {true, false})
+              for (const std::string& type : within ? target_types : std::vector<std::string>{ion.fragment_type})
+                for (int step = 0; step < length && !done; ++step)
+                  for (const int number : {ion.fragment_nr + step, ion.fragment_nr - step})
+                  {
+                    if (done || (within && (number < lowest || number > highest))) continue;
+                    const double moved = admissibleIon(type, number, ion.fragment_charge);
+                    if (moved < 0) continue;
+                    dt.fragment_type = type;
+                    renumber(dt, number, moved);
+                    done = true;
+                  }
+          }
+          taken.emplace(dt.fragment_type, dt.fragment_nr, dt.fragment_charge);
+        }
+        ts.push_back(std::move(dt));
+      }
+      return ts;
+    }
+
+    // The decoy of the target at `index` of the library (the `k`th target), or none.
+    std::optional<Decoy> decoyOf(const DecoySource& s, std::size_t index, std::size_t k)
+    {
+      const auto& c = s.library.compounds[index];
+      if (!c.isPeptide()) return std::nullopt;
+      const std::string target_text = c.full_peptide_name.empty() ? c.sequence : c.full_peptide_name;
+      const auto found = s.transitions_of.find(c.id);
+      static const std::vector<std::size_t> none;
+      const auto& own = found == s.transitions_of.end() ? none : found->second;
+      const std::string decoy_text = roomyDecoySequence(s, c, target_text, own, k);
+      if (decoy_text.empty()) return std::nullopt;
+      const AASequence target_seq = AASequence::fromString(target_text);
+      const AASequence decoy_seq = AASequence::fromString(decoy_text);
+      Glimra::LightCompound d = decoyCompound(s, c, decoy_text, target_seq, decoy_seq);
+      std::vector<Glimra::LightTransition> ts = decoyTransitions(s, c, d, own, target_seq, decoy_seq);
+      const auto detecting = std::count_if(ts.begin(), ts.end(), [](const Glimra::LightTransition& t) {
+        return t.detecting_transition;
+      });
+      if (detecting < std::max(1, s.assay.min_transitions)) return std::nullopt; // identifying ones do not count
+      // The detecting fragments take the library intensities of the next one in list order
+      // (the last the first's): the pattern stays a peptide's, but no decoy ion claims the
+      // intensity of its target's ion of the same type and number. Where the two coincide in
+      // m/z, that copy matched the target's own signal as no co-isolated false target's
+      // library does, and such decoys outscored true targets.
+      std::vector<Glimra::LightTransition*> detecting_ts;
+      for (auto& t : ts)
+        if (t.detecting_transition) detecting_ts.push_back(&t);
+      if (detecting_ts.size() > 1)
+      {
+        const double first = detecting_ts.front()->library_intensity;
+        for (std::size_t i = 0; i + 1 < detecting_ts.size(); ++i)
+          detecting_ts[i]->library_intensity = detecting_ts[i + 1]->library_intensity;
+        detecting_ts.back()->library_intensity = first;
+      }
+      return Decoy{std::move(d), std::move(ts)};
+    }
   } // namespace
 
   void GlimraLibraryPreparation::ensureUnimodLoaded(const AssayGeneratorParameters& assay) const
@@ -806,242 +1082,10 @@ namespace Zelvor
 
     // The decoy of every target, made in parallel (each from a seed of its own); then the first
     // `wanted` of them in target order.
-    struct Decoy
-    {
-      Glimra::LightCompound compound;
-      std::vector<Glimra::LightTransition> transitions;
-    };
+    const DecoySource source{library, transitions_of, target_sequences, decoys, assay, base_seed, shortest,
+                             nearest_full, decoy_losses, identification_losses};
     std::vector<std::optional<Decoy>> candidates(targets.size());
-    parallelFor(
-      targets.size(),
-      [&](std::size_t k) {
-        const auto& c = library.compounds[targets[k]];
-        if (!c.isPeptide()) return;
-        const std::string target_text = c.full_peptide_name.empty() ? c.sequence : c.full_peptide_name;
-        const auto own = transitions_of.find(c.id);
-        static const std::vector<std::size_t> none;
-        const auto& own_transitions = own == transitions_of.end() ? none : own->second;
-        // The series the target's detecting ions come from, and how many ions they are.
-        std::set<std::pair<std::string, int>> target_series;
-        std::size_t target_detecting = 0;
-        for (auto i : own_transitions)
-        {
-          const auto& t = library.transitions[i];
-          if (!t.detecting_transition || t.fragment_type.empty()) continue;
-          target_series.emplace(t.fragment_type, t.fragment_charge);
-          ++target_detecting;
-        }
-        // A decoy must be a peptide the library could hold in its target's place: with at least as
-        // many admissible ions within the library's ion numbers as its target has detecting ions.
-        // A shuffle short of them is tried again (a few times, the roomiest kept): its missing
-        // ions would have to be ions no target of the library has, which meet no signal, while
-        // every false target of the library had the room.
-        auto room = [&](const AASequence& seq) {
-          std::size_t count = 0;
-          for (const auto& [type, charge] : target_series)
-            count += admissibleNumbers(seq, type, charge, c.precursor_mz, assay, shortest,
-                                       static_cast<int>(seq.size()) - nearest_full)
-                       .size();
-          return count;
-        };
-        std::string decoy_text;
-        std::size_t best_room = 0;
-        const int attempts = decoys.method == "shuffle" ? ROOMY_DECOY_ATTEMPTS : 1;
-        for (int attempt = 0; attempt < attempts; ++attempt)
-        {
-          const std::string text =
-            decoySequence(target_text, decoys, base_seed * 1000003u + k + static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15ULL);
-          // A decoy that equals some target is no decoy.
-          if (text.empty() || (decoys.method != "shift" && target_sequences.count(Tokens::of(text).unmodified()))) continue;
-          const std::size_t r = decoys.method == "shift" ? target_detecting : room(AASequence::fromString(text));
-          if (decoy_text.empty() || r > best_room)
-          {
-            decoy_text = text;
-            best_room = r;
-          }
-          if (best_room >= target_detecting) break;
-        }
-        if (decoy_text.empty()) return;
-        const Tokens decoy_tokens = Tokens::of(decoy_text);
-        const AASequence decoy_seq = AASequence::fromString(decoy_text);
-
-        Glimra::LightCompound d = c;
-        d.id = decoys.decoy_tag + c.id;
-        d.decoy = true;
-        d.sequence = decoy_tokens.unmodified();
-        d.full_peptide_name = decoy_text;
-        GlimraDataAccessHelper::parseModifiedSequence(decoy_text, d.modifications);
-        // Without switchKR a decoy keeps its target's composition and so its precursor m/z: it
-        // stands for a false target that co-isolates with its target, meeting the same MS1 signal
-        // and isolation window, so MS1 presence alone cannot tell targets from decoys. With
-        // switchKR its terminal K/R is swapped and its precursor m/z moves by the mass difference
-        // (the library's own offset from the theoretical mass kept). Its fragments are its own.
-        const AASequence target_seq = AASequence::fromString(target_text);
-        if (decoys.method == "shift") d.precursor_mz = c.precursor_mz + decoys.shift_precursor_mz_shift;
-        else
-          d.precursor_mz =
-            c.precursor_mz + (decoy_seq.getMonoWeight() - target_seq.getMonoWeight()) / std::max(1, c.charge);
-        for (auto& p : d.protein_refs) p = decoys.decoy_tag + p;
-        if (!d.gene_name.empty())
-        {
-          std::vector<std::string> genes;
-          for (const auto& g : StringUtils::split(d.gene_name, ';')) genes.push_back(decoys.decoy_tag + g);
-          d.gene_name = StringUtils::join(genes, ";");
-        }
-
-        std::vector<Glimra::LightTransition> ts;
-        // A decoy takes, for each detecting ion of its target, the ion at the same place in its own
-        // series of admissible ions (those passing the assay filters), not the ion of the same
-        // number. The target's ions were chosen among its own admissible ions: an ion of a low
-        // number is in its library only where the target's composition lifts it over the product
-        // limit. Ions of the same number would keep the decoy from its own low ions wherever the
-        // target's were too light, while a false target that shares a short end with a real
-        // peptide keeps exactly those, the ions such chance coincidences are made of. Where both
-        // series pass the filters alike, the place is the number.
-        const std::string target_residues = target_seq.toUnmodifiedString();
-        const std::string& decoy_residues = d.sequence;
-        std::set<std::tuple<std::string, int, int>> taken;
-        std::vector<std::string> target_types; // of the detecting ions, in list order
-        for (auto i : own_transitions)
-        {
-          const auto& t = library.transitions[i];
-          if (t.detecting_transition && !t.fragment_type.empty() &&
-              std::find(target_types.begin(), target_types.end(), t.fragment_type) == target_types.end())
-            target_types.push_back(t.fragment_type);
-        }
-        const int lowest = shortest, highest = static_cast<int>(decoy_seq.size()) - nearest_full;
-        std::map<std::pair<std::string, int>, std::pair<std::vector<int>, std::vector<int>>> series;
-        auto seriesOf = [&](const std::string& type, int charge) -> const auto& {
-          auto [it, added] = series.try_emplace({type, charge});
-          if (added)
-            it->second = {admissibleNumbers(target_seq, type, charge, c.precursor_mz, assay, lowest, highest),
-                          admissibleNumbers(decoy_seq, type, charge, d.precursor_mz, assay, lowest, highest)};
-          return it->second;
-        };
-        auto free = [&](const std::string& type, int number, int charge) { return !taken.count({type, number, charge}); };
-        // The ion at place `place` of the decoy's series, or the nearest free one; 0 if none is free.
-        auto atPlace = [&](const std::vector<int>& numbers, std::size_t place, const std::string& type, int charge) {
-          for (std::size_t step = 0; step < numbers.size(); ++step)
-          {
-            if (place + step < numbers.size() && free(type, numbers[place + step], charge)) return numbers[place + step];
-            if (step <= place && free(type, numbers[place - step], charge)) return numbers[place - step];
-          }
-          return 0;
-        };
-        // An admissible ion the decoy does not use yet.
-        auto admissibleIon = [&](const std::string& type, int number, int charge) {
-          const double mz = fragmentMZ(decoy_seq, type, number, charge);
-          return mz >= 0 && admissibleFragment(mz, d.precursor_mz, assay) && free(type, number, charge) ? mz : -1.0;
-        };
-        auto renumber = [&](Glimra::LightTransition& dt, int number, double mz) {
-          dt.product_mz = mz;
-          dt.fragment_nr = number;
-          dt.annotation =
-            dt.fragment_type + std::to_string(number) + (dt.fragment_charge > 1 ? "^" + std::to_string(dt.fragment_charge) : "");
-        };
-        for (auto i : own_transitions)
-        {
-          const auto& t = library.transitions[i];
-          if (t.identifying_transition && !t.detecting_transition && assay.disable_decoy_transitions) continue;
-          Glimra::LightTransition dt = t;
-          dt.peptidoforms.clear(); // a decoy identifying transition stands for the decoy peptide
-          dt.transition_name = decoys.decoy_tag + t.transition_name;
-          dt.peptide_ref = d.id;
-          dt.decoy = true;
-          dt.precursor_mz = d.precursor_mz;
-          if (decoys.method == "shift")
-          {
-            dt.product_mz = t.product_mz + decoys.shift_product_mz_shift;
-          }
-          else
-          {
-            // The target's ion as annotated, checked against its m/z within the decoy tolerance.
-            // Identifying ions carry the losses of identification, detecting ones those of detection.
-            const LossRule losses = t.detecting_transition ? decoy_losses : identification_losses;
-            if (!annotateTransition(dt, target_seq, target_residues, decoys.allowed_fragment_types,
-                                    std::max(1, c.charge), decoys.product_mz_threshold, losses))
-              continue;
-            if (!allowedType(decoys.allowed_fragment_types, dt.fragment_type) ||
-                !allowedCharge(decoys.allowed_fragment_charges, dt.fragment_charge))
-              continue;
-            if (hasLoss(dt.annotation))
-            {
-              // A neutral-loss ion keeps its type and number: the decoy's fragment less the same loss.
-              const NeutralLoss* loss = lossOf(dt.annotation);
-              const double mz = loss ? decoyLossIonMZ(decoy_seq, decoy_residues, dt, *loss, losses) : -1.0;
-              const std::string series = dt.fragment_type + "-" + (loss ? loss->name : "");
-              if (mz < 0 || (dt.detecting_transition && !admissibleFragment(mz, d.precursor_mz, assay)) ||
-                  !free(series, dt.fragment_nr, dt.fragment_charge))
-                continue;
-              dt.product_mz = mz;
-              taken.emplace(series, dt.fragment_nr, dt.fragment_charge);
-              ts.push_back(std::move(dt));
-              continue;
-            }
-            const Glimra::LightTransition ion = dt;
-            const double mz = fragmentMZ(decoy_seq, ion.fragment_type, ion.fragment_nr, ion.fragment_charge);
-            if (mz < 0) continue;
-            dt.product_mz = mz;
-            const auto& [target_numbers, decoy_numbers] = seriesOf(ion.fragment_type, ion.fragment_charge);
-            const auto at = std::find(target_numbers.begin(), target_numbers.end(), ion.fragment_nr);
-            int placed = 0;
-            if (t.detecting_transition && at != target_numbers.end() && !decoy_numbers.empty())
-            {
-              // The same relative place where the two series differ in length.
-              const auto index = static_cast<double>(at - target_numbers.begin());
-              const double scale = target_numbers.size() > 1 ? static_cast<double>(decoy_numbers.size() - 1) /
-                                                                 static_cast<double>(target_numbers.size() - 1)
-                                                             : 0.0;
-              placed = atPlace(decoy_numbers, static_cast<std::size_t>(std::llround(index * scale)),
-                               ion.fragment_type, ion.fragment_charge);
-              if (placed > 0) renumber(dt, placed, fragmentMZ(decoy_seq, ion.fragment_type, placed, ion.fragment_charge));
-            }
-            if (placed == 0 && t.detecting_transition &&
-                (!admissibleFragment(mz, d.precursor_mz, assay) || !free(ion.fragment_type, ion.fragment_nr, ion.fragment_charge)))
-            {
-              // No free place in its series: the nearest free admissible ion within the library's
-              // numbers, of its own type first, then of the target's other types; else anywhere.
-              const int length = static_cast<int>(decoy_seq.size());
-              bool done = false;
-              for (const bool within : {true, false})
-                for (const std::string& type : within ? target_types : std::vector<std::string>{ion.fragment_type})
-                  for (int step = 0; step < length && !done; ++step)
-                    for (const int number : {ion.fragment_nr + step, ion.fragment_nr - step})
-                    {
-                      if (done || (within && (number < lowest || number > highest))) continue;
-                      const double moved = admissibleIon(type, number, ion.fragment_charge);
-                      if (moved < 0) continue;
-                      dt.fragment_type = type;
-                      renumber(dt, number, moved);
-                      done = true;
-                    }
-            }
-            taken.emplace(dt.fragment_type, dt.fragment_nr, dt.fragment_charge);
-          }
-          ts.push_back(std::move(dt));
-        }
-        const auto detecting = std::count_if(ts.begin(), ts.end(), [](const Glimra::LightTransition& t) {
-          return t.detecting_transition;
-        });
-        if (detecting < std::max(1, assay.min_transitions)) return; // identifying ones do not count
-        // The detecting fragments take the library intensities of the next one in list order
-        // (the last the first's): the pattern stays a peptide's, but no decoy ion claims the
-        // intensity of its target's ion of the same type and number. Where the two coincide in
-        // m/z, that copy matched the target's own signal as no co-isolated false target's
-        // library does, and such decoys outscored true targets.
-        std::vector<Glimra::LightTransition*> detecting_ts;
-        for (auto& t : ts)
-          if (t.detecting_transition) detecting_ts.push_back(&t);
-        if (detecting_ts.size() > 1)
-        {
-          const double first = detecting_ts.front()->library_intensity;
-          for (std::size_t i = 0; i + 1 < detecting_ts.size(); ++i)
-            detecting_ts[i]->library_intensity = detecting_ts[i + 1]->library_intensity;
-          detecting_ts.back()->library_intensity = first;
-        }
-        candidates[k] = Decoy{std::move(d), std::move(ts)};
-      },
-      {0, 64});
+    parallelFor(targets.size(), [&](std::size_t k) { candidates[k] = decoyOf(source, targets[k], k); }, {0, 64});
     // The first `wanted` decoys, counted before any is moved into the library.
     std::size_t made = 0, decoy_transitions = 0, last_candidate = 0;
     for (std::size_t k = 0; k < targets.size() && made < wanted; ++k)
