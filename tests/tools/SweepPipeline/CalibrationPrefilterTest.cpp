@@ -40,4 +40,11 @@ TEST(SweepPipelineCalibration, EvidenceScreenBeforeCalibrantSampling)
             std::string::npos)
     << fallback.err;
   EXPECT_TRUE(std::regex_search(fallback.out, calibration)) << fallback.out;
+
+  // Supported precursors, but fewer than the screen's minimum: the same fall-back, naming the minimum.
+  const auto too_few =
+    sweep("too_few", {"-TargetedDataExtraction:Calibration:auto_irt:prefilter:min_supported_precursors", "1000000"});
+  ASSERT_EQ(too_few.exit_code, 0) << too_few.out << too_few.err;
+  EXPECT_NE(too_few.err.find("fewer than min_supported_precursors 1000000); falling back"), std::string::npos)
+    << too_few.err;
 }

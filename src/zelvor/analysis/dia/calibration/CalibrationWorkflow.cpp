@@ -181,10 +181,20 @@ namespace Zelvor
       screen.setParameters(param_.copy("auto_irt:prefilter:", true));
       screen.setLogType(getLogType());
       const auto screened = screen.filter(maps, library, ms1, irt_params, pasef, threads);
+      // At least one calibrant, and as many as the screen's min_supported_precursors asks for.
+      const std::size_t needed = static_cast<std::size_t>(
+        std::max(1.0, number(param_, "auto_irt:prefilter:min_supported_precursors", 1.0)));
       if (screened.supported.empty())
       {
         throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                          "no target precursor shows evidence in the run");
+      }
+      if (screened.supported.size() < needed)
+      {
+        throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                         std::to_string(screened.supported.size()) +
+                                           " target precursors show evidence in the run, fewer than "
+                                           "min_supported_precursors " + std::to_string(needed));
       }
       prefiltered = PrecursorEvidenceScreen::supportedSubset(library, screened);
       screened_run = true;
@@ -603,8 +613,8 @@ namespace Zelvor
                                            seen.frag_ppm, seen.frag_intensity);
     const std::string debug_mz = text(mass_correction, "debug_mz_file");
     if (!debug_mz.empty()) writeMzDebugFile(debug_mz, seen, result.mz_correction);
-    if (irt_params.im_extraction_window >= 0 && seen.im_pairs.size() >= 2 &&
-        text(mass_correction, "im_correction_function") != "none")
+    const std::string im_function = text(mass_correction, "im_correction_function");
+    if (irt_params.im_extraction_window >= 0 && seen.im_pairs.size() >= 2 && im_function != "none")
     {
       correctIonMobility_(seen.im_pairs, library, result);
     }

@@ -43,8 +43,6 @@ namespace Zelvor
     d.setValue("im_extra_drift", 0.0, "Extra ion mobility added on either side of the extraction window for the spectrum scores.",
                {"advanced"});
     d.setMinFloat("im_extra_drift", 0.0);
-    flag(d, "use_ms1_ion_mobility", true, "Use the ion mobility window for precursor (MS1) spectra too.",
-         {"advanced"});
 
     // Transition-group picker: finds peaks per chromatogram, merges them into peak groups.
     d.setValue("TransitionGroupPicker:stop_after_feature", -1, "Stop after this many peak groups (-1: all).");
