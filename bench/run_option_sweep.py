@@ -1,6 +1,7 @@
 """Which settings change an output: every setting a DIA tool shows is changed alone (one run per
-key and value) on two small simulated runs, and the outputs are compared with those of the default
-run. A key whose every change leaves every output as it was does nothing on this input.
+key and value) on two small simulated runs (gradients of 10 and 15 minutes, fragment interference,
+searched with an imperfect library: curved RT scale, RT and intensity noise, dropped and wrong
+fragments), and the outputs are compared with those of the default run. A key whose every change leaves every output as it was does nothing on this input.
 
 Values tried per key: the other value of a yes/no setting, every other valid text, and for numbers
 a tenth and twice the default (1 and 10 above a default of 0 or below), kept within the key's
@@ -135,7 +136,8 @@ def simulate(build, work):
         if not mzml.exists():
             subprocess.run([str(sim), "-out_mzml", str(mzml), "-out_tsv", str(work / "library.tsv"), "-out_truth",
                             str(work / f"{name}.truth.tsv"), "-windows", "8", "-gradient", gradient, "-transitions",
-                            "1200", "-seed", "5"], check=True, capture_output=True)
+                            "1500", "-seed", "5", "-imperfect_library", "-noise_peaks", "100", "-interferences",
+                            "200"], check=True, capture_output=True)
         runs.append(mzml)
     return runs
 
