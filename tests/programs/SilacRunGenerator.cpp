@@ -18,6 +18,8 @@
 #include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/PeptideEvidence.h>
 
+#include "HelpFlag.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -31,8 +33,14 @@ using namespace Zelvor;
 
 namespace
 {
-  constexpr double PROTON = 1.007276466812;
-  constexpr double NEUTRON = 1.00335483507;
+  const char* const USAGE =
+    "Usage: SilacRunGenerator OUT_DIR PLEX(2|3) [RUNS] [SEED] [FLOOR]\n"
+    "Writes RUNS (default 2) synthetic SILAC runs (mzML), their identifications (idXML, mzIdentML), a FASTA\n"
+    "database and a truth table into OUT_DIR; SEED (default 7) seeds the noise, FLOOR (default 0) cuts the\n"
+    "spectra at an intensity floor.\n";
+
+  constexpr double PROTON = Constants::PROTON_MASS_U;
+  constexpr double NEUTRON = Constants::C13C12_MASSDIFF_U;
 
   struct Peptide
   {
@@ -178,9 +186,14 @@ namespace
 
 int main(int argc, const char** argv)
 {
+  if (argc == 2 && isHelpFlag(argv[1]))
+  {
+    std::cout << USAGE;
+    return 0;
+  }
   if (argc < 3)
   {
-    std::cerr << "Usage: SilacRunGenerator OUT_DIR PLEX(2|3) [RUNS] [SEED] [FLOOR]\n";
+    std::cerr << USAGE;
     return 1;
   }
   const std::filesystem::path out_dir = argv[1];

@@ -7,6 +7,8 @@
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/kernel/MSExperiment.h>
 
+#include "HelpFlag.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,10 @@ using namespace Zelvor;
 
 namespace
 {
+  const char* const USAGE =
+    "Usage: SpectraTool dump <in> <out.json>             spectra and chromatograms as JSON (mzML or Bruker .d)\n"
+    "       SpectraTool convert <in> <out.mzML> [opts]   load and store (opts: zlib, numpress, noindex, stream)\n";
+
   void num(std::string& o, double v)
   {
     if (!std::isfinite(v))
@@ -157,9 +163,14 @@ namespace
 
 int main(int argc, char** argv)
 {
+  if (argc == 2 && isHelpFlag(argv[1]))
+  {
+    std::cout << USAGE;
+    return 0;
+  }
   if (argc < 4)
   {
-    std::cerr << "usage: SpectraTool dump|convert <in> <out> [options]\n";
+    std::cerr << USAGE;
     return 1;
   }
   try

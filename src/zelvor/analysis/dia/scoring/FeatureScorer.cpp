@@ -1,5 +1,7 @@
 #include <zelvor/analysis/dia/scoring/FeatureScorer.h>
 
+#include <zelvor/chemistry/Constants.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -394,7 +396,7 @@ namespace Zelvor
       f.ms1_scores["ms1_ppm_diff"] = std::isnan(a.ms1_apex_ppm) ? 0.0 : std::abs(a.ms1_apex_ppm);
       std::vector<double> iso_areas;
       for (const auto& iso : a.ms1_isotopes) iso_areas.push_back(area(iso, from, to));
-      const double neutral = (a.precursor_mz - 1.00727646688) * a.charge;
+      const double neutral = (a.precursor_mz - Constants::PROTON_MASS_U) * a.charge;
       f.ms1_scores["ms1_isotope_correlation"] =
         iso_areas.size() > 1 ? pearson(iso_areas, averagineIsotopes(neutral, iso_areas.size())) : 0.0;
     }
