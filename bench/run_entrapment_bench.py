@@ -18,7 +18,14 @@ Variants (the project's run simulator, one run each):
                gradient, 4,000 target precursors, abundances over four orders of magnitude, run
                fragment intensities and RTs that deviate from the library, varying peak widths,
                chemical background, missing low signals, co-eluting peptides sharing fragments
-               (--transitions does not apply to it)
+               (--transitions does not apply to it); SweepPipeline with the default linear RT
+               model and with lowess
+  imperfect    the realistic run (same seed, same mzML) searched with an imperfect library
+               (the simulator's -imperfect_library: RTs on another, curved scale with 1.5% noise
+               and 3% outliers, intensity noise, dropped and wrong fragments), SweepPipeline with
+               the default linear RT model and with lowess, both with min_transitions 3 (the
+               library lists 6 fragments less the dropped ones; the default 6 would drop most
+               precursors); its "exact" rows are the realistic variant's
 
 Per level (precursor, peptide, protein; as the results table holds them, and the tool's own peptide
 list at 1% global peptide FDR before the table's precursor filter, and its precursors at 1% by their
@@ -48,6 +55,8 @@ RT_TOLERANCE = 30.0
 ENTRAPMENT_GROUPS = ("ENTS_", "ENTA_")
 ENTRAPMENT_PROTEIN = "ENTRAP_"
 IM_SCORES = "-TargetedDataExtraction:Scoring:Scores:use_ion_mobility_scores"
+LOWESS = "-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod"
+MIN_FRAGMENTS = "-PeptideQueryParameters:AssayGenerator:min_transitions"
 
 VARIANTS = {
     "adversarial": dict(sim=["-entrapment_shuffled", "1"], runs=[("default", [])]),
@@ -60,7 +69,12 @@ VARIANTS = {
                runs=[("IM scores on", [IM_SCORES, "true"]), ("IM scores off", [IM_SCORES, "false"])]),
     "realistic": dict(sim=["-realistic", "-entrapment_absent", "{targets}", "-interferences", "{dense}",
                            "-noise_peaks", "300"],
-                      runs=[("default", [])], gradient=1800, transitions=24000),
+                      runs=[("default", []), ("lowess", [LOWESS, "lowess"])], gradient=1800, transitions=24000),
+    "imperfect": dict(sim=["-realistic", "-entrapment_absent", "{targets}", "-interferences", "{dense}",
+                           "-noise_peaks", "300", "-imperfect_library"],
+                      runs=[("default", [MIN_FRAGMENTS, "3"]), ("lowess", [MIN_FRAGMENTS, "3", LOWESS, "lowess"])],
+                      gradient=1800, transitions=24000,
+                      seed_of="realistic"),
 }
 
 
@@ -240,7 +254,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(ROOT / "build"))
     parser.add_argument("--work", default=str(ROOT / "build" / "entrapment-bench"))
-    parser.add_argument("--variants", default="adversarial,absent,dense,im,realistic")
+    parser.add_argument("--variants", default="adversarial,absent,dense,im,realistic,imperfect")
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--transitions", type=int, default=9000,
                         help="library transitions (6 per peptide); 36000 gives about 500 proteins")
@@ -268,7 +282,7 @@ def main():
             fill = {"targets": str(targets), "half": str(targets // 2), "twice": str(targets * 2),
                     "dense": str(targets * 3)}
             sim = [str(simulator), "-out_mzml", str(mzml), "-out_tsv", str(library), "-out_truth", str(truth_tsv),
-                   "-seed", str(args.seed + list(VARIANTS).index(variant)), "-windows", "24",
+                   "-seed", str(args.seed + list(VARIANTS).index(spec.get("seed_of", variant))), "-windows", "24",
                    "-gradient", str(spec.get("gradient", 900)), "-transitions", str(transitions),
                    "-absent_fraction", "0", "-min_fragment_mz", "350", "-min_fragments", "6"] + \
                   [a.format(**fill) for a in spec["sim"]]

@@ -13,6 +13,9 @@ find_library(XGBOOST_LIBRARY NAMES xgboost REQUIRED)
 find_path(XGBOOST_INCLUDE_DIR xgboost/c_api.h REQUIRED)
 find_library(ZSTD_LIBRARY NAMES zstd REQUIRED)
 find_path(ZSTD_INCLUDE_DIR zstd.h REQUIRED)
+# Zipped Bruker .d folders (libzip-dev).
+find_library(LIBZIP_LIBRARY NAMES zip REQUIRED)
+find_path(LIBZIP_INCLUDE_DIR zip.h REQUIRED)
 find_library(MSNUMPRESS_LIBRARY NAMES msnumpress mstoolkit_msnumpress REQUIRED)
 find_path(MSNUMPRESS_INCLUDE_DIR NAMES MSNumpress.hpp MSNumpress/MSNumpress.hpp PATH_SUFFIXES libmsnumpress REQUIRED)
 # libdeflate (libdeflate-dev) encodes and decodes zlib arrays several times faster; zlib is the fallback.

@@ -5,7 +5,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 debian_packages=(
   build-essential cmake ninja-build ccache pkg-config
-  libsqlite3-dev libssl-dev libxerces-c-dev zlib1g-dev libdeflate-dev libzstd-dev libmsnumpress-dev
+  libsqlite3-dev libssl-dev libxerces-c-dev zlib1g-dev libdeflate-dev libzstd-dev libzip-dev libmsnumpress-dev
   nlohmann-json3-dev libeigen3-dev libxgboost-dev libomp-dev libgtest-dev libgmock-dev
   python3-venv libpwiz-tools
 )

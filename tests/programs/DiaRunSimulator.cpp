@@ -18,7 +18,7 @@
 //   [-mz_min X] [-mz_max X] [-gradient SEC] [-cycle SEC] [-transitions N] [-absent_fraction X]
 //   [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-entrapment_shuffled X] [-entrapment_absent N]
 //   [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]
-//   [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic]
+//   [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic] [-imperfect_library]
 //
 // -min_fragment_mz (default 150) and -min_fragments (default 3) bound the library fragments of a
 // peptide (b/y ions up to 2000 m/z, at most 6) and the fewest a library peptide may have.
@@ -52,6 +52,15 @@
 // persistent chemical background traces in every window and in MS1; and for a quarter of the
 // present library peptides a co-eluting unlisted peptide in the same window that shares one or two
 // of its fragments (group "INTERF_SHARED_<k>").
+//
+// -imperfect_library (off by default; the run is unchanged, only the library written differs,
+// from a random stream of its own) gives every library entry, targets and entrapment alike, the
+// errors of a library from another run or a predictor: its RTs on another, curved and monotone
+// scale (about -45..140 for the run's RT range) with a per-precursor error of 1.5% of the
+// gradient (sd), 3% of the precursors 5-10% of the gradient off; fragment intensities with
+// log-normal noise (sd 0.4); 15% of the fragments dropped (at least 3 kept); one fragment
+// replaced by a wrong m/z in 10% of the precursors; and with -im the mobilities offset by
+// +0.01 with noise (sd 0.005).
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
@@ -68,6 +77,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -111,6 +121,7 @@ namespace
     int im_interferences = 0;
     double im_detection_limit = 0.0;
     bool realistic = false;
+    bool imperfect_library = false;
   };
 
   struct Fragment
@@ -191,6 +202,7 @@ namespace
       else if (a == "-im_interferences") o.im_interferences = std::stoi(value());
       else if (a == "-im_detection_limit") o.im_detection_limit = std::stod(value());
       else if (a == "-realistic") o.realistic = true;
+      else if (a == "-imperfect_library") o.imperfect_library = true;
       else usage("unknown option " + a);
     }
     if (o.out_mzml.empty() || o.out_tsv.empty() || o.out_truth.empty()) usage("-out_mzml, -out_tsv and -out_truth are required");
@@ -293,6 +305,43 @@ namespace
     for (auto& v : p) v /= top;
     return p;
   }
+  // The library entry of a peptide as an imperfect library holds it (see -imperfect_library).
+  // `library_rt_of_run_rt` maps a run RT to the library RT scale of the run's linear relation.
+  struct LibraryErrors
+  {
+    std::mt19937_64 rng;
+    double gradient = 0.0, min_fragment_mz = 150.0;
+    bool im = false;
+
+    void apply(SimPeptide& p, const std::function<double(double)>& library_rt_of_run_rt,
+               const std::function<double(double)>& run_rt_of_library_rt)
+    {
+      std::normal_distribution<double> gauss(0.0, 1.0);
+      std::uniform_real_distribution<double> unit(0.0, 1.0);
+      double run_rt = run_rt_of_library_rt(p.library_rt) + 0.015 * gradient * gauss(rng);
+      if (unit(rng) < 0.03) run_rt += (unit(rng) < 0.5 ? -1.0 : 1.0) * (0.05 + 0.05 * unit(rng)) * gradient;
+      // Another scale: the original -30..110 becomes -45..140, bent (exponential, monotone).
+      constexpr double BEND = 1.2;
+      const double u = (library_rt_of_run_rt(run_rt) + 30.0) / 140.0;
+      p.library_rt = -45.0 + 185.0 * (std::exp(BEND * u) - 1.0) / (std::exp(BEND) - 1.0);
+      std::vector<Fragment> kept;
+      for (auto f : p.fragments)
+      {
+        f.intensity *= std::exp(0.4 * gauss(rng));
+        if (unit(rng) >= 0.15) kept.push_back(f);
+      }
+      for (std::size_t i = 0; kept.size() < std::min<std::size_t>(3, p.fragments.size()) && i < p.fragments.size(); ++i)
+        if (std::none_of(kept.begin(), kept.end(), [&](const Fragment& f) { return f.mz == p.fragments[i].mz; }))
+          kept.push_back(p.fragments[i]);
+      if (unit(rng) < 0.10 && !kept.empty())
+      {
+        Fragment& wrong = kept[std::uniform_int_distribution<std::size_t>(0, kept.size() - 1)(rng)];
+        wrong.mz = min_fragment_mz + (1500.0 - min_fragment_mz) * unit(rng);
+      }
+      p.fragments = std::move(kept);
+      if (im) p.im_library_offset += 0.01 + 0.005 * gauss(rng);
+    }
+  };
 } // namespace
 
 int main(int argc, char** argv)
@@ -639,9 +688,16 @@ int main(int argc, char** argv)
     // Library and truth.
     Glimra::LightTargetedExperiment lib;
     std::set<std::string> lib_proteins;
-    for (const auto& p : peptides)
+    LibraryErrors library_errors{std::mt19937_64(o.seed ^ 0x2545f4914f6cdd1dULL), o.gradient, o.min_fragment_mz, o.im};
+    for (SimPeptide p : peptides)
     {
       if (!p.in_library) continue;
+      if (o.imperfect_library)
+      {
+        library_errors.apply(
+          p, [&](double run_rt) { return (run_rt - rt_intercept) / rt_slope; },
+          [&](double library_rt) { return rt_intercept + rt_slope * library_rt; });
+      }
       Glimra::LightCompound c;
       c.id = p.group;
       c.full_peptide_name = p.sequence;

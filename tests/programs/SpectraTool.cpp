@@ -1,6 +1,7 @@
 // Test helper for the spectra formats.
 //   SpectraTool dump <in> <out.json>             spectra and chromatograms as JSON (mzML or Bruker .d)
-//   SpectraTool convert <in> <out.mzML> [opts]   load and store (opts: zlib, numpress, noindex, stream)
+//   SpectraTool convert <in> <out.mzML> [opts]   load and store (opts: zlib, numpress, noindex, stream,
+//                                                and Bruker reader settings as bruker:KEY=VALUE)
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/bruker/BrukerTimsFile.h>
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>
@@ -124,13 +125,51 @@ namespace
     return 0;
   }
 
+  // Sets one reader setting from "bruker:KEY=VALUE"; false for an unknown key.
+  bool setBrukerOption(BrukerTimsFile::Config& config, const std::string& opt)
+  {
+    const auto eq = opt.find('=');
+    const std::string key = opt.substr(7, eq - 7);
+    const std::string value = opt.substr(eq + 1);
+    using Algo = BrukerTimsFile::CentroidAlgorithm;
+    const Algo algo = value == "hillbased" ? Algo::HILLBASED : value == "greedy2d" ? Algo::GREEDY2D : Algo::OFF;
+    if (key == "ms1_centroid_algo") config.ms1_centroid_algo = algo;
+    else if (key == "ms2_centroid_algo") config.ms2_centroid_algo = algo;
+    else if (key == "ms1_centroid_mz_ppm") config.ms1_centroid_mz_ppm = std::stof(value);
+    else if (key == "ms1_centroid_im_pct") config.ms1_centroid_im_pct = std::stof(value);
+    else if (key == "ms2_centroid_mz_ppm") config.ms2_centroid_mz_ppm = std::stof(value);
+    else if (key == "centroid_valley_factor") config.centroid_valley_factor = std::stod(value);
+    else if (key == "ms1_centroid_min_hill_length") config.ms1_centroid_min_hill_length = std::stoll(value);
+    else if (key == "ms2_centroid_min_hill_length") config.ms2_centroid_min_hill_length = std::stoll(value);
+    else if (key == "centroid_max_scan_gap") config.centroid_max_scan_gap = std::stoll(value);
+    else if (key == "expose_hill_bounds") config.expose_hill_bounds = value == "true";
+    else if (key == "isotopic_prefilter") config.isotopic_prefilter = value == "true";
+    else if (key == "isotopic_prefilter_tol_ppm") config.isotopic_prefilter_tol_ppm = std::stod(value);
+    else if (key == "dia_ms2_n_neighbors") config.dia_ms2_n_neighbors = std::stoi(value);
+    else if (key == "dia_ms2_min_support") config.dia_ms2_min_support = std::stoi(value);
+    else if (key == "dia_ms2_centroid") config.dia_ms2_centroid = value == "true";
+    else if (key == "calibrate") config.calibrate = value == "true";
+    else if (key == "calibration_tolerance") config.calibration_tolerance = std::stod(value);
+    else return false;
+    return true;
+  }
+
   int convert(const std::string& in, const std::string& out, const std::vector<std::string>& opts)
   {
     PeakFileOptions options;
+    BrukerTimsFile::Config bruker;
     bool stream = false;
     for (const auto& opt : opts)
     {
-      if (opt == "zlib") options.setCompression(true);
+      if (opt.rfind("bruker:", 0) == 0)
+      {
+        if (!setBrukerOption(bruker, opt))
+        {
+          std::cerr << "unknown reader setting " << opt << "\n";
+          return 1;
+        }
+      }
+      else if (opt == "zlib") options.setCompression(true);
       else if (opt == "noindex") options.setWriteIndex(false);
       else if (opt == "stream") stream = true;
       else if (opt == "numpress")
@@ -152,7 +191,7 @@ namespace
       return 0;
     }
     MSExperiment e;
-    if (std::filesystem::is_directory(in)) BrukerTimsFile().load(in, e);
+    if (std::filesystem::is_directory(in) || in.ends_with(".d.zip")) BrukerTimsFile().load(in, e, bruker);
     else f.load(in, e);
     MzMLFile w;
     w.setOptions(options);

@@ -118,6 +118,18 @@ namespace ZelvorTest
             transition_map.reset(true);
             transition_map.bind(1, tid).bind(2, pid).run();
           }
+          if (options.precursor_ions)
+          {
+            const int tid = 8 * t + pid;
+            transition.reset(true);
+            transition.bind(1, tid).bind(2, prefix + "prec" + std::to_string(pid)).bind(3, 400.0 + index)
+              .bind(4, "MS2 precursor").bind(5, 0).bind(6, 0).bind(7, 1.0).bind(8, decoy).bind(9, 1).run();
+            db.prepare("UPDATE TRANSITION SET CHARGE = 2, TYPE = NULL WHERE ID = ?1").bind(1, tid).run();
+            peptidoform_map.reset(true);
+            peptidoform_map.bind(1, tid).bind(2, pid).run();
+            transition_map.reset(true);
+            transition_map.bind(1, tid).bind(2, pid).run();
+          }
         }
       }
     }
@@ -164,6 +176,8 @@ namespace ZelvorTest
           GRZFeatureRecord feature;
           feature.precursor_id = pid;
           feature.exp_rt = 600.0 + pid + candidate * 30;
+          // True peak groups agree across runs; the others lie 5 apart from run to run.
+          feature.norm_rt = 10.0 + pid + candidate * 30 + 0.01 * ((pid * (7 + 13 * run)) % 41 - 20) + (real ? 0 : 5.0 * run);
           feature.left_width = feature.exp_rt - 10;
           feature.right_width = feature.exp_rt + 10;
           const double area = real ? 1000.0 * (1 + (pid - 1) % 7) * (run + 1) : 50.0 * (1 + candidate);
@@ -186,6 +200,17 @@ namespace ZelvorTest
               GRZTransitionRecord transition;
               transition.transition_id = (pid - 1) * 4 + f + 1;
               transition.area_intensity = area * (4 - f) / 10.0;
+              transition.total_area_intensity = transition.area_intensity;
+              transition.apex_intensity = transition.area_intensity / 10;
+              transition.scores["log_intensity"] = normal(random) + shift;
+              transition.scores["xcorr_coelution"] = normal(random) + shift;
+              feature.transitions.push_back(transition);
+            }
+            if (options.precursor_ions)
+            {
+              GRZTransitionRecord transition;
+              transition.transition_id = 8 * t + pid;
+              transition.area_intensity = area / 10.0;
               transition.total_area_intensity = transition.area_intensity;
               transition.apex_intensity = transition.area_intensity / 10;
               transition.scores["log_intensity"] = normal(random) + shift;

@@ -65,7 +65,10 @@ namespace Zelvor
     Param resolverParameters_() const;
     void fixIdentifications_(ConsensusMap& multiplets, const FeatureMap& channel_features, const GroupArbiterAlgorithm& resolver,
                              const MSExperiment& centroided, const MSExperiment& blacklist) const;
-    void resolveMultiplets_(ConsensusMap& multiplets, const GroupArbiterAlgorithm& resolver, const MSExperiment& blacklist, ConsensusMap& run_map) const;
+    // Returns the number of identifications that contradict the labels of their multiplet.
+    std::size_t resolveMultiplets_(ConsensusMap& multiplets, const GroupArbiterAlgorithm& resolver, const MSExperiment& blacklist, ConsensusMap& run_map) const;
+    // Warnings for identifications whose labels no channel has and for those that contradict their multiplet.
+    void warnLabelMismatches_(const std::string& id_file, const PeptideIdentificationList& peptide_ids, std::size_t contradicting) const;
     // Missing values, unlabelled identifications, one column per channel.
     void finishRunMap_(const std::string& spectra_file, ConsensusMap& run_map) const;
 
@@ -94,6 +97,8 @@ namespace Zelvor
     std::optional<double> alignRuns_(std::vector<ConsensusMap>& run_maps, std::vector<TransformationDescription>& transformations) const;
     void linkRuns_(std::vector<ConsensusMap>& maps, double window, ConsensusMap& out, const std::string& noun) const;
     std::vector<ConsensusMap> splitTargetedFeatures_(std::vector<ConsensusMap>& run_maps) const;
+    // Checks and counts the identifications that linking handed to unidentified multiplets.
+    void reportTransfers_(const std::vector<ConsensusMap>& run_maps, ConsensusMap& fraction_map) const;
 
     // The experiment after its fractions: annotations, protein inference, abundances, ratios, outputs.
     ExitCodes finishExperiment_(ConsensusMap& map, const std::set<std::string>& fixed_modifications, const std::string& out,

@@ -108,6 +108,14 @@ namespace Zelvor
     writeDebug_("Parameters passed to MS1LabeledRatioQuantifier", ratio_parameters, 3);
     ratios.setParameters(ratio_parameters);
     ratios.quantifyRatios(map, design_, protein_run);
+    if (ratios.getPeptideRatios().empty())
+    {
+      getThreadLocalLogFatal() << File::basename(__FILE__) << "(" << __LINE__ << "): "
+                               << "No multiplet was quantified by a ratio: in every quantified multiplet the channels other than the reference "
+                                  "channel are absent. Check '-labels " << channels_.labels()
+                               << "' against the labels of the samples and of the search (see the warnings above)." << std::endl;
+      return NO_RESULT;
+    }
     for (auto& feature : map)
     {
       for (const auto* key : {&MS1LabelKeys::TARGETED_RUNS, &MS1LabelKeys::REQUANTIFIED_RUNS, &MS1LabelKeys::REQUANTIFIED_LABELS})

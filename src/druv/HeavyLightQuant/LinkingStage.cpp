@@ -2,6 +2,7 @@
 // runs and linking of their multiplets (targeted features apart) per compensation voltage.
 #include "DRUVHeavyLightQuant.h"
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/analysis/quantitation/labeled/MatchBetweenRuns.h>
 
 #include <zelvor/analysis/alignment/FeatureGroupingAlgorithmQT.h>
 #include <zelvor/analysis/alignment/MapAlignmentAlgorithmIdentification.h>
@@ -12,6 +13,7 @@
 #include <zelvor_cli/APPLICATIONS/MapAlignerBase.h>
 
 #include <algorithm>
+#include <sstream>
 
 namespace Zelvor
 {
@@ -55,6 +57,7 @@ namespace Zelvor
       if (has_targeted) apply(targeted_maps[i], transformations[i]);
     }
     linkRuns_(run_maps, window, fraction_map, "consensus multiplet(s)");
+    if (match_between_runs_) reportTransfers_(run_maps, fraction_map);
     if (has_targeted)
     {
       ConsensusMap targeted;
@@ -63,6 +66,22 @@ namespace Zelvor
       fraction_map.updateRanges();
     }
     return SUCCESS;
+  }
+
+  void DRUVHeavyLightQuant::reportTransfers_(const std::vector<ConsensusMap>& run_maps, ConsensusMap& fraction_map) const
+  {
+    MatchBetweenRuns::Tolerance tolerance;
+    tolerance.value = static_cast<double>(getParam_().getValue("linking:distance_MZ:max_difference"));
+    tolerance.ppm = getParam_().getValue("linking:distance_MZ:unit").toString() == "ppm";
+    const auto transfers = MatchBetweenRuns::checkTransfers(fraction_map, run_maps, tolerance);
+    std::ostringstream line;
+    line << "Match between runs: " << transfers.transferred
+         << " unidentified multiplet(s) took the identification of the multiplets they were linked with in other runs";
+    if (transfers.refused > 0)
+    {
+      line << "; " << transfers.refused << " linked multiplet(s) whose channels lie elsewhere than the identified ones' (another peptide) were kept apart";
+    }
+    getThreadLocalLogInfo() << line.str() << "." << std::endl;
   }
 
   std::vector<ConsensusMap> DRUVHeavyLightQuant::splitTargetedFeatures_(std::vector<ConsensusMap>& run_maps) const

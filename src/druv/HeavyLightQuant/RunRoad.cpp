@@ -7,9 +7,11 @@
 #include <zelvor/analysis/quantitation/labeled/LabeledMultipletDetection.h>
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledSpectra.h>
+#include <zelvor/analysis/quantitation/labeled/MatchBetweenRuns.h>
 #include <zelvor/analysis/quantitation/labeled/MissingChannelRequantifier.h>
 #include <zelvor/analysis/quantitation/labeled/MonoisotopicAssignment.h>
 #include <zelvor/analysis/quantitation/labeled/MultipletIdentificationFixes.h>
+#include <zelvor/analysis/quantitation/labeled/OwnElutionMeasurer.h>
 #include <zelvor/analysis/quantitation/labeled/TargetedQuantifier.h>
 #include <zelvor/analysis/id/IDConflictResolverAlgorithm.h>
 #include <zelvor/analysis/id/IDMapper.h>
@@ -274,14 +276,24 @@ namespace Zelvor
 
     // Partial multiplets flanking a larger one of the same peptide are merged into it.
     std::map<std::uint64_t, std::uint64_t> owner_mapping;
-    const FeatureMap channel_features = FlankingMultipletMerger(settings_, channels_).merge(multiplets, features, owner_mapping);
+    FeatureMap channel_features = FlankingMultipletMerger(settings_, channels_).merge(multiplets, features, owner_mapping);
     FlankingMultipletMerger::remapBlacklistOwners(blacklist, owner_mapping);
+
+    // Labels that shift the retention time: each channel over its own elution.
+    const OwnElutionMeasurer own_elution(settings_, channels_);
+    if (own_elution.channelsShiftRetentionTime())
+    {
+      const std::size_t measured = own_elution.measure(multiplets, channel_features, centroided);
+      getThreadLocalLogInfo() << "The labels shift the retention time between channels: " << measured
+                              << " detected channel(s) were measured over their own elution peak." << std::endl;
+    }
 
     mapIdentifications_(multiplets, channel_features, peptide_ids, protein_ids);
     GroupArbiterAlgorithm resolver;
     resolver.setParameters(resolverParameters_());
     fixIdentifications_(multiplets, channel_features, resolver, centroided, blacklist);
-    resolveMultiplets_(multiplets, resolver, blacklist, run_map);
+    const std::size_t contradicting = resolveMultiplets_(multiplets, resolver, blacklist, run_map);
+    warnLabelMismatches_(id_file, peptide_ids, contradicting);
 
     // Completion of the channels the detection did not find.
     if (requantify_ || targeted_quantification_)
@@ -295,6 +307,17 @@ namespace Zelvor
         TargetedQuantifier(settings_, channels_).quantify(run_map, multiplets, channel_features, resolver, centroided, blacklist, owner_peptides);
       }
     }
+    // Identified and unidentified multiplets at one position: their first channel.
+    MatchBetweenRuns::placeAtFirstChannel(run_map, [&resolver](const ConsensusFeature& multiplet) -> std::optional<double> {
+      for (const auto& id : multiplet.getPeptideIdentifications())
+      {
+        if (id.getHits().empty() || id.getHits().front().getCharge() == 0) continue;
+        int own = -1;
+        const auto expected = resolver.expectedChannelMZs(id.getHits().front().getSequence(), id.getHits().front().getCharge(), own);
+        if (!expected.empty()) return expected.front();
+      }
+      return std::nullopt;
+    });
     finishRunMap_(spectra_file, run_map);
     return SUCCESS;
   }
@@ -347,8 +370,8 @@ namespace Zelvor
     getThreadLocalLogInfo() << "Mapped identifications onto " << identified << " of " << multiplets.size() << " multiplet(s)." << std::endl;
   }
 
-  void DRUVHeavyLightQuant::resolveMultiplets_(ConsensusMap& multiplets, const GroupArbiterAlgorithm& resolver, const MSExperiment& blacklist,
-                                               ConsensusMap& run_map) const
+  std::size_t DRUVHeavyLightQuant::resolveMultiplets_(ConsensusMap& multiplets, const GroupArbiterAlgorithm& resolver, const MSExperiment& blacklist,
+                                                      ConsensusMap& run_map) const
   {
     // Resolution against the labels; rejected multiplets give up their identifications.
     ConsensusMap rejected;
@@ -380,6 +403,38 @@ namespace Zelvor
     getThreadLocalLogInfo() << "Resolved " << resolved << " multiplet(s); " << contradicting
                             << " identification(s) contradict the labels of their multiplet and are not quantified; " << unidentified
                             << " multiplet(s) are unidentified, " << kept << " of them kept for match between runs." << std::endl;
+    return contradicting;
+  }
+
+  void DRUVHeavyLightQuant::warnLabelMismatches_(const std::string& id_file, const PeptideIdentificationList& peptide_ids, std::size_t contradicting) const
+  {
+    std::size_t foreign_ids = 0;
+    std::set<std::string> foreign_labels;
+    for (const auto& id : peptide_ids)
+    {
+      if (id.getHits().empty()) continue;
+      const auto labels = channels_.foreignLabels(id.getHits().front().getSequence());
+      foreign_ids += labels.empty() ? 0 : 1;
+      foreign_labels.insert(labels.begin(), labels.end());
+    }
+    if (foreign_ids > 0)
+    {
+      std::string names;
+      for (const auto& name : foreign_labels) names += (names.empty() ? "" : ", ") + name;
+      getThreadLocalLogWarn() << "Warning: " << foreign_ids << " identification(s) in " << id_file << " carry label(s) that '-labels "
+                              << channels_.labels() << "' does not name (" << names
+                              << "); no channel of the experiment fits them, so their peptides are not quantified. If the samples carry these "
+                                 "labels, add them to '-labels' (e.g. '[][Lys8,Arg10]' for heavy lysine and arginine)."
+                              << std::endl;
+    }
+    if (contradicting > 0)
+    {
+      getThreadLocalLogWarn() << "Warning: " << contradicting << " identification(s) in " << id_file
+                              << " contradict the labels of their multiplet: the mass differences between its channels do not fit '-labels "
+                              << channels_.labels() << "' for the identified sequence, so these multiplets are not quantified. Check '-labels' "
+                                 "against the labels of the samples."
+                              << std::endl;
+    }
   }
 
   void DRUVHeavyLightQuant::finishRunMap_(const std::string& spectra_file, ConsensusMap& run_map) const

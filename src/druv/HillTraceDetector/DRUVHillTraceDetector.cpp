@@ -95,6 +95,13 @@ namespace Zelvor
     progress.setProgress(1);
     progress.endProgress();
     info << "Loaded input file in " << watch.toString() << std::endl;
+    if (algorithm_.getMSData().getSpectra().empty())
+    {
+      getThreadLocalLogWarn() << "Warning: " << in
+                              << " holds no MS1 spectra. The detection reads MS1 spectra only, so it finds no feature; check that "
+                                 "the run was acquired with MS1 scans and that they were not filtered out on conversion."
+                              << std::endl;
+    }
     prepareSpectra_(algorithm_.getMSData());
 
     progress.startProgress(0, 1, "Preprocessing and feature finding");

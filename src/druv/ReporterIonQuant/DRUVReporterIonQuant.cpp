@@ -265,11 +265,12 @@ namespace Zelvor
       file.id_path = in_id[i];
       readAndGroup_(file, settings, merger, merged);
       quantifySpectrumGroups_(file, settings);
-      // Identifications of spectra the file lacks are the more basic fault: the closing steps report them.
-      if (file.missing_count == 0 && !surveyReporterRegion_(file, settings)) return INCOMPATIBLE_INPUT;
+      // Identifications of spectra the file lacks are the more basic fault: they are reported first.
+      if (!checkSpectraFound_(file) || !surveyReporterRegion_(file, settings)) return INCOMPATIBLE_INPUT;
       closeFile_(file, settings, merged);
     }
 
+    if (!hasIdentifications_(merged)) return NO_RESULT;
     return finishRun_(merged, merger, plan, method);
   }
 } // namespace Zelvor

@@ -60,12 +60,18 @@ namespace Zelvor
     IsobaricQuantSettings readRunSettings_(IsobaricQuantitationMethod& method, const IsobaricChannelExtractor& extractor) const;
     void loadSpectra_(const std::string& path, MSExperiment& spectra) const;
     void readAndGroup_(IsobaricFileState& file, const IsobaricQuantSettings& settings, IDMergerAlgorithm& merger, ConsensusMap& merged) const;
+    // A warning for every identification run whose search did not use the kit's reagent as a modification.
+    void warnUnlabelledSearch_(const std::string& id_path, const std::vector<ProteinIdentification>& runs, const IsobaricQuantitationMethod& method) const;
     void reportUnresolved_(const std::string& id_path, const IDConflictResolverAlgorithm::UnresolvedIdentifications& unresolved) const;
     void quantifySpectrumGroups_(IsobaricFileState& file, const IsobaricQuantSettings& settings) const;
     // Checks the reporter region of the quantified spectra against the kit and warns of empty
     // channels, other kits' reporter ions and profile spectra; false (with its error) when the kit's
     // reporter ions are missing.
     bool surveyReporterRegion_(const IsobaricFileState& file, const IsobaricQuantSettings& settings) const;
+    // False, with the error, when identified spectra of the file are missing from its spectra (files of different runs).
+    bool checkSpectraFound_(const IsobaricFileState& file) const;
+    // False, with the error, when no input holds a peptide identification with a hit (nothing can be quantified).
+    bool hasIdentifications_(const ConsensusMap& merged) const;
     void closeFile_(IsobaricFileState& file, const IsobaricQuantSettings& settings, ConsensusMap& merged) const;
 
     // The closing steps after the last file, in their order.

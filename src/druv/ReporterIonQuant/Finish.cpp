@@ -17,6 +17,8 @@
 #include <zelvor/format/qpx/QPXCollectionExport.h>
 #include <zelvor/kernel/ExperimentalDesign.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <unordered_map>
 
@@ -36,6 +38,22 @@ namespace Zelvor
   std::size_t DRUVReporterIonQuant::creditConflictingSpectra_(ConsensusMap& map)
   {
     return SpectrumCreditResolver::creditConflictingSpectra(map);
+  }
+
+  bool DRUVReporterIonQuant::hasIdentifications_(const ConsensusMap& merged) const
+  {
+    const auto with_hits = [](const PeptideIdentificationList& ids) {
+      return std::any_of(ids.begin(), ids.end(), [](const PeptideIdentification& id) { return !id.getHits().empty(); });
+    };
+    if (with_hits(merged.getUnassignedPeptideIdentifications())) return true;
+    if (std::any_of(merged.begin(), merged.end(), [&with_hits](const ConsensusFeature& f) { return with_hits(f.getPeptideIdentifications()); }))
+    {
+      return true;
+    }
+    writeLogError_("Error: no peptide identification to quantify: the identification file(s) hold no peptide hit" +
+                   std::string(std::isnan(getDoubleOption_("psm_score")) ? "" : " that reaches 'psm_score'") +
+                   ". Check that the search found peptides and that its results were written to the files given with 'in_id'.");
+    return false;
   }
 
   DRUVBase::ExitCodes DRUVReporterIonQuant::finishRun_(ConsensusMap& merged, IDMergerAlgorithm& merger, const RunPlan& plan,

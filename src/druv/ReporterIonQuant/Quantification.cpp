@@ -85,16 +85,18 @@ namespace Zelvor
     return true;
   }
 
+  bool DRUVReporterIonQuant::checkSpectraFound_(const IsobaricFileState& file) const
+  {
+    if (file.missing_count == 0) return true;
+    writeLogError_("Error: " + std::to_string(file.missing_count) + " identified spectra (e.g. '" + file.missing_example + "') of " + file.id_path +
+                   " are not in the spectrum file " + file.spectra_path +
+                   ". Check that the identification and spectrum files are given in matching order and that the mzML is the one that "
+                   "was searched.");
+    return false;
+  }
+
   void DRUVReporterIonQuant::closeFile_(IsobaricFileState& file, const IsobaricQuantSettings& settings, ConsensusMap& merged) const
   {
-    if (file.missing_count > 0)
-    {
-      throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                          std::to_string(file.missing_count) + " identified spectra (e.g. '" + file.missing_example +
-                                            "') of " + file.id_path + " are not in the spectrum file " + file.spectra_path +
-                                            ". Check that the identification and spectrum files are given in matching order and "
-                                            "that the mzML is the one that was searched.");
-    }
     if (file.no_precursor_count > 0)
     {
       getThreadLocalLogWarn() << "Warning: " << file.no_precursor_count << " identified MS2 spectra of " << file.spectra_path

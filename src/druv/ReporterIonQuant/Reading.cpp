@@ -92,6 +92,22 @@ namespace Zelvor
     }
   }
 
+  void DRUVReporterIonQuant::warnUnlabelledSearch_(const std::string& id_path, const std::vector<ProteinIdentification>& runs,
+                                                   const IsobaricQuantitationMethod& method) const
+  {
+    for (const auto& run : runs)
+    {
+      const auto& search = run.getSearchParameters();
+      if (method.isLabelSearched(search.fixed_modifications) || method.isLabelSearched(search.variable_modifications)) continue;
+      getThreadLocalLogWarn() << "Warning: the search of " << id_path << " (run '" << run.getIdentifier() << "') did not include '"
+                              << method.getLabelModification() << "', the modification of the kit '" << method.getMethodName()
+                              << "', among its fixed or variable modifications. Its peptide masses then lack the reagent, so the "
+                                 "identifications are likely wrong or of unlabelled peptides. Search with '"
+                              << method.getLabelModification() << "' on K and the peptide N-terminus, or choose the kit with '-type'."
+                              << std::endl;
+    }
+  }
+
   void DRUVReporterIonQuant::readAndGroup_(IsobaricFileState& file, const IsobaricQuantSettings& settings, IDMergerAlgorithm& merger,
                                            ConsensusMap& merged) const
   {
@@ -114,12 +130,17 @@ namespace Zelvor
     IdentificationAndMapFiles::loadIdentifications(file.id_path, proteins, peptides,
                                                    {FileTypes::IDXML, FileTypes::MZID, FileTypes::IDPARQUET});
 
+    warnUnlabelledSearch_(file.id_path, proteins, *settings.method);
+
     const double protein_score = getDoubleOption_("protein_score");
     const double psm_score = getDoubleOption_("psm_score");
     if (!std::isnan(protein_score))
     {
       getThreadLocalLogInfo() << "Filtering by protein score (better than " << protein_score << ")..." << std::endl;
       filterProteinHitsByScore_(proteins, protein_score);
+      // Without these references the filtered proteins cannot come back through inference; peptides left
+      // without a protein go with 'delete_unreferenced_peptide_hits'.
+      IDFilter::removeDanglingProteinReferences(proteins, peptides, getFlag_("delete_unreferenced_peptide_hits"));
     }
     if (!std::isnan(psm_score))
     {

@@ -470,6 +470,8 @@ void DRUVSweepPipeline::calibrateRun_(const ExtractionSettings& s, RunState& run
   info << "RT calibration of run " << (run_index + 1) << ": " << result.inliers << " of " << result.calibrants_found
        << " calibrant peptides, slope " << result.slope << ", intercept " << result.intercept;
   if (result.rt_window >= 0) info << ", RT extraction window " << result.rt_window << " s";
+  info << ", " << result.model << " model";
+  if (result.lowess_span > 0) info << " (span " << result.lowess_span << ")";
   info << std::endl;
 }
 

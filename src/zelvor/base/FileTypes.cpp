@@ -79,7 +79,7 @@ namespace Zelvor
         {FileTypes::ANY_COMPRESSION, "compressed", {}, "any compression", NONE, NONE},
         {FileTypes::ZST, "zst", {"zst", "zstd"}, "zstd-compressed file", NONE, NONE},
         {FileTypes::IDPARQUET, "idparquet", {"idparquet"}, "identifications (Parquet)", NONE, NONE},
-        {FileTypes::BRUKER_D, "d", {"d"}, "Bruker .d folder", NONE, NONE},
+        {FileTypes::BRUKER_D, "d", {"d"}, "Bruker .d folder", ZIP_BIT, NONE}, // and its zip archive (.d.zip)
       };
       return entries;
     }

@@ -18,6 +18,7 @@ TEST(SilacRunGenerator, RunsMatchTruthByIndependentReaders)
 #include "ProbeTool.h"
 
 #include <zelvor/analysis/id/IDMapper.h>
+#include <zelvor/format/idxml/IdXMLFile.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
 
@@ -84,4 +85,104 @@ TEST(HeavyLightQuantGeneratedRun, RequantifiedChannelsAreCountedInTheRatios)
   ASSERT_NE(requantified, std::string::npos) << result.out;
   ASSERT_EQ(result.out.find("Re-quantified 0 channel(s)"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("Channel ratios from re-quantified channels: "), std::string::npos) << result.out;
+}
+
+namespace
+{
+  ZelvorTest::ProcessResult quantify(const ZelvorTest::ScratchDir& dir, const std::string& labels, const std::vector<std::string>& options = {})
+  {
+    std::vector<std::string> args = {ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", (dir / "run1.mzML").string(),
+                                     (dir / "run2.mzML").string(), "-ids", (dir / "run1.idXML").string(), (dir / "run2.idXML").string(),
+                                     "-labels", labels, "-out_cxml", (dir / "out.consensusXML").string(), "-no_progress"};
+    args.insert(args.end(), options.begin(), options.end());
+    return ZelvorTest::run(args);
+  }
+} // namespace
+
+// 60 peptides, 40 of them identified in the first run only: with match between runs every one of the 40 takes
+// its identification in the second run, with its ratio within 30 % (38 of them within 10 %); without it none does.
+TEST(HeavyLightQuantGeneratedRun, MatchBetweenRunsTransfersKnownPeptides)
+{
+  ZelvorTest::ScratchDir dir;
+  ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "2", "7", "0", "--peptides", "60",
+                             "--transfers", "40"})
+              .exit_code,
+            0);
+  for (const auto& [mbr, transfers] : {std::make_pair(std::string("true"), 40), std::make_pair(std::string("false"), 0)})
+  {
+    const auto result = quantify(dir, "[][Lys8,Arg10]", {"-match_between_runs", mbr});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    if (mbr == "true") EXPECT_NE(result.out.find("Match between runs: 40 unidentified multiplet(s)"), std::string::npos) << result.out;
+    // Every transfer is a peptide of the table; every ratio within 30 % (|log2| 0.4).
+    const auto check = ZelvorTest::runPythonCheck("check_generated_ratios.py",
+                                                  {dir.path().string(), (dir / "out.consensusXML").string(), std::to_string(transfers), "0.4"});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("transfers: " + std::to_string(transfers) + " "), std::string::npos) << check.out;
+  }
+}
+
+// A deuterated channel (Dimethyl4) eluting 1.5 s before the light one: each channel is measured over its own
+// elution, so the ratios stay within 10 % of the truth, as without the shift.
+TEST(HeavyLightQuantGeneratedRun, DeuteriumShiftLeavesRatiosTrue)
+{
+  for (const std::string shift : {"0", "1.5"})
+  {
+    ZelvorTest::ScratchDir dir;
+    ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "2", "7", "0", "--dimethyl",
+                               "--peptides", "60", "--deuterium-shift", shift})
+                .exit_code,
+              0);
+    const auto result = quantify(dir, "[Dimethyl0][Dimethyl4]");
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const auto check =
+      ZelvorTest::runPythonCheck("check_generated_ratios.py", {dir.path().string(), (dir / "out.consensusXML").string(), "0", "0.1375"});
+    EXPECT_EQ(check.exit_code, 0) << shift << check.out << check.err;
+  }
+}
+
+// Labels that the samples or the search do not fit: a warning the user sees, and exit 13 when no ratio is left.
+TEST(HeavyLightQuantGeneratedRun, LabelMismatchesAreWarnedAndEmptyResultsFail)
+{
+  ZelvorTest::ScratchDir dir;
+  ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "2"}).exit_code, 0);
+  struct Case
+  {
+    std::string labels;
+    int exit_code;
+    std::string warning;
+    std::vector<std::string> options;
+  };
+  for (const auto& c : {Case{"[][Lys8]", 0, "does not name (Arg10)"}, Case{"[][Arg10]", 0, "does not name (Lys8)"},
+                        // The search lacks these labels: refused (11), or with '-force' nothing to quantify (13).
+                        Case{"[Dimethyl0][Dimethyl4]", 11, "do not contain the modification(s)"},
+                        Case{"[Dimethyl0][Dimethyl4]", 13, "does not name (Arg10, Lys8)", {"-force"}}})
+  {
+    const auto result = quantify(dir, c.labels, c.options);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.labels << result.err;
+    EXPECT_NE(result.err.find(c.warning), std::string::npos) << c.labels << result.err;
+    if (c.exit_code != 0) EXPECT_FALSE(std::filesystem::exists(dir / "out.consensusXML")) << c.labels;
+    std::filesystem::remove(dir / "out.consensusXML");
+  }
+}
+
+// Only the identifications of a peptide whose heavy channel has no signal: a feature is quantified, but no
+// ratio; the run ends with 13 and writes nothing.
+TEST(HeavyLightQuantGeneratedRun, NoRatioIsNoResult)
+{
+  ZelvorTest::ScratchDir dir;
+  ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "1"}).exit_code, 0);
+  std::vector<Zelvor::ProteinIdentification> runs;
+  Zelvor::PeptideIdentificationList ids, unpaired;
+  Zelvor::IdXMLFile().load((dir / "run1.idXML").string(), runs, ids);
+  for (const auto& id : ids)
+  {
+    if (id.getHits().front().getSequence().toUnmodifiedString() == "ITFGGPSDSTGSNQNGER") unpaired.push_back(id);
+  }
+  ASSERT_FALSE(unpaired.empty());
+  Zelvor::IdXMLFile().store((dir / "unpaired.idXML").string(), runs, unpaired);
+  const auto result = ZelvorTest::run({ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", (dir / "run1.mzML").string(), "-ids",
+                                       (dir / "unpaired.idXML").string(), "-out_cxml", (dir / "out.consensusXML").string(), "-no_progress"});
+  EXPECT_EQ(result.exit_code, 13) << result.out << result.err;
+  EXPECT_NE(result.err.find("No multiplet was quantified by a ratio"), std::string::npos) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.consensusXML"));
 }

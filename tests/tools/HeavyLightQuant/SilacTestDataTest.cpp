@@ -343,3 +343,44 @@ TEST(HeavyLightQuantSilacTestData, PerPeakIonMobilityIsSummed)
     EXPECT_NEAR(ratios.front(), expected, 0.03) << "z=" << charge;
   }
 }
+
+// The real run twice, the second time identified by its z=3 spectrum only: with match between runs its
+// unidentified z=4 pair takes the identification of the first run's z=4 pair. Its ratio comes from the detection
+// alone (no identification guided it), within 10 % of the independent one.
+TEST(HeavyLightQuantSilacTestData, MatchBetweenRunsTransfersTheUnidentifiedPair)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(spectra, "silac/SilacTest.mzML");
+  ZELVOR_REQUIRE_SHARED_DATA(table, "silac/SilacTest.identifications.tsv");
+  ZelvorTest::ScratchDir dir;
+  std::filesystem::create_symlink(spectra, dir / "first.mzML");
+  std::filesystem::create_symlink(spectra, dir / "second.mzML");
+  const auto rows = readPairTable(table);
+  std::vector<PairRow> z3_only;
+  for (const auto& row : rows)
+  {
+    if (row.charge == 3) z3_only.push_back(row);
+  }
+  writeRunIdentifications(dir / "first.idXML", rows);
+  writeRunIdentifications(dir / "second.idXML", z3_only);
+  // The runs share no identified multiplet to align by: '-force' links them unaligned (they are the same run).
+  const auto result = ZelvorTest::run({ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", (dir / "first.mzML").string(),
+                                       (dir / "second.mzML").string(), "-ids", (dir / "first.idXML").string(), (dir / "second.idXML").string(),
+                                       "-labels", "[][Lys8]", "-match_between_runs", "true", "-force", "-out_cxml",
+                                       (dir / "out.consensusXML").string(), "-no_progress"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("Match between runs: 1 unidentified multiplet(s)"), std::string::npos) << result.out;
+  ConsensusMap map;
+  ConsensusXMLFile().load((dir / "out.consensusXML").string(), map);
+  std::size_t z4_features = 0;
+  for (const auto& feature : map)
+  {
+    if (feature.getCharge() != 4 || feature.getPeptideIdentifications().empty()) continue;
+    ++z4_features;
+    ASSERT_EQ(feature.size(), 4u); // both channels of both runs
+    std::map<std::uint64_t, double> intensity;
+    for (const auto& handle : feature.getFeatures()) intensity[handle.getMapIndex()] = handle.getIntensity();
+    EXPECT_NEAR(intensity[1] / intensity[0], Z4_XIC_RATIO, 0.03);
+    EXPECT_NEAR(intensity[3] / intensity[2], Z4_XIC_RATIO, 0.1 * Z4_XIC_RATIO);
+  }
+  EXPECT_EQ(z4_features, 1u);
+}

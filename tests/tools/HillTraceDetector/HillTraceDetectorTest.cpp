@@ -210,6 +210,9 @@ TEST(HillTraceDetectorTool, OnlyMs1SpectraAreLoaded)
   const auto r = runTool({"-in", (dir / "ms2.mzML").string(), "-out", (dir / "ms2.featureXML").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(loadFeatures(dir / "ms2.featureXML").empty());
+  // The user is told why nothing was found.
+  EXPECT_NE(r.err.find("holds no MS1 spectra"), std::string::npos) << r.err;
+  EXPECT_EQ(runTool({"-in", mzml.string(), "-out", (dir / "ms1.featureXML").string()}).err.find("holds no MS1 spectra"), std::string::npos);
 }
 
 TEST(HillTraceDetectorTool, FailuresLeaveNoFeatureFile)

@@ -42,6 +42,35 @@ TEST(MapTableConverter, RoundTripsFeatureAndConsensusMapsWithoutLoss)
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
+// A HeavyLightQuant result (ratio arrays on its protein groups, label meta values on its features) comes back
+// from the tables with every field: the loaded maps are equal and the consensusXML files identical.
+TEST(MapTableConverter, HeavyLightQuantResultRoundTripsWithEveryField)
+{
+  ScratchDir dir;
+  ASSERT_EQ(run({testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "2"}).exit_code, 0);
+  const auto quantified = run({toolBinary("HeavyLightQuant").string(), "-in", (dir / "run1.mzML").string(), (dir / "run2.mzML").string(), "-ids",
+                               (dir / "run1.idXML").string(), (dir / "run2.idXML").string(), "-out_cxml", (dir / "in.consensusXML").string(),
+                               "-no_progress", "-test"},
+                              {{"ZELVOR_DISABLE_UPDATE_CHECK", "ON"}});
+  ASSERT_EQ(quantified.exit_code, 0) << quantified.err;
+  ConsensusMap original;
+  ConsensusXMLFile().load((dir / "in.consensusXML").string(), original);
+  std::size_t arrays = 0;
+  for (const auto& group : original.getProteinIdentifications().front().getIndistinguishableProteins())
+  {
+    arrays += group.float_data_arrays.size() + group.integer_data_arrays.size();
+  }
+  ASSERT_GT(arrays, 0u) << "the result should carry protein group ratios";
+
+  ASSERT_EQ(convert(dir / "in.consensusXML", dir / "tables").exit_code, 0);
+  const auto back = convert(dir / "tables", dir / "back.consensusXML");
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  ConsensusMap returned;
+  ConsensusXMLFile().load((dir / "back.consensusXML").string(), returned);
+  EXPECT_TRUE(returned == original);
+  EXPECT_EQ(readFile(dir / "back.consensusXML"), readFile(dir / "in.consensusXML"));
+}
+
 TEST(MapTableConverter, DirectionAndFailures)
 {
   ScratchDir dir;
@@ -138,6 +167,33 @@ TEST(MapTableConverter, BrokenParquetFoldersNameTheirCause)
     EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
     EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(dir / (c.name + ".featureXML")));
+  }
+}
+
+// Folders written before protein groups kept their data arrays still load, groups and all.
+TEST(MapTableConverter, FoldersOfEarlierVersionsLoad)
+{
+  ScratchDir dir;
+  FeatureXMLFile().store((dir / "in.featureXML").string(), makeFeatureMap());
+  ASSERT_EQ(convert(dir / "in.featureXML", dir / "tables").exit_code, 0);
+  for (const char* column : {"protein_groups", "indistinguishable_proteins"})
+  {
+    const auto r = runPythonCheck("break_map_table.py",
+                                  {(dir / "tables" / "protein_identifications.parquet").string(), column, "earlier"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  const auto result = convert(dir / "tables", dir / "back.featureXML");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  FeatureMap back;
+  FeatureXMLFile().load((dir / "back.featureXML").string(), back);
+  const FeatureMap original = makeFeatureMap();
+  ASSERT_EQ(back.getProteinIdentifications().size(), original.getProteinIdentifications().size());
+  for (std::size_t i = 0; i < back.getProteinIdentifications().size(); ++i)
+  {
+    const auto& groups = back.getProteinIdentifications()[i].getProteinGroups();
+    const auto& expected = original.getProteinIdentifications()[i].getProteinGroups();
+    ASSERT_EQ(groups.size(), expected.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) EXPECT_EQ(groups[g].accessions, expected[g].accessions);
   }
 }
 

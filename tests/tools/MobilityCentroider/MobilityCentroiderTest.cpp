@@ -10,6 +10,7 @@
 #include <zelvor/kernel/MSExperiment.h>
 
 #include "TestSupport.h"
+#include "TimsRunWriter.h"
 
 using namespace Zelvor;
 namespace fs = std::filesystem;
@@ -269,6 +270,72 @@ TEST(MobilityCentroiderTool, BrukerReaderCentroidingIsOnlyClaimedWhenComplete)
                                  "loaded fully into memory."),
             std::string::npos)
     << r.out << r.err;
+}
+
+// Each reader algorithm on the .d road (and from a .d.zip): the reader's centroids equal a numpy
+// re-implementation of the rule on the raw points; the program picks nothing more, and says so
+// when both MS1 tolerances are set.
+TEST(MobilityCentroiderTool, ReaderAlgorithmsOnTheBrukerRoad)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(d_folder, "timstof/diaPASEF.d");
+  ZelvorTest::ScratchDir dir;
+  const auto raw = dir / "raw.mzML";
+  ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SpectraTool").string(), "convert", d_folder.string(), raw.string()}).exit_code, 0);
+  ZelvorTest::zipFolder(d_folder, dir / "diaPASEF.d.zip", false, "diaPASEF.d/");
+  const std::string skipped = "Built-in Bruker IM centroiding was applied during .d loading ";
+  struct Case
+  {
+    std::string name;
+    std::vector<std::string> options;
+    std::string info; // expected information line, empty for none
+    std::vector<std::string> check; // check_tims_signal.py mode and rule arguments
+  };
+  const std::vector<Case> cases = {
+    {"hillbased", {"-bruker:ms1_centroid_algo", "hillbased", "-bruker:ms2_centroid_algo", "hillbased"}, "",
+     {"hills", "10", "1", "20", "2", "1.3", "0"}},
+    {"hillbased, tuned",
+     {"-bruker:ms1_centroid_algo", "hillbased", "-bruker:ms1_centroid_im_pct", "3", "-bruker:ms2_centroid_algo", "hillbased",
+      "-bruker:ms1_centroid_mz_ppm", "15", "-bruker:ms2_centroid_min_hill_length", "1", "-bruker:centroid_valley_factor", "1.1",
+      "-bruker:centroid_max_scan_gap", "1"},
+     skipped + "(ms1_centroid_mz_ppm=15, ms1_centroid_im_pct=3). Skipping MobilityCentroider algorithm.",
+     {"hills", "15", "1", "20", "1", "1.1", "1"}},
+    {"greedy2d", {"-bruker:ms1_centroid_algo", "greedy2d", "-bruker:ms1_centroid_im_pct", "2.5", "-bruker:ms2_centroid_algo", "greedy2d"},
+     skipped + "(ms1_centroid_mz_ppm=10, ms1_centroid_im_pct=2.5). Skipping MobilityCentroider algorithm.",
+     {"greedy", "10", "2.5", "20", "2.5"}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const auto out = dir / (c.name + ".mzML");
+    std::vector<std::string> args = {"-in", d_folder.string(), "-out", out.string(), "-test"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = runTool(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("Built-in Bruker"), c.info.empty() ? std::string::npos : r.out.find(c.info)) << r.out;
+    EXPECT_TRUE(hasPeakPickingRecord(out));
+    const MSExperiment picked = load(out);
+    for (const auto& s : picked.getSpectra()) EXPECT_EQ(s.getIMPeakType(), IMPeakType::IM_CENTROIDED) << s.getNativeID();
+    std::vector<std::string> check = {c.check[0], raw.string(), out.string(), d_folder.string()};
+    check.insert(check.end(), c.check.begin() + 1, c.check.end());
+    const auto result = ZelvorTest::runPythonCheck("check_tims_signal.py", check);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  }
+  // The zipped folder gives the same spectra.
+  std::vector<std::string> args = {"-in", (dir / "diaPASEF.d.zip").string(), "-out", (dir / "zip.mzML").string(), "-test"};
+  args.insert(args.end(), cases[0].options.begin(), cases[0].options.end());
+  ASSERT_EQ(runTool(args).exit_code, 0);
+  const MSExperiment from_zip = load(dir / "zip.mzML"), from_folder = load(dir / (cases[0].name + ".mzML"));
+  ASSERT_EQ(from_zip.size(), from_folder.size());
+  for (std::size_t i = 0; i < from_zip.size(); ++i)
+  {
+    EXPECT_EQ(static_cast<const std::vector<Peak1D>&>(from_zip[i]), static_cast<const std::vector<Peak1D>&>(from_folder[i])) << i;
+  }
+  // A bad archive: exit 3, the cause on the error stream, no output.
+  ZelvorTest::writeFile(dir / "bad.d.zip", "PK\x03\x04 cut short");
+  const auto r = runTool({"-in", (dir / "bad.d.zip").string(), "-out", (dir / "bad.mzML").string()});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_NE(r.err.find("bad .d.zip archive"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "bad.mzML"));
 }
 
 TEST(MobilityCentroiderTool, AlgorithmSectionAndBrukerOptions)

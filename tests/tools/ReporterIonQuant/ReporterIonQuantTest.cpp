@@ -139,9 +139,17 @@ namespace
     bool decoy = false;
   };
 
-  void writeIds(const fs::path& path, const std::vector<Psm>& psms, bool higher_better = true)
+  // Protein scores and search modifications of the identification run, where a test needs them.
+  struct SearchRecord
+  {
+    std::map<std::string, double> protein_scores;
+    std::vector<std::string> modifications;
+  };
+
+  void writeIds(const fs::path& path, const std::vector<Psm>& psms, bool higher_better = true, const SearchRecord& search = {})
   {
     ProteinIdentification run;
+    run.getSearchParameters().variable_modifications = search.modifications;
     run.setIdentifier("search");
     run.setSearchEngine("generated");
     run.setScoreType("score");
@@ -164,7 +172,8 @@ namespace
     }
     for (const auto& [accession, decoy] : proteins)
     {
-      ProteinHit hit(0.0, 1, accession, "");
+      const auto score = search.protein_scores.find(accession);
+      ProteinHit hit(score == search.protein_scores.end() ? 0.0 : score->second, 1, accession, "");
       hit.setMetaValue("target_decoy", std::string(decoy ? "decoy" : "target"));
       run.insertHit(hit);
     }
@@ -440,9 +449,17 @@ TEST(ReporterIonQuantTool, RefusedInputs)
   writeIds(scratch / "missing.idXML", {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=999", "PEPTIDEK", 9.0, "PROTA"}});
   const auto missing = runTool({"-type", "itraq4plex", "-in", c.mzml.string(), "-in_id", (scratch / "missing.idXML").string(), "-out",
                                 (scratch / "m.consensusXML").string()});
-  EXPECT_EQ(missing.exit_code, 8);
+  EXPECT_EQ(missing.exit_code, 11);
   EXPECT_NE(missing.err.find("1 identified spectra (e.g. 'scan=999')"), std::string::npos) << missing.err;
   EXPECT_FALSE(fs::exists(scratch / "m.consensusXML"));
+
+  // No identification at all: nothing can be quantified, the code for no result and no output.
+  writeIds(scratch / "empty.idXML", {});
+  const auto empty = runTool({"-type", "itraq4plex", "-in", c.mzml.string(), "-in_id", (scratch / "empty.idXML").string(), "-out",
+                              (scratch / "e.consensusXML").string()});
+  EXPECT_EQ(empty.exit_code, 13);
+  EXPECT_NE(empty.err.find("no peptide identification to quantify"), std::string::npos) << empty.err;
+  EXPECT_FALSE(fs::exists(scratch / "e.consensusXML"));
 
   // A failing QPX export (a folder in the way of the PSM table): exit 5, no table of the export,
   // and the later outputs are not written.
@@ -650,5 +667,57 @@ TEST(ReporterIonQuantTool, UserMistakesAndTheirExitCodes)
     EXPECT_EQ(result.exit_code, k.exit_code) << label << "\n" << result.err;
     for (const auto& text : k.said) EXPECT_NE(result.err.find(text), std::string::npos) << label << ": " << text << "\n" << result.err;
     EXPECT_FALSE(fs::exists(scratch / "mistake.consensusXML")) << label;
+  }
+}
+
+// The search's modifications against the kit: a warning only when the kit's reagent is missing.
+TEST(ReporterIonQuantTool, WarnsWhenTheSearchLacksTheKitsReagent)
+{
+  ZelvorTest::ScratchDir scratch;
+  const SyntheticCase c = makeSyntheticCase(scratch, 2);
+  const std::vector<Psm> psms = {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=3", "SAMPLER", 9.0, "PROTB"}};
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+    {{}, true}, {{"Oxidation (M)"}, true}, {{"iTRAQ4plex (K)", "iTRAQ4plex (N-term)"}, false}, {{"iTRAQ8plex (K)"}, true}};
+  for (const auto& [modifications, warned] : cases)
+  {
+    writeIds(scratch / "ids.idXML", psms, true, {{}, modifications});
+    const auto result = runTool({"-type", "itraq4plex", "-in", c.mzml.string(), "-in_id", (scratch / "ids.idXML").string(), "-out",
+                                 (scratch / "out.consensusXML").string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err.find("did not include 'iTRAQ4plex'") != std::string::npos, warned) << modifications.size() << result.err;
+  }
+}
+
+// 'protein_score' removes the proteins below it from the outputs; with 'delete_unreferenced_peptide_hits' the
+// peptides of those proteins go as well.
+TEST(ReporterIonQuantTool, ProteinScoreFilterReachesTheOutputs)
+{
+  ZelvorTest::ScratchDir scratch;
+  const SyntheticCase c = makeSyntheticCase(scratch, 3);
+  writeIds(scratch / "ids.idXML", {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=3", "SAMPLER", 9.0, "PROTB"}, {"scan=4", "ELVISLIVESK", 8.0, "PROTC"}},
+           true, {{{"PROTA", 0.9}, {"PROTB", 0.2}, {"PROTC", 0.8}}, {"iTRAQ4plex (K)"}});
+  const auto count = [](const std::string& text, const std::string& line_start, const std::string& word) {
+    std::size_t n = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) n += line.rfind(line_start, 0) == 0 && line.find(word) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  struct Case
+  {
+    std::vector<std::string> options;
+    std::size_t protb_rows, sampler_psms;
+  };
+  for (const auto& [options, protb_rows, sampler_psms] :
+       {Case{{}, 1, 1}, Case{{"-protein_score", "0.5"}, 0, 1}, Case{{"-protein_score", "0.5", "-delete_unreferenced_peptide_hits"}, 0, 0}})
+  {
+    std::vector<std::string> args = {"-type", "itraq4plex", "-in", c.mzml.string(), "-in_id", (scratch / "ids.idXML").string(), "-out_mzTab",
+                                     (scratch / "out.mzTab").string()};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto result = runTool(args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const std::string mztab = readText(scratch / "out.mzTab");
+    EXPECT_EQ(count(mztab, "PRT\t", "PROTB"), protb_rows) << options.size();
+    EXPECT_EQ(count(mztab, "PRT\t", "PROTA"), 1u) << options.size();
+    EXPECT_EQ(count(mztab, "PSM\t", "SAMPLER"), sampler_psms) << options.size();
   }
 }

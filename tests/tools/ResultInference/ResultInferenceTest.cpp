@@ -208,3 +208,60 @@ TEST(ResultInferenceTool, FullDiskLeavesInputAsItWasAndNoOutput)
     EXPECT_EQ(treeEntries(dir.path()), entries) << c.name << ": nothing left behind";
   }
 }
+
+// Each peptidoform key changed alone (from a base run whose transition limit leaves some peak
+// groups without evidence of their own) changes SCORE_IPF; the two keys that only act with
+// propagation are compared with the propagating run, where they switch the borrowing off.
+TEST(ResultInferenceTool, PeptidoformKeysChangeTheResult)
+{
+  ScratchDir dir;
+  const std::string in = (dir / "in.grz").string();
+  GlimraFixtureOptions options;
+  options.proteins = 60;
+  options.precursor_ions = true;
+  createGlimraResults(in, options);
+  ResultRescorer().score(
+    in, std::vector<ResultRescorer::Level>{ResultRescorer::MS1, ResultRescorer::MS1MS2, ResultRescorer::TRANSITION}, "");
+
+  const std::vector<std::string> base = {"-peptidoform:run", "true", "-peptide:global", "false", "-protein:global",
+                                         "false", "-peptidoform:ipf_max_transition_pep", "0.05"};
+  // SCORE_IPF in one text: row count and sums of its values.
+  const auto inferred = [&](const std::string& name, const std::vector<std::string>& change) {
+    const std::string out = (dir / (name + ".grz")).string();
+    std::vector<std::string> args = {"-in", in, "-out", out};
+    args.insert(args.end(), base.begin(), base.end());
+    args.insert(args.end(), change.begin(), change.end());
+    const auto result = inference(args);
+    EXPECT_EQ(result.exit_code, 0) << name << result.out << result.err;
+    SqliteDatabase db(out, SqliteDatabase::Mode::READ_ONLY);
+    auto stmt = db.prepare("SELECT COUNT(*), TOTAL(PEP), TOTAL(QVALUE), TOTAL(PRECURSOR_PEAKGROUP_PEP) FROM SCORE_IPF");
+    stmt.step();
+    return std::to_string(stmt.getInt64(0)) + " " + std::to_string(stmt.getDouble(1)) + " " +
+           std::to_string(stmt.getDouble(2)) + " " + std::to_string(stmt.getDouble(3));
+  };
+  const std::string plain = inferred("base", {});
+  const std::vector<std::string> propagate = {"-peptidoform:propagate_signal_across_runs", "true"};
+  const std::string propagated = inferred("propagated", propagate);
+  EXPECT_NE(propagated, plain) << "propagate_signal_across_runs";
+  EXPECT_GT(std::stoi(propagated), std::stoi(plain)) << "borrowed evidence adds peak groups";
+
+  struct Case
+  {
+    std::string key, value;
+    bool with_propagation;
+  };
+  for (const Case& c : {Case{"ipf_ms1_scoring", "false", false}, Case{"ipf_ms2_scoring", "false", false},
+                        Case{"ipf_h0", "false", false}, Case{"ipf_grouped_fdr", "true", false},
+                        Case{"ipf_max_peakgroup_pep", "0.001", false}, Case{"ipf_max_precursor_pep", "0.001", false},
+                        Case{"ipf_max_precursor_peakgroup_pep", "0.01", false},
+                        Case{"ipf_max_transition_pep", "0.5", false},
+                        Case{"ipf_min_alignment_mapping_confidence", "1.01", true},
+                        Case{"across_run_confidence_threshold", "0", true}})
+  {
+    std::vector<std::string> change = c.with_propagation ? propagate : std::vector<std::string>{};
+    change.insert(change.end(), {"-peptidoform:" + c.key, c.value});
+    const std::string changed = inferred(c.key, change);
+    EXPECT_NE(changed, c.with_propagation ? propagated : plain) << c.key;
+    if (c.with_propagation) EXPECT_EQ(changed, plain) << c.key << " switches the borrowing off";
+  }
+}

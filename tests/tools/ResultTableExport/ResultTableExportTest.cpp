@@ -274,3 +274,45 @@ TEST(ResultTableExportTool, FailedTableLeavesNoTablesAndNoFolder)
   }
   EXPECT_FALSE(fs::exists(dir / "made")) << "the folders the run made go";
 }
+
+// Alignment recovery: with use_alignment a section adds, for runs where a precursor's peak group
+// misses the q-value cut, the peak group aligned to its passing reference; max_alignment_pep 0
+// admits none. Each section's keys change only that section's table.
+TEST(ResultTableExportTool, AlignmentRecoveryBySection)
+{
+  ScratchDir dir;
+  const std::string in = scoredFixture(dir / "x.grz");
+  // The results' row count and the peptide matrix's text.
+  const auto exported = [&](const std::string& name, const std::vector<std::string>& change) {
+    const fs::path out = dir / name;
+    std::vector<std::string> args = {"-in", in, "-out_dir", out.string(), "-results:format", "tsv",
+                                     "-results:max_rs_peakgroup_qvalue", "0.01", "-matrix:max_rs_peakgroup_qvalue",
+                                     "0.01", "-matrix:protein", "false"};
+    args.insert(args.end(), change.begin(), change.end());
+    const auto result = tableExport(args);
+    EXPECT_EQ(result.exit_code, 0) << name << result.out << result.err;
+    std::smatch match;
+    static const std::regex rows("Wrote (\\d+) filtered result rows");
+    EXPECT_TRUE(std::regex_search(result.out, match, rows)) << result.out;
+    return std::make_pair(std::stoi(match[1]), readFile(out / "x.peptide.matrix.tsv"));
+  };
+  const auto plain = exported("plain", {});
+  struct Case
+  {
+    std::string section;
+    std::string max_alignment_pep; // empty: the default
+    bool recovers;
+  };
+  for (const Case& c : {Case{"results", "", true}, Case{"results", "0", false}, Case{"matrix", "", true},
+                        Case{"matrix", "0", false}})
+  {
+    std::vector<std::string> change = {"-" + c.section + ":use_alignment", "true"};
+    if (!c.max_alignment_pep.empty()) change.insert(change.end(), {"-" + c.section + ":max_alignment_pep", c.max_alignment_pep});
+    const std::string name = c.section + c.max_alignment_pep;
+    const auto aligned = exported(name, change);
+    const bool results = c.section == "results";
+    EXPECT_EQ(aligned.first > plain.first, results && c.recovers) << name << ": " << aligned.first << " rows";
+    EXPECT_EQ(aligned.first < plain.first, false) << name;
+    EXPECT_EQ(aligned.second != plain.second, !results && c.recovers) << name;
+  }
+}

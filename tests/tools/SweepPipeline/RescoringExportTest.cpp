@@ -6,6 +6,7 @@
 #include "DRUVSweepPipeline.h"
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include "SimulatedRunPair.h"
 #include "TestSupport.h"
@@ -251,6 +252,30 @@ TEST(SweepPipelineResults, ExportSettings)
   EXPECT_TRUE(fs::exists(dir / "top0" / "runA.results.tsv"));
   EXPECT_FALSE(fs::exists(dir / "top0" / "runA.peptide.matrix.tsv"));
   EXPECT_EQ(entries(dir / "top0" / "SweepPipeline_intermediates").size(), 1u) << "working directory kept on failure";
+}
+
+// Two runs: rescoring aligns each precursor's peak groups across them in the working file, and the
+// results table with alignment recovery still holds the simulated truth.
+TEST(SweepPipelineResults, AlignmentAcrossTheTwoRuns)
+{
+  const auto& data = twoRuns();
+  ZelvorTest::ScratchDir out;
+  const auto r = runTool({"-in", data.a.string(), data.b.string(), "-tr", data.library.string(), "-out_dir",
+                          out.path().string(), "-threads", "2", "-workflow:keep_intermediate_files", "true",
+                          "-Export:results:use_alignment", "true"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  SqliteDatabase db((out / "SweepPipeline_intermediates" / "workflow.grz").string(), SqliteDatabase::Mode::READ_ONLY);
+  ASSERT_TRUE(db.tableExists("FEATURE_MS2_ALIGNMENT_CANDIDATE"));
+  auto stmt = db.prepare("SELECT COUNT(*), SUM(f.PRECURSOR_ID = g.PRECURSOR_ID AND f.RUN_ID <> g.RUN_ID) FROM "
+                         "FEATURE_MS2_ALIGNMENT_CANDIDATE a JOIN FEATURE f ON f.ID = a.FEATURE_ID JOIN FEATURE g ON "
+                         "g.ID = a.REFERENCE_FEATURE_ID");
+  ASSERT_TRUE(stmt.step());
+  EXPECT_GT(stmt.getInt(0), 100);
+  EXPECT_EQ(stmt.getInt(1), stmt.getInt(0));
+  const auto check = ZelvorTest::runPythonCheck(
+    "check_sweep_results.py", {(out / "SweepPipeline.results.tsv").string(), "runA.mzML=" + data.truth_a.string(),
+                               "runB.mzML=" + data.truth_b.string(), "--min-recovery", "0.5", "--max-fdp", "0.05"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
 // The rescoring stage beside mokapot on the feature table of the same working file: peak groups

@@ -5,6 +5,7 @@
 #include <zelvor/kernel/MSExperiment.h>
 
 #include "TestSupport.h"
+#include "TimsRunWriter.h"
 
 #include <cmath>
 #include <functional>
@@ -361,6 +362,27 @@ TEST(WindowMetrics, DiaPasefFolderGivesTheSameWindows)
   ZELVOR_REQUIRE_SHARED_DATA(obo, "ontologies/psi-ms.obo");
   const auto check = ZelvorTest::runPythonCheck("validate_mzqc.py", {schema.string(), (dir / "d.mzQC").string(), obo.string()});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
+// A zipped .d folder gives the folder's windows; a broken archive is corrupt input (exit 3).
+TEST(WindowMetrics, ZippedDiaPasefFolderIsRead)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(folder, "timstof/diaPASEF.d");
+  ZelvorTest::ScratchDir dir;
+  ZelvorTest::zipFolder(folder, dir / "diaPASEF.d.zip", true, "diaPASEF.d/");
+  ASSERT_EQ(ZelvorTest::run({tool(), "-in", folder.string(), "-out_windows", (dir / "d.tsv").string()}).exit_code, 0);
+  const auto r = ZelvorTest::run({tool(), "-in", (dir / "diaPASEF.d.zip").string(), "-out_windows", (dir / "zip.tsv").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto d = readTable(dir / "d.tsv"), zip = readTable(dir / "zip.tsv");
+  ASSERT_EQ(zip.size(), d.size());
+  for (std::size_t i = 0; i < d.size(); ++i) EXPECT_EQ(zip[i], d[i]) << "row " << i;
+
+  const std::string bytes = ZelvorTest::readFile(dir / "diaPASEF.d.zip");
+  ZelvorTest::writeFile(dir / "cut.d.zip", bytes.substr(0, bytes.size() - 100));
+  const auto cut = ZelvorTest::run({tool(), "-in", (dir / "cut.d.zip").string(), "-out_windows", (dir / "cut.tsv").string()});
+  EXPECT_EQ(cut.exit_code, 3) << cut.err;
+  EXPECT_NE(cut.err.find("bad .d.zip archive"), std::string::npos) << cut.err;
+  EXPECT_FALSE(fs::exists(dir / "cut.tsv"));
 }
 
 TEST(WindowMetrics, DdaRunsAreReportedAsNotDia)

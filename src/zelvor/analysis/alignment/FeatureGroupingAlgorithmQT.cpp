@@ -2,6 +2,7 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/kernel/ConsensusMap.h>
+#include <zelvor/kernel/UserParamNames.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,8 @@ namespace Zelvor
     const std::vector<std::string> TRUE_FALSE = {"true", "false"};
     const std::vector<std::string> ADVANCED = {"advanced"};
     constexpr double INF = std::numeric_limits<double>::infinity();
+    // The adduct of an identification's hit, as the identification-based alignment reads it.
+    const std::string ADDUCT = "adduct";
 
     struct LinkElement
     {
@@ -28,6 +31,7 @@ namespace Zelvor
       double intensity = 0.0;
       int charge = 0;
       std::set<std::string> peptides; // best-hit sequences of the feature's identifications
+      std::string adduct;             // the feature's adducts, else those of its identifications' best hits; empty: unknown
     };
 
     struct Cluster
@@ -65,7 +69,9 @@ namespace Zelvor
     defaults_.setMinInt("nr_partitions", 1);
     defaults_.setValue("ignore_charge", "false", "Link features whatever their charge (else charges must agree or one be unknown).");
     defaults_.setValidStrings("ignore_charge", TRUE_FALSE);
-    defaults_.setValue("ignore_adduct", "true", "Link features whatever their adducts.");
+    defaults_.setValue("ignore_adduct", "true",
+                       "Link features whatever their adducts (else their adducts, 'dc_charge_adducts' of a feature or 'adduct' of its best hit, "
+                       "must agree or one be unknown).");
     defaults_.setValidStrings("ignore_adduct", TRUE_FALSE);
     defaults_.setValue("distance_RT:max_difference", 100.0, "Largest retention-time distance (s) of linked features.");
     defaults_.setMinFloat("distance_RT:max_difference", 0.0);
@@ -97,6 +103,7 @@ namespace Zelvor
   {
     use_identifications_ = param_.getValue("use_identifications").toString() == "true";
     ignore_charge_ = param_.getValue("ignore_charge").toString() == "true";
+    ignore_adduct_ = param_.getValue("ignore_adduct").toString() == "true";
     max_rt_ = static_cast<double>(param_.getValue("distance_RT:max_difference"));
     rt_exponent_ = static_cast<double>(param_.getValue("distance_RT:exponent"));
     rt_weight_ = static_cast<double>(param_.getValue("distance_RT:weight"));
@@ -131,7 +138,8 @@ namespace Zelvor
         for (std::size_t f = 0; f < maps[m].size(); ++f)
         {
           const ConsensusFeature& feature = maps[m][f];
-          LinkElement element{m, f, feature.getRT(), feature.getMZ(), feature.getIntensity(), feature.getCharge(), {}};
+          LinkElement element{m, f, feature.getRT(), feature.getMZ(), feature.getIntensity(), feature.getCharge(), {}, {}};
+          if (feature.metaValueExists(UserParamNames::DC_CHARGE_ADDUCTS)) element.adduct = feature.getMetaValue(UserParamNames::DC_CHARGE_ADDUCTS).toString();
           for (const auto& id : feature.getPeptideIdentifications())
           {
             if (id.getHits().empty()) continue;
@@ -140,6 +148,7 @@ namespace Zelvor
               return higher_better ? a.getScore() > b.getScore() : a.getScore() < b.getScore();
             });
             element.peptides.insert(best->getSequence().toString());
+            if (element.adduct.empty() && best->metaValueExists(ADDUCT)) element.adduct = best->getMetaValue(ADDUCT).toString();
           }
           elements.push_back(std::move(element));
         }
@@ -150,7 +159,7 @@ namespace Zelvor
     // Which elements may be linked, and how far apart they are.
     struct LinkRules
     {
-      bool ignore_charge = false, use_identifications = false, mz_ppm = false, intensity_log = false;
+      bool ignore_charge = false, ignore_adduct = true, use_identifications = false, mz_ppm = false, intensity_log = false;
       double max_rt = 0.0, rt_exponent = 1.0, rt_weight = 1.0;
       double max_mz = 0.0, mz_exponent = 2.0, mz_weight = 1.0;
       double intensity_exponent = 1.0, intensity_weight = 0.0;
@@ -162,6 +171,7 @@ namespace Zelvor
       {
         if (a.map == b.map) return INF;
         if (!ignore_charge && a.charge != 0 && b.charge != 0 && a.charge != b.charge) return INF;
+        if (!ignore_adduct && !a.adduct.empty() && !b.adduct.empty() && a.adduct != b.adduct) return INF;
         if (use_identifications && !a.peptides.empty() && !b.peptides.empty())
         {
           const bool shared = std::any_of(a.peptides.begin(), a.peptides.end(), [&b](const std::string& p) { return b.peptides.count(p) > 0; });
@@ -368,6 +378,7 @@ namespace Zelvor
     const std::vector<LinkElement> elements = collectElements(maps);
     LinkRules rules;
     rules.ignore_charge = ignore_charge_;
+    rules.ignore_adduct = ignore_adduct_;
     rules.use_identifications = use_identifications_;
     rules.max_rt = max_rt_;
     rules.rt_exponent = rt_exponent_;

@@ -36,6 +36,7 @@ namespace Zelvor
   private:
     bool use_identifications_ = false;
     bool ignore_charge_ = false;
+    bool ignore_adduct_ = true;
     double max_rt_ = 100.0;
     double rt_exponent_ = 1.0;
     double rt_weight_ = 1.0;

@@ -63,12 +63,18 @@ namespace Zelvor
     }
   }
 
-  void IDFilter::removeDanglingProteinReferences(ConsensusMap& map, bool remove_peptides_without_reference)
+  namespace
   {
-    std::unordered_set<std::string> accessions;
-    for (const auto& run : map.getProteinIdentifications())
-      for (const auto& hit : run.getHits()) accessions.insert(hit.getAccession());
-    forEachPeptideIdentification(map, true, [&](PeptideIdentification& id) {
+    std::unordered_set<std::string> proteinAccessions(const std::vector<ProteinIdentification>& runs)
+    {
+      std::unordered_set<std::string> accessions;
+      for (const auto& run : runs)
+        for (const auto& hit : run.getHits()) accessions.insert(hit.getAccession());
+      return accessions;
+    }
+
+    void dropDanglingEvidences(PeptideIdentification& id, const std::unordered_set<std::string>& accessions, bool remove_peptides_without_reference)
+    {
       auto& hits = id.getHits();
       for (auto& hit : hits)
       {
@@ -82,7 +88,20 @@ namespace Zelvor
         hits.erase(std::remove_if(hits.begin(), hits.end(), [](const PeptideHit& hit) { return hit.getPeptideEvidences().empty(); }),
                    hits.end());
       }
-    });
+    }
+  } // namespace
+
+  void IDFilter::removeDanglingProteinReferences(ConsensusMap& map, bool remove_peptides_without_reference)
+  {
+    const auto accessions = proteinAccessions(map.getProteinIdentifications());
+    forEachPeptideIdentification(map, true, [&](PeptideIdentification& id) { dropDanglingEvidences(id, accessions, remove_peptides_without_reference); });
+  }
+
+  void IDFilter::removeDanglingProteinReferences(const std::vector<ProteinIdentification>& runs, PeptideIdentificationList& ids,
+                                                 bool remove_peptides_without_reference)
+  {
+    const auto accessions = proteinAccessions(runs);
+    for (auto& id : ids) dropDanglingEvidences(id, accessions, remove_peptides_without_reference);
   }
 
   void IDFilter::removeUnreferencedProteins(ConsensusMap& map, bool include_unassigned)

@@ -24,6 +24,9 @@ namespace Zelvor
     // Removes peptide evidences that name a protein missing from every identification run of the
     // map; with remove_peptides_without_reference, hits left without evidence are removed too.
     static void removeDanglingProteinReferences(ConsensusMap& map, bool remove_peptides_without_reference);
+    // The same for identifications against the protein hits of their runs.
+    static void removeDanglingProteinReferences(const std::vector<ProteinIdentification>& runs, PeptideIdentificationList& ids,
+                                                bool remove_peptides_without_reference);
 
     // Removes protein hits that no peptide hit of the map's features (and, with
     // include_unassigned, of its unassigned identifications) refers to.

@@ -32,12 +32,13 @@ namespace Zelvor
       return by_mass.at(std::stoi(channel.substr(0, 3)));
     }
 
-    IsobaricKitDefinition tmtKit(const std::string& name, const std::string& display, const std::vector<std::string>& channels,
-                                 const std::vector<std::string>& mz_keys)
+    IsobaricKitDefinition tmtKit(const std::string& name, const std::string& display, const std::string& modification,
+                                 const std::vector<std::string>& channels, const std::vector<std::string>& mz_keys)
     {
       IsobaricKitDefinition kit;
       kit.name = name;
       kit.display_name = display;
+      kit.label_modification = modification;
       kit.channel_names = channels;
       for (std::size_t i = 0; i < channels.size(); ++i)
       {
@@ -59,6 +60,7 @@ namespace Zelvor
       itraq4.channel_mz = {114.1112, 115.1082, 116.1116, 117.1149};
       itraq4.default_impurities = {{0.0, 1.0, 5.9, 0.2}, {0.0, 2.0, 5.6, 0.1}, {0.0, 3.0, 4.5, 0.1}, {0.1, 4.0, 3.5, 0.1}};
       itraq4.reference_channel = "114";
+      itraq4.label_modification = "iTRAQ4plex";
       kits.push_back(itraq4);
 
       IsobaricKitDefinition itraq8;
@@ -69,25 +71,26 @@ namespace Zelvor
       itraq8.default_impurities = {{0.0, 2.5, 3.0, 0.1}, {0.0, 1.0, 5.9, 0.2}, {0.0, 2.0, 5.6, 0.1}, {0.0, 3.0, 4.5, 0.1},
                                    {0.1, 4.0, 3.5, 0.1}, {0.1, 2.0, 3.0, 0.1}, {0.1, 2.0, 4.0, 0.1}, {0.1, 2.0, 3.0, 0.1}};
       itraq8.reference_channel = "113";
+      itraq8.label_modification = "iTRAQ8plex";
       kits.push_back(itraq8);
 
-      kits.push_back(tmtKit("tmt1plex", "TMT 1-plex (TMTzero)", {"126"}, {"126"}));
-      kits.push_back(tmtKit("tmt2plex", "TMT 2-plex", {"126", "127"}, {"126", "127C"}));
-      kits.push_back(tmtKit("tmt6plex", "TMT 6-plex", {"126", "127", "128", "129", "130", "131"},
+      kits.push_back(tmtKit("tmt1plex", "TMT 1-plex (TMTzero)", "TMT", {"126"}, {"126"}));
+      kits.push_back(tmtKit("tmt2plex", "TMT 2-plex", "TMT2plex", {"126", "127"}, {"126", "127C"}));
+      kits.push_back(tmtKit("tmt6plex", "TMT 6-plex", "TMT6plex", {"126", "127", "128", "129", "130", "131"},
                             {"126", "127N", "128C", "129N", "130C", "131N"}));
       const std::vector<std::string> ten = {"126", "127N", "127C", "128N", "128C", "129N", "129C", "130N", "130C", "131"};
       std::vector<std::string> ten_keys = ten;
       ten_keys.back() = "131N";
-      kits.push_back(tmtKit("tmt10plex", "TMT 10-plex", ten, ten_keys));
+      kits.push_back(tmtKit("tmt10plex", "TMT 10-plex", "TMT6plex", ten, ten_keys));
       const std::vector<std::string> eleven = {"126", "127N", "127C", "128N", "128C", "129N",
                                                "129C", "130N", "130C", "131N", "131C"};
-      kits.push_back(tmtKit("tmt11plex", "TMT 11-plex", eleven, eleven));
+      kits.push_back(tmtKit("tmt11plex", "TMT 11-plex", "TMT6plex", eleven, eleven));
       std::vector<std::string> sixteen = eleven;
       for (const char* c : {"132N", "132C", "133N", "133C", "134N"}) sixteen.push_back(c);
-      kits.push_back(tmtKit("tmt16plex", "TMTpro 16-plex", sixteen, sixteen));
+      kits.push_back(tmtKit("tmt16plex", "TMTpro 16-plex", "TMTpro", sixteen, sixteen));
       std::vector<std::string> eighteen = sixteen;
       for (const char* c : {"134C", "135N"}) eighteen.push_back(c);
-      kits.push_back(tmtKit("tmt18plex", "TMTpro 18-plex", eighteen, eighteen));
+      kits.push_back(tmtKit("tmt18plex", "TMTpro 18-plex", "TMTpro", eighteen, eighteen));
       return kits;
     }
 

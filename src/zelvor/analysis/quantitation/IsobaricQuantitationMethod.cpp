@@ -1,5 +1,7 @@
 #include <zelvor/analysis/quantitation/IsobaricQuantitationMethod.h>
 
+#include <algorithm>
+
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/chemistry/Constants.h>
@@ -58,6 +60,15 @@ namespace Zelvor
                        "Isotope impurities of the lot, one entry per channel in channel order: the percentages of its "
                        "signal at -2/-1/+1/+2 Da, e.g. '0.0/1.0/5.9/0.2'.");
     defaultsToParam_();
+  }
+
+  bool IsobaricQuantitationMethod::isLabelSearched(const std::vector<std::string>& search_modifications) const
+  {
+    const std::string& reagent = kit_.label_modification;
+    return std::any_of(search_modifications.begin(), search_modifications.end(), [&reagent](const std::string& name) {
+      // The name, then its sites: "TMT6plex (K)", "TMT6plex(N-term)" or the bare name.
+      return name.rfind(reagent, 0) == 0 && (name.size() == reagent.size() || name[reagent.size()] == ' ' || name[reagent.size()] == '(');
+    });
   }
 
   std::vector<double> IsobaricQuantitationMethod::parseImpurities(const std::string& text, const std::string& channel)

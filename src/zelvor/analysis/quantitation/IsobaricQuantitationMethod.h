@@ -29,6 +29,7 @@ namespace Zelvor
     std::vector<double> channel_mz;
     std::vector<std::vector<double>> default_impurities; // per channel: -2, -1, +1, +2 (percent)
     std::string reference_channel;
+    std::string label_modification; // the reagent's Unimod name, as a search lists it ("TMT6plex")
   };
 
   class IsobaricQuantitationMethod : public DefaultParamHandler
@@ -45,6 +46,10 @@ namespace Zelvor
     static const IsobaricKitDefinition& kitDefinition(int type);
 
     const std::string& getMethodName() const { return kit_.name; }
+    // The Unimod name of the kit's reagent, which the search must have used as a modification.
+    const std::string& getLabelModification() const { return kit_.label_modification; }
+    // Whether one of these search modifications ("TMT6plex (K)", "TMT6plex (N-term)", ...) is the kit's reagent.
+    bool isLabelSearched(const std::vector<std::string>& search_modifications) const;
     const std::vector<IsobaricChannelInformation>& getChannelInformation() const { return channels_; }
     std::size_t getNumberOfChannels() const { return channels_.size(); }
     std::size_t getReferenceChannel() const { return reference_channel_; }

@@ -1,9 +1,11 @@
-// Reader of Bruker timsTOF ".d" folders (analysis.tdf SQLite metadata + analysis.tdf_bin
-// zstd-compressed frames), without any vendor library. m/z comes from the TOF calibration,
-// 1/K0 from the TIMS calibration. Each MS1 frame becomes one spectrum with a per-peak
-// ion-mobility array (concatenated form); each DIA window (diaPASEF) or PASEF precursor
-// (ddaPASEF) of an MS2 frame becomes one spectrum over its scan range, with its isolation
-// window and ion-mobility limits.
+// Reader of Bruker timsTOF ".d" folders and of zip archives of them (".d.zip"): analysis.tdf
+// SQLite metadata + analysis.tdf_bin zstd-compressed frames, without any vendor library. m/z
+// comes from the TOF calibration (optionally recalibrated on the reference ions of the
+// instrument calibration), 1/K0 from the TIMS calibration. Each MS1 frame becomes one spectrum
+// with a per-peak ion-mobility array (concatenated form); each DIA window (diaPASEF) or PASEF
+// precursor (ddaPASEF) of an MS2 frame becomes one spectrum over its scan range, with its
+// isolation window and ion-mobility limits. The settings can sum DIA MS2 frames with their
+// neighbours, drop points without isotopic partner and centroid along m/z and ion mobility.
 #pragma once
 
 #include <zelvor/base/ProgressLogger.h>
@@ -41,8 +43,8 @@ namespace Zelvor
     // Reader settings (in this order).
     struct Config
     {
-      double calibration_tolerance = 0.0; // m/z recalibration tolerance; 0 = default
-      bool calibrate = false;             // m/z recalibration on
+      double calibration_tolerance = 0.0; // search window of the reference ions (ppm); 0 = 20 ppm
+      bool calibrate = false;             // m/z recalibration on the reference ions of the run
       CentroidAlgorithm ms1_centroid_algo = CentroidAlgorithm::OFF;
       CentroidAlgorithm ms2_centroid_algo = CentroidAlgorithm::OFF;
       float ms1_centroid_mz_ppm = 10.0f;
@@ -66,12 +68,14 @@ namespace Zelvor
     using ProgressLogger::setLogType;
     void setLogType(int log_type) const { ProgressLogger::setLogType(static_cast<LogType>(log_type)); }
 
-    // TDF when analysis.tdf exists, TSF when analysis.tsf exists, else UNKNOWN.
+    // TDF when the folder or archive holds analysis.tdf, TSF when analysis.tsf, else UNKNOWN.
     static Format detectFormat(const std::string& path);
 
-    // Loads the folder. Throws FileNotFound (no folder, no analysis.tdf or analysis.tdf_bin),
-    // NotImplemented (TSF data, unsupported compression or centroiding settings), ParseError
-    // naming the folder or file for corrupt data (not SQLite, another schema, absurd sizes, bad frames).
+    // Loads the folder or archive. Throws FileNotFound (no such path, no analysis.tdf or
+    // analysis.tdf_bin in the folder), NotImplemented (TSF data, unsupported compression),
+    // ParseError naming the folder, archive or file for corrupt data (not SQLite, another schema,
+    // absurd sizes, bad frames, a bad archive). A recalibration that cannot be done leaves the
+    // instrument's calibration, with a warning.
     void load(const std::string& path, MSExperiment& experiment, const Config& config) const;
     void load(const std::string& path, MSExperiment& experiment) const;
 

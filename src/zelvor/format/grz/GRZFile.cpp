@@ -5,6 +5,7 @@
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/format/sqlite/SqliteBatchedInsert.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
+#include <zelvor/format/sqlite/SqliteTransaction.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace Zelvor
 {
@@ -180,34 +182,6 @@ namespace Zelvor
       }
       return part;
     }
-
-    class Transaction
-    {
-    public:
-      explicit Transaction(SqliteDatabase& db) : db_(db) { db_.execute("BEGIN IMMEDIATE"); }
-      ~Transaction()
-      {
-        if (!committed_)
-        {
-          try
-          {
-            db_.execute("ROLLBACK");
-          }
-          catch (...)
-          {
-          }
-        }
-      }
-      void commit()
-      {
-        db_.execute("COMMIT");
-        committed_ = true;
-      }
-
-    private:
-      SqliteDatabase& db_;
-      bool committed_ = false;
-    };
 
     std::string joinSorted(std::set<std::string> values)
     {
@@ -386,7 +360,7 @@ namespace Zelvor
 
   void GRZFile::writeScores(ScoreLevel level, const std::vector<GRZScoreRow>& rows)
   {
-    Transaction transaction(*db_);
+    SqliteTransaction transaction(*db_);
     // Transition scores carry the transition beside the feature; the peak-group levels do not.
     const bool transitions = level == ScoreLevel::TRANSITION;
     const bool ms1 = level == ScoreLevel::MS1;
@@ -521,7 +495,7 @@ namespace Zelvor
   void GRZFile::writeLevelContextResults(const std::string&, InferenceLevel level, InferenceContext context,
                                          const std::vector<LevelContextResultRow>& rows)
   {
-    Transaction transaction(*db_);
+    SqliteTransaction transaction(*db_);
     const char* create = nullptr;
     const char* remove = nullptr;
     const char* table = nullptr;
@@ -589,6 +563,7 @@ namespace Zelvor
       auto stmt = db_->prepare("SELECT FEATURE_ID, PEP FROM SCORE_MS1");
       while (stmt.step()) ms1_pep[stmt.getInt64(0)] = columnDouble(stmt, 1);
     }
+    const std::unordered_map<std::int64_t, double> ms2_pep = ms2PrecursorPeps_();
     std::vector<IPFPrecursorRow> rows;
     auto stmt = db_->prepare("SELECT f.ID, f.RUN_ID, f.PRECURSOR_ID, s.PEP FROM SCORE_MS2 s JOIN FEATURE f ON f.ID = "
                              "s.FEATURE_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID WHERE s.RANK = 1 AND p.DECOY = 0 "
@@ -601,7 +576,9 @@ namespace Zelvor
       row.precursor_id = stmt.getInt64(2);
       row.peakgroup_pep = stmt.isNull(3) ? 1.0 : stmt.getDouble(3);
       const auto it = ms1_pep.find(row.feature_id);
-      if (it != ms1_pep.end()) row.precursor_pep = it->second;
+      if (it != ms1_pep.end()) row.ms1_precursor_pep = it->second;
+      const auto ms2 = ms2_pep.find(row.feature_id);
+      if (ms2 != ms2_pep.end()) row.ms2_precursor_pep = ms2->second;
       rows.push_back(row);
     }
     return rows;
@@ -611,6 +588,8 @@ namespace Zelvor
   {
     std::vector<IPFTransitionRow> rows;
     if (!db_->tableExists("SCORE_TRANSITION") || !db_->tableExists("TRANSITION_PEPTIDE_MAPPING")) return rows;
+    // Precursor ions are precursor evidence, not evidence of one peptidoform.
+    const std::unordered_set<std::int64_t> precursor_ions = precursorIonTransitions_();
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> peptides_of_transition;
     {
       auto stmt = db_->prepare("SELECT TRANSITION_ID, PEPTIDE_ID FROM TRANSITION_PEPTIDE_MAPPING ORDER BY TRANSITION_ID, "
@@ -623,7 +602,7 @@ namespace Zelvor
     while (stmt.step())
     {
       const auto peptides = peptides_of_transition.find(stmt.getInt64(1));
-      if (peptides == peptides_of_transition.end()) continue;
+      if (peptides == peptides_of_transition.end() || precursor_ions.count(stmt.getInt64(1))) continue;
       IPFTransitionRow row;
       row.feature_id = stmt.getInt64(0);
       row.transition_id = stmt.getInt64(1);
@@ -649,7 +628,7 @@ namespace Zelvor
 
   void GRZFile::writeIPFResults(const std::string&, const std::vector<IPFResultRow>& rows)
   {
-    Transaction transaction(*db_);
+    SqliteTransaction transaction(*db_);
     db_->execute("DROP TABLE IF EXISTS SCORE_IPF;"
                  "CREATE TABLE SCORE_IPF(FEATURE_ID INT, PEPTIDE_ID INT, PRECURSOR_PEAKGROUP_PEP REAL, QVALUE REAL, PEP REAL);");
     auto stmt = db_->prepare("INSERT INTO SCORE_IPF VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -736,6 +715,12 @@ namespace Zelvor
     }
 
     // The row's own columns from the peak-group query.
+    // The columns that scoredPeakGroup reads, over FEATURE f, RUN r, PRECURSOR p, FEATURE_MS2 m and
+    // SCORE_MS2 s.
+    constexpr const char* SCORED_PEAK_GROUP_COLUMNS =
+      "f.ID, f.RUN_ID, r.FILENAME, f.PRECURSOR_ID, p.TRAML_ID, p.CHARGE, p.PRECURSOR_MZ, p.DECOY, f.EXP_RT, "
+      "f.LEFT_WIDTH, f.RIGHT_WIDTH, m.AREA_INTENSITY, s.SCORE, s.QVALUE, s.PEP";
+
     ResultTableExportRow scoredPeakGroup(const SqliteStatement& stmt)
     {
       ResultTableExportRow row;
@@ -764,8 +749,7 @@ namespace Zelvor
                                                         unsigned partitions)
     {
       static const std::string query =
-        "SELECT f.ID, f.RUN_ID, r.FILENAME, f.PRECURSOR_ID, p.TRAML_ID, p.CHARGE, p.PRECURSOR_MZ, p.DECOY, f.EXP_RT, "
-        "f.LEFT_WIDTH, f.RIGHT_WIDTH, m.AREA_INTENSITY, s.SCORE, s.QVALUE, s.PEP FROM SCORE_MS2 s "
+        std::string("SELECT ") + SCORED_PEAK_GROUP_COLUMNS + " FROM SCORE_MS2 s "
         "JOIN FEATURE f ON f.ID = s.FEATURE_ID JOIN RUN r ON r.ID = f.RUN_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID "
         "LEFT JOIN FEATURE_MS2 m ON m.FEATURE_ID = f.ID WHERE s.RANK = 1 AND s.QVALUE <= ?1";
       static const std::string order = " ORDER BY f.RUN_ID, f.PRECURSOR_ID, f.ID";
@@ -806,6 +790,37 @@ namespace Zelvor
         rows.push_back(std::move(parts[best][next[best]++]));
       }
       return rows;
+    }
+
+    // Alignment recovery: for a run where a precursor has no peak group among `rows`, its peak group
+    // aligned to a reference that passes the run-specific q-value cut, when the alignment PEP is
+    // within the limit. The rows stay ordered by run, precursor and feature.
+    void addAlignedPeakGroups(SqliteDatabase& db, const ResultTableExportFilterConfig& filter,
+                              std::vector<ResultTableExportRow>& rows)
+    {
+      if (!db.tableExists("FEATURE_MS2_ALIGNMENT_CANDIDATE")) return;
+      std::set<std::pair<std::int64_t, std::int64_t>> exported;
+      for (const auto& row : rows) exported.emplace(row.run_id, row.precursor_id);
+      static const std::string query =
+        std::string("SELECT ") + SCORED_PEAK_GROUP_COLUMNS + " FROM FEATURE_MS2_ALIGNMENT_CANDIDATE a "
+        "JOIN SCORE_MS2 rs ON rs.FEATURE_ID = a.REFERENCE_FEATURE_ID JOIN SCORE_MS2 s ON s.FEATURE_ID = a.FEATURE_ID "
+        "JOIN FEATURE f ON f.ID = a.FEATURE_ID JOIN RUN r ON r.ID = f.RUN_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID "
+        "LEFT JOIN FEATURE_MS2 m ON m.FEATURE_ID = f.ID WHERE a.ALIGNMENT_PEP <= ?1 AND rs.RANK = 1 AND "
+        "rs.QVALUE <= ?2 ORDER BY f.ID";
+      auto stmt = db.prepare(query.c_str());
+      stmt.bind(1, filter.max_alignment_pep).bind(2, filter.max_rs_peakgroup_qvalue);
+      bool added = false;
+      while (stmt.step())
+      {
+        ResultTableExportRow row = scoredPeakGroup(stmt);
+        if (!exported.emplace(row.run_id, row.precursor_id).second) continue;
+        rows.push_back(std::move(row));
+        added = true;
+      }
+      if (!added) return;
+      std::sort(rows.begin(), rows.end(), [](const ResultTableExportRow& a, const ResultTableExportRow& b) {
+        return std::tie(a.run_id, a.precursor_id, a.feature_id) < std::tie(b.run_id, b.precursor_id, b.feature_id);
+      });
     }
 
     // Per row the summed area of its detecting transitions: of those within the transition PEP
@@ -951,9 +966,11 @@ namespace Zelvor
       while (ipf_stmt.step()) ipf.emplace(ipf_stmt.getInt64(0), std::make_pair(ipf_stmt.getInt64(1), columnDouble(ipf_stmt, 2)));
     }
 
+    std::vector<ResultTableExportRow> candidates =
+      peak_groups.valid() ? peak_groups.get() : passingPeakGroups(*db_, path_, filter.max_rs_peakgroup_qvalue, 1);
+    if (filter.use_alignment) addAlignedPeakGroups(*db_, filter, candidates);
     std::vector<ResultTableExportRow> rows;
-    for (ResultTableExportRow& row : peak_groups.valid() ? peak_groups.get()
-                                                         : passingPeakGroups(*db_, path_, filter.max_rs_peakgroup_qvalue, 1))
+    for (ResultTableExportRow& row : candidates)
     {
       if (filter.exclude_decoys && row.decoy) continue;
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Zelvor
@@ -98,17 +99,26 @@ namespace Zelvor
     void writeLevelContextResults(const std::string& label, InferenceLevel level, InferenceContext context,
                                   const std::vector<LevelContextResultRow>& rows);
 
-    // Peptidoform inference evidence. Precursor rows: peak groups of rank 1 with their SCORE_MS2
-    // PEP and, when SCORE_MS1 exists, the MS1 PEP. Transition rows: identifying transitions
-    // (TRANSITION.IDENTIFYING = 1) with their SCORE_TRANSITION PEP and the peptides of
+    // Peptidoform inference evidence. Precursor rows: peak groups of rank 1 of target precursors
+    // with their SCORE_MS2 PEP, the MS1 PEP when SCORE_MS1 exists, and the MS2 precursor PEP: the
+    // mean SCORE_TRANSITION PEP of the peak group's precursor-ion transitions. A precursor-ion
+    // transition is one of the precursor whose product is the precursor itself: product charge
+    // equal to the precursor's (or unset) and product m/z within PRECURSOR_ION_MZ_TOLERANCE of the
+    // precursor m/z or one of its first three isotopes. Transition rows: the other identifying
+    // transitions (TRANSITION.IDENTIFYING = 1) with their SCORE_TRANSITION PEP and the peptides of
     // TRANSITION_PEPTIDE_MAPPING; empty without transition scores. Alignment rows: from
-    // FEATURE_MS2_ALIGNMENT_CANDIDATE(FEATURE_ID, REFERENCE_FEATURE_ID, MAPPING_CONFIDENCE) when present.
+    // FEATURE_MS2_ALIGNMENT_CANDIDATE (see GlimraGRZWriter.h) when present.
     std::vector<IPFPrecursorRow> readIPFPrecursorData();
     std::vector<IPFTransitionRow> readIPFTransitionData();
     std::vector<IPFAlignmentRow> readIPFAlignmentData();
+    static constexpr double PRECURSOR_ION_MZ_TOLERANCE = 0.02;
     // Replaces SCORE_IPF(FEATURE_ID, PEPTIDE_ID, PRECURSOR_PEAKGROUP_PEP, QVALUE, PEP) in one transaction.
     void writeIPFResults(const std::string& label, const std::vector<IPFResultRow>& rows);
 
+    // Rank-1 peak groups within the run-specific q-value cut and the filter's other limits. With
+    // use_alignment, a run where a precursor has no such peak group gets the peak group aligned to
+    // the precursor's passing reference (FEATURE_MS2_ALIGNMENT_CANDIDATE) when its alignment PEP is
+    // at most max_alignment_pep.
     std::vector<ResultTableExportRow> readResultTableExportRows(const ResultTableExportFilterConfig& filter);
 
     // Feature-score tables of the Parquet export (columns in GlimraFeatureScoreTable.h and
@@ -118,7 +128,17 @@ namespace Zelvor
 
     bool hasTable(const std::string& table);
 
+    // Rank-ordered peak groups of every run with their library-scale RT (FEATURE.NORM_RT) and
+    // SCORE_MS2 rank, q-value and PEP; empty without SCORE_MS2.
+    std::vector<AlignmentPeakGroup> readAlignmentPeakGroups();
+    // Replaces FEATURE_MS2_ALIGNMENT_CANDIDATE with the rows in one transaction; no rows: no table.
+    void writeAcrossRunAlignment(const std::vector<AlignedPeakGroup>& rows);
+
   private:
+    // Transition identifiers of the precursor-ion transitions (see readIPFPrecursorData).
+    std::unordered_set<std::int64_t> precursorIonTransitions_();
+    // Per peak group the mean SCORE_TRANSITION PEP of its precursor-ion transitions.
+    std::unordered_map<std::int64_t, double> ms2PrecursorPeps_();
     // Decoy identifier to the identifier of its target, from (ID, name, DECOY) rows.
     static std::unordered_map<std::int64_t, std::int64_t> decoyCounterparts_(SqliteDatabase& db, const char* sql);
     // Decoy peptide -> the target peptide it was made from (through their precursors).

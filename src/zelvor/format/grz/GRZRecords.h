@@ -98,8 +98,10 @@ namespace Zelvor
     std::int64_t run_id = 0;
     std::int64_t precursor_id = 0;
     double peakgroup_pep = 1.0;
-    // PEP of the precursor evidence (MS1, else none: NaN).
-    double precursor_pep = std::numeric_limits<double>::quiet_NaN();
+    // PEPs of the precursor evidence: from the MS1 scores, and from the transition-level scores of
+    // the precursor-ion transitions measured in MS2 (NaN: no such evidence).
+    double ms1_precursor_pep = std::numeric_limits<double>::quiet_NaN();
+    double ms2_precursor_pep = std::numeric_limits<double>::quiet_NaN();
   };
 
   // An identifying transition of a peak group with its PEP and the peptidoforms it supports.
@@ -117,6 +119,31 @@ namespace Zelvor
     std::int64_t feature_id = 0;
     std::int64_t reference_feature_id = 0;
     double mapping_confidence = 0.0;
+  };
+
+  // A scored peak group as the alignment sees it.
+  struct AlignmentPeakGroup
+  {
+    std::int64_t feature_id = 0;
+    std::int64_t run_id = 0;
+    std::int64_t precursor_id = 0;
+    double library_rt = 0.0; // the run's RT calibrated to the library scale
+    int rank = 1;
+    double qvalue = 1.0;
+    double pep = 1.0;
+    bool decoy = false;
+  };
+
+  // A peak group aligned to the reference peak group of its precursor in another run.
+  struct AlignedPeakGroup
+  {
+    std::int64_t feature_id = 0;
+    std::int64_t reference_feature_id = 0;
+    std::int64_t precursor_id = 0;
+    std::int64_t run_id = 0;
+    double delta_rt = 0.0; // aligned minus reference RT (library scale)
+    double mapping_confidence = 0.0;
+    double alignment_pep = 1.0;
   };
 
   struct IPFResultRow

@@ -8,7 +8,16 @@
 //   FEATURE_MS2(FEATURE_ID, AREA_INTENSITY, TOTAL_AREA_INTENSITY, APEX_INTENSITY, TOTAL_MI, VAR_...)
 //   FEATURE_TRANSITION(FEATURE_ID, TRANSITION_ID, AREA_INTENSITY, TOTAL_AREA_INTENSITY, APEX_INTENSITY, VAR_...)
 // and, once rescored or inferred, SCORE_MS1, SCORE_MS2, SCORE_TRANSITION, SCORE_PEPTIDE,
-// SCORE_PROTEIN, SCORE_GENE (see GRZFile.h).
+// SCORE_PROTEIN, SCORE_GENE, SCORE_IPF (see GRZFile.h) and, after peak-group rescoring of a file
+// with two or more runs, the across-run alignment (one row per precursor and run other than the
+// reference's, when a peak group of that run aligns; no table when none does; see
+// AcrossRunAlignment.h):
+//   FEATURE_MS2_ALIGNMENT_CANDIDATE(FEATURE_ID, REFERENCE_FEATURE_ID, PRECURSOR_ID, RUN_ID, DELTA_RT,
+//     MAPPING_CONFIDENCE, ALIGNMENT_PEP)
+// FEATURE_ID is the peak group aligned to REFERENCE_FEATURE_ID, the precursor's best rank-1 peak
+// group of all runs; DELTA_RT is their NORM_RT difference (library scale); MAPPING_CONFIDENCE
+// (0..1) the RT agreement; ALIGNMENT_PEP the probability that the aligned peak group is not the
+// precursor's signal in its run.
 //
 // Score columns: a score named e.g. "xcorr_coelution" is stored as VAR_XCORR_COELUTION (upper
 // case). Names may hold letters, digits and '_' only; columns are added on first use.

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <filesystem>
 
 
@@ -62,10 +63,63 @@ namespace Zelvor::Internal::MapTables
       return {static_cast<std::size_t>(list.offsets()[row]), static_cast<std::size_t>(list.offsets()[row + 1])};
     }
 
+    // list<struct<name, accession, unit_accession, values, meta_values>>: a group's data arrays.
+    ParquetField dataArraysField(const std::string& name, ParquetType value_type)
+    {
+      return ParquetField::list(name,
+                                ParquetField::structure("element", {ParquetField::scalar("name", T::String, false),
+                                                                    ParquetField::scalar("accession", T::String, false),
+                                                                    ParquetField::scalar("unit_accession", T::String, false),
+                                                                    ParquetField::list("values", value_type, false, false), metaField()},
+                                                        false),
+                                false);
+    }
+
+    template <class Array>
+    void appendDataArrays(ParquetColumn& column, const std::vector<Array>& arrays)
+    {
+      ParquetColumn& element = column.elements();
+      for (const auto& array : arrays)
+      {
+        element.child(0).append(array.getName());
+        element.child(1).append(array.getAccession());
+        element.child(2).append(array.getUnitAccession());
+        element.child(3).appendList(array);
+        appendMeta(element.child(4), array);
+        element.endStructRow();
+      }
+      column.endListRow();
+    }
+
+    template <class Array>
+    std::vector<Array> readDataArrays(const ParquetColumn& column, std::size_t row)
+    {
+      using Value = typename Array::value_type;
+      using Stored = std::conditional_t<std::is_same_v<Value, int>, std::int32_t, Value>;
+      std::vector<Array> arrays;
+      const ParquetColumn& element = column.elements();
+      const auto [begin, end] = span(column, row);
+      for (std::size_t i = begin; i < end; ++i)
+      {
+        Array array;
+        array.setName(str(element.child(0), i));
+        array.setAccession(str(element.child(1), i));
+        array.setUnitAccession(str(element.child(2), i));
+        const auto [a, b] = span(element.child(3), i);
+        const auto& values = element.child(3).elements().values<Stored>();
+        for (std::size_t k = a; k < b; ++k) array.push_back(static_cast<Value>(values[k]));
+        readMeta(element.child(4), i, array);
+        arrays.push_back(std::move(array));
+      }
+      return arrays;
+    }
+
     ParquetField groupsField(const std::string& name)
     {
       return ParquetField::list(name, ParquetField::structure("element", {ParquetField::scalar("probability", T::Double, false),
-                                                                           ParquetField::list("accessions", T::String, false, false)},
+                                                                           ParquetField::list("accessions", T::String, false, false),
+                                                                           dataArraysField("float_data_arrays", T::Float),
+                                                                           dataArraysField("integer_data_arrays", T::Int32)},
                                                               false),
                                 false);
     }
@@ -77,6 +131,8 @@ namespace Zelvor::Internal::MapTables
       {
         element.child(0).append(group.probability);
         element.child(1).appendList(group.accessions);
+        appendDataArrays(element.child(2), group.float_data_arrays);
+        appendDataArrays(element.child(3), group.integer_data_arrays);
         element.endStructRow();
       }
       column.endListRow();
@@ -93,6 +149,11 @@ namespace Zelvor::Internal::MapTables
         group.probability = element.child(0).values<double>()[i];
         const auto [a, b] = span(element.child(1), i);
         for (std::size_t k = a; k < b; ++k) group.accessions.push_back(str(element.child(1).elements(), k));
+        if (element.childCount() > 3) // tables written before groups kept their data arrays lack them
+        {
+          group.float_data_arrays = readDataArrays<DataArrays::FloatDataArray>(element.child(2), i);
+          group.integer_data_arrays = readDataArrays<DataArrays::IntegerDataArray>(element.child(3), i);
+        }
         groups.push_back(std::move(group));
       }
       return groups;
@@ -499,10 +560,26 @@ namespace Zelvor::Internal::MapTables
   {
     // The column has the expected type (struct members by name and order, list elements by type)
     // and no null where the field requires a value.
+    // Struct members that tables written by earlier versions lack (at the end of their struct).
+    bool addedLater(const ParquetField& member)
+    {
+      return member.name == "float_data_arrays" || member.name == "integer_data_arrays";
+    }
+
+    // The number of leading members of a struct that every table holds.
+    std::size_t requiredMembers(const ParquetField& expected)
+    {
+      std::size_t n = expected.children.size();
+      while (n > 0 && addedLater(expected.children[n - 1])) --n;
+      return n;
+    }
+
     void checkColumn(const ParquetColumn& column, const ParquetField& expected, const std::string& path, const std::string& file)
     {
-      const bool same_shape = column.type() == expected.type &&
-                              (expected.type != ParquetType::Struct || column.childCount() == expected.children.size());
+      const bool same_shape =
+        column.type() == expected.type &&
+        (expected.type != ParquetType::Struct ||
+         (column.childCount() <= expected.children.size() && column.childCount() >= requiredMembers(expected)));
       if (!same_shape)
       {
         throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, file,
@@ -520,7 +597,7 @@ namespace Zelvor::Internal::MapTables
       }
       else if (expected.type == ParquetType::Struct)
       {
-        for (std::size_t i = 0; i < expected.children.size(); ++i)
+        for (std::size_t i = 0; i < column.childCount(); ++i)
         {
           const ParquetField& member = expected.children[i];
           if (column.child(i).name() != member.name)

@@ -143,3 +143,45 @@ TEST(MapAlignmentAndLinking, AlignmentFailuresAndUnfittedTransformations)
   EXPECT_NEAR(copy[0].getFeatures().begin()->getRT(), runs[1][0].getRT() - 30.0, 1e-6);
   EXPECT_DOUBLE_EQ(static_cast<double>(copy[0].getMetaValue("original_RT")), runs[1][0].getRT());
 }
+
+// 'ignore_adduct' false keeps features of different adducts apart (of the feature, else of its best hit);
+// an unknown adduct links with any.
+TEST(FeatureGroupingQT, AdductsKeepFeaturesApartUnlessIgnored)
+{
+  const auto map = [](const std::string& feature_adduct, const std::string& hit_adduct) {
+    ConsensusMap m;
+    m.getColumnHeaders()[0].filename = "run.mzML";
+    ConsensusFeature f;
+    f.insert(FeatureHandle(0, 0, 100.0, 500.0, 1e5, 1));
+    f.setRT(100.0);
+    f.setMZ(500.0);
+    if (!feature_adduct.empty()) f.setMetaValue("dc_charge_adducts", feature_adduct);
+    if (!hit_adduct.empty())
+    {
+      PeptideIdentification id;
+      PeptideHit hit(10.0, 1, 1, AASequence::fromString("PEPTIDE"));
+      hit.setMetaValue("adduct", hit_adduct);
+      id.insertHit(hit);
+      f.getPeptideIdentifications().push_back(id);
+    }
+    m.push_back(f);
+    return m;
+  };
+  struct Case
+  {
+    std::string a_feature, a_hit, b_feature, b_hit;
+    std::string ignore;
+    std::size_t linked_features;
+  };
+  for (const auto& c : {Case{"H1", "", "Na1", "", "true", 1}, Case{"H1", "", "Na1", "", "false", 2}, Case{"", "[M+H]+", "", "[M+Na]+", "false", 2},
+                        Case{"H1", "", "H1", "", "false", 1}, Case{"H1", "", "", "", "false", 1}})
+  {
+    Param p = linkingParameters(60.0);
+    p.setValue("ignore_adduct", c.ignore);
+    FeatureGroupingAlgorithmQT grouping;
+    grouping.setParameters(p);
+    ConsensusMap linked;
+    grouping.group({map(c.a_feature, c.a_hit), map(c.b_feature, c.b_hit)}, linked);
+    EXPECT_EQ(linked.size(), c.linked_features) << c.a_feature << c.a_hit << " / " << c.b_feature << c.b_hit << " ignore " << c.ignore;
+  }
+}

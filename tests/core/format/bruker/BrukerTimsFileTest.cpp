@@ -1,9 +1,12 @@
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/File.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/bruker/BrukerTimsFile.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/kernel/MSExperiment.h>
 
 #include "TestSupport.h"
+#include "TimsRunWriter.h"
 
 #include <cmath>
 #include <filesystem>
@@ -117,4 +120,90 @@ TEST(BrukerTimsFile, UnreadableFolders)
   const std::string bin = ZelvorTest::readFile(d_path / "analysis.tdf_bin");
   ZelvorTest::writeFile(dir / "cut.d" / "analysis.tdf_bin", bin.substr(0, bin.size() / 3));
   EXPECT_THROW(BrukerTimsFile().load((dir / "cut.d").string(), e), Exception::ParseError);
+}
+
+// A zipped .d folder reads as the folder, from entries stored or deflated, at the archive's root
+// or in a folder of it; nothing is left in the temporary folder.
+TEST(BrukerTimsFile, ZippedFoldersReadLikeTheFolder)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(d_path, "timstof/diaPASEF.d");
+  ZelvorTest::ScratchDir dir;
+  const MSExperiment folder = [&] {
+    MSExperiment e;
+    BrukerTimsFile().load(d_path.string(), e);
+    return e;
+  }();
+  auto leftovers = [] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(File::getTempDirectory()))
+      n += entry.path().filename().string().rfind("zelvor-d-", 0) == 0;
+    return n;
+  };
+  const std::size_t before = leftovers();
+  for (const bool deflate : {false, true})
+  {
+    for (const std::string prefix : {"", "diaPASEF.d/"})
+    {
+      SCOPED_TRACE(std::string(deflate ? "deflated" : "stored") + " under '" + prefix + "'");
+      const fs::path zip = dir / "diaPASEF.d.zip";
+      ZelvorTest::zipFolder(d_path, zip, deflate, prefix);
+      EXPECT_EQ(FileHandler::getType(zip.string()), FileTypes::BRUKER_D);
+      EXPECT_EQ(BrukerTimsFile::detectFormat(zip.string()), BrukerTimsFile::Format::TDF);
+      MSExperiment e;
+      BrukerTimsFile().load(zip.string(), e);
+      EXPECT_EQ(e.getRunID(), "diaPASEF");
+      ASSERT_EQ(e.size(), folder.size());
+      for (std::size_t i = 0; i < e.size(); ++i)
+      {
+        ASSERT_EQ(e[i].size(), folder[i].size()) << i;
+        EXPECT_EQ(e[i].getNativeID(), folder[i].getNativeID());
+        EXPECT_EQ(e[i].back().getMZ(), folder[i].back().getMZ());
+      }
+    }
+  }
+  EXPECT_EQ(leftovers(), before);
+}
+
+// Bad archives are corrupt input naming the cause; a zipped TSF folder is refused as TSF.
+TEST(BrukerTimsFile, BadArchivesNameTheirFault)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(d_path, "timstof/diaPASEF.d");
+  ZelvorTest::ScratchDir dir;
+  ZelvorTest::writeFile(dir / "text.d.zip", "not a zip archive");
+  fs::create_directory(dir / "tdf_only");
+  fs::copy_file(d_path / "analysis.tdf", dir / "tdf_only" / "analysis.tdf");
+  ZelvorTest::zipFolder(dir / "tdf_only", dir / "tdf_only.d.zip", true, "run.d/");
+  fs::create_directory(dir / "other");
+  ZelvorTest::writeFile(dir / "other" / "readme.txt", "no run here");
+  ZelvorTest::zipFolder(dir / "other", dir / "other.d.zip", true, "");
+  ZelvorTest::zipFolder(d_path, dir / "full.d.zip", true, "");
+  const std::string full = ZelvorTest::readFile(dir / "full.d.zip");
+  ZelvorTest::writeFile(dir / "cut.d.zip", full.substr(0, full.size() / 2));
+  struct Case
+  {
+    std::string file;
+    std::string cause;
+  };
+  for (const Case& c : std::vector<Case>{{"text.d.zip", "Not a zip archive"},
+                                         {"tdf_only.d.zip", "it holds no run.d/analysis.tdf_bin beside analysis.tdf"},
+                                         {"other.d.zip", "it holds no analysis.tdf"},
+                                         {"cut.d.zip", "bad .d.zip archive"}})
+  {
+    MSExperiment e;
+    try
+    {
+      BrukerTimsFile().load((dir / c.file).string(), e);
+      ADD_FAILURE() << c.file << " was read";
+    }
+    catch (const Exception::ParseError& error)
+    {
+      EXPECT_NE(std::string(error.what()).find(c.cause), std::string::npos) << c.file << ": " << error.what();
+    }
+  }
+  fs::create_directory(dir / "tsf");
+  ZelvorTest::writeFile(dir / "tsf" / "analysis.tsf", "");
+  ZelvorTest::zipFolder(dir / "tsf", dir / "tsf.d.zip", false, "tsf.d/");
+  MSExperiment e;
+  EXPECT_EQ(BrukerTimsFile::detectFormat((dir / "tsf.d.zip").string()), BrukerTimsFile::Format::TSF);
+  EXPECT_THROW(BrukerTimsFile().load((dir / "tsf.d.zip").string(), e), Exception::NotImplemented);
 }

@@ -402,7 +402,7 @@ TEST(GRZFile, ExportRowsWithPeptidoforms)
     const auto precursors = file.readIPFPrecursorData();
     const auto transitions = file.readIPFTransitionData();
     ASSERT_FALSE(transitions.empty());
-    EXPECT_TRUE(file.readIPFAlignmentData().empty());
+    EXPECT_FALSE(file.readIPFAlignmentData().empty()) << "two runs: rescoring aligned their peak groups";
     // Peak group of each precursor: its own peptide at PEP 0.1, the next peptide at 0.5 (kept)
     // or, for odd precursors, only the next one at 0.9 (left out in the peptidoform view).
     std::vector<IPFResultRow> rows;

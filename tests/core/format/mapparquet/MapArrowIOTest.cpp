@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+
 using namespace Zelvor;
 using namespace ZelvorTest;
 
@@ -65,7 +66,22 @@ TEST(MapArrowIO, FeatureMapRoundTripsWithEveryField)
 TEST(MapArrowIO, ConsensusMapRoundTripsWithEveryField)
 {
   ScratchDir dir;
-  const ConsensusMap map = makeConsensusMap();
+  ConsensusMap map = makeConsensusMap();
+  // Protein groups carry data arrays (channel ratios) with names, accessions and meta values.
+  ProteinIdentification::ProteinGroup group;
+  group.probability = 0.5;
+  group.accessions = {"P1"};
+  DataArrays::FloatDataArray ratios{0.5f, 0.125f, 4.0f};
+  ratios.setName("fraction_group_level_ratio");
+  ratios.setMetaValue("unit", "ratio");
+  DataArrays::IntegerDataArray counts{3, 0, 7};
+  counts.setName("fraction_group_level_ratio_count");
+  counts.setAccession("MS:0000000");
+  counts.setUnitAccession("UO:0000189");
+  group.float_data_arrays = {ratios};
+  group.integer_data_arrays = {counts, counts};
+  map.getProteinIdentifications().front().getIndistinguishableProteins().push_back(group);
+  map.getProteinIdentifications().front().getProteinGroups().push_back(group);
   const auto out = dir / "cm";
   ConsensusMapArrowIO::store(out.string(), map, ParquetWriteConfig{});
   ConsensusMap back;

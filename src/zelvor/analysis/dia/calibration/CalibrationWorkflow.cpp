@@ -1,5 +1,7 @@
 #include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
+#include <zelvor/analysis/dia/calibration/CalibrantPeakChoice.h>
 #include <zelvor/analysis/dia/calibration/RobustLineFit.h>
+#include <zelvor/analysis/dia/calibration/RtModelFit.h>
 #include <zelvor/analysis/dia/library/PrecursorEvidenceScreen.h>
 
 #include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
@@ -47,17 +49,6 @@ namespace Zelvor
     std::string text(const Param& p, const std::string& key)
     {
       return p.exists(key) ? p.getValue(key).toString() : std::string();
-    }
-
-    // Quality of a calibrant's peak group: shape and library agreement, penalised by lag.
-    double calibrantQuality(const GRZFeatureRecord& f)
-    {
-      const auto get = [&](const char* name) {
-        auto it = f.ms2_scores.find(name);
-        return it == f.ms2_scores.end() || std::isnan(it->second) ? 0.0 : it->second;
-      };
-      return get("xcorr_shape_weighted") + get("library_dotprod") - 0.2 * get("xcorr_coelution_weighted") +
-             0.1 * get("log_sn_score");
     }
 
     // The window map of a precursor (nearest centre), or null.
@@ -332,32 +323,6 @@ namespace Zelvor
 
   namespace
   {
-    // The best peak group of every target calibrant found: (library RT, run RT) with where it came from.
-    struct CalibrantPeaks
-    {
-      std::vector<std::pair<double, double>> pairs; // library RT, run RT
-      std::vector<std::size_t> assay;               // index into the scored assays
-      std::vector<std::size_t> feature;             // index of the best peak group of that assay
-    };
-
-    CalibrantPeaks bestCalibrantPeaks(const std::vector<GlimraWorkflow::ScoredAssay>& scored,
-                                      const Glimra::LightTargetedExperiment& calibrants)
-    {
-      CalibrantPeaks peaks;
-      for (std::size_t a = 0; a < scored.size(); ++a)
-      {
-        const auto& features = scored[a].features;
-        if (features.empty() || calibrants.compounds[scored[a].compound].decoy) continue;
-        std::size_t best = 0;
-        for (std::size_t f = 1; f < features.size(); ++f)
-          if (calibrantQuality(features[f]) > calibrantQuality(features[best])) best = f;
-        peaks.pairs.emplace_back(calibrants.compounds[scored[a].compound].rt, features[best].exp_rt);
-        peaks.assay.push_back(a);
-        peaks.feature.push_back(best);
-      }
-      return peaks;
-    }
-
     // First and last retention time of the run: of its spectra, or of its chromatograms when it
     // holds only chromatograms.
     std::pair<double, double> runTimeRange(const std::vector<Glimra::SwathMap>& maps, bool chromatogram_only)
@@ -383,55 +348,6 @@ namespace Zelvor
         }
       }
       return {run_min, run_max};
-    }
-
-    std::vector<std::pair<double, double>> inlierPairs(const std::vector<std::pair<double, double>>& pairs,
-                                                       const std::vector<char>& inlier)
-    {
-      std::vector<std::pair<double, double>> kept;
-      for (std::size_t i = 0; i < pairs.size(); ++i)
-        if (inlier[i]) kept.push_back(pairs[i]);
-      return kept;
-    }
-
-    // Fits the chosen RT model to the inliers of the line. A curved model may fit calibrants that
-    // the line left out (the ends of a bent gradient): those within the RANSAC band and within the
-    // outlier limit of the model's own residual scale join the inliers, and the model is fitted
-    // again. Returns the inliers the model was fitted to.
-    std::vector<std::pair<double, double>> fitRtModel(const std::vector<std::pair<double, double>>& pairs,
-                                                      const LineFit& line, double threshold,
-                                                      const Param& rt_normalization, std::vector<char>& inlier,
-                                                      TransformationDescription& transformation)
-    {
-      std::string method = text(rt_normalization, "alignmentMethod");
-      if (method.empty()) method = "linear";
-      Param model;
-      if (method == "lowess") model.setValue("span", number(rt_normalization, "lowess:span", 0.05));
-      if (method == "b_spline") model.setValue("num_nodes", static_cast<int>(number(rt_normalization, "b_spline:num_nodes", 5)));
-      std::vector<std::pair<double, double>> kept = inlierPairs(pairs, inlier);
-      transformation.setDataPoints(kept);
-      transformation.fitModel(method, model);
-      if (method == "linear" || kept.size() < 3) return kept;
-      std::vector<double> model_residuals;
-      for (const auto& p : kept) model_residuals.push_back(std::abs(p.second - transformation.apply(p.first)));
-      const auto mid = model_residuals.begin() + static_cast<std::ptrdiff_t>(model_residuals.size() / 2);
-      std::nth_element(model_residuals.begin(), mid, model_residuals.end());
-      const double limit = RobustLineFit::OUTLIER_SCALES * 1.4826 * *mid;
-      bool joined = false;
-      for (std::size_t i = 0; i < pairs.size(); ++i)
-      {
-        const auto& [x, y] = pairs[i];
-        if (inlier[i] || std::abs(y - (line.slope * x + line.intercept)) > threshold ||
-            std::abs(y - transformation.apply(x)) > limit)
-          continue;
-        inlier[i] = 1;
-        joined = true;
-      }
-      if (!joined) return kept;
-      kept = inlierPairs(pairs, inlier);
-      transformation.setDataPoints(kept);
-      transformation.fitModel(method, model);
-      return kept;
     }
 
     // Fragment m/z errors and ion mobilities at the apex of the inliers' best peak groups.
@@ -545,46 +461,45 @@ namespace Zelvor
     const auto scored = extractCalibrants_(maps, irt, ms1, scoring, irt_params, pasef, chromatogram_only,
                                            irt_mzml.empty() ? nullptr : &collector);
 
-    const CalibrantPeaks peaks = bestCalibrantPeaks(scored, calibrants);
+    const CalibrantPeaks peaks = CalibrantPeakChoice::choose(scored, calibrants, rt_normalization);
     const auto& pairs = peaks.pairs;
     result.calibrants_found = pairs.size();
     if (pairs.size() < 2)
     {
       throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                     "Too few calibrant peptides were found in the run (" +
-                                      std::to_string(pairs.size()) + ") to calibrate retention times.");
+                                      std::to_string(pairs.size()) + ") to calibrate retention times" +
+                                      (peaks.below_quality ? " (" + std::to_string(peaks.below_quality) +
+                                                               " more fall below OverallQualityCutoff)" : std::string()) +
+                                      ".");
     }
     const auto [run_min, run_max] = runTimeRange(maps, chromatogram_only);
-    const double threshold =
-      number(rt_normalization, "RANSACMaxPercentRTThreshold", 3.0) / 100.0 * std::max(run_max - run_min, 1.0);
-    const LineFit line =
-      RobustLineFit::fit(pairs, threshold, static_cast<int>(number(rt_normalization, "RANSACMaxIterations", 1000)),
-                         static_cast<int>(number(rt_normalization, "RANSACSamplingSize", 10)));
-    std::vector<char> inlier = line.inlier;
-    result.slope = line.slope;
-    result.intercept = line.intercept;
-    const std::size_t line_inliers = inlierPairs(pairs, inlier).size();
+    RtModelFitResult model = RtModelFit::fit(pairs, run_min, run_max, rt_normalization);
+    const std::vector<char>& inlier = model.inlier;
+    result.slope = model.slope;
+    result.intercept = model.intercept;
+    result.model = model.model;
+    result.lowess_span = model.lowess_span;
+    result.inliers = static_cast<std::size_t>(std::count(inlier.begin(), inlier.end(), 1));
     const int min_calibrants = static_cast<int>(number(param_, "min_calibrants", 5));
-    if (static_cast<int>(line_inliers) < min_calibrants)
+    if (static_cast<int>(result.inliers) < min_calibrants)
     {
-      getThreadLocalLogWarn() << "Only " << line_inliers << " calibrant peptides support the RT calibration (fewer than "
+      getThreadLocalLogWarn() << "Only " << result.inliers << " calibrant peptides support the RT calibration (fewer than "
                               << min_calibrants << ")." << std::endl;
     }
     if (debug_level > 0)
     {
-      getThreadLocalLogDebug() << "RT calibration: " << line_inliers << " of " << pairs.size() << " calibrants, slope "
-                               << line.slope << ", intercept " << line.intercept << ", residual scale "
-                               << line.residual_scale << " s" << std::endl;
+      getThreadLocalLogDebug() << "RT calibration: " << result.inliers << " of " << pairs.size()
+                               << " calibrants (" << peaks.below_quality << " below OverallQualityCutoff), model "
+                               << model.model << ", " << model.bins_filled << " RT bins covered, line slope "
+                               << model.slope << ", intercept " << model.intercept << std::endl;
     }
-    const auto kept = fitRtModel(pairs, line, threshold, rt_normalization, inlier, result.transformation);
-    result.inliers = kept.size();
+    result.transformation = std::move(model.transformation);
 
-    // RT window from the residuals of the inliers, with the floor.
+    // RT window from the model's out-of-fold residuals of the inliers, with the floor.
     if (yes(param_, "windows:estimate_rt") && ms2.rt_extraction_window >= 0.0)
     {
-      std::vector<double> residuals;
-      for (const auto& p : kept) residuals.push_back(p.second - result.transformation.apply(p.first));
-      const double window = rtWindowFromResiduals(residuals, number(param_, "windows:rt_residual_quantile", 0.99),
+      const double window = rtWindowFromResiduals(model.residuals, number(param_, "windows:rt_residual_quantile", 0.99),
                                                   number(param_, "windows:rt_window_factor", 2.0),
                                                   number(param_, "windows:min_rt_window", 0.0));
       result.rt_window = window;

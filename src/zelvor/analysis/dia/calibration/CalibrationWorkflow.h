@@ -1,9 +1,8 @@
 // Retention-time, m/z and ion-mobility calibration of a DIA run against calibrant (iRT)
 // peptides: the choice of the calibrants (a linear iRT list, or peptides sampled from the
 // library across its RT range with priority peptides first), their extraction over the whole
-// run, the best peak group per calibrant, a robust line (RobustLineFit: RANSAC, then inliers
-// within a few robust residual scales; the chosen RT model is fitted on them), the RT window
-// from the inliers' residuals (with a floor), an m/z
+// run, the peak group per calibrant (CalibrantPeakChoice), the RT model fitted to the robust
+// inliers (RtModelFit), the RT window from the model's out-of-fold residuals (with a floor), an m/z
 // correction by regression of the ppm errors, and a linear ion-mobility correction.
 #pragma once
 
@@ -44,7 +43,9 @@ namespace Zelvor
     struct CalibrationResult
     {
       TransformationDescription transformation; // library RT -> run RT
-      double slope = 1.0, intercept = 0.0;      // of the RANSAC line
+      std::string model = "linear";             // the fitted RT model (after a fall-back)
+      double lowess_span = -1.0;                // of a "lowess" model
+      double slope = 1.0, intercept = 0.0;      // least-squares line of the inliers
       std::size_t calibrants_found = 0;         // with a peak group
       std::size_t inliers = 0;
       double rt_window = -1.0;                  // estimated full width (s); -1 when not estimated

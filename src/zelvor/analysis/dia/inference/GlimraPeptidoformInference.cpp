@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <set>
@@ -11,15 +12,35 @@ namespace Zelvor
 {
   namespace
   {
+    // PEP of the enabled precursor evidence (MS1, MS2), each source taken as independent evidence
+    // of the precursor with even prior odds; NaN when none is enabled and present.
+    double precursorEvidencePep(const IPFPrecursorRow& row, const PeptidoformInferenceConfig& config)
+    {
+      double wrong = 1.0;
+      double right = 1.0;
+      bool any = false;
+      const auto add = [&](bool enabled, double pep) {
+        if (!enabled || !std::isfinite(pep)) return;
+        wrong *= pep;
+        right *= 1 - pep;
+        any = true;
+      };
+      add(config.ipf_ms1_scoring, row.ms1_precursor_pep);
+      add(config.ipf_ms2_scoring, row.ms2_precursor_pep);
+      if (!any) return std::numeric_limits<double>::quiet_NaN();
+      return wrong + right > 0 ? wrong / (wrong + right) : 1.0;
+    }
+
     // Precursor and peak group right together: 1 - (1 - peak-group PEP)(1 - precursor PEP).
     double precursorPeakgroupPep(const IPFPrecursorRow& row, const PeptidoformInferenceConfig& config, bool& usable)
     {
       usable = row.peakgroup_pep <= config.ipf_max_peakgroup_pep;
       double pep = row.peakgroup_pep;
-      if (config.ipf_ms1_scoring && std::isfinite(row.precursor_pep))
+      const double precursor_pep = precursorEvidencePep(row, config);
+      if (std::isfinite(precursor_pep))
       {
-        if (row.precursor_pep > config.ipf_max_precursor_pep) usable = false;
-        pep = 1 - (1 - row.peakgroup_pep) * (1 - row.precursor_pep);
+        if (precursor_pep > config.ipf_max_precursor_pep) usable = false;
+        pep = 1 - (1 - row.peakgroup_pep) * (1 - precursor_pep);
       }
       if (pep > config.ipf_max_precursor_peakgroup_pep) usable = false;
       return pep;

@@ -3,8 +3,10 @@
 // with ipf_h0, the hypothesis that none is) gets a uniform prior; each transition multiplies a
 // hypothesis by (1 - PEP) when it supports it and by its PEP otherwise. The posterior of a
 // peptidoform times the probability that the precursor's peak group is right gives its IPF
-// PEP (1 - product); q-values are the running mean of the sorted PEPs (per number of
-// peptidoforms with ipf_grouped_fdr).
+// PEP (1 - product). That probability joins the peak-group PEP with the precursor evidence that
+// ipf_ms1_scoring (MS1 scores) and ipf_ms2_scoring (the precursor-ion transitions in MS2) let in,
+// the two sources combined as independent evidence. q-values are the running mean of the sorted
+// PEPs (per number of peptidoforms with ipf_grouped_fdr).
 #pragma once
 
 #include <zelvor/analysis/dia/inference/PeptidoformInferenceConfig.h>

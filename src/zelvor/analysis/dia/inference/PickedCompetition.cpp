@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/inference/PickedCompetition.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Zelvor::PickedCompetition
 {
@@ -16,6 +17,25 @@ namespace Zelvor::PickedCompetition
         (e.decoy ? decoys : targets).push_back(e.score);
       }
       return ErrorEstimation::estimate(scores, targets, decoys, config);
+    }
+
+    // Positive FDR of counted q-values: each divided by the chance that anything is rejected at its
+    // p-value among the m targets, 1 - (1 - p)^m, then made monotone in the score again.
+    void positiveFdr(std::vector<double>& qvalues, const std::vector<double>& scores, const std::vector<double>& pvalues,
+                     const std::vector<char>& is_decoy)
+    {
+      const double m = static_cast<double>(std::count(is_decoy.begin(), is_decoy.end(), 0));
+      std::vector<std::size_t> order(scores.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&scores](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+      double running = 1.0;
+      for (auto it = order.rbegin(); it != order.rend(); ++it)
+      {
+        const double rejected = 1 - std::pow(1 - pvalues[*it], m);
+        const double value = rejected > 0 ? std::min(1.0, qvalues[*it] / rejected) : 1.0;
+        running = std::min(running, value);
+        qvalues[*it] = running;
+      }
     }
 
     bool survives(const std::vector<Entry>& entries, std::size_t i)
@@ -53,7 +73,8 @@ namespace Zelvor::PickedCompetition
     }
     const ErrorStatistics s = plainEstimate(survivors, config);
     // Few decoys of a small null cannot floor q-values that are counted.
-    const std::vector<double> q = picked ? ErrorEstimation::countedQvalues(scores, is_decoy) : s.qvalue;
+    std::vector<double> q = picked ? ErrorEstimation::countedQvalues(scores, is_decoy) : s.qvalue;
+    if (picked && config.pfdr) positiveFdr(q, scores, s.pvalue, is_decoy);
 
     ErrorStatistics result;
     result.pi0 = s.pi0;

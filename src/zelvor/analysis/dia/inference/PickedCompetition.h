@@ -31,7 +31,9 @@ namespace Zelvor
     constexpr std::size_t PEPTIDE_MIN_SURVIVING_DECOYS = 1;
 
     // Statistics per entry, in input order. A tie between a target and its decoy goes to the decoy.
-    // Throws MissingInformation without any decoy entry.
+    // q-values of the survivors are counted (decoys over targets at each score); with pfdr each is
+    // divided by 1 - (1 - p)^m (m the surviving targets) and made monotone again. Throws
+    // MissingInformation without any decoy entry.
     ErrorStatistics estimate(const std::vector<Entry>& entries, const ErrorEstimationConfig& config,
                              std::size_t min_surviving_decoys);
 

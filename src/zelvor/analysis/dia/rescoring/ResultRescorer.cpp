@@ -1,5 +1,6 @@
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 
+#include <zelvor/analysis/dia/inference/AcrossRunAlignment.h>
 #include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
 #include <zelvor/analysis/dia/rescoring/SemiSupervisedLearner.h>
 #include <zelvor/base/AtomicFileWriter.h>
@@ -134,6 +135,9 @@ namespace Zelvor
     GRZFile file(working, true, unsynced_commits_ ? GRZFile::Commits::UNSYNCED : GRZFile::Commits::DURABLE);
     auto [rows, summary] = rescoreTable_(file.readScoreTable(file_level), named, level);
     file.writeScores(file_level, rows);
+    // The alignment follows the peak-group scores it is built from.
+    if (level == MS2 || level == MS1MS2)
+      file.writeAcrossRunAlignment(AcrossRunAlignment::align(file.readAlignmentPeakGroups()));
     return summary;
   }
 

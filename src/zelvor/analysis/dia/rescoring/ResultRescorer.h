@@ -1,5 +1,6 @@
 // Rescoring of a GRZ result file or GRZPQ archive: semi-supervised learning on the feature scores of one level,
-// then target-decoy statistics (pi0, p-values, q-values, PEPs) written in place.
+// then target-decoy statistics (pi0, p-values, q-values, PEPs) written in place. Rescoring the peak
+// groups of a GRZ file also rebuilds its across-run alignment (AcrossRunAlignment).
 #pragma once
 
 #include <zelvor/base/DefaultParamHandler.h>

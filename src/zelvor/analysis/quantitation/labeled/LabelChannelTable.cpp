@@ -220,6 +220,27 @@ namespace Zelvor
     hit.setMetaValue(MS1LabelKeys::CHANNEL, static_cast<int>(channelOfLabels(removed)));
   }
 
+  std::set<std::string> LabelChannelTable::foreignLabels(const AASequence& sequence) const
+  {
+    std::set<std::string> foreign;
+    // site: the residue's letter, 'n' for the N-terminus, '\0' for the C-terminus (no label database site).
+    const auto check = [&](const ResidueModification& modification, char site) {
+      if (!shortLabelOf(modification, site == 'n' ? '\0' : site).empty()) return;
+      for (const auto& label : MultiplexDeltaMassesGenerator::labelDatabase())
+      {
+        if (label.long_name == modification.getId() && site != '\0' && label.sites.find(site) != std::string::npos) foreign.insert(label.short_name);
+      }
+    };
+    if (const ResidueModification* mod = sequence.getNTerminalModification()) check(*mod, 'n');
+    for (std::size_t i = 0; i < sequence.size(); ++i)
+    {
+      const Residue& residue = sequence.getResidue(i);
+      if (residue.isModified()) check(*residue.getModification(), residue.getOneLetterCode());
+    }
+    if (const ResidueModification* mod = sequence.getCTerminalModification()) check(*mod, '\0');
+    return foreign;
+  }
+
   AASequence LabelChannelTable::unlabeledSequence(const PeptideHit& hit) const
   {
     PeptideHit copy = hit;

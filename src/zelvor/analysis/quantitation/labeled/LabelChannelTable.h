@@ -61,6 +61,9 @@ namespace Zelvor
     // Removes the labels from the hit's sequence and records the labelled sequence, the removed labels and the channel.
     void stripLabels(PeptideHit& hit) const;
     AASequence unlabeledSequence(const PeptideHit& hit) const;
+    // The short names of the label database's labels that the sequence carries but no channel of this
+    // experiment has (a label missing from the labels text, or the labels of another experiment).
+    std::set<std::string> foreignLabels(const AASequence& sequence) const;
 
   private:
     std::string labels_;

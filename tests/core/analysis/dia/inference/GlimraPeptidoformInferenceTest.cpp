@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <string>
+
 using namespace Zelvor;
 
 TEST(GlimraPeptidoformInference, PosteriorsByHand)
@@ -36,7 +40,7 @@ TEST(GlimraPeptidoformInference, PosteriorsByHand)
   config.ipf_h0 = true;
   config.ipf_max_transition_pep = 0.4;
   std::vector<IPFPrecursorRow> with_ms1 = precursors;
-  with_ms1[0].precursor_pep = 0.2;
+  with_ms1[0].ms1_precursor_pep = 0.2;
   results = GlimraPeptidoformInference().infer(with_ms1, transitions, {}, config);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_NEAR(results[0].precursor_peakgroup_pep, 1 - 0.9 * 0.8, 1e-12);
@@ -57,4 +61,41 @@ TEST(GlimraPeptidoformInference, PosteriorsByHand)
   EXPECT_EQ(results[2].feature_id, 8);
   // t3 (PEP 0.5) is not borrowed: A 0.9 * 0.8 = 0.72, B 0.9 * 0.2 = 0.18, none 0.02.
   EXPECT_NEAR(results[2].pep, 1 - 0.72 / 0.92 * 0.9, 1e-12);
+}
+
+// The precursor evidence that each switch lets in: MS1 PEP 0.2, MS2 precursor-ion PEP 0.3 (or
+// 0.8, above ipf_max_precursor_pep 0.7), on a peak group of PEP 0.1. Both together count as
+// independent evidence: 0.2 * 0.3 / (0.2 * 0.3 + 0.8 * 0.7).
+TEST(GlimraPeptidoformInference, PrecursorEvidenceByScoringSwitches)
+{
+  const double both = 0.06 / 0.62;
+  struct Case
+  {
+    bool ms1, ms2;
+    double ms2_pep;
+    double expected; // precursor-peakgroup PEP; NaN: the peak group is left out
+  };
+  const double out = std::numeric_limits<double>::quiet_NaN();
+  for (const Case& c : {Case{false, false, 0.3, 0.1}, Case{true, false, 0.3, 1 - 0.9 * 0.8},
+                        Case{false, true, 0.3, 1 - 0.9 * 0.7}, Case{true, true, 0.3, 1 - 0.9 * (1 - both)},
+                        Case{true, true, std::numeric_limits<double>::quiet_NaN(), 1 - 0.9 * 0.8},
+                        Case{false, true, 0.8, out}, Case{true, false, 0.8, 1 - 0.9 * 0.8}})
+  {
+    IPFPrecursorRow precursor{7, 1, 3, 0.1};
+    precursor.ms1_precursor_pep = 0.2;
+    precursor.ms2_precursor_pep = c.ms2_pep;
+    PeptidoformInferenceConfig config;
+    config.ipf_ms1_scoring = c.ms1;
+    config.ipf_ms2_scoring = c.ms2;
+    config.ipf_max_precursor_peakgroup_pep = 0.5;
+    const auto results = GlimraPeptidoformInference().infer({precursor}, {{7, 11, 0.1, {1}}}, {}, config);
+    const std::string label = std::to_string(c.ms1) + std::to_string(c.ms2) + " " + std::to_string(c.ms2_pep);
+    if (std::isnan(c.expected))
+    {
+      EXPECT_TRUE(results.empty()) << label;
+      continue;
+    }
+    ASSERT_EQ(results.size(), 1u) << label;
+    EXPECT_NEAR(results[0].precursor_peakgroup_pep, c.expected, 1e-12) << label;
+  }
 }

@@ -150,3 +150,35 @@ TEST(LevelContextInference, RowOrderDoesNotMatterAndPairsStayInTheirRun)
     for (const auto& [run, count] : absent_passing) EXPECT_LE(count, 6) << run;
   }
 }
+
+// pfdr divides the counted q-values of the picked competition by the chance of any rejection at
+// their p-value: none gets smaller, some get larger, and the order by score holds.
+TEST(LevelContextInference, PositiveFdrRaisesCountedQvalues)
+{
+  std::mt19937 rng(11);
+  const auto null = [&] { return -std::log(std::uniform_real_distribution<double>(1e-12, 1.0)(rng)); };
+  std::vector<LevelContextInputRow> input;
+  for (std::int64_t p = 1; p <= 200; ++p)
+  {
+    input.push_back({std::nullopt, p, false, p <= 100 ? 3.0 + null() : null()});
+    LevelContextInputRow decoy{std::nullopt, 1000 + p, true, null()};
+    decoy.counterpart_id = p;
+    input.push_back(decoy);
+  }
+  LevelContextInferenceConfig config;
+  const auto plain = LevelContextInference::infer(input, config);
+  config.error_estimation.pfdr = true;
+  const auto positive = LevelContextInference::infer(input, config);
+  ASSERT_EQ(plain.size(), positive.size());
+  int raised = 0;
+  for (std::size_t i = 0; i < plain.size(); ++i)
+  {
+    EXPECT_GE(positive[i].qvalue, plain[i].qvalue) << plain[i].id;
+    if (positive[i].qvalue > plain[i].qvalue) ++raised;
+    // Among the survivors of the competition (the others keep q-value 1).
+    for (std::size_t j = 0; j < plain.size(); ++j)
+      if (plain[j].score > plain[i].score && plain[j].qvalue < 1 && plain[i].qvalue < 1)
+        EXPECT_LE(positive[j].qvalue, positive[i].qvalue);
+  }
+  EXPECT_GT(raised, 0);
+}

@@ -1,0 +1,209 @@
+#include <zelvor/analysis/dia/calibration/RtCurveConsensus.h>
+
+#include <zelvor/kernel/TransformationDescription.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+
+namespace Zelvor
+{
+  namespace
+  {
+    // Share of the kept points each local regression of the following curve spans.
+    constexpr double FOLLOWING_SPAN = 0.3;
+    // The fewest points a local regression of the following curve spans.
+    constexpr double FOLLOWING_POINTS = 8.0;
+
+    // y = c0 + c1 u + c2 u^2 with u the library RT scaled to [0, 1] over the points.
+    struct Quadratic
+    {
+      double c0 = 0.0, c1 = 0.0, c2 = 0.0;
+      double operator()(double u) const { return c0 + (c1 + c2 * u) * u; }
+      // Rising over the whole range: the derivative is linear in u, so both ends decide.
+      bool rising() const { return c1 > 0.0 && c1 + 2.0 * c2 > 0.0 && std::isfinite(c0); }
+    };
+
+    // Least squares of y on (1, u, u^2) over the sample; `degree` 1 fits a line.
+    Quadratic leastSquares(const std::vector<double>& u, const std::vector<double>& y,
+                           const std::vector<std::size_t>& sample, int degree)
+    {
+      std::array<double, 12> a{}; // 3 x 4 augmented normal equations
+      const int m = degree + 1;
+      for (std::size_t i : sample)
+      {
+        const double p[3] = {1.0, u[i], u[i] * u[i]};
+        for (int r = 0; r < m; ++r)
+        {
+          for (int c = 0; c < m; ++c) a[static_cast<std::size_t>(r * 4 + c)] += p[r] * p[c];
+          a[static_cast<std::size_t>(r * 4 + 3)] += p[r] * y[i];
+        }
+      }
+      for (int col = 0; col < m; ++col)
+      {
+        int pivot = col;
+        for (int r = col + 1; r < m; ++r)
+          if (std::abs(a[static_cast<std::size_t>(r * 4 + col)]) > std::abs(a[static_cast<std::size_t>(pivot * 4 + col)])) pivot = r;
+        for (int k = 0; k < 4; ++k) std::swap(a[static_cast<std::size_t>(col * 4 + k)], a[static_cast<std::size_t>(pivot * 4 + k)]);
+        const double d = a[static_cast<std::size_t>(col * 4 + col)];
+        if (std::abs(d) < 1e-12) return {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};
+        for (int r = 0; r < m; ++r)
+        {
+          if (r == col) continue;
+          const double f = a[static_cast<std::size_t>(r * 4 + col)] / d;
+          for (int k = col; k < 4; ++k) a[static_cast<std::size_t>(r * 4 + k)] -= f * a[static_cast<std::size_t>(col * 4 + k)];
+        }
+      }
+      double c[3] = {0.0, 0.0, 0.0};
+      for (int r = 0; r < m; ++r) c[r] = a[static_cast<std::size_t>(r * 4 + 3)] / a[static_cast<std::size_t>(r * 4 + r)];
+      return {c[0], c[1], c[2]};
+    }
+
+    double median(std::vector<double> v)
+    {
+      if (v.empty()) return 0.0;
+      const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+      std::nth_element(v.begin(), mid, v.end());
+      return *mid;
+    }
+
+    // The best rising quadratic (or line) by residuals truncated at the threshold.
+    Quadratic consensusQuadratic(const std::vector<double>& u, const std::vector<double>& y,
+                                 const RtCurveConsensus::Settings& settings)
+    {
+      const std::size_t n = u.size();
+      std::vector<std::size_t> by_u(n);
+      std::iota(by_u.begin(), by_u.end(), 0);
+      std::stable_sort(by_u.begin(), by_u.end(), [&](std::size_t a, std::size_t b) { return u[a] < u[b]; });
+      const double limit = settings.threshold * settings.threshold;
+      double best_cost = std::numeric_limits<double>::infinity();
+      Quadratic best = leastSquares(u, y, by_u, 1);
+      const auto judge = [&](const Quadratic& q) {
+        if (!q.rising()) return;
+        double cost = 0.0;
+        for (std::size_t i = 0; i < n && cost < best_cost; ++i) cost += std::min(std::pow(y[i] - q(u[i]), 2), limit);
+        if (cost < best_cost)
+        {
+          best_cost = cost;
+          best = q;
+        }
+      };
+      std::mt19937_64 rng(42);
+      const std::size_t strata = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(settings.sample_size, 3)), 3, n);
+      std::vector<std::size_t> sample(strata), pick(strata);
+      std::iota(pick.begin(), pick.end(), 0);
+      for (int it = 0; it < std::max(1, settings.iterations); ++it)
+      {
+        // One point from each of `strata` equally populated stretches of the library RT range.
+        for (std::size_t s = 0; s < strata; ++s)
+        {
+          const std::size_t lo = s * n / strata, hi = (s + 1) * n / strata;
+          sample[s] = by_u[std::uniform_int_distribution<std::size_t>(lo, hi - 1)(rng)];
+        }
+        // The minimal proposals: the quadratic through three of them, the line through two.
+        for (std::size_t i = 0; i < 3; ++i) std::swap(pick[i], pick[std::uniform_int_distribution<std::size_t>(i, strata - 1)(rng)]);
+        const std::vector<std::size_t> three = {sample[pick[0]], sample[pick[1]], sample[pick[2]]};
+        judge(leastSquares(u, y, three, 2));
+        judge(leastSquares(u, y, {three[0], three[1]}, 1));
+        if (strata > 3) judge(leastSquares(u, y, sample, 2));
+      }
+      return best;
+    }
+  } // namespace
+
+  std::vector<double> RtCurveConsensus::smoothedCurve(const std::vector<std::pair<double, double>>& points,
+                                                      const std::vector<char>& use, double span)
+  {
+    std::vector<std::pair<double, double>> kept;
+    for (std::size_t i = 0; i < points.size(); ++i)
+      if (use[i]) kept.push_back(points[i]);
+    TransformationDescription curve;
+    curve.setDataPoints(kept);
+    const double share = std::clamp(std::max(span, FOLLOWING_POINTS / std::max<double>(1.0, kept.size())), 0.0, 1.0);
+    curve.fitModel(kept.size() < 4 ? "linear" : "lowess",
+                   TransformationModelSettings{{"span", TransformationModel::formatNumber(share)},
+                                               {"interpolation_type", "linear"},
+                                               {"extrapolation_type", "four-point-linear"}});
+    std::vector<double> fitted;
+    fitted.reserve(points.size());
+    for (const auto& p : points) fitted.push_back(curve.apply(p.first));
+    return fitted;
+  }
+
+  void RtCurveConsensus::removeByChauvenet(const std::vector<std::pair<double, double>>& points,
+                                           std::vector<char>& inlier, std::size_t min_kept)
+  {
+    while (static_cast<std::size_t>(std::count(inlier.begin(), inlier.end(), 1)) > std::max<std::size_t>(min_kept, 3))
+    {
+      const std::vector<double> curve = smoothedCurve(points, inlier, FOLLOWING_SPAN);
+      double sum = 0.0, squares = 0.0, n = 0.0;
+      for (std::size_t i = 0; i < points.size(); ++i)
+      {
+        if (!inlier[i]) continue;
+        const double r = points[i].second - curve[i];
+        sum += r;
+        squares += r * r;
+        n += 1.0;
+      }
+      const double mean = sum / n;
+      const double sd = std::sqrt(std::max(squares / n - mean * mean, 0.0) * n / (n - 1.0));
+      if (sd <= 0.0) return;
+      std::size_t worst = points.size();
+      double deviation = -1.0;
+      for (std::size_t i = 0; i < points.size(); ++i)
+      {
+        if (!inlier[i]) continue;
+        const double d = std::abs(points[i].second - curve[i] - mean);
+        if (d > deviation) deviation = d, worst = i;
+      }
+      // Expected number of points at least this far out under a normal distribution.
+      if (n * std::erfc(deviation / (sd * std::sqrt(2.0))) >= 0.5) return;
+      inlier[worst] = 0;
+    }
+  }
+
+  RtConsensus RtCurveConsensus::find(const std::vector<std::pair<double, double>>& points, const Settings& settings)
+  {
+    RtConsensus result;
+    const std::size_t n = points.size();
+    result.inlier.assign(n, 1);
+    if (n < 4) return result;
+    double xmin = points.front().first, xmax = xmin;
+    for (const auto& p : points) xmin = std::min(xmin, p.first), xmax = std::max(xmax, p.first);
+    const double width = std::max(xmax - xmin, 1e-9);
+    std::vector<double> u(n), y(n);
+    for (std::size_t i = 0; i < n; ++i) u[i] = (points[i].first - xmin) / width, y[i] = points[i].second;
+
+    const Quadratic q = consensusQuadratic(u, y, settings);
+    std::vector<char> inlier(n, 0);
+    for (std::size_t i = 0; i < n; ++i) inlier[i] = std::abs(y[i] - q(u[i])) <= settings.threshold;
+    if (std::count(inlier.begin(), inlier.end(), 1) < 3)
+    {
+      result.consensus = false;
+      return result;
+    }
+
+    // Follow the relation with a robust local curve through the inliers; calibrants it brings
+    // within the limit join (the ends of a bent relation), those it leaves out go.
+    const double tiny = 1e-9 * std::max(1.0, settings.threshold);
+    for (int round = 0; round < 10; ++round)
+    {
+      const std::vector<double> curve = smoothedCurve(points, inlier, FOLLOWING_SPAN);
+      std::vector<double> kept_residuals;
+      for (std::size_t i = 0; i < n; ++i)
+        if (inlier[i]) kept_residuals.push_back(std::abs(y[i] - curve[i]));
+      result.residual_scale = 1.4826 * median(kept_residuals);
+      const double limit = std::min(settings.threshold, std::max(OUTLIER_SCALES * result.residual_scale, tiny));
+      std::vector<char> next(n, 0);
+      for (std::size_t i = 0; i < n; ++i) next[i] = std::abs(y[i] - curve[i]) <= limit;
+      if (std::count(next.begin(), next.end(), 1) < 3 || next == inlier) break;
+      inlier = std::move(next);
+    }
+    if (settings.chauvenet) removeByChauvenet(points, inlier, 3);
+    result.inlier = std::move(inlier);
+    return result;
+  }
+} // namespace Zelvor

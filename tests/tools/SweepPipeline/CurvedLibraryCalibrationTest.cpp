@@ -1,0 +1,86 @@
+// A run searched with a library from elsewhere (the simulator's -imperfect_library: RTs on a
+// curved scale with noise and outliers, intensity noise, dropped and wrong fragments): every RT
+// model keeps nearly the identifications of the exact library, and the linear model's window
+// covers the curvature it cannot follow.
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+  // Target precursors at 1% FDR in a results table.
+  std::size_t acceptedTargets(const fs::path& results)
+  {
+    std::ifstream in(results);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> header;
+    for (std::stringstream cells(line); std::getline(cells, line, '\t');) header.push_back(line);
+    const auto column = [&](const std::string& name) {
+      return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    const std::size_t precursor = column("precursor"), decoy = column("decoy"), qvalue = column("qvalue");
+    std::set<std::string> accepted;
+    while (std::getline(in, line))
+    {
+      std::vector<std::string> cells;
+      for (std::stringstream row(line); std::getline(row, line, '\t');) cells.push_back(line);
+      if (cells.size() < header.size()) continue;
+      if (cells[decoy] == "0" && std::stod(cells[qvalue]) <= 0.01) accepted.insert(cells[precursor]);
+    }
+    return accepted.size();
+  }
+} // namespace
+
+TEST(SweepPipelineCalibration, ImperfectLibraryUnderEveryRtModel)
+{
+  ZelvorTest::ScratchDir dir;
+  const auto simulate = [&](const std::string& name, bool imperfect) {
+    std::vector<std::string> args = {ZelvorTest::testBinary("DiaRunSimulator").string(), "-out_mzml",
+                                     (dir / (name + ".mzML")).string(), "-out_tsv", (dir / (name + ".tsv")).string(),
+                                     "-out_truth", (dir / (name + ".truth.tsv")).string(), "-seed", "31", "-windows",
+                                     "10", "-gradient", "600", "-transitions", "1500", "-absent_fraction", "0"};
+    if (imperfect) args.push_back("-imperfect_library");
+    const auto sim = ZelvorTest::run(args);
+    ASSERT_EQ(sim.exit_code, 0) << sim.err;
+  };
+  simulate("exact", false);
+  simulate("imperfect", true);
+  // The library's errors leave the run alone.
+  ASSERT_EQ(ZelvorTest::readFile(dir / "exact.mzML"), ZelvorTest::readFile(dir / "imperfect.mzML"));
+
+  const std::regex calibration(R"(RT extraction window ([0-9.e+]+) s, (\w+) model)");
+  const auto sweep = [&](const std::string& library, const std::string& model, double& window) {
+    const fs::path out = dir / (library + "_" + model);
+    const auto r = ZelvorTest::run({ZelvorTest::toolBinary("SweepPipeline").string(), "-in",
+                                    (dir / "exact.mzML").string(), "-tr", (dir / (library + ".tsv")).string(),
+                                    "-out_dir", out.string(), "-no_progress", "-test",
+                                    "-PeptideQueryParameters:AssayGenerator:min_transitions", "3",
+                                    "-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod", model});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(r.out, m, calibration)) << r.out;
+    if (m.empty()) return std::size_t{0};
+    EXPECT_EQ(m[2].str(), model);
+    window = std::stod(m[1]);
+    return acceptedTargets(out / "exact.results.tsv");
+  };
+  double exact_window = 0.0, linear_window = 0.0, window = 0.0;
+  const std::size_t exact = sweep("exact", "linear", exact_window);
+  ASSERT_GT(exact, 200u);
+  EXPECT_GT(sweep("imperfect", "linear", linear_window), 0.9 * exact);
+  for (const std::string model : {"interpolated", "lowess", "b_spline"})
+  {
+    SCOPED_TRACE(model);
+    EXPECT_GT(sweep("imperfect", model, window), 0.9 * exact);
+    // The curved models follow what the line cannot; the line's window widens over it.
+    EXPECT_LT(window, linear_window);
+    EXPECT_GT(window, exact_window);
+  }
+}
