@@ -166,17 +166,16 @@ TEST(File, PathParts)
 TEST(File, CopyFailuresCarryTheirCause)
 {
   ScratchDir dir;
-  const auto a = dir / "a.txt";
-  const auto b = dir / "b.txt";
-  ZelvorTest::writeFile(a, "new");
-  ZelvorTest::writeFile(b, "old");
-  std::filesystem::create_directories(dir / "folder");
-  EXPECT_THROW(File::copy((dir / "missing").string(), b.string()), Exception::FileNotFound);
+  const std::string source = (dir / "source.txt").string(), kept = (dir / "kept.txt").string();
+  const std::string folder = (dir / "folder").string();
+  for (const auto& [path, text] : {std::pair{source, "new"}, std::pair{kept, "old"}}) ZelvorTest::writeFile(path, text);
+  std::filesystem::create_directories(folder);
+  EXPECT_THROW(File::copy((dir / "missing").string(), kept), Exception::FileNotFound);
   const std::vector<std::tuple<std::string, std::string, std::string>> refused = {
-    {a.string(), (dir / "no" / "such" / "b.txt").string(), "No such file or directory"},
-    {a.string(), (dir / "folder").string(), "a file cannot replace a folder"},
-    {(dir / "folder").string(), b.string(), "a folder cannot replace a file"},
-    {a.string(), a.string(), "it is the file to copy"},
+    {source, (dir / "no" / "such" / "kept.txt").string(), "No such file or directory"},
+    {source, folder, "a file cannot replace a folder"},
+    {folder, kept, "a folder cannot replace a file"},
+    {source, source, "it is the file to copy"},
   };
   for (const auto& [from, to, cause] : refused)
   {
@@ -191,8 +190,8 @@ TEST(File, CopyFailuresCarryTheirCause)
       EXPECT_NE(std::string(e.what()).find(cause), std::string::npos) << e.what();
     }
   }
-  EXPECT_EQ(ZelvorTest::readFile(b), "old");
-  EXPECT_EQ(ZelvorTest::readFile(a), "new");
+  EXPECT_EQ(ZelvorTest::readFile(kept), "old");
+  EXPECT_EQ(ZelvorTest::readFile(source), "new");
 }
 
 TEST(File, CopyAndRenameLeaveNoTemporaries)
