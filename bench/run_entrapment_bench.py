@@ -38,9 +38,10 @@ default assay limits, so library preparation keeps all of them. The peer's rows 
 FDR and, at precursor level, at the largest q-value cut that keeps its combined FDP at or below 1%.
 
 usage: bench/run_entrapment_bench.py [--build DIR] [--work DIR] [--variants a,b] [--threads N]
-    [--peer VENV] [--transitions N] [--seed N]
+    [--peer VENV] [--transitions N] [--seed N] [--pipeline-args ARGS]
 """
 import argparse
+import shlex
 import csv
 import json
 import os
@@ -262,6 +263,9 @@ def main():
     parser.add_argument("--peer", default="/work/peers/alphadia-venv", help="virtual environment of AlphaDIA")
     parser.add_argument("--no-peer", action="store_true")
     parser.add_argument("--keep", action="store_true", help="reuse simulated runs and results already in --work")
+    parser.add_argument("--pipeline-args", default="",
+                        help="further SweepPipeline arguments for every run, e.g. "
+                             "'-PeptideQueryParameters:DecoyGenerator:switchKR false'")
     args = parser.parse_args()
     build, work = Path(args.build), Path(args.work)
     simulator, pipeline = build / "test-bin" / "DiaRunSimulator", build / "bin" / "SweepPipeline"
@@ -297,7 +301,8 @@ def main():
                 shutil.rmtree(out, ignore_errors=True)
                 seconds = timed([str(pipeline), "-in", str(mzml), "-tr", str(library), "-out_dir", str(out),
                                  "-threads", str(args.threads), "-no_progress", "-workflow:keep_intermediate_files",
-                                 "true", "-workflow:intermediate_dir", str(out / "work")] + extra,
+                                 "true", "-workflow:intermediate_dir", str(out / "work")] + extra +
+                                shlex.split(args.pipeline_args),
                                 folder / f"{out.name}.log")
                 if seconds is None:
                     continue

@@ -30,7 +30,6 @@ namespace
       {"helphelp", "usage text, handled before a run"},
       {"help", "usage text, handled before a run"},
       {"force", "a common option, read by the tools whose checks it overrides"},
-      {"label_mass_shifts:", "HeavyLightQuant: the mass shifts of the labels named in -labels"},
     };
     return roads;
   }
@@ -62,8 +61,8 @@ namespace
     void simulate(const fs::path& mzml, const fs::path& tsv, const std::vector<std::string>& extra)
     {
       std::vector<std::string> args{testBinary("DiaRunSimulator").string(), "-out_mzml", mzml.string(), "-out_tsv",
-                                    tsv.string(), "-out_truth", (dir / "truth.tsv").string(), "-windows", "4",
-                                    "-gradient", "300", "-transitions", "300", "-seed", "3"};
+                                    tsv.string(), "-out_truth", (dir / "truth.tsv").string(), "-windows", "8",
+                                    "-gradient", "600", "-transitions", "1200", "-seed", "3"};
       args.insert(args.end(), extra.begin(), extra.end());
       const auto r = ZelvorTest::run(args);
       EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -199,6 +198,10 @@ namespace
         {"calibrant prefilter",
          [](const fs::path& out) {
            return pipelineRun(out, {"-TargetedDataExtraction:Calibration:auto_irt:prefilter:enabled", "true"});
+         }},
+        {"LOWESS RT model",
+         [](const fs::path& out) {
+           return pipelineRun(out, {"-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod", "lowess"});
          }},
         {"predicted library (FASTA input; the prediction models are missing here, exit 8)",
          [](const fs::path& out) {

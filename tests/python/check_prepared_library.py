@@ -3,7 +3,8 @@
 Usage: check_prepared_library.py [--identifying] LIBRARY.pqp
 - as many decoy precursors as target precursors, and at least one of each;
 - no decoy peptide sequence equals a target peptide sequence;
-- every b/y fragment m/z equals the value pyteomics computes from the peptide (1e-4 Th);
+- every b/y fragment m/z equals the value pyteomics computes from the peptide (1e-4 Th), less the
+  neutral loss its annotation names ("y4-H2O", "b5-NH3^2");
 - every identifying-only transition maps to at least one peptidoform (TRANSITION_PEPTIDE_MAPPING),
   its m/z is that fragment of each of them (0.025 Th) and of none of the other site isomers of
   the same peptide in the library.
@@ -36,6 +37,14 @@ def fragment_mz(modified, ion, ordinal, charge):
     return (neutral + charge * mass.nist_mass["H+"][0][0]) / charge
 
 
+def loss_mass(annotation):
+    """Mass of the neutral loss an annotation names ("y4-H2O^2"), 0 for none."""
+    m = re.search(r"-(H2O|NH3|18|17)", annotation or "")
+    if not m:
+        return 0.0
+    return mass.calculate_mass(formula="H2O" if m.group(1) in ("H2O", "18") else "NH3")
+
+
 def check_identifying(con, failures):
     """Identifying-only transitions against the peptidoforms they are mapped to."""
     forms = {}
@@ -45,18 +54,19 @@ def check_identifying(con, failures):
     for tid, pid in con.execute("SELECT TRANSITION_ID, PEPTIDE_ID FROM TRANSITION_PEPTIDE_MAPPING"):
         mapped.setdefault(tid, set()).add(pid)
     rows = con.execute(
-        "SELECT t.ID, t.TRAML_ID, t.PRODUCT_MZ, t.CHARGE, t.TYPE, t.ORDINAL, p.UNMODIFIED_SEQUENCE "
+        "SELECT t.ID, t.TRAML_ID, t.PRODUCT_MZ, t.CHARGE, t.TYPE, t.ORDINAL, t.ANNOTATION, p.UNMODIFIED_SEQUENCE "
         "FROM TRANSITION t JOIN TRANSITION_PRECURSOR_MAPPING tp ON tp.TRANSITION_ID = t.ID "
         "JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = tp.PRECURSOR_ID "
         "JOIN PEPTIDE p ON p.ID = pp.PEPTIDE_ID WHERE t.IDENTIFYING = 1 AND t.DETECTING = 0 AND t.DECOY = 0"
     ).fetchall()
-    for tid, traml_id, mz, charge, ion, ordinal, unmodified in rows:
+    for tid, traml_id, mz, charge, ion, ordinal, annotation, unmodified in rows:
+        loss = loss_mass(annotation) / charge
         peptides = mapped.get(tid, set())
         if not peptides:
             failures.append(f"identifying transition {traml_id} maps to no peptidoform")
             continue
         for pid, modified in forms.get(unmodified, {}).items():
-            fits = abs(fragment_mz(modified, ion, ordinal, charge) - mz) <= 0.025
+            fits = abs(fragment_mz(modified, ion, ordinal, charge) - loss - mz) <= 0.025
             if fits != (pid in peptides):
                 failures.append(f"identifying transition {traml_id} ({ion}{ordinal}, {mz:.4f}): {modified} "
                                 f"{'fits but is not mapped' if fits else 'is mapped but does not fit'}")
@@ -83,14 +93,14 @@ def main(argv):
     if same:
         failures.append(f"{len(same)} decoy sequences equal a target, e.g. {sorted(same)[0]}")
     rows = con.execute(
-        "SELECT t.TRAML_ID, t.PRODUCT_MZ, t.CHARGE, t.TYPE, t.ORDINAL, p.MODIFIED_SEQUENCE "
+        "SELECT t.TRAML_ID, t.PRODUCT_MZ, t.CHARGE, t.TYPE, t.ORDINAL, t.ANNOTATION, p.MODIFIED_SEQUENCE "
         "FROM TRANSITION t JOIN TRANSITION_PRECURSOR_MAPPING tp ON tp.TRANSITION_ID = t.ID "
         "JOIN PRECURSOR_PEPTIDE_MAPPING pp ON pp.PRECURSOR_ID = tp.PRECURSOR_ID "
         "JOIN PEPTIDE p ON p.ID = pp.PEPTIDE_ID WHERE t.TYPE IN ('b', 'y') AND NOT (t.IDENTIFYING = 1 AND t.DETECTING = 0)"
     ).fetchall()
     checked = 0
-    for traml_id, mz, charge, ion, ordinal, modified in rows:
-        expected = fragment_mz(modified, ion, ordinal, charge)
+    for traml_id, mz, charge, ion, ordinal, annotation, modified in rows:
+        expected = fragment_mz(modified, ion, ordinal, charge) - loss_mass(annotation) / charge
         checked += 1
         if abs(expected - mz) > 1e-4:
             failures.append(f"{traml_id} {modified} {ion}{ordinal}^{charge}: {mz} != {expected:.6f}")

@@ -536,7 +536,8 @@ namespace Zelvor
   {
     std::map<std::string, double> label_masses;
     const Param shifts = getParam_().copy("label_mass_shifts:", true);
-    for (auto it = shifts.begin(); it != shifts.end(); ++it) label_masses[it.getName()] = static_cast<double>(it->value);
+    for (auto it = shifts.begin(); it != shifts.end(); ++it)
+      label_masses[it.getName()] = static_cast<double>(shifts.getValue(it.getName()));
     channels_ = LabelChannelTable(getStringOption_("labels"), static_cast<std::uint32_t>(getIntOption_("max_nr_labelled_aas")), label_masses,
                                   static_cast<double>(getParam_().getValue("algorithm:deuterium_enrichment_chemical")),
                                   static_cast<double>(getParam_().getValue("algorithm:deuterium_enrichment_silac")));

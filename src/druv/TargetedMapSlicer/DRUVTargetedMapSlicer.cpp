@@ -4,6 +4,7 @@
 #include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
 #include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
 #include <zelvor/analysis/dia/extraction/GlimraHelper.h>
+#include <zelvor/analysis/dia/extraction/MRMMapping.h>
 #include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
 #include <zelvor/analysis/dia/calibration/SwathMapMassCorrection.h>
@@ -205,9 +206,8 @@ Param DRUVTargetedMapSlicer::getSubsectionDefaults_(const std::string& section) 
   if (section == "Calibration:MassIMCorrection") return SwathMapMassCorrection().getDefaults();
   if (section == "MRMMapping")
   {
+    // Only the calibrants are mapped here: the assays' own tolerances are SweepPipeline's.
     Param p;
-    p.setValue("precursor_tolerance", 0.9, "Precursor tolerance when mapping (in Th)");
-    p.setValue("product_tolerance", 1.2, "Product tolerance when mapping (in Th)");
     p.setValue("irt_precursor_tolerance", 1.5, "Precursor tolerance when mapping iRT transitions (in Th)");
     p.setValue("irt_product_tolerance", 1.5, "Product tolerance when mapping iRT transitions (in Th)");
     p.setValue("map_multiple_assays", "false",
@@ -326,10 +326,21 @@ DRUVTargetedMapSlicer::prepareCalibration_(const SliceOptions_& o, const Glimra:
   c.mass_correction.setValue("mz_extraction_window_ppm", o.irt.ppm ? "true" : "false", "");
   c.mass_correction.setValue("im_extraction_window", o.irt.im_extraction_window, "");
   c.scoring = getCalibrationFeatureFinderParam_(o.use_ms1_im);
+  const Param user_mapping = getParam_().copy("MRMMapping:", true);
+  Param mapping = MRMMapping().getDefaults();
+  for (const auto& [key, source] : {std::pair{"precursor_tolerance", "irt_precursor_tolerance"},
+                                    std::pair{"product_tolerance", "irt_product_tolerance"},
+                                    std::pair{"map_multiple_assays", "map_multiple_assays"},
+                                    std::pair{"error_on_unmapped", "error_on_unmapped"}})
+    mapping.setValue(key, user_mapping.getValue(source), "");
+  c.prefilter = calibration_tree.exists("auto_irt:prefilter:enabled") &&
+                calibration_tree.getValue("auto_irt:prefilter:enabled").toString() == "true";
+  c.threads = getIntOption_("threads");
 
   c.rt_norm = calibration_tree.exists("rt_norm") ? calibration_tree.getValue("rt_norm").toString() : "";
   c.workflow.setLogType(log_type_);
   c.workflow.setParameters(calibration_parameters);
+  c.workflow.setMappingParameters(mapping);
   if (c.rt_norm.empty()) c.strategy = c.workflow.determineIrtStrategy(library, run_count);
 
   if (c.rt_norm.empty() && calibration_tree.exists("auto_irt:enabled") &&
@@ -353,7 +364,7 @@ TransformationDescription DRUVTargetedMapSlicer::calibrateRun_(CalibrationSetup_
                                                                const RunInput_& run,
                                                                Glimra::LightTargetedExperiment& run_list,
                                                                ChromExtractParams& ms2, ChromExtractParams& ms1,
-                                                               bool pasef)
+                                                               bool pasef, MzCorrection& correction)
 {
   // RT transformation: library (normalised) RT to the run's RT, as the calibration gives it
   // and as transformation files of this suite store it.
@@ -367,10 +378,18 @@ TransformationDescription DRUVTargetedMapSlicer::calibrateRun_(CalibrationSetup_
     return to_run;
   }
   if (c.strategy == CalibrationWorkflow::NO_IRT) return to_run;
-  // Auto-iRT calibrants depend on the library only, so the first run's serve every run.
-  CalibrationWorkflow::IrtExperiments experiments =
-    c.cached_irt ? *c.cached_irt : c.workflow.prepareIrtExperiments(c.strategy, run_list, c.priority, run.index);
-  if (c.strategy == CalibrationWorkflow::AUTO_IRT && !c.cached_irt) c.cached_irt = experiments;
+  // Auto-iRT calibrants depend on the library only, so the first run's serve every run; screened
+  // ones (auto_irt:prefilter) depend on the run's evidence and are chosen anew for each.
+  CalibrationWorkflow::IrtExperiments experiments;
+  if (c.prefilter)
+    experiments = c.workflow.chooseCalibrants(c.strategy, run.maps, run_list, ms1, o.irt, pasef, c.threads, c.priority,
+                                              run.index);
+  else
+  {
+    experiments =
+      c.cached_irt ? *c.cached_irt : c.workflow.prepareIrtExperiments(c.strategy, run_list, c.priority, run.index);
+    if (c.strategy == CalibrationWorkflow::AUTO_IRT && !c.cached_irt) c.cached_irt = experiments;
+  }
   std::string irt_trafo = getStringOption_("Debugging:irt_trafo");
   std::string irt_mzml = getStringOption_("Debugging:irt_mzml");
   if (run.count > 1)
@@ -385,13 +404,15 @@ TransformationDescription DRUVTargetedMapSlicer::calibrateRun_(CalibrationSetup_
   const auto result = c.workflow.performCalibration(run.maps, run_list, ms2, ms1, experiments, c.scoring, o.irt,
                                                     c.rt_normalization, c.mass_correction, pasef, irt_trafo, irt_mzml,
                                                     debug_level);
+  correction = result.mz_correction;
   return result.transformation;
 }
 
 void DRUVTargetedMapSlicer::writeMs1Maps_(const SliceOptions_& o, const RunInput_& run,
                                           const Glimra::LightTargetedExperiment& run_list,
                                           const TransformationDescription& to_run, const ChromExtractParams& ms1,
-                                          XIPMParquetConsumer& consumer, std::size_t& written)
+                                          const MzCorrection& correction, XIPMParquetConsumer& consumer,
+                                          std::size_t& written)
 {
   const auto ms1_access = getMs1MapAccess_(run.maps, o.load_into_memory);
   if (!ms1_access) return;
@@ -407,15 +428,16 @@ void DRUVTargetedMapSlicer::writeMs1Maps_(const SliceOptions_& o, const RunInput
   const std::size_t bs = GlimraHelper::effectiveBatchSize(o.batch_size, run_list.compounds.size());
   for (std::size_t b = 0; b < GlimraHelper::batchCount(bs, run_list.compounds.size()); ++b)
   {
-    extractAndConsumeBatch_(*ms1_access, sliceCompoundBatch_(run_list, bs, b), to_run, ms1, true, o.ms1_isotopes,
-                            static_cast<std::int64_t>(run.index + 1), run_id, consumer, written);
+    extractAndConsumeBatch_(*ms1_access, sliceCompoundBatch_(run_list, bs, b), to_run, ms1, correction, true,
+                            o.ms1_isotopes, static_cast<std::int64_t>(run.index + 1), run_id, consumer, written);
   }
 }
 
 void DRUVTargetedMapSlicer::writeMs2Maps_(const SliceOptions_& o, const RunInput_& run,
                                           const Glimra::LightTargetedExperiment& run_list,
                                           const TransformationDescription& to_run, const ChromExtractParams& ms2,
-                                          bool pasef, XIPMParquetConsumer& consumer, std::size_t& written)
+                                          const MzCorrection& correction, bool pasef, XIPMParquetConsumer& consumer,
+                                          std::size_t& written)
 {
   std::vector<int> windows;
   if (pasef) GlimraHelper::selectSwathTransitionsPasef(run_list, windows, ms2.min_upper_edge_dist, run.maps);
@@ -435,7 +457,7 @@ void DRUVTargetedMapSlicer::writeMs2Maps_(const SliceOptions_& o, const RunInput
     const std::size_t bs = GlimraHelper::effectiveBatchSize(o.batch_size, sub.compounds.size());
     for (std::size_t b = 0; b < GlimraHelper::batchCount(bs, sub.compounds.size()); ++b)
     {
-      extractAndConsumeBatch_(*access, sliceCompoundBatch_(sub, bs, b), to_run, ms2, false, 0,
+      extractAndConsumeBatch_(*access, sliceCompoundBatch_(sub, bs, b), to_run, ms2, correction, false, 0,
                               static_cast<std::int64_t>(run.index + 1), run_id, consumer, written);
     }
   }
@@ -482,7 +504,8 @@ DRUVBase::ExitCodes DRUVTargetedMapSlicer::sliceRun_(const SliceOptions_& o, Cal
 
   ChromExtractParams ms2 = o.ms2, ms1 = o.ms1;
   Glimra::LightTargetedExperiment run_list = library;
-  const TransformationDescription to_run = calibrateRun_(calibration, o, run, run_list, ms2, ms1, pasef);
+  MzCorrection correction;
+  const TransformationDescription to_run = calibrateRun_(calibration, o, run, run_list, ms2, ms1, pasef, correction);
   if (pasef)
   {
     for (const auto& t : run_list.transitions)
@@ -505,8 +528,8 @@ DRUVBase::ExitCodes DRUVTargetedMapSlicer::sliceRun_(const SliceOptions_& o, Cal
   }
   XIPMParquetConsumer& consumer = o.separate_runs ? *own : *shared;
   std::size_t written = 0;
-  if (o.enable_ms1) writeMs1Maps_(o, run, run_list, to_run, ms1, consumer, written);
-  writeMs2Maps_(o, run, run_list, to_run, ms2, pasef, consumer, written);
+  if (o.enable_ms1) writeMs1Maps_(o, run, run_list, to_run, ms1, correction, consumer, written);
+  writeMs2Maps_(o, run, run_list, to_run, ms2, correction, pasef, consumer, written);
   if (own) own->finalize();
   info << "Wrote " << written << " extracted peak maps for run " << run_number << std::endl;
   return SUCCESS;

@@ -82,6 +82,8 @@ private:
     Zelvor::CalibrationWorkflow::IrtStrategy strategy = Zelvor::CalibrationWorkflow::NO_IRT;
     std::vector<std::string> priority;
     std::optional<Zelvor::CalibrationWorkflow::IrtExperiments> cached_irt;
+    bool prefilter = false; // auto_irt:prefilter:enabled: calibrants from the run's evidence screen
+    int threads = 1;
   };
 
   // One run: its files, its place among the runs and, once loaded, its maps.
@@ -100,26 +102,31 @@ private:
                                         std::size_t run_count);
   ExitCodes sliceRun_(const SliceOptions_& options, CalibrationSetup_& calibration,
                       const Glimra::LightTargetedExperiment& library, RunInput_& run, Zelvor::XIPMParquetConsumer* shared);
-  // The run's RT transformation (given or calibrated); the calibration may adjust the extraction settings.
+  // The run's RT transformation (given or calibrated); the calibration may adjust the extraction
+  // settings and gives the m/z correction the extraction applies (identity without calibration).
   Zelvor::TransformationDescription calibrateRun_(CalibrationSetup_& calibration, const SliceOptions_& options,
                                                   const RunInput_& run, Glimra::LightTargetedExperiment& run_list,
                                                   Zelvor::ChromExtractParams& ms2, Zelvor::ChromExtractParams& ms1,
-                                                  bool pasef);
+                                                  bool pasef, Zelvor::MzCorrection& correction);
   static void writeMs1Maps_(const SliceOptions_& options, const RunInput_& run,
                             const Glimra::LightTargetedExperiment& run_list,
                             const Zelvor::TransformationDescription& to_run, const Zelvor::ChromExtractParams& ms1,
-                            Zelvor::XIPMParquetConsumer& consumer, std::size_t& written);
+                            const Zelvor::MzCorrection& correction, Zelvor::XIPMParquetConsumer& consumer,
+                            std::size_t& written);
   static void writeMs2Maps_(const SliceOptions_& options, const RunInput_& run,
                             const Glimra::LightTargetedExperiment& run_list,
                             const Zelvor::TransformationDescription& to_run, const Zelvor::ChromExtractParams& ms2,
-                            bool pasef, Zelvor::XIPMParquetConsumer& consumer, std::size_t& written);
+                            const Zelvor::MzCorrection& correction, bool pasef, Zelvor::XIPMParquetConsumer& consumer,
+                            std::size_t& written);
   // Peak maps of the MS1 isotopes of `compounds` precursors (none without MS1 extraction).
   static std::size_t ms1MapCount_(const SliceOptions_& options, std::size_t compounds);
 
   std::set<std::string> loadPriorityPeptides_(const std::vector<std::string>& paths, const Zelvor::Param& library);
+  // Extracts around the m/z the correction gives (where the run shows a library m/z).
   static void extractAndConsumeBatch_(Glimra::ISpectrumAccess& access, const Glimra::LightTargetedExperiment& sub,
                                       const Zelvor::TransformationDescription& to_run,
-                                      const Zelvor::ChromExtractParams& params, bool ms1, int isotopes,
+                                      const Zelvor::ChromExtractParams& params,
+                                      const Zelvor::MzCorrection& correction, bool ms1, int isotopes,
                                       std::int64_t run_number, const std::string& run_id,
                                       Zelvor::XIPMParquetConsumer& consumer, std::size_t& counter);
 };

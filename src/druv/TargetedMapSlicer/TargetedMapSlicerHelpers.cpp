@@ -75,11 +75,14 @@ DRUVTargetedMapSlicer::prepareExtractionCoordinates_(const Glimra::LightTargeted
 void DRUVTargetedMapSlicer::extractAndConsumeBatch_(Glimra::ISpectrumAccess& access,
                                                     const Glimra::LightTargetedExperiment& sub,
                                                     const TransformationDescription& to_run,
-                                                    const ChromExtractParams& params, bool ms1, int isotopes,
+                                                    const ChromExtractParams& params,
+                                                    const MzCorrection& correction, bool ms1, int isotopes,
                                                     std::int64_t run_number, const std::string& run_id,
                                                     XIPMParquetConsumer& consumer, std::size_t& counter)
 {
-  const auto coordinates = prepareExtractionCoordinates_(sub, to_run, params, ms1, isotopes);
+  auto coordinates = prepareExtractionCoordinates_(sub, to_run, params, ms1, isotopes);
+  if (!correction.isIdentity())
+    for (auto& c : coordinates) c.mz = correction.apply(c.mz);
   std::vector<PeakMap> maps;
   PeakMapExtractor().extractPeakMaps(access, maps, coordinates, params.mz_extraction_window, params.ppm,
                                      params.im_extraction_window, params.extraction_function);

@@ -1,7 +1,9 @@
 // Error control on a run whose library holds both kinds of false targets: precursors absent from
 // the run (their best peak groups are lone noise peaks) and shuffled twins of present peptides
 // (same precursor m/z, co-eluting, sharing fragments). At 1% estimated FDR the empirical FDR,
-// checked against the simulator's truth, stays at 1%.
+// checked against the simulator's truth, stays at 1%. Twins of the same composition are the
+// library kind for which decoys keep their target's precursor mass (switchKR false): decoys of
+// their own mass lack the MS1 signal the twins share with the present peptides.
 #include "SimulatedRunPair.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +22,8 @@ TEST(SweepPipelineErrorControl, AbsentPrecursorsAndTwinsStayWithinTheEstimate)
                                     "-absent_fraction", "0.2", "-entrapment_shuffled", "0.5"});
   ASSERT_EQ(sim.exit_code, 0) << sim.err;
   const auto r = SweepPipelineTest::runSweepPipeline(
-    {"-in", run.string(), "-tr", library.string(), "-out_dir", (dir / "out").string(), "-threads", "2"});
+    {"-in", run.string(), "-tr", library.string(), "-out_dir", (dir / "out").string(), "-threads", "2",
+     "-PeptideQueryParameters:DecoyGenerator:switchKR", "false"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const auto check = ZelvorTest::runPythonCheck(
     "check_sweep_results.py", {(dir / "out" / "run.results.tsv").string(), "run.mzML=" + truth.string(),

@@ -5,9 +5,11 @@
 #include "DRUVTargetedMapSlicer.h"
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/format/transitiontsv/TransitionTSVFile.h>
 
 #include "TestSupport.h"
 
+#include <functional>
 #include <regex>
 
 using namespace Zelvor;
@@ -231,7 +233,11 @@ TEST(TargetedMapSlicer, SubsectionDefaults)
 {
   DRUVTargetedMapSlicer slicer;
   EXPECT_EQ(slicer.getSubsectionDefaults_("Calibration:RTNormalization").size(), 17u);
-  EXPECT_EQ(slicer.getSubsectionDefaults_("MRMMapping").size(), 6u);
+  // Only the calibrants' mapping: the assays' own tolerances are not read here.
+  const Param mapping = slicer.getSubsectionDefaults_("MRMMapping");
+  EXPECT_EQ(mapping.size(), 4u);
+  EXPECT_FALSE(mapping.exists("precursor_tolerance"));
+  EXPECT_TRUE(mapping.exists("irt_precursor_tolerance"));
   const Param calibration = slicer.getSubsectionDefaults_("Calibration");
   EXPECT_TRUE(calibration.exists("rt_norm"));
   EXPECT_TRUE(calibration.exists("tr_irt_priority_sampling"));
@@ -271,4 +277,104 @@ TEST(TargetedMapSlicer, FullDiskLeavesNothingBehind)
   EXPECT_NE(r.err.find("Error: Unable to write file (" + out.string()), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
   EXPECT_TRUE(ZelvorTest::treeEntries(dir.path()).empty()) << testing::PrintToString(ZelvorTest::treeEntries(dir.path()));
+}
+
+// Each calibration key changes the output it names, against the same run without it: the RT
+// transformation (calibrants), the peak maps (m/z correction) or the ion-mobility pairs.
+TEST(TargetedMapSlicer, CalibrationKeysChangeTheirOutput)
+{
+  const auto& d = runs();
+  ZelvorTest::ScratchDir dir;
+  // A list whose fragments sit 10 ppm above the run's, and two halves of the list as calibrant files.
+  Glimra::LightTargetedExperiment list;
+  TransitionTSVFile().convertTSVToTargetedExperiment(d.tsv.string(), FileTypes::TSV, list);
+  auto write = [&](const std::string& name, const std::function<void(Glimra::LightTargetedExperiment&)>& change) {
+    auto copy = list;
+    change(copy);
+    TransitionTSVFile().convertLightTargetedExperimentToTSV((dir / name).string(), copy);
+    return (dir / name).string();
+  };
+  const std::string shifted = write("shifted.tsv", [](auto& l) {
+    for (auto& t : l.transitions) t.product_mz *= 1.0 + 10e-6;
+  });
+  auto half = [&](bool first) {
+    return [first](Glimra::LightTargetedExperiment& l) {
+      std::set<std::string> kept;
+      for (std::size_t i = 0; i < l.compounds.size(); ++i)
+        if ((i < l.compounds.size() / 2) == first) kept.insert(l.compounds[i].id);
+      std::erase_if(l.compounds, [&](const auto& c) { return !kept.count(c.id); });
+      std::erase_if(l.transitions, [&](const auto& t) { return !kept.count(t.peptide_ref); });
+    };
+  };
+  const std::string linear = write("linear.tsv", half(true)), nonlinear = write("nonlinear.tsv", half(false));
+
+  struct Outcome
+  {
+    std::string trafo, log;
+    std::size_t pairs = 0, maps = 0;
+  };
+  int count = 0;
+  auto slice = [&](const std::string& tr, std::vector<std::string> extra) {
+    const std::string stem = (dir / ("s" + std::to_string(++count))).string();
+    std::vector<std::string> args = {"-in", d.a.string(), "-tr", tr, "-out", stem + ".xipm", "-Debugging:irt_trafo",
+                                     stem + ".trafoXML"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = runTool(args);
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    Outcome o;
+    o.trafo = ZelvorTest::readFile(stem + ".trafoXML");
+    o.log = describe(r);
+    for (std::size_t at = o.trafo.find("<Pair "); at != std::string::npos; at = o.trafo.find("<Pair ", at + 1)) ++o.pairs;
+    std::smatch m;
+    if (std::regex_search(o.log, m, std::regex("Wrote (\\d+) extracted peak maps"))) o.maps = std::stoul(m[1]);
+    return o;
+  };
+  const std::string tsv = d.tsv.string();
+  // Two calibrants per RT bin: the screened library offers others than the whole one.
+  const Outcome base = slice(tsv, {"-Calibration:auto_irt:irt_peptides_per_bin", "2"});
+  const Outcome screened = slice(tsv, {"-Calibration:auto_irt:irt_peptides_per_bin", "2",
+                                       "-Calibration:auto_irt:prefilter:enabled", "true"});
+  EXPECT_TRUE(screened.trafo != base.trafo) << "the screen drops absent calibrants";
+  const Outcome impossible = slice(tsv, {"-Calibration:auto_irt:prefilter:enabled", "true",
+                                         "-Calibration:auto_irt:prefilter:min_intensity", "1e30"});
+  EXPECT_NE(impossible.log.find("Calibration:auto_irt:prefilter could not be applied"), std::string::npos)
+    << impossible.log;
+
+  const Outcome linear_only = slice(tsv, {"-Calibration:files:linear_irt_file", linear});
+  const Outcome both = slice(tsv, {"-Calibration:files:linear_irt_file", linear,
+                                   "-Calibration:files:nonlinear_irt_file", nonlinear});
+  EXPECT_GT(both.pairs, linear_only.pairs + 5);
+
+  // A 10 ppm window around the shifted fragments misses the run's peaks unless the fitted m/z
+  // correction moves it back.
+  const std::vector<std::string> narrow = {"-mz_extraction_window", "10", "-enable_ms1", "false"};
+  const Outcome uncorrected = slice(shifted, narrow);
+  auto corrected_args = narrow;
+  corrected_args.insert(corrected_args.end(),
+                        {"-Calibration:MassIMCorrection:mz_correction_function", "regression_delta_ppm"});
+  const Outcome corrected = slice(shifted, corrected_args);
+  EXPECT_GT(corrected.maps, uncorrected.maps + uncorrected.maps / 2);
+}
+
+TEST(TargetedMapSlicer, MS1IonMobilityCalibrationAddsPrecursorPairs)
+{
+  ZelvorTest::ScratchDir dir;
+  const fs::path mzml = dir / "im.mzML", tsv = dir / "im.tsv";
+  auto r = ZelvorTest::run({ZelvorTest::testBinary("DiaRunSimulator").string(), "-out_mzml", mzml.string(), "-out_tsv",
+                            tsv.string(), "-out_truth", (dir / "truth.tsv").string(), "-windows", "4", "-gradient",
+                            "300", "-transitions", "300", "-im"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::size_t> rows;
+  for (const char* ms1 : {"false", "true"})
+  {
+    const fs::path pairs = dir / (std::string("im_") + ms1 + ".tsv");
+    r = runTool({"-in", mzml.string(), "-tr", tsv.string(), "-out", (dir / "im.xipm").string(), "-ion_mobility_window",
+                 "0.1", "-irt_im_extraction_window", "0.1", "-Calibration:MassIMCorrection:ms1_im_calibration", ms1,
+                 "-Calibration:MassIMCorrection:debug_im_file", pairs.string(), "-force"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    const std::string text = ZelvorTest::readFile(pairs);
+    rows.push_back(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  }
+  ASSERT_GT(rows[0], 3u);
+  EXPECT_GT(rows[1], rows[0] + rows[0] / 2) << "each calibrant adds its precursor's pair";
 }

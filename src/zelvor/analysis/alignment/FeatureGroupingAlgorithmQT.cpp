@@ -65,8 +65,6 @@ namespace Zelvor
     defaults_.setValue("use_identifications", "false",
                        "Never link features identified as different peptides (by their best hits; unidentified features link freely).");
     defaults_.setValidStrings("use_identifications", TRUE_FALSE);
-    defaults_.setValue("nr_partitions", 100, "Number of m/z partitions processed one by one (accepted for compatibility; the search is by m/z window).");
-    defaults_.setMinInt("nr_partitions", 1);
     defaults_.setValue("ignore_charge", "false", "Link features whatever their charge (else charges must agree or one be unknown).");
     defaults_.setValidStrings("ignore_charge", TRUE_FALSE);
     defaults_.setValue("ignore_adduct", "true",

@@ -411,7 +411,6 @@ namespace Zelvor
     p.setMinInt("algorithm:max_nr_labelled_aas", 0);
     choice("algorithm:spectrum_type", "automatic", {"profile", "centroid", "automatic"},
            "Whether the MS1 spectra are profile or centroided; 'automatic' reads it from the file.", ADVANCED);
-    choice("algorithm:averagine_type", "peptide", {"peptide"}, "Averagine model of the isotope patterns.", ADVANCED);
     choice("algorithm:knock_out", "false", TRUE_FALSE, "Detect multiplets with missing channels as well (up to four channels).", ADVANCED);
     p.setValue("algorithm:deuterium_enrichment_silac", 0.98,
                "Isotopic enrichment of the deuterium of metabolic (SILAC) labels such as Lys4 or Leu3: the fraction of the labelled positions that carry 2H.",

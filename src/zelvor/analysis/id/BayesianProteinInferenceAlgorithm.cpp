@@ -407,6 +407,7 @@ namespace Zelvor
     const bool annotate_groups = param_.getValue("annotate_group_probabilities").toString() == "true";
     const std::size_t exact_limit = std::size_t(int(param_.getValue("max_exact_component_size")));
     const int sweeps = int(param_.getValue("gibbs_sweeps"));
+    const bool best_only = param_.getValue("keep_best_PSM_only").toString() == "true";
 
     if (param_.getValue("update_PSM_probabilities").toString() == "true")
     {
@@ -417,7 +418,6 @@ namespace Zelvor
     ProteinPeptideGraph peptide_graph = ProteinPeptideGraph::build(map, outside, false, true, top_hits);
 
     std::unordered_map<const PeptideHit*, double> hit_probability = hitProbabilities(peptide_graph);
-    const bool best_only = param_.getValue("keep_best_PSM_only").toString() == "true";
     const std::vector<double> probability = peptideProbabilities(peptide_graph, hit_probability, cutoff, best_only);
 
     GroupGraph graph = buildGroupGraph(peptide_graph, probability, cutoff);

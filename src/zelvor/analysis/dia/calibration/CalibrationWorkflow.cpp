@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <random>
@@ -51,6 +52,22 @@ namespace Zelvor
       return p.exists(key) ? p.getValue(key).toString() : std::string();
     }
 
+    // The calibrants' peak groups are chosen by the scores CalibrantPeakChoice reads, whatever the
+    // user's switches for the working file; the costly scores are not needed.
+    Param calibrantScoring(const Param& scoring)
+    {
+      Param p = scoring;
+      for (const char* key : {"Scores:use_shape_score", "Scores:use_coelution_score", "Scores:use_library_score",
+                              "Scores:use_sn_score"})
+        p.setValue(key, "true", "");
+      for (const char* key : {"Scores:use_mi_score", "Scores:use_total_mi_score", "Scores:use_ms1_mi",
+                              "Scores:use_peak_shape_metrics", "Scores:use_elution_model_score",
+                              "TransitionGroupPicker:compute_total_mi"})
+        p.setValue(key, "false", "");
+      p.setValue("scoring_model", "default", "");
+      return p;
+    }
+
     // The window map of a precursor (nearest centre), or null.
     const Glimra::SwathMap* windowOf(const std::vector<Glimra::SwathMap>& maps, double precursor_mz)
     {
@@ -61,6 +78,23 @@ namespace Zelvor
         if (!best || std::abs(precursor_mz - m.center) < std::abs(precursor_mz - best->center)) best = &m;
       }
       return best;
+    }
+
+    // Appends the calibrants of a transition list (none for an empty path); compounds already
+    // among the calibrants stay as they are.
+    void addCalibrantsFromFile(Glimra::LightTargetedExperiment& calibrants, const std::string& path)
+    {
+      if (path.empty()) return;
+      const auto more = GlimraLibraryPreparation::loadLibrary(path, FileHandler::getType(path), Param());
+      std::set<std::string> known, known_proteins, added;
+      for (const auto& c : calibrants.compounds) known.insert(c.id);
+      for (const auto& p : calibrants.proteins) known_proteins.insert(p.id);
+      for (const auto& c : more.compounds)
+        if (!known.count(c.id) && added.insert(c.id).second) calibrants.compounds.push_back(c);
+      for (const auto& t : more.transitions)
+        if (added.count(t.peptide_ref)) calibrants.transitions.push_back(t);
+      for (const auto& p : more.proteins)
+        if (known_proteins.insert(p.id).second) calibrants.proteins.push_back(p);
     }
 
     void writePairs(const std::string& path, const std::string& header,
@@ -174,6 +208,7 @@ namespace Zelvor
     {
       const std::string path = text(param_, "files:linear_irt_file");
       result.calibrants = GlimraLibraryPreparation::loadLibrary(path, FileHandler::getType(path), Param());
+      addCalibrantsFromFile(result.calibrants, text(param_, "files:nonlinear_irt_file"));
       return result;
     }
     // Compounds of the library: targets with their fragment count and summed intensity, kept per
@@ -244,6 +279,7 @@ namespace Zelvor
       if (slot_of_transition[t] != NO_SLOT && chosen_slot[slot_of_transition[t]])
         result.calibrants.transitions.push_back(library.transitions[t]);
     result.calibrants.proteins = library.proteins;
+    addCalibrantsFromFile(result.calibrants, text(param_, "files:nonlinear_irt_file"));
     return result;
   }
 
@@ -267,20 +303,47 @@ namespace Zelvor
     return std::max(2.0 * factor * covered, floor);
   }
 
+  MzCorrection CalibrationWorkflow::fitMzCorrection(const std::string& function, const std::vector<double>& mz,
+                                                    const std::vector<double>& ppm, const std::vector<double>& intensity)
+  {
+    if (function.empty() || function == "none" || mz.empty()) return MzCorrection();
+    const int degree = function.find("quadratic") != std::string::npos ? 2 : 1;
+    const std::vector<double> weight = function.rfind("weighted", 0) == 0 ? intensity : std::vector<double>();
+    if (function.find("delta_ppm") != std::string::npos) return fitPpmCorrection(mz, ppm, degree, weight);
+    // The m/z error in micro-Th, a + b mz + c mz^2: a constant offset, then ppm terms.
+    std::vector<double> error(std::min(mz.size(), ppm.size()));
+    for (std::size_t i = 0; i < error.size(); ++i) error[i] = ppm[i] * mz[i];
+    const MzCorrection fit = fitPpmCorrection(mz, error, degree, weight);
+    MzCorrection c;
+    c.shift = fit.c0 * 1e-6;
+    c.c0 = fit.c1;
+    c.c1 = fit.c2;
+    return c;
+  }
+
   MzCorrection CalibrationWorkflow::fitPpmCorrection(const std::vector<double>& mz, const std::vector<double>& ppm,
-                                                     int degree)
+                                                     int degree, const std::vector<double>& weight)
   {
     MzCorrection c;
     const std::size_t n = std::min(mz.size(), ppm.size());
     if (n == 0) return c;
+    const auto w = [&](std::size_t i) { return weight.size() == n ? std::max(weight[i], 0.0) : 1.0; };
+    double total = 0.0, centre = 0.0, mean = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      total += w(i);
+      centre += w(i) * mz[i];
+      mean += w(i) * ppm[i];
+    }
+    if (total <= 0.0) return weight.empty() ? c : fitPpmCorrection(mz, ppm, degree);
     degree = std::min<int>(degree, static_cast<int>(n) - 1);
     if (degree <= 0)
     {
-      c.c0 = std::accumulate(ppm.begin(), ppm.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
+      c.c0 = mean / total;
       return c;
     }
     // Normal equations in a centred, scaled variable for stability.
-    const double centre = std::accumulate(mz.begin(), mz.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
+    centre /= total;
     const double scale = 1000.0;
     const int m = degree + 1;
     std::vector<double> a(static_cast<std::size_t>(m * (m + 1)), 0.0);
@@ -291,8 +354,8 @@ namespace Zelvor
       for (std::size_t p = 1; p < pw.size(); ++p) pw[p] = pw[p - 1] * x;
       for (int r = 0; r < m; ++r)
       {
-        for (int col = 0; col < m; ++col) a[static_cast<std::size_t>(r * (m + 1) + col)] += pw[static_cast<std::size_t>(r + col)];
-        a[static_cast<std::size_t>(r * (m + 1) + m)] += pw[static_cast<std::size_t>(r)] * ppm[i];
+        for (int col = 0; col < m; ++col) a[static_cast<std::size_t>(r * (m + 1) + col)] += w(i) * pw[static_cast<std::size_t>(r + col)];
+        a[static_cast<std::size_t>(r * (m + 1) + m)] += w(i) * pw[static_cast<std::size_t>(r)] * ppm[i];
       }
     }
     for (int col = 0; col < m; ++col)
@@ -302,7 +365,7 @@ namespace Zelvor
         if (std::abs(a[static_cast<std::size_t>(r * (m + 1) + col)]) > std::abs(a[static_cast<std::size_t>(pivot * (m + 1) + col)])) pivot = r;
       for (int k = 0; k <= m; ++k) std::swap(a[static_cast<std::size_t>(col * (m + 1) + k)], a[static_cast<std::size_t>(pivot * (m + 1) + k)]);
       const double p = a[static_cast<std::size_t>(col * (m + 1) + col)];
-      if (std::abs(p) < 1e-15) return fitPpmCorrection(mz, ppm, degree - 1);
+      if (std::abs(p) < 1e-15) return fitPpmCorrection(mz, ppm, degree - 1, weight);
       for (int k = 0; k <= m; ++k) a[static_cast<std::size_t>(col * (m + 1) + k)] /= p;
       for (int r = 0; r < m; ++r)
       {
@@ -357,13 +420,36 @@ namespace Zelvor
       std::vector<std::pair<double, double>> im_pairs; // library, observed ion mobility
     };
 
+    // The retention time of the spectrum nearest `rt` (MS1 scans fall between the fragment scans).
+    double nearestSpectrumRT(Glimra::ISpectrumAccess& access, double rt)
+    {
+      double nearest = rt, distance = std::numeric_limits<double>::infinity();
+      for (const std::size_t i : access.getSpectraByRT(rt, 10.0))
+      {
+        const double at = access.getSpectrumMetaById(static_cast<int>(i)).rt;
+        if (std::abs(at - rt) < distance)
+        {
+          nearest = at;
+          distance = std::abs(at - rt);
+        }
+      }
+      return nearest;
+    }
+
+    // With `ms1_im`, the precursor's ion mobility at the apex in the MS1 map counts as one more
+    // pair of each calibrant.
     ApexObservations observeCalibrantApexes(const std::vector<Glimra::SwathMap>& maps,
                                             const std::vector<GlimraWorkflow::ScoredAssay>& scored,
                                             const Glimra::LightTargetedExperiment& calibrants,
                                             const CalibrantPeaks& peaks, const std::vector<char>& inlier,
-                                            const ChromExtractParams& irt_params)
+                                            const ChromExtractParams& irt_params, bool ms1_im)
     {
       ApexObservations seen;
+      const auto ms1_map = std::find_if(maps.rbegin(), maps.rend(), [](const Glimra::SwathMap& m) { return m.ms1 && m.sptr; });
+      auto ms1_access = ms1_im && ms1_map != maps.rend() ? ms1_map->sptr->lightClone() : nullptr;
+      const auto half_width = [&](double mz) {
+        return irt_params.ppm ? mz * irt_params.mz_extraction_window / 2.0 * 1e-6 : irt_params.mz_extraction_window / 2.0;
+      };
       for (std::size_t p = 0; p < peaks.pairs.size(); ++p)
       {
         if (!inlier[p]) continue;
@@ -379,9 +465,7 @@ namespace Zelvor
         for (std::size_t t : assay.transitions)
         {
           const double mz = calibrants.transitions[t].product_mz;
-          const double half = irt_params.ppm ? mz * irt_params.mz_extraction_window / 2.0 * 1e-6
-                                             : irt_params.mz_extraction_window / 2.0;
-          const auto peak = ChromatogramExtractor::apexPeak(*access, feature.exp_rt, mz, half);
+          const auto peak = ChromatogramExtractor::apexPeak(*access, feature.exp_rt, mz, half_width(mz));
           if (std::isnan(peak.mz)) continue;
           seen.frag_mz.push_back(mz);
           seen.frag_ppm.push_back((peak.mz - mz) / mz * 1e6);
@@ -393,6 +477,12 @@ namespace Zelvor
           }
         }
         if (im_weight > 0 && compound.drift_time >= 0) seen.im_pairs.emplace_back(compound.drift_time, im_sum / im_weight);
+        if (ms1_access && compound.drift_time >= 0)
+        {
+          const auto precursor =
+            ChromatogramExtractor::apexPeak(*ms1_access, nearestSpectrumRT(*ms1_access, feature.exp_rt), prec, half_width(prec));
+          if (!std::isnan(precursor.mz) && precursor.im >= 0) seen.im_pairs.emplace_back(compound.drift_time, precursor.im);
+        }
       }
       return seen;
     }
@@ -422,8 +512,8 @@ namespace Zelvor
     GlimraWorkflow extraction(false, false, false, pasef, chromatogram_only, -1);
     extraction.setLogType(getLogType());
     extraction.setMappingParameters(mapping_);
-    return extraction.performExtraction(maps, TransformationDescription(), whole, whole_ms1, scoring, irt.calibrants,
-                                        chromatograms, 0);
+    return extraction.performExtraction(maps, TransformationDescription(), whole, whole_ms1, calibrantScoring(scoring),
+                                        irt.calibrants, chromatograms, 0);
   }
 
   void CalibrationWorkflow::correctIonMobility_(const std::vector<std::pair<double, double>>& im_pairs,
@@ -507,13 +597,10 @@ namespace Zelvor
       if (ms1.rt_extraction_window >= 0.0) ms1.rt_extraction_window = window;
     }
 
-    const ApexObservations seen = observeCalibrantApexes(maps, scored, calibrants, peaks, inlier, irt_params);
-    const std::string function = text(mass_correction, "mz_correction_function");
-    if (!function.empty() && function != "none" && !seen.frag_mz.empty())
-    {
-      const int degree = function.find("quadratic") != std::string::npos ? 2 : 1;
-      result.mz_correction = fitPpmCorrection(seen.frag_mz, seen.frag_ppm, degree);
-    }
+    const ApexObservations seen = observeCalibrantApexes(maps, scored, calibrants, peaks, inlier, irt_params,
+                                                         yes(mass_correction, "ms1_im_calibration"));
+    result.mz_correction = fitMzCorrection(text(mass_correction, "mz_correction_function"), seen.frag_mz,
+                                           seen.frag_ppm, seen.frag_intensity);
     const std::string debug_mz = text(mass_correction, "debug_mz_file");
     if (!debug_mz.empty()) writeMzDebugFile(debug_mz, seen, result.mz_correction);
     if (irt_params.im_extraction_window >= 0 && seen.im_pairs.size() >= 2 &&

@@ -61,7 +61,8 @@ namespace Zelvor
     // Calibrants of a strategy: the linear iRT list (files:linear_irt_file), or for auto-iRT the
     // target compounds whose sequence is a priority peptide, then per RT bin (auto_irt:irt_bins
     // equally wide bins of the library RT range) up to auto_irt:irt_peptides_per_bin targets
-    // with the most fragments and highest library intensity (ties broken by a seeded order).
+    // with the most fragments and highest library intensity (ties broken by a seeded order);
+    // with either, the compounds of files:nonlinear_irt_file that are not among them yet.
     IrtExperiments prepareIrtExperiments(IrtStrategy strategy, const Glimra::LightTargetedExperiment& library,
                                          const std::vector<std::string>& priority_peptides, std::size_t run_index) const;
 
@@ -102,8 +103,17 @@ namespace Zelvor
     // side, at least `floor`.
     static double rtWindowFromResiduals(std::vector<double> residuals, double quantile, double factor, double floor);
 
-    // Least-squares polynomial ppm(mz) of degree 0, 1 or 2 (lower when there are too few points).
-    static MzCorrection fitPpmCorrection(const std::vector<double>& mz, const std::vector<double>& ppm, int degree);
+    // Least-squares polynomial ppm(mz) of degree 0, 1 or 2 (lower when there are too few points),
+    // each point weighted by `weight` when given.
+    static MzCorrection fitPpmCorrection(const std::vector<double>& mz, const std::vector<double>& ppm, int degree,
+                                         const std::vector<double>& weight = {});
+
+    // The correction a MassIMCorrection:mz_correction_function names: a regression of the ppm
+    // error ("..._delta_ppm") or of the m/z error itself (the others: a constant offset in Th, a
+    // ppm term and, quadratic, a term growing with m/z), linear or "quadratic", by least squares
+    // or, "weighted", weighted by the fragments' intensities; identity for "none".
+    static MzCorrection fitMzCorrection(const std::string& function, const std::vector<double>& mz,
+                                        const std::vector<double>& ppm, const std::vector<double>& intensity);
 
   private:
     // The calibrants extracted over the whole run, without a transformation.

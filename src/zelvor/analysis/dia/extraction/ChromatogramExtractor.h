@@ -13,11 +13,13 @@ namespace Zelvor
 {
   // m/z correction applied to the targets: observed = mz * (1 + ppm(mz) * 1e-6), with
   // ppm(mz) = c0 + c1 * mz + c2 * mz^2.
+  // Where a run shows a library m/z: a ppm error polynomial in m/z, then a constant offset in Th.
   struct MzCorrection
   {
     double c0 = 0.0, c1 = 0.0, c2 = 0.0;
-    double apply(double mz) const { return mz * (1.0 + (c0 + c1 * mz + c2 * mz * mz) * 1e-6); }
-    bool isIdentity() const { return c0 == 0.0 && c1 == 0.0 && c2 == 0.0; }
+    double shift = 0.0;
+    double apply(double mz) const { return mz * (1.0 + (c0 + c1 * mz + c2 * mz * mz) * 1e-6) + shift; }
+    bool isIdentity() const { return c0 == 0.0 && c1 == 0.0 && c2 == 0.0 && shift == 0.0; }
   };
 
   class ChromatogramExtractor

@@ -1,5 +1,6 @@
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
 
+#include <zelvor/analysis/dia/extraction/ApexSpectrumScoring.h>
 #include <zelvor/analysis/dia/extraction/AssayMobilograms.h>
 
 #include <zelvor/analysis/dia/scoring/FeatureScorer.h>
@@ -68,14 +69,6 @@ namespace Zelvor
       return out;
     }
 
-    // ppm error and intensity of the most intense peak within the window around mz.
-    std::pair<double, double> apexPeak(Glimra::ISpectrumAccess& access, double rt, double mz, double half_width)
-    {
-      const auto peak = ChromatogramExtractor::apexPeak(access, rt, mz, half_width);
-      if (std::isnan(peak.mz)) return {NaN, 0.0};
-      return {(peak.mz - mz) / mz * 1e6, peak.intensity};
-    }
-
     double halfWidth(const ChromExtractParams& p, double mz)
     {
       return p.ppm ? mz * p.mz_extraction_window / 2.0 * 1e-6 : p.mz_extraction_window / 2.0;
@@ -133,6 +126,7 @@ namespace Zelvor
       const ChromExtractParams& ms1;
       const ChromatogramExtractor::MzCorrection& correction;
       const PeakGroupPicker& picker;
+      const ScoreSettings& settings;
       int ms1_isotopes;
       bool use_ms1, use_ms1_im, pasef, chromatograms, mobilograms;
       bool im_scores; // ion-mobility scores of every peak group
@@ -198,6 +192,7 @@ namespace Zelvor
         at.library_rt = c.rt;
         at.expected_rt = expected[k];
         std::vector<double> identifying_mz;
+        ApexSpectrumScoring::Ions ions;
         for (std::size_t j = 0; j < assay.transitions.size(); ++j)
         {
           const auto& tr = run.library.transitions[assay.transitions[j]];
@@ -207,6 +202,7 @@ namespace Zelvor
             at.fragments.push_back(traces[first_target[k] + j].intensity);
             at.library_intensities.push_back(tr.library_intensity);
             at.fragment_mz.push_back(corrected);
+            ions.fragment_charges.push_back(tr.fragment_charge);
           }
           else
           {
@@ -232,50 +228,34 @@ namespace Zelvor
             at.ms1_isotopes.push_back(interpolate(tr.rt, tr.intensity, at.rt));
           }
         }
+        ions.further_mz = identifying_mz;
+        ions.precursor_mz = run.correction.isIdentity() ? at.precursor_mz : run.correction.apply(at.precursor_mz);
+        if (run.pasef && run.ms2.im_extraction_window >= 0)
+          ions.ms2_mobility = {c.drift_time, run.ms2.im_extraction_window / 2.0};
+        if (run.use_ms1_im && run.pasef && run.ms1.im_extraction_window >= 0)
+          ions.ms1_mobility = {c.drift_time, run.ms1.im_extraction_window / 2.0};
         GlimraWorkflow::ScoredAssay result;
         result.compound = assay.compound;
         result.transitions = assay.transitions;
         for (const auto& group : run.picker.pick(at.rt, at.fragments, at.ms1_isotopes))
         {
-          at.apex_mz_error_ppm.assign(at.fragment_mz.size(), NaN);
-          at.apex_peak_intensity.assign(at.fragment_mz.size(), 0.0);
-          std::vector<double> halves;
-          for (const double mz : at.fragment_mz) halves.push_back(halfWidth(run.ms2, mz));
-          const auto peaks = ChromatogramExtractor::apexPeaks(access, group.apex_rt, at.fragment_mz, halves);
-          for (std::size_t j = 0; j < peaks.size(); ++j)
-          {
-            if (std::isnan(peaks[j].mz)) continue;
-            at.apex_mz_error_ppm[j] = (peaks[j].mz - at.fragment_mz[j]) / at.fragment_mz[j] * 1e6;
-            at.apex_peak_intensity[j] = peaks[j].intensity;
-          }
-          at.ms1_apex_ppm = NaN;
-          if (run.use_ms1)
-          {
-            const double mz = run.correction.isIdentity() ? at.precursor_mz : run.correction.apply(at.precursor_mz);
-            at.ms1_apex_ppm = apexPeak(*ms1_access, group.apex_rt, mz, halfWidth(run.ms1, mz)).first;
-          }
+          const CombinedSpectrum apex_spectrum = ApexSpectrumScoring::fill(
+            at, ions, group.apex_rt, run.settings.spectrum, access, run.use_ms1 ? ms1_access : nullptr);
           if (run.im_scores)
           {
-            const double precursor_mz = run.correction.isIdentity() ? at.precursor_mz : run.correction.apply(at.precursor_mz);
-            AssayMobilograms::fill(at, {c.drift_time, run.ms2.im_extraction_window, halves, precursor_mz,
-                                        halfWidth(run.ms1, precursor_mz)},
+            std::vector<double> halves;
+            for (const double mz : at.fragment_mz) halves.push_back(halfWidth(run.ms2, mz));
+            AssayMobilograms::fill(at, {c.drift_time, run.ms2.im_extraction_window, halves, ions.precursor_mz,
+                                        halfWidth(run.ms1, ions.precursor_mz)},
                                    group, access, run.use_ms1 ? ms1_access : nullptr);
           }
-          result.features.push_back(FeatureScorer::score(at, group, run.inverse.apply(group.apex_rt)));
-          if (!identifying_mz.empty())
+          result.features.push_back(FeatureScorer::score(at, group, run.inverse.apply(group.apex_rt), run.settings));
+          for (std::size_t j = 0; j < identifying_mz.size(); ++j)
           {
-            std::vector<double> identifying_halves;
-            for (const double mz : identifying_mz) identifying_halves.push_back(halfWidth(run.ms2, mz));
-            const auto id_peaks = ChromatogramExtractor::apexPeaks(access, group.apex_rt, identifying_mz, identifying_halves);
-            for (std::size_t j = 0; j < identifying_mz.size(); ++j)
-            {
-              const double ppm = j < id_peaks.size() && !std::isnan(id_peaks[j].mz)
-                                   ? (id_peaks[j].mz - identifying_mz[j]) / identifying_mz[j] * 1e6
-                                   : NaN;
-              const auto& trace = traces[first_target[k] + assay.detecting + j];
-              result.features.back().transitions.push_back(
-                FeatureScorer::scoreTransition(at, group, interpolate(trace.rt, trace.intensity, at.rt), ppm));
-            }
+            const double ppm = SpectrumScores::peakAt(apex_spectrum, identifying_mz[j], run.settings.spectrum).mz_error_ppm;
+            const auto& trace = traces[first_target[k] + assay.detecting + j];
+            result.features.back().transitions.push_back(FeatureScorer::scoreTransition(
+              at, group, interpolate(trace.rt, trace.intensity, at.rt), ppm, run.settings));
           }
           if (run.pasef && c.drift_time >= 0) result.features.back().exp_im = c.drift_time;
           if (run.mobilograms && result.features.size() == 1)
@@ -463,9 +443,10 @@ namespace Zelvor
     // Ion-mobility scores on diaPASEF data when the scoring asks for them.
     const bool im_scores = pasef_ && scoring.exists("Scores:use_ion_mobility_scores") &&
                            scoring.getValue("Scores:use_ion_mobility_scores").toString() == "true";
-    const RunContext run{library,     assays,         trafo,   inverse, ms2,  ms1, correction, picker, ms1_isotopes,
-                         use_ms1,     use_ms1_im_,    pasef_,  chromatograms != nullptr, mobilograms != nullptr,
-                         im_scores};
+    const ScoreSettings settings = ScoreSettings::fromParam(scoring);
+    const RunContext run{library,     assays,      trafo,   inverse, ms2, ms1, correction, picker, settings,
+                         ms1_isotopes, use_ms1,    use_ms1_im_, pasef_, chromatograms != nullptr,
+                         mobilograms != nullptr, im_scores};
     const unsigned threads = threads_ > 0 ? static_cast<unsigned>(threads_) : SysInfo::getThreadLimit();
 
     // Maps held in memory are already in the extraction's own form. Others (cached or on disc):
@@ -708,6 +689,7 @@ namespace Zelvor
     TransformationDescription inverse = trafo;
     inverse.invert();
     const PeakGroupPicker picker(PeakGroupPicker::fromParam(scoring));
+    const ScoreSettings settings = ScoreSettings::fromParam(scoring);
     auto trace_of = [&](std::size_t t) {
       ChromatogramExtractor::Trace trace;
       for (const auto& peak : chromatograms[static_cast<std::size_t>(chrom_of[t])])
@@ -751,12 +733,12 @@ namespace Zelvor
         at.apex_mz_error_ppm.assign(at.fragment_mz.size(), NaN);
         at.apex_peak_intensity.assign(at.fragment_mz.size(), 0.0);
         at.ms1_apex_ppm = NaN;
-        result.features.push_back(FeatureScorer::score(at, group, inverse.apply(group.apex_rt)));
+        result.features.push_back(FeatureScorer::score(at, group, inverse.apply(group.apex_rt), settings));
         for (const std::size_t t : identifying[a])
         {
           const auto trace = trace_of(t);
           result.features.back().transitions.push_back(
-            FeatureScorer::scoreTransition(at, group, interpolate(trace.rt, trace.intensity, at.rt), NaN));
+            FeatureScorer::scoreTransition(at, group, interpolate(trace.rt, trace.intensity, at.rt), NaN, settings));
         }
       }
       all.push_back(std::move(result));
@@ -783,7 +765,11 @@ namespace Zelvor
         GRZFeatureRecord& f = out.back();
         f.precursor_id = precursor;
         for (std::size_t j = 0; j < f.transitions.size() && j < transition_ids.size(); ++j)
-          f.transitions[j].transition_id = transition_ids[j];
+        {
+          if (f.transitions[j].transition_id != FeatureScorer::NOT_REPORTED)
+            f.transitions[j].transition_id = transition_ids[j];
+        }
+        std::erase_if(f.transitions, [](const GRZTransitionRecord& t) { return t.transition_id == FeatureScorer::NOT_REPORTED; });
       }
     }
 

@@ -152,6 +152,143 @@ namespace Zelvor
     // Whether the annotation names a neutral loss (e.g. "y5-18" or "b3-H2O").
     bool hasLoss(const std::string& annotation) { return annotation.find('-') != std::string::npos; }
 
+    // A neutral loss of a fragment: its mass and the residues that give it off (specific losses).
+    struct NeutralLoss
+    {
+      const char* name;
+      const char* nominal; // the nominal mass as libraries also write it ("y5-18")
+      double mass;
+      const char* residues;
+    };
+    constexpr NeutralLoss NEUTRAL_LOSSES[] = {{"H2O", "18", 18.0105646837, "STED"}, {"NH3", "17", 17.0265491015, "KRQN"}};
+
+    // Which neutral losses detecting transitions may carry: specific ones only from a fragment
+    // holding a residue that gives the loss off, unspecific ones from any fragment.
+    struct LossRule
+    {
+      bool specific = false;
+      bool unspecific = false;
+      bool any() const { return specific || unspecific; }
+    };
+
+    // The neutral loss an annotation names ("y5-H2O^2", "b3-18"); null for none or an unknown one.
+    const NeutralLoss* lossOf(const std::string& annotation)
+    {
+      const auto dash = annotation.find('-');
+      if (dash == std::string::npos) return nullptr;
+      const std::string name = annotation.substr(dash + 1, annotation.find('^', dash) - dash - 1);
+      for (const auto& loss : NEUTRAL_LOSSES)
+        if (name == loss.name || name == loss.nominal) return &loss;
+      return nullptr;
+    }
+
+    // Whether fragment `type` `number` of the unmodified sequence may carry the loss under the rule.
+    bool lossAllowed(std::string_view residues, const std::string& type, int number, const NeutralLoss& loss,
+                     LossRule rule)
+    {
+      if (rule.unspecific) return true;
+      if (!rule.specific || number < 1 || static_cast<std::size_t>(number) > residues.size()) return false;
+      const bool prefix = type == "a" || type == "b" || type == "c";
+      const auto part = prefix ? residues.substr(0, static_cast<std::size_t>(number))
+                               : residues.substr(residues.size() - static_cast<std::size_t>(number));
+      return part.find_first_of(loss.residues) != std::string_view::npos;
+    }
+
+    std::string ionAnnotation(const std::string& type, int number, int charge, const NeutralLoss* loss)
+    {
+      return type + std::to_string(number) + (loss ? std::string("-") + loss->name : "") +
+             (charge > 1 ? "^" + std::to_string(charge) : "");
+    }
+
+    // The plain ion (null) and the neutral losses the rule allows fragment `type` `number` to carry.
+    std::vector<const NeutralLoss*> ionVariants(std::string_view residues, const std::string& type, int number,
+                                                LossRule rule)
+    {
+      std::vector<const NeutralLoss*> variants{nullptr};
+      if (rule.any())
+        for (const auto& loss : NEUTRAL_LOSSES)
+          if (lossAllowed(residues, type, number, loss, rule)) variants.push_back(&loss);
+      return variants;
+    }
+
+    // A fragment ion of a peptide, with or without a neutral loss.
+    struct Ion
+    {
+      std::string type;
+      int number = 0, charge = 0;
+      const NeutralLoss* loss = nullptr;
+      double mz = -1.0;
+    };
+
+    // The ion of the sequence nearest to `mz` within `tolerance`: of the given types, charges 1 to
+    // `max_charge`, and the neutral losses the rule allows; none when no ion is that close.
+    std::optional<Ion> nearestIon(const AASequence& seq, std::string_view residues, double mz,
+                                  const std::vector<std::string>& types, int max_charge, double tolerance,
+                                  LossRule losses)
+    {
+      std::optional<Ion> best;
+      double best_error = tolerance;
+      for (const auto& type : types)
+        for (int z = 1; z <= max_charge; ++z)
+          for (int n = 1; static_cast<std::size_t>(n) < seq.size(); ++n)
+          {
+            const double plain = fragmentMZ(seq, type, n, z);
+            if (plain < 0) continue;
+            auto consider = [&](const NeutralLoss* loss) {
+              const double ion = loss ? plain - loss->mass / z : plain;
+              if (std::abs(ion - mz) > best_error) return;
+              best_error = std::abs(ion - mz);
+              best = Ion{type, n, z, loss, ion};
+            };
+            for (const NeutralLoss* loss : ionVariants(residues, type, n, losses)) consider(loss);
+          }
+      return best;
+    }
+
+    // The m/z of the ion a transition is annotated as (its type, number, charge and the loss its
+    // annotation names), or a negative value when that ion does not exist or its loss is not allowed.
+    double annotatedIonMZ(const AASequence& seq, std::string_view residues, const Glimra::LightTransition& t,
+                          LossRule losses)
+    {
+      if (t.fragment_type.empty()) return -1.0;
+      const int charge = t.fragment_charge > 0 ? t.fragment_charge : 1;
+      const double plain = fragmentMZ(seq, t.fragment_type, t.fragment_nr, charge);
+      if (plain < 0 || !hasLoss(t.annotation)) return plain;
+      const NeutralLoss* loss = lossOf(t.annotation);
+      if (!loss || !lossAllowed(residues, t.fragment_type, t.fragment_nr, *loss, losses)) return -1.0;
+      return plain - loss->mass / charge;
+    }
+
+    // The m/z of a decoy's counterpart of a neutral-loss ion (same type, number, charge and loss),
+    // or a negative value when the decoy's fragment may not give that loss off.
+    double decoyLossIonMZ(const AASequence& decoy, std::string_view residues, const Glimra::LightTransition& ion,
+                          const NeutralLoss& loss, LossRule rule)
+    {
+      if (!lossAllowed(residues, ion.fragment_type, ion.fragment_nr, loss, rule)) return -1.0;
+      const double plain = fragmentMZ(decoy, ion.fragment_type, ion.fragment_nr, ion.fragment_charge);
+      return plain < 0 ? plain : plain - loss.mass / ion.fragment_charge;
+    }
+
+    // Checks a transition's annotation against its product m/z; one that is off by more than the
+    // tolerance is annotated anew with the nearest ion. False when no ion lies within the tolerance.
+    bool annotateTransition(Glimra::LightTransition& t, const AASequence& seq, std::string_view residues,
+                            const std::vector<std::string>& types, int max_charge, double tolerance, LossRule losses)
+    {
+      const double given = annotatedIonMZ(seq, residues, t, losses);
+      if (given >= 0 && std::abs(given - t.product_mz) <= tolerance)
+      {
+        if (t.fragment_charge == 0) t.fragment_charge = 1;
+        return true;
+      }
+      const auto ion = nearestIon(seq, residues, t.product_mz, types, max_charge, tolerance, losses);
+      if (!ion) return false;
+      t.fragment_type = ion->type;
+      t.fragment_nr = ion->number;
+      t.fragment_charge = ion->charge;
+      t.annotation = ionAnnotation(ion->type, ion->number, ion->charge, ion->loss);
+      return true;
+    }
+
     // Whether a fragment m/z passes the assay's filters of detecting fragments: within the product
     // limits, away from the precursor and outside the precursor's own isolation window.
     bool admissibleFragment(double mz, double precursor_mz, const GlimraLibraryPreparation::AssayGeneratorParameters& assay)
@@ -238,6 +375,282 @@ namespace Zelvor
       };
       if (!mods.empty() && mods.size() <= given.residues.size()) place(0, 0);
       return out;
+    }
+
+    // What the decoys of a library are made from: the library, its transitions by compound, its
+    // targets' sequences, the settings, and the ion numbers the library's targets use (none
+    // shorter than `shortest` residues, none closer than `nearest_full` to the whole peptide).
+    struct DecoySource
+    {
+      const Glimra::LightTargetedExperiment& library;
+      const std::unordered_map<std::string_view, std::vector<std::size_t>>& transitions_of;
+      const std::unordered_set<std::string_view>& target_sequences;
+      const GlimraLibraryPreparation::DecoyGeneratorParameters& decoys;
+      const GlimraLibraryPreparation::AssayGeneratorParameters& assay;
+      std::uint64_t base_seed;
+      int shortest, nearest_full;
+      LossRule decoy_losses, identification_losses;
+    };
+
+    struct Decoy
+    {
+      Glimra::LightCompound compound;
+      std::vector<Glimra::LightTransition> transitions;
+    };
+
+    // The decoy sequence of target `c` (the `k`th target; its transitions `own`), or empty.
+    std::string roomyDecoySequence(const DecoySource& s, const Glimra::LightCompound& c, const std::string& target_text,
+                                   const std::vector<std::size_t>& own, std::size_t k)
+    {
+      // The series the target's detecting ions come from, and how many ions they are.
+      std::set<std::pair<std::string, int>> target_series;
+      std::size_t target_detecting = 0;
+      for (auto i : own)
+      {
+        const auto& t = s.library.transitions[i];
+        if (!t.detecting_transition || t.fragment_type.empty()) continue;
+        target_series.emplace(t.fragment_type, t.fragment_charge);
+        ++target_detecting;
+      }
+      // A decoy must be a peptide the library could hold in its target's place: with at least as
+      // many admissible ions within the library's ion numbers as its target has detecting ions.
+      // A shuffle short of them is tried again (a few times, the roomiest kept): its missing
+      // ions would have to be ions no target of the library has, which meet no signal, while
+      // every false target of the library had the room.
+      auto room = [&](const AASequence& seq) {
+        std::size_t count = 0;
+        for (const auto& [type, charge] : target_series)
+          count += admissibleNumbers(seq, type, charge, c.precursor_mz, s.assay, s.shortest,
+                                     static_cast<int>(seq.size()) - s.nearest_full)
+                     .size();
+        return count;
+      };
+      std::string decoy_text;
+      std::size_t best_room = 0;
+      const int attempts = s.decoys.method == "shuffle" ? ROOMY_DECOY_ATTEMPTS : 1;
+      for (int attempt = 0; attempt < attempts; ++attempt)
+      {
+        const std::string text =
+          GlimraLibraryPreparation::decoySequence(target_text, s.decoys, s.base_seed * 1000003u + k + static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15ULL);
+        // A decoy that equals some target is no decoy.
+        if (text.empty() || (s.decoys.method != "shift" && s.target_sequences.count(Tokens::of(text).unmodified()))) continue;
+        const std::size_t r = s.decoys.method == "shift" ? target_detecting : room(AASequence::fromString(text));
+        if (decoy_text.empty() || r > best_room)
+        {
+          decoy_text = text;
+          best_room = r;
+        }
+        if (best_room >= target_detecting) break;
+      }
+      return decoy_text;
+    }
+
+    // The decoy compound of target `c`: tagged identifiers, its own sequence and precursor m/z.
+    Glimra::LightCompound decoyCompound(const DecoySource& s, const Glimra::LightCompound& c,
+                                        const std::string& decoy_text, const AASequence& target_seq,
+                                        const AASequence& decoy_seq)
+    {
+      const Tokens decoy_tokens = Tokens::of(decoy_text);
+      Glimra::LightCompound d = c;
+      d.id = s.decoys.decoy_tag + c.id;
+      d.decoy = true;
+      d.sequence = decoy_tokens.unmodified();
+      d.full_peptide_name = decoy_text;
+      GlimraDataAccessHelper::parseModifiedSequence(decoy_text, d.modifications);
+      // Without switchKR a decoy keeps its target's composition and so its precursor m/z: it
+      // stands for a false target that co-isolates with its target, meeting the same MS1 signal
+      // and isolation window, so MS1 presence alone cannot tell targets from decoys. With
+      // switchKR its terminal K/R is swapped and its precursor m/z moves by the mass difference
+      // (the library's own offset from the theoretical mass kept). Its fragments are its own.
+      if (s.decoys.method == "shift") d.precursor_mz = c.precursor_mz + s.decoys.shift_precursor_mz_shift;
+      else
+        d.precursor_mz =
+          c.precursor_mz + (decoy_seq.getMonoWeight() - target_seq.getMonoWeight()) / std::max(1, c.charge);
+      for (auto& p : d.protein_refs) p = s.decoys.decoy_tag + p;
+      if (!d.gene_name.empty())
+      {
+        std::vector<std::string> genes;
+        for (const auto& g : StringUtils::split(d.gene_name, ';')) genes.push_back(s.decoys.decoy_tag + g);
+        d.gene_name = StringUtils::join(genes, ";");
+      }
+      return d;
+    }
+
+    // The decoy transitions of target `c` (its transitions `own`) for decoy compound `d`.
+    std::vector<Glimra::LightTransition> decoyTransitions(const DecoySource& s, const Glimra::LightCompound& c,
+                                                          const Glimra::LightCompound& d,
+                                                          const std::vector<std::size_t>& own,
+                                                          const AASequence& target_seq, const AASequence& decoy_seq)
+    {
+      std::vector<Glimra::LightTransition> ts;
+      // A decoy takes, for each detecting ion of its target, the ion at the same place in its own
+      // series of admissible ions (those passing the assay filters), not the ion of the same
+      // number. The target's ions were chosen among its own admissible ions: an ion of a low
+      // number is in its library only where the target's composition lifts it over the product
+      // limit. Ions of the same number would keep the decoy from its own low ions wherever the
+      // target's were too light, while a false target that shares a short end with a real
+      // peptide keeps exactly those, the ions such chance coincidences are made of. Where both
+      // series pass the filters alike, the place is the number.
+      const std::string target_residues = target_seq.toUnmodifiedString();
+      const std::string& decoy_residues = d.sequence;
+      std::set<std::tuple<std::string, int, int>> taken;
+      std::vector<std::string> target_types; // of the detecting ions, in list order
+      for (auto i : own)
+      {
+        const auto& t = s.library.transitions[i];
+        if (t.detecting_transition && !t.fragment_type.empty() &&
+            std::find(target_types.begin(), target_types.end(), t.fragment_type) == target_types.end())
+          target_types.push_back(t.fragment_type);
+      }
+      const int lowest = s.shortest, highest = static_cast<int>(decoy_seq.size()) - s.nearest_full;
+      std::map<std::pair<std::string, int>, std::pair<std::vector<int>, std::vector<int>>> series;
+      auto seriesOf = [&](const std::string& type, int charge) -> const auto& {
+        auto [it, added] = series.try_emplace({type, charge});
+        if (added)
+          it->second = {admissibleNumbers(target_seq, type, charge, c.precursor_mz, s.assay, lowest, highest),
+                        admissibleNumbers(decoy_seq, type, charge, d.precursor_mz, s.assay, lowest, highest)};
+        return it->second;
+      };
+      auto free = [&](const std::string& type, int number, int charge) { return !taken.count({type, number, charge}); };
+      // The ion at place `place` of the decoy's series, or the nearest free one; 0 if none is free.
+      auto atPlace = [&](const std::vector<int>& numbers, std::size_t place, const std::string& type, int charge) {
+        for (std::size_t step = 0; step < numbers.size(); ++step)
+        {
+          if (place + step < numbers.size() && free(type, numbers[place + step], charge)) return numbers[place + step];
+          if (step <= place && free(type, numbers[place - step], charge)) return numbers[place - step];
+        }
+        return 0;
+      };
+      // An admissible ion the decoy does not use yet.
+      auto admissibleIon = [&](const std::string& type, int number, int charge) {
+        const double mz = fragmentMZ(decoy_seq, type, number, charge);
+        return mz >= 0 && admissibleFragment(mz, d.precursor_mz, s.assay) && free(type, number, charge) ? mz : -1.0;
+      };
+      auto renumber = [&](Glimra::LightTransition& dt, int number, double mz) {
+        dt.product_mz = mz;
+        dt.fragment_nr = number;
+        dt.annotation =
+          dt.fragment_type + std::to_string(number) + (dt.fragment_charge > 1 ? "^" + std::to_string(dt.fragment_charge) : "");
+      };
+      for (auto i : own)
+      {
+        const auto& t = s.library.transitions[i];
+        if (t.identifying_transition && !t.detecting_transition && s.assay.disable_decoy_transitions) continue;
+        Glimra::LightTransition dt = t;
+        dt.peptidoforms.clear(); // a decoy identifying transition stands for the decoy peptide
+        dt.transition_name = s.decoys.decoy_tag + t.transition_name;
+        dt.peptide_ref = d.id;
+        dt.decoy = true;
+        dt.precursor_mz = d.precursor_mz;
+        if (s.decoys.method == "shift")
+        {
+          dt.product_mz = t.product_mz + s.decoys.shift_product_mz_shift;
+        }
+        else
+        {
+          // The target's ion as annotated, checked against its m/z within the decoy tolerance.
+          // Identifying ions carry the losses of identification, detecting ones those of detection.
+          const LossRule losses = t.detecting_transition ? s.decoy_losses : s.identification_losses;
+          if (!annotateTransition(dt, target_seq, target_residues, s.decoys.allowed_fragment_types,
+                                  std::max(1, c.charge), s.decoys.product_mz_threshold, losses))
+            continue;
+          if (!allowedType(s.decoys.allowed_fragment_types, dt.fragment_type) ||
+              !allowedCharge(s.decoys.allowed_fragment_charges, dt.fragment_charge))
+            continue;
+          if (hasLoss(dt.annotation))
+          {
+            // A neutral-loss ion keeps its type and number: the decoy's fragment less the same loss.
+            const NeutralLoss* loss = lossOf(dt.annotation);
+            const double mz = loss ? decoyLossIonMZ(decoy_seq, decoy_residues, dt, *loss, losses) : -1.0;
+            const std::string series = dt.fragment_type + "-" + (loss ? loss->name : "");
+            if (mz < 0 || (dt.detecting_transition && !admissibleFragment(mz, d.precursor_mz, s.assay)) ||
+                !free(series, dt.fragment_nr, dt.fragment_charge))
+              continue;
+            dt.product_mz = mz;
+            taken.emplace(series, dt.fragment_nr, dt.fragment_charge);
+            ts.push_back(std::move(dt));
+            continue;
+          }
+          const Glimra::LightTransition ion = dt;
+          const double mz = fragmentMZ(decoy_seq, ion.fragment_type, ion.fragment_nr, ion.fragment_charge);
+          if (mz < 0) continue;
+          dt.product_mz = mz;
+          const auto& [target_numbers, decoy_numbers] = seriesOf(ion.fragment_type, ion.fragment_charge);
+          const auto at = std::find(target_numbers.begin(), target_numbers.end(), ion.fragment_nr);
+          int placed = 0;
+          if (t.detecting_transition && at != target_numbers.end() && !decoy_numbers.empty())
+          {
+            // The same relative place where the two series differ in length.
+            const auto index = static_cast<double>(at - target_numbers.begin());
+            const double scale = target_numbers.size() > 1 ? static_cast<double>(decoy_numbers.size() - 1) /
+                                                               static_cast<double>(target_numbers.size() - 1)
+                                                           : 0.0;
+            placed = atPlace(decoy_numbers, static_cast<std::size_t>(std::llround(index * scale)),
+                             ion.fragment_type, ion.fragment_charge);
+            if (placed > 0) renumber(dt, placed, fragmentMZ(decoy_seq, ion.fragment_type, placed, ion.fragment_charge));
+          }
+          if (placed == 0 && t.detecting_transition &&
+              (!admissibleFragment(mz, d.precursor_mz, s.assay) || !free(ion.fragment_type, ion.fragment_nr, ion.fragment_charge)))
+          {
+            // No free place in its series: the nearest free admissible ion within the library's
+            // numbers, of its own type first, then of the target's other types; else anywhere.
+            const int length = static_cast<int>(decoy_seq.size());
+            bool done = false;
+            for (const bool within : {true, false})
+              for (const std::string& type : within ? target_types : std::vector<std::string>{ion.fragment_type})
+                for (int step = 0; step < length && !done; ++step)
+                  for (const int number : {ion.fragment_nr + step, ion.fragment_nr - step})
+                  {
+                    if (done || (within && (number < lowest || number > highest))) continue;
+                    const double moved = admissibleIon(type, number, ion.fragment_charge);
+                    if (moved < 0) continue;
+                    dt.fragment_type = type;
+                    renumber(dt, number, moved);
+                    done = true;
+                  }
+          }
+          taken.emplace(dt.fragment_type, dt.fragment_nr, dt.fragment_charge);
+        }
+        ts.push_back(std::move(dt));
+      }
+      return ts;
+    }
+
+    // The decoy of the target at `index` of the library (the `k`th target), or none.
+    std::optional<Decoy> decoyOf(const DecoySource& s, std::size_t index, std::size_t k)
+    {
+      const auto& c = s.library.compounds[index];
+      if (!c.isPeptide()) return std::nullopt;
+      const std::string target_text = c.full_peptide_name.empty() ? c.sequence : c.full_peptide_name;
+      const auto found = s.transitions_of.find(c.id);
+      static const std::vector<std::size_t> none;
+      const auto& own = found == s.transitions_of.end() ? none : found->second;
+      const std::string decoy_text = roomyDecoySequence(s, c, target_text, own, k);
+      if (decoy_text.empty()) return std::nullopt;
+      const AASequence target_seq = AASequence::fromString(target_text);
+      const AASequence decoy_seq = AASequence::fromString(decoy_text);
+      Glimra::LightCompound d = decoyCompound(s, c, decoy_text, target_seq, decoy_seq);
+      std::vector<Glimra::LightTransition> ts = decoyTransitions(s, c, d, own, target_seq, decoy_seq);
+      const auto detecting = std::count_if(ts.begin(), ts.end(), [](const Glimra::LightTransition& t) {
+        return t.detecting_transition;
+      });
+      if (detecting < std::max(1, s.assay.min_transitions)) return std::nullopt; // identifying ones do not count
+      // The detecting fragments take the library intensities of the next one in list order
+      // (the last the first's): the pattern stays a peptide's, but no decoy ion claims the
+      // intensity of its target's ion of the same type and number. Where the two coincide in
+      // m/z, that copy matched the target's own signal as no co-isolated false target's
+      // library does, and such decoys outscored true targets.
+      std::vector<Glimra::LightTransition*> detecting_ts;
+      for (auto& t : ts)
+        if (t.detecting_transition) detecting_ts.push_back(&t);
+      if (detecting_ts.size() > 1)
+      {
+        const double first = detecting_ts.front()->library_intensity;
+        for (std::size_t i = 0; i + 1 < detecting_ts.size(); ++i)
+          detecting_ts[i]->library_intensity = detecting_ts[i + 1]->library_intensity;
+        detecting_ts.back()->library_intensity = first;
+      }
+      return Decoy{std::move(d), std::move(ts)};
     }
   } // namespace
 
@@ -376,41 +789,14 @@ namespace Zelvor
           sequence = AASequence::fromString(compound.full_peptide_name.empty() ? compound.sequence
                                                                               : compound.full_peptide_name);
         }
-        // Annotation: keep a given one when it fits, else the nearest theoretical ion.
-        const int charge = t.fragment_charge > 0 ? t.fragment_charge : 1;
-        const double given = t.fragment_type.empty() ? -1.0 : fragmentMZ(*sequence, t.fragment_type, t.fragment_nr, charge);
-        if (given < 0 || std::abs(given - t.product_mz) > assay.product_mz_threshold)
-        {
-          if (hasLoss(t.annotation) && given >= 0 &&
-              (assay.enable_detection_specific_losses || assay.enable_detection_unspecific_losses))
-          {
-            // a neutral-loss ion named by the library: kept as annotated
-          }
-          else
-          {
-            double best = assay.product_mz_threshold;
-            bool found = false;
-            const int max_charge = std::max(1, compound.charge);
-            for (const auto& type : assay.allowed_fragment_types)
-              for (int z = 1; z <= max_charge; ++z)
-                for (int n = 1; static_cast<std::size_t>(n) < sequence->size(); ++n)
-                {
-                  const double mz = fragmentMZ(*sequence, type, n, z);
-                  if (mz >= 0 && std::abs(mz - t.product_mz) <= best)
-                  {
-                    best = std::abs(mz - t.product_mz);
-                    t.fragment_type = type;
-                    t.fragment_nr = n;
-                    t.fragment_charge = z;
-                    found = true;
-                  }
-                }
-            if (!found) return false; // unannotated fragments cannot be checked nor decoyed
-            t.annotation = t.fragment_type + std::to_string(t.fragment_nr) +
-                           (t.fragment_charge > 1 ? "^" + std::to_string(t.fragment_charge) : "");
-          }
-        }
-        if (t.fragment_charge == 0) t.fragment_charge = 1;
+        // Annotation: keep a given one when it fits, else the nearest theoretical ion (neutral-loss
+        // ions among them as the detection losses allow); unannotated fragments cannot be checked
+        // nor decoyed.
+        const std::string residues = sequence->toUnmodifiedString();
+        if (!annotateTransition(t, *sequence, residues, assay.allowed_fragment_types, std::max(1, compound.charge),
+                                assay.product_mz_threshold,
+                                {assay.enable_detection_specific_losses, assay.enable_detection_unspecific_losses}))
+          return false;
       }
       if (!t.fragment_type.empty() && !allowedType(assay.allowed_fragment_types, t.fragment_type)) return false;
       if (t.fragment_charge > 0 && !allowedCharge(assay.allowed_fragment_charges, t.fragment_charge)) return false;
@@ -515,6 +901,8 @@ namespace Zelvor
         if (mz >= w.first && mz <= w.second) return &w;
       return nullptr;
     };
+    const LossRule identification_losses{assay.use_identification_specific_losses,
+                                         assay.enable_identification_unspecific_losses};
     std::vector<Glimra::LightTransition> added;
     for (const auto& c : library.compounds)
     {
@@ -532,6 +920,7 @@ namespace Zelvor
       }
       const int max_charge = std::max(1, c.charge);
       const std::size_t length = given.residues.size();
+      const std::string residues = given.unmodified(); // the same in every form
       std::set<std::pair<std::string, long long>> made; // (annotation, m/z in 1e-4 units)
       for (const auto& type : assay.allowed_fragment_types)
       {
@@ -540,9 +929,14 @@ namespace Zelvor
         {
           if (!allowedCharge(assay.allowed_fragment_charges, z)) continue;
           for (int n = 1; static_cast<std::size_t>(n) < length; ++n)
+            for (const NeutralLoss* loss : ionVariants(residues, type, n, identification_losses))
           {
             std::vector<double> mz(forms.size());
-            for (std::size_t f = 0; f < forms.size(); ++f) mz[f] = fragmentMZ(sequences[f], type, n, z);
+            for (std::size_t f = 0; f < forms.size(); ++f)
+            {
+              mz[f] = fragmentMZ(sequences[f], type, n, z);
+              if (loss && mz[f] >= 0) mz[f] -= loss->mass / z;
+            }
             for (std::size_t f = 0; f < forms.size(); ++f)
             {
               if (mz[f] < assay.product_lower_mz_limit || mz[f] > assay.product_upper_mz_limit) continue;
@@ -554,7 +948,7 @@ namespace Zelvor
               for (std::size_t g = 0; g < forms.size(); ++g)
                 if (std::abs(mz[g] - mz[f]) <= assay.product_mz_threshold) supported.push_back(names[g]);
               if (supported.size() == forms.size()) continue; // shared by all: does not identify
-              const std::string annotation = type + std::to_string(n) + (z > 1 ? "^" + std::to_string(z) : "");
+              const std::string annotation = ionAnnotation(type, n, z, loss);
               if (!made.insert({annotation, std::llround(mz[f] * 1e4)}).second) continue;
               Glimra::LightTransition t;
               t.transition_name = c.id + "_UIS_" + std::to_string(f) + "_" + annotation;
@@ -670,12 +1064,9 @@ namespace Zelvor
     const std::size_t wanted = std::min(
       targets.size(), static_cast<std::size_t>(std::ceil(std::max(0.0, decoys.aim_decoy_fraction) * static_cast<double>(targets.size()))));
     const std::uint64_t base_seed = decoys.shuffle_seed < 0 ? 42u : static_cast<std::uint64_t>(decoys.shuffle_seed);
-    // A decoy keeps its target's precursor m/z (below), and so its terminal residue: switched to
-    // K or R it would be a peptide of another mass, every y ion 28 Da off those of the target,
-    // which a co-isolated false target of the same composition shares. Decoys that met less of
-    // their target's fragment signal than such false targets let them pass uncounted.
-    DecoyGeneratorParameters sequence_rule = decoys;
-    sequence_rule.switchKR = false;
+    const LossRule decoy_losses{decoys.enable_detection_specific_losses, decoys.enable_detection_unspecific_losses};
+    const LossRule identification_losses{assay.use_identification_specific_losses,
+                                         assay.enable_identification_unspecific_losses};
     // The ion numbers the library's targets use: none shorter than `shortest` residues, none
     // closer than `nearest_full` residues to the whole peptide. A decoy ion outside them could
     // not be a library ion of any false target.
@@ -691,215 +1082,10 @@ namespace Zelvor
 
     // The decoy of every target, made in parallel (each from a seed of its own); then the first
     // `wanted` of them in target order.
-    struct Decoy
-    {
-      Glimra::LightCompound compound;
-      std::vector<Glimra::LightTransition> transitions;
-    };
+    const DecoySource source{library, transitions_of, target_sequences, decoys, assay, base_seed, shortest,
+                             nearest_full, decoy_losses, identification_losses};
     std::vector<std::optional<Decoy>> candidates(targets.size());
-    parallelFor(
-      targets.size(),
-      [&](std::size_t k) {
-        const auto& c = library.compounds[targets[k]];
-        if (!c.isPeptide()) return;
-        const std::string target_text = c.full_peptide_name.empty() ? c.sequence : c.full_peptide_name;
-        const auto own = transitions_of.find(c.id);
-        static const std::vector<std::size_t> none;
-        const auto& own_transitions = own == transitions_of.end() ? none : own->second;
-        // The series the target's detecting ions come from, and how many ions they are.
-        std::set<std::pair<std::string, int>> target_series;
-        std::size_t target_detecting = 0;
-        for (auto i : own_transitions)
-        {
-          const auto& t = library.transitions[i];
-          if (!t.detecting_transition || t.fragment_type.empty()) continue;
-          target_series.emplace(t.fragment_type, t.fragment_charge);
-          ++target_detecting;
-        }
-        // A decoy must be a peptide the library could hold in its target's place: with at least as
-        // many admissible ions within the library's ion numbers as its target has detecting ions.
-        // A shuffle short of them is tried again (a few times, the roomiest kept): its missing
-        // ions would have to be ions no target of the library has, which meet no signal, while
-        // every false target of the library had the room.
-        auto room = [&](const AASequence& seq) {
-          std::size_t count = 0;
-          for (const auto& [type, charge] : target_series)
-            count += admissibleNumbers(seq, type, charge, c.precursor_mz, assay, shortest,
-                                       static_cast<int>(seq.size()) - nearest_full)
-                       .size();
-          return count;
-        };
-        std::string decoy_text;
-        std::size_t best_room = 0;
-        const int attempts = decoys.method == "shuffle" ? ROOMY_DECOY_ATTEMPTS : 1;
-        for (int attempt = 0; attempt < attempts; ++attempt)
-        {
-          const std::string text =
-            decoySequence(target_text, sequence_rule, base_seed * 1000003u + k + static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15ULL);
-          // A decoy that equals some target is no decoy.
-          if (text.empty() || (decoys.method != "shift" && target_sequences.count(Tokens::of(text).unmodified()))) continue;
-          const std::size_t r = decoys.method == "shift" ? target_detecting : room(AASequence::fromString(text));
-          if (decoy_text.empty() || r > best_room)
-          {
-            decoy_text = text;
-            best_room = r;
-          }
-          if (best_room >= target_detecting) break;
-        }
-        if (decoy_text.empty()) return;
-        const Tokens decoy_tokens = Tokens::of(decoy_text);
-        const AASequence decoy_seq = AASequence::fromString(decoy_text);
-
-        Glimra::LightCompound d = c;
-        d.id = decoys.decoy_tag + c.id;
-        d.decoy = true;
-        d.sequence = decoy_tokens.unmodified();
-        d.full_peptide_name = decoy_text;
-        GlimraDataAccessHelper::parseModifiedSequence(decoy_text, d.modifications);
-        // A decoy stands for a false target that co-isolates with its target: it is extracted at
-        // the target's precursor m/z, so it meets the same MS1 signal and isolation window, and
-        // MS1 presence alone cannot tell targets from decoys. Its fragments are its own.
-        d.precursor_mz = decoys.method == "shift" ? c.precursor_mz + decoys.shift_precursor_mz_shift : c.precursor_mz;
-        for (auto& p : d.protein_refs) p = decoys.decoy_tag + p;
-        if (!d.gene_name.empty())
-        {
-          std::vector<std::string> genes;
-          for (const auto& g : StringUtils::split(d.gene_name, ';')) genes.push_back(decoys.decoy_tag + g);
-          d.gene_name = StringUtils::join(genes, ";");
-        }
-
-        std::vector<Glimra::LightTransition> ts;
-        // A decoy takes, for each detecting ion of its target, the ion at the same place in its own
-        // series of admissible ions (those passing the assay filters), not the ion of the same
-        // number. The target's ions were chosen among its own admissible ions: an ion of a low
-        // number is in its library only where the target's composition lifts it over the product
-        // limit. Ions of the same number would keep the decoy from its own low ions wherever the
-        // target's were too light, while a false target that shares a short end with a real
-        // peptide keeps exactly those, the ions such chance coincidences are made of. Where both
-        // series pass the filters alike, the place is the number.
-        const AASequence target_seq = AASequence::fromString(target_text);
-        std::set<std::tuple<std::string, int, int>> taken;
-        std::vector<std::string> target_types; // of the detecting ions, in list order
-        for (auto i : own_transitions)
-        {
-          const auto& t = library.transitions[i];
-          if (t.detecting_transition && !t.fragment_type.empty() &&
-              std::find(target_types.begin(), target_types.end(), t.fragment_type) == target_types.end())
-            target_types.push_back(t.fragment_type);
-        }
-        const int lowest = shortest, highest = static_cast<int>(decoy_seq.size()) - nearest_full;
-        std::map<std::pair<std::string, int>, std::pair<std::vector<int>, std::vector<int>>> series;
-        auto seriesOf = [&](const std::string& type, int charge) -> const auto& {
-          auto [it, added] = series.try_emplace({type, charge});
-          if (added)
-            it->second = {admissibleNumbers(target_seq, type, charge, c.precursor_mz, assay, lowest, highest),
-                          admissibleNumbers(decoy_seq, type, charge, d.precursor_mz, assay, lowest, highest)};
-          return it->second;
-        };
-        auto free = [&](const std::string& type, int number, int charge) { return !taken.count({type, number, charge}); };
-        // The ion at place `place` of the decoy's series, or the nearest free one; 0 if none is free.
-        auto atPlace = [&](const std::vector<int>& numbers, std::size_t place, const std::string& type, int charge) {
-          for (std::size_t step = 0; step < numbers.size(); ++step)
-          {
-            if (place + step < numbers.size() && free(type, numbers[place + step], charge)) return numbers[place + step];
-            if (step <= place && free(type, numbers[place - step], charge)) return numbers[place - step];
-          }
-          return 0;
-        };
-        // An admissible ion the decoy does not use yet.
-        auto admissibleIon = [&](const std::string& type, int number, int charge) {
-          const double mz = fragmentMZ(decoy_seq, type, number, charge);
-          return mz >= 0 && admissibleFragment(mz, d.precursor_mz, assay) && free(type, number, charge) ? mz : -1.0;
-        };
-        auto renumber = [&](Glimra::LightTransition& dt, int number, double mz) {
-          dt.product_mz = mz;
-          dt.fragment_nr = number;
-          dt.annotation =
-            dt.fragment_type + std::to_string(number) + (dt.fragment_charge > 1 ? "^" + std::to_string(dt.fragment_charge) : "");
-        };
-        for (auto i : own_transitions)
-        {
-          const auto& t = library.transitions[i];
-          if (t.identifying_transition && !t.detecting_transition && assay.disable_decoy_transitions) continue;
-          Glimra::LightTransition dt = t;
-          dt.peptidoforms.clear(); // a decoy identifying transition stands for the decoy peptide
-          dt.transition_name = decoys.decoy_tag + t.transition_name;
-          dt.peptide_ref = d.id;
-          dt.decoy = true;
-          dt.precursor_mz = d.precursor_mz;
-          if (decoys.method == "shift")
-          {
-            dt.product_mz = t.product_mz + decoys.shift_product_mz_shift;
-          }
-          else
-          {
-            if (hasLoss(t.annotation) || t.fragment_type.empty()) continue;
-            if (!allowedType(decoys.allowed_fragment_types, t.fragment_type) ||
-                !allowedCharge(decoys.allowed_fragment_charges, t.fragment_charge))
-              continue;
-            const double mz = fragmentMZ(decoy_seq, t.fragment_type, t.fragment_nr, t.fragment_charge);
-            if (mz < 0) continue;
-            dt.product_mz = mz;
-            const auto& [target_numbers, decoy_numbers] = seriesOf(t.fragment_type, t.fragment_charge);
-            const auto at = std::find(target_numbers.begin(), target_numbers.end(), t.fragment_nr);
-            int placed = 0;
-            if (t.detecting_transition && at != target_numbers.end() && !decoy_numbers.empty())
-            {
-              // The same relative place where the two series differ in length.
-              const auto index = static_cast<double>(at - target_numbers.begin());
-              const double scale = target_numbers.size() > 1 ? static_cast<double>(decoy_numbers.size() - 1) /
-                                                                 static_cast<double>(target_numbers.size() - 1)
-                                                             : 0.0;
-              placed = atPlace(decoy_numbers, static_cast<std::size_t>(std::llround(index * scale)),
-                               t.fragment_type, t.fragment_charge);
-              if (placed > 0) renumber(dt, placed, fragmentMZ(decoy_seq, t.fragment_type, placed, t.fragment_charge));
-            }
-            if (placed == 0 && t.detecting_transition &&
-                (!admissibleFragment(mz, d.precursor_mz, assay) || !free(t.fragment_type, t.fragment_nr, t.fragment_charge)))
-            {
-              // No free place in its series: the nearest free admissible ion within the library's
-              // numbers, of its own type first, then of the target's other types; else anywhere.
-              const int length = static_cast<int>(decoy_seq.size());
-              bool done = false;
-              for (const bool within : {true, false})
-                for (const std::string& type : within ? target_types : std::vector<std::string>{t.fragment_type})
-                  for (int step = 0; step < length && !done; ++step)
-                    for (const int number : {t.fragment_nr + step, t.fragment_nr - step})
-                    {
-                      if (done || (within && (number < lowest || number > highest))) continue;
-                      const double moved = admissibleIon(type, number, t.fragment_charge);
-                      if (moved < 0) continue;
-                      dt.fragment_type = type;
-                      renumber(dt, number, moved);
-                      done = true;
-                    }
-            }
-            taken.emplace(dt.fragment_type, dt.fragment_nr, dt.fragment_charge);
-          }
-          ts.push_back(std::move(dt));
-        }
-        const auto detecting = std::count_if(ts.begin(), ts.end(), [](const Glimra::LightTransition& t) {
-          return t.detecting_transition;
-        });
-        if (detecting < std::max(1, assay.min_transitions)) return; // identifying ones do not count
-        // The detecting fragments take the library intensities of the next one in list order
-        // (the last the first's): the pattern stays a peptide's, but no decoy ion claims the
-        // intensity of its target's ion of the same type and number. Where the two coincide in
-        // m/z, that copy matched the target's own signal as no co-isolated false target's
-        // library does, and such decoys outscored true targets.
-        std::vector<Glimra::LightTransition*> detecting_ts;
-        for (auto& t : ts)
-          if (t.detecting_transition) detecting_ts.push_back(&t);
-        if (detecting_ts.size() > 1)
-        {
-          const double first = detecting_ts.front()->library_intensity;
-          for (std::size_t i = 0; i + 1 < detecting_ts.size(); ++i)
-            detecting_ts[i]->library_intensity = detecting_ts[i + 1]->library_intensity;
-          detecting_ts.back()->library_intensity = first;
-        }
-        candidates[k] = Decoy{std::move(d), std::move(ts)};
-      },
-      {0, 64});
+    parallelFor(targets.size(), [&](std::size_t k) { candidates[k] = decoyOf(source, targets[k], k); }, {0, 64});
     // The first `wanted` decoys, counted before any is moved into the library.
     std::size_t made = 0, decoy_transitions = 0, last_candidate = 0;
     for (std::size_t k = 0; k < targets.size() && made < wanted; ++k)

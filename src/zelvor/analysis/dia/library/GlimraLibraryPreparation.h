@@ -175,16 +175,20 @@ namespace Zelvor
     // The building blocks, on lists in memory.
     static Glimra::LightTargetedExperiment loadLibrary(const std::string& in, FileTypes::Type type,
                                                        const Param& library_params);
-    // Annotates, filters and trims the targets' transitions; drops precursors outside the
-    // precursor limits and assays with fewer than min_transitions transitions.
+    // Annotates (neutral-loss ions too as the detection losses allow: specific ones, H2O from
+    // S/T/E/D and NH3 from K/R/Q/N, only from fragments that hold such a residue), filters and
+    // trims the targets' transitions; drops precursors outside the precursor limits and assays
+    // with fewer than min_transitions transitions.
     static void generateAssays(Glimra::LightTargetedExperiment& library, const AssayGeneratorParameters& assay);
     // Identifying transitions of the modified target peptides (see the file comment).
     static void addIdentifyingTransitions(Glimra::LightTargetedExperiment& library, const AssayGeneratorParameters& assay);
     // Adds one decoy per target precursor (as far as the method allows); throws
-    // InvalidValue when fewer than min_decoy_fraction of the targets got a decoy. A decoy keeps
-    // its target's precursor m/z and terminal residue (switchKR does not apply here), so its
-    // sequence, precursor and fragments are those of one peptide of the target's mass; its
-    // fragments carry the target's library intensities shifted by one fragment.
+    // InvalidValue when fewer than min_decoy_fraction of the targets got a decoy. With switchKR
+    // the decoy's C-terminal K/R is swapped and its precursor m/z moves by the mass difference;
+    // without, it keeps its target's terminal residue and precursor m/z. Its fragments are those
+    // of its own sequence (target ions whose annotation lies more than product_mz_threshold off
+    // their m/z are annotated anew; neutral-loss ions kept as the decoy's detection losses
+    // allow) and carry the target's library intensities shifted by one fragment.
     static void generateDecoys(Glimra::LightTargetedExperiment& library, const DecoyGeneratorParameters& decoys,
                                const AssayGeneratorParameters& assay);
     // The decoy of a modified sequence ("PEPT(UniMod:21)IDEK") by the method, or empty when

@@ -22,12 +22,16 @@ namespace Zelvor::SemiSupervisedLearner
   {
     using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-    // Columns standardised on the training rows; missing values become the mean (0).
+    // Columns standardised on the training rows; missing values become the mean (0). Values
+    // are clamped to the training rows' range: a model is not applied beyond what it was fitted
+    // on, so that one held-out row with an extreme value in a score whose training values hardly
+    // vary (and may have got a large weight of either sign) cannot outrank every row.
     struct Standardised
     {
       Matrix x;
       std::vector<std::size_t> usable_columns;
       std::vector<double> mean, sd; // of every column
+      std::vector<double> low, high; // training range of every column
     };
 
     // The columns' means and spreads on the training rows; `x` is sized, not yet filled.
@@ -38,6 +42,8 @@ namespace Zelvor::SemiSupervisedLearner
       // Row by row (the values' order in memory); each column's sums still run in row order.
       std::vector<double> sum(columns, 0.0), sum2(columns, 0.0);
       std::vector<std::size_t> n(columns, 0);
+      result.low.assign(columns, std::numeric_limits<double>::infinity());
+      result.high.assign(columns, -std::numeric_limits<double>::infinity());
       for (std::size_t r : train)
       {
         const double* row = input.values.data() + r * columns;
@@ -45,6 +51,8 @@ namespace Zelvor::SemiSupervisedLearner
         {
           const double v = row[c];
           if (!std::isfinite(v)) continue;
+          result.low[c] = std::min(result.low[c], v);
+          result.high[c] = std::max(result.high[c], v);
           sum[c] += v;
           sum2[c] += v * v;
           ++n[c];
@@ -75,7 +83,7 @@ namespace Zelvor::SemiSupervisedLearner
           const std::size_t c = data.usable_columns[k];
           const double v = row[c];
           data.x(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(k)) =
-            std::isfinite(v) ? (v - data.mean[c]) / data.sd[c] : 0.0;
+            std::isfinite(v) ? (std::clamp(v, data.low[c], data.high[c]) - data.mean[c]) / data.sd[c] : 0.0;
         }
       }
     }

@@ -1,5 +1,8 @@
 #include <zelvor/analysis/dia/scoring/FeatureScorer.h>
 
+#include <zelvor/analysis/dia/scoring/ElutionModelFit.h>
+#include <zelvor/analysis/dia/scoring/MutualInformation.h>
+#include <zelvor/analysis/dia/scoring/PeakShapeMetrics.h>
 #include <zelvor/chemistry/Constants.h>
 
 #include <algorithm>
@@ -21,20 +24,21 @@ namespace Zelvor
       return s;
     }
 
-    double pearson(const std::vector<double>& x, const std::vector<double>& y)
+    // Area for quantification: points below the cutoff add nothing.
+    double quantifiedArea(const std::vector<double>& trace, std::size_t from, std::size_t to, double cutoff)
     {
-      const std::size_t n = std::min(x.size(), y.size());
-      if (n < 2) return NaN;
-      const double mx = std::accumulate(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
-      const double my = std::accumulate(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
-      double sxy = 0, sxx = 0, syy = 0;
-      for (std::size_t i = 0; i < n; ++i)
-      {
-        sxy += (x[i] - mx) * (y[i] - my);
-        sxx += (x[i] - mx) * (x[i] - mx);
-        syy += (y[i] - my) * (y[i] - my);
-      }
-      return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0.0;
+      double s = 0.0;
+      for (std::size_t i = from; i <= to && i < trace.size(); ++i)
+        if (trace[i] >= cutoff) s += trace[i];
+      return s;
+    }
+
+    std::vector<double> summedTraces(const std::vector<std::vector<double>>& traces, std::size_t size)
+    {
+      std::vector<double> sum(size, 0.0);
+      for (const auto& t : traces)
+        for (std::size_t i = 0; i < t.size() && i < size; ++i) sum[i] += t[i];
+      return sum;
     }
 
     std::vector<double> scaledToSum(const std::vector<double>& v)
@@ -275,6 +279,22 @@ namespace Zelvor
     return {best, best_lag};
   }
 
+  double FeatureScorer::pearson(const std::vector<double>& x, const std::vector<double>& y)
+  {
+    const std::size_t n = std::min(x.size(), y.size());
+    if (n < 2) return NaN;
+    const double mx = std::accumulate(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
+    const double my = std::accumulate(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
+    double sxy = 0, sxx = 0, syy = 0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      sxy += (x[i] - mx) * (y[i] - my);
+      sxx += (x[i] - mx) * (x[i] - mx);
+      syy += (y[i] - my) * (y[i] - my);
+    }
+    return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0.0;
+  }
+
   std::vector<double> FeatureScorer::averagineIsotopes(double mass, std::size_t count)
   {
     // Heavy-isotope count of a peptide is roughly Poisson with mean mass / 1800 Da.
@@ -289,11 +309,74 @@ namespace Zelvor
     return p;
   }
 
-  GRZFeatureRecord FeatureScorer::score(const AssayTraces& a, const PeakGroupPicker::PeakGroup& g, double norm_rt)
+  namespace
+  {
+    // Scores that are costly to compute or need settings: computed only when kept.
+    void addOptionalScores(const FeatureScorer::AssayTraces& a, const PeakGroupPicker::PeakGroup& g,
+                           const ScoreSettings& settings, double total_signal, GRZFeatureRecord& f)
+    {
+      auto& s = f.ms2_scores;
+      const std::size_t from = g.left, to = g.right;
+      if (settings.total_xic) s["total_xic"] = std::log(std::max(total_signal, 1.0));
+      const std::vector<double> weights = scaledToSum(a.library_intensities);
+      if (settings.mi && !settings.single_transition)
+      {
+        const auto mi = MutualInformation::overPairs(a.fragments, weights, from, to);
+        s["mi_score"] = mi.mean;
+        s["mi_score_weighted"] = mi.weighted;
+      }
+      if ((settings.total_mi || settings.compute_total_mi) && !settings.single_transition && !a.rt.empty())
+      {
+        f.ms2_total_mi = MutualInformation::overPairs(a.fragments, weights, 0, a.rt.size() - 1).mean;
+        if (settings.total_mi) s["total_mi_score"] = f.ms2_total_mi;
+      }
+      if (!settings.peak_shape_metrics && !settings.elution_model) return;
+      const std::vector<double> summed = summedTraces(a.fragments, a.rt.size());
+      if (settings.peak_shape_metrics) PeakShapeMetrics::add(a.rt, summed, g, s);
+      if (settings.elution_model)
+      {
+        s["elution_model_fit_score"] =
+          ElutionModelFit::fit(a.rt, summed, from, to, settings.elution_model_max_iteration).r_squared;
+      }
+    }
+
+    // The precursor's scores (f.has_ms1 set); nothing without precursor traces.
+    void addMs1Scores(const FeatureScorer::AssayTraces& a, const PeakGroupPicker::PeakGroup& g,
+                      const ScoreSettings& settings, int max_lag, GRZFeatureRecord& f)
+    {
+      if (a.ms1_isotopes.empty()) return;
+      const std::size_t from = g.left, to = g.right;
+      f.has_ms1 = true;
+      const auto& mono = a.ms1_isotopes.front();
+      f.ms1_area_intensity = quantifiedArea(mono, from, to, settings.quantification_cutoff);
+      f.ms1_apex_intensity = g.apex < mono.size() ? mono[g.apex] : 0.0;
+      const std::vector<double> fragment_sum = summedTraces(a.fragments, a.rt.size());
+      const auto [value, lag] = pairCoelution(mono, fragment_sum, from, to, max_lag);
+      f.ms1_scores["ms1_xcorr_coelution"] = lag;
+      f.ms1_scores["ms1_xcorr_shape"] = value;
+      if (settings.ms1_mi) f.ms1_scores["ms1_mi_score"] = MutualInformation::between(mono, fragment_sum, from, to);
+      f.ms1_scores["ms1_ppm_diff"] = std::isnan(a.ms1_apex_ppm) ? 0.0 : std::abs(a.ms1_apex_ppm);
+      if (!a.ms1_spectrum_scores.empty())
+      {
+        f.ms1_scores.insert(a.ms1_spectrum_scores.begin(), a.ms1_spectrum_scores.end());
+        return;
+      }
+      // Without the apex spectrum (chromatogram input): the isotope traces' areas.
+      std::vector<double> iso_areas;
+      for (const auto& iso : a.ms1_isotopes) iso_areas.push_back(area(iso, from, to));
+      const double neutral = (a.precursor_mz - Constants::PROTON_MASS_U) * a.charge;
+      f.ms1_scores["ms1_isotope_correlation"] =
+        iso_areas.size() > 1 ? FeatureScorer::pearson(iso_areas, FeatureScorer::averagineIsotopes(neutral, iso_areas.size())) : 0.0;
+    }
+  } // namespace
+
+  GRZFeatureRecord FeatureScorer::score(const AssayTraces& a, const PeakGroupPicker::PeakGroup& g, double norm_rt,
+                                        const ScoreSettings& settings)
   {
     GRZFeatureRecord f;
     const std::size_t from = g.left, to = g.right, nf = a.fragments.size();
     const int max_lag = static_cast<int>(std::max<std::size_t>(1, (to - from + 1) / 2));
+    const double cutoff = settings.quantification_cutoff;
     f.exp_rt = g.apex_rt;
     f.norm_rt = norm_rt;
     f.delta_rt = g.apex_rt - a.expected_rt;
@@ -301,7 +384,7 @@ namespace Zelvor
     f.right_width = g.right_rt;
 
     std::vector<double> areas(nf), apexes(nf), sn(nf);
-    double total_signal = 0.0;
+    double total_signal = 0.0, quantified = 0.0;
     for (std::size_t i = 0; i < nf; ++i)
     {
       const auto& t = a.fragments[i];
@@ -309,13 +392,16 @@ namespace Zelvor
       areas[i] = i < g.areas.size() ? g.areas[i] : area(t, from, to);
       apexes[i] = g.apex < t.size() ? t[g.apex] : 0.0;
       total_signal += area(t, 0, t.size() ? t.size() - 1 : 0);
+      quantified += quantifiedArea(t, from, to, cutoff);
       const double noise = std::max(median(t), 1.0);
       sn[i] = apexes[i] / noise;
     }
     const double sum_area = std::accumulate(areas.begin(), areas.end(), 0.0);
-    f.ms2_area_intensity = sum_area;
-    f.ms2_total_area_intensity = sum_area;
-    f.ms2_apex_intensity = std::accumulate(apexes.begin(), apexes.end(), 0.0);
+    f.ms2_area_intensity = quantified;
+    f.ms2_total_area_intensity = quantified;
+    double apex_sum = 0.0;
+    for (const double v : apexes) apex_sum += v >= cutoff ? v : 0.0;
+    f.ms2_apex_intensity = apex_sum;
 
     const std::vector<double> lib = scaledToSum(a.library_intensities);
     std::vector<double> co_t, sh_t;
@@ -342,7 +428,8 @@ namespace Zelvor
     s["library_rmsd"] = nf ? std::sqrt(rmsd / nf) : 0.0;
     s["library_manhattan"] = manhattan;
     s["library_dotprod"] = nx > 0 && ny > 0 ? dot / std::sqrt(nx * ny) : 0.0;
-    s["norm_rt_score"] = std::abs(norm_rt - a.library_rt);
+    const double rt_factor = settings.rt_normalization_factor > 0 ? settings.rt_normalization_factor : 1.0;
+    s["norm_rt_score"] = std::abs(norm_rt - a.library_rt) / rt_factor;
     s["rt_deviation"] = std::abs(g.apex_rt - a.expected_rt);
     s["intensity_score"] = total_signal > 0 ? sum_area / total_signal : 0.0;
     // The mean of the fragments' log S/N, not the log of their mean: one fragment with a spike
@@ -364,13 +451,15 @@ namespace Zelvor
     s["massdev_score"] = found ? dev / found : 0.0;
     s["massdev_score_weighted"] = weight > 0 ? dev_w / weight : 0.0;
     s["nr_peaks"] = found;
+    s.insert(a.spectrum_scores.begin(), a.spectrum_scores.end());
+    addOptionalScores(a, g, settings, total_signal, f);
 
     for (std::size_t i = 0; i < nf; ++i)
     {
       GRZTransitionRecord t;
-      t.area_intensity = areas[i];
-      t.total_area_intensity = areas[i];
-      t.apex_intensity = apexes[i];
+      t.area_intensity = quantifiedArea(a.fragments[i], from, to, cutoff);
+      t.total_area_intensity = t.area_intensity;
+      t.apex_intensity = apexes[i] >= cutoff ? apexes[i] : 0.0;
       t.scores["log_intensity"] = std::log(std::max(areas[i], 1.0));
       t.scores["xcorr_coelution"] = nf > 1 ? co_t[i] : 0.0;
       t.scores["xcorr_shape"] = nf > 1 ? sh_t[i] : 0.0;
@@ -380,44 +469,29 @@ namespace Zelvor
                                     : 0.0;
       f.transitions.push_back(std::move(t));
     }
-
-    if (!a.ms1_isotopes.empty())
-    {
-      f.has_ms1 = true;
-      const auto& mono = a.ms1_isotopes.front();
-      f.ms1_area_intensity = area(mono, from, to);
-      f.ms1_apex_intensity = g.apex < mono.size() ? mono[g.apex] : 0.0;
-      std::vector<double> fragment_sum(a.rt.size(), 0.0);
-      for (const auto& t : a.fragments)
-        for (std::size_t i = 0; i < t.size() && i < fragment_sum.size(); ++i) fragment_sum[i] += t[i];
-      const auto [value, lag] = pairCoelution(mono, fragment_sum, from, to, max_lag);
-      f.ms1_scores["ms1_xcorr_coelution"] = lag;
-      f.ms1_scores["ms1_xcorr_shape"] = value;
-      f.ms1_scores["ms1_ppm_diff"] = std::isnan(a.ms1_apex_ppm) ? 0.0 : std::abs(a.ms1_apex_ppm);
-      std::vector<double> iso_areas;
-      for (const auto& iso : a.ms1_isotopes) iso_areas.push_back(area(iso, from, to));
-      const double neutral = (a.precursor_mz - Constants::PROTON_MASS_U) * a.charge;
-      f.ms1_scores["ms1_isotope_correlation"] =
-        iso_areas.size() > 1 ? pearson(iso_areas, averagineIsotopes(neutral, iso_areas.size())) : 0.0;
-    }
+    addMs1Scores(a, g, settings, max_lag, f);
     scoreIonMobility(a, f);
+    settings.removeUnkept(f);
     return f;
   }
 
   GRZTransitionRecord FeatureScorer::scoreTransition(const AssayTraces& a, const PeakGroupPicker::PeakGroup& g,
-                                                     const std::vector<double>& trace, double apex_mz_error_ppm)
+                                                     const std::vector<double>& trace, double apex_mz_error_ppm,
+                                                     const ScoreSettings& settings)
   {
     GRZTransitionRecord t;
     const std::size_t from = g.left, to = std::min(g.right, trace.empty() ? 0 : trace.size() - 1);
-    t.area_intensity = trace.empty() ? 0.0 : area(trace, from, to);
+    const double area_all = trace.empty() ? 0.0 : area(trace, from, to);
+    t.area_intensity = trace.empty() ? 0.0 : quantifiedArea(trace, from, to, settings.quantification_cutoff);
     t.total_area_intensity = t.area_intensity;
-    t.apex_intensity = g.apex < trace.size() ? trace[g.apex] : 0.0;
+    const double apex = g.apex < trace.size() ? trace[g.apex] : 0.0;
+    t.apex_intensity = apex >= settings.quantification_cutoff ? apex : 0.0;
     const double noise = std::max(median(trace), 1.0);
-    t.scores["log_intensity"] = std::log(std::max(t.area_intensity, 1.0));
-    t.scores["log_sn_score"] = std::log(std::max(t.apex_intensity / noise, 1.0));
-    std::vector<double> summed(trace.size(), 0.0);
-    for (const auto& f : a.fragments)
-      for (std::size_t i = 0; i < summed.size() && i < f.size(); ++i) summed[i] += f[i];
+    t.scores["log_intensity"] = std::log(std::max(area_all, 1.0));
+    t.scores["log_sn_score"] = std::log(std::max(apex / noise, 1.0));
+    if (apex / noise < settings.uis_threshold_sn || area_all < settings.uis_threshold_peak_area)
+      t.transition_id = NOT_REPORTED;
+    const std::vector<double> summed = summedTraces(a.fragments, trace.size());
     double coelution = 0.0, shape = 0.0;
     if (!a.fragments.empty() && to > from)
     {
@@ -427,6 +501,7 @@ namespace Zelvor
     t.scores["xcorr_coelution"] = coelution;
     t.scores["xcorr_shape"] = shape;
     t.scores["massdev_score"] = std::isnan(apex_mz_error_ppm) ? 0.0 : std::abs(apex_mz_error_ppm);
+    settings.removeUnkept(t.scores);
     return t;
   }
 } // namespace Zelvor

@@ -25,26 +25,24 @@ namespace Zelvor
                "Only look for peak groups within this RT window (full width, seconds) around the expected RT "
                "(-1: everywhere).");
     d.setValue("rt_normalization_factor", 1.0,
-               "Width of the normalized RT space (e.g. 100 for iRT), used to scale the RT deviation score.");
-    d.setValue("quantification_cutoff", 0.0, "Ignore fragment intensities below this value for quantification.",
+               "Width of the normalized RT space (e.g. 100 for iRT); the normalized RT deviation score is divided by it.");
+    d.setValue("quantification_cutoff", 0.0, "Ignore trace intensities below this value for quantification (peak-group and transition areas and apex intensities).",
                {"advanced"});
     d.setMinFloat("quantification_cutoff", 0.0);
-    flag(d, "write_convex_hull", false, "Store the convex hulls of the peak groups.", {"advanced"});
-    d.setValue("spectrum_addition_method", "simple", "How spectra around the apex are combined for spectrum scores.",
+    d.setValue("spectrum_addition_method", "simple", "How the spectra around the apex are combined for the spectrum scores: their peaks pooled ('simple') or summed on an m/z grid ('resample').",
                {"advanced"});
     d.setValidStrings("spectrum_addition_method", {"simple", "resample"});
-    d.setValue("add_up_spectra", 1, "Number of spectra around the apex added up for spectrum scores.", {"advanced"});
+    d.setValue("add_up_spectra", 1, "Number of spectra nearest to the apex added up for the spectrum scores.", {"advanced"});
     d.setMinInt("add_up_spectra", 1);
-    d.setValue("spacing_for_spectra_resampling", 0.005, "m/z spacing when spectra are resampled (Th).", {"advanced"});
+    d.setValue("spacing_for_spectra_resampling", 0.005, "m/z grid spacing (Th) when the spectra are resampled.", {"advanced"});
     d.setMinFloat("spacing_for_spectra_resampling", 0.0);
-    d.setValue("uis_threshold_sn", 0, "Signal-to-noise threshold of identifying transitions.", {"advanced"});
-    d.setValue("uis_threshold_peak_area", 0, "Peak-area threshold of identifying transitions.", {"advanced"});
-    d.setValue("scoring_model", "default", "Scoring model of the single scores.", {"advanced"});
+    d.setValue("uis_threshold_sn", 0, "Identifying transitions whose apex signal-to-noise ratio is below this are not reported.", {"advanced"});
+    d.setValue("uis_threshold_peak_area", 0, "Identifying transitions whose peak area is below this are not reported.", {"advanced"});
+    d.setValue("scoring_model", "default", "Scoring model: 'single_transition' for assays of one transition leaves out the scores between fragments and against the library pattern.", {"advanced"});
     d.setValidStrings("scoring_model", {"default", "single_transition"});
-    d.setValue("im_extra_drift", 0.0, "Extra ion mobility window around the expected value for spectrum scores.",
+    d.setValue("im_extra_drift", 0.0, "Extra ion mobility added on either side of the extraction window for the spectrum scores.",
                {"advanced"});
     d.setMinFloat("im_extra_drift", 0.0);
-    flag(d, "strict", true, "Refuse chromatograms without a matching transition.", {"advanced"});
     flag(d, "use_ms1_ion_mobility", true, "Use the ion mobility window for precursor (MS1) spectra too.",
          {"advanced"});
 
@@ -109,18 +107,18 @@ namespace Zelvor
                "Stop after this many peaks (-1: all).");
 
     // DIA spectrum scores.
-    d.setValue("DIAScoring:dia_extraction_window", 0.05, "m/z window of the spectrum scores (Th or ppm).");
+    d.setValue("DIAScoring:dia_extraction_window", 0.05, "m/z window (full width) around an ion in the apex spectrum for the spectrum scores (Th or ppm).");
     d.setMinFloat("DIAScoring:dia_extraction_window", 0.0);
     d.setValue("DIAScoring:dia_extraction_unit", "Th", "Unit of the spectrum-score m/z window.");
     d.setValidStrings("DIAScoring:dia_extraction_unit", {"Th", "ppm"});
-    flag(d, "DIAScoring:dia_centroided", false, "Spectra are centroided.");
-    d.setValue("DIAScoring:dia_nr_isotopes", 4, "Isotopes in the isotope scores.");
+    flag(d, "DIAScoring:dia_centroided", false, "Spectra are centroided: an ion is its window's most intense peak (else the window's intensity-weighted centroid).");
+    d.setValue("DIAScoring:dia_nr_isotopes", 4, "Isotope peaks compared with the averagine pattern in the isotope scores (0: no isotope scores).");
     d.setMinInt("DIAScoring:dia_nr_isotopes", 0);
-    d.setValue("DIAScoring:dia_nr_charges", 4, "Charges tried in the isotope scores.");
+    d.setValue("DIAScoring:dia_nr_charges", 4, "Charges tried when checking whether an ion is the isotope of another one.");
     d.setMinInt("DIAScoring:dia_nr_charges", 1);
 
     // Elution-model fit.
-    d.setValue("EMGScoring:max_iteration", 100, "Maximal iterations of the elution-model fit.");
+    d.setValue("EMGScoring:max_iteration", 100, "Maximal iterations of the elution-model (EMG) least-squares fit.");
     d.setMinInt("EMGScoring:max_iteration", 1);
     d.setValue("EMGScoring:interpolation_step", 0.2, "Interpolation step of the fitted model (s).");
     d.setValue("EMGScoring:tolerance_stdev_bounding_box", 3.0, "Bounding box of the model in standard deviations.");
@@ -129,24 +127,24 @@ namespace Zelvor
     d.setValue("EMGScoring:statistics:variance", 1.0, "Start value of the variance.");
 
     // Switches of the single scores.
-    flag(d, "Scores:use_shape_score", true, "Shape score (cross-correlation of fragment traces).");
-    flag(d, "Scores:use_coelution_score", true, "Co-elution score (lag of fragment traces).");
-    flag(d, "Scores:use_rt_score", true, "Retention-time deviation score.");
-    flag(d, "Scores:use_library_score", true, "Library intensity correlation and dot product.");
-    flag(d, "Scores:use_intensity_score", true, "Intensity score.");
-    flag(d, "Scores:use_nr_peaks_score", true, "Number of fragment peaks.");
-    flag(d, "Scores:use_total_xic_score", true, "Total XIC score.");
-    flag(d, "Scores:use_total_mi_score", false, "Total mutual-information score.");
-    flag(d, "Scores:use_sn_score", true, "Signal-to-noise score.");
-    flag(d, "Scores:use_mi_score", false, "Mutual-information score.");
-    flag(d, "Scores:use_dia_scores", true, "Spectrum scores (mass error, isotope scores).");
-    flag(d, "Scores:use_ms1_correlation", false, "Precursor-fragment correlation scores.");
-    flag(d, "Scores:use_ms1_fullscan", false, "Precursor spectrum scores.");
-    flag(d, "Scores:use_ms1_mi", false, "Precursor mutual-information scores.");
+    flag(d, "Scores:use_shape_score", true, "Shape scores: best cross-correlation of the fragment traces (xcorr_shape, xcorr_shape_weighted).");
+    flag(d, "Scores:use_coelution_score", true, "Co-elution scores: lag of the best cross-correlation of the fragment traces (xcorr_coelution, xcorr_coelution_weighted).");
+    flag(d, "Scores:use_rt_score", true, "Retention-time deviation scores (norm_rt_score, rt_deviation).");
+    flag(d, "Scores:use_library_score", true, "Library scores: fragment areas against the library intensities (library_corr, library_rmsd, library_dotprod, library_manhattan).");
+    flag(d, "Scores:use_intensity_score", true, "Intensity scores: peak-group area over the traces' total signal (intensity_score; per transition log_intensity).");
+    flag(d, "Scores:use_nr_peaks_score", true, "Number of fragments with a peak in the apex spectrum (nr_peaks).");
+    flag(d, "Scores:use_total_xic_score", true, "Total XIC score: log of the fragment traces' total signal in the RT window (total_xic).");
+    flag(d, "Scores:use_total_mi_score", false, "Total mutual-information score: mean mutual information of the fragment traces over the whole RT window (total_mi_score).");
+    flag(d, "Scores:use_sn_score", true, "Signal-to-noise score (log_sn_score).");
+    flag(d, "Scores:use_mi_score", false, "Mutual-information scores of the fragment traces over the peak group (mi_score, mi_score_weighted).");
+    flag(d, "Scores:use_dia_scores", true, "Spectrum scores of the fragments at the apex (massdev_score, massdev_score_weighted, isotope_correlation, isotope_overlap).");
+    flag(d, "Scores:use_ms1_correlation", false, "Precursor-fragment correlation scores (ms1_xcorr_coelution, ms1_xcorr_shape).");
+    flag(d, "Scores:use_ms1_fullscan", false, "Precursor spectrum scores at the apex (ms1_ppm_diff, ms1_isotope_correlation, ms1_isotope_overlap).");
+    flag(d, "Scores:use_ms1_mi", false, "Precursor-fragment mutual-information score (ms1_mi_score).");
     flag(d, "Scores:use_uis_scores", false, "Scores of identifying transitions.");
-    flag(d, "Scores:use_peak_shape_metrics", false, "Peak-shape metrics as scores.");
+    flag(d, "Scores:use_peak_shape_metrics", false, "Peak-shape metrics as scores (width_at_5, width_at_10, width_at_50, tailing_factor, asymmetry_factor, points_across_baseline, points_across_half_height, baseline_delta_to_height).");
     flag(d, "Scores:use_ion_mobility_scores", false, "Ion-mobility scores.");
-    flag(d, "Scores:use_elution_model_score", true, "Elution-model fit score.");
+    flag(d, "Scores:use_elution_model_score", true, "Elution-model score: fit quality of an exponentially modified Gaussian to the summed fragment trace (elution_model_fit_score).");
 
     defaultsToParam_();
   }

@@ -1,6 +1,5 @@
 #include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
 
-#include <zelvor/analysis/dia/scoring/MutualInformation.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/Param.h>
 
@@ -149,8 +148,6 @@ namespace Zelvor
     s.resample_boundary = number(scoring, tgp + "resample_boundary", s.resample_boundary);
     s.compute_quality = yes(scoring, tgp + "compute_peak_quality", s.compute_quality);
     s.minimal_quality = number(scoring, tgp + "minimal_quality", s.minimal_quality);
-    s.compute_shape_metrics = yes(scoring, tgp + "compute_peak_shape_metrics", s.compute_shape_metrics);
-    s.compute_total_mi = yes(scoring, tgp + "compute_total_mi", s.compute_total_mi);
     return s;
   }
 
@@ -279,15 +276,11 @@ namespace Zelvor
     }
     g.areas.resize(nf);
     g.backgrounds.resize(nf);
-    std::vector<double> summed(rt.size(), 0.0);
     for (std::size_t i = 0; i < nf; ++i)
     {
       const auto& y = settings_.integrate_smoothed ? smoothed[i] : traces[i];
       std::tie(g.areas[i], g.backgrounds[i]) = integrate(rt, y, g.trace_left[i], g.trace_right[i], settings_.background);
-      if (settings_.compute_shape_metrics)
-        for (std::size_t k = 0; k < summed.size() && k < y.size(); ++k) summed[k] += y[k];
     }
-    if (settings_.compute_shape_metrics) g.shape = PeakShapeMetrics::compute(rt, summed, g.apex, g.left, g.right);
   }
 
   std::vector<PeakGroupPicker::PeakGroup> PeakGroupPicker::pick(const std::vector<double>& rt,
@@ -376,14 +369,6 @@ namespace Zelvor
     keepFirst(settings_.max_groups);
     if (!settings_.compute_quality)
       for (auto& g : groups) describe_(rt, traces, smoothed, g);
-    if (settings_.compute_total_mi && !groups.empty())
-    {
-      double mi = 0.0;
-      std::size_t pairs = 0;
-      for (std::size_t a = 0; a < traces.size(); ++a)
-        for (std::size_t b = a + 1; b < traces.size(); ++b, ++pairs) mi += mutualInformation(traces[a], traces[b], 0, n - 1);
-      for (auto& g : groups) g.total_mi = pairs ? mi / static_cast<double>(pairs) : 0.0;
-    }
     return groups;
   }
 } // namespace Zelvor

@@ -14,7 +14,6 @@
 // summed trace, and the total mutual information of the chromatograms.
 #pragma once
 
-#include <zelvor/analysis/dia/scoring/PeakShapeMetrics.h>
 
 #include <cstddef>
 #include <limits>
@@ -60,8 +59,6 @@ namespace Zelvor
       double resample_boundary = 15.0; // s around the group's borders where chromatograms' own peaks are sought
       bool compute_quality = false;
       double minimal_quality = -10000.0;
-      bool compute_shape_metrics = false;
-      bool compute_total_mi = false;
     };
 
     struct PeakGroup
@@ -73,8 +70,6 @@ namespace Zelvor
       std::vector<std::size_t> trace_left, trace_right;
       std::vector<double> areas, backgrounds;
       double quality = std::numeric_limits<double>::quiet_NaN();  // with compute_quality
-      double total_mi = std::numeric_limits<double>::quiet_NaN(); // with compute_total_mi
-      std::optional<PeakShapeMetrics> shape;                      // with compute_shape_metrics
     };
 
     PeakGroupPicker() : PeakGroupPicker(Settings()) {}
@@ -110,7 +105,7 @@ namespace Zelvor
                      std::size_t lo, std::size_t hi) const;
     // The group's borders padded by `resample_boundary`, as indices.
     std::pair<std::size_t, std::size_t> searchRegion_(const std::vector<double>& rt, const PeakGroup& g) const;
-    // Integration borders, areas, quality and shape metrics of one group.
+    // Integration borders, areas and quality of one group.
     void describe_(const std::vector<double>& rt, const std::vector<std::vector<double>>& traces,
                    const std::vector<std::vector<double>>& smoothed, PeakGroup& g) const;
 

@@ -60,4 +60,19 @@ namespace Zelvor
     if (front10 > 0) m.asymmetry_factor = back10 / front10;
     return m;
   }
+
+  void PeakShapeMetrics::add(const std::vector<double>& rt, const std::vector<double>& summed,
+                             const PeakGroupPicker::PeakGroup& group, GRZScoreMap& scores)
+  {
+    if (group.apex >= summed.size() || !(summed[group.apex] > 0)) return;
+    const PeakShapeMetrics m = compute(rt, summed, group.apex, group.left, group.right);
+    scores["width_at_5"] = m.width_at_5;
+    scores["width_at_10"] = m.width_at_10;
+    scores["width_at_50"] = m.width_at_50;
+    scores["tailing_factor"] = m.tailing_factor;
+    scores["asymmetry_factor"] = m.asymmetry_factor;
+    scores["points_across_baseline"] = m.points_across_baseline;
+    scores["points_across_half_height"] = m.points_across_half_height;
+    scores["baseline_delta_to_height"] = m.baseline_delta_2_height;
+  }
 } // namespace Zelvor

@@ -3,6 +3,9 @@
 // border points.
 #pragma once
 
+#include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
+#include <zelvor/format/grz/GRZRecords.h>
+
 #include <cstddef>
 #include <vector>
 
@@ -22,5 +25,11 @@ namespace Zelvor
     // Metrics of `trace` on the time axis `rt` for the peak with apex and borders given as indices.
     static PeakShapeMetrics compute(const std::vector<double>& rt, const std::vector<double>& trace, std::size_t apex,
                                     std::size_t left, std::size_t right);
+
+    // The metrics of a peak group's summed trace as scores (width_at_5, width_at_10, width_at_50,
+    // tailing_factor, asymmetry_factor, points_across_baseline, points_across_half_height,
+    // baseline_delta_to_height); nothing for a trace without signal at the apex.
+    static void add(const std::vector<double>& rt, const std::vector<double>& summed,
+                    const PeakGroupPicker::PeakGroup& group, GRZScoreMap& scores);
   };
 } // namespace Zelvor

@@ -231,6 +231,50 @@ TEST(CalibrationWorkflow, RansacLineIgnoresOutliers)
   EXPECT_EQ(std::count(inlier.begin(), inlier.end(), 1), 30);
 }
 
+// Each m/z correction function on fragments 2 mTh off (an offset in Th, so a ppm error falling
+// with m/z) plus one weak fragment 30 ppm off: the m/z regressions recover the offset, the ppm
+// ones only approach it, and the weighted forms all but ignore the weak fragment.
+TEST(CalibrationWorkflow, MzCorrectionFunctions)
+{
+  std::vector<double> mz, ppm, intensity;
+  for (int i = 0; i < 20; ++i)
+  {
+    mz.push_back(300.0 + 60.0 * i);
+    ppm.push_back(0.002 / mz.back() * 1e6);
+    intensity.push_back(1e5);
+  }
+  mz.push_back(900.0);
+  ppm.push_back(30.0);
+  intensity.push_back(1.0);
+  const double at = 1200.0, truth = at + 0.002;
+  struct Case
+  {
+    const char* function;
+    double max_error; // Th, at 1200
+    bool identity;
+  };
+  for (const auto& c : std::vector<Case>{{"none", 0.0021, true},
+                                         {"regression_delta_ppm", 0.002, false},
+                                         {"quadratic_regression_delta_ppm", 0.002, false},
+                                         {"weighted_quadratic_regression_delta_ppm", 0.0003, false},
+                                         {"unweighted_regression", 0.0015, false},
+                                         {"quadratic_regression", 0.0015, false},
+                                         {"weighted_quadratic_regression", 1e-5, false}})
+  {
+    SCOPED_TRACE(c.function);
+    const MzCorrection fit = CalibrationWorkflow::fitMzCorrection(c.function, mz, ppm, intensity);
+    EXPECT_EQ(fit.isIdentity(), c.identity);
+    EXPECT_LT(std::abs(fit.apply(at) - truth), c.max_error);
+  }
+  // Without the weak fragment the m/z regression is exact: an offset, no ppm term.
+  mz.pop_back();
+  ppm.pop_back();
+  intensity.pop_back();
+  const MzCorrection exact = CalibrationWorkflow::fitMzCorrection("unweighted_regression", mz, ppm, intensity);
+  EXPECT_NEAR(exact.shift, 0.002, 1e-9);
+  EXPECT_NEAR(exact.c0, 0.0, 1e-6);
+}
+
 TEST(CalibrationWorkflow, PpmRegressionRecoversQuadratic)
 {
   std::vector<double> mz, ppm;

@@ -7,6 +7,7 @@
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -101,29 +102,23 @@ TEST(GlimraLibraryPreparation, SimulatedListGivesEqualTargetsAndDecoys)
   for (const auto& [id, name] : names) tagged += name.rfind("DECOY_", 0) == 0 ? 1 : 0;
   EXPECT_EQ(tagged, stats.decoy_precursors);
 
-  // Hand-computed fragments of the decoy of LGGNEQVTR (pseudo-reverse TVQENGGLR; the terminal R
-  // stays although switchKR is on, see below): y3 = GLR + H2O + H+ = 57.02146 + 113.08406 +
-  // 156.10111 + 18.01056 + 1.00728 = 345.22447; b2 = TV + H+ = 101.04768 + 99.06841 + 1.00728 = 201.12337.
+  // Hand-computed fragments of the decoy of LGGNEQVTR (pseudo-reverse TVQENGGLR, with switchKR
+  // TVQENGGLK): y3 = GLK + H2O + H+ = 57.02146 + 113.08406 + 128.09496 + 18.01056 + 1.00728 =
+  // 317.21832; b2 = TV + H+ = 101.04768 + 99.06841 + 1.00728 = 201.12337.
   const Glimra::LightCompound* decoy = nullptr;
   for (const auto& c : lib.compounds)
-    if (c.decoy && c.sequence == "TVQENGGLR") decoy = &c;
+    if (c.decoy && c.sequence == "TVQENGGLK") decoy = &c;
   ASSERT_NE(decoy, nullptr);
-  // The decoy keeps its target's precursor m/z (LGGNEQVTR, 2+): it meets the same MS1 signal and
-  // isolation window as a false target co-isolated with the target. So it keeps the terminal
-  // residue too: its sequence, precursor and fragments are those of one peptide of that mass,
-  // whose y ions can meet the target's as those of a false target of the same composition do.
-  const double target_mz = (113.08406 + 2 * 57.02146 + 114.04293 + 129.04259 + 128.05858 + 99.06841 + 101.04768 +
-                            156.10111 + 18.01056 + 2 * 1.00728) / 2;
+  // The decoy's precursor is its own peptide's: 28.00615 / 2 below its target's.
   const double own_mz = (101.04768 + 99.06841 + 128.05858 + 129.04259 + 114.04293 + 2 * 57.02146 + 113.08406 +
-                         156.10111 + 18.01056 + 2 * 1.00728) / 2;
-  EXPECT_NEAR(decoy->precursor_mz, target_mz, 1e-4);
-  EXPECT_NEAR(own_mz, target_mz, 1e-4);
+                         128.09496 + 18.01056 + 2 * 1.00728) / 2;
+  EXPECT_NEAR(decoy->precursor_mz, own_mz, 1e-4);
   for (const auto& t : lib.transitions)
-    if (t.peptide_ref == decoy->id) EXPECT_NEAR(t.precursor_mz, target_mz, 1e-4) << t.transition_name;
+    if (t.peptide_ref == decoy->id) EXPECT_NEAR(t.precursor_mz, own_mz, 1e-4) << t.transition_name;
   // Every decoy fragment against residue masses from a table.
   const std::map<char, double> residue = {{'T', 101.04768}, {'V', 99.06841}, {'Q', 128.05858}, {'E', 129.04259},
-                                          {'N', 114.04293}, {'G', 57.02146},  {'L', 113.08406}, {'R', 156.10111}};
-  const std::string seq = "TVQENGGLR";
+                                          {'N', 114.04293}, {'G', 57.02146},  {'L', 113.08406}, {'K', 128.09496}};
+  const std::string seq = "TVQENGGLK";
   std::size_t checked = 0;
   for (const auto& t : lib.transitions)
   {
@@ -208,6 +203,7 @@ TEST(GlimraLibraryPreparation, IdentifyingTransitionsOfSiteIsomers)
   assay.min_transitions = 1;
   assay.product_lower_mz_limit = 100;
   assay.allowed_fragment_charges = {1};
+  assay.use_identification_specific_losses = false; // plain ions here; the losses in the key table below
   Glimra::LightTargetedExperiment lib;
   Glimra::LightCompound c;
   c.id = "p";
@@ -371,24 +367,30 @@ TEST(GlimraLibraryPreparation, DecoyIonsPassTheTargetsFilters)
   assay.product_lower_mz_limit = 350;
   GlimraLibraryPreparation::DecoyGeneratorParameters decoys;
   decoys.method = "pseudo-reverse"; // GGGGWWWK: b3 (GGG) and b4 (GGGG) fall below 350
-  GlimraLibraryPreparation::generateDecoys(lib, decoys, assay);
-
-  const AASequence decoy = AASequence::fromString("GGGGWWWK");
-  std::multiset<std::string> annotations;
-  std::multiset<double> intensities;
-  for (const auto& t : lib.transitions)
+  // The placement holds with and without the switched terminal residue.
+  for (const bool switch_kr : {false, true})
   {
-    if (!t.decoy) continue;
-    annotations.insert(t.annotation);
-    intensities.insert(t.library_intensity);
-    const double expected = t.fragment_type == "b" ? decoy.getPrefix(t.fragment_nr).getMZ(1, Residue::BIon)
-                                                   : decoy.getSuffix(t.fragment_nr).getMZ(1, Residue::YIon);
-    EXPECT_NEAR(t.product_mz, expected, 1e-6) << t.annotation;
-    EXPECT_GE(t.product_mz, assay.product_lower_mz_limit) << t.annotation;
+    SCOPED_TRACE(switch_kr);
+    decoys.switchKR = switch_kr;
+    auto copy = lib;
+    GlimraLibraryPreparation::generateDecoys(copy, decoys, assay);
+    const AASequence decoy = AASequence::fromString(switch_kr ? "GGGGWWWR" : "GGGGWWWK");
+    std::multiset<std::string> annotations;
+    std::multiset<double> intensities;
+    for (const auto& t : copy.transitions)
+    {
+      if (!t.decoy) continue;
+      annotations.insert(t.annotation);
+      intensities.insert(t.library_intensity);
+      const double expected = t.fragment_type == "b" ? decoy.getPrefix(t.fragment_nr).getMZ(1, Residue::BIon)
+                                                     : decoy.getSuffix(t.fragment_nr).getMZ(1, Residue::YIon);
+      EXPECT_NEAR(t.product_mz, expected, 1e-6) << t.annotation;
+      EXPECT_GE(t.product_mz, assay.product_lower_mz_limit) << t.annotation;
+    }
+    // b3, b4: places 0 and 1 of 4 -> b5 and the next free, b6; y5, y6: places 0 and 1 of 2 -> y3, y6.
+    EXPECT_EQ(annotations, (std::multiset<std::string>{"b5", "b6", "y3", "y6"}));
+    EXPECT_EQ(intensities, (std::multiset<double>{10, 30, 60, 100}));
   }
-  // b3, b4: places 0 and 1 of 4 -> b5 and the next free, b6; y5, y6: places 0 and 1 of 2 -> y3, y6.
-  EXPECT_EQ(annotations, (std::multiset<std::string>{"b5", "b6", "y3", "y6"}));
-  EXPECT_EQ(intensities, (std::multiset<double>{10, 30, 60, 100}));
 }
 
 // Decoy ions use the ion numbers as the target ions do. A target's library ions were chosen among
@@ -423,5 +425,191 @@ TEST(GlimraLibraryPreparation, DecoyIonNumbersFollowTheTargets)
   {
     ASSERT_GT(target_short[number], 100) << number;
     EXPECT_NEAR(decoy_short[number], target_short[number], 0.15 * target_short[number]) << number;
+  }
+}
+
+// Each decoy and assay key changes the prepared library as its text says, against the default
+// preparation of one peptide whose list holds plain ions, neutral-loss ions and one ion 0.01 off.
+TEST(GlimraLibraryPreparation, DecoyAndAssayKeysChangeTheLibrary)
+{
+  const std::string peptide = "ELVISLIVESK";
+  const AASequence seq = AASequence::fromString(peptide);
+  Glimra::LightTargetedExperiment list;
+  Glimra::LightCompound c;
+  c.id = "p";
+  c.sequence = c.full_peptide_name = peptide;
+  c.charge = 2;
+  c.precursor_mz = seq.getMZ(2);
+  c.protein_refs = {"P1"};
+  list.compounds.push_back(c);
+  list.proteins.push_back({"P1", ""});
+  // Plain ions come annotated (type, number, charge), the loss ions not.
+  auto add = [&](const std::string& name, double mz) {
+    Glimra::LightTransition t;
+    t.transition_name = name;
+    if (name.find('-') == std::string::npos)
+    {
+      t.fragment_type = name.substr(0, 1);
+      t.fragment_nr = std::stoi(name.substr(1));
+      t.fragment_charge = 1;
+      t.annotation = name.substr(0, name.find('_'));
+    }
+    t.peptide_ref = "p";
+    t.precursor_mz = c.precursor_mz;
+    t.product_mz = mz;
+    t.library_intensity = 100.0 - static_cast<double>(list.transitions.size());
+    list.transitions.push_back(t);
+  };
+  for (const int n : {3, 4, 5}) add("b" + std::to_string(n), seq.getPrefix(n).getMZ(1, Residue::BIon));
+  for (const int n : {4, 6, 7}) add("y" + std::to_string(n), seq.getSuffix(n).getMZ(1, Residue::YIon));
+  add("y5_off", seq.getSuffix(5).getMZ(1, Residue::YIon) + 0.01);
+  add("y4-H2O", seq.getSuffix(4).getMZ(1, Residue::YIon) - 18.0105647); // VESK: S, E give water off
+  add("b3-NH3", seq.getPrefix(3).getMZ(1, Residue::BIon) - 17.0265491); // ELV: no K, R, Q or N
+
+  struct Outcome
+  {
+    std::set<std::string> targets, decoys; // annotations
+    double target_mz = 0, decoy_mz = 0;
+    char decoy_end = 0;
+  };
+  using Assay = GlimraLibraryPreparation::AssayGeneratorParameters;
+  using Decoys = GlimraLibraryPreparation::DecoyGeneratorParameters;
+  auto prepare = [&](const std::function<void(Assay&, Decoys&)>& change) {
+    Assay assay;
+    assay.min_transitions = 3;
+    assay.max_transitions = 20;
+    assay.product_lower_mz_limit = 200;
+    Decoys decoys;
+    decoys.method = "pseudo-reverse"; // SEVILSIVLER
+    change(assay, decoys);
+    auto lib = list;
+    GlimraLibraryPreparation::generateAssays(lib, assay);
+    GlimraLibraryPreparation::generateDecoys(lib, decoys, assay);
+    Outcome o;
+    for (const auto& t : lib.transitions) (t.decoy ? o.decoys : o.targets).insert(t.annotation);
+    for (const auto& compound : lib.compounds)
+    {
+      (compound.decoy ? o.decoy_mz : o.target_mz) = compound.precursor_mz;
+      if (compound.decoy) o.decoy_end = compound.sequence.back();
+    }
+    return o;
+  };
+  const double kr = (156.1011110 - 128.0949630) / 2; // R - K at charge 2
+  const Outcome base = prepare([](Assay&, Decoys&) {});
+  EXPECT_EQ(base.targets, (std::set<std::string>{"b3", "b4", "b5", "y4", "y5", "y6", "y7"}));
+  EXPECT_EQ(base.decoys.size(), base.targets.size());
+  EXPECT_NEAR(base.decoy_mz - base.target_mz, kr, 1e-5); // switchKR is on by default
+  EXPECT_EQ(base.decoy_end, 'R');
+
+  struct Case
+  {
+    const char* key;
+    std::function<void(Assay&, Decoys&)> change;
+    std::function<void(const Outcome&)> check;
+  };
+  const std::vector<Case> cases = {
+    {"DecoyGenerator:switchKR false", [](Assay&, Decoys& d) { d.switchKR = false; },
+     [&](const Outcome& o) {
+       EXPECT_NEAR(o.decoy_mz, o.target_mz, 1e-9);
+       EXPECT_EQ(o.decoy_end, 'K');
+       EXPECT_EQ(o.decoys.size(), base.decoys.size());
+     }},
+    {"DecoyGenerator:switchKR true, method shuffle", [](Assay&, Decoys& d) { d.method = "shuffle"; },
+     [&](const Outcome& o) {
+       EXPECT_NEAR(o.decoy_mz - o.target_mz, kr, 1e-5);
+       EXPECT_EQ(o.decoy_end, 'R');
+     }},
+    {"DecoyGenerator:switchKR true, method reverse", [](Assay&, Decoys& d) { d.method = "reverse"; },
+     [&](const Outcome& o) {
+       EXPECT_NEAR(o.decoy_mz, o.target_mz, 1e-9); // KSEVILSIVLE ends in E: nothing to switch
+       EXPECT_EQ(o.decoy_end, 'E');
+     }},
+    {"DecoyGenerator:product_mz_threshold 0.005", [](Assay&, Decoys& d) { d.product_mz_threshold = 0.005; },
+     [&](const Outcome& o) {
+       EXPECT_EQ(o.targets, base.targets);
+       EXPECT_EQ(o.decoys.size(), base.decoys.size() - 1); // y5, 0.01 off, has no decoy counterpart
+     }},
+    {"AssayGenerator:enable_detection_specific_losses",
+     [](Assay& a, Decoys&) { a.enable_detection_specific_losses = true; },
+     [&](const Outcome& o) {
+       EXPECT_EQ(o.targets.size(), base.targets.size() + 1);
+       EXPECT_TRUE(o.targets.count("y4-H2O"));
+       EXPECT_EQ(o.decoys.size(), base.decoys.size()); // the decoy's own losses stay off
+     }},
+    {"AssayGenerator:enable_detection_unspecific_losses",
+     [](Assay& a, Decoys&) { a.enable_detection_unspecific_losses = true; },
+     [&](const Outcome& o) {
+       EXPECT_TRUE(o.targets.count("y4-H2O"));
+       EXPECT_TRUE(o.targets.count("b3-NH3"));
+     }},
+    {"DecoyGenerator:enable_detection_unspecific_losses",
+     [](Assay& a, Decoys& d) {
+       a.enable_detection_unspecific_losses = true;
+       d.enable_detection_unspecific_losses = true;
+     },
+     [&](const Outcome& o) {
+       EXPECT_TRUE(o.decoys.count("y4-H2O"));
+       EXPECT_TRUE(o.decoys.count("b3-NH3"));
+     }},
+    {"DecoyGenerator:enable_detection_specific_losses",
+     [](Assay& a, Decoys& d) {
+       a.enable_detection_unspecific_losses = true;
+       d.enable_detection_specific_losses = true;
+     },
+     [&](const Outcome& o) {
+       // SEVILSIVLER: y4 (VLER) gives water off; b3 (SEV) has no residue that gives ammonia off.
+       EXPECT_TRUE(o.decoys.count("y4-H2O"));
+       EXPECT_FALSE(o.decoys.count("b3-NH3"));
+     }},
+  };
+  for (const auto& k : cases)
+  {
+    SCOPED_TRACE(k.key);
+    k.check(prepare(k.change));
+  }
+
+  // Identifying transitions of a phosphopeptide's site isomers with the identification losses:
+  // (specific, unspecific) -> identifying ions with a water / ammonia loss.
+  Glimra::LightTargetedExperiment phospho;
+  Glimra::LightCompound pc;
+  pc.id = "q";
+  pc.full_peptide_name = "ASPT(UniMod:21)ASLK";
+  pc.sequence = "ASPTASLK";
+  pc.charge = 2;
+  pc.precursor_mz = AASequence::fromString(pc.full_peptide_name).getMZ(2);
+  phospho.compounds.push_back(pc);
+  for (const int n : {2, 3})
+  {
+    Glimra::LightTransition t;
+    t.transition_name = "y" + std::to_string(n);
+    t.peptide_ref = "q";
+    t.product_mz = AASequence::fromString(pc.full_peptide_name).getSuffix(n).getMZ(1, Residue::YIon);
+    t.library_intensity = 10.0 * n;
+    phospho.transitions.push_back(t);
+  }
+  struct LossCase
+  {
+    bool specific, unspecific;
+    bool water, ammonia;
+  };
+  for (const auto& k : std::vector<LossCase>{{false, false, false, false}, {true, false, true, true}, {false, true, true, true}})
+  {
+    Assay assay;
+    assay.min_transitions = 1;
+    assay.product_lower_mz_limit = 100;
+    assay.allowed_fragment_charges = {1};
+    assay.enable_ipf = true;
+    assay.use_identification_specific_losses = k.specific;
+    assay.enable_identification_unspecific_losses = k.unspecific;
+    auto lib = phospho;
+    GlimraLibraryPreparation::generateAssays(lib, assay);
+    std::set<std::string> annotations;
+    for (const auto& t : lib.transitions)
+      if (t.identifying_transition) annotations.insert(t.annotation);
+    SCOPED_TRACE(std::to_string(k.specific) + " " + std::to_string(k.unspecific));
+    EXPECT_EQ(annotations.count("b3-H2O") > 0, k.water); // ASP: S gives water off
+    // b3 (ASP) holds no K, R, Q or N: ammonia only as an unspecific loss; y5 (TASLK) holds K.
+    EXPECT_EQ(annotations.count("b3-NH3") > 0, k.unspecific);
+    EXPECT_EQ(annotations.count("y5-NH3") > 0, k.ammonia);
   }
 }

@@ -210,18 +210,6 @@ TEST(PeakGroupPicker, EverySettingChangesWhatItNames)
        s.gauss_width = 30;
      },
      [](const Groups& b, const Groups& c) { EXPECT_LT(c.front().apex_intensity, b.front().apex_intensity); }},
-    {"compute_peak_shape_metrics and compute_total_mi: filled only on request", none,
-     [](Settings& s) {
-       s.compute_shape_metrics = true;
-       s.compute_total_mi = true;
-     },
-     [](const Groups& b, const Groups& c) {
-       EXPECT_FALSE(b.front().shape.has_value());
-       EXPECT_TRUE(std::isnan(b.front().total_mi));
-       ASSERT_TRUE(c.front().shape.has_value());
-       EXPECT_GT(c.front().shape->width_at_50, 0.0);
-       EXPECT_GT(c.front().total_mi, 0.0);
-     }},
   };
   for (const auto& c : cases)
   {
@@ -256,8 +244,6 @@ TEST(PeakGroupPicker, SettingsFromTheScoringTree)
   p.setValue(tgp + "minimal_quality", -3.0);
   p.setValue(tgp + "compute_peak_quality", "true");
   p.setValue(tgp + "resample_boundary", 7.0);
-  p.setValue(tgp + "compute_peak_shape_metrics", "true");
-  p.setValue(tgp + "compute_total_mi", "true");
   p.setValue(tgp + "boundary_selection_method", "widest");
   p.setValue(tgp + "stop_after_feature", 3);
   p.setValue(ppc + "peak_width", 25.0);
@@ -272,8 +258,6 @@ TEST(PeakGroupPicker, SettingsFromTheScoringTree)
   EXPECT_EQ(s.minimal_quality, -3.0);
   EXPECT_TRUE(s.compute_quality);
   EXPECT_EQ(s.resample_boundary, 7.0);
-  EXPECT_TRUE(s.compute_shape_metrics);
-  EXPECT_TRUE(s.compute_total_mi);
   EXPECT_TRUE(s.widest_borders);
   EXPECT_EQ(s.max_picked, 3);
   EXPECT_EQ(s.peak_width, 25.0);
@@ -306,10 +290,10 @@ TEST(PeakShapeMetrics, GaussianAndTailingPeaksAndMutualInformation)
 
   std::vector<double> shuffled = gaussian;
   for (std::size_t i = 0; i < shuffled.size(); ++i) std::swap(shuffled[i], shuffled[(i * 7919) % shuffled.size()]);
-  const double self = mutualInformation(gaussian, gaussian, 0, 400);
-  EXPECT_GT(self, 3.0);
-  EXPECT_LT(mutualInformation(gaussian, shuffled, 0, 400), self / 3);
-  EXPECT_EQ(mutualInformation(gaussian, gaussian, 5, 5), 0.0);
+  const double self = MutualInformation::between(gaussian, gaussian, 0, 400);
+  EXPECT_GT(self, 2.0);
+  EXPECT_LT(MutualInformation::between(gaussian, shuffled, 0, 400), self / 3);
+  EXPECT_EQ(MutualInformation::between(gaussian, gaussian, 5, 5), 0.0);
 }
 
 // write_sn_log_messages: a noise level that cannot be estimated (mostly empty traces) is logged

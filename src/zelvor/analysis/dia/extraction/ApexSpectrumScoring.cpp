@@ -1,0 +1,61 @@
+#include <zelvor/analysis/dia/extraction/ApexSpectrumScoring.h>
+
+#include <zelvor/chemistry/Constants.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace Zelvor
+{
+  CombinedSpectrum ApexSpectrumScoring::fill(FeatureScorer::AssayTraces& at, const Ions& ions, double apex_rt,
+                                             const SpectrumScoreSettings& settings, Glimra::ISpectrumAccess& ms2,
+                                             Glimra::ISpectrumAccess* ms1)
+  {
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double C13_DELTA = Constants::C13C12_MASSDIFF_U;
+    // The ions' windows, one isotope below (overlap) and nr_isotopes above at charge 1.
+    const auto range = [&](double low, double high) {
+      const double margin = settings.halfWindow(high) + 0.01;
+      return std::pair(low - C13_DELTA - margin, high + std::max(settings.nr_isotopes, 1) * C13_DELTA + margin);
+    };
+    std::vector<double> ions_mz = at.fragment_mz;
+    ions_mz.insert(ions_mz.end(), ions.further_mz.begin(), ions.further_mz.end());
+    const auto [ms2_low, ms2_high] = ions_mz.empty() ? std::pair(0.0, 0.0)
+                                     : range(*std::min_element(ions_mz.begin(), ions_mz.end()),
+                                             *std::max_element(ions_mz.begin(), ions_mz.end()));
+    CombinedSpectrum spectrum = ApexSpectra::combine(ms2, apex_rt, settings, ions.ms2_mobility, ms2_low, ms2_high);
+    const std::size_t n = at.fragment_mz.size();
+    at.apex_mz_error_ppm.assign(n, NaN);
+    at.apex_peak_intensity.assign(n, 0.0);
+    for (std::size_t j = 0; j < n; ++j)
+    {
+      const auto peak = SpectrumScores::peakAt(spectrum, at.fragment_mz[j], settings);
+      at.apex_mz_error_ppm[j] = peak.mz_error_ppm;
+      at.apex_peak_intensity[j] = peak.intensity;
+    }
+    at.spectrum_scores.clear();
+    if (settings.nr_isotopes > 0)
+    {
+      const auto iso = SpectrumScores::isotopes(spectrum, at.fragment_mz, ions.fragment_charges, at.apex_peak_intensity,
+                                                settings);
+      at.spectrum_scores["isotope_correlation"] = iso.correlation;
+      at.spectrum_scores["isotope_overlap"] = iso.overlap;
+    }
+    at.ms1_apex_ppm = NaN;
+    at.ms1_spectrum_scores.clear();
+    if (ms1)
+    {
+      const auto [ms1_low, ms1_high] = range(ions.precursor_mz, ions.precursor_mz);
+      const CombinedSpectrum precursor = ApexSpectra::combine(*ms1, apex_rt, settings, ions.ms1_mobility, ms1_low, ms1_high);
+      const auto peak = SpectrumScores::peakAt(precursor, ions.precursor_mz, settings);
+      at.ms1_apex_ppm = peak.mz_error_ppm;
+      if (settings.nr_isotopes > 0)
+      {
+        const auto iso = SpectrumScores::isotopes(precursor, {ions.precursor_mz}, {at.charge}, {1.0}, settings);
+        at.ms1_spectrum_scores["ms1_isotope_correlation"] = iso.correlation;
+        at.ms1_spectrum_scores["ms1_isotope_overlap"] = iso.overlap;
+      }
+    }
+    return spectrum;
+  }
+} // namespace Zelvor
