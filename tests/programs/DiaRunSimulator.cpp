@@ -14,11 +14,7 @@
 // the phosphate on another S/T/Y) that is in the library but not in the run; the present one
 // shows all its singly charged b and y ions in the run.
 //
-// Usage: DiaRunSimulator -out_mzml F -out_tsv F -out_truth F [-fasta F] [-seed N] [-windows N]
-//   [-mz_min X] [-mz_max X] [-gradient SEC] [-cycle SEC] [-transitions N] [-absent_fraction X]
-//   [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-entrapment_shuffled X] [-entrapment_absent N]
-//   [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]
-//   [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic] [-imperfect_library]
+// Usage: USAGE below (also printed by --help).
 //
 // -min_fragment_mz (default 150) and -min_fragments (default 3) bound the library fragments of a
 // peptide (b/y ions up to 2000 m/z, at most 6) and the fewest a library peptide may have.
@@ -95,7 +91,7 @@ namespace
     "  [-mz_min X] [-mz_max X] [-gradient SEC] [-cycle SEC] [-transitions N] [-absent_fraction X]\n"
     "  [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-entrapment_shuffled X] [-entrapment_absent N]\n"
     "  [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]\n"
-    "  [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic]\n"
+    "  [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic] [-imperfect_library]\n"
     "Writes a simulated DIA run (indexed mzML), its transition list (TSV) and a truth table (TSV).\n";
 
   struct Options
