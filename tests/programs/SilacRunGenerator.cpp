@@ -15,7 +15,7 @@
 //   --deuterium-shift S the channels elute S seconds earlier per four deuterium atoms of their labels
 // peptides.tsv lists every peptide with its charge, channel ratios and the runs that identify it.
 //
-// Usage: SilacRunGenerator OUT_DIR PLEX(2|3) [RUNS] [SEED] [FLOOR] [OPTIONS]
+// Usage: USAGE below (also printed by --help).
 #include <zelvor/chemistry/AASequence.h>
 #include <zelvor/chemistry/Constants.h>
 #include <zelvor/chemistry/EmpiricalFormula.h>

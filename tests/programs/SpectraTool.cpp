@@ -1,7 +1,4 @@
-// Test helper for the spectra formats.
-//   SpectraTool dump <in> <out.json>             spectra and chromatograms as JSON (mzML or Bruker .d)
-//   SpectraTool convert <in> <out.mzML> [opts]   load and store (opts: zlib, numpress, noindex, stream,
-//                                                and Bruker reader settings as bruker:KEY=VALUE)
+// Test helper for the spectra formats; its commands: USAGE below (also printed by --help).
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/bruker/BrukerTimsFile.h>
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>
@@ -24,7 +21,8 @@ namespace
 {
   const char* const USAGE =
     "Usage: SpectraTool dump <in> <out.json>             spectra and chromatograms as JSON (mzML or Bruker .d)\n"
-    "       SpectraTool convert <in> <out.mzML> [opts]   load and store (opts: zlib, numpress, noindex, stream)\n";
+    "       SpectraTool convert <in> <out.mzML> [opts]   load and store (opts: zlib, numpress, noindex, stream,\n"
+    "                                                    and Bruker reader settings as bruker:KEY=VALUE)\n";
 
   void num(std::string& o, double v)
   {
