@@ -14,6 +14,7 @@
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/kernel/ExperimentalSettings.h>
 #include <zelvor/kernel/TransformationDescription.h>
+#include <zelvor_cli/APPLICATIONS/ProcessSettings.h>
 
 #include <chrono>
 #include <cstdio>
@@ -39,6 +40,7 @@ int main(int argc, const char** argv)
   }
   const double slope = std::atof(argv[3]), intercept = std::atof(argv[4]), rt_window = std::atof(argv[5]);
   const int max_threads = std::atoi(argv[6]);
+  ProcessSettings::applyOnce(); // as the tools start, so the load time is theirs
 
   auto start = std::chrono::steady_clock::now();
   auto settings = std::make_shared<ExperimentalSettings>();

@@ -14,11 +14,7 @@
 // the phosphate on another S/T/Y) that is in the library but not in the run; the present one
 // shows all its singly charged b and y ions in the run.
 //
-// Usage: DiaRunSimulator -out_mzml F -out_tsv F -out_truth F [-fasta F] [-seed N] [-windows N]
-//   [-mz_min X] [-mz_max X] [-gradient SEC] [-cycle SEC] [-transitions N] [-absent_fraction X]
-//   [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-entrapment_shuffled X] [-entrapment_absent N]
-//   [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]
-//   [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic] [-imperfect_library]
+// Usage: USAGE below (also printed by --help).
 //
 // -min_fragment_mz (default 150) and -min_fragments (default 3) bound the library fragments of a
 // peptide (b/y ions up to 2000 m/z, at most 6) and the fewest a library peptide may have.
@@ -72,6 +68,8 @@
 #include <zelvor/kernel/ExperimentalSettings.h>
 #include <zelvor/kernel/MSSpectrum.h>
 
+#include "HelpFlag.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -87,6 +85,15 @@ using namespace Zelvor;
 
 namespace
 {
+  // The answer to --help; the options are described at the top of this file.
+  const char* const USAGE =
+    "Usage: DiaRunSimulator -out_mzml F -out_tsv F -out_truth F [-fasta F] [-seed N] [-windows N]\n"
+    "  [-mz_min X] [-mz_max X] [-gradient SEC] [-cycle SEC] [-transitions N] [-absent_fraction X]\n"
+    "  [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-entrapment_shuffled X] [-entrapment_absent N]\n"
+    "  [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]\n"
+    "  [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic] [-imperfect_library]\n"
+    "Writes a simulated DIA run (indexed mzML), its transition list (TSV) and a truth table (TSV).\n";
+
   struct Options
   {
     std::string out_mzml, out_tsv, out_truth, fasta;
@@ -156,6 +163,11 @@ namespace
     for (int i = 1; i < argc; ++i)
     {
       const std::string a = argv[i];
+      if (isHelpFlag(a))
+      {
+        std::cout << USAGE;
+        std::exit(0);
+      }
       auto value = [&]() -> std::string {
         if (i + 1 >= argc) usage("missing value for " + a);
         return argv[++i];

@@ -2,10 +2,19 @@
 // full id: the id and its mono mass delta, or "missing".
 #include <zelvor/chemistry/ModificationsDB.h>
 
+#include "HelpFlag.h"
+
 #include <cstdio>
+#include <string>
 
 int main(int argc, char** argv)
 {
+  if (argc == 2 && isHelpFlag(argv[1]))
+  {
+    std::printf("Usage: ModificationsDBProbe [FULL_ID...]\n"
+                "Prints the modification database's source and size, then each id's mono mass delta or \"missing\".\n");
+    return 0;
+  }
   const Zelvor::ModificationsDB* db = Zelvor::ModificationsDB::getInstance();
   std::printf("file\t%s\nentries\t%zu\n", db->getLoadedFile().c_str(), db->getNumberOfModifications());
   for (int i = 1; i < argc; ++i)

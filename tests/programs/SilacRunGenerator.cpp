@@ -15,7 +15,7 @@
 //   --deuterium-shift S the channels elute S seconds earlier per four deuterium atoms of their labels
 // peptides.tsv lists every peptide with its charge, channel ratios and the runs that identify it.
 //
-// Usage: SilacRunGenerator OUT_DIR PLEX(2|3) [RUNS] [SEED] [FLOOR] [OPTIONS]
+// Usage: USAGE below (also printed by --help).
 #include <zelvor/chemistry/AASequence.h>
 #include <zelvor/chemistry/Constants.h>
 #include <zelvor/chemistry/EmpiricalFormula.h>
@@ -26,6 +26,8 @@
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/PeptideEvidence.h>
+
+#include "HelpFlag.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,8 +44,19 @@ using namespace Zelvor;
 
 namespace
 {
-  constexpr double PROTON = 1.007276466812;
-  constexpr double NEUTRON = 1.00335483507;
+  const char* const USAGE =
+    "Usage: SilacRunGenerator OUT_DIR PLEX(2|3) [RUNS] [SEED] [FLOOR] [--peptides N] [--transfers N] [--dimethyl]\n"
+    "                         [--deuterium-shift S]\n"
+    "Writes RUNS (default 2) synthetic SILAC runs (mzML), their identifications (idXML, mzIdentML), a FASTA\n"
+    "database, peptides.tsv and a truth table into OUT_DIR; SEED (default 7) seeds the noise, FLOOR (default 0)\n"
+    "cuts the spectra at an intensity floor.\n"
+    "  --peptides N        N more peptides of random tryptic sequences\n"
+    "  --transfers N       the first N random peptides are identified in the first run only\n"
+    "  --dimethyl          dimethyl labels instead of SILAC\n"
+    "  --deuterium-shift S the channels elute S seconds earlier per four deuterium atoms of their labels\n";
+
+  constexpr double PROTON = Constants::PROTON_MASS_U;
+  constexpr double NEUTRON = Constants::C13C12_MASSDIFF_U;
 
   struct Peptide
   {
@@ -443,10 +456,14 @@ namespace
 
 int main(int argc, const char** argv)
 {
+  if (argc == 2 && isHelpFlag(argv[1]))
+  {
+    std::cout << USAGE;
+    return 0;
+  }
   if (argc < 3)
   {
-    std::cerr << "Usage: SilacRunGenerator OUT_DIR PLEX(2|3) [RUNS] [SEED] [FLOOR] [--peptides N] [--transfers N] [--dimethyl] "
-                 "[--deuterium-shift S]\n";
+    std::cerr << USAGE;
     return 1;
   }
   int positional = 3;

@@ -1,12 +1,11 @@
-// Test helper for the spectra formats.
-//   SpectraTool dump <in> <out.json>             spectra and chromatograms as JSON (mzML or Bruker .d)
-//   SpectraTool convert <in> <out.mzML> [opts]   load and store (opts: zlib, numpress, noindex, stream,
-//                                                and Bruker reader settings as bruker:KEY=VALUE)
+// Test helper for the spectra formats; its commands: USAGE below (also printed by --help).
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/bruker/BrukerTimsFile.h>
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/kernel/MSExperiment.h>
+
+#include "HelpFlag.h"
 
 #include <charconv>
 #include <cmath>
@@ -20,6 +19,11 @@ using namespace Zelvor;
 
 namespace
 {
+  const char* const USAGE =
+    "Usage: SpectraTool dump <in> <out.json>             spectra and chromatograms as JSON (mzML or Bruker .d)\n"
+    "       SpectraTool convert <in> <out.mzML> [opts]   load and store (opts: zlib, numpress, noindex, stream,\n"
+    "                                                    and Bruker reader settings as bruker:KEY=VALUE)\n";
+
   void num(std::string& o, double v)
   {
     if (!std::isfinite(v))
@@ -196,9 +200,14 @@ namespace
 
 int main(int argc, char** argv)
 {
+  if (argc == 2 && isHelpFlag(argv[1]))
+  {
+    std::cout << USAGE;
+    return 0;
+  }
   if (argc < 4)
   {
-    std::cerr << "usage: SpectraTool dump|convert <in> <out> [options]\n";
+    std::cerr << USAGE;
     return 1;
   }
   try

@@ -1,7 +1,7 @@
 #include "DRUVMobilityCentroider.h"
 
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ParallelFor.h>

@@ -267,10 +267,9 @@ namespace Zelvor
     if (!out_qpx.empty())
     {
       getThreadLocalLogInfo() << "Exporting QPX Parquet files to: " << out_qpx << std::endl;
-      if (!QPXCollectionExport::requireExportable(merged, design))
+      if (const std::string problem = QPXCollectionExport::exportProblem(merged, design); !problem.empty())
       {
-        writeLogError_("Error: the result cannot be exported as QPX: not every (file, channel) column has an isobaric label that "
-                       "QPX knows, or there are no columns. Nothing was written.");
+        writeLogError_("Error: the result cannot be exported as QPX: " + problem + ". Nothing was written.");
         return OUTPUT_NOT_WRITABLE;
       }
       QPXCollectionExport::exportCollection(merged, design, out_qpx);

@@ -7,7 +7,7 @@
 #include <zelvor/analysis/quantitation/ScoreThresholdFilter.h>
 #include <zelvor/analysis/quantitation/SpectrumIdentificationGroups.h>
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/format/bruker/BrukerTimsFile.h>

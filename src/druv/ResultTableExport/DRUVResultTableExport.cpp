@@ -150,7 +150,7 @@ namespace Zelvor
   {
     GlimraResultsExportConfig config;
     config.filter = getExportFilterConfig_("results");
-    config.format = getStringOption_("results:format") == "parquet" ? 1 : 0;
+    config.format = getStringOption_("results:format") == "parquet" ? GlimraTableFormat::PARQUET : GlimraTableFormat::TSV;
     return config;
   }
 
@@ -171,7 +171,7 @@ namespace Zelvor
     }
     config.top_n = top_n;
     config.consistent_top = getStringOption_("matrix:consistent_top") == "true";
-    config.format = getStringOption_("matrix:format") == "parquet" ? 1 : 0;
+    config.format = getStringOption_("matrix:format") == "parquet" ? GlimraTableFormat::PARQUET : GlimraTableFormat::TSV;
     return config;
   }
 
@@ -235,7 +235,7 @@ namespace Zelvor
       {
         const GlimraResultsExportConfig config = getResultsConfig_();
         const std::vector<ResultTableExportRow> rows = file.readResultTableExportRows(config.filter);
-        const std::string path = prefix + (config.format == 1 ? ".results.parquet" : ".results.tsv");
+        const std::string path = prefix + (config.format == GlimraTableFormat::PARQUET ? ".results.parquet" : ".results.tsv");
         GlimraResultsExporter::write(path, rows, config);
         outputs.add(path);
         info << "Wrote " << rows.size() << " filtered result rows to '" << path << "'." << std::endl;
@@ -246,7 +246,7 @@ namespace Zelvor
         if (!row_cache) row_cache = file.readResultTableExportRows(config.filter);
         const GlimraQuantMatrix matrix = GlimraMatrixExporter::buildMatrix(*row_cache, config);
         const std::string path =
-          prefix + "." + matrixLevelName(task.level) + (config.format == 1 ? ".matrix.parquet" : ".matrix.tsv");
+          prefix + "." + matrixLevelName(task.level) + (config.format == GlimraTableFormat::PARQUET ? ".matrix.parquet" : ".matrix.tsv");
         GlimraMatrixExporter::writeMatrix(path, matrix, config);
         outputs.add(path);
         info << "Wrote " << matrix.rowCount() << " " << matrixLevelName(task.level) << " matrix rows to '" << path

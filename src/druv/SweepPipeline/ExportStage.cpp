@@ -121,7 +121,7 @@ GlimraResultsExportConfig DRUVSweepPipeline::getResultsConfig_() const
 {
   GlimraResultsExportConfig config;
   config.filter = getExportFilterConfig_("Export:results");
-  config.format = getStringOption_("Export:results:format") == "parquet" ? 1 : 0;
+  config.format = getStringOption_("Export:results:format") == "parquet" ? GlimraTableFormat::PARQUET : GlimraTableFormat::TSV;
   return config;
 }
 
@@ -142,7 +142,7 @@ GlimraMatrixExportConfig DRUVSweepPipeline::getMatrixConfig_(GlimraMatrixLevel l
   }
   config.top_n = top_n;
   config.consistent_top = isTrueText(getStringOption_("Export:matrix:consistent_top"));
-  config.format = getStringOption_("Export:matrix:format") == "parquet" ? 1 : 0;
+  config.format = getStringOption_("Export:matrix:format") == "parquet" ? GlimraTableFormat::PARQUET : GlimraTableFormat::TSV;
   return config;
 }
 
@@ -243,14 +243,14 @@ void DRUVSweepPipeline::exportTargets_(Source& source, const std::vector<std::st
     else if (target.kind == ExportKind::Results)
     {
       const GlimraResultsExportConfig config = getResultsConfig_();
-      build = [path = prefix + (config.format == 1 ? ".results.parquet" : ".results.tsv"),
+      build = [path = prefix + (config.format == GlimraTableFormat::PARQUET ? ".results.parquet" : ".results.tsv"),
                &rows = rowsFor(config.filter), config]() { GlimraResultsExporter::write(path, rows, config); };
     }
     else
     {
       const GlimraMatrixExportConfig config = getMatrixConfig_(target.level);
       build = [path = prefix + "." + matrixLevelName(target.level) +
-                      (config.format == 1 ? ".matrix.parquet" : ".matrix.tsv"),
+                      (config.format == GlimraTableFormat::PARQUET ? ".matrix.parquet" : ".matrix.tsv"),
                &rows = rowsFor(config.filter), config]() {
         GlimraMatrixExporter::writeMatrix(path, GlimraMatrixExporter::buildMatrix(rows, config), config);
       };

@@ -11,7 +11,7 @@
 #include <zelvor/analysis/dia/runs/SwathWindowLoader.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/SysInfo.h>

@@ -46,7 +46,8 @@ namespace
     if (lower > upper) refuse(lower_option + " must not be greater than " + upper_option + ".");
   }
 
-  const std::set<int> REUSABLE_NORMALIZED_TYPES = {26, 41, 43, 47};
+  const std::set<FileTypes::Type> REUSABLE_NORMALIZED_TYPES = {FileTypes::TSV, FileTypes::MRM, FileTypes::PQP,
+                                                               FileTypes::GRZPQ};
 
   DRUVSweepPipeline::PreparedLibrary unwrittenLibrary(GlimraLibraryPreparation::NormalizedLibrary&& library,
                                                       DRUVSweepPipeline::LibraryMode mode)
@@ -223,7 +224,7 @@ DRUVSweepPipeline::PreparedLibrary DRUVSweepPipeline::prepareLibrary_(
            << std::endl;
       result.mode = LibraryMode::TRANSITION_LIST;
       list_in_memory = true;
-      if (REUSABLE_NORMALIZED_TYPES.count(static_cast<int>(type)))
+      if (REUSABLE_NORMALIZED_TYPES.count(type))
       {
         // The list as its normalized PQP holds it, without writing that file and reading it back.
         TransitionPQPFile::keepStoredForm(list, prepared_library);
@@ -269,9 +270,7 @@ DRUVSweepPipeline::PreparedLibrary DRUVSweepPipeline::prepareLibrary_(
 
 void DRUVSweepPipeline::replaceFilePreservingExisting_(const std::string& source, const std::string& destination)
 {
-  // File::copy writes through the core's atomic output: the old file stays until the copy is complete.
-  if (File::isDirectory(destination) || !File::copy(source, destination))
-  {
-    throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, destination);
-  }
+  // File::copy writes through the core's atomic output: the old file stays until the copy is
+  // complete, and a failure names the destination and its cause.
+  File::copy(source, destination);
 }

@@ -10,7 +10,7 @@
 #include <zelvor/analysis/dia/calibration/SwathMapMassCorrection.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/SystemSettings.h>
 #include <zelvor/base/TempDir.h>

@@ -6,7 +6,7 @@
 #include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/format/parquet/XIPMParquetConsumer.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>

@@ -5,7 +5,7 @@
 #include <zelvor/base/DateTime.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/StringUtils.h>

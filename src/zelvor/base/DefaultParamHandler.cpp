@@ -4,7 +4,6 @@
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/StringUtils.h>
 
-#include <sstream>
 
 namespace Zelvor
 {
@@ -37,8 +36,7 @@ namespace Zelvor
       {
         Param single;
         single.setEntry(key, *it);
-        std::ostringstream ignored;
-        if (!result.update(single, false, false, true, false, ignored))
+        if (!result.update(single, Param::UpdateOptions{}))
         {
           throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                             "Invalid value '" + it->value.toString(true) + "' for parameter '" + key +

@@ -67,13 +67,6 @@ namespace Zelvor
       return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
     }
 
-    // A sibling name for a temporary copy of `target`.
-    bool copyDirectoryTree(const fs::path& from, const fs::path& to)
-    {
-      std::error_code ec;
-      fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-      return !ec;
-    }
   } // namespace
 
   bool File::exists(const std::string& path)
@@ -188,27 +181,32 @@ namespace Zelvor
     return !exists(path);
   }
 
-  bool File::copy(const std::string& from, const std::string& to)
+  void File::copy(const std::string& from, const std::string& to)
   {
-    if (from.empty() || to.empty() || !exists(from)) return false;
+    if (from.empty() || to.empty()) throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "copy: empty file name");
+    if (!exists(from)) throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, from);
     std::error_code ec;
-    if (fs::exists(to, ec) && fs::equivalent(from, to, ec)) return false;
+    if (fs::exists(to, ec) && fs::equivalent(from, to, ec))
+    {
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, to, "it is the file to copy, '" + from + "'");
+    }
     const bool folder = isDirectory(from);
-    if (folder ? (exists(to) && !isDirectory(to)) : isDirectory(to)) return false;
-    try
+    if (folder ? (exists(to) && !isDirectory(to)) : isDirectory(to))
     {
-      // A folder replaces an existing one in one step; a file appears only complete.
-      AtomicOutput output(trimTrailingSeparators(to), folder ? AtomicOutput::Kind::FOLDER : AtomicOutput::Kind::FILE);
-      const bool copied = folder ? copyDirectoryTree(from, output.temporaryPath())
-                                 : fs::copy_file(from, output.temporaryPath(), fs::copy_options::overwrite_existing, ec);
-      if (!copied) return false;
-      output.commit();
-      return true;
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, to,
+                                          folder ? "a folder cannot replace a file" : "a file cannot replace a folder");
     }
-    catch (const Exception::BaseException&)
+    // A folder replaces an existing one in one step; a file appears only complete.
+    AtomicOutput output(trimTrailingSeparators(to), folder ? AtomicOutput::Kind::FOLDER : AtomicOutput::Kind::FILE);
+    std::error_code copy_error;
+    if (folder) fs::copy(from, output.temporaryPath(), fs::copy_options::recursive | fs::copy_options::copy_symlinks, copy_error);
+    else fs::copy_file(from, output.temporaryPath(), fs::copy_options::overwrite_existing, copy_error);
+    if (copy_error)
     {
-      return false;
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, to,
+                                          "copying '" + from + "': " + copy_error.message());
     }
+    output.commit();
   }
 
   bool File::rename(const std::string& from, const std::string& to, bool overwrite_existing, bool verbose)
@@ -238,7 +236,14 @@ namespace Zelvor
     if (!ec) return true;
     if (ec != std::errc::cross_device_link) return fail(ec.message());
     // Another file system: copy beside the target, then drop the source.
-    if (!copy(from, to)) return fail("copy to the target file system failed");
+    try
+    {
+      copy(from, to);
+    }
+    catch (const Exception::BaseException& e)
+    {
+      return fail(std::string("copy to the target file system failed: ") + e.what());
+    }
     const bool removed = isDirectory(from) ? removeDirRecursively(from) : remove(from);
     if (!removed) return fail("copied, but the source could not be removed");
     return true;

@@ -46,8 +46,10 @@ namespace Zelvor
     [[nodiscard]] static bool removeDirRecursively(const std::string& path);
 
     // Copies a file (or a directory with its content) to `to`, replacing an existing `to`.
-    // The copy is made under a temporary name beside `to` and renamed when complete.
-    [[nodiscard]] static bool copy(const std::string& from, const std::string& to);
+    // The copy is made under a temporary name beside `to` and renamed when complete; on failure
+    // `to` is left as it was. Throws FileNotFound for a missing `from`, UnableToCreateFile naming
+    // `to` and the cause (the system's error text) otherwise, IllegalArgument for an empty name.
+    static void copy(const std::string& from, const std::string& to);
 
     // Moves `from` to `to` (across file systems by copy and remove). With `overwrite_existing`
     // false an existing `to` is left alone and the result is false; `verbose` writes the reason

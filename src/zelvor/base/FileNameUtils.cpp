@@ -1,6 +1,6 @@
 #include <zelvor/base/FileNameUtils.h>
 
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/base/File.h>
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +28,13 @@ namespace Zelvor
       while (name.size() > 1 && (name.back() == '/' || name.back() == '\\')) name.pop_back();
       return name;
     }
+
+    std::string lower(std::string text)
+    {
+      std::transform(text.begin(), text.end(), text.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      return text;
+    }
   } // namespace
 
   FileTypes::Type FileNameUtils::compressionType(const std::string& filename)
@@ -50,10 +57,35 @@ namespace Zelvor
     return filename;
   }
 
+  FileTypes::Type FileNameUtils::typeByExtension(const std::string& filename)
+  {
+    std::string name = lower(File::basename(withoutTrailingSeparators(filename)));
+    const FileTypes::Type compression = compressionType(name);
+    if (compression != FileTypes::UNKNOWN) name = lower(stripCompressionSuffix(name));
+    FileTypes::Type best = FileTypes::UNKNOWN;
+    std::size_t best_length = 0;
+    for (FileTypes::Type type : FileTypes::allTypes())
+    {
+      if (FileTypes::isCompression(type)) continue;
+      for (const auto& extension : FileTypes::typeToExtensions(type))
+      {
+        const std::string suffix = "." + lower(extension);
+        if (suffix.size() > best_length && name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        {
+          best = type;
+          best_length = suffix.size();
+        }
+      }
+    }
+    if (best == FileTypes::UNKNOWN) return compression;
+    return best;
+  }
+
   FileTypes::Type FileNameUtils::getTypeByFileName(const std::string& filename)
   {
-    if (compressionType(filename) == FileTypes::UNKNOWN) return FileHandler::getTypeByFileName(filename);
-    const FileTypes::Type inner = FileHandler::getTypeByFileName(stripCompressionSuffix(filename));
+    if (compressionType(filename) == FileTypes::UNKNOWN) return typeByExtension(filename);
+    const FileTypes::Type inner = typeByExtension(stripCompressionSuffix(filename));
     return FileTypes::isCompression(inner) ? FileTypes::UNKNOWN : inner;
   }
 } // namespace Zelvor

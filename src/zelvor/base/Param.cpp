@@ -956,11 +956,10 @@ namespace Zelvor
 
   bool Param::update(const Param& old, bool add_unknown)
   {
-    return update(old, add_unknown, false, true, true, getGlobalLogWarn());
+    return update(old, UpdateOptions{.add_unknown = add_unknown, .report = &getGlobalLogWarn()});
   }
 
-  bool Param::update(const Param& old, bool add_unknown, bool check_restrictions, bool convert_kinds, bool report,
-                     std::ostream& stream)
+  bool Param::update(const Param& old, const UpdateOptions& options)
   {
     bool all_taken = true;
     for (auto it = old.begin(); it != old.end(); ++it)
@@ -971,26 +970,26 @@ namespace Zelvor
       ParamEntry* target = parent ? parent->findEntry(leaf) : nullptr;
       if (!target)
       {
-        if (add_unknown)
+        if (options.add_unknown)
         {
           setEntry(key, *it);
         }
         continue;
       }
       ParamValue converted;
-      if (!convertValue(it->value, target->value.valueType(), convert_kinds, converted))
+      if (!convertValue(it->value, target->value.valueType(), options.convert_kinds, converted))
       {
         all_taken = false;
-        if (report)
+        if (options.report)
         {
-          stream << "Warning: The " << valueTypeName(it->value.valueType()) << " value '" << it->value.toString(true)
+          *options.report << "Warning: The " << valueTypeName(it->value.valueType()) << " value '" << it->value.toString(true)
                  << "' given for parameter '" << key << "' does not fit its type ("
                  << valueTypeName(target->value.valueType()) << "); keeping '" << target->value.toString(true) << "'."
                  << std::endl;
         }
         continue;
       }
-      if (check_restrictions)
+      if (options.check_restrictions)
       {
         ParamEntry probe = *target;
         probe.name = key;
@@ -999,9 +998,9 @@ namespace Zelvor
         if (!probe.isValid(message))
         {
           all_taken = false;
-          if (report)
+          if (options.report)
           {
-            stream << "Warning: " << message << " Keeping '" << target->value.toString(true) << "'." << std::endl;
+            *options.report << "Warning: " << message << " Keeping '" << target->value.toString(true) << "'." << std::endl;
           }
           continue;
         }

@@ -190,18 +190,26 @@ namespace Zelvor
     // section descriptions this tree lacks; existing entries stay unchanged.
     void merge(const Param& tree);
 
+    struct UpdateOptions
+    {
+      // Keys this tree lacks are copied rather than ignored.
+      bool add_unknown = false;
+      // Values outside the bounds or valid strings are rejected too.
+      bool check_restrictions = false;
+      // Compatible kinds are converted (int to double, numeric text to a number or number list,
+      // scalar to one-element list, number to text, number list to text list, empty value to
+      // empty text or list); false: only identical kinds are taken.
+      bool convert_kinds = true;
+      // Where each rejection is written as one "Warning: ..." line naming the key; none: silent.
+      std::ostream* report = nullptr;
+    };
+
     // Takes the values of `old` for the keys this tree holds; descriptions, tags and
-    // restrictions stay. Keys this tree lacks are ignored unless add_unknown (then copied).
-    // Compatible kinds are converted (int to double, numeric text to a number or number
-    // list, scalar to one-element list, number to text, number list to text list, empty
-    // value to empty text or list); other kinds are rejected (the old value stays).
-    // With check_restrictions, values outside the bounds or valid strings are rejected too.
-    // With convert_kinds false only identical kinds are taken. With report, each rejection
-    // is written to stream as one "Warning: ..." line naming the key.
-    // Returns false when any value was rejected.
+    // restrictions stay. A value of another kind than the entry's (unless converted) is
+    // rejected, and the old value stays. Returns false when any value was rejected.
+    bool update(const Param& old, const UpdateOptions& options);
+    // The options' defaults with `add_unknown`, rejections reported to the global warning stream.
     bool update(const Param& old, bool add_unknown = false);
-    bool update(const Param& old, bool add_unknown, bool check_restrictions, bool convert_kinds, bool report,
-                std::ostream& stream);
 
     // Checks every entry against its restrictions; throws Exception::InvalidParameter
     // naming the first offending key.

@@ -1,5 +1,6 @@
 #include <zelvor/kernel/ExtractionCoordinates.h>
 
+#include <zelvor/chemistry/Constants.h>
 #include <zelvor/kernel/TransformationDescription.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@ namespace Zelvor
 {
   namespace
   {
-    constexpr double C13_C12_DIFFERENCE = 1.0033548;
   }
 
   std::vector<ExtractionCoordinates> ExtractionCoordinates::prepare(const Glimra::LightTargetedExperiment& list,
@@ -40,7 +40,7 @@ namespace Zelvor
           c.precursor_id = cp.id;
           c.isotope = i;
           c.precursor_mz = cp.precursor_mz;
-          c.mz = cp.precursor_mz + i * C13_C12_DIFFERENCE / charge;
+          c.mz = cp.precursor_mz + i * Constants::C13C12_MASSDIFF_U / charge;
           c.ion_mobility = cp.drift_time;
           c.decoy = cp.decoy;
           range(c, cp.rt);

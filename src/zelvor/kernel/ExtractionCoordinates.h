@@ -28,7 +28,7 @@ namespace Zelvor
 
     // One coordinate per transition (MS2) or per compound and isotope 0..isotopes (MS1), in list
     // order. The RT range is library RT -/+ rt_window / 2 for a positive window, else the whole run.
-    // Isotope i lies at precursor m/z + i * 1.0033548 / charge (charge 1 when unknown).
+    // Isotope i lies at precursor m/z + i * (13C - 12C mass difference) / charge (charge 1 when unknown).
     static std::vector<ExtractionCoordinates> prepare(const Glimra::LightTargetedExperiment& list,
                                                       double rt_window, bool ms1, int isotopes);
 

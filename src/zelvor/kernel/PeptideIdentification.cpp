@@ -1,4 +1,6 @@
 #include <zelvor/kernel/PeptideIdentification.h>
+
+#include <zelvor/base/NanLastOrder.h>
 #include <zelvor/kernel/UserParamNames.h>
 
 #include <algorithm>
@@ -24,10 +26,9 @@ namespace Zelvor
 
   void PeptideIdentification::sort()
   {
-    if (higher_score_better_)
-      std::stable_sort(hits_.begin(), hits_.end(), [](const auto& a, const auto& b) { return a.getScore() > b.getScore(); });
-    else
-      std::stable_sort(hits_.begin(), hits_.end(), [](const auto& a, const auto& b) { return a.getScore() < b.getScore(); });
+    // Hits without a score (NaN) last.
+    const auto better = higher_score_better_ ? NanLastOrder::descending : NanLastOrder::ascending;
+    std::stable_sort(hits_.begin(), hits_.end(), [better](const auto& a, const auto& b) { return better(a.getScore(), b.getScore()); });
   }
 
   bool PeptideIdentification::isSorted() const
@@ -35,7 +36,7 @@ namespace Zelvor
     for (std::size_t i = 1; i < hits_.size(); ++i)
     {
       const double a = hits_[i - 1].getScore(), b = hits_[i].getScore();
-      if (higher_score_better_ ? a < b : a > b) return false;
+      if (higher_score_better_ ? NanLastOrder::descending(b, a) : NanLastOrder::ascending(b, a)) return false;
     }
     return true;
   }

@@ -1,3 +1,4 @@
+#include <zelvor/base/NanLastOrder.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/PeptideIdentification.h>
 #include <zelvor/kernel/ProteinIdentification.h>
@@ -57,10 +58,9 @@ namespace Zelvor
 
   void ProteinIdentification::sort()
   {
-    if (higher_score_better_)
-      std::stable_sort(hits_.begin(), hits_.end(), [](const auto& a, const auto& b) { return a.getScore() > b.getScore(); });
-    else
-      std::stable_sort(hits_.begin(), hits_.end(), [](const auto& a, const auto& b) { return a.getScore() < b.getScore(); });
+    // Hits without a score (NaN) last.
+    const auto better = higher_score_better_ ? NanLastOrder::descending : NanLastOrder::ascending;
+    std::stable_sort(hits_.begin(), hits_.end(), [better](const auto& a, const auto& b) { return better(a.getScore(), b.getScore()); });
   }
 
   void ProteinIdentification::assignRanks()

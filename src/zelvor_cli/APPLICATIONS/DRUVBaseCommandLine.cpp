@@ -2,7 +2,7 @@
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 
 #include <zelvor/base/File.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/SystemSettings.h>
@@ -474,7 +474,7 @@ namespace Zelvor
     merged.remove("-helphelp");
 
     param_ = getDefaultParameters_().copy(getToolPrefix(), true);
-    if (!param_.update(merged, false, false, true, true, getGlobalLogWarn()))
+    if (!param_.update(merged, Param::UpdateOptions{.report = &getGlobalLogWarn()}))
     {
       getThreadLocalLogError() << "Parameters passed to '" << tool_name_
                                << "' are invalid. To prevent usage of wrong defaults, please update/fix the parameters!"

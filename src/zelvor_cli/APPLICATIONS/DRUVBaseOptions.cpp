@@ -2,7 +2,7 @@
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 
 #include <zelvor/base/File.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/FileTypes.h>
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 #include <zelvor_cli/APPLICATIONS/ToolHandler.h>
 
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/format/param/ParamCTDFile.h>
 #include <zelvor/format/param/ParamCWLFile.h>

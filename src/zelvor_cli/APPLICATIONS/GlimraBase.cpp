@@ -6,7 +6,7 @@
 #include <zelvor/analysis/dia/runs/TargetedDataFileLoader.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ProgressLogger.h>
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>

@@ -1,7 +1,7 @@
 #include <zelvor_cli/APPLICATIONS/MapAlignerBase.h>
 
 #include <zelvor/analysis/alignment/MapAlignmentTransformer.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/ProgressLogger.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/kernel/MSExperiment.h>

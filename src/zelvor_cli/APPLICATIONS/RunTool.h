@@ -3,6 +3,7 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor_cli/APPLICATIONS/ProcessSettings.h>
 
 #include <exception>
 #include <new>
@@ -15,14 +16,16 @@ namespace Zelvor
     void reportUnmappedFailure(const char* message);
   } // namespace Internal
 
-  // Constructs the tool on the stack and returns its exit code. Failures outside the run
-  // road's own guard (registry lookup in the constructor, option registration, usage text)
-  // end with an error line and INTERNAL_FAULT instead of an abort.
+  // Applies the process settings, constructs the tool on the stack and returns its exit code.
+  // Failures outside the run road's own guard (a refused process setting, registry lookup in the
+  // constructor, option registration, usage text) end with an error line and INTERNAL_FAULT
+  // instead of an abort.
   template <typename Tool>
   int runTool(int argc, const char** argv)
   {
     try
     {
+      ProcessSettings::applyOnce();
       Tool tool;
       return tool.main(argc, argv);
     }

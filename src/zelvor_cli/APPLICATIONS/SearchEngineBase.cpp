@@ -1,7 +1,7 @@
 #include <zelvor_cli/APPLICATIONS/SearchEngineBase.h>
 
 #include <zelvor/base/File.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/SystemSettings.h>
 #include <zelvor/analysis/id/FASTAContainer.h>
@@ -113,7 +113,7 @@ namespace Zelvor
     }
     PeptideIndexing indexer;
     Param settings = indexer.getParameters();
-    settings.update(getParam_().copy("PeptideIndexing:", true), false, false, false, false, getThreadLocalLogDebug());
+    settings.update(getParam_().copy("PeptideIndexing:", true), Param::UpdateOptions{.convert_kinds = false});
     indexer.setParameters(settings);
     indexer.setLogType(log_type_);
     FASTAContainer<TFI_File> proteins(getDBFilename());

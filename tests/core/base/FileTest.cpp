@@ -5,8 +5,11 @@
 #include "TestSupport.h"
 
 #include <set>
+#include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
 using namespace Zelvor;
 using ZelvorTest::ScratchDir;
@@ -159,6 +162,38 @@ TEST(File, PathParts)
   EXPECT_EQ(File::absolutePath("rel"), (std::filesystem::current_path() / "rel").string());
 }
 
+// A copy that cannot be made says why, naming the file, and leaves the destination as it was.
+TEST(File, CopyFailuresCarryTheirCause)
+{
+  ScratchDir dir;
+  const std::string source = (dir / "source.txt").string(), kept = (dir / "kept.txt").string();
+  const std::string folder = (dir / "folder").string();
+  for (const auto& [path, text] : {std::pair{source, "new"}, std::pair{kept, "old"}}) ZelvorTest::writeFile(path, text);
+  std::filesystem::create_directories(folder);
+  EXPECT_THROW(File::copy((dir / "missing").string(), kept), Exception::FileNotFound);
+  const std::vector<std::tuple<std::string, std::string, std::string>> refused = {
+    {source, (dir / "no" / "such" / "kept.txt").string(), "No such file or directory"},
+    {source, folder, "a file cannot replace a folder"},
+    {folder, kept, "a folder cannot replace a file"},
+    {source, source, "it is the file to copy"},
+  };
+  for (const auto& [from, to, cause] : refused)
+  {
+    try
+    {
+      File::copy(from, to);
+      ADD_FAILURE() << from << " copied to " << to;
+    }
+    catch (const Exception::UnableToCreateFile& e)
+    {
+      EXPECT_EQ(e.getFilename(), to);
+      EXPECT_NE(std::string(e.what()).find(cause), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(ZelvorTest::readFile(kept), "old");
+  EXPECT_EQ(ZelvorTest::readFile(source), "new");
+}
+
 TEST(File, CopyAndRenameLeaveNoTemporaries)
 {
   ScratchDir dir;
@@ -166,14 +201,13 @@ TEST(File, CopyAndRenameLeaveNoTemporaries)
   const auto b = dir / "b.txt";
   ZelvorTest::writeFile(a, "first");
   ZelvorTest::writeFile(b, "old");
-  EXPECT_TRUE(File::copy(a.string(), b.string()));
+  File::copy(a.string(), b.string());
   EXPECT_EQ(ZelvorTest::readFile(b), "first");
-  EXPECT_FALSE(File::copy((dir / "missing").string(), b.string()));
 
   const auto tree = dir / "tree";
   std::filesystem::create_directories(tree / "inner");
   ZelvorTest::writeFile(tree / "inner" / "f.txt", "leaf");
-  EXPECT_TRUE(File::copy(tree.string(), (dir / "tree2").string()));
+  File::copy(tree.string(), (dir / "tree2").string());
   EXPECT_EQ(ZelvorTest::readFile(dir / "tree2" / "inner" / "f.txt"), "leaf");
 
   ZelvorTest::writeFile(a, "second");

@@ -1,5 +1,5 @@
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/FileNameUtils.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/SHA1.h>

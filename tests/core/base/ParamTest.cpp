@@ -167,7 +167,7 @@ TEST(Param, UpdateConvertsCompatibleKindsAndRejectsTheRest)
     Param given;
     given.setValue("s:k", c.given);
     std::ostringstream warnings;
-    EXPECT_EQ(target.update(given, false, false, true, true, warnings), c.accepted);
+    EXPECT_EQ(target.update(given, Param::UpdateOptions{.report = &warnings}), c.accepted);
     EXPECT_EQ(target.getValue("s:k"), c.result);
     EXPECT_EQ(target.getDescription("s:k"), "description"); // values only
     EXPECT_EQ(warnings.str().find("'s:k'") != std::string::npos, !c.accepted) << warnings.str();
@@ -188,14 +188,14 @@ TEST(Param, UpdateIgnoresUnknownKeysAndChecksRestrictionsOnlyWhenAsked)
   given.setValue("stranger", 1);
   std::ostringstream warnings;
   Param lenient = target;
-  EXPECT_TRUE(lenient.update(given, false, false, true, true, warnings));
+  EXPECT_TRUE(lenient.update(given, Param::UpdateOptions{.report = &warnings}));
   EXPECT_EQ(lenient.getValue("n"), ParamValue(0)); // ranges are the getters' business
   EXPECT_EQ(lenient.getValue("mode"), ParamValue("c"));
   EXPECT_FALSE(lenient.exists("stranger"));
   EXPECT_TRUE(warnings.str().empty());
 
   Param strict = target;
-  EXPECT_FALSE(strict.update(given, false, true, true, true, warnings));
+  EXPECT_FALSE(strict.update(given, Param::UpdateOptions{.check_restrictions = true, .report = &warnings}));
   EXPECT_EQ(strict.getValue("n"), ParamValue(5));
   EXPECT_EQ(strict.getValue("mode"), ParamValue("a"));
 

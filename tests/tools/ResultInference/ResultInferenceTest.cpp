@@ -1,7 +1,7 @@
 // ResultInference run as a process on generated, rescored GRZ files.
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include "DRUVResultInference.h"

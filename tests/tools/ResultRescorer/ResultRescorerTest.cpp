@@ -1,5 +1,5 @@
 // ResultRescorer run as a process on generated GRZ files.
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include "DRUVResultRescorer.h"

@@ -314,11 +314,11 @@ TEST(SweepPipelineFiles, ReplaceFilePreservingExisting)
   EXPECT_EQ(entries, 2u); // no temporary or backup left
   fs::create_directories(dir / "adir");
   EXPECT_THROW(DRUVSweepPipeline::replaceFilePreservingExisting_((dir / "new.pqp").string(), (dir / "adir").string()),
-               Exception::FileNotWritable);
+               Exception::UnableToCreateFile);
   // A source that cannot be copied leaves the old destination as it was.
   EXPECT_THROW(DRUVSweepPipeline::replaceFilePreservingExisting_((dir / "missing.pqp").string(),
                                                                  (dir / "reusable.pqp").string()),
-               Exception::FileNotWritable);
+               Exception::FileNotFound);
   EXPECT_EQ(ZelvorTest::readFile(dir / "reusable.pqp"), "new");
 }
 

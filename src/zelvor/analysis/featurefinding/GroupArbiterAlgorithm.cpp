@@ -3,6 +3,7 @@
 #include <zelvor/analysis/featurefinding/MultiplexDeltaMassesGenerator.h>
 #include <zelvor/analysis/featurefinding/PatternFeatureDetectAlgorithm.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/chemistry/Constants.h>
 #include <zelvor/chemistry/ResidueModification.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/PeptideHit.h>
@@ -17,7 +18,6 @@ namespace Zelvor
 {
   namespace
   {
-    constexpr double PROTON = 1.007276466812;
   }
 
   GroupArbiterAlgorithm::GroupArbiterAlgorithm() : DefaultParamHandler("GroupArbiterAlgorithm")
@@ -166,7 +166,7 @@ namespace Zelvor
         mass += count * generator.getLabelMass(it->second);
         for (int n = 0; n < count; ++n) expected.insert(it->second);
       }
-      result.push_back((mass + charge * PROTON) / charge);
+      result.push_back((mass + charge * Constants::PROTON_MASS_U) / charge);
       channel_labels.push_back(expected);
       if (expected == found)
       {

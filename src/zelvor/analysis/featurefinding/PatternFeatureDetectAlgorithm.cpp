@@ -3,6 +3,7 @@
 #include <zelvor/analysis/featurefinding/MultiplexDeltaMassesGenerator.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/UniqueIdGenerator.h>
+#include <zelvor/chemistry/Constants.h>
 #include <zelvor/chemistry/EmpiricalFormula.h>
 #include <zelvor/chemistry/IsotopeDistribution.h>
 
@@ -19,8 +20,6 @@ namespace Zelvor
 
   namespace
   {
-    constexpr double NEUTRON = 1.00335483507;
-    constexpr double PROTON = 1.007276466812;
     const std::vector<std::string> TRUE_FALSE = {"true", "false"};
     const std::vector<std::string> ADVANCED = {"advanced"};
 
@@ -240,7 +239,8 @@ namespace Zelvor
                 std::vector<std::size_t> found;
                 for (int k = 0; k < iso_max; ++k)
                 {
-                  const std::ptrdiff_t index = find(mono + (pattern.shifts[c] + k * NEUTRON) / charge);
+                  const std::ptrdiff_t index =
+                    find(mono + (pattern.shifts[c] + k * Constants::C13C12_MASSDIFF_U) / charge);
                   if (index < 0) break;
                   found.push_back(static_cast<std::size_t>(index));
                 }
@@ -255,7 +255,7 @@ namespace Zelvor
                 hit.peaks[c].resize(isotopes);
                 for (std::size_t index : hit.peaks[c]) observed[c].push_back(spectrum[index].getIntensity());
               }
-              const auto& model = averagine.pattern(mono * charge - charge * PROTON);
+              const auto& model = averagine.pattern(mono * charge - charge * Constants::PROTON_MASS_U);
               const double threshold = pattern.channels.size() == 1 ? singlet_similarity : averagine_similarity;
               for (std::size_t c = 0; c < observed.size(); ++c)
               {
@@ -274,7 +274,8 @@ namespace Zelvor
             std::optional<Hit> hit = evaluate(mz);
             if (!hit) continue;
             // Not the monoisotopic peak when the pattern also fits one isotope lower.
-            if (find(mz - NEUTRON / charge) >= 0 && evaluate(mz - NEUTRON / charge)) continue;
+            const double one_isotope_lower = mz - Constants::C13C12_MASSDIFF_U / charge;
+            if (find(one_isotope_lower) >= 0 && evaluate(one_isotope_lower)) continue;
             hits.push_back(std::move(*hit));
           }
         }

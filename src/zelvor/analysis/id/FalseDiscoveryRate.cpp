@@ -1,6 +1,7 @@
 #include <zelvor/analysis/id/FalseDiscoveryRate.h>
 
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/NanLastOrder.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/PeptideIdentification.h>
 
@@ -81,11 +82,9 @@ namespace Zelvor
   {
     std::vector<std::size_t> order(scored.size());
     std::iota(order.begin(), order.end(), 0);
-    auto better = [&](double a, double b) { return higher_better ? a > b : a < b; };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       const double sa = scored[a].first, sb = scored[b].first;
-      if (std::isnan(sa) != std::isnan(sb)) return std::isnan(sb);
-      return better(sa, sb);
+      return higher_better ? NanLastOrder::descending(sa, sb) : NanLastOrder::ascending(sa, sb);
     });
     std::vector<double> fdr(order.size(), 1.0);
     std::size_t targets = 0, decoys = 0;
@@ -174,7 +173,7 @@ namespace Zelvor
     table.higher_better = higher_better;
     for (std::size_t i = 0; i < scored.size(); ++i) table.score_q.emplace_back(scored[i].first, q[i]);
     std::sort(table.score_q.begin(), table.score_q.end(), [&](const auto& a, const auto& b) {
-      return higher_better ? a.first > b.first : a.first < b.first;
+      return higher_better ? NanLastOrder::descending(a.first, b.first) : NanLastOrder::ascending(a.first, b.first);
     });
     std::size_t next = 0;
     for (auto* id : ids)

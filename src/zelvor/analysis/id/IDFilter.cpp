@@ -1,5 +1,6 @@
 #include <zelvor/analysis/id/IDFilter.h>
 
+#include <zelvor/base/NanLastOrder.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/PeptideIdentification.h>
 
@@ -46,9 +47,7 @@ namespace Zelvor
       if (hits.empty()) continue;
       const bool higher_better = id.isHigherScoreBetter();
       const auto better = [higher_better](double a, double b) {
-        if (std::isnan(b)) return !std::isnan(a);
-        if (std::isnan(a)) return false;
-        return higher_better ? a > b : a < b;
+        return higher_better ? NanLastOrder::descending(a, b) : NanLastOrder::ascending(a, b);
       };
       double best = hits.front().getScore();
       for (const auto& hit : hits)

@@ -4,6 +4,7 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/StringUtils.h>
+#include <zelvor/chemistry/Constants.h>
 
 #include <cmath>
 #include <sstream>
@@ -12,7 +13,6 @@ namespace Zelvor
 {
   namespace
   {
-    constexpr double C13_C12_DIFFERENCE = 1.0033548378;
 
     std::string formatImpurities(const std::vector<double>& values)
     {
@@ -156,7 +156,7 @@ namespace Zelvor
         const double fraction = impurities_[label][k] / 100.0;
         lost += fraction;
         if (fraction == 0.0) continue;
-        const double target = channels_[label].center + shifts[k] * C13_C12_DIFFERENCE;
+        const double target = channels_[label].center + shifts[k] * Constants::C13C12_MASSDIFF_U;
         std::size_t best = n;
         double best_distance = 0.01;
         for (std::size_t j = 0; j < n; ++j)

@@ -1,5 +1,6 @@
 #include <zelvor/analysis/quantitation/PrecursorPurity.h>
 
+#include <zelvor/chemistry/Constants.h>
 #include <zelvor/chemistry/Residue.h>
 #include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/MSSpectrum.h>
@@ -11,7 +12,6 @@ namespace Zelvor
 {
   namespace
   {
-    constexpr double C13_C12_DIFFERENCE = 1.0033548378;
     constexpr int MAX_ISOTOPES = 6;
 
     bool validIndex(long index, const MSExperiment& spectra) { return index >= 0 && static_cast<std::size_t>(index) < spectra.size(); }
@@ -42,7 +42,7 @@ namespace Zelvor
       total += intensity;
       for (int k = 0; k < MAX_ISOTOPES; ++k)
       {
-        const double isotope = mz + k * C13_C12_DIFFERENCE / charge;
+        const double isotope = mz + k * Constants::C13C12_MASSDIFF_U / charge;
         if (std::fabs(peak_mz - isotope) <= isotope * deviation_ppm * 1e-6)
         {
           selected += intensity;

@@ -1,6 +1,7 @@
 // The precursor-ion transitions of a GRZ file and their MS2 precursor evidence.
 #include <zelvor/format/grz/GRZFile.h>
 
+#include <zelvor/chemistry/Constants.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include <cmath>
@@ -9,7 +10,6 @@ namespace Zelvor
 {
   namespace
   {
-    constexpr double ISOTOPE_SPACING = 1.0033548; // 13C - 12C
     constexpr int ISOTOPES = 3;
 
     bool isPrecursorIon(double product_mz, int product_charge, double precursor_mz, int precursor_charge)
@@ -17,7 +17,7 @@ namespace Zelvor
       if (precursor_charge < 1 || (product_charge != 0 && product_charge != precursor_charge)) return false;
       for (int isotope = 0; isotope < ISOTOPES; ++isotope)
       {
-        const double mz = precursor_mz + isotope * ISOTOPE_SPACING / precursor_charge;
+        const double mz = precursor_mz + isotope * Constants::C13C12_MASSDIFF_U / precursor_charge;
         if (std::abs(product_mz - mz) <= GRZFile::PRECURSOR_ION_MZ_TOLERANCE) return true;
       }
       return false;

@@ -1,7 +1,7 @@
 #include <zelvor/format/handlers/ExperimentFiles.h>
 
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/bruker/BrukerTimsFile.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/thermo/ThermoRawFile.h>

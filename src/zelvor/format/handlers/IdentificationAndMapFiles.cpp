@@ -1,5 +1,5 @@
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/consensusxml/ConsensusXMLFile.h>
 #include <zelvor/format/featurexml/FeatureXMLFile.h>
 #include <zelvor/format/handlers/IdentificationAndMapFiles.h>

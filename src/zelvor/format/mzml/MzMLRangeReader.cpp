@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -151,6 +152,7 @@ namespace Zelvor::Internal
       bool done = false;
       bool failed = false;
       std::vector<RangeEvent> events;
+      std::exception_ptr error; // a failure that is not the range's own (memory, ...), rethrown in order
     };
 
     // The bytes of a range, read without clearing a buffer first.
@@ -225,6 +227,22 @@ namespace Zelvor::Internal
       return last || (handler.parsingStopped() && handler.spectraSeen() == range.first + range.count);
     }
 
+    // parseRange, false also when the range does not parse: cut at a wrong place, or a fault of the
+    // file that the reading in one pass then reports. Other failures (memory, ...) propagate.
+    bool parseRangeOrRefuse(const Range& range, bool last, const std::string& header, int fd,
+                            const std::string& filename, const PeakFileOptions& options, RangeBytes& bytes,
+                            std::vector<RangeEvent>& events, bool peak_arrays)
+    {
+      try
+      {
+        return parseRange(range, last, header, fd, filename, options, bytes, events, peak_arrays);
+      }
+      catch (const Exception::BaseException&)
+      {
+        return false;
+      }
+    }
+
     // Ranges parsed on workers, at most `ahead` past the one being delivered.
     class RangeQueue
     {
@@ -238,12 +256,13 @@ namespace Zelvor::Internal
         turn_.wait(lock, [&] { return stopped_ || i < delivered_ + ahead_; });
         return !stopped_;
       }
-      void put(std::size_t i, bool failed, std::vector<RangeEvent>&& events)
+      void put(std::size_t i, bool failed, std::vector<RangeEvent>&& events, std::exception_ptr error)
       {
         {
           std::lock_guard<std::mutex> lock(mutex_);
           slots_[i].failed = failed;
           slots_[i].events = std::move(events);
+          slots_[i].error = std::move(error);
           slots_[i].done = true;
         }
         ready_.notify_all();
@@ -371,17 +390,11 @@ namespace Zelvor::Internal
       for (std::size_t i = 0; i < ranges.size(); ++i)
       {
         std::vector<RangeEvent> events;
-        bool parsed = false;
-        try
+        if (!parseRangeOrRefuse(ranges[i], i + 1 == ranges.size(), header, file.fd(), filename, options, bytes,
+                                events, peak_arrays))
         {
-          parsed = parseRange(ranges[i], i + 1 == ranges.size(), header, file.fd(), filename, options, bytes, events,
-                             peak_arrays);
+          return outcome;
         }
-        catch (...)
-        {
-          // the reading in one pass reports it
-        }
-        if (!parsed) return outcome;
         deliver(events);
       }
       outcome.complete = true;
@@ -398,18 +411,19 @@ namespace Zelvor::Internal
         if (!queue.waitForTurn(i)) return;
         std::vector<RangeEvent> events;
         bool parsed = false;
-        RangeBytes bytes = buffers.take();
+        std::exception_ptr error;
         try
         {
-          parsed = parseRange(ranges[i], i + 1 == ranges.size(), header, file.fd(), filename, options, bytes, events,
-                             peak_arrays);
+          RangeBytes bytes = buffers.take();
+          parsed = parseRangeOrRefuse(ranges[i], i + 1 == ranges.size(), header, file.fd(), filename, options, bytes,
+                                      events, peak_arrays);
+          buffers.give(std::move(bytes));
         }
         catch (...)
         {
-          // the reading in one pass reports it
+          error = std::current_exception(); // carried to the delivering thread
         }
-        buffers.give(std::move(bytes));
-        queue.put(i, !parsed, std::move(events));
+        queue.put(i, !parsed, std::move(events), std::move(error));
       }, parallel);
     });
     struct JoinParsers
@@ -426,6 +440,7 @@ namespace Zelvor::Internal
     for (std::size_t i = 0; i < ranges.size(); ++i)
     {
       ParsedRange range = queue.take(i);
+      if (range.error) std::rethrow_exception(range.error);
       if (range.failed) return outcome;
       deliver(range.events);
       queue.delivered(i);

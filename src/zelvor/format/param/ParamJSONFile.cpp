@@ -354,8 +354,7 @@ namespace Zelvor
           }
           Param single;
           single.setValue(full_key, converted);
-          std::ostringstream ignored;
-          param.update(single, false, false, false, false, ignored);
+          param.update(single, Param::UpdateOptions{.convert_kinds = false});
         }
       }
     };

@@ -15,11 +15,6 @@
 
 namespace Zelvor
 {
-  bool QPXCollectionExport::requireExportable(const ConsensusMap& map, const ExperimentalDesign& design)
-  {
-    return exportProblem(map, design).empty();
-  }
-
   std::string QPXCollectionExport::exportProblem(const ConsensusMap& map, const ExperimentalDesign&)
   {
     if (map.getColumnHeaders().empty()) return "the map has no (file, channel) columns";

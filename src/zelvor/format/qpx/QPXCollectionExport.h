@@ -13,11 +13,9 @@ namespace Zelvor
   class QPXCollectionExport
   {
   public:
-    // True when every column of the map has a QPX intensity label (ArrowIOHelpers::qpxIntensityLabels)
-    // and the map has at least one column. The design is not needed for that and may be empty.
-    static bool requireExportable(const ConsensusMap& map, const ExperimentalDesign& design);
-    // Why the map cannot be written as QPX (the columns without intensity label, or no columns); empty
-    // when it can.
+    // Why the map cannot be written as QPX (the columns without a QPX intensity label, see
+    // ArrowIOHelpers::qpxIntensityLabels, or no columns); empty when it can. The design is not
+    // needed for that and may be empty.
     static std::string exportProblem(const ConsensusMap& map, const ExperimentalDesign& design);
 
     // Writes the three tables of the map into the directory, all or none; the features and PSMs are

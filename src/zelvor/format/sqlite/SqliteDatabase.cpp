@@ -61,15 +61,23 @@ namespace Zelvor
     }
   } // namespace
 
+  void SqliteDatabase::disableMemoryStatistics()
+  {
+    const int rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    if (rc != SQLITE_OK)
+    {
+      throw Exception::InternalToolError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                         std::string("SQLite refused to turn off its memory statistics: ") +
+                                           sqlite3_errstr(rc));
+    }
+  }
+
   SqliteDatabase::SqliteDatabase(const std::string& path, Mode mode) : path_(path)
   {
     if (mode != Mode::CREATE && !std::filesystem::exists(path))
     {
       throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
     }
-    // No count of SQLite's memory: it takes a global lock on every allocation.
-    static const int unused = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    (void)unused;
     int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode)
     {

@@ -27,6 +27,11 @@ namespace Zelvor
       CREATE // read-write, created when absent
     };
 
+    // Turns off SQLite's count of its memory, which takes a global lock on every allocation. A
+    // process-wide choice for the program's start-up: only before the first database is opened.
+    // Throws InternalToolError when SQLite refuses (it was already in use).
+    static void disableMemoryStatistics();
+
     // Throws FileNotFound (read modes, missing file) or FileNotReadable / UnableToCreateFile.
     // Later calls throw ParseError naming the file when it is damaged or not SQLite, or lacks a
     // table or column that a statement names; IOException for other failures.

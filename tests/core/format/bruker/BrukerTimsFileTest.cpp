@@ -1,6 +1,6 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/bruker/BrukerTimsFile.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/kernel/MSExperiment.h>

@@ -3,7 +3,7 @@
 #include <zelvor/analysis/dia/inference/LevelContextInference.h>
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/grzpq/GRZParquetFile.h>
 #include <zelvor/format/grzpq/GRZParquetTables.h>

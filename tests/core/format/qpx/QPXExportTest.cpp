@@ -23,7 +23,7 @@ namespace
   bool exportAll(const ConsensusMap& map, const std::string& directory, bool fail_psms = false)
   {
     const ExperimentalDesign design;
-    if (!QPXCollectionExport::requireExportable(map, design)) return false;
+    if (!QPXCollectionExport::exportProblem(map, design).empty()) return false;
     try
     {
       if (!fail_psms)
@@ -138,7 +138,9 @@ TEST(QPXExport, FailedExportLeavesNoTable)
 
   ConsensusMap unlabelled = silacMap();
   unlabelled.getColumnHeaders()[5].label = "Mystery";
-  EXPECT_FALSE(QPXCollectionExport::requireExportable(unlabelled, ExperimentalDesign()));
+  const std::string problem = QPXCollectionExport::exportProblem(unlabelled, ExperimentalDesign());
+  EXPECT_NE(problem.find("no QPX intensity label"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("label 'Mystery'"), std::string::npos) << problem;
 }
 
 TEST(QPXExport, FailedTableNamesItselfAndItsCause)

@@ -1,5 +1,5 @@
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/sqmass/MSDataSqlConsumer.h>
 #include <zelvor/format/sqmass/SqMassFile.h>
 #include <zelvor/kernel/MSExperiment.h>

@@ -8,7 +8,7 @@
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/format/mzml/MzMLFile.h>

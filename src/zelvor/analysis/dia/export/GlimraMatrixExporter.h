@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zelvor/analysis/dia/export/GlimraQuantMatrix.h>
+#include <zelvor/analysis/dia/export/GlimraTableWriter.h>
 #include <zelvor/format/grz/GRZRecords.h>
 
 #include <string>
@@ -17,7 +18,7 @@ namespace Zelvor
     int normalization = 0; // 0 none, 1 median, 2 medianmedian
     int top_n = 3;         // 0 at precursor level: every precursor
     bool consistent_top = true;
-    int format = 0; // 0 TSV, 1 Parquet
+    GlimraTableFormat format = GlimraTableFormat::TSV;
   };
 
   class GlimraMatrixExporter

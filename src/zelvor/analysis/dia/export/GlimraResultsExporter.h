@@ -1,6 +1,7 @@
 // The user-facing results table: one row per exported peak group.
 #pragma once
 
+#include <zelvor/analysis/dia/export/GlimraTableWriter.h>
 #include <zelvor/format/grz/GRZRecords.h>
 #include <zelvor/format/parquet/ParquetTable.h>
 
@@ -12,7 +13,7 @@ namespace Zelvor
   struct GlimraResultsExportConfig
   {
     ResultTableExportFilterConfig filter;
-    int format = 0; // 0 TSV, 1 Parquet
+    GlimraTableFormat format = GlimraTableFormat::TSV;
   };
 
   class GlimraResultsExporter

@@ -50,10 +50,10 @@ namespace Zelvor::GlimraTableWriter
     }
   } // namespace
 
-  void write(const std::string& path, const ParquetTable& table, int format)
+  void write(const std::string& path, const ParquetTable& table, GlimraTableFormat format)
   {
     table.validate();
-    if (format == 1)
+    if (format == GlimraTableFormat::PARQUET)
     {
       ParquetFileWriter::writeTable(path, table);
       return;

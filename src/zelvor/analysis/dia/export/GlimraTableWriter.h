@@ -9,9 +9,15 @@
 
 namespace Zelvor
 {
+  enum class GlimraTableFormat
+  {
+    TSV,
+    PARQUET
+  };
+
   namespace GlimraTableWriter
   {
-    // format 0 TSV, 1 Parquet; written under a temporary name and renamed on success.
-    void write(const std::string& path, const ParquetTable& table, int format);
+    // Written under a temporary name and renamed on success.
+    void write(const std::string& path, const ParquetTable& table, GlimraTableFormat format);
   } // namespace GlimraTableWriter
 } // namespace Zelvor

@@ -1,5 +1,7 @@
 #include <zelvor/analysis/dia/extraction/ApexSpectrumScoring.h>
 
+#include <zelvor/chemistry/Constants.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -10,7 +12,7 @@ namespace Zelvor
                                              Glimra::ISpectrumAccess* ms1)
   {
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-    constexpr double C13_DELTA = 1.0033548378;
+    constexpr double C13_DELTA = Constants::C13C12_MASSDIFF_U;
     // The ions' windows, one isotope below (overlap) and nr_isotopes above at charge 1.
     const auto range = [&](double low, double high) {
       const double margin = settings.halfWindow(high) + 0.01;

@@ -11,6 +11,7 @@
 #include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/SysInfo.h>
+#include <zelvor/chemistry/Constants.h>
 #include <zelvor/format/parquet/MobilogramParquetConsumer.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/Param.h>
@@ -39,7 +40,7 @@ namespace Zelvor
   namespace
   {
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-    constexpr double C13_DELTA = 1.0033548378;
+    constexpr double C13_DELTA = Constants::C13C12_MASSDIFF_U;
 
     struct Assay
     {

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <string>
 
 namespace Zelvor
@@ -20,12 +19,6 @@ namespace Zelvor
         throw Exception::InternalToolError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                            std::string("Boosted trees: ") + what + " failed: " + XGBGetLastError());
       }
-    }
-
-    void quietLibrary()
-    {
-      static std::once_flag once;
-      std::call_once(once, [] { check(XGBSetGlobalConfig(R"({"verbosity": 0})"), "setting the log level"); });
     }
 
     // A matrix of the library, freed on scope exit.
@@ -60,7 +53,6 @@ namespace Zelvor
       throw Exception::InvalidSize(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                    "Boosted trees need one label for each of at least one row.");
     }
-    quietLibrary();
     const Matrix train(rows);
     std::vector<float> labels(positive.begin(), positive.end());
     check(XGDMatrixSetFloatInfo(train.handle, "label", labels.data(), labels.size()), "setting the labels");
@@ -85,6 +77,11 @@ namespace Zelvor
   }
 
   BoostedTreeClassifier::~BoostedTreeClassifier() = default;
+
+  void BoostedTreeClassifier::quietLibraryLog()
+  {
+    check(XGBSetGlobalConfig(R"({"verbosity": 0})"), "setting the log level");
+  }
 
   std::vector<double> BoostedTreeClassifier::logOdds(const FeatureRows& rows) const
   {

@@ -43,6 +43,10 @@ namespace Zelvor
     // Log-odds of the positive class of each row.
     std::vector<double> logOdds(const FeatureRows& rows) const;
 
+    // Silences the library's own log on stderr (its global setting, of the calling thread): a
+    // choice for the program's start-up. Throws InternalToolError when the library refuses.
+    static void quietLibraryLog();
+
   private:
     struct Model;
     std::unique_ptr<Model> model_;

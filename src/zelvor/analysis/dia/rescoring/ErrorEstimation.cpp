@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/NanLastOrder.h>
 
 #include <Eigen/Dense>
 
@@ -240,7 +241,8 @@ namespace Zelvor::ErrorEstimation
     const std::size_t m = pvalues.size();
     std::vector<std::size_t> order(m);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pvalues[a] < pvalues[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) { return NanLastOrder::ascending(pvalues[a], pvalues[b]); });
     std::vector<double> q(m);
     // Equal p-values share the rank of the last of them.
     std::size_t i = 0;
@@ -298,7 +300,8 @@ namespace Zelvor::ErrorEstimation
     {
       std::vector<std::size_t> order(n);
       std::iota(order.begin(), order.end(), 0);
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pvalues[a] < pvalues[b]; });
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) { return NanLastOrder::ascending(pvalues[a], pvalues[b]); });
       double running = 0.0;
       for (std::size_t k : order)
       {
@@ -313,7 +316,8 @@ namespace Zelvor::ErrorEstimation
   {
     std::vector<std::size_t> order(scores.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&scores](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&scores](std::size_t a, std::size_t b) { return NanLastOrder::descending(scores[a], scores[b]); });
     std::vector<double> fdr(scores.size(), 1.0);
     std::size_t targets = 0, decoys = 0;
     for (std::size_t k = 0; k < order.size();)

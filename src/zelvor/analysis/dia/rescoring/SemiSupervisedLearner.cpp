@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/rescoring/SemiSupervisedLearner.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/NanLastOrder.h>
 #include <zelvor/base/ParallelFor.h>
 
 #include <Eigen/Dense>
@@ -424,9 +425,10 @@ namespace Zelvor::SemiSupervisedLearner
     std::vector<std::size_t> order(scores.size());
     if (std::any_of(scores.begin(), scores.end(), [](double v) { return std::isnan(v); }))
     {
-      // NaN orders with nothing: the stable sort's own placement of it is kept.
+      // NaN after every number; ties keep row order.
       std::iota(order.begin(), order.end(), 0);
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) { return NanLastOrder::descending(scores[a], scores[b]); });
       return order;
     }
     if (scores.size() >= RADIX_SORT_MIN_ROWS) return descendingOrderByDigits(scores);

@@ -49,7 +49,7 @@ namespace Zelvor
     // Rank (1 = best) of every row within its group.
     std::vector<int> ranksInGroup(const std::vector<double>& scores, const std::vector<std::int64_t>& group);
 
-    // Rows by descending score; equal scores keep their row order.
+    // Rows by descending score, NaN after every number; equal scores keep their row order.
     std::vector<std::size_t> descendingOrder(const std::vector<double>& scores);
 
     // Target-decoy q-values (#decoys / #targets at or above a score, monotone) of the rows given.

@@ -4,8 +4,7 @@
 #include <zelvor/analysis/dia/runs/SwathMapCollector.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
-#include <zelvor/base/FileHandler.h>
-#include <zelvor/base/LargeHeapSteps.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/bruker/BrukerTimsFile.h>
 #include <zelvor/format/mzml/IndexedMzMLFile.h>
 #include <zelvor/format/mzml/MzMLFile.h>
@@ -16,7 +15,6 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <tuple>
 
 namespace Zelvor
@@ -100,12 +98,7 @@ namespace Zelvor
     prepareCache(collector, file, temp_dir, read_options);
     if (reader.getOptions().getSortSpectraByMZ()) collector.expectSortedSpectra();
     MSExperiment run_settings;
-    {
-      // A run read into memory takes gigabytes on all cores.
-      std::optional<LargeHeapSteps> large_steps;
-      if (read_options != "cache") large_steps.emplace();
-      reader.transform(file, &collector, run_settings);
-    }
+    reader.transform(file, &collector, run_settings);
     fillSettings(settings, run_settings.getExperimentalSettings(), file);
     return collector.takeMaps();
   }

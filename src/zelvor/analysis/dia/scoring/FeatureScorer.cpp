@@ -3,6 +3,7 @@
 #include <zelvor/analysis/dia/scoring/ElutionModelFit.h>
 #include <zelvor/analysis/dia/scoring/MutualInformation.h>
 #include <zelvor/analysis/dia/scoring/PeakShapeMetrics.h>
+#include <zelvor/chemistry/Constants.h>
 
 #include <algorithm>
 #include <cmath>
@@ -363,7 +364,7 @@ namespace Zelvor
       // Without the apex spectrum (chromatogram input): the isotope traces' areas.
       std::vector<double> iso_areas;
       for (const auto& iso : a.ms1_isotopes) iso_areas.push_back(area(iso, from, to));
-      const double neutral = (a.precursor_mz - 1.00727646688) * a.charge;
+      const double neutral = (a.precursor_mz - Constants::PROTON_MASS_U) * a.charge;
       f.ms1_scores["ms1_isotope_correlation"] =
         iso_areas.size() > 1 ? FeatureScorer::pearson(iso_areas, FeatureScorer::averagineIsotopes(neutral, iso_areas.size())) : 0.0;
     }

@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/scoring/SpectrumScores.h>
 
 #include <zelvor/analysis/dia/scoring/FeatureScorer.h>
+#include <zelvor/chemistry/Constants.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +11,8 @@ namespace Zelvor
 {
   namespace
   {
-    constexpr double C13_DELTA = 1.0033548378;
-    constexpr double PROTON = 1.00727646688;
+    constexpr double C13_DELTA = Constants::C13C12_MASSDIFF_U;
+    constexpr double PROTON = Constants::PROTON_MASS_U;
   } // namespace
 
   SpectrumScores::IonPeak SpectrumScores::peakAt(const CombinedSpectrum& s, double mz, const SpectrumScoreSettings& settings)

@@ -4,6 +4,7 @@
 #include <zelvor/analysis/featurefinding/MultiplexFiltering.h>
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 #include <zelvor/chemistry/CoarseIsotopePatternGenerator.h>
+#include <zelvor/chemistry/Constants.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,6 @@ namespace Zelvor
 {
   namespace
   {
-    constexpr double ISOTOPE_SPACING = 1.0033548378;
     constexpr double BLACKLIST_MATCH = 1e-9;
   } // namespace
 
@@ -23,7 +23,7 @@ namespace Zelvor
     if (charge == 0) return false;
     const double tolerance = 2.0 * settings_.mzToleranceTh(mz);
     const int n = settings_.max_isotope_index;
-    const double spacing = ISOTOPE_SPACING / std::abs(charge);
+    const double spacing = Constants::C13C12_MASSDIFF_U / std::abs(charge);
     for (std::size_t i = 0; i < channel_mzs.size(); ++i)
     {
       if (i == own_index) continue;
@@ -77,7 +77,7 @@ namespace Zelvor
   {
     ChannelMeasurement result;
     if (charge == 0 || isotopes == 0 || reference_intensity <= 0) return result;
-    const double spacing = ISOTOPE_SPACING / std::abs(charge);
+    const double spacing = Constants::C13C12_MASSDIFF_U / std::abs(charge);
     const std::size_t own = static_cast<std::size_t>(std::find(channel_mzs.begin(), channel_mzs.end(), target_mz) - channel_mzs.begin());
     const bool skip_lower = isotopeOfOtherChannel(target_mz - spacing, charge, channel_mzs, own);
     const auto tol = [this](double p) { return settings_.mzToleranceTh(p); };

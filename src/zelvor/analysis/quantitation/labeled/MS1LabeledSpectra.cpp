@@ -1,7 +1,7 @@
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledSpectra.h>
 
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/thermo/ThermoRawFile.h>

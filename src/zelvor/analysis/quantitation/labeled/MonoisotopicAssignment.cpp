@@ -3,6 +3,7 @@
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 #include <zelvor/base/Statistics.h>
 #include <zelvor/chemistry/CoarseIsotopePatternGenerator.h>
+#include <zelvor/chemistry/Constants.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
 #include <zelvor/kernel/MSExperiment.h>
@@ -17,8 +18,6 @@ namespace Zelvor
 {
   namespace
   {
-    constexpr double ISOTOPE_SPACING = 1.0033548378;
-    constexpr double PROTON = 1.007276466812;
     constexpr std::size_t FITTED_ISOTOPES = 5;
     // The peak below must make at least this part of what averagine expects there.
     constexpr double EXPLAINED_SHARE = 0.5;
@@ -168,7 +167,7 @@ namespace Zelvor
     // peak there (mass), or at the detected start (one isotope heavier, nothing expected below).
     const std::vector<double> observed(summed.begin() + 1, summed.end());
     const std::vector<double> lower = averagineModel(mass, observed.size());
-    std::vector<double> detected = averagineModel(mass + ISOTOPE_SPACING, observed.size());
+    std::vector<double> detected = averagineModel(mass + Constants::C13C12_MASSDIFF_U, observed.size());
     detected.insert(detected.begin(), 0.0);
     detected.pop_back();
     return Math::pearsonCorrelation(observed, lower) >= Math::pearsonCorrelation(observed, detected);
@@ -212,7 +211,7 @@ namespace Zelvor
     const auto summedPattern = [&](const ConsensusFeature& multiplet, const RTRange& range) {
       const FeatureHandle& lowest = *std::min_element(multiplet.getFeatures().begin(), multiplet.getFeatures().end(),
                                                       [](const FeatureHandle& a, const FeatureHandle& b) { return a.getMZ() < b.getMZ(); });
-      const double spacing = ISOTOPE_SPACING / std::abs(multiplet.getCharge());
+      const double spacing = Constants::C13C12_MASSDIFF_U / std::abs(multiplet.getCharge());
       std::vector<double> summed(FITTED_ISOTOPES + 2, 0.0);
       const CVKey cv = cvOf(multiplet);
       for (auto it = spectra.RTBegin(range.start); it != spectra.RTEnd(range.end + 1e-9); ++it)
@@ -235,8 +234,8 @@ namespace Zelvor
       if (multiplet.empty() || multiplet.getCharge() == 0) continue;
       const auto [summed, mz] = summedPattern(multiplet, ranges.back());
       const int charge = std::abs(multiplet.getCharge());
-      const double spacing = ISOTOPE_SPACING / charge;
-      const double lower_mass = (mz - spacing) * charge - charge * PROTON;
+      const double spacing = Constants::C13C12_MASSDIFF_U / charge;
+      const double lower_mass = (mz - spacing) * charge - charge * Constants::PROTON_MASS_U;
       // The peak below has to be what averagine expects of a monoisotopic peak; then either an identification
       // names that position, or the pattern from there fits averagine at least as well as from the detected start.
       if (!explainedAsMonoisotopic(summed, lower_mass)) continue;

@@ -1,6 +1,7 @@
 #include <zelvor/analysis/quantitation/labeled/OwnElutionMeasurer.h>
 
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/chemistry/Constants.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
 #include <zelvor/kernel/MSExperiment.h>
@@ -15,7 +16,6 @@ namespace Zelvor
 {
   namespace
   {
-    constexpr double ISOTOPE_SPACING = 1.0033548378;
 
     // The spectra of one CV, in retention-time order.
     using SpectraOfCV = std::map<CVKey, std::vector<const MSSpectrum*>>;
@@ -118,7 +118,7 @@ namespace Zelvor
         isotopes = isotopes == 0 ? it->second->getConvexHulls().size() : std::min(isotopes, it->second->getConvexHulls().size());
       }
       const int multiplet_charge = std::abs(multiplet.getCharge());
-      const double spacing = ISOTOPE_SPACING / std::max(1, multiplet_charge);
+      const double spacing = Constants::C13C12_MASSDIFF_U / std::max(1, multiplet_charge);
       const std::vector<std::size_t> summed = separateIsotopes(channel_mzs, spacing, std::max<std::size_t>(1, isotopes), settings_);
       ConsensusFeature::HandleSetType handles;
       for (FeatureHandle handle : multiplet.getFeatures())
@@ -135,7 +135,7 @@ namespace Zelvor
         const auto region = feature.getConvexHulls().front().getBoundingBox();
         const double rt_begin = region.min_rt;
         const double rt_end = region.max_rt;
-        const ChannelTrace trace{handle.getMZ(), ISOTOPE_SPACING / std::abs(charge), summed};
+        const ChannelTrace trace{handle.getMZ(), Constants::C13C12_MASSDIFF_U / std::abs(charge), summed};
 
         const auto first = std::lower_bound(spectra.begin(), spectra.end(), rt_begin, [](const MSSpectrum* s, double rt) { return s->getRT() < rt; });
         const auto last = std::upper_bound(spectra.begin(), spectra.end(), rt_end, [](double rt, const MSSpectrum* s) { return rt < s->getRT(); });

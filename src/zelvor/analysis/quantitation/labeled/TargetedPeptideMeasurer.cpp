@@ -8,6 +8,7 @@
 #include <zelvor/analysis/quantitation/PeakIntegrator.h>
 #include <zelvor/base/Statistics.h>
 #include <zelvor/chemistry/CoarseIsotopePatternGenerator.h>
+#include <zelvor/chemistry/Constants.h>
 #include <zelvor/kernel/MassTrace.h>
 
 #include <algorithm>
@@ -19,7 +20,6 @@ namespace Zelvor
 {
   namespace
   {
-    constexpr double ISOTOPE_SPACING = 1.0033548378;
     constexpr std::size_t ISOTOPES = 3;
     constexpr double SUBTRACTION_LIMIT = 0.2;
     constexpr double BLACKLIST_MATCH = 1e-9;
@@ -67,7 +67,7 @@ namespace Zelvor
 
     Traces(const LabeledQuantSettings& s, const ChannelMeasurer& channel_measurer, const TargetedPeptide& p, const PeptideHit& hit)
       : settings(s), measurer(channel_measurer), peptide(p), mzs(p.channel_mzs), channels(p.channel_mzs.size()), own(p.identified_channel),
-        spacing(ISOTOPE_SPACING / std::abs(p.charge)), rt_tolerance(s.id_rt_tolerance), max_isotope(s.max_isotope_index),
+        spacing(Constants::C13C12_MASSDIFF_U / std::abs(p.charge)), rt_tolerance(s.id_rt_tolerance), max_isotope(s.max_isotope_index),
         shared_lower(channels), order(channels), traces(channels, IsotopeTraces(ISOTOPES)), raw(ISOTOPES), flags(channels), lower(channels)
     {
       for (std::size_t l = 0; l < channels; ++l)

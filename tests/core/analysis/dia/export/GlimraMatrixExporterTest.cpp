@@ -105,7 +105,7 @@ TEST(GlimraMatrixExporter, TsvAndParquetFiles)
   GlimraMatrixExporter::writeMatrix(tsv.string(), m, config);
   EXPECT_EQ(readFile(tsv), "protein\ta.mzML\tb.mzML\nP1\t115\t700\nP2\t7\tNA\n");
 
-  config.format = 1;
+  config.format = GlimraTableFormat::PARQUET;
   const auto parquet = dir / "x.protein.matrix.parquet";
   GlimraMatrixExporter::writeMatrix(parquet.string(), m, config);
   // pyarrow reads the same table.
@@ -117,7 +117,7 @@ TEST(GlimraMatrixExporter, TsvAndParquetFiles)
   const auto results_tsv = dir / "x.results.tsv";
   const auto results_parquet = dir / "x.results.parquet";
   GlimraResultsExporter::write(results_tsv.string(), rows(), results);
-  results.format = 1;
+  results.format = GlimraTableFormat::PARQUET;
   GlimraResultsExporter::write(results_parquet.string(), rows(), results);
   const auto check_results = runPythonCheck("check_glimra_table.py", {results_parquet.string(), results_tsv.string()});
   EXPECT_EQ(check_results.exit_code, 0) << check_results.out << check_results.err;
@@ -140,7 +140,7 @@ TEST(GlimraResultsExporter, ManyRowsInOrder)
   GlimraResultsExportConfig config;
   const auto tsv = dir / "many.results.tsv";
   GlimraResultsExporter::write(tsv.string(), many, config);
-  config.format = 1;
+  config.format = GlimraTableFormat::PARQUET;
   const auto parquet = dir / "many.results.parquet";
   GlimraResultsExporter::write(parquet.string(), many, config);
 

@@ -150,8 +150,8 @@ TEST(ExtractionCoordinates, RtWindowsInRunTime)
   const auto ms1 = ExtractionCoordinates::prepareInRunTime(list, to_run, 60.0, 0.0, true, 2);
   ASSERT_EQ(ms1.size(), 6u);
   EXPECT_EQ(ms1[1].id, "0_Precursor_i1");
-  EXPECT_NEAR(ms1[1].mz, 500.0 + 1.0033548 / 2, 1e-9);
-  EXPECT_NEAR(ms1[5].mz, 600.0 + 2 * 1.0033548, 1e-9); // unknown charge counts as 1
+  EXPECT_NEAR(ms1[1].mz, 500.0 + 1.0033548378 / 2, 1e-9);
+  EXPECT_NEAR(ms1[5].mz, 600.0 + 2 * 1.0033548378, 1e-9); // unknown charge counts as 1
   // The inverse maps run RT back to library RT.
   TransformationDescription back = to_run;
   back.invert();

@@ -2,7 +2,7 @@
 // simulation's truth, and the in-place / new-output contract.
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include "GlimraTestFixture.h"

@@ -102,12 +102,25 @@ TEST(SemiSupervisedLearner, TreesUseScoresNoLinearWeightCanUse)
   EXPECT_LE(trees_false, std::max<std::size_t>(linear_false, 10));
 }
 
-// Rows by descending score with ties in row order: the stable sort's order, also where NaN (which
-// orders with nothing) or zeros of both signs appear.
-TEST(SemiSupervisedLearner, DescendingOrderIsTheStableSortOrder)
+// Rows by descending score, NaN after every number, ties (both zeros alike, NaN with NaN) in row
+// order. Checked against hand-written orders and, for long runs, against the properties that
+// define the order (a permutation, scores never rising, tied rows ascending), not a comparator.
+TEST(SemiSupervisedLearner, DescendingOrderIsTotalWithNaNLast)
 {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<std::vector<double>, std::vector<std::size_t>>> written = {
+    {{}, {}},
+    {{1.0}, {0}},
+    {{2.0, 3.0, 2.0, 1.0, 3.0}, {1, 4, 0, 2, 3}},
+    {{0.0, -0.0, 1.0, -0.0, 0.0}, {2, 0, 1, 3, 4}},
+    {{-inf, 1.0, inf, 1.0, -inf}, {2, 1, 3, 0, 4}},
+    {{1.0, nan, 3.0, 2.0, nan, 3.0}, {2, 5, 3, 0, 1, 4}},
+    {{nan, nan, -inf}, {2, 0, 1}},
+    {{nan, 5.0, nan, -1.0, 5.0}, {1, 4, 3, 0, 2}},
+  };
+  for (const auto& [scores, expected] : written) EXPECT_EQ(SemiSupervisedLearner::descendingOrder(scores), expected);
+
   std::mt19937 random(3);
   std::vector<double> drawn;
   for (int i = 0; i < 2000; ++i) drawn.push_back(static_cast<double>(random() % 50) / 7.0);
@@ -119,21 +132,31 @@ TEST(SemiSupervisedLearner, DescendingOrderIsTheStableSortOrder)
     const double kind = kinds[random() % kinds.size()];
     mixed.push_back(random() % 2 ? kind : kind * static_cast<double>(1 + random() % 1000) / 1000.0);
   }
-  const std::vector<std::vector<double>> cases = {
-    {},
-    {1.0},
-    {2.0, 3.0, 2.0, 1.0, 3.0},
-    {0.0, -0.0, 1.0, -0.0, 0.0},
-    {-inf, 1.0, inf, 1.0, -inf},
-    {1.0, nan, 3.0, 2.0, nan, 3.0},
-    drawn,
-    mixed,
-  };
-  for (const auto& scores : cases)
+  std::vector<double> mixed_with_nan = mixed;
+  for (std::size_t i = 0; i < mixed_with_nan.size(); i += 1 + random() % 40) mixed_with_nan[i] = nan;
+  for (const auto* scores : {&drawn, &mixed, &mixed_with_nan})
   {
-    std::vector<std::size_t> expected(scores.size());
-    std::iota(expected.begin(), expected.end(), 0);
-    std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
-    EXPECT_EQ(SemiSupervisedLearner::descendingOrder(scores), expected) << scores.size() << " scores";
+    const std::vector<std::size_t> order = SemiSupervisedLearner::descendingOrder(*scores);
+    ASSERT_EQ(order.size(), scores->size());
+    std::vector<std::size_t> rows = order;
+    std::sort(rows.begin(), rows.end());
+    for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i], i) << "not a permutation";
+    for (std::size_t i = 1; i < order.size(); ++i)
+    {
+      const double before = (*scores)[order[i - 1]], after = (*scores)[order[i]];
+      const bool tied = (std::isnan(before) && std::isnan(after)) || before == after;
+      if (std::isnan(before))
+      {
+        ASSERT_TRUE(std::isnan(after)) << "a number after NaN at " << i;
+      }
+      else if (!std::isnan(after))
+      {
+        ASSERT_GE(before, after) << "rising at " << i;
+      }
+      if (tied)
+      {
+        ASSERT_LT(order[i - 1], order[i]) << "tie out of row order at " << i;
+      }
+    }
   }
 }

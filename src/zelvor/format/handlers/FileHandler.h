@@ -30,10 +30,7 @@ namespace Zelvor
     // path is judged by its name.
     static FileTypes::Type getType(const std::string& filename);
 
-    // By name only: the longest known extension at the end of the name (case-insensitive),
-    // looking through a compression suffix ("x.mzML.gz" MZML, "x.pep.xml" PEPXML);
-    // a name with only a compression suffix gives that compression ("x.gz" GZ).
-    // Trailing separators are ignored ("run.d/" BRUKER_D).
+    // By name only: FileNameUtils::typeByExtension.
     static FileTypes::Type getTypeByFileName(const std::string& filename);
 
     // By content only (rules above); UNKNOWN when the content does not decide.

@@ -1,4 +1,4 @@
-#include <zelvor/base/FileHandler.h>
+#include <zelvor/format/handlers/FileHandler.h>
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
@@ -282,27 +282,7 @@ namespace Zelvor
 
   FileTypes::Type FileHandler::getTypeByFileName(const std::string& filename)
   {
-    std::string name = lower(File::basename(withoutTrailingSeparators(filename)));
-    const FileTypes::Type compression = FileNameUtils::compressionType(name);
-    if (compression != FileTypes::UNKNOWN) name = lower(FileNameUtils::stripCompressionSuffix(name));
-    FileTypes::Type best = FileTypes::UNKNOWN;
-    std::size_t best_length = 0;
-    for (FileTypes::Type type : FileTypes::allTypes())
-    {
-      if (FileTypes::isCompression(type)) continue;
-      for (const auto& extension : FileTypes::typeToExtensions(type))
-      {
-        const std::string suffix = "." + lower(extension);
-        if (suffix.size() > best_length && name.size() >= suffix.size() &&
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-        {
-          best = type;
-          best_length = suffix.size();
-        }
-      }
-    }
-    if (best == FileTypes::UNKNOWN) return compression;
-    return best;
+    return FileNameUtils::typeByExtension(filename);
   }
 
   FileTypes::Type FileHandler::getTypeByContent(const std::string& filename)
