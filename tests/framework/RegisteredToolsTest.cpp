@@ -13,19 +13,6 @@ using namespace ZelvorTest;
 
 namespace
 {
-  std::vector<std::string> registeredTools()
-  {
-    std::vector<std::string> tools;
-    std::ifstream in(sourcePath("share/Zelvor/TOOLS/tools.tsv"));
-    std::string line;
-    while (std::getline(in, line))
-    {
-      const std::string name = line.substr(0, line.find('\t'));
-      if (!name.empty()) tools.push_back(name);
-    }
-    return tools;
-  }
-
   std::vector<std::string> filesWithExtension(const fs::path& dir, const std::string& extension)
   {
     std::vector<std::string> files;

@@ -317,19 +317,6 @@ namespace
     return lines;
   }
 
-  std::vector<std::string> registeredTools()
-  {
-    std::vector<std::string> tools;
-    std::ifstream in(sourcePath("share/Zelvor/TOOLS/tools.tsv"));
-    std::string line;
-    while (std::getline(in, line))
-    {
-      const std::string name = line.substr(0, line.find('\t'));
-      if (!name.empty()) tools.push_back(name);
-    }
-    return tools;
-  }
-
   class SettingsRead : public ::testing::TestWithParam<std::string>
   {
   };

@@ -193,4 +193,16 @@ namespace ZelvorTest
     std::ofstream out(path, std::ios::binary);
     out << content;
   }
+  std::vector<std::string> registeredTools()
+  {
+    std::vector<std::string> tools;
+    std::ifstream in(sourcePath("share/Zelvor/TOOLS/tools.tsv"));
+    std::string line;
+    while (std::getline(in, line))
+    {
+      const std::string name = line.substr(0, line.find('\t'));
+      if (!name.empty()) tools.push_back(name);
+    }
+    return tools;
+  }
 } // namespace ZelvorTest

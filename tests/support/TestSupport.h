@@ -21,6 +21,8 @@ namespace ZelvorTest
   // The build's programs: real tools in build/bin, test-only ones in build/test-bin.
   fs::path toolBinary(const std::string& name);
   fs::path testBinary(const std::string& name);
+  // The tool names of the registry (share/Zelvor/TOOLS/tools.tsv), in its order.
+  std::vector<std::string> registeredTools();
 
   // The venv's Python interpreter.
   fs::path python();
