@@ -3,7 +3,6 @@
 #include <zelvor/analysis/dia/scoring/ElutionModelFit.h>
 #include <zelvor/analysis/dia/scoring/MutualInformation.h>
 #include <zelvor/analysis/dia/scoring/PeakShapeMetrics.h>
-#include <zelvor/analysis/dia/scoring/RobustAgreement.h>
 
 #include <algorithm>
 #include <cmath>
@@ -428,7 +427,6 @@ namespace Zelvor
     s["library_rmsd"] = nf ? std::sqrt(rmsd / nf) : 0.0;
     s["library_manhattan"] = manhattan;
     s["library_dotprod"] = nx > 0 && ny > 0 ? dot / std::sqrt(nx * ny) : 0.0;
-    s["library_dotprod_loo"] = RobustAgreement::leaveOneOutDotProduct(obs, lib);
     const double rt_factor = settings.rt_normalization_factor > 0 ? settings.rt_normalization_factor : 1.0;
     s["norm_rt_score"] = std::abs(norm_rt - a.library_rt) / rt_factor;
     s["rt_deviation"] = std::abs(g.apex_rt - a.expected_rt);

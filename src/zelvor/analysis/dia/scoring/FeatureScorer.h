@@ -14,8 +14,6 @@
 //     (library_score)                          against the library intensities (both scaled to sum 1)
 //   library_dotprod, library_manhattan         normalized dot product of the square roots of both,
 //                                              Manhattan distance of the same
-//   library_dotprod_loo (library_score)        the dot product without the fragment that agrees
-//                                              worst (RobustAgreement.h)
 //   norm_rt_score (rt_score)                   |RT of the peak mapped to library RT - library RT| /
 //                                              rt_normalization_factor
 //   rt_deviation (rt_score)                    |apex RT - expected run RT| in seconds

@@ -130,7 +130,7 @@ namespace Zelvor
     flag(d, "Scores:use_shape_score", true, "Shape scores: best cross-correlation of the fragment traces (xcorr_shape, xcorr_shape_weighted).");
     flag(d, "Scores:use_coelution_score", true, "Co-elution scores: lag of the best cross-correlation of the fragment traces (xcorr_coelution, xcorr_coelution_weighted).");
     flag(d, "Scores:use_rt_score", true, "Retention-time deviation scores (norm_rt_score, rt_deviation).");
-    flag(d, "Scores:use_library_score", true, "Library scores: fragment areas against the library intensities (library_corr, library_rmsd, library_dotprod, library_dotprod_loo, library_manhattan).");
+    flag(d, "Scores:use_library_score", true, "Library scores: fragment areas against the library intensities (library_corr, library_rmsd, library_dotprod, library_manhattan).");
     flag(d, "Scores:use_intensity_score", true, "Intensity scores: peak-group area over the traces' total signal (intensity_score; per transition log_intensity).");
     flag(d, "Scores:use_nr_peaks_score", true, "Number of fragments with a peak in the apex spectrum (nr_peaks).");
     flag(d, "Scores:use_total_xic_score", true, "Total XIC score: log of the fragment traces' total signal in the RT window (total_xic).");

@@ -1,6 +1,6 @@
-// Agreement scores that one wrong fragment cannot break: a library fragment that is not the
-// peptide's (or lies under interference) pulls a plain dot product or a mean pair correlation
-// down for a true peak group; the scores here let the worst fragment go.
+// Agreement that one wrong fragment cannot break: a library fragment that is not the peptide's
+// (or lies under interference) pulls a plain dot product or a mean pair correlation down for a
+// true peak group; the measures here let the worst fragment go.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,7 @@ namespace Zelvor
     double leaveOneOutDotProduct(const std::vector<double>& observed, const std::vector<double>& library);
 
     // Median of the values of all fragment pairs (e.g. their correlations): one wrong fragment
-    // spoils n - 1 of the n (n - 1) / 2 pairs, fewer than half from four fragments on. 0 when empty.
+    // spoils n - 1 of the n (n - 1) / 2 pairs, fewer than half from five fragments on. 0 when empty.
     double median(std::vector<double> values);
   } // namespace RobustAgreement
 } // namespace Zelvor

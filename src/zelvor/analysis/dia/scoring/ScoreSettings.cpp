@@ -31,7 +31,6 @@ namespace Zelvor
         {"library_rmsd", &ScoreSettings::library},
         {"library_dotprod", &ScoreSettings::library},
         {"library_manhattan", &ScoreSettings::library},
-        {"library_dotprod_loo", &ScoreSettings::library},
         {"norm_rt_score", &ScoreSettings::rt},
         {"rt_deviation", &ScoreSettings::rt},
         {"intensity_score", &ScoreSettings::intensity},
@@ -78,7 +77,7 @@ namespace Zelvor
         "xcorr_coelution", "xcorr_coelution_weighted", "xcorr_shape",    "xcorr_shape_weighted",
         "library_corr",    "library_rmsd",             "library_dotprod", "library_manhattan",
         "mi_score",        "mi_score_weighted",        "total_mi_score",  "im_xcorr_coelution",
-        "im_xcorr_shape",  "library_dotprod_loo"};
+        "im_xcorr_shape"};
       return names.count(score) > 0;
     }
   } // namespace

@@ -1,7 +1,6 @@
 // Scores of one peak group: evidence that only one fragment (or no precursor) carries cannot look
-// like co-eluting fragments; one wrong fragment cannot spoil the robust library agreement.
+// like co-eluting fragments.
 #include <zelvor/analysis/dia/scoring/FeatureScorer.h>
-#include <zelvor/analysis/dia/scoring/RobustAgreement.h>
 
 #include <gtest/gtest.h>
 
@@ -89,47 +88,4 @@ TEST(FeatureScorer, OneFragmentOrAnEmptyPrecursorIsNoCoelution)
   const auto six = FeatureScorer::score(assay(std::vector<std::vector<double>>(6, spike(100.0)), empty), group, 0.0);
   EXPECT_NEAR(six.ms2_scores.at("log_sn_score"), std::log(100.0), 1e-9);
   EXPECT_NEAR(lone.ms2_scores.at("log_sn_score"), std::log(100.0) / 6.0, 1e-9);
-}
-
-TEST(FeatureScorer, LibraryAgreementWithoutTheWorstFragment)
-{
-  // Five fragments in the library's proportions; then one of them wrong (no signal, or far too
-  // much: interference or a fragment that is not the peptide's).
-  const std::vector<double> library = {100.0, 80.0, 60.0, 40.0, 20.0};
-  std::vector<double> missing = library, interfered = library;
-  missing[1] = 0.0;
-  interfered[3] = 400.0;
-  const auto plain = [&](const std::vector<double>& observed) {
-    double dot = 0, xx = 0, yy = 0;
-    for (std::size_t i = 0; i < library.size(); ++i)
-    {
-      dot += std::sqrt(observed[i] * library[i]);
-      xx += observed[i];
-      yy += library[i];
-    }
-    return dot / std::sqrt(xx * yy);
-  };
-  EXPECT_NEAR(RobustAgreement::leaveOneOutDotProduct(library, library), 1.0, 1e-12);
-  for (const auto& wrong : {missing, interfered})
-  {
-    EXPECT_LT(plain(wrong), 0.93);
-    EXPECT_NEAR(RobustAgreement::leaveOneOutDotProduct(wrong, library), 1.0, 1e-12);
-  }
-  // Two wrong fragments: leaving one out cannot restore the agreement.
-  std::vector<double> two = missing;
-  two[3] = 400.0;
-  EXPECT_LT(RobustAgreement::leaveOneOutDotProduct(two, library), 0.95);
-  // Up to two fragments there is nothing to leave out.
-  EXPECT_NEAR(RobustAgreement::leaveOneOutDotProduct({1.0, 0.0}, {1.0, 1.0}), std::sqrt(0.5), 1e-12);
-
-  // As a score of a peak group: the areas of the fragment traces against the library.
-  FeatureScorer::AssayTraces a = assay({gaussian(100), gaussian(80), gaussian(60), gaussian(400), gaussian(20)},
-                                       gaussian(50));
-  a.library_intensities = library;
-  PeakGroupPicker::PeakGroup group;
-  group.apex = APEX;
-  group.right = POINTS - 1;
-  const GRZFeatureRecord f = FeatureScorer::score(a, group, 0.0);
-  EXPECT_NEAR(f.ms2_scores.at("library_dotprod_loo"), 1.0, 1e-9);
-  EXPECT_LT(f.ms2_scores.at("library_dotprod"), 0.93);
 }
