@@ -5,6 +5,7 @@
 
 #include <zelvor/analysis/dia/scoring/FeatureScorer.h>
 #include <zelvor/analysis/dia/extraction/MRMMapping.h>
+#include <zelvor/analysis/dia/extraction/SecondLook.h>
 #include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
 #include <zelvor/analysis/dia/extraction/ExtractionSchedule.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
@@ -132,8 +133,155 @@ namespace Zelvor
       bool im_scores; // ion-mobility scores of every peak group
     };
 
+    // The extraction targets of one assay: its transitions over [low, high] (low > high: the
+    // whole run) and, with MS1, its precursor's isotopes over [ms1_low, ms1_high].
+    void appendTargets(const RunContext& run, const Assay& assay, double low, double high, double ms1_low,
+                       double ms1_high, std::vector<ChromatogramExtractor::Target>& targets,
+                       std::vector<ChromatogramExtractor::Target>& ms1_targets)
+    {
+      const auto& c = run.library.compounds[assay.compound];
+      const double im = run.pasef && run.ms2.im_extraction_window >= 0 ? c.drift_time : -1.0;
+      for (std::size_t t : assay.transitions) targets.push_back({run.library.transitions[t].product_mz, low, high, im});
+      if (!run.use_ms1) return;
+      const double prec = run.library.transitions[assay.transitions.front()].precursor_mz;
+      const int z = std::max(1, c.charge);
+      const double ms1_im = run.use_ms1_im && run.pasef && run.ms1.im_extraction_window >= 0 ? c.drift_time : -1.0;
+      for (int iso = 0; iso < run.ms1_isotopes; ++iso)
+        ms1_targets.push_back({prec + iso * C13_DELTA / z, ms1_low, ms1_high, ms1_im});
+    }
+
+    // One assay's traces on their common time axis, ready for picking and scoring.
+    struct AssayInput
+    {
+      FeatureScorer::AssayTraces at;
+      ApexSpectrumScoring::Ions ions;
+      std::vector<double> identifying_mz;
+      std::vector<const ChromatogramExtractor::Trace*> identifying; // the identifying transitions' traces
+    };
+
+    // `fragments` holds the traces of the assay's transitions in its order, `ms1` those of its
+    // precursor's isotopes (null without MS1).
+    AssayInput assayInput(const RunContext& run, const Assay& assay, const ChromatogramExtractor::Trace* fragments,
+                          const ChromatogramExtractor::Trace* ms1, double expected)
+    {
+      AssayInput in;
+      const auto& c = run.library.compounds[assay.compound];
+      FeatureScorer::AssayTraces& at = in.at;
+      at.rt = fragments[0].rt;
+      at.charge = std::max(1, c.charge);
+      at.precursor_mz = run.library.transitions[assay.transitions.front()].precursor_mz;
+      at.library_rt = c.rt;
+      at.expected_rt = expected;
+      for (std::size_t j = 0; j < assay.transitions.size(); ++j)
+      {
+        const auto& tr = run.library.transitions[assay.transitions[j]];
+        const double corrected = run.correction.isIdentity() ? tr.product_mz : run.correction.apply(tr.product_mz);
+        if (j < assay.detecting)
+        {
+          at.fragments.push_back(fragments[j].intensity);
+          at.library_intensities.push_back(tr.library_intensity);
+          at.fragment_mz.push_back(corrected);
+          in.ions.fragment_charges.push_back(tr.fragment_charge);
+        }
+        else
+        {
+          in.identifying_mz.push_back(corrected);
+          in.identifying.push_back(&fragments[j]);
+        }
+      }
+      if (ms1)
+        for (int iso = 0; iso < run.ms1_isotopes; ++iso)
+          at.ms1_isotopes.push_back(interpolate(ms1[iso].rt, ms1[iso].intensity, at.rt));
+      in.ions.further_mz = in.identifying_mz;
+      in.ions.precursor_mz = run.correction.isIdentity() ? at.precursor_mz : run.correction.apply(at.precursor_mz);
+      if (run.pasef && run.ms2.im_extraction_window >= 0)
+        in.ions.ms2_mobility = {c.drift_time, run.ms2.im_extraction_window / 2.0};
+      if (run.use_ms1_im && run.pasef && run.ms1.im_extraction_window >= 0)
+        in.ions.ms1_mobility = {c.drift_time, run.ms1.im_extraction_window / 2.0};
+      return in;
+    }
+
+    // Scores `groups` of one assay into `result`; the first peak group's mobilograms go to
+    // `mobilograms` when given and asked for.
+    void scoreGroups(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
+                     const Assay& assay, AssayInput& in, const std::vector<PeakGroupPicker::PeakGroup>& groups,
+                     GlimraWorkflow::ScoredAssay& result, std::vector<Mobilogram>* mobilograms)
+    {
+      const auto& c = run.library.compounds[assay.compound];
+      FeatureScorer::AssayTraces& at = in.at;
+      for (const auto& group : groups)
+      {
+        const CombinedSpectrum apex_spectrum = ApexSpectrumScoring::fill(
+          at, in.ions, group.apex_rt, run.settings.spectrum, access, run.use_ms1 ? ms1_access : nullptr);
+        if (run.im_scores)
+        {
+          std::vector<double> halves;
+          for (const double mz : at.fragment_mz) halves.push_back(halfWidth(run.ms2, mz));
+          AssayMobilograms::fill(at, {c.drift_time, run.ms2.im_extraction_window, halves, in.ions.precursor_mz,
+                                      halfWidth(run.ms1, in.ions.precursor_mz)},
+                                 group, access, run.use_ms1 ? ms1_access : nullptr);
+        }
+        result.features.push_back(FeatureScorer::score(at, group, run.inverse.apply(group.apex_rt), run.settings));
+        for (std::size_t j = 0; j < in.identifying_mz.size(); ++j)
+        {
+          const double ppm =
+            SpectrumScores::peakAt(apex_spectrum, in.identifying_mz[j], run.settings.spectrum).mz_error_ppm;
+          const auto& trace = *in.identifying[j];
+          result.features.back().transitions.push_back(FeatureScorer::scoreTransition(
+            at, group, interpolate(trace.rt, trace.intensity, at.rt), ppm, run.settings));
+        }
+        if (run.pasef && c.drift_time >= 0) result.features.back().exp_im = c.drift_time;
+        if (mobilograms && run.mobilograms && result.features.size() == 1)
+        {
+          const bool windowed = c.drift_time >= 0 && run.ms2.im_extraction_window > 0;
+          const double im_low = windowed ? c.drift_time - run.ms2.im_extraction_window / 2.0 : 1.0;
+          const double im_high = windowed ? c.drift_time + run.ms2.im_extraction_window / 2.0 : 0.0;
+          for (std::size_t j = 0; j < assay.transitions.size(); ++j)
+          {
+            const double mz = j < assay.detecting ? at.fragment_mz[j] : in.identifying_mz[j - assay.detecting];
+            auto trace = ChromatogramExtractor::mobilogram(access, group.apex_rt, mz, halfWidth(run.ms2, mz), im_low,
+                                                           im_high, 50);
+            if (!trace.rt.empty()) mobilograms->push_back({assay.transitions[j], group.apex_rt, std::move(trace)});
+          }
+        }
+      }
+    }
+
+    // The second look (SecondLook.h) of the unit's assays `looked` (positions in `window_assays`):
+    // their traces over the wider window, in one more pass over the window's spectra, and the
+    // convincing peak groups there outside the first window, scored into `scored`.
+    void secondLook(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
+                    const std::size_t* window_assays, const std::vector<std::size_t>& looked,
+                    const std::vector<double>& expected, std::vector<GlimraWorkflow::ScoredAssay>& scored)
+    {
+      if (looked.empty()) return;
+      const double window = run.ms2.rt_extraction_window;
+      std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
+      std::vector<std::size_t> first_target, first_ms1;
+      for (const std::size_t k : looked)
+      {
+        const auto [low, high] = SecondLook::range(expected[k], window);
+        first_target.push_back(targets.size());
+        first_ms1.push_back(ms1_targets.size());
+        appendTargets(run, run.assays[window_assays[k]], low, high, low, high, targets, ms1_targets);
+      }
+      const auto traces = ChromatogramExtractor::extract(access, targets, run.ms2, run.correction);
+      std::vector<ChromatogramExtractor::Trace> ms1_traces;
+      if (run.use_ms1) ms1_traces = ChromatogramExtractor::extract(*ms1_access, ms1_targets, run.ms1, run.correction);
+      for (std::size_t i = 0; i < looked.size(); ++i)
+      {
+        const std::size_t k = looked[i];
+        const Assay& assay = run.assays[window_assays[k]];
+        AssayInput in = assayInput(run, assay, &traces[first_target[i]],
+                                   run.use_ms1 ? &ms1_traces[first_ms1[i]] : nullptr, expected[k]);
+        const auto groups =
+          SecondLook::candidates(in.at, run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes), window);
+        scoreGroups(run, access, ms1_access, assay, in, groups, scored[k], nullptr);
+      }
+    }
+
     // Extracts the traces of `count` assays of one window in one pass over its spectra and
-    // scores their peak groups.
+    // scores their peak groups; the assays without a convincing one get a second look.
     UnitResult scoreUnit(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
                          const std::size_t* window_assays, std::size_t count)
     {
@@ -141,75 +289,39 @@ namespace Zelvor
       std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
       std::vector<std::size_t> first_target(count), first_ms1(count);
       std::vector<double> expected(count);
+      const double window = run.ms2.rt_extraction_window;
+      const bool whole = window < 0;
       for (std::size_t k = 0; k < count; ++k)
       {
         const Assay& assay = run.assays[window_assays[k]];
-        const auto& c = run.library.compounds[assay.compound];
-        expected[k] = run.trafo.apply(c.rt);
+        expected[k] = run.trafo.apply(run.library.compounds[assay.compound].rt);
         // The extra window pads only the chromatograms written out; picking and scoring see the
         // primary window (primaryWindow below), and so do the precursor traces.
-        const double half = run.ms2.rt_extraction_window / 2.0;
+        const double half = window / 2.0;
         const double written_half = half + (run.chromatograms ? run.ms2.extra_rt_extraction_window / 2.0 : 0.0);
-        const bool whole = run.ms2.rt_extraction_window < 0;
-        const double im = run.pasef && run.ms2.im_extraction_window >= 0 ? c.drift_time : -1.0;
         first_target[k] = targets.size();
-        for (std::size_t t : assay.transitions)
-        {
-          targets.push_back({run.library.transitions[t].product_mz, whole ? 0.0 : expected[k] - written_half,
-                             whole ? -1.0 : expected[k] + written_half, im});
-        }
         first_ms1[k] = ms1_targets.size();
-        if (run.use_ms1)
-        {
-          const double prec = run.library.transitions[assay.transitions.front()].precursor_mz;
-          const int z = std::max(1, c.charge);
-          const double ms1_im = run.use_ms1_im && run.pasef && run.ms1.im_extraction_window >= 0 ? c.drift_time : -1.0;
-          for (int iso = 0; iso < run.ms1_isotopes; ++iso)
-          {
-            ms1_targets.push_back({prec + iso * C13_DELTA / z, whole ? 0.0 : expected[k] - half,
-                                   whole ? -1.0 : expected[k] + half, ms1_im});
-          }
-        }
+        appendTargets(run, assay, whole ? 0.0 : expected[k] - written_half, whole ? -1.0 : expected[k] + written_half,
+                      whole ? 0.0 : expected[k] - half, whole ? -1.0 : expected[k] + half, targets, ms1_targets);
       }
       const auto written = ChromatogramExtractor::extract(access, targets, run.ms2, run.correction);
-      const bool padded =
-        run.chromatograms && run.ms2.rt_extraction_window >= 0 && run.ms2.extra_rt_extraction_window > 0;
+      const bool padded = run.chromatograms && !whole && run.ms2.extra_rt_extraction_window > 0;
       std::vector<ChromatogramExtractor::Trace> primary;
-      if (padded) primary = primaryWindow(written, targets.size(), first_target, expected, run.ms2.rt_extraction_window);
+      if (padded) primary = primaryWindow(written, targets.size(), first_target, expected, window);
       const auto& traces = padded ? primary : written;
       std::vector<ChromatogramExtractor::Trace> ms1_traces;
       if (run.use_ms1) ms1_traces = ChromatogramExtractor::extract(*ms1_access, ms1_targets, run.ms1, run.correction);
 
       std::vector<GlimraWorkflow::ScoredAssay>& scored = out.scored;
+      std::vector<std::size_t> looked;
       for (std::size_t k = 0; k < count; ++k)
       {
         const Assay& assay = run.assays[window_assays[k]];
-        const auto& c = run.library.compounds[assay.compound];
-        FeatureScorer::AssayTraces at;
-        at.rt = traces[first_target[k]].rt;
-        at.charge = std::max(1, c.charge);
-        at.precursor_mz = run.library.transitions[assay.transitions.front()].precursor_mz;
-        at.library_rt = c.rt;
-        at.expected_rt = expected[k];
-        std::vector<double> identifying_mz;
-        ApexSpectrumScoring::Ions ions;
-        for (std::size_t j = 0; j < assay.transitions.size(); ++j)
+        if (run.chromatograms)
         {
-          const auto& tr = run.library.transitions[assay.transitions[j]];
-          const double corrected = run.correction.isIdentity() ? tr.product_mz : run.correction.apply(tr.product_mz);
-          if (j < assay.detecting)
+          for (std::size_t j = 0; j < assay.transitions.size(); ++j)
           {
-            at.fragments.push_back(traces[first_target[k] + j].intensity);
-            at.library_intensities.push_back(tr.library_intensity);
-            at.fragment_mz.push_back(corrected);
-            ions.fragment_charges.push_back(tr.fragment_charge);
-          }
-          else
-          {
-            identifying_mz.push_back(corrected);
-          }
-          if (run.chromatograms)
-          {
+            const auto& tr = run.library.transitions[assay.transitions[j]];
             MSChromatogram chrom;
             chrom.setNativeID(tr.transition_name);
             chrom.getPrecursor().setMZ(tr.precursor_mz);
@@ -220,60 +332,17 @@ namespace Zelvor
             out.chromatograms.push_back(std::move(chrom));
           }
         }
-        if (run.use_ms1)
-        {
-          for (int iso = 0; iso < run.ms1_isotopes; ++iso)
-          {
-            const auto& tr = ms1_traces[first_ms1[k] + static_cast<std::size_t>(iso)];
-            at.ms1_isotopes.push_back(interpolate(tr.rt, tr.intensity, at.rt));
-          }
-        }
-        ions.further_mz = identifying_mz;
-        ions.precursor_mz = run.correction.isIdentity() ? at.precursor_mz : run.correction.apply(at.precursor_mz);
-        if (run.pasef && run.ms2.im_extraction_window >= 0)
-          ions.ms2_mobility = {c.drift_time, run.ms2.im_extraction_window / 2.0};
-        if (run.use_ms1_im && run.pasef && run.ms1.im_extraction_window >= 0)
-          ions.ms1_mobility = {c.drift_time, run.ms1.im_extraction_window / 2.0};
+        AssayInput in = assayInput(run, assay, &traces[first_target[k]],
+                                   run.use_ms1 ? &ms1_traces[first_ms1[k]] : nullptr, expected[k]);
         GlimraWorkflow::ScoredAssay result;
         result.compound = assay.compound;
         result.transitions = assay.transitions;
-        for (const auto& group : run.picker.pick(at.rt, at.fragments, at.ms1_isotopes))
-        {
-          const CombinedSpectrum apex_spectrum = ApexSpectrumScoring::fill(
-            at, ions, group.apex_rt, run.settings.spectrum, access, run.use_ms1 ? ms1_access : nullptr);
-          if (run.im_scores)
-          {
-            std::vector<double> halves;
-            for (const double mz : at.fragment_mz) halves.push_back(halfWidth(run.ms2, mz));
-            AssayMobilograms::fill(at, {c.drift_time, run.ms2.im_extraction_window, halves, ions.precursor_mz,
-                                        halfWidth(run.ms1, ions.precursor_mz)},
-                                   group, access, run.use_ms1 ? ms1_access : nullptr);
-          }
-          result.features.push_back(FeatureScorer::score(at, group, run.inverse.apply(group.apex_rt), run.settings));
-          for (std::size_t j = 0; j < identifying_mz.size(); ++j)
-          {
-            const double ppm = SpectrumScores::peakAt(apex_spectrum, identifying_mz[j], run.settings.spectrum).mz_error_ppm;
-            const auto& trace = traces[first_target[k] + assay.detecting + j];
-            result.features.back().transitions.push_back(FeatureScorer::scoreTransition(
-              at, group, interpolate(trace.rt, trace.intensity, at.rt), ppm, run.settings));
-          }
-          if (run.pasef && c.drift_time >= 0) result.features.back().exp_im = c.drift_time;
-          if (run.mobilograms && result.features.size() == 1)
-          {
-            const bool windowed = c.drift_time >= 0 && run.ms2.im_extraction_window > 0;
-            const double im_low = windowed ? c.drift_time - run.ms2.im_extraction_window / 2.0 : 1.0;
-            const double im_high = windowed ? c.drift_time + run.ms2.im_extraction_window / 2.0 : 0.0;
-            for (std::size_t j = 0; j < assay.transitions.size(); ++j)
-            {
-              const double mz = j < assay.detecting ? at.fragment_mz[j] : identifying_mz[j - assay.detecting];
-              auto trace = ChromatogramExtractor::mobilogram(access, group.apex_rt, mz, halfWidth(run.ms2, mz), im_low,
-                                                             im_high, 50);
-              if (!trace.rt.empty()) out.mobilograms.push_back({assay.transitions[j], group.apex_rt, std::move(trace)});
-            }
-          }
-        }
+        const auto groups = run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes);
+        if (SecondLook::wanted(in.at, groups, window)) looked.push_back(k);
+        scoreGroups(run, access, ms1_access, assay, in, groups, result, &out.mobilograms);
         scored.push_back(std::move(result));
       }
+      secondLook(run, access, ms1_access, window_assays, looked, expected, scored);
       return out;
     }
 

@@ -1,0 +1,60 @@
+#include <zelvor/analysis/dia/extraction/SecondLook.h>
+
+#include <zelvor/analysis/dia/scoring/RobustAgreement.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Zelvor
+{
+  bool SecondLook::convincing(const FeatureScorer::AssayTraces& traces, const PeakGroupPicker::PeakGroup& group)
+  {
+    const auto& fragments = traces.fragments;
+    if (fragments.size() < 2 || group.right <= group.left) return false;
+    std::vector<std::vector<double>> within;
+    std::vector<double> areas;
+    for (std::size_t i = 0; i < fragments.size(); ++i)
+    {
+      const auto& t = fragments[i];
+      if (group.right >= t.size()) return false;
+      within.emplace_back(t.begin() + static_cast<std::ptrdiff_t>(group.left),
+                          t.begin() + static_cast<std::ptrdiff_t>(group.right) + 1);
+      double area = 0.0;
+      for (const double v : within.back()) area += v;
+      areas.push_back(i < group.areas.size() ? group.areas[i] : area);
+    }
+    std::vector<double> pairs;
+    for (std::size_t i = 0; i < within.size(); ++i)
+      for (std::size_t j = i + 1; j < within.size(); ++j)
+      {
+        const double r = FeatureScorer::pearson(within[i], within[j]);
+        pairs.push_back(std::isnan(r) ? 0.0 : r);
+      }
+    return RobustAgreement::median(pairs) >= MIN_SHAPE &&
+           RobustAgreement::leaveOneOutDotProduct(areas, traces.library_intensities) >= MIN_LIBRARY;
+  }
+
+  bool SecondLook::wanted(const FeatureScorer::AssayTraces& traces,
+                          const std::vector<PeakGroupPicker::PeakGroup>& groups, double window)
+  {
+    if (window < 0) return false;
+    return std::none_of(groups.begin(), groups.end(),
+                        [&](const PeakGroupPicker::PeakGroup& g) { return convincing(traces, g); });
+  }
+
+  std::pair<double, double> SecondLook::range(double expected_rt, double window)
+  {
+    const double half = WIDENING * window / 2.0;
+    return {expected_rt - half, expected_rt + half};
+  }
+
+  std::vector<PeakGroupPicker::PeakGroup> SecondLook::candidates(const FeatureScorer::AssayTraces& traces,
+                                                                 std::vector<PeakGroupPicker::PeakGroup> groups,
+                                                                 double window)
+  {
+    std::erase_if(groups, [&](const PeakGroupPicker::PeakGroup& g) {
+      return std::abs(g.apex_rt - traces.expected_rt) <= window / 2.0 || !convincing(traces, g);
+    });
+    return groups;
+  }
+} // namespace Zelvor
