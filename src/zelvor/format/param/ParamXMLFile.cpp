@@ -94,6 +94,11 @@ namespace Zelvor
       }
     }
 
+    // Parameter files are a few sections deep with short keys; deeper documents and longer keys
+    // are refused while parsing, so the work per element stays bounded whatever the file holds.
+    constexpr std::size_t MAX_NODE_DEPTH = 64;
+    constexpr std::size_t MAX_KEY_LENGTH = 4096;
+
     // Reads a PARAMETERS document into a Param.
     class ParamXMLHandler : public Internal::XMLHandler
     {
@@ -117,7 +122,15 @@ namespace Zelvor
           {
             fatalError("NODE inside ITEMLIST");
           }
+          if (node_depths_.size() >= MAX_NODE_DEPTH)
+          {
+            fatalError("sections nested deeper than " + std::to_string(MAX_NODE_DEPTH) + " levels");
+          }
           const std::string name = required(attributes, "name");
+          if (path_.size() + name.size() >= MAX_KEY_LENGTH)
+          {
+            fatalError("a section key longer than " + std::to_string(MAX_KEY_LENGTH) + " bytes");
+          }
           path_ += name;
           path_ += ':';
           param_.setSectionDescription(path_, attributes.valueUTF8("description"));
@@ -178,6 +191,10 @@ namespace Zelvor
       {
         entry_ = Param::ParamEntry();
         key_ = path_ + required(attributes, "name");
+        if (key_.size() > MAX_KEY_LENGTH)
+        {
+          fatalError("a parameter key longer than " + std::to_string(MAX_KEY_LENGTH) + " bytes");
+        }
         type_ = required(attributes, "type");
         entry_.description = attributes.valueUTF8("description");
 
