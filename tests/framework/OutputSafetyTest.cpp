@@ -175,7 +175,7 @@ TEST(OutputSafety, HostileRunConditionsEndWithTheirRealCause)
 }
 
 // SIGTERM (a workflow engine, a batch system) and SIGINT end a run with 128 + the signal number
-// after removing its temporary output, lock file and temporary folder.
+// after removing its temporary output, lock file, temporary folder and the output folders it made.
 TEST(OutputSafety, TerminatedRunRemovesItsTemporariesAndLocks)
 {
   struct sigaction interrupt = {};
@@ -187,7 +187,7 @@ TEST(OutputSafety, TerminatedRunRemovesItsTemporariesAndLocks)
     ScratchDir dir;
     const fs::path out = dir / "x.txt";
     const auto result = run({"timeout", "--preserve-status", "-s", signal_name, "3", testBinary("FrameworkProbe").string(),
-                             "-out", out.string(), "-action", "hold"});
+                             "-out", out.string(), "-out_dir", (dir / "made" / "deeper").string(), "-action", "hold"});
     EXPECT_EQ(result.exit_code, exit_code) << signal_name << ": " << result.err;
     EXPECT_NE(result.out.find("holding"), std::string::npos) << signal_name << ": the run was ended too early";
     EXPECT_EQ(treeEntries(dir.path()), std::vector<std::string>{"x.txt.holding"}) << signal_name;

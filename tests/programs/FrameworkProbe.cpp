@@ -195,8 +195,8 @@ protected:
 private:
   static constexpr ExitCodes EXECUTION_OK_ = SUCCESS;
 
-  // Writes -out under its temporary name and commits it; with `hold` it also takes a lock file
-  // and a temporary folder beside it and waits to be ended from outside, holding all three.
+  // Writes -out under its temporary name and commits it; with `hold` it also makes -out_dir,
+  // takes a lock file and a temporary folder beside -out and waits to be ended from outside.
   ExitCodes writeOutput_(bool hold)
   {
     const std::string out = getStringOption_("out");
@@ -208,6 +208,7 @@ private:
       return EXECUTION_OK_;
     }
     writer.stream().flush();
+    (void)getOutputDirOption("out_dir"); // the folders the run makes for it
     const std::string folder = std::filesystem::path(out).parent_path().string();
     FileLock lock(folder + "/probe.lock");
     TempDir temporary(folder);

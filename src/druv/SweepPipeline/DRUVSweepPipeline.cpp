@@ -78,6 +78,10 @@ DRUVSweepPipeline::WorkingDirectory DRUVSweepPipeline::prepareWorkingDirectory_(
     File::ensureDir(out_dir);
     parent = out_dir + "/SweepPipeline_intermediates";
   }
+  if (!File::isDirectory(parent))
+  {
+    wd.removed_on_termination.emplace_back(parent, TerminationCleanup::Removal::WHEN_EMPTY);
+  }
   File::ensureDir(parent);
 
   std::string path;
@@ -90,7 +94,7 @@ DRUVSweepPipeline::WorkingDirectory DRUVSweepPipeline::prepareWorkingDirectory_(
   {
     temp_dir = std::make_unique<TempDir>(parent, true);
     path = withoutTrailingSlash(temp_dir->getPath());
-    wd.removed_on_termination = TerminationCleanup::Registration(path);
+    wd.removed_on_termination.emplace_back(path);
   }
 
   // A kept directory is shared by every run that names it: the second of two concurrent runs
@@ -215,7 +219,8 @@ void DRUVSweepPipeline::checkPredictedLibrarySettings_() const
 DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
 {
   const std::vector<std::string> in = getStringList_("in");
-  refuseRepeatedRunNames_(in);
+  // Split files (one window each) make up a single run.
+  if (!getFlag_("TargetedDataExtraction:split_file_input")) refuseRepeatedRunNames_(in);
   const std::string out_dir = File::absolutePath(getOutputDirOption("out_dir"));
   const std::string tr = getStringOption_("tr");
 

@@ -75,8 +75,9 @@ public:
     bool run_owned = false;
     // Held while the run uses the directory, so that a second run sharing a kept directory stops.
     std::unique_ptr<Zelvor::FileLock> lock;
-    // A run-owned directory goes with a terminated run (SIGTERM, SIGINT); a failed one keeps it.
-    Zelvor::TerminationCleanup::Registration removed_on_termination;
+    // A run-owned directory goes with a terminated run (SIGTERM, SIGINT), and so does the folder
+    // made to hold it when left empty; a failed run keeps them.
+    std::vector<Zelvor::TerminationCleanup::Registration> removed_on_termination;
   };
 
   struct PredictedLibraryParameters_

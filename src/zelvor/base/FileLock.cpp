@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Zelvor
@@ -26,15 +27,24 @@ namespace Zelvor
 
   std::unique_ptr<FileLock> FileLock::onExisting(const std::string& path)
   {
-    std::unique_ptr<FileLock> lock(new FileLock());
-    lock->path_ = path;
-    lock->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (lock->fd_ < 0)
+    while (true)
     {
-      throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
+      std::unique_ptr<FileLock> lock(new FileLock());
+      lock->path_ = path;
+      lock->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (lock->fd_ < 0)
+      {
+        throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
+      }
+      lock->lockOrThrow_();
+      // An update in place replaces the file: a lock on the one it replaced guards nothing.
+      struct stat locked, current;
+      if (::fstat(lock->fd_, &locked) == 0 && ::stat(path.c_str(), &current) == 0 && locked.st_dev == current.st_dev &&
+          locked.st_ino == current.st_ino)
+      {
+        return lock;
+      }
     }
-    lock->lockOrThrow_();
-    return lock;
   }
 
   void FileLock::lockOrThrow_()

@@ -21,9 +21,15 @@ namespace Zelvor
       return mutex;
     }
 
-    std::map<std::uint64_t, std::vector<std::string>>& registry()
+    struct Registered
     {
-      static std::map<std::uint64_t, std::vector<std::string>> paths;
+      std::vector<std::string> paths;
+      TerminationCleanup::Removal removal;
+    };
+
+    std::map<std::uint64_t, Registered>& registry()
+    {
+      static std::map<std::uint64_t, Registered> paths;
       return paths;
     }
 
@@ -47,12 +53,13 @@ namespace Zelvor
       }
       // The lock is never given back: whoever registers or releases now waits for the exit.
       registryMutex().lock();
-      for (const auto& [id, paths] : registry())
+      for (auto it = registry().rbegin(); it != registry().rend(); ++it)
       {
-        for (const auto& path : paths)
+        for (const auto& path : it->second.paths)
         {
           std::error_code ignored;
-          std::filesystem::remove_all(path, ignored);
+          if (it->second.removal == TerminationCleanup::Removal::WHEN_EMPTY) ::rmdir(path.c_str());
+          else std::filesystem::remove_all(path, ignored);
         }
       }
       ::_exit(128 + number);
@@ -79,11 +86,11 @@ namespace Zelvor
     });
   }
 
-  TerminationCleanup::Registration::Registration(std::vector<std::string> paths)
+  TerminationCleanup::Registration::Registration(std::vector<std::string> paths, Removal removal)
   {
     const std::lock_guard<std::mutex> lock(registryMutex());
     id_ = next_id++;
-    registry().emplace(id_, std::move(paths));
+    registry().emplace(id_, Registered{std::move(paths), removal});
   }
 
   TerminationCleanup::Registration::Registration(Registration&& other) noexcept : id_(other.id_) { other.id_ = 0; }

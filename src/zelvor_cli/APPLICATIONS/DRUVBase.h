@@ -281,6 +281,8 @@ namespace Zelvor
     std::set<std::pair<std::string, std::string>> outputs_over_inputs_;
     mutable std::vector<std::string> made_output_folders_; // innermost first per folder
     std::vector<std::unique_ptr<FileLock>> in_place_locks_;
+    // The folders of made_output_folders_, removed when empty by a terminated run too.
+    mutable std::vector<TerminationCleanup::Registration> made_output_folders_on_termination_;
     // Set when this run created the log file; only such a file is removed when left empty.
     mutable bool log_created_ = false;
   };

@@ -109,6 +109,11 @@ namespace Zelvor
       throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, folder, "cannot create the folder");
     }
     made_output_folders_.insert(made_output_folders_.end(), missing.begin(), missing.end());
+    // Outermost first: a terminated run removes the newest registration first.
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder)
+    {
+      made_output_folders_on_termination_.emplace_back(*folder, TerminationCleanup::Removal::WHEN_EMPTY);
+    }
   }
 
   void DRUVBase::removeMadeOutputFolders_() const noexcept
