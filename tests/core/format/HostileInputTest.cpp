@@ -157,23 +157,28 @@ TEST(HostileInput, ParameterFilesEmptyOrNestedTooDeep)
   EXPECT_TRUE(ParamJSONFile::loadFromString(R"({"a": {"b": {"c": {"d": [1, 2]}}}})", param, "ok.json"));
 
   // XML: sections deeper than 64 levels and keys longer than 4096 bytes are refused while
-  // parsing, so the work per element stays bounded (200,000 levels used to take minutes).
-  const auto nested = [](int levels, const std::string& name) {
+  // parsing (200,000 levels used to take minutes), and wide files are read without searching
+  // the siblings of every new key.
+  const auto nested = [](int levels, const std::string& name, int items = 1) {
     std::string xml = "<?xml version=\"1.0\"?>\n<PARAMETERS version=\"1.7.0\">\n";
     for (int i = 0; i < levels; ++i) xml += "<NODE name=\"" + name + "\" description=\"\">";
-    xml += "<ITEM name=\"x\" value=\"1\" type=\"int\"/>";
+    for (int i = 0; i < items; ++i) xml += "<ITEM name=\"x" + std::to_string(i) + "\" value=\"1\" type=\"int\"/>\n";
     for (int i = 0; i < levels; ++i) xml += "</NODE>";
     return xml + "\n</PARAMETERS>\n";
   };
   struct Case
   {
     std::string name, xml, error; // error empty: accepted
+    std::size_t entries = 1;
   };
   const std::vector<Case> cases = {
     {"200,000 levels", nested(200000, "n"), "sections nested deeper than 64 levels"},
     {"65 levels", nested(65, "n"), "sections nested deeper than 64 levels"},
     {"64 levels", nested(64, "n"), ""},
+    {"65 levels in fewer names", nested(13, "a:b:c:d:e"), "sections nested deeper than 64 levels"},
     {"long key", nested(20, std::string(300, 'k')), "a section key longer than 4096 bytes"},
+    {"empty name part", nested(2, "a::b"), "has a name with an empty part"},
+    {"200,000 sibling entries", nested(2, "n", 200000), "", 200000},
   };
   for (const auto& c : cases)
   {
@@ -183,7 +188,7 @@ TEST(HostileInput, ParameterFilesEmptyOrNestedTooDeep)
     {
       ParamXMLFile().loadFromString(c.xml, loaded, "deep.ini");
       EXPECT_TRUE(c.error.empty()) << "accepted";
-      EXPECT_EQ(loaded.size(), 1u);
+      EXPECT_EQ(loaded.size(), c.entries);
     }
     catch (const Exception::ParseError& e)
     {
