@@ -2,6 +2,7 @@
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 #include <zelvor_cli/APPLICATIONS/RunTool.h>
 
+#include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/format/consensusxml/ConsensusXMLFile.h>
@@ -41,6 +42,24 @@ namespace
     }
     return false;
   }
+
+  // Every feature of a consensus element belongs to a map of the map list; a handle of any other
+  // map would be written out as if it were data of a run.
+  void refuseUndeclaredMaps(const ConsensusMap& map, const std::string& file)
+  {
+    const auto& maps = map.getColumnHeaders();
+    for (const auto& element : map)
+    {
+      for (const auto& handle : element.getFeatures())
+      {
+        if (maps.count(handle.getMapIndex()) > 0) continue;
+        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, file,
+                                    "consensus element " + std::to_string(element.getUniqueId()) +
+                                      " holds a feature of map " + std::to_string(handle.getMapIndex()) +
+                                      ", which the map list does not declare");
+      }
+    }
+  }
 } // namespace
 
 class DRUVMapTableConverter : public DRUVBase
@@ -77,6 +96,7 @@ protected:
       getThreadLocalLogInfo() << "Importing ConsensusMap from Parquet directory: " << in << std::endl;
       ConsensusMap map;
       ConsensusMapArrowIO::load(in, map);
+      refuseUndeclaredMaps(map, in);
       getThreadLocalLogInfo() << "Writing consensusXML..." << std::endl;
       ConsensusXMLFile().store(out, map);
       getThreadLocalLogInfo() << "Import completed successfully." << std::endl;
@@ -109,6 +129,7 @@ protected:
       getThreadLocalLogInfo() << "Loading consensusXML..." << std::endl;
       ConsensusMap map;
       ConsensusXMLFile().load(in, map);
+      refuseUndeclaredMaps(map, in);
       getThreadLocalLogInfo() << "Exporting to Parquet directory: " << out << std::endl;
       ConsensusMapArrowIO::store(out, map, ParquetWriteConfig());
       getThreadLocalLogInfo() << "Export completed successfully." << std::endl;

@@ -1,5 +1,7 @@
 #include "ProbeRunner.h"
 
+#include <algorithm>
+
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 
 #include <omp.h>
@@ -165,7 +167,7 @@ TEST(RunRoad, EmptyRegistryVariableNeverReadsTheCurrentFolder)
 TEST(RunRoad, ThreadCountFromTheOption)
 {
   Zelvor::DRUVBase::setMaxNumberOfThreads(16);
-  EXPECT_EQ(omp_get_max_threads(), 16) << "a positive count is taken whatever the machine has";
+  EXPECT_EQ(omp_get_max_threads(), std::min(16, omp_get_num_procs())) << "a positive count, at most the processors";
   Zelvor::DRUVBase::setMaxNumberOfThreads(0);
   const int all = omp_get_max_threads();
   EXPECT_GE(all, 1);

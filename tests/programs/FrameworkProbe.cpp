@@ -2,16 +2,24 @@
 // class or returns a code, so the tests can drive every path of the run road.
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 
+#include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/FileLock.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/Param.h>
+#include <zelvor/base/TempDir.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
 #include <zelvor/kernel/MSExperiment.h>
 
+#include <omp.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 using namespace Zelvor;
 
@@ -147,6 +155,15 @@ protected:
       }
       return then == "ok" ? EXECUTION_OK_ : static_cast<ExitCodes>(std::stoi(then));
     }
+    if (action == "write" || action == "hold")
+    {
+      return writeOutput_(action == "hold");
+    }
+    if (action == "threads")
+    {
+      getThreadLocalLogInfo() << "threads=" << omp_get_max_threads() << std::endl;
+      return EXECUTION_OK_;
+    }
     if (action == "warn")
     {
       writeLogWarn_("Warning: probe warning");
@@ -177,6 +194,29 @@ protected:
 
 private:
   static constexpr ExitCodes EXECUTION_OK_ = SUCCESS;
+
+  // Writes -out under its temporary name and commits it; with `hold` it also makes -out_dir,
+  // takes a lock file and a temporary folder beside -out and waits to be ended from outside.
+  ExitCodes writeOutput_(bool hold)
+  {
+    const std::string out = getStringOption_("out");
+    AtomicFileWriter writer(out);
+    writer.stream() << "written\n";
+    if (!hold)
+    {
+      writer.commit();
+      return EXECUTION_OK_;
+    }
+    writer.stream().flush();
+    (void)getOutputDirOption("out_dir"); // the folders the run makes for it
+    const std::string folder = std::filesystem::path(out).parent_path().string();
+    FileLock lock(folder + "/probe.lock");
+    TempDir temporary(folder);
+    getThreadLocalLogInfo() << "holding" << std::endl;
+    std::ofstream(out + ".holding") << "holding\n"; // tells the test that everything is in place
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return EXECUTION_OK_;
+  }
 
   [[noreturn]] static void throwNamed_(const std::string& name)
   {

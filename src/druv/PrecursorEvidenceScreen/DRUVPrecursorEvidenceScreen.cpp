@@ -278,7 +278,7 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
   const bool sort_swath_maps = getFlag_("sort_swath_maps");
   const bool prm = getFlag_("prm");
   const std::string swath_windows_file = getStringOption_("swath_windows_file");
-  const int outer_loop_threads = getIntOption_("outer_loop_threads");
+  const int outer_loop_threads = getThreadOption_("outer_loop_threads");
 
   std::vector<std::vector<std::string>> runs;
   if (split_file_input) runs.push_back(in);

@@ -9,6 +9,7 @@
 #include <zelvor/base/LogStream.h>
 
 #include <filesystem>
+#include <map>
 
 
 using namespace Zelvor;
@@ -77,6 +78,10 @@ DRUVSweepPipeline::WorkingDirectory DRUVSweepPipeline::prepareWorkingDirectory_(
     File::ensureDir(out_dir);
     parent = out_dir + "/SweepPipeline_intermediates";
   }
+  if (!File::isDirectory(parent))
+  {
+    wd.removed_on_termination.emplace_back(parent, TerminationCleanup::Removal::WHEN_EMPTY);
+  }
   File::ensureDir(parent);
 
   std::string path;
@@ -89,6 +94,7 @@ DRUVSweepPipeline::WorkingDirectory DRUVSweepPipeline::prepareWorkingDirectory_(
   {
     temp_dir = std::make_unique<TempDir>(parent, true);
     path = withoutTrailingSlash(temp_dir->getPath());
+    wd.removed_on_termination.emplace_back(path);
   }
 
   // A kept directory is shared by every run that names it: the second of two concurrent runs
@@ -136,6 +142,23 @@ void DRUVSweepPipeline::refuseInputAsWorkingFile_(const std::string& library, co
                                       "The library '" + library + "' (parameter '-tr') is the working file '" + working +
                                         "' of this run, which would overwrite it. Copy the library elsewhere or "
                                         "choose another workflow:intermediate_dir.");
+  }
+}
+
+void DRUVSweepPipeline::refuseRepeatedRunNames_(const std::vector<std::string>& runs)
+{
+  // A run is named by its file name (result columns, per-run outputs): two runs of one name
+  // would end in a clash after the whole analysis.
+  std::map<std::string, std::string> first_of_name;
+  for (const auto& run : runs)
+  {
+    const std::string name = File::basename(withoutTrailingSlash(run));
+    const auto [first, inserted] = first_of_name.emplace(name, run);
+    if (inserted) continue;
+    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                      "The runs '" + first->second + "' and '" + run + "' (parameter '-in') have the "
+                                        "same name '" + name + "'; every run is named by its file name, so each "
+                                        "must be given once and under a name of its own.");
   }
 }
 
@@ -196,6 +219,8 @@ void DRUVSweepPipeline::checkPredictedLibrarySettings_() const
 DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
 {
   const std::vector<std::string> in = getStringList_("in");
+  // Split files (one window each) make up a single run.
+  if (!getFlag_("TargetedDataExtraction:split_file_input")) refuseRepeatedRunNames_(in);
   const std::string out_dir = File::absolutePath(getOutputDirOption("out_dir"));
   const std::string tr = getStringOption_("tr");
 

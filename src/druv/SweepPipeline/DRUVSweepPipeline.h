@@ -11,6 +11,8 @@
 #include <zelvor_cli/APPLICATIONS/DRUVGlimraBase.h>
 #include <zelvor_cli/GlimraResultHelpers.h>
 
+#include <zelvor/base/TerminationCleanup.h>
+
 #include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
 #include <zelvor/analysis/dia/export/GlimraMatrixExporter.h>
 #include <zelvor/analysis/dia/export/GlimraResultsExporter.h>
@@ -73,6 +75,9 @@ public:
     bool run_owned = false;
     // Held while the run uses the directory, so that a second run sharing a kept directory stops.
     std::unique_ptr<Zelvor::FileLock> lock;
+    // A run-owned directory goes with a terminated run (SIGTERM, SIGINT), and so does the folder
+    // made to hold it when left empty; a failed run keeps them.
+    std::vector<Zelvor::TerminationCleanup::Registration> removed_on_termination;
   };
 
   struct PredictedLibraryParameters_
@@ -95,6 +100,8 @@ public:
   static void removeExistingPath_(const std::string& path);
   // InvalidParameter when the library is one of the run's working files (a kept directory's).
   static void refuseInputAsWorkingFile_(const std::string& library, const std::vector<std::string>& working_files);
+  // InvalidParameter when two runs have the same file name (the same file given twice, say).
+  static void refuseRepeatedRunNames_(const std::vector<std::string>& runs);
   // After a failure: a run-owned directory that holds nothing but its lock goes (with its parent
   // when that is left empty); true when it is gone.
   static bool removeUnusedWorkingDirectory_(WorkingDirectory& wd);

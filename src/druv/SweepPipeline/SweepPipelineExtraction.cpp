@@ -167,7 +167,7 @@ DRUVSweepPipeline::ExtractionSettings DRUVSweepPipeline::readExtractionSettings_
   s.batching.inner_batch_size = getIntOption_(t + "innerBatchSize");
   s.batching.max_concurrent_windows = getIntOption_(t + "maxConcurrentSwaths");
   s.cache_base = s.read_mode == "cache" ? resolveTempDirectory_(out_dir) : std::string();
-  s.outer_loop_threads = getIntOption_(t + "outer_loop_threads");
+  s.outer_loop_threads = getThreadOption_(t + "outer_loop_threads");
   s.ms1_isotopes = getIntOption_(t + "ms1_isotopes");
   s.debug_level = getIntOption_("debug");
   s.extraction_tree = getParam_().copy(t, true);

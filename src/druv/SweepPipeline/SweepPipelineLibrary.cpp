@@ -97,7 +97,7 @@ DRUVSweepPipeline::PredictedLibraryParameters_ DRUVSweepPipeline::getPredictedLi
   s.max_variable_modifications = getIntOption_(p + "max_variable_modifications");
   s.clip_nterm_methionine = isTrueText(getStringOption_(p + "clip_nterm_methionine"));
   s.prediction_batch_size = getIntOption_(p + "prediction_batch_size");
-  s.inference_threads = getIntOption_(p + "inference_threads");
+  s.inference_threads = getThreadOption_(p + "inference_threads", ThreadBound::PROCESSORS);
   s.nce = getDoubleOption_(p + "nce");
   s.instrument_index = getIntOption_(p + "instrument_index");
   s.predict_ccs = isTrueText(getStringOption_(p + "predict_ccs"));

@@ -21,6 +21,16 @@ namespace Zelvor
 
   namespace
   {
+    constexpr const char* kSqliteSideFiles[] = {"-journal", "-wal", "-shm"};
+
+    // The first `size` bytes of `name` at most, not cutting a UTF-8 character.
+    std::string leadingBytes(const std::string& name, std::size_t size)
+    {
+      if (name.size() <= size) return name;
+      while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
+      return name.substr(0, size);
+    }
+
     std::string temporaryNameFor(const std::string& path)
     {
       static std::atomic<unsigned> counter{0};
@@ -28,8 +38,12 @@ namespace Zelvor
       thread_local std::mt19937_64 random(std::random_device{}());
       for (int attempt = 0; attempt < 100; ++attempt)
       {
-        const std::string name = "." + target.filename().string() + ".zelvor-tmp-" + std::to_string(::getpid()) +
-                                 "-" + std::to_string(counter++) + std::to_string(random() % 1000000);
+        const std::string tail = ".zelvor-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+                                 std::to_string(random() % 1000000);
+        // Every legal output name works: the name is cut so that "." + name + tail + "-journal"
+        // stays within a file name's 255 bytes.
+        const std::size_t room = 255 - 1 - tail.size() - std::strlen(kSqliteSideFiles[0]);
+        const std::string name = "." + leadingBytes(target.filename().string(), room) + tail;
         const fs::path candidate = target.parent_path().empty() ? fs::path(name) : target.parent_path() / name;
         struct stat st;
         if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate.string();
@@ -48,8 +62,6 @@ namespace Zelvor
       struct stat st;
       return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
     }
-
-    constexpr const char* kSqliteSideFiles[] = {"-journal", "-wal", "-shm"};
 
     void removeQuietly(const std::string& path)
     {
@@ -103,6 +115,12 @@ namespace Zelvor
       return;
     }
     temp_path_ = temporaryNameFor(path);
+    std::vector<std::string> temporaries{temp_path_};
+    if (kind == Kind::SQLITE)
+    {
+      for (const char* side : kSqliteSideFiles) temporaries.push_back(temp_path_ + side);
+    }
+    removed_on_termination_ = TerminationCleanup::Registration(std::move(temporaries));
     if (kind == Kind::FOLDER && ::mkdir(temp_path_.c_str(), 0777) != 0)
     {
       const int error_number = errno;
@@ -123,6 +141,7 @@ namespace Zelvor
     {
       for (const char* side : kSqliteSideFiles) removeQuietly(temp_path_ + side);
     }
+    removed_on_termination_.release();
   }
 
   void AtomicOutput::commit()
@@ -142,6 +161,7 @@ namespace Zelvor
       {
         done_ = true;
         removeQuietly(temp_path_);
+        removed_on_termination_.release();
         return;
       }
       if (errno == EINVAL || errno == ENOSYS)
@@ -155,6 +175,7 @@ namespace Zelvor
           {
             done_ = true;
             removeQuietly(aside);
+            removed_on_termination_.release();
             return;
           }
           const int error_number = errno;
@@ -174,6 +195,7 @@ namespace Zelvor
       if (result == 0)
       {
         done_ = true;
+        removed_on_termination_.release();
         return;
       }
     }

@@ -11,8 +11,12 @@
 // - AtomicFileWriter: an AtomicOutput with a std::ostream on it.
 // - checkedWrite/checkedSeek/checkedClose/checkedRead: stdio calls that throw with the cause.
 //
-// Temporary names are ".<name>.zelvor-tmp-<pid>-<n>" (folders alike), beside the output.
+// Temporary names are ".<name>.zelvor-tmp-<pid>-<n>" (folders alike), beside the output; a long
+// <name> is cut so that the temporary name (and SQLite's side files) fit the file system's limit.
+// A run ended by SIGTERM or SIGINT removes its temporaries (TerminationCleanup).
 #pragma once
+
+#include <zelvor/base/TerminationCleanup.h>
 
 #include <cstdio>
 #include <memory>
@@ -58,6 +62,7 @@ namespace Zelvor
     Kind kind_;
     bool streaming_ = false;
     bool done_ = false;
+    TerminationCleanup::Registration removed_on_termination_;
   };
 
   class AtomicFileWriter

@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <linux/magic.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -93,7 +95,13 @@ namespace Zelvor
       struct statvfs fs_info;
       if (::statvfs(on.c_str(), &fs_info) != 0) return false;
       const auto free_blocks = ::geteuid() == 0 ? fs_info.f_bfree : fs_info.f_bavail;
-      return free_blocks == 0;
+      // A file system without blocks (proc, sysfs) is not full; what it refuses shows when writing.
+      return fs_info.f_blocks > 0 && free_blocks == 0;
+    };
+    const auto kernel_interface = [](const std::string& on) {
+      struct statfs fs_info;
+      return ::statfs(on.c_str(), &fs_info) == 0 &&
+             (fs_info.f_type == PROC_SUPER_MAGIC || fs_info.f_type == SYSFS_MAGIC);
     };
     struct stat st;
     // The names of this process's descriptors are written as streams (see AtomicOutput), whatever they lead to.
@@ -125,6 +133,7 @@ namespace Zelvor
     }
     if (!S_ISDIR(folder_st.st_mode)) return "'" + folder + "' is not a folder";
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return error_text(errno);
+    if (kernel_interface(folder)) return "'" + folder + "' belongs to the kernel's proc or sys file system, which holds no files";
     if (no_space(folder)) return error_text(ENOSPC);
     return {};
   }

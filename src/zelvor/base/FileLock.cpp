@@ -6,18 +6,49 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Zelvor
 {
   FileLock::FileLock(const std::string& path) : path_(path)
   {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A lock file this run created goes with a terminated run (SIGTERM, SIGINT).
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ >= 0) removed_on_termination_ = TerminationCleanup::Registration(path);
+    else if (errno == EEXIST) fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0)
     {
       throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
                                           std::string("cannot open the lock file: ") + std::strerror(errno));
     }
+    lockOrThrow_();
+  }
+
+  std::unique_ptr<FileLock> FileLock::onExisting(const std::string& path)
+  {
+    while (true)
+    {
+      std::unique_ptr<FileLock> lock(new FileLock());
+      lock->path_ = path;
+      lock->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (lock->fd_ < 0)
+      {
+        throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
+      }
+      lock->lockOrThrow_();
+      // An update in place replaces the file: a lock on the one it replaced guards nothing.
+      struct stat locked, current;
+      if (::fstat(lock->fd_, &locked) == 0 && ::stat(path.c_str(), &current) == 0 && locked.st_dev == current.st_dev &&
+          locked.st_ino == current.st_ino)
+      {
+        return lock;
+      }
+    }
+  }
+
+  void FileLock::lockOrThrow_()
+  {
     // flock locks belong to the open file description: a second FileLock on the same path in
     // this process conflicts as well.
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
@@ -25,12 +56,13 @@ namespace Zelvor
       const int error = errno;
       ::close(fd_);
       fd_ = -1;
+      removed_on_termination_.release();
       if (error == EWOULDBLOCK)
       {
         throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "The lock file '" + path + "' is held by another running process.");
+                                      "The lock file '" + path_ + "' is held by another running process.");
       }
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_,
                                           std::string("cannot lock the file: ") + std::strerror(error));
     }
   }

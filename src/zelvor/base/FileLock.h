@@ -2,6 +2,9 @@
 // system drops the lock when the process ends, so a crashed holder leaves no stale lock.
 #pragma once
 
+#include <zelvor/base/TerminationCleanup.h>
+
+#include <memory>
 #include <string>
 
 namespace Zelvor
@@ -13,6 +16,10 @@ namespace Zelvor
     // Exception::Precondition naming the file when another process (or another FileLock
     // object) holds it, Exception::UnableToCreateFile when it cannot be opened.
     explicit FileLock(const std::string& path);
+    // Locks the existing file or folder `path` itself (nothing is created), so that two runs that
+    // update it in place do not overlap. Throws like the constructor, Exception::FileNotFound
+    // when it cannot be opened.
+    static std::unique_ptr<FileLock> onExisting(const std::string& path);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -20,7 +27,12 @@ namespace Zelvor
     const std::string& path() const { return path_; }
 
   private:
+    FileLock() = default;
+    // flock(2) without waiting on the open descriptor; throws (and closes it) when that fails.
+    void lockOrThrow_();
+
     std::string path_;
     int fd_ = -1;
+    TerminationCleanup::Registration removed_on_termination_;
   };
 } // namespace Zelvor

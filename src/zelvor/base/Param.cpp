@@ -504,6 +504,8 @@ namespace Zelvor
 
   Param::Param() : root_("ROOT", "") {}
 
+  Param::Param(ParamNode root) : root_(std::move(root)) {}
+
   bool Param::operator==(const Param& other) const { return root_ == other.root_; }
 
   Param::ParamIterator Param::begin() const { return ParamIterator(root_); }

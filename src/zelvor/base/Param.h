@@ -116,6 +116,9 @@ namespace Zelvor
     using const_iterator = ParamIterator;
 
     Param();
+    // Takes over a whole tree (names without ':', each entry and section once per section), as
+    // a reader that builds one itself hands it over.
+    explicit Param(ParamNode root);
     Param(const Param&) = default;
     Param(Param&&) noexcept = default;
     Param& operator=(const Param&) = default;

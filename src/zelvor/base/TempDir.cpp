@@ -59,6 +59,7 @@ namespace Zelvor
       throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, pattern, systemErrorText(errno));
     }
     path_ = std::string(buffer.data()) + "/";
+    if (!keep_) removed_on_termination_ = TerminationCleanup::Registration(path_);
   }
 
   TempDir::~TempDir()

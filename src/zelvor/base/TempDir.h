@@ -1,6 +1,8 @@
 // A uniquely named directory that lives as long as the object (unless kept).
 #pragma once
 
+#include <zelvor/base/TerminationCleanup.h>
+
 #include <string>
 
 namespace Zelvor
@@ -33,5 +35,6 @@ namespace Zelvor
     void create_(const std::string& parent, const std::string& name);
     std::string path_;
     bool keep_ = false;
+    TerminationCleanup::Registration removed_on_termination_; // unless kept
   };
 } // namespace Zelvor

@@ -20,6 +20,11 @@ namespace Zelvor
       throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, what);
     }
 
+    [[noreturn]] void failTooLarge(std::size_t max_size)
+    {
+      fail("zlib data inflating to more than the " + std::to_string(max_size) + " bytes allowed");
+    }
+
 #ifdef ZELVOR_HAVE_LIBDEFLATE
     // One compressor per thread and level, one decompressor per thread: allocating them costs more
     // than a typical array.
@@ -115,25 +120,28 @@ namespace Zelvor
     out.resize(written);
   }
 
-  void ZlibCodec::uncompress(std::string_view in, std::string& out)
+  void ZlibCodec::uncompress(std::string_view in, std::string& out, std::size_t max_size)
   {
     thread_local Decompressor decompressor;
     libdeflate_decompressor* state = decompressor.get();
-    out.resize(std::max<std::size_t>(in.size() * 4, 256));
+    // One byte beyond the bound tells a stream that ends there from one that goes on.
+    const std::size_t capacity = max_size == SIZE_MAX ? max_size : max_size + 1;
+    out.resize(std::min(std::max<std::size_t>(in.size() * 4, 256), capacity));
     while (true)
     {
       std::size_t consumed = 0, produced = 0;
       const libdeflate_result result =
         libdeflate_zlib_decompress_ex(state, in.data(), in.size(), out.data(), out.size(), &consumed, &produced);
-      if (result == LIBDEFLATE_SUCCESS)
+      if (result == LIBDEFLATE_SUCCESS && produced <= max_size)
       {
         out.resize(produced);
         return;
       }
-      if (result != LIBDEFLATE_INSUFFICIENT_SPACE) fail("corrupt zlib data");
+      if (result != LIBDEFLATE_SUCCESS && result != LIBDEFLATE_INSUFFICIENT_SPACE) fail("corrupt zlib data");
+      if (out.size() >= capacity) failTooLarge(max_size);
       // zlib never expands data more than about 1032 times; a stream that claims more is corrupt.
       if (out.size() > in.size() * 1100 + 1024) fail("corrupt zlib data");
-      out.resize(out.size() * 2);
+      out.resize(std::min(out.size() * 2, capacity));
     }
   }
 #else
@@ -150,18 +158,27 @@ namespace Zelvor
     out.resize(zs.total_out);
   }
 
-  void ZlibCodec::uncompress(std::string_view in, std::string& out)
+  void ZlibCodec::uncompress(std::string_view in, std::string& out, std::size_t max_size)
   {
+    const std::size_t capacity = max_size == SIZE_MAX ? max_size : max_size + 1;
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) fail("zlib initialisation failed");
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     zs.avail_in = static_cast<uInt>(in.size());
-    out.resize(std::max<std::size_t>(in.size() * 4, 256));
+    out.resize(std::min(std::max<std::size_t>(in.size() * 4, 256), capacity));
     std::size_t produced = 0;
     int rc = Z_OK;
     while (rc != Z_STREAM_END)
     {
-      if (produced == out.size()) out.resize(out.size() * 2);
+      if (produced == out.size())
+      {
+        if (out.size() >= capacity)
+        {
+          inflateEnd(&zs);
+          failTooLarge(max_size);
+        }
+        out.resize(std::min(out.size() * 2, capacity));
+      }
       zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
       zs.avail_out = static_cast<uInt>(out.size() - produced);
       rc = inflate(&zs, Z_NO_FLUSH);
@@ -179,6 +196,7 @@ namespace Zelvor
       }
     }
     inflateEnd(&zs);
+    if (produced > max_size) failTooLarge(max_size);
     out.resize(produced);
   }
 #endif

@@ -3,6 +3,7 @@
 // bytes written differ between the two but are a valid stream either way.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,9 @@ namespace Zelvor
     // usual_level). Throws ConversionError when compression fails.
     static void compress(std::string_view in, std::string& out, int level = usual_level);
     // Replaces `out` with the bytes of the zlib stream `in`; bytes after the stream's end are
-    // ignored. Throws ConversionError for corrupt or truncated data.
-    static void uncompress(std::string_view in, std::string& out);
+    // ignored. Throws ConversionError for corrupt or truncated data, and for a stream that
+    // inflates to more than `max_size` bytes (found without inflating or allocating more).
+    static void uncompress(std::string_view in, std::string& out, std::size_t max_size = SIZE_MAX);
     // "libdeflate" or "zlib".
     static const char* engine();
   };

@@ -32,6 +32,20 @@ namespace Zelvor
       }
     }
 
+    // The most bytes `values` values take in this encoding before compression (MS-Numpress: a
+    // header and at most 4.5 bytes a value); SIZE_MAX when the count is not known.
+    std::size_t encodedSizeBound(const BinaryArrayCodec::Encoding& encoding, std::size_t values)
+    {
+      if (values == SIZE_MAX) return SIZE_MAX;
+      const std::size_t per_value = encoding.numpress != NumpressConfig::Scheme::NONE ? 5
+                                    : encoding.width == BinaryArrayCodec::Width::FLOAT32 ||
+                                        encoding.width == BinaryArrayCodec::Width::INT32
+                                      ? 4
+                                      : 8;
+      if (values > (SIZE_MAX - 16) / per_value) return SIZE_MAX;
+      return values * per_value + 16;
+    }
+
     void numpressDecode(std::string_view bytes, NumpressConfig::Scheme scheme, std::vector<double>& out)
     {
       const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -60,11 +74,11 @@ namespace Zelvor
   } // namespace
 
   void BinaryArrayCodec::decodeBytes(std::string_view bytes, const Encoding& encoding, std::vector<double>& out,
-                                     std::string& scratch)
+                                     std::string& scratch, std::size_t declared_values)
   {
     if (encoding.zlib)
     {
-      zlibUncompress(bytes, scratch);
+      ZlibCodec::uncompress(bytes, scratch, encodedSizeBound(encoding, declared_values));
       bytes = scratch;
     }
     if (encoding.numpress != NumpressConfig::Scheme::NONE)
@@ -82,10 +96,10 @@ namespace Zelvor
   }
 
   void BinaryArrayCodec::decodeBase64(std::string_view text, const Encoding& encoding, std::vector<double>& out,
-                                      std::string& scratch, std::string& scratch2)
+                                      std::string& scratch, std::string& scratch2, std::size_t declared_values)
   {
     Base64::decode(text, scratch2);
-    decodeBytes(scratch2, encoding, out, scratch);
+    decodeBytes(scratch2, encoding, out, scratch, declared_values);
   }
 
   BinaryArrayCodec::Encoding BinaryArrayCodec::encodeBytes(const double* values, std::size_t n, Width width, bool zlib,

@@ -49,12 +49,14 @@ namespace Zelvor
     };
 
     // Decodes raw bytes (base64 already removed) into doubles. `scratch` is reused between calls.
+    // With `declared_values` (the array's declared length), compressed data that would inflate to
+    // more than that many values need is refused (ConversionError) before it is inflated.
     static void decodeBytes(std::string_view bytes, const Encoding& encoding, std::vector<double>& out,
-                            std::string& scratch);
+                            std::string& scratch, std::size_t declared_values = SIZE_MAX);
 
     // Decodes base64 text into doubles.
     static void decodeBase64(std::string_view text, const Encoding& encoding, std::vector<double>& out,
-                             std::string& scratch, std::string& scratch2);
+                             std::string& scratch, std::string& scratch2, std::size_t declared_values = SIZE_MAX);
 
     // Encodes `n` values into raw bytes; the encoding actually used is returned (numpress falls
     // back to plain when its error would exceed the tolerance).

@@ -7,6 +7,7 @@
 #include <zelvor/base/StopWatch.h>
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/base/SystemSettings.h>
+#include <zelvor/base/TerminationCleanup.h>
 #include <zelvor/base/UniqueIdGenerator.h>
 #include <zelvor/base/UpdateCheck.h>
 #include <zelvor/base/VersionInfo.h>
@@ -132,6 +133,14 @@ namespace Zelvor
   {
     if (n > 0)
     {
+      // More threads than processors gain nothing, and an absurd count cannot be created at all.
+      const int processors = std::max(1, omp_get_num_procs());
+      if (n > processors)
+      {
+        getGlobalLogWarn() << "Warning: -threads " << n << " is more than the " << processors
+                           << " processors this run may use; using " << processors << " threads." << std::endl;
+        n = processors;
+      }
       omp_set_num_threads(n);
       return;
     }
@@ -185,6 +194,8 @@ namespace Zelvor
     // A file-size limit must not kill the tool: the write then fails with its error (EFBIG),
     // which names the cause, and the temporary is removed.
     std::signal(SIGXFSZ, SIG_IGN);
+    // SIGTERM and SIGINT remove the run's temporaries and locks before the process ends.
+    TerminationCleanup::install();
     registerToolOptions_();
 
     addEmptyLine_();
@@ -291,6 +302,7 @@ namespace Zelvor
     }
 
     refuseOutputsOverInputs_();
+    lockInputsUpdatedInPlace_();
 
     if (getFlag_("test"))
     {

@@ -7,6 +7,7 @@
 #include <zelvor_cli/TextHelpers.h>
 
 #include <zelvor/base/Citation.h>
+#include <zelvor/base/FileLock.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/base/ProgressLogger.h>
 #include <zelvor/kernel/DataProcessing.h>
@@ -68,7 +69,8 @@ namespace Zelvor
     // The whole run: registration, parsing, parameter files, main_, exit code.
     ExitCodes main(int argc, const char** argv);
 
-    // Sets the process-wide OpenMP thread count; n <= 0 means all available physical cores.
+    // Sets the process-wide OpenMP thread count; n <= 0 means all available physical cores. A
+    // count above the processors this process may use is lowered to them, with a warning.
     static void setMaxNumberOfThreads(int n);
 
     std::string getDocumentationURL() const;
@@ -144,6 +146,15 @@ namespace Zelvor
     std::string getStringOption_(const std::string& name) const;
     std::string getOutputDirOption(const std::string& name) const;
     int getIntOption_(const std::string& name) const;
+    // What an option that sets a number of threads may not exceed.
+    enum class ThreadBound
+    {
+      RUN,       // the run's thread count (-threads, itself at most the processors)
+      PROCESSORS // the processors this run may use (threads outside the run's parallel loops)
+    };
+    // An option that sets a number of threads: a value above its bound is lowered to it, with a
+    // warning; 0 and below pass as given (they mean "automatic").
+    int getThreadOption_(const std::string& name, ThreadBound bound = ThreadBound::RUN) const;
     double getDoubleOption_(const std::string& name) const;
     bool getFlag_(const std::string& name) const;
     StringList getStringList_(const std::string& name) const;
@@ -213,6 +224,10 @@ namespace Zelvor
     // Throws InvalidParameter when an output option names the same file or folder as an input
     // option (another spelling, a symbolic or hard link), unless allowOutputOverInput_ said so.
     void refuseOutputsOverInputs_() const;
+    // Locks every input that this run updates in place (allowOutputOverInput_ with the output
+    // left empty or naming the input), for the whole run; throws UnableToCreateFile when another
+    // run holds it, so the second of two updates never loses the first one's work.
+    void lockInputsUpdatedInPlace_();
     // Creates an output folder (with missing parents) and remembers what it created.
     void makeOutputFolder_(const std::string& folder) const;
     // After a failed run: removes the folders that makeOutputFolder_ created and that are still empty.
@@ -268,6 +283,9 @@ namespace Zelvor
     bool toolhandler_test_;
     std::set<std::pair<std::string, std::string>> outputs_over_inputs_;
     mutable std::vector<std::string> made_output_folders_; // innermost first per folder
+    std::vector<std::unique_ptr<FileLock>> in_place_locks_;
+    // The folders of made_output_folders_, removed when empty by a terminated run too.
+    mutable std::vector<TerminationCleanup::Registration> made_output_folders_on_termination_;
     // Set when this run created the log file; only such a file is removed when left empty.
     mutable bool log_created_ = false;
   };

@@ -366,6 +366,12 @@ namespace Zelvor
     {
       const std::string name = it.getName();
       const std::string section = getSubsection_(name);
+      // A section of defaults registered inside a section of options (A:B below A) holds no options.
+      const bool in_defaults_section = std::any_of(subsections_.begin(), subsections_.end(), [&](const auto& entry) {
+        const std::string prefix = !entry.first.empty() && entry.first.back() == ':' ? entry.first : entry.first + ":";
+        return name.rfind(prefix, 0) == 0;
+      });
+      if (in_defaults_section) continue;
       if (section.empty() || druv_subsections_.count(section))
       {
         try

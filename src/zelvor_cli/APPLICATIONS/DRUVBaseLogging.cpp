@@ -9,9 +9,13 @@
 #include <zelvor/base/LogStream.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace Zelvor
 {
@@ -154,6 +158,18 @@ namespace Zelvor
     const std::string complaint = param_name.empty()
                                     ? std::string("Cannot read input file!")
                                     : "Cannot read input file given from parameter '-" + param_name + "'!";
+    struct stat status;
+    if (::stat(filename.c_str(), &status) != 0 && errno == ENAMETOOLONG)
+    {
+      // The file may well exist: the system refuses the name, so "not found" would mislead.
+      getThreadLocalLogError() << complaint << std::endl;
+      throw Exception::FileNotReadable(
+        __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename,
+        filename.size() >= PATH_MAX
+          ? "the path is " + std::to_string(filename.size()) + " bytes long, more than the system accepts (" +
+              std::to_string(PATH_MAX - 1) + "); give it shorter (relative to the working folder, say)"
+          : "a name in the path is longer than the system accepts (" + std::to_string(NAME_MAX) + " bytes)");
+    }
     if (!File::exists(filename))
     {
       getThreadLocalLogError() << complaint << std::endl;

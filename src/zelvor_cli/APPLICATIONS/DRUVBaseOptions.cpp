@@ -4,6 +4,9 @@
 #include <zelvor/base/File.h>
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/FileTypes.h>
+#include <zelvor/base/LogStream.h>
+
+#include <omp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -622,6 +625,18 @@ namespace Zelvor
       checkIntRange(value, p);
     }
     return value;
+  }
+
+  int DRUVBase::getThreadOption_(const std::string& name, ThreadBound bound) const
+  {
+    const int value = getIntOption_(name);
+    const bool run = bound == ThreadBound::RUN;
+    const int limit = std::max(1, run ? omp_get_max_threads() : omp_get_num_procs());
+    if (value <= limit) return value;
+    getThreadLocalLogWarn() << "Warning: '" << name << "' " << value << " is more than the " << limit
+                            << (run ? " threads of this run (-threads)" : " processors this run may use") << "; using "
+                            << limit << "." << std::endl;
+    return limit;
   }
 
   double DRUVBase::getDoubleOption_(const std::string& name) const

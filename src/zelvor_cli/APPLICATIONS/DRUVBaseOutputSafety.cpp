@@ -73,6 +73,26 @@ namespace Zelvor
     }
   }
 
+  void DRUVBase::lockInputsUpdatedInPlace_()
+  {
+    for (const auto& [output_option, input_option] : outputs_over_inputs_)
+    {
+      if (!param_.exists(input_option) || !param_.exists(output_option)) continue;
+      const std::string input = getParamAsString_(input_option);
+      const std::string output = getParamAsString_(output_option);
+      if (input.empty() || (!output.empty() && !FileIdentity::sameFile(output, input))) continue;
+      try
+      {
+        in_place_locks_.push_back(FileLock::onExisting(input));
+      }
+      catch (const Exception::Precondition&)
+      {
+        throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, input,
+                                            "another run is updating it in place; run this one when it has ended");
+      }
+    }
+  }
+
   void DRUVBase::makeOutputFolder_(const std::string& folder) const
   {
     namespace fs = std::filesystem;
@@ -89,6 +109,11 @@ namespace Zelvor
       throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, folder, "cannot create the folder");
     }
     made_output_folders_.insert(made_output_folders_.end(), missing.begin(), missing.end());
+    // Outermost first: a terminated run removes the newest registration first.
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder)
+    {
+      made_output_folders_on_termination_.emplace_back(*folder, TerminationCleanup::Removal::WHEN_EMPTY);
+    }
   }
 
   void DRUVBase::removeMadeOutputFolders_() const noexcept

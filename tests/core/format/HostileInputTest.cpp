@@ -1,7 +1,9 @@
-// Hostile documents for every XML reader and the parameter files: each ends with a clear
-// exception naming the file, quickly and without a memory blow-up or a crash.
+// Hostile documents for every XML reader, the parameter files and compressed arrays: each ends
+// with a clear exception naming the file, quickly and without a memory blow-up or a crash.
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/Param.h>
+#include <zelvor/base/ZlibCodec.h>
+#include <zelvor/format/Base64.h>
 #include <zelvor/format/consensusxml/ConsensusXMLFile.h>
 #include <zelvor/format/featurexml/FeatureXMLFile.h>
 #include <zelvor/format/grzpq/GRZParquetTables.h>
@@ -153,4 +155,89 @@ TEST(HostileInput, ParameterFilesEmptyOrNestedTooDeep)
   }
   // Nesting a real parameter file uses stays accepted.
   EXPECT_TRUE(ParamJSONFile::loadFromString(R"({"a": {"b": {"c": {"d": [1, 2]}}}})", param, "ok.json"));
+
+  // XML: sections deeper than 64 levels and keys longer than 4096 bytes are refused while
+  // parsing (200,000 levels used to take minutes), and wide files are read without searching
+  // the siblings of every new key.
+  const auto nested = [](int levels, const std::string& name, int items = 1) {
+    std::string xml = "<?xml version=\"1.0\"?>\n<PARAMETERS version=\"1.7.0\">\n";
+    for (int i = 0; i < levels; ++i) xml += "<NODE name=\"" + name + "\" description=\"\">";
+    for (int i = 0; i < items; ++i) xml += "<ITEM name=\"x" + std::to_string(i) + "\" value=\"1\" type=\"int\"/>\n";
+    for (int i = 0; i < levels; ++i) xml += "</NODE>";
+    return xml + "\n</PARAMETERS>\n";
+  };
+  struct Case
+  {
+    std::string name, xml, error; // error empty: accepted
+    std::size_t entries = 1;
+  };
+  const std::vector<Case> cases = {
+    {"200,000 levels", nested(200000, "n"), "sections nested deeper than 64 levels"},
+    {"65 levels", nested(65, "n"), "sections nested deeper than 64 levels"},
+    {"64 levels", nested(64, "n"), ""},
+    {"65 levels in fewer names", nested(13, "a:b:c:d:e"), "sections nested deeper than 64 levels"},
+    {"long key", nested(20, std::string(300, 'k')), "a section key longer than 4096 bytes"},
+    {"empty name part", nested(2, "a::b"), "has a name with an empty part"},
+    {"200,000 sibling entries", nested(2, "n", 200000), "", 200000},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Param loaded;
+    try
+    {
+      ParamXMLFile().loadFromString(c.xml, loaded, "deep.ini");
+      EXPECT_TRUE(c.error.empty()) << "accepted";
+      EXPECT_EQ(loaded.size(), c.entries);
+    }
+    catch (const Exception::ParseError& e)
+    {
+      EXPECT_NE(std::string(e.what()).find("deep.ini"), std::string::npos) << e.what();
+      EXPECT_FALSE(c.error.empty()) << e.what();
+      if (!c.error.empty())
+      {
+        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
+// A compressed binary array inflates no further than its declared length needs: a small stream
+// of 64 MiB of zeros declared as 10 values is refused as corrupt, not inflated first.
+TEST(HostileInput, CompressedArrayBeyondItsDeclaredLengthIsRefused)
+{
+  const auto array = [](const std::string& accession, std::size_t inflated) {
+    std::string compressed, text;
+    ZlibCodec::compress(std::string(inflated, '\0'), compressed);
+    Base64::encode(compressed.data(), compressed.size(), text);
+    return "<binaryDataArray encodedLength=\"" + std::to_string(text.size()) +
+           "\"><cvParam cvRef=\"MS\" accession=\"MS:1000523\" name=\"64-bit float\"/><cvParam cvRef=\"MS\" "
+           "accession=\"MS:1000574\" name=\"zlib compression\"/><cvParam cvRef=\"MS\" accession=\"" +
+           accession + "\" name=\"array\"/><binary>" + text + "</binary></binaryDataArray>";
+  };
+  const auto document = [&](std::size_t inflated) {
+    return "<?xml version=\"1.0\"?>\n<mzML xmlns=\"http://psi.hupo.org/ms/mzml\" version=\"1.1.0\"><run id=\"r\">"
+           "<spectrumList count=\"1\"><spectrum index=\"0\" id=\"scan=1\" defaultArrayLength=\"10\">"
+           "<binaryDataArrayList count=\"2\">" +
+           array("MS:1000514", inflated) + array("MS:1000515", 80) +
+           "</binaryDataArrayList></spectrum></spectrumList></run></mzML>\n";
+  };
+  ScratchDir dir;
+  writeFile(dir / "bomb.mzML", document(64 << 20));
+  writeFile(dir / "fits.mzML", document(80));
+  MSExperiment experiment;
+  MzMLFile().load((dir / "fits.mzML").string(), experiment);
+  ASSERT_EQ(experiment.size(), 1u);
+  EXPECT_EQ(experiment[0].size(), 10u);
+  try
+  {
+    MzMLFile().load((dir / "bomb.mzML").string(), experiment);
+    FAIL() << "loaded";
+  }
+  catch (const Exception::ParseError& e)
+  {
+    EXPECT_NE(std::string(e.what()).find("(declared length 10): zlib data inflating to more than the 96 bytes allowed"),
+              std::string::npos)
+      << e.what();
+  }
 }

@@ -315,8 +315,9 @@ TEST(ExtendedFastaBuilderTool, DataFilesComeFromTheDataPath)
 }
 
 // Hostile entries: a line break in a text field never starts a forged entry; a sequence with
-// anything but residue letters skips its entry with a warning naming it; a PTM list that cannot
-// be read or holds no entry stops the run.
+// anything but residue letters skips its entry with a warning naming it, a position that is no
+// position is named in a warning; a PTM list that cannot be read, holds no entry or is cut short
+// stops the run.
 TEST(ExtendedFastaBuilderTool, HostileEntriesAndPtmLists)
 {
   ZelvorTest::ScratchDir dir;
@@ -327,7 +328,9 @@ TEST(ExtendedFastaBuilderTool, HostileEntriesAndPtmLists)
                         "<entry dataset=\"Swiss-Prot\"><accession>P2</accession>"
                         "<sequence length=\"4\" version=\"1\">MK*|V\xC3\xA9</sequence></entry>"
                         "<entry dataset=\"Swiss-Prot\"><accession>P3</accession>"
-                        "<sequence length=\"5\" version=\"1\">MKVLA</sequence></entry></uniprot>");
+                        "<sequence length=\"5\" version=\"1\">MKVLA</sequence><feature type=\"modified residue\" "
+                        "description=\"Phosphoserine\"><location><position position=\"abc\"/></location></feature>"
+                        "</entry></uniprot>");
   const ProcessResult r = runTool({"-in", (dir / "in.xml").string(), "-out", (dir / "out.peff").string(),
                                    "-omit_amino_acid_modifications"});
   ASSERT_EQ(r.exit_code, 0) << describe(r);
@@ -346,10 +349,22 @@ TEST(ExtendedFastaBuilderTool, HostileEntriesAndPtmLists)
   EXPECT_NE(headers[1].find("\\Length=5"), std::string::npos) << headers[1];
   EXPECT_NE(r.err.find("skipping entry P2: its sequence holds a character that is not a residue letter"), std::string::npos)
     << describe(r);
+  EXPECT_NE(r.err.find("ExtendedFastaBuilder: P3 modified residue position 'abc' is not a residue position; read as "
+                       "unknown."),
+            std::string::npos)
+    << describe(r);
 
   fs::create_directories(dir / "folder");
   ZelvorTest::writeFile(dir / "random.txt", std::string("\x8f\x01\xff garbage\n\x13\x37", 14));
-  const std::vector<std::pair<std::string, int>> lists = {{"folder", 2}, {"random.txt", 3}, {"absent.txt", 1}};
+  // UniProt's list cut in half (in the middle of an entry, without its closing lines).
+  const fs::path full_list = ZelvorTest::sharedData("ontologies/ptmlist.txt");
+  if (!full_list.empty())
+  {
+    const std::string full = ZelvorTest::readFile(full_list);
+    ZelvorTest::writeFile(dir / "half.txt", full.substr(0, full.size() / 2));
+  }
+  std::vector<std::pair<std::string, int>> lists = {{"folder", 2}, {"random.txt", 3}, {"absent.txt", 1}};
+  if (!full_list.empty()) lists.emplace_back("half.txt", 3);
   for (const auto& [list, code] : lists)
   {
     SCOPED_TRACE(list);

@@ -227,6 +227,13 @@ TEST(MapTableConverter, CorruptMapFilesAreRefusedWithTheirCause)
      "<consensusElement id=\"e_1\"><centroid rt=\"abc\" mz=\"1\" it=\"1\"/></consensusElement></consensusElementList></consensusXML>\n",
      "not a number: 'abc'"},
     {"deep.featureXML", deep, "subordinate features nested deeper than 100 levels"},
+    {"undeclared_map.consensusXML",
+     "<?xml version=\"1.0\"?>\n<consensusXML version=\"1.7\"><mapList count=\"1\">"
+     "<map id=\"0\" name=\"a.featureXML\" unique_id=\"1\" label=\"\" size=\"1\"/></mapList>\n"
+     "<consensusElementList><consensusElement id=\"e_7\" quality=\"0\"><centroid rt=\"1\" mz=\"2\" it=\"3\"/>"
+     "<groupedElementList><element map=\"99999\" id=\"1\" rt=\"1\" mz=\"2\" it=\"3\"/></groupedElementList>"
+     "</consensusElement></consensusElementList></consensusXML>\n",
+     "consensus element 7 holds a feature of map 99999, which the map list does not declare"},
   };
   for (const auto& c : cases)
   {

@@ -86,8 +86,8 @@ TEST(SweepPipelineExtraction, StageChecks)
   ZelvorTest::ScratchDir dir;
   // Two runs whose files share a stem: refused before the first run when per-run outputs are on.
   fs::create_directories(dir / "other");
-  fs::copy_file(data.a, dir / "other" / "runA.mzML");
-  auto r = ZelvorTest::run({tool(), "-in", data.a.string(), (dir / "other" / "runA.mzML").string(), "-tr",
+  fs::copy_file(data.a, dir / "other" / "runA.mzXML");
+  auto r = ZelvorTest::run({tool(), "-in", data.a.string(), (dir / "other" / "runA.mzXML").string(), "-tr",
                             data.library.string(), "-out_dir", (dir / "out").string(),
                             "-TargetedDataExtraction:write_chromatograms", "true", "-no_progress"});
   EXPECT_EQ(r.exit_code, 6) << r.out << r.err;

@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -69,6 +70,11 @@ TEST(SweepPipelineIni, MatchesGoldenAndSchema)
     return std::regex_replace(ZelvorTest::readFile(p), version, R"(<ITEM name="version" value="")");
   };
   EXPECT_EQ(normalized(ini), normalized(ZelvorTest::sourcePath("tests/tools/SweepPipeline/SweepPipeline.golden.ini")));
+  // Read back, the file is taken whole: no key of its nested sections is called unknown.
+  const auto back = ZelvorTest::run({tool(), "-ini", ini.string(), "-in", (dir / "absent.mzML").string(), "-tr",
+                                     (dir / "absent.tsv").string(), "-out_dir", (dir / "out").string()});
+  EXPECT_EQ(back.exit_code, 1) << back.err;
+  EXPECT_EQ(back.err.find("Unknown"), std::string::npos) << back.err;
 
   const auto xsd = ZelvorTest::sharedData("ctd/Param_1_7_0.xsd");
   if (xsd.empty()) ZELVOR_SKIP_MISSING_CHECKER() << "shared data not available: ctd/Param_1_7_0.xsd";
@@ -145,6 +151,13 @@ TEST(SweepPipelineRun, ExitCodesOfTheChecks)
       "PeptideQueryParameters:AssayGenerator:precursor_upper_mz_limit."}},
     {"product limits crossed", {"-tr", tsv, ag + "product_upper_mz_limit", "100"}, 6,
      {"PeptideQueryParameters:AssayGenerator:product_lower_mz_limit must not be greater than"}},
+    {"the same run twice", {"-in", mzml, mzml, "-tr", tsv}, 6,
+     {"The runs '" + mzml + "' and '" + mzml + "' (parameter '-in') have the same name '" +
+      data.mzml.filename().string() + "'"}},
+    {"outer loop threads beyond -threads",
+     {"-tr", tsv, "-threads", "2", "-TargetedDataExtraction:outer_loop_threads", "100000"}, 0,
+     {"Warning: 'TargetedDataExtraction:outer_loop_threads' 100000 is more than the 2 threads of this run "
+      "(-threads); using 2."}},
     {"transition list prepared, whole run", {"-tr", tsv}, 0,
      {"Reusing the normalized PQP from AUTO library detection for empirical assay preparation.",
       "peptides at 1% FDR: ", "proteins at 1% FDR: "}},
@@ -153,7 +166,8 @@ TEST(SweepPipelineRun, ExitCodesOfTheChecks)
   for (const auto& c : cases)
   {
     const fs::path out = dir / ("out" + std::to_string(index++));
-    std::vector<std::string> args = {"-in", mzml, "-out_dir", out.string()};
+    std::vector<std::string> args = {"-out_dir", out.string()};
+    if (std::find(c.args.begin(), c.args.end(), "-in") == c.args.end()) args.insert(args.end(), {"-in", mzml});
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = runTool(args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.out << r.err;
@@ -164,6 +178,10 @@ TEST(SweepPipelineRun, ExitCodesOfTheChecks)
     if (!c.messages.empty() && (c.messages.back() == before || c.messages.back() == nothing_written))
     {
       EXPECT_FALSE(fs::exists(out / "SweepPipeline_intermediates")) << c.name;
+    }
+    if (c.exit_code == 6)
+    {
+      EXPECT_EQ(ZelvorTest::treeEntries(out), std::vector<std::string>{}) << c.name << ": nothing left";
     }
   }
 }

@@ -193,6 +193,12 @@ namespace Zelvor
   void annotateFeature(const UniProtFeature& feature, const PtmListMap& ptm_list, EntryAnnotations& annotations,
                        bool processing, bool modifications, bool variations, const std::string& label)
   {
+    if (!feature.unreadable_position.empty())
+    {
+      getThreadLocalLogWarn() << "ExtendedFastaBuilder: " << label << " " << feature.type << " position '"
+                              << feature.unreadable_position << "' is not a residue position; read as unknown."
+                              << std::endl;
+    }
     if (processing && addProcessed(feature, annotations)) return;
     if (modifications) addModifications(feature, ptm_list, annotations);
     if (variations && feature.type == "sequence variant") addVariant(feature, annotations, label);

@@ -108,6 +108,7 @@ namespace Zelvor
       return nullptr;
     }
     created_paths_.push_back(path);
+    removed_on_termination_.emplace_back(path);
     SpoolFile spool;
     spool.path = path;
     spool.stream = openForWriting(path);
@@ -146,6 +147,7 @@ namespace Zelvor
     }
     for (const std::string& path : created_paths_) std::remove(path.c_str());
     created_paths_.clear();
+    removed_on_termination_.clear();
   }
 
   PeffAssemblyResult assemblePeffFile(const std::string& output, const std::vector<PeffHeaderBlock>& blocks,

@@ -3,6 +3,8 @@
 // and the spools under a temporary name and renamed into place only when complete.
 #pragma once
 
+#include <zelvor/base/TerminationCleanup.h>
+
 #include <zelvor/format/peff/PeffWriter.h>
 
 #include <cstdint>
@@ -75,6 +77,7 @@ namespace Zelvor
     std::map<std::string, SpoolFile> spools_;
     std::vector<std::string> prefix_order_;
     std::vector<std::string> created_paths_;
+    std::vector<Zelvor::TerminationCleanup::Registration> removed_on_termination_;
     std::string failed_path_;
   };
 

@@ -721,18 +721,21 @@ namespace Zelvor::Internal
     void decodeArray(ArrayState& a, long long default_array_length, std::string& s1, std::string& s2,
                      const MzMLHandler& h, const std::string& id)
     {
+      const long long expected = a.array_length >= 0 ? a.array_length : default_array_length;
       try
       {
+        // Compressed data is inflated no further than the declared length needs.
         BinaryArrayCodec::decodeBase64(a.cut_text.empty() ? std::string_view(a.text) : a.cut_text, a.encoding,
-                                       a.values, s1, s2);
+                                       a.values, s1, s2, expected >= 0 ? static_cast<std::size_t>(expected) : SIZE_MAX);
       }
       catch (const Exception::ConversionError& e)
       {
-        h.fatalErrorAt(a.end.line, a.end.column, "binary data array of '" + id + "': " + e.getMessage());
+        h.fatalErrorAt(a.end.line, a.end.column,
+                       "binary data array of '" + id + "' (declared length " + std::to_string(expected) +
+                         "): " + e.getMessage());
       }
       a.text.clear();
       a.text.shrink_to_fit();
-      const long long expected = a.array_length >= 0 ? a.array_length : default_array_length;
       if (static_cast<long long>(a.values.size()) != expected)
       {
         // Numpress and byte padding never shorten an array; a mismatch is corrupt data.

@@ -1,5 +1,6 @@
 #include <zelvor/format/param/ParamXMLFile.h>
 #include <zelvor/format/param/ParamEntryKinds.h>
+#include <zelvor/format/param/ParamTreeBuilder.h>
 
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
@@ -18,6 +19,7 @@ namespace Zelvor
   using Internal::FLAT_SEPARATOR;
   using Internal::instancePrefix;
   using Internal::isFlagEntry;
+  using Internal::ParamTreeBuilder;
 
   namespace
   {
@@ -94,11 +96,19 @@ namespace Zelvor
       }
     }
 
+    // Parameter files are a few sections deep with short keys; deeper documents and longer keys
+    // are refused while parsing. With the tree built through an index of every section's names,
+    // reading takes time in proportion to the file's size.
+    constexpr std::size_t MAX_NODE_DEPTH = 64;
+    constexpr std::size_t MAX_KEY_LENGTH = 4096;
+
     // Reads a PARAMETERS document into a Param.
     class ParamXMLHandler : public Internal::XMLHandler
     {
     public:
-      ParamXMLHandler(const std::string& filename, Param& param) : XMLHandler(filename, FORMAT_VERSION), param_(param) {}
+      explicit ParamXMLHandler(const std::string& filename) : XMLHandler(filename, FORMAT_VERSION) {}
+
+      Param take() { return tree_.take(); }
 
       bool tryOnStartElementUTF8(std::string_view qname, const Internal::XMLAttributes& attributes) override
       {
@@ -118,9 +128,20 @@ namespace Zelvor
             fatalError("NODE inside ITEMLIST");
           }
           const std::string name = required(attributes, "name");
+          if (path_.size() + name.size() >= MAX_KEY_LENGTH)
+          {
+            fatalError("a section key longer than " + std::to_string(MAX_KEY_LENGTH) + " bytes");
+          }
+          if (!tree_.open(name, attributes.valueUTF8("description")))
+          {
+            fatalError("section '" + path_ + name + "' has a name with an empty part");
+          }
+          if (tree_.depth() > MAX_NODE_DEPTH)
+          {
+            fatalError("sections nested deeper than " + std::to_string(MAX_NODE_DEPTH) + " levels");
+          }
           path_ += name;
           path_ += ':';
-          param_.setSectionDescription(path_, attributes.valueUTF8("description"));
           node_depths_.push_back(name.size() + 1);
         }
         else if (qname == "ITEM")
@@ -152,6 +173,7 @@ namespace Zelvor
         {
           path_.resize(path_.size() - node_depths_.back());
           node_depths_.pop_back();
+          tree_.close();
         }
         else if (qname == "ITEMLIST" && in_list_)
         {
@@ -177,25 +199,30 @@ namespace Zelvor
       void readItem(const Internal::XMLAttributes& attributes, bool is_list)
       {
         entry_ = Param::ParamEntry();
-        key_ = path_ + required(attributes, "name");
+        name_ = required(attributes, "name");
+        key_ = path_ + name_;
+        if (key_.size() > MAX_KEY_LENGTH)
+        {
+          fatalError("a parameter key longer than " + std::to_string(MAX_KEY_LENGTH) + " bytes");
+        }
         type_ = required(attributes, "type");
         entry_.description = attributes.valueUTF8("description");
 
         std::vector<std::string> tags;
-        for (auto& tag : StringUtils::split(attributes.valueUTF8("tags"), ','))
-        {
-          StringUtils::trimInPlace(tag);
-          if (!tag.empty())
-          {
-            tags.push_back(tag);
-          }
-        }
         auto addTag = [&tags](const std::string& tag) {
           if (std::find(tags.begin(), tags.end(), tag) == tags.end())
           {
             tags.push_back(tag);
           }
         };
+        for (auto& tag : StringUtils::split(attributes.valueUTF8("tags"), ','))
+        {
+          StringUtils::trimInPlace(tag);
+          if (!tag.empty())
+          {
+            addTag(tag);
+          }
+        }
         if (attributes.valueUTF8("required") == "true")
         {
           addTag("required");
@@ -253,7 +280,15 @@ namespace Zelvor
             entry_.value = ParamValue(text);
           }
           applyRestrictions();
-          param_.setEntry(key_, entry_);
+          storeEntry();
+        }
+      }
+
+      void storeEntry()
+      {
+        if (!tree_.setEntry(name_, std::move(entry_)))
+        {
+          fatalError("parameter '" + key_ + "' has a name with an empty part");
         }
       }
 
@@ -283,7 +318,7 @@ namespace Zelvor
         }
         list_items_.clear();
         applyRestrictions();
-        param_.setEntry(key_, entry_);
+        storeEntry();
       }
 
       template <typename T>
@@ -359,13 +394,14 @@ namespace Zelvor
         }
       }
 
-      Param& param_;
+      ParamTreeBuilder tree_;
       std::size_t depth_ = 0;
       std::string path_;
       std::vector<std::size_t> node_depths_;
       bool in_list_ = false;
       std::vector<std::string> list_items_;
       Param::ParamEntry entry_;
+      std::string name_; // of the item being read
       std::string key_;
       std::string type_;
       std::string restrictions_;
@@ -374,17 +410,33 @@ namespace Zelvor
     class ParamLoader : public Internal::XMLFile
     {
     public:
-      void loadFile(const std::string& filename, Param& param)
+      Param loadFile(const std::string& filename)
       {
-        ParamXMLHandler handler(filename, param);
+        ParamXMLHandler handler(filename);
         parse_(filename, handler);
+        return handler.take();
       }
-      void loadBuffer(const std::string& xml, Param& param, const std::string& name)
+      Param loadBuffer(const std::string& xml, const std::string& name)
       {
-        ParamXMLHandler handler(name, param);
+        ParamXMLHandler handler(name);
         parseBuffer_(xml, &handler, name);
+        return handler.take();
       }
     };
+  } // namespace
+
+  namespace
+  {
+    // A tree read into an empty Param is taken whole; into a filled one, key by key.
+    void adopt(Param loaded, Param& param)
+    {
+      if (param.getRoot().entries.empty() && param.getRoot().nodes.empty())
+      {
+        param = std::move(loaded);
+        return;
+      }
+      param.insert("", loaded);
+    }
   } // namespace
 
   ParamXMLFile::ParamXMLFile() : XMLFile("Param_1_7_0.xsd", FORMAT_VERSION) {}
@@ -416,15 +468,11 @@ namespace Zelvor
       throw Exception::FileEmpty(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
     }
     // Parse into a scratch tree so that a broken file leaves param unchanged.
-    Param loaded;
-    ParamLoader().loadFile(filename, loaded);
-    param.insert("", loaded);
+    adopt(ParamLoader().loadFile(filename), param);
   }
 
   void ParamXMLFile::loadFromString(const std::string& xml, Param& param, const std::string& name)
   {
-    Param loaded;
-    ParamLoader().loadBuffer(xml, loaded, name);
-    param.insert("", loaded);
+    adopt(ParamLoader().loadBuffer(xml, name), param);
   }
 } // namespace Zelvor

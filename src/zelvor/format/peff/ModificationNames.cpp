@@ -61,10 +61,16 @@ namespace Zelvor
     PtmListEntry current;
     bool open = false;
     std::size_t entries = 0;
+    // UniProt's own file opens with a header (ruled off by a line of '_') and closes with its
+    // copyright lines (ruled off by '-'): a copy that has the one but not the other is cut short.
+    bool uniprot_header = false;
+    bool uniprot_footer = false;
     std::string line;
     while (std::getline(in, line))
     {
       while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+      if (entries == 0 && startsWith(line, "___")) uniprot_header = true;
+      if (entries > 0 && !open) uniprot_footer = uniprot_footer || startsWith(line, "---");
       if (line.size() < 2) continue;
       const std::string_view code(line.data(), 2);
       const bool has_value = line.size() > 5;
@@ -107,6 +113,14 @@ namespace Zelvor
     if (in.bad())
     {
       throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, "read error");
+    }
+    if (uniprot_header && entries > 0 && (open || !uniprot_footer))
+    {
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                  open ? "the list ends inside the entry '" + current.name +
+                                           "' (no '//' line): a truncated copy of UniProt's ptmlist.txt"
+                                       : "the list ends without UniProt's closing lines: a truncated copy of "
+                                         "ptmlist.txt");
     }
     commitPtmEntry(current, open, map);
     if (entries == 0)

@@ -144,6 +144,17 @@ namespace Zelvor
     return names;
   }
 
+  void SqliteDatabase::checkIntegrity()
+  {
+    auto stmt = prepare("PRAGMA quick_check(1)");
+    const std::string verdict = stmt.step() ? stmt.getText(0) : std::string("no verdict");
+    if (verdict != "ok")
+    {
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_,
+                                  "the SQLite file is damaged (" + verdict + ")");
+    }
+  }
+
   SqliteStatement::SqliteStatement(SqliteDatabase& db, const char* sql) : db_(&db)
   {
     const int rc = sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr);

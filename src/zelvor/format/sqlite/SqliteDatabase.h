@@ -48,6 +48,9 @@ namespace Zelvor
     std::int64_t lastInsertRowId() const;
     // Column names of a table (via a bound-parameter query of pragma_table_info).
     std::vector<std::string> columnNames(const std::string& table);
+    // Reads every page (PRAGMA quick_check); throws ParseError naming the file and the first
+    // problem found when a page or b-tree is damaged.
+    void checkIntegrity();
 
     const std::string& path() const { return path_; }
     sqlite3* handle() const { return db_; }

@@ -2,6 +2,7 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/FileIdentity.h>
+#include <zelvor/format/sqlite/SqliteDatabase.h>
 #include <zelvor/format/sqlite/SqliteFileCopy.h>
 
 #include <cerrno>
@@ -35,6 +36,8 @@ namespace Zelvor
   SqliteFileUpdate::SqliteFileUpdate(const std::string& source, const std::string& destination) :
     output_(refusedInPlace(source, resolvedDestination(destination)), AtomicOutput::Kind::SQLITE)
   {
+    // Damaged pages would be copied into the result unnoticed: refused before anything is written.
+    SqliteDatabase(source, SqliteDatabase::Mode::READ_ONLY).checkIntegrity();
     SqliteFileCopy::copyInto(source, output_.temporaryPath(), output_.path());
     // A file updated in place keeps its permissions.
     std::error_code error;

@@ -17,7 +17,8 @@ namespace Zelvor
     // place). A symbolic link as destination is followed: the file it names is replaced. An
     // update in place of a file that may not be written is refused at once, as writing it would
     // be. Throws UnableToCreateFile naming the destination and the cause (full disk, size limit,
-    // no permission), FileNotFound or FileNotReadable for the source.
+    // no permission), FileNotFound or FileNotReadable for the source, ParseError for a source
+    // with damaged pages (checked before anything is copied).
     SqliteFileUpdate(const std::string& source, const std::string& destination);
     SqliteFileUpdate(const SqliteFileUpdate&) = delete;
     SqliteFileUpdate& operator=(const SqliteFileUpdate&) = delete;

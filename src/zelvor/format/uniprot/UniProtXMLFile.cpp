@@ -75,9 +75,13 @@ namespace Zelvor
       return value;
     }
 
-    std::int32_t positionAttribute(const Internal::XMLAttributes& attributes)
+    // The attribute "position"; a text that is no position reads as 0 and is kept in `unreadable`.
+    std::int32_t positionAttribute(const Internal::XMLAttributes& attributes, std::string& unreadable)
     {
-      return parseUniProtPosition(attribute(attributes, "position"));
+      const std::string text = attribute(attributes, "position");
+      const std::int32_t position = parseUniProtPosition(text);
+      if (position == 0 && !text.empty() && unreadable.empty()) unreadable = text;
+      return position;
     }
   } // namespace
 
@@ -195,17 +199,17 @@ namespace Zelvor
         if (tag == "position")
         {
           feature_.has_position = true;
-          feature_.position = positionAttribute(attributes);
+          feature_.position = positionAttribute(attributes, feature_.unreadable_position);
         }
         else if (tag == "begin")
         {
           feature_.has_range = true;
-          feature_.begin = positionAttribute(attributes);
+          feature_.begin = positionAttribute(attributes, feature_.unreadable_position);
         }
         else if (tag == "end")
         {
           feature_.has_range = true;
-          feature_.end = positionAttribute(attributes);
+          feature_.end = positionAttribute(attributes, feature_.unreadable_position);
         }
         else if (tag == "original")
         {

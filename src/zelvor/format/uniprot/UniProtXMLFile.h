@@ -24,6 +24,7 @@ namespace Zelvor
     std::int32_t position = 0;
     std::int32_t begin = 0;
     std::int32_t end = 0;
+    std::string unreadable_position; // the first position text that is no position (read as 0)
     std::string original;
     std::string variation;
   };
