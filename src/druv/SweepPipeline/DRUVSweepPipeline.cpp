@@ -216,6 +216,147 @@ void DRUVSweepPipeline::checkPredictedLibrarySettings_() const
   }
 }
 
+std::optional<DRUVSweepPipeline::PredictedLibraryParameters_>
+DRUVSweepPipeline::checkLibraryInput_(FileTypes::Type type, LibraryMode mode) const
+{
+  if (mode == LibraryMode::PREDICTED && type != FileTypes::FASTA)
+  {
+    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                      "workflow:library_mode=predicted requires FASTA input for '-tr'.");
+  }
+  if (type == FileTypes::FASTA && (mode == LibraryMode::PREPARED_PQP || mode == LibraryMode::TRANSITION_LIST))
+  {
+    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                      "FASTA input for '-tr' requires workflow:library_mode=auto or predicted.");
+  }
+  const bool fasta_run = type == FileTypes::FASTA;
+
+  const std::string reusable_out = getStringOption_("PeptideQueryParameters:LibraryPrediction:out");
+  std::optional<PredictedLibraryParameters_> predicted;
+  if (fasta_run)
+  {
+    predicted = getPredictedLibraryParameters_();
+    checkPredictedLibrarySettings_();
+  }
+  else if (!reusable_out.empty())
+  {
+    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                      "PeptideQueryParameters:LibraryPrediction:out is only valid when the resolved "
+                                      "workflow library mode is predicted.");
+  }
+  return predicted;
+}
+
+std::string DRUVSweepPipeline::workingFilePath_(const std::string& working_dir, WorkflowFormat format) const
+{
+  if (format == WorkflowFormat::PARQUET)
+  {
+    if (peptidoformInferenceRequested_())
+    {
+      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "workflow:working_format parquet does not support peptidoform/IPF inference. "
+                                    "Use workflow:working_format sqlite.");
+    }
+    if (exportAlignmentRequested_())
+    {
+      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "workflow:working_format parquet does not support Export:*:use_alignment "
+                                    "because alignment parquet tables are not written yet.");
+    }
+    return working_dir + "/workflow.grzpq";
+  }
+  return working_dir + "/workflow.grz";
+}
+
+void DRUVSweepPipeline::checkPreparedLibrary_(const PreparedLibrary& prepared, const std::string& prepared_library) const
+{
+  // A refused library is written all the same (kept with the working files for a look).
+  auto refuseLibrary = [&](const std::string& message) {
+    if (prepared.unwritten) GlimraLibraryPreparation::writePQP(*prepared.unwritten, prepared_library);
+    throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, message);
+  };
+  if (!prepared.stats.hasDecoys())
+  {
+    refuseLibrary("The prepared library does not contain decoy transitions. SweepPipeline rescoring requires a "
+                  "target/decoy library.");
+  }
+  if (peptidoformInferenceRequested_() && !prepared.stats.hasIdentifyingTransitions())
+  {
+    refuseLibrary("Peptidoform inference was requested, but the prepared library does not contain identifying/IPF "
+                  "transitions.");
+  }
+}
+
+void DRUVSweepPipeline::keepPredictedLibrary_(const PreparedLibrary& prepared, const std::string& prepared_library,
+                                              const std::optional<PredictedLibraryParameters_>& predicted)
+{
+  if (prepared.mode == LibraryMode::PREDICTED && predicted && !predicted->reusable_library_path.empty())
+  {
+    const std::string destination = File::absolutePath(predicted->reusable_library_path);
+    const std::string source = File::absolutePath(prepared_library);
+    if (destination != source) replaceFilePreservingExisting_(source, destination);
+    getThreadLocalLogInfo() << "Wrote reusable prepared predicted library: " << destination << std::endl;
+  }
+}
+
+bool DRUVSweepPipeline::extractionScoresIdentifyingTransitions_() const
+{
+  bool enable_ipf = getStringOption_("TargetedDataExtraction:enable_ipf") == "true";
+  if (peptidoformInferenceRequested_() && !enable_ipf)
+  {
+    getThreadLocalLogInfo() << "Peptidoform inference requested: overriding TargetedDataExtraction:enable_ipf to "
+                               "true for extraction-time UIS scoring."
+                            << std::endl;
+    enable_ipf = true;
+  }
+  return enable_ipf;
+}
+
+void DRUVSweepPipeline::rescoreAndExport_(const std::string& working_file, WorkflowFormat format,
+                                          const std::string& prepared_library, const std::vector<std::string>& in,
+                                          const std::string& out_dir, bool run_owned)
+{
+  rescoreWorkflow_(working_file, format);
+  if (format == WorkflowFormat::SQLITE)
+  {
+    runInference_(working_file);
+    exportResults_(working_file, in, out_dir);
+  }
+  else
+  {
+    runParquetStages_(working_file, prepared_library, in, out_dir, run_owned);
+  }
+}
+
+void DRUVSweepPipeline::removeFinishedWorkingDirectory_(WorkingDirectory& wd)
+{
+  if (wd.run_owned && wd.temp_dir && !wd.path.empty())
+  {
+    wd.lock.reset();
+    if (!File::removeDirRecursively(wd.path))
+    {
+      getThreadLocalLogWarn() << "Warning: the working directory '" << wd.path << "' could not be removed." << std::endl;
+    }
+  }
+}
+
+void DRUVSweepPipeline::reportFailure_(WorkingDirectory& wd)
+{
+  if (wd.path.empty())
+  {
+    getThreadLocalLogError() << "SweepPipeline failed before creating a workflow working directory." << std::endl;
+  }
+  else if (removeUnusedWorkingDirectory_(wd))
+  {
+    getThreadLocalLogError() << "SweepPipeline failed before writing any workflow file." << std::endl;
+  }
+  else
+  {
+    getThreadLocalLogError() << "SweepPipeline failed. Intermediate workflow files were preserved in: " << wd.path
+                             << std::endl;
+  }
+}
+
 DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
 {
   const std::vector<std::string> in = getStringList_("in");
@@ -229,31 +370,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
   {
     const FileTypes::Type type = resolveTransitionLibraryType_(tr);
     const LibraryMode mode = getLibraryMode_();
-    if (mode == LibraryMode::PREDICTED && type != FileTypes::FASTA)
-    {
-      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                        "workflow:library_mode=predicted requires FASTA input for '-tr'.");
-    }
-    if (type == FileTypes::FASTA && (mode == LibraryMode::PREPARED_PQP || mode == LibraryMode::TRANSITION_LIST))
-    {
-      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                        "FASTA input for '-tr' requires workflow:library_mode=auto or predicted.");
-    }
-    const bool fasta_run = type == FileTypes::FASTA;
-
-    const std::string reusable_out = getStringOption_("PeptideQueryParameters:LibraryPrediction:out");
-    std::optional<PredictedLibraryParameters_> predicted;
-    if (fasta_run)
-    {
-      predicted = getPredictedLibraryParameters_();
-      checkPredictedLibrarySettings_();
-    }
-    else if (!reusable_out.empty())
-    {
-      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                        "PeptideQueryParameters:LibraryPrediction:out is only valid when the resolved "
-                                        "workflow library mode is predicted.");
-    }
+    const std::optional<PredictedLibraryParameters_> predicted = checkLibraryInput_(type, mode);
 
     wd = prepareWorkingDirectory_(out_dir);
     getThreadLocalLogInfo() << "SweepPipeline working directory: " << wd.path << std::endl;
@@ -262,27 +379,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     const std::string prepared_library = wd.path + "/prepared_library.pqp";
     const WorkflowFormat format = getStringOption_("workflow:working_format") == "parquet" ? WorkflowFormat::PARQUET
                                                                                            : WorkflowFormat::SQLITE;
-    std::string working_file;
-    if (format == WorkflowFormat::PARQUET)
-    {
-      if (peptidoformInferenceRequested_())
-      {
-        throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "workflow:working_format parquet does not support peptidoform/IPF inference. "
-                                      "Use workflow:working_format sqlite.");
-      }
-      if (exportAlignmentRequested_())
-      {
-        throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "workflow:working_format parquet does not support Export:*:use_alignment "
-                                      "because alignment parquet tables are not written yet.");
-      }
-      working_file = wd.path + "/workflow.grzpq";
-    }
-    else
-    {
-      working_file = wd.path + "/workflow.grz";
-    }
+    const std::string working_file = workingFilePath_(wd.path, format);
 
     refuseInputAsWorkingFile_(tr, {prepared_library, working_file});
     ExtractionSettings extraction = readExtractionSettings_(out_dir);
@@ -291,39 +388,9 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     (void)getAssayGeneratorParameters_();
     std::future<LoadedRun> first_run = startFirstRunLoad_(extraction);
     PreparedLibrary prepared = prepareLibrary_(tr, type, mode, prepared_library, wd.path, predicted);
-
-    // A refused library is written all the same (kept with the working files for a look).
-    auto refuseLibrary = [&](const std::string& message) {
-      if (prepared.unwritten) GlimraLibraryPreparation::writePQP(*prepared.unwritten, prepared_library);
-      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, message);
-    };
-    if (!prepared.stats.hasDecoys())
-    {
-      refuseLibrary("The prepared library does not contain decoy transitions. SweepPipeline rescoring requires a "
-                    "target/decoy library.");
-    }
-    if (peptidoformInferenceRequested_() && !prepared.stats.hasIdentifyingTransitions())
-    {
-      refuseLibrary("Peptidoform inference was requested, but the prepared library does not contain identifying/IPF "
-                    "transitions.");
-    }
-
-    if (prepared.mode == LibraryMode::PREDICTED && predicted && !predicted->reusable_library_path.empty())
-    {
-      const std::string destination = File::absolutePath(predicted->reusable_library_path);
-      const std::string source = File::absolutePath(prepared_library);
-      if (destination != source) replaceFilePreservingExisting_(source, destination);
-      getThreadLocalLogInfo() << "Wrote reusable prepared predicted library: " << destination << std::endl;
-    }
-
-    bool enable_ipf = getStringOption_("TargetedDataExtraction:enable_ipf") == "true";
-    if (peptidoformInferenceRequested_() && !enable_ipf)
-    {
-      getThreadLocalLogInfo() << "Peptidoform inference requested: overriding TargetedDataExtraction:enable_ipf to "
-                                 "true for extraction-time UIS scoring."
-                              << std::endl;
-      enable_ipf = true;
-    }
+    checkPreparedLibrary_(prepared, prepared_library);
+    keepPredictedLibrary_(prepared, prepared_library, predicted);
+    const bool enable_ipf = extractionScoresIdentifyingTransitions_();
 
     const std::shared_future<void> library_written =
       startPreparedLibraryWrite_(prepared.unwritten, prepared_library, working_file, format,
@@ -343,42 +410,13 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     }
     if (rc != SUCCESS) return rc;
 
-    rescoreWorkflow_(working_file, format);
-    if (format == WorkflowFormat::SQLITE)
-    {
-      runInference_(working_file);
-      exportResults_(working_file, in, out_dir);
-    }
-    else
-    {
-      runParquetStages_(working_file, prepared_library, in, out_dir, wd.run_owned);
-    }
-
-    if (wd.run_owned && wd.temp_dir && !wd.path.empty())
-    {
-      wd.lock.reset();
-      if (!File::removeDirRecursively(wd.path))
-      {
-        getThreadLocalLogWarn() << "Warning: the working directory '" << wd.path << "' could not be removed." << std::endl;
-      }
-    }
+    rescoreAndExport_(working_file, format, prepared_library, in, out_dir, wd.run_owned);
+    removeFinishedWorkingDirectory_(wd);
     return SUCCESS;
   }
   catch (const Exception::BaseException&)
   {
-    if (wd.path.empty())
-    {
-      getThreadLocalLogError() << "SweepPipeline failed before creating a workflow working directory." << std::endl;
-    }
-    else if (removeUnusedWorkingDirectory_(wd))
-    {
-      getThreadLocalLogError() << "SweepPipeline failed before writing any workflow file." << std::endl;
-    }
-    else
-    {
-      getThreadLocalLogError() << "SweepPipeline failed. Intermediate workflow files were preserved in: " << wd.path
-                               << std::endl;
-    }
+    reportFailure_(wd);
     throw;
   }
 }

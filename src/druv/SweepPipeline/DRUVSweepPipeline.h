@@ -147,6 +147,25 @@ protected:
                                   const std::string& prepared_library, const std::string& working_dir,
                                   const std::optional<PredictedLibraryParameters_>& predicted) const;
   void checkPredictedLibrarySettings_() const;
+  // The steps of main_. The prediction settings of a FASTA library; InvalidParameter when the
+  // library type and mode do not go together.
+  std::optional<PredictedLibraryParameters_> checkLibraryInput_(Zelvor::FileTypes::Type type, LibraryMode mode) const;
+  // The working file in `working_dir`; Precondition for the stages a parquet working file lacks.
+  std::string workingFilePath_(const std::string& working_dir, WorkflowFormat format) const;
+  // Precondition (the library written all the same) without decoys, or without identifying
+  // transitions when peptidoform inference is asked for.
+  void checkPreparedLibrary_(const PreparedLibrary& prepared, const std::string& prepared_library) const;
+  // Copies a predicted library to its reusable path, when one is given.
+  static void keepPredictedLibrary_(const PreparedLibrary& prepared, const std::string& prepared_library,
+                                    const std::optional<PredictedLibraryParameters_>& predicted);
+  // enable_ipf, turned on by peptidoform inference.
+  bool extractionScoresIdentifyingTransitions_() const;
+  void rescoreAndExport_(const std::string& working_file, WorkflowFormat format, const std::string& prepared_library,
+                         const std::vector<std::string>& in, const std::string& out_dir, bool run_owned);
+  // A run-owned temporary working directory goes after a successful run.
+  static void removeFinishedWorkingDirectory_(WorkingDirectory& wd);
+  // Logs what a failed run leaves behind.
+  static void reportFailure_(WorkingDirectory& wd);
 
   bool peptidoformInferenceRequested_() const;
   // Export:results:use_alignment or Export:matrix:use_alignment is "true".

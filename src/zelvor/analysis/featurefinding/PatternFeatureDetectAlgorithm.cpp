@@ -331,6 +331,55 @@ namespace Zelvor
       return clusters;
     }
 
+    // The feature of channel `c` of a multiplet made of the hits `kept` (over [rt_begin, rt_end]); its
+    // peaks are reserved for it.
+    Feature channelFeature(const Cluster& cluster, const SearchPattern& pattern, std::size_t c, const std::vector<std::size_t>& kept,
+                           const std::vector<Hit>& hits, const std::vector<MSSpectrum>& peaks_of, double rt_begin, double rt_end,
+                           std::vector<std::map<std::size_t, std::uint64_t>>& reserved)
+    {
+      Feature feature;
+      feature.setUniqueId(UniqueIdGenerator::getUniqueId());
+      double intensity = 0.0, rt_sum = 0.0, mz_sum = 0.0, mz_weight = 0.0, similarity = 0.0;
+      for (std::size_t h : kept)
+      {
+        const Hit& hit = hits[h];
+        const double v = hit.intensities[c];
+        intensity += v;
+        rt_sum += v * peaks_of[hit.spectrum].getRT();
+        const Peak1D& mono = peaks_of[hit.spectrum][hit.peaks[c].front()];
+        mz_sum += mono.getMZ() * mono.getIntensity();
+        mz_weight += mono.getIntensity();
+        similarity += hit.similarity;
+        for (std::size_t index : hit.peaks[c]) reserved[hit.spectrum][index] = feature.getUniqueId();
+      }
+      feature.setIntensity(intensity);
+      feature.setRT(intensity > 0 ? rt_sum / intensity : rt_begin);
+      feature.setMZ(mz_weight > 0 ? mz_sum / mz_weight : cluster.hits.empty() ? 0.0 : hits[kept.front()].mz);
+      feature.setCharge(cluster.charge);
+      feature.setQuality(similarity / static_cast<double>(kept.size()));
+      feature.setWidth(rt_end - rt_begin);
+      feature.setMetaValue("rt_begin", rt_begin);
+      feature.setMetaValue("rt_end", rt_end);
+      feature.setMetaValue("channel", static_cast<std::uint64_t>(pattern.channels[c]));
+      // One mass trace per isotope: its retention-time and m/z extent.
+      const std::size_t isotopes = hits[kept.front()].peaks[c].size();
+      for (std::size_t k = 0; k < isotopes; ++k)
+      {
+        double mz_low = std::numeric_limits<double>::max(), mz_high = std::numeric_limits<double>::lowest();
+        for (std::size_t h : kept)
+        {
+          if (k >= hits[h].peaks[c].size()) continue;
+          const double peak_mz = peaks_of[hits[h].spectrum][hits[h].peaks[c][k]].getMZ();
+          mz_low = std::min(mz_low, peak_mz);
+          mz_high = std::max(mz_high, peak_mz);
+        }
+        ConvexHull2D trace;
+        trace.setHullPoints({{rt_begin, mz_low}, {rt_end, mz_low}, {rt_end, mz_high}, {rt_begin, mz_high}});
+        feature.getConvexHulls().push_back(trace);
+      }
+      return feature;
+    }
+
     // One column per channel, named by its labels, sized by the multiplets.
     void setColumnHeaders(ConsensusMap& map, const std::vector<std::vector<std::string>>& samples)
     {
@@ -519,46 +568,7 @@ namespace Zelvor
       ConsensusFeature multiplet;
       for (std::size_t c = 0; c < pattern.channels.size(); ++c)
       {
-        Feature feature;
-        feature.setUniqueId(UniqueIdGenerator::getUniqueId());
-        double intensity = 0.0, rt_sum = 0.0, mz_sum = 0.0, mz_weight = 0.0, similarity = 0.0;
-        for (std::size_t h : kept)
-        {
-          const Hit& hit = hits[h];
-          const double v = hit.intensities[c];
-          intensity += v;
-          rt_sum += v * peaks_of[hit.spectrum].getRT();
-          const Peak1D& mono = peaks_of[hit.spectrum][hit.peaks[c].front()];
-          mz_sum += mono.getMZ() * mono.getIntensity();
-          mz_weight += mono.getIntensity();
-          similarity += hit.similarity;
-          for (std::size_t index : hit.peaks[c]) reserved[hit.spectrum][index] = feature.getUniqueId();
-        }
-        feature.setIntensity(intensity);
-        feature.setRT(intensity > 0 ? rt_sum / intensity : rt_begin);
-        feature.setMZ(mz_weight > 0 ? mz_sum / mz_weight : cluster.hits.empty() ? 0.0 : hits[kept.front()].mz);
-        feature.setCharge(cluster.charge);
-        feature.setQuality(similarity / static_cast<double>(kept.size()));
-        feature.setWidth(rt_end - rt_begin);
-        feature.setMetaValue("rt_begin", rt_begin);
-        feature.setMetaValue("rt_end", rt_end);
-        feature.setMetaValue("channel", static_cast<std::uint64_t>(pattern.channels[c]));
-        // One mass trace per isotope: its retention-time and m/z extent.
-        const std::size_t isotopes = hits[kept.front()].peaks[c].size();
-        for (std::size_t k = 0; k < isotopes; ++k)
-        {
-          double mz_low = std::numeric_limits<double>::max(), mz_high = std::numeric_limits<double>::lowest();
-          for (std::size_t h : kept)
-          {
-            if (k >= hits[h].peaks[c].size()) continue;
-            const double peak_mz = peaks_of[hits[h].spectrum][hits[h].peaks[c][k]].getMZ();
-            mz_low = std::min(mz_low, peak_mz);
-            mz_high = std::max(mz_high, peak_mz);
-          }
-          ConvexHull2D trace;
-          trace.setHullPoints({{rt_begin, mz_low}, {rt_end, mz_low}, {rt_end, mz_high}, {rt_begin, mz_high}});
-          feature.getConvexHulls().push_back(trace);
-        }
+        Feature feature = channelFeature(cluster, pattern, c, kept, hits, peaks_of, rt_begin, rt_end, reserved);
         multiplet.insert(pattern.channels[c], feature);
         feature_map_.push_back(feature);
       }

@@ -423,6 +423,255 @@ namespace Zelvor
       }
       return bytes;
     }
+
+    // Automatic: as many windows as fit a share of the free memory, sized by the first one with
+    // assays, which is read into `in_memory` for that (0: no window has assays).
+    std::size_t automaticWindowLimit(const std::vector<Glimra::SwathMap>& maps, const std::vector<std::size_t>& ms2_maps,
+                                     const std::vector<std::size_t>& sizes,
+                                     std::vector<Glimra::SpectrumAccessPtr>& in_memory)
+    {
+      const auto first = std::find_if(sizes.begin(), sizes.end(), [](std::size_t n) { return n > 0; });
+      if (first == sizes.end()) return 0;
+      const std::size_t w = static_cast<std::size_t>(first - sizes.begin());
+      in_memory[w] = Glimra::SpectrumAccessZelvorInMemory::inMemory(maps[ms2_maps[w]].sptr);
+      return ExtractionSchedule::windowsFittingMemory(spectraBytes(*in_memory[w]));
+    }
+
+    // Where a run's results go: the traces to their consumers (null: none written), the scored
+    // assays to exactly one of the sinks.
+    struct ResultSinks
+    {
+      Interfaces::IMSDataConsumer* chromatograms;
+      MobilogramParquetConsumer* mobilograms;
+      const GlimraWorkflow::AssaySink* assay_sink;
+      const GlimraWorkflow::RecordSink* record_sink;
+    };
+
+    // The streamed extraction of the MS2 windows: workers take the tasks of the schedule (reading
+    // a window into memory, or extracting and scoring a unit); a window's results go to the writer
+    // when it and every window before it are done, in window order, and a writer thread hands them
+    // to the sinks one window at a time. A failure stops every worker: the first one is reported.
+    class WindowStream
+    {
+    public:
+      // `in_memory` holds the windows already read into memory (per MS2 window) and receives the
+      // ones the schedule reads; `ms1_source` is the MS1 map in memory (null without MS1).
+      WindowStream(const RunContext& run, const std::vector<Glimra::SwathMap>& maps,
+                   const std::vector<std::size_t>& ms2_maps, const std::vector<std::vector<std::size_t>>& per_window,
+                   const std::vector<std::size_t>& sizes, std::vector<Glimra::SpectrumAccessPtr>& in_memory,
+                   const Glimra::SpectrumAccessPtr& ms1_source, ExtractionSchedule& schedule,
+                   const ProgressLogger& progress, const ResultSinks& sinks)
+        : run_(run), maps_(maps), ms2_maps_(ms2_maps), per_window_(per_window), sizes_(sizes), in_memory_(in_memory),
+          ms1_source_(ms1_source), schedule_(schedule), progress_(progress), sinks_(sinks),
+          window_results_(ms2_maps.size()), window_done_(ms2_maps.size(), 0)
+      {
+      }
+
+      // Runs the workers on `threads` threads and the writer beside them; rethrows the writer's
+      // failure, else the first worker's.
+      void run(unsigned threads)
+      {
+        std::thread writer([this]() { write_(); });
+        parallelFor(threads, [this](std::size_t) { work_(); }, {threads});
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          extraction_over_ = true;
+          if (failure_) to_write_.clear(); // the writer stops after the window it is writing
+        }
+        results_ready_.notify_all();
+        writer.join();
+        if (write_failure_) std::rethrow_exception(write_failure_);
+        if (failure_) std::rethrow_exception(failure_);
+      }
+
+    private:
+      // Hands one window's results to the sinks.
+      void emit_(std::vector<UnitResult>& results)
+      {
+        std::vector<GlimraWorkflow::ScoredAssay> batch;
+        for (auto& unit : results)
+        {
+          if (sinks_.chromatograms)
+            for (auto& chrom : unit.chromatograms) sinks_.chromatograms->consumeChromatogram(chrom);
+          if (sinks_.mobilograms)
+          {
+            for (const auto& m : unit.mobilograms)
+            {
+              const auto& tr = run_.library.transitions[m.transition];
+              sinks_.mobilograms->consumeMobilogram(tr.transition_name, tr.precursor_mz, tr.product_mz, m.rt,
+                                                    m.trace.rt, m.trace.intensity);
+            }
+          }
+          if (sinks_.record_sink)
+          {
+            if (!unit.records.empty()) (*sinks_.record_sink)(std::move(unit.records));
+          }
+          else
+          {
+            batch.insert(batch.end(), std::make_move_iterator(unit.scored.begin()),
+                         std::make_move_iterator(unit.scored.end()));
+          }
+        }
+        results.clear();
+        if (sinks_.assay_sink) (*sinks_.assay_sink)(std::move(batch));
+      }
+
+      // Called under the lock when a window is done: it and the done windows after it, up to the
+      // first one not done, go to the writer.
+      void handOn_()
+      {
+        while (next_to_write_ < window_done_.size() && (window_done_[next_to_write_] || sizes_[next_to_write_] == 0))
+        {
+          auto& parts = window_results_[next_to_write_];
+          if (!parts.empty())
+          {
+            std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::vector<UnitResult> results;
+            for (auto& part : parts) results.push_back(std::move(part.second));
+            parts = {};
+            to_write_.emplace_back(next_to_write_, std::move(results));
+          }
+          ++next_to_write_;
+        }
+        results_ready_.notify_one();
+      }
+
+      // The writer thread.
+      void write_()
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;)
+        {
+          results_ready_.wait(lock, [&] { return !to_write_.empty() || extraction_over_; });
+          if (to_write_.empty()) return;
+          auto [window, results] = std::move(to_write_.front());
+          to_write_.pop_front();
+          lock.unlock();
+          try
+          {
+            emit_(results);
+          }
+          catch (...)
+          {
+            lock.lock();
+            write_failure_ = std::current_exception();
+            stop_ = true;
+            work_changed_.notify_all();
+            return;
+          }
+          lock.lock();
+          schedule_.written(window);
+          work_changed_.notify_all();
+        }
+      }
+
+      // Reads window `w` into memory, on this thread: the other workers are busy with the windows
+      // before it. Called and returns under `lock`.
+      void convert_(std::unique_lock<std::mutex>& lock, std::size_t w)
+      {
+        Glimra::SpectrumAccessPtr converted = in_memory_[w];
+        lock.unlock();
+        if (!converted)
+          converted = Glimra::SpectrumAccessZelvorInMemory::inMemory(maps_[ms2_maps_[w]].sptr, 1u);
+        lock.lock();
+        in_memory_[w] = std::move(converted);
+        schedule_.converted(w);
+        work_changed_.notify_all();
+      }
+
+      // Extracts and scores `unit`. Called and returns under `lock`.
+      void extract_(std::unique_lock<std::mutex>& lock, const ExtractionSchedule::Unit& unit)
+      {
+        const auto& source = in_memory_[unit.window] ? in_memory_[unit.window] : maps_[ms2_maps_[unit.window]].sptr;
+        auto access = source->lightClone();
+        lock.unlock();
+        const auto ms1_access = run_.use_ms1 ? ms1_source_->lightClone() : nullptr;
+        UnitResult result = scoreUnit(run_, *access, ms1_access.get(), per_window_[unit.window].data() + unit.begin,
+                                      unit.end - unit.begin);
+        // Records and their score columns are made here, on all cores, rather than by the writer.
+        if (sinks_.record_sink)
+          result.records = GRZFeatureBatch(GlimraWorkflow::toRecords(std::move(result.scored), run_.library));
+        access.reset();
+        lock.lock();
+        assays_done_ += static_cast<std::int64_t>(unit.end - unit.begin);
+        progress_.setProgress(assays_done_);
+        window_results_[unit.window].emplace_back(unit.begin, std::move(result));
+        Glimra::SpectrumAccessPtr finished;
+        if (schedule_.unitDone(unit))
+        {
+          finished = std::move(in_memory_[unit.window]);
+          window_done_[unit.window] = 1;
+          handOn_();
+        }
+        work_changed_.notify_all();
+        if (finished)
+        {
+          // The window's spectra are freed outside the lock.
+          lock.unlock();
+          finished.reset();
+          lock.lock();
+        }
+      }
+
+      // One worker: tasks until the schedule is finished or a failure stops the run.
+      void workOn_()
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;)
+        {
+          if (stop_) return;
+          const auto task = schedule_.next();
+          if (task.kind == ExtractionSchedule::Task::Finished) return;
+          if (task.kind == ExtractionSchedule::Task::Wait)
+          {
+            work_changed_.wait(lock);
+            continue;
+          }
+          if (task.kind == ExtractionSchedule::Task::Convert)
+          {
+            convert_(lock, task.window);
+            continue;
+          }
+          extract_(lock, task.unit);
+        }
+      }
+
+      void work_()
+      {
+        try
+        {
+          workOn_();
+        }
+        catch (...)
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (!failure_) failure_ = std::current_exception();
+          stop_ = true;
+          work_changed_.notify_all();
+        }
+      }
+
+      const RunContext& run_;
+      const std::vector<Glimra::SwathMap>& maps_;
+      const std::vector<std::size_t>& ms2_maps_;
+      const std::vector<std::vector<std::size_t>>& per_window_;
+      const std::vector<std::size_t>& sizes_;
+      std::vector<Glimra::SpectrumAccessPtr>& in_memory_;
+      const Glimra::SpectrumAccessPtr& ms1_source_;
+      ExtractionSchedule& schedule_;
+      const ProgressLogger& progress_;
+      const ResultSinks sinks_;
+
+      std::mutex mutex_;
+      std::condition_variable work_changed_, results_ready_;
+      std::vector<std::vector<std::pair<std::size_t, UnitResult>>> window_results_;
+      std::vector<char> window_done_;
+      std::deque<std::pair<std::size_t, std::vector<UnitResult>>> to_write_;
+      std::size_t next_to_write_ = 0;
+      bool extraction_over_ = false, stop_ = false;
+      std::exception_ptr failure_, write_failure_;
+      std::int64_t assays_done_ = 0;
+    };
   } // namespace
 
   GlimraWorkflow::GlimraWorkflow(bool enable_ms1, bool use_ms1_im, bool matching_window_only, bool pasef,
@@ -528,192 +777,17 @@ namespace Zelvor
 
     std::vector<std::size_t> sizes;
     for (const auto& window : per_window) sizes.push_back(window.size());
-    std::size_t window_limit = 0;
-    if (batching.load_into_memory && batching.max_concurrent_windows <= 0)
-    {
-      // Automatic: as many windows as fit a share of the free memory, sized by the first one.
-      const auto first = std::find_if(sizes.begin(), sizes.end(), [](std::size_t n) { return n > 0; });
-      if (first != sizes.end())
-      {
-        const std::size_t w = static_cast<std::size_t>(first - sizes.begin());
-        in_memory[w] = Glimra::SpectrumAccessZelvorInMemory::inMemory(maps[ms2_maps[w]].sptr);
-        window_limit = ExtractionSchedule::windowsFittingMemory(spectraBytes(*in_memory[w]));
-      }
-    }
+    const std::size_t window_limit = batching.load_into_memory && batching.max_concurrent_windows <= 0
+                                       ? automaticWindowLimit(maps, ms2_maps, sizes, in_memory)
+                                       : 0;
     ExtractionSchedule schedule(sizes, batching, threads, window_limit);
 
-    // A window's results go to the writer when it and every window before it are done, in window
-    // order; a writer thread hands them to the sink one window at a time.
-    const auto emit = [&](std::vector<UnitResult>& results) {
-      std::vector<ScoredAssay> batch;
-      for (auto& unit : results)
-      {
-        if (chromatograms)
-          for (auto& chrom : unit.chromatograms) chromatograms->consumeChromatogram(chrom);
-        if (mobilograms)
-        {
-          for (const auto& m : unit.mobilograms)
-          {
-            const auto& tr = library.transitions[m.transition];
-            mobilograms->consumeMobilogram(tr.transition_name, tr.precursor_mz, tr.product_mz, m.rt, m.trace.rt,
-                                           m.trace.intensity);
-          }
-        }
-        if (record_sink)
-        {
-          if (!unit.records.empty()) (*record_sink)(std::move(unit.records));
-        }
-        else
-        {
-          batch.insert(batch.end(), std::make_move_iterator(unit.scored.begin()),
-                       std::make_move_iterator(unit.scored.end()));
-        }
-      }
-      results.clear();
-      if (assay_sink) (*assay_sink)(std::move(batch));
-    };
-
-    std::mutex mutex;
-    std::condition_variable work_changed, results_ready;
-    std::vector<std::vector<std::pair<std::size_t, UnitResult>>> window_results(ms2_maps.size());
-    std::vector<char> window_done(ms2_maps.size(), 0);
-    std::deque<std::pair<std::size_t, std::vector<UnitResult>>> to_write;
-    std::size_t next_to_write = 0;
-    bool extraction_over = false, stop = false;
-    std::exception_ptr failure, write_failure;
-    std::int64_t assays_done = 0;
     std::int64_t total_assays = 0;
     for (const std::size_t n : sizes) total_assays += static_cast<std::int64_t>(n);
     startProgress(0, total_assays, "extracting and scoring");
-
-    // Called under the lock when a window is done: it and the done windows after it, up to the
-    // first one not done, go to the writer.
-    const auto handOn = [&]() {
-      while (next_to_write < window_done.size() && (window_done[next_to_write] || sizes[next_to_write] == 0))
-      {
-        auto& parts = window_results[next_to_write];
-        if (!parts.empty())
-        {
-          std::sort(parts.begin(), parts.end(),
-                    [](const auto& a, const auto& b) { return a.first < b.first; });
-          std::vector<UnitResult> results;
-          for (auto& part : parts) results.push_back(std::move(part.second));
-          parts = {};
-          to_write.emplace_back(next_to_write, std::move(results));
-        }
-        ++next_to_write;
-      }
-      results_ready.notify_one();
-    };
-
-    std::thread writer([&]() {
-      std::unique_lock<std::mutex> lock(mutex);
-      for (;;)
-      {
-        results_ready.wait(lock, [&] { return !to_write.empty() || extraction_over; });
-        if (to_write.empty()) return;
-        auto [window, results] = std::move(to_write.front());
-        to_write.pop_front();
-        lock.unlock();
-        try
-        {
-          emit(results);
-        }
-        catch (...)
-        {
-          lock.lock();
-          write_failure = std::current_exception();
-          stop = true;
-          work_changed.notify_all();
-          return;
-        }
-        lock.lock();
-        schedule.written(window);
-        work_changed.notify_all();
-      }
-    });
-
-    const auto workOn = [&]() {
-      std::unique_lock<std::mutex> lock(mutex);
-      for (;;)
-      {
-        if (stop) return;
-        const auto task = schedule.next();
-        if (task.kind == ExtractionSchedule::Task::Finished) return;
-        if (task.kind == ExtractionSchedule::Task::Wait)
-        {
-          work_changed.wait(lock);
-          continue;
-        }
-        if (task.kind == ExtractionSchedule::Task::Convert)
-        {
-          const std::size_t w = task.window;
-          Glimra::SpectrumAccessPtr converted = in_memory[w];
-          lock.unlock();
-          // On this thread: the other workers are busy with the windows before it.
-          if (!converted)
-            converted = Glimra::SpectrumAccessZelvorInMemory::inMemory(maps[ms2_maps[w]].sptr, 1u);
-          lock.lock();
-          in_memory[w] = std::move(converted);
-          schedule.converted(w);
-          work_changed.notify_all();
-          continue;
-        }
-        const auto unit = task.unit;
-        const auto& source = in_memory[unit.window] ? in_memory[unit.window] : maps[ms2_maps[unit.window]].sptr;
-        auto access = source->lightClone();
-        lock.unlock();
-        const auto ms1_access = use_ms1 ? ms1_source->lightClone() : nullptr;
-        UnitResult result = scoreUnit(run, *access, ms1_access.get(), per_window[unit.window].data() + unit.begin,
-                                      unit.end - unit.begin);
-        // Records and their score columns are made here, on all cores, rather than by the writer.
-        if (record_sink) result.records = GRZFeatureBatch(toRecords(std::move(result.scored), library));
-        access.reset();
-        lock.lock();
-        assays_done += static_cast<std::int64_t>(unit.end - unit.begin);
-        setProgress(assays_done);
-        window_results[unit.window].emplace_back(unit.begin, std::move(result));
-        Glimra::SpectrumAccessPtr finished;
-        if (schedule.unitDone(unit))
-        {
-          finished = std::move(in_memory[unit.window]);
-          window_done[unit.window] = 1;
-          handOn();
-        }
-        work_changed.notify_all();
-        if (finished)
-        {
-          // The window's spectra are freed outside the lock.
-          lock.unlock();
-          finished.reset();
-          lock.lock();
-        }
-      }
-    };
-    // A failure stops every worker: the first one is reported.
-    const auto work = [&]() {
-      try
-      {
-        workOn();
-      }
-      catch (...)
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!failure) failure = std::current_exception();
-        stop = true;
-        work_changed.notify_all();
-      }
-    };
-    parallelFor(threads, [&](std::size_t) { work(); }, {threads});
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      extraction_over = true;
-      if (failure) to_write.clear(); // the writer stops after the window it is writing
-    }
-    results_ready.notify_all();
-    writer.join();
-    if (write_failure) std::rethrow_exception(write_failure);
-    if (failure) std::rethrow_exception(failure);
+    WindowStream stream(run, maps, ms2_maps, per_window, sizes, in_memory, ms1_source, schedule, *this,
+                        {chromatograms, mobilograms, assay_sink, record_sink});
+    stream.run(threads);
     endProgress();
   }
 
