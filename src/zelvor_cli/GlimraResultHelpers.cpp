@@ -1,6 +1,7 @@
 #include <zelvor_cli/GlimraResultHelpers.h>
 
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
+#include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/Param.h>
 
@@ -159,5 +160,65 @@ namespace Zelvor
     filter.max_alignment_pep = number("max_alignment_pep");
     filter.exclude_decoys = yes("exclude_decoys");
     return filter;
+  }
+
+  namespace
+  {
+    bool yesAt(const Param& parameters, const std::string& key) { return parameters.getValue(key).toString() == "true"; }
+    GlimraTableFormat formatAt(const Param& parameters, const std::string& key)
+    {
+      return parameters.getValue(key).toString() == "parquet" ? GlimraTableFormat::PARQUET : GlimraTableFormat::TSV;
+    }
+  } // namespace
+
+  std::vector<ExportTask> exportTasks(const Param& parameters, const std::string& prefix)
+  {
+    std::vector<ExportTask> tasks;
+    if (yesAt(parameters, prefix + "parquet:run")) tasks.push_back({ExportKind::FeatureScores, PRECURSOR_LEVEL});
+    if (yesAt(parameters, prefix + "results:run")) tasks.push_back({ExportKind::Results, PRECURSOR_LEVEL});
+    static const char* const selectors[] = {"matrix:precursor", "matrix:peptide", "matrix:protein", "matrix:gene"};
+    for (int level = 0; level < 4; ++level)
+    {
+      if (yesAt(parameters, prefix + selectors[level]))
+        tasks.push_back({ExportKind::Matrix, static_cast<GlimraMatrixLevel>(level)});
+    }
+    return tasks;
+  }
+
+  GlimraResultsExportConfig resultsExportConfig(const Param& parameters, const std::string& prefix)
+  {
+    GlimraResultsExportConfig config;
+    config.filter = getExportFilterConfig_(parameters, prefix + "results");
+    config.format = formatAt(parameters, prefix + "results:format");
+    return config;
+  }
+
+  GlimraMatrixExportConfig matrixExportConfig(const Param& parameters, const std::string& prefix, GlimraMatrixLevel level)
+  {
+    GlimraMatrixExportConfig config;
+    config.filter = getExportFilterConfig_(parameters, prefix + "matrix");
+    config.level = level;
+    const std::string normalization = parameters.getValue(prefix + "matrix:normalization").toString();
+    config.normalization = normalization == "median" ? 1 : normalization == "medianmedian" ? 2 : 0;
+    const int top_n = static_cast<int>(parameters.getValue(prefix + "matrix:top_n"));
+    if (top_n < 0 || (top_n < 1 && level != PRECURSOR_LEVEL))
+    {
+      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "Parameter '" + prefix + "matrix:top_n' must be >= 1 for peptide/protein/gene matrix "
+                                    "export and >= 0 for precursor export.",
+                                    std::to_string(top_n));
+    }
+    config.top_n = top_n;
+    config.consistent_top = yesAt(parameters, prefix + "matrix:consistent_top");
+    config.format = formatAt(parameters, prefix + "matrix:format");
+    return config;
+  }
+
+  GlimraParquetExportConfig parquetExportConfig(const Param& parameters, const std::string& prefix)
+  {
+    GlimraParquetExportConfig config;
+    config.include_transition_data = yesAt(parameters, prefix + "parquet:include_transition_data");
+    config.exclude_decoys = yesAt(parameters, prefix + "parquet:exclude_decoys");
+    return config;
   }
 } // namespace Zelvor

@@ -124,14 +124,7 @@ namespace Zelvor
 
   std::vector<ExportTask> DRUVResultTableExport::getTasks_() const
   {
-    std::vector<ExportTask> tasks;
-    if (getStringOption_("parquet:run") == "true") tasks.push_back({ExportKind::FeatureScores, PRECURSOR_LEVEL});
-    if (getStringOption_("results:run") == "true") tasks.push_back({ExportKind::Results, PRECURSOR_LEVEL});
-    static const char* const selectors[] = {"matrix:precursor", "matrix:peptide", "matrix:protein", "matrix:gene"};
-    for (int level = 0; level < 4; ++level)
-    {
-      if (getStringOption_(selectors[level]) == "true") tasks.push_back({ExportKind::Matrix, static_cast<GlimraMatrixLevel>(level)});
-    }
+    std::vector<ExportTask> tasks = exportTasks(getParam_(), "");
     if (tasks.empty())
     {
       throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
@@ -139,48 +132,6 @@ namespace Zelvor
                                     "'true'.");
     }
     return tasks;
-  }
-
-  ResultTableExportFilterConfig DRUVResultTableExport::getExportFilterConfig_(const std::string& section) const
-  {
-    return Zelvor::getExportFilterConfig_(getParam_(), section);
-  }
-
-  GlimraResultsExportConfig DRUVResultTableExport::getResultsConfig_() const
-  {
-    GlimraResultsExportConfig config;
-    config.filter = getExportFilterConfig_("results");
-    config.format = getStringOption_("results:format") == "parquet" ? GlimraTableFormat::PARQUET : GlimraTableFormat::TSV;
-    return config;
-  }
-
-  GlimraMatrixExportConfig DRUVResultTableExport::getMatrixConfig_(GlimraMatrixLevel level) const
-  {
-    GlimraMatrixExportConfig config;
-    config.filter = getExportFilterConfig_("matrix");
-    config.level = level;
-    const std::string normalization = getStringOption_("matrix:normalization");
-    config.normalization = normalization == "median" ? 1 : normalization == "medianmedian" ? 2 : 0;
-    const int top_n = getIntOption_("matrix:top_n");
-    if (top_n < 0 || (top_n < 1 && level != PRECURSOR_LEVEL))
-    {
-      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "Parameter 'matrix:top_n' must be >= 1 for peptide/protein/gene matrix export and "
-                                    ">= 0 for precursor export.",
-                                    std::to_string(top_n));
-    }
-    config.top_n = top_n;
-    config.consistent_top = getStringOption_("matrix:consistent_top") == "true";
-    config.format = getStringOption_("matrix:format") == "parquet" ? GlimraTableFormat::PARQUET : GlimraTableFormat::TSV;
-    return config;
-  }
-
-  GlimraParquetExportConfig DRUVResultTableExport::getParquetConfig_() const
-  {
-    GlimraParquetExportConfig config;
-    config.include_transition_data = getStringOption_("parquet:include_transition_data") == "true";
-    config.exclude_decoys = getStringOption_("parquet:exclude_decoys") == "true";
-    return config;
   }
 
   DRUVBase::ExitCodes DRUVResultTableExport::main_(int, const char**)
@@ -210,7 +161,7 @@ namespace Zelvor
       progress.startProgress(0, 1, label);
       if (task.kind == ExportKind::FeatureScores)
       {
-        const GlimraParquetExportConfig config = getParquetConfig_();
+        const GlimraParquetExportConfig config = parquetExportConfig(getParam_(), "");
         {
           const GlimraFeatureScoreTable table = file.readGlimraFeatureScoreTable(config);
           const std::string path = prefix + ".precursor.feature.scores.parquet";
@@ -233,7 +184,7 @@ namespace Zelvor
       }
       else if (task.kind == ExportKind::Results)
       {
-        const GlimraResultsExportConfig config = getResultsConfig_();
+        const GlimraResultsExportConfig config = resultsExportConfig(getParam_(), "");
         const std::vector<ResultTableExportRow> rows = file.readResultTableExportRows(config.filter);
         const std::string path = prefix + (config.format == GlimraTableFormat::PARQUET ? ".results.parquet" : ".results.tsv");
         GlimraResultsExporter::write(path, rows, config);
@@ -242,7 +193,7 @@ namespace Zelvor
       }
       else
       {
-        const GlimraMatrixExportConfig config = getMatrixConfig_(task.level);
+        const GlimraMatrixExportConfig config = matrixExportConfig(getParam_(), "", task.level);
         if (!row_cache) row_cache = file.readResultTableExportRows(config.filter);
         const GlimraQuantMatrix matrix = GlimraMatrixExporter::buildMatrix(*row_cache, config);
         const std::string path =

@@ -27,10 +27,6 @@ namespace Zelvor
     ExitCodes main_(int argc, const char** argv) override;
 
     std::vector<ExportTask> getTasks_() const;
-    ResultTableExportFilterConfig getExportFilterConfig_(const std::string& section) const;
-    GlimraResultsExportConfig getResultsConfig_() const;
-    GlimraMatrixExportConfig getMatrixConfig_(GlimraMatrixLevel level) const;
-    GlimraParquetExportConfig getParquetConfig_() const;
 
   private:
     void registerYesNo_(const std::string& name, bool value, const std::string& description);

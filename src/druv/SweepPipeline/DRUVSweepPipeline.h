@@ -189,7 +189,6 @@ protected:
   // Result export (ExportStage.cpp).
   void registerExportOptions_();
   std::vector<Zelvor::ExportTask> getExportTargets_() const;
-  Zelvor::ResultTableExportFilterConfig getExportFilterConfig_(const std::string& section) const;
   Zelvor::GlimraResultsExportConfig getResultsConfig_() const;
   Zelvor::GlimraMatrixExportConfig getMatrixConfig_(Zelvor::GlimraMatrixLevel level) const;
   Zelvor::GlimraParquetExportConfig getParquetConfig_() const;

@@ -100,58 +100,22 @@ void DRUVSweepPipeline::registerExportOptions_()
 
 std::vector<ExportTask> DRUVSweepPipeline::getExportTargets_() const
 {
-  std::vector<ExportTask> targets;
-  if (isTrueText(getStringOption_("Export:parquet:run"))) targets.push_back({ExportKind::FeatureScores, PRECURSOR_LEVEL});
-  if (isTrueText(getStringOption_("Export:results:run"))) targets.push_back({ExportKind::Results, PRECURSOR_LEVEL});
-  static const char* const selectors[] = {"Export:matrix:precursor", "Export:matrix:peptide", "Export:matrix:protein",
-                                          "Export:matrix:gene"};
-  for (int level = 0; level < 4; ++level)
-  {
-    if (isTrueText(getStringOption_(selectors[level]))) targets.push_back({ExportKind::Matrix, static_cast<GlimraMatrixLevel>(level)});
-  }
-  return targets;
-}
-
-ResultTableExportFilterConfig DRUVSweepPipeline::getExportFilterConfig_(const std::string& section) const
-{
-  return Zelvor::getExportFilterConfig_(getParam_(), section);
+  return exportTasks(getParam_(), "Export:");
 }
 
 GlimraResultsExportConfig DRUVSweepPipeline::getResultsConfig_() const
 {
-  GlimraResultsExportConfig config;
-  config.filter = getExportFilterConfig_("Export:results");
-  config.format = getStringOption_("Export:results:format") == "parquet" ? GlimraTableFormat::PARQUET : GlimraTableFormat::TSV;
-  return config;
+  return resultsExportConfig(getParam_(), "Export:");
 }
 
 GlimraMatrixExportConfig DRUVSweepPipeline::getMatrixConfig_(GlimraMatrixLevel level) const
 {
-  GlimraMatrixExportConfig config;
-  config.filter = getExportFilterConfig_("Export:matrix");
-  config.level = level;
-  const std::string normalization = getStringOption_("Export:matrix:normalization");
-  config.normalization = normalization == "median" ? 1 : normalization == "medianmedian" ? 2 : 0;
-  const int top_n = getIntOption_("Export:matrix:top_n");
-  if (top_n < 0 || (top_n < 1 && level != PRECURSOR_LEVEL))
-  {
-    throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                  "Parameter 'Export:matrix:top_n' must be >= 1 for peptide/protein/gene matrix "
-                                  "export and >= 0 for precursor export.",
-                                  std::to_string(top_n));
-  }
-  config.top_n = top_n;
-  config.consistent_top = isTrueText(getStringOption_("Export:matrix:consistent_top"));
-  config.format = getStringOption_("Export:matrix:format") == "parquet" ? GlimraTableFormat::PARQUET : GlimraTableFormat::TSV;
-  return config;
+  return matrixExportConfig(getParam_(), "Export:", level);
 }
 
 GlimraParquetExportConfig DRUVSweepPipeline::getParquetConfig_() const
 {
-  GlimraParquetExportConfig config;
-  config.include_transition_data = isTrueText(getStringOption_("Export:parquet:include_transition_data"));
-  config.exclude_decoys = isTrueText(getStringOption_("Export:parquet:exclude_decoys"));
-  return config;
+  return parquetExportConfig(getParam_(), "Export:");
 }
 
 bool DRUVSweepPipeline::exportNeedsTransitionData_() const
