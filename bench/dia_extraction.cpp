@@ -87,7 +87,7 @@ int main(int argc, const char** argv)
               "transitions/s", "transitions/s/th", "features", "x floor");
   for (int threads = 1; threads <= max_threads; threads *= 2)
   {
-    GlimraWorkflow workflow(true, false, false, false, false, threads);
+    GlimraWorkflow workflow({.enable_ms1 = true, .outer_loop_threads = threads});
     start = std::chrono::steady_clock::now();
     const auto assays = workflow.performExtraction(maps, trafo, ms2, ms1, scoring, library, nullptr, 3);
     const double t = seconds(start);

@@ -205,4 +205,12 @@ namespace ZelvorTest
     }
     return tools;
   }
+  ProcessResult runConverter(const std::vector<std::string>& args, int seconds)
+  {
+    std::vector<std::string> bounded = {"/usr/bin/timeout", "-k", "10", std::to_string(seconds)};
+    bounded.insert(bounded.end(), args.begin(), args.end());
+    ProcessResult result = run(bounded);
+    if (result.exit_code == 124 || result.exit_code == 137) result = run(bounded); // timed out: once more
+    return result;
+  }
 } // namespace ZelvorTest

@@ -57,6 +57,10 @@ namespace ZelvorTest
   ProcessResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                     const fs::path& cwd = {});
 
+  // An external converter (msconvert) run with a time bound: a run that hangs (seen, rarely, with
+  // no processor time used) is ended after `seconds` and tried once more.
+  ProcessResult runConverter(const std::vector<std::string>& args, int seconds = 180);
+
   // Runs a script of tests/python with the venv's interpreter.
   ProcessResult runPythonCheck(const std::string& script, const std::vector<std::string>& args);
 

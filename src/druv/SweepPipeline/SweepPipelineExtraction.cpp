@@ -493,8 +493,12 @@ std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunS
   int extraction_threads = s.outer_loop_threads;
   const int thread_limit = static_cast<int>(SysInfo::getThreadLimit());
   if (extraction_threads <= 0 && thread_limit > 2) extraction_threads = thread_limit - 1;
-  GlimraWorkflow workflow(s.enable_ms1, run.im.use_ms1_im, s.matching_window_only, run.im.pasef,
-                          run.chromatogram_only, extraction_threads);
+  GlimraWorkflow workflow({.enable_ms1 = s.enable_ms1,
+                           .use_ms1_im = run.im.use_ms1_im,
+                           .matching_window_only = s.matching_window_only,
+                           .pasef = run.im.pasef,
+                           .chromatogram_only = run.chromatogram_only,
+                           .outer_loop_threads = extraction_threads});
   workflow.setLogType(log_type_);
   workflow.setMappingParameters(s.mapping);
   // Feature rows go to the working file in transactions as they come, so memory does not grow

@@ -74,7 +74,7 @@ TEST(SweepPipelineExtraction, TwoSimulatedRuns)
   {
     ZELVOR_SKIP_MISSING_CHECKER() << "msconvert not installed (libpwiz-tools)";
   }
-  const auto converted = ZelvorTest::run({"/usr/bin/msconvert", (out / "runA.debug.irt.mzML").string(), "-o",
+  const auto converted = ZelvorTest::runConverter({"/usr/bin/msconvert", (out / "runA.debug.irt.mzML").string(), "-o",
                                           (out / "msconvert").string(), "--mzML"});
   EXPECT_EQ(converted.exit_code, 0) << converted.out << converted.err;
   EXPECT_TRUE(fs::exists(out / "msconvert" / "runA.debug.irt.mzML"));
@@ -278,7 +278,7 @@ TEST(SweepPipelineExtraction, ChromatogramMzML)
   {
     ZELVOR_SKIP_MISSING_CHECKER() << "msconvert not installed (libpwiz-tools)";
   }
-  const auto converted = ZelvorTest::run({"/usr/bin/msconvert", chrom.string(), "-o", (dir / "mc").string(),
+  const auto converted = ZelvorTest::runConverter({"/usr/bin/msconvert", chrom.string(), "-o", (dir / "mc").string(),
                                           "--outfile", "converted.mzML", "--mzML"});
   ASSERT_EQ(converted.exit_code, 0) << converted.out << converted.err;
   const auto check =

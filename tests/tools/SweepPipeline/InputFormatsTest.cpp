@@ -26,7 +26,7 @@ TEST(SweepPipelineInputForms, MzXMLAndSplitFiles)
       args.push_back("--filter");
       args.push_back(f);
     }
-    const auto c = ZelvorTest::run(args);
+    const auto c = ZelvorTest::runConverter(args);
     EXPECT_EQ(c.exit_code, 0) << c.out << c.err;
     return (forms / name).string();
   };

@@ -425,7 +425,7 @@ TEST(MzMLFile, AgreesWithMsconvert)
   if (!fs::exists("/usr/bin/msconvert")) ZELVOR_SKIP_MISSING_CHECKER() << "msconvert not installed";
   ZelvorTest::ScratchDir dir;
   // msconvert's numpress + zlib file reads like the plain file (within numpress precision).
-  auto r = ZelvorTest::run({"/usr/bin/msconvert", path.string(), "--mzML", "--numpressLinear", "--numpressSlof", "-z", "-o",
+  auto r = ZelvorTest::runConverter({"/usr/bin/msconvert", path.string(), "--mzML", "--numpressLinear", "--numpressSlof", "-z", "-o",
                             dir.path().string(), "--outfile", "np.mzML"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   MSExperiment plain, numpressed;
@@ -446,7 +446,7 @@ TEST(MzMLFile, AgreesWithMsconvert)
   // Our numpress + zlib output decoded by msconvert gives what we decode.
   const std::string ours = (dir / "ours.mzML").string();
   ASSERT_EQ(ZelvorTest::run({spectraTool(), "convert", path.string(), ours, "zlib", "numpress", "stream"}).exit_code, 0);
-  r = ZelvorTest::run({"/usr/bin/msconvert", ours, "--mzML", "-o", dir.path().string(), "--outfile", "back.mzML"});
+  r = ZelvorTest::runConverter({"/usr/bin/msconvert", ours, "--mzML", "-o", dir.path().string(), "--outfile", "back.mzML"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string dump = (dir / "ours.json").string();
   ASSERT_EQ(ZelvorTest::run({spectraTool(), "dump", ours, dump}).exit_code, 0);
@@ -458,7 +458,7 @@ TEST(MzMLFile, AgreesWithMsconvert)
   ASSERT_EQ(ZelvorTest::run({spectraTool(), "convert", path.string(), zlibbed, "zlib", "stream"}).exit_code, 0);
   const std::string zlib_dump = (dir / "zlib.json").string();
   ASSERT_EQ(ZelvorTest::run({spectraTool(), "dump", zlibbed, zlib_dump}).exit_code, 0);
-  r = ZelvorTest::run({"/usr/bin/msconvert", zlibbed, "--mzML", "-o", dir.path().string(), "--outfile", "zlib_back.mzML"});
+  r = ZelvorTest::runConverter({"/usr/bin/msconvert", zlibbed, "--mzML", "-o", dir.path().string(), "--outfile", "zlib_back.mzML"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const auto& read : {zlibbed, (dir / "zlib_back.mzML").string()})
   {

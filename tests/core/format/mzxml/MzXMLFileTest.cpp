@@ -16,7 +16,7 @@ TEST(MzXMLFile, AgreesWithMsconvert)
   ZELVOR_REQUIRE_SHARED_DATA(path, "tmt/itraq4_msnbase/dummyiTRAQ.mzXML");
   if (!fs::exists("/usr/bin/msconvert")) ZELVOR_SKIP_MISSING_CHECKER() << "msconvert not installed";
   ZelvorTest::ScratchDir dir;
-  const auto r = ZelvorTest::run({"/usr/bin/msconvert", path.string(), "--mzML", "--64", "-o", dir.path().string(), "--outfile",
+  const auto r = ZelvorTest::runConverter({"/usr/bin/msconvert", path.string(), "--mzML", "--64", "-o", dir.path().string(), "--outfile",
                                   "ref.mzML"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   MSExperiment ours, reference;

@@ -519,7 +519,7 @@ namespace Zelvor
     whole.rt_extraction_window = -1.0;
     ChromExtractParams whole_ms1 = ms1;
     whole_ms1.rt_extraction_window = -1.0;
-    GlimraWorkflow extraction(false, false, false, pasef, chromatogram_only, -1);
+    GlimraWorkflow extraction({.pasef = pasef, .chromatogram_only = chromatogram_only});
     extraction.setLogType(getLogType());
     extraction.setMappingParameters(mapping_);
     return extraction.performExtraction(maps, TransformationDescription(), whole, whole_ms1, calibrantScoring(scoring),

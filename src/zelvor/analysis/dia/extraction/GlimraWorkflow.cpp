@@ -674,10 +674,10 @@ namespace Zelvor
     };
   } // namespace
 
-  GlimraWorkflow::GlimraWorkflow(bool enable_ms1, bool use_ms1_im, bool matching_window_only, bool pasef,
-                                 bool chromatogram_only, int outer_loop_threads)
-    : enable_ms1_(enable_ms1), use_ms1_im_(use_ms1_im), matching_window_only_(matching_window_only), pasef_(pasef),
-      chromatogram_only_(chromatogram_only), threads_(outer_loop_threads)
+  GlimraWorkflow::GlimraWorkflow(const Options& options)
+    : enable_ms1_(options.enable_ms1), use_ms1_im_(options.use_ms1_im),
+      matching_window_only_(options.matching_window_only), pasef_(options.pasef),
+      chromatogram_only_(options.chromatogram_only), threads_(options.outer_loop_threads)
   {
   }
 

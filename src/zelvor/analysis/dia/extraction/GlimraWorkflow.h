@@ -43,8 +43,18 @@ namespace Zelvor
       std::vector<GRZFeatureRecord> features;    // transition records in the order of `transitions`
     };
 
-    GlimraWorkflow(bool enable_ms1, bool use_ms1_im, bool matching_window_only, bool pasef, bool chromatogram_only,
-                   int outer_loop_threads);
+    // What a run's extraction does besides the fragment traces.
+    struct Options
+    {
+      bool enable_ms1 = false;           // precursor traces and MS1 scores
+      bool use_ms1_im = false;           // the precursor traces within the ion-mobility window too
+      bool matching_window_only = false; // each assay from its best matching window only
+      bool pasef = false;                // ion-mobility windows of diaPASEF data
+      bool chromatogram_only = false;    // the run holds chromatograms, no spectra
+      int outer_loop_threads = -1;       // threads of the window loop (-1: automatic)
+    };
+
+    explicit GlimraWorkflow(const Options& options);
 
     // Extracts and scores every assay (or only the compounds listed in `only_compounds`).
     // `trafo` maps library RT to run RT. Chromatograms go to `chromatograms` when given; with

@@ -88,7 +88,7 @@ namespace
     map.sptr = runOf(compounds);
     ChromExtractParams ms2;
     ms2.rt_extraction_window = WINDOW;
-    GlimraWorkflow workflow(false, false, false, false, false, 1);
+    GlimraWorkflow workflow({.outer_loop_threads = 1});
     const auto library = libraryOf(compounds);
     std::map<std::string, std::vector<double>> apexes;
     for (const auto& assay : workflow.performExtraction({map}, TransformationDescription(), ms2, ChromExtractParams(),
