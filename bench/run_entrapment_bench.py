@@ -276,24 +276,24 @@ def main():
     print(f"entrapment benchmark; {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, load {os.getloadavg()[0]:.1f}")
     print("variant      side                        level        N_t(1%)  N_e  FDP_lower FDP_comb   r     true")
     for variant in (v for v in args.variants.split(",") if v):
-        spec = VARIANTS[variant]
+        setup = VARIANTS[variant]
         folder = work / variant
         folder.mkdir(parents=True, exist_ok=True)
         mzml, library, truth_tsv = folder / f"{variant}.mzML", folder / "library.tsv", folder / "truth.tsv"
         if not (args.keep and mzml.exists()):
-            transitions = spec.get("transitions", args.transitions)
+            transitions = setup.get("transitions", args.transitions)
             targets = transitions // 6
             fill = {"targets": str(targets), "half": str(targets // 2), "twice": str(targets * 2),
                     "dense": str(targets * 3)}
             sim = [str(simulator), "-out_mzml", str(mzml), "-out_tsv", str(library), "-out_truth", str(truth_tsv),
-                   "-seed", str(args.seed + list(VARIANTS).index(spec.get("seed_of", variant))), "-windows", "24",
-                   "-gradient", str(spec.get("gradient", 900)), "-transitions", str(transitions),
+                   "-seed", str(args.seed + list(VARIANTS).index(setup.get("seed_of", variant))), "-windows", "24",
+                   "-gradient", str(setup.get("gradient", 900)), "-transitions", str(transitions),
                    "-absent_fraction", "0", "-min_fragment_mz", "350", "-min_fragments", "6"] + \
-                  [a.format(**fill) for a in spec["sim"]]
+                  [a.format(**fill) for a in setup["sim"]]
             if timed(sim, folder / "simulate.log") is None:
                 return 1
         truth = Truth(truth_tsv)
-        for label, extra in spec["runs"]:
+        for label, extra in setup["runs"]:
             out = folder / ("ours_" + label.replace(" ", "_"))
             results = out / f"{variant}.results.tsv"
             seconds = 0.0
