@@ -8,6 +8,7 @@ namespace Zelvor::CalibrantPeakChoice
 {
   namespace
   {
+    using ParamReading::number;
     double score(const GRZFeatureRecord& f, const char* name)
     {
       const auto it = f.ms2_scores.find(name);
@@ -21,10 +22,6 @@ namespace Zelvor::CalibrantPeakChoice
              0.2 * score(f, "xcorr_coelution_weighted") + 0.1 * score(f, "log_sn_score");
     }
 
-    double number(const Param& p, const std::string& key, double fallback)
-    {
-      return p.exists(key) ? static_cast<double>(p.getValue(key)) : fallback;
-    }
   } // namespace
 
   double initialQuality(const GRZFeatureRecord& feature) { return score(feature, "xcorr_shape_weighted"); }

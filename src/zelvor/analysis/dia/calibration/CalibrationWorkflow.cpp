@@ -31,6 +31,9 @@ namespace Zelvor
 {
   namespace
   {
+    using ParamReading::yes;
+    using ParamReading::number;
+    using ParamReading::text;
     // Collects the chromatograms of the calibrant extraction for the debug mzML.
     class ChromatogramCollector : public Interfaces::IMSDataConsumer
     {
@@ -42,15 +45,6 @@ namespace Zelvor
       void setExperimentalSettings(const ExperimentalSettings&) override {}
     };
 
-    bool yes(const Param& p, const std::string& key) { return p.exists(key) && p.getValue(key).toString() == "true"; }
-    double number(const Param& p, const std::string& key, double fallback)
-    {
-      return p.exists(key) ? static_cast<double>(p.getValue(key)) : fallback;
-    }
-    std::string text(const Param& p, const std::string& key)
-    {
-      return p.exists(key) ? p.getValue(key).toString() : std::string();
-    }
 
     // The calibrants' peak groups are chosen by the scores CalibrantPeakChoice reads, whatever the
     // user's switches for the working file; the costly scores are not needed.

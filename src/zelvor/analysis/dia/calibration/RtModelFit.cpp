@@ -14,14 +14,8 @@ namespace Zelvor
 {
   namespace
   {
-    double number(const Param& p, const std::string& key, double fallback)
-    {
-      return p.exists(key) ? static_cast<double>(p.getValue(key)) : fallback;
-    }
-    std::string text(const Param& p, const std::string& key, const std::string& fallback)
-    {
-      return p.exists(key) ? p.getValue(key).toString() : fallback;
-    }
+    using ParamReading::number;
+    using ParamReading::text;
 
     std::vector<std::pair<double, double>> flagged(const std::vector<std::pair<double, double>>& pairs,
                                                    const std::vector<char>& use)

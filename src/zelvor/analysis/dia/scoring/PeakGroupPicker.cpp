@@ -13,6 +13,9 @@ namespace Zelvor
 {
   namespace
   {
+    using ParamReading::yes;
+    using ParamReading::number;
+    using ParamReading::text;
     // Coefficients of the Savitzky-Golay smoothing filter for the centre of a frame of
     // 2 * half + 1 points: c_j = sum_k x_k j^k with (A^T A) x = e_0, A_{jk} = j^k.
     std::vector<double> sgolayCoefficients(int half, int order)
@@ -61,18 +64,6 @@ namespace Zelvor
       return coefficients;
     }
 
-    bool yes(const Param& p, const std::string& key, bool fallback)
-    {
-      return p.exists(key) ? p.getValue(key).toString() == "true" : fallback;
-    }
-    double number(const Param& p, const std::string& key, double fallback)
-    {
-      return p.exists(key) ? static_cast<double>(p.getValue(key)) : fallback;
-    }
-    std::string text(const Param& p, const std::string& key, const std::string& fallback)
-    {
-      return p.exists(key) ? p.getValue(key).toString() : fallback;
-    }
 
     // Area of `y` over [left, right] (sum of the points) and the background taken off it.
     std::pair<double, double> integrate(const std::vector<double>& rt, const std::vector<double>& y, std::size_t left,

@@ -9,14 +9,8 @@ namespace Zelvor
 {
   namespace
   {
-    bool yes(const Param& p, const std::string& key, bool fallback)
-    {
-      return p.exists(key) ? p.getValue(key).toString() == "true" : fallback;
-    }
-    double number(const Param& p, const std::string& key, double fallback)
-    {
-      return p.exists(key) ? static_cast<double>(p.getValue(key)) : fallback;
-    }
+    using ParamReading::yes;
+    using ParamReading::number;
 
     // The switch of every score, by name (scores of the same name at another level included).
     using Switch = bool ScoreSettings::*;
