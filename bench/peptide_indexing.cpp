@@ -7,11 +7,11 @@
 //       ambiguous residues), default (up to 3), il (I/L equivalent), mismatch (one mismatch).
 //       Prints "matched M evidences E protein hits H exit C".
 #include <zelvor/analysis/id/FASTAContainer.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/analysis/id/PeptideIndexing.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/format/fasta/FASTAFile.h>
 
-#include <omp.h>
 
 #include <cmath>
 #include <cstdio>
@@ -141,7 +141,7 @@ int main(int argc, char** argv)
     }
     const fs::path dir = argv[2];
     const std::string setting = argv[3];
-    omp_set_num_threads(std::stoi(argv[4]));
+    Zelvor::ThreadBudget::set(static_cast<unsigned>(std::stoi(argv[4])));
     Zelvor::PeptideIdentificationList ids;
     {
       std::ifstream in(dir / "peptides.txt");

@@ -11,6 +11,7 @@
 #include "DRUVReporterIonQuant.h"
 
 #include <zelvor/analysis/quantitation/IsobaricChannelExtractor.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/analysis/quantitation/IsobaricSpectrumQuantifier.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 
@@ -106,7 +107,7 @@ int main(int argc, char** argv)
     file.file_map.resize(file.groups.size());
     file.channel_stats.assign(method.getNumberOfChannels(), ChannelQC());
     for (auto& s : file.channel_stats) s.mz_deltas.assign(file.groups.size(), 0.0);
-    omp_set_num_threads(threads);
+    ThreadBudget::set(static_cast<unsigned>(threads));
     const auto start = std::chrono::steady_clock::now();
     IsobaricSpectrumQuantifier(settings).quantifyGroups(file);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

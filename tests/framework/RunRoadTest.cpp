@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 
 #include <omp.h>
@@ -167,11 +168,11 @@ TEST(RunRoad, EmptyRegistryVariableNeverReadsTheCurrentFolder)
 TEST(RunRoad, ThreadCountFromTheOption)
 {
   Zelvor::DRUVBase::setMaxNumberOfThreads(16);
-  EXPECT_EQ(omp_get_max_threads(), std::min(16, omp_get_num_procs())) << "a positive count, at most the processors";
+  EXPECT_EQ(static_cast<int>(Zelvor::ThreadBudget::threads()), std::min(16, omp_get_num_procs())) << "a positive count, at most the processors";
   Zelvor::DRUVBase::setMaxNumberOfThreads(0);
-  const int all = omp_get_max_threads();
+  const int all = static_cast<int>(Zelvor::ThreadBudget::threads());
   EXPECT_GE(all, 1);
   EXPECT_LE(all, omp_get_num_procs()) << "0 means the physical cores, at most the processors";
   Zelvor::DRUVBase::setMaxNumberOfThreads(-3);
-  EXPECT_EQ(omp_get_max_threads(), all);
+  EXPECT_EQ(static_cast<int>(Zelvor::ThreadBudget::threads()), all);
 }

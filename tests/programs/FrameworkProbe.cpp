@@ -3,6 +3,7 @@
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 
 #include <zelvor/base/AtomicFileWriter.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/FileLock.h>
 #include <zelvor/base/LogStream.h>
@@ -12,7 +13,6 @@
 #include <zelvor/kernel/FeatureMap.h>
 #include <zelvor/kernel/MSExperiment.h>
 
-#include <omp.h>
 
 #include <chrono>
 #include <filesystem>
@@ -161,7 +161,7 @@ protected:
     }
     if (action == "threads")
     {
-      getThreadLocalLogInfo() << "threads=" << omp_get_max_threads() << std::endl;
+      getThreadLocalLogInfo() << "threads=" << static_cast<int>(ThreadBudget::threads()) << std::endl;
       return EXECUTION_OK_;
     }
     if (action == "warn")

@@ -5,15 +5,14 @@
 #include <zelvor/base/File.h>
 #include <zelvor/base/ProgressLogger.h>
 #include <zelvor/base/SysInfo.h>
+#include <zelvor/base/TaskGroup.h>
 #include <zelvor/analysis/dia/export/GlimraParquetExporter.h>
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/grzpq/GRZParquetFile.h>
 
 #include <deque>
 #include <functional>
-#include <future>
-
-#include <omp.h>
+#include <optional>
 
 using namespace Zelvor;
 
@@ -167,7 +166,8 @@ void DRUVSweepPipeline::exportTargets_(Source& source, const std::vector<std::st
     return row_sets.back().second;
   };
   const unsigned threads = SysInfo::getThreadLimit();
-  std::vector<std::future<void>> written(targets.size());
+  TaskGroup writing; // after the rows: its tasks read them
+  std::vector<std::optional<std::size_t>> task_of(targets.size());
   std::vector<ProgressLogger> progress(targets.size());
   std::vector<char> started(targets.size(), 0);
   std::size_t reported = 0;
@@ -180,56 +180,56 @@ void DRUVSweepPipeline::exportTargets_(Source& source, const std::vector<std::st
     for (; reported < end; ++reported)
     {
       if (!started[reported]) start(reported);
-      if (written[reported].valid()) written[reported].get();
+      if (task_of[reported]) writing.wait(*task_of[reported]);
       progress[reported].endProgress(0);
     }
   };
-  for (std::size_t t = 0; t < targets.size(); ++t)
+  // A failure here comes after those of the earlier targets still being written.
+  try
   {
-    const ExportTask& target = targets[t];
-    if (target.kind == ExportKind::FeatureScores || threads < 2) reportUpTo(t);
-    if (reported == t) start(t);
-    std::function<void()> build;
-    if (target.kind == ExportKind::FeatureScores)
+    for (std::size_t t = 0; t < targets.size(); ++t)
     {
-      const GlimraParquetExportConfig config = getParquetConfig_();
-      GlimraParquetExporter::writeFeatureScores(prefix + ".precursor.feature.scores.parquet",
-                                                source.readGlimraFeatureScoreTable(config));
-      if (config.include_transition_data)
+      const ExportTask& target = targets[t];
+      if (target.kind == ExportKind::FeatureScores || threads < 2) reportUpTo(t);
+      if (reported == t) start(t);
+      std::function<void()> build;
+      if (target.kind == ExportKind::FeatureScores)
       {
-        const GlimraTransitionScoreTable table = source.readGlimraTransitionScoreTable(config);
-        if (table.rowCount() > 0)
+        const GlimraParquetExportConfig config = getParquetConfig_();
+        GlimraParquetExporter::writeFeatureScores(prefix + ".precursor.feature.scores.parquet",
+                                                  source.readGlimraFeatureScoreTable(config));
+        if (config.include_transition_data)
         {
-          GlimraParquetExporter::writeTransitionScores(prefix + ".transition.feature.scores.parquet", table);
+          const GlimraTransitionScoreTable table = source.readGlimraTransitionScoreTable(config);
+          if (table.rowCount() > 0)
+          {
+            GlimraParquetExporter::writeTransitionScores(prefix + ".transition.feature.scores.parquet", table);
+          }
         }
       }
+      else if (target.kind == ExportKind::Results)
+      {
+        const GlimraResultsExportConfig config = getResultsConfig_();
+        build = [path = prefix + (config.format == GlimraTableFormat::PARQUET ? ".results.parquet" : ".results.tsv"),
+                 &rows = rowsFor(config.filter), config]() { GlimraResultsExporter::write(path, rows, config); };
+      }
+      else
+      {
+        const GlimraMatrixExportConfig config = getMatrixConfig_(target.level);
+        build = [path = prefix + "." + matrixLevelName(target.level) +
+                        (config.format == GlimraTableFormat::PARQUET ? ".matrix.parquet" : ".matrix.tsv"),
+                 &rows = rowsFor(config.filter), config]() {
+          GlimraMatrixExporter::writeMatrix(path, GlimraMatrixExporter::buildMatrix(rows, config), config);
+        };
+      }
+      if (build && threads > 1) task_of[t] = writing.run(build);
+      else if (build) build();
     }
-    else if (target.kind == ExportKind::Results)
-    {
-      const GlimraResultsExportConfig config = getResultsConfig_();
-      build = [path = prefix + (config.format == GlimraTableFormat::PARQUET ? ".results.parquet" : ".results.tsv"),
-               &rows = rowsFor(config.filter), config]() { GlimraResultsExporter::write(path, rows, config); };
-    }
-    else
-    {
-      const GlimraMatrixExportConfig config = getMatrixConfig_(target.level);
-      build = [path = prefix + "." + matrixLevelName(target.level) +
-                      (config.format == GlimraTableFormat::PARQUET ? ".matrix.parquet" : ".matrix.tsv"),
-               &rows = rowsFor(config.filter), config]() {
-        GlimraMatrixExporter::writeMatrix(path, GlimraMatrixExporter::buildMatrix(rows, config), config);
-      };
-    }
-    if (build && threads > 1)
-    {
-      written[t] = std::async(std::launch::async, [build, threads]() {
-        omp_set_num_threads(static_cast<int>(threads)); // a new thread starts from the default limit
-        build();
-      });
-    }
-    else if (build)
-    {
-      build();
-    }
+  }
+  catch (...)
+  {
+    writing.wait();
+    throw;
   }
   reportUpTo(targets.size());
 }

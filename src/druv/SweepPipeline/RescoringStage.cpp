@@ -7,13 +7,13 @@
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ProgressLogger.h>
 #include <zelvor/base/SysInfo.h>
+#include <zelvor/base/TaskGroup.h>
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/grzpq/GRZParquetFile.h>
 
 #include <algorithm>
 #include <future>
-
-#include <omp.h>
+#include <optional>
 
 using namespace Zelvor;
 
@@ -246,19 +246,18 @@ void DRUVSweepPipeline::runInference_(const std::string& working_file)
   // is written; results are then written and logged in task order, each as soon as it is inferred
   // (the later tasks still inferring). The peptidoform task, which comes first, runs alone.
   std::vector<std::promise<void>> read(tasks.size()); // outlives the tasks that fulfil it
-  std::vector<std::future<LevelContextOutcome>> inferred(tasks.size());
+  std::vector<LevelContextOutcome> inferred(tasks.size());
+  std::vector<std::optional<std::size_t>> task_of(tasks.size());
+  TaskGroup inferring; // after what its tasks fill
   const auto startLevelContextTasks = [&]() {
-    const unsigned threads = SysInfo::getThreadLimit();
-    if (threads < 2) return;
+    if (SysInfo::getThreadLimit() < 2) return;
     std::vector<std::future<void>> reads;
     for (std::size_t t = 0; t < tasks.size(); ++t)
     {
       if (tasks[t].kind != InferenceTaskKind::LevelContext) continue;
-      reads.push_back(read[t].get_future());
-      inferred[t] = std::async(std::launch::async, [&, t, threads, done = &read[t]]() {
-        omp_set_num_threads(static_cast<int>(threads)); // a new thread starts from the default limit
+      task_of[t] = inferring.run([&, t, done = &read[t]]() {
         const LevelContextInferenceConfig config = levelContextConfig(tasks[t]);
-        LevelContextOutcome outcome;
+        LevelContextOutcome& outcome = inferred[t];
         try
         {
           GRZFile source(working_file, false);
@@ -266,13 +265,13 @@ void DRUVSweepPipeline::runInference_(const std::string& working_file)
         }
         catch (...)
         {
-          done->set_value(); // the failure reaches the writer through this task's result
+          done->set_value(); // the failure reaches the writer when it waits for this task
           throw;
         }
         done->set_value();
         outcome.results = LevelContextInference::infer(outcome.input, config);
-        return outcome;
       });
+      reads.push_back(read[t].get_future());
     }
     for (auto& future : reads) future.wait();
   };
@@ -287,7 +286,8 @@ void DRUVSweepPipeline::runInference_(const std::string& working_file)
     if (task.kind == InferenceTaskKind::LevelContext)
     {
       const LevelContextInferenceConfig config = levelContextConfig(task);
-      const LevelContextOutcome outcome = inferred[t].valid() ? inferred[t].get() : inferLevelContext(file, task);
+      if (task_of[t]) inferring.wait(*task_of[t]);
+      const LevelContextOutcome outcome = task_of[t] ? std::move(inferred[t]) : inferLevelContext(file, task);
       file.writeLevelContextResults("", config.level, config.context, outcome.results);
       logFdrCounts_(outcome.input, outcome.results, task.level, task.context, run_names);
     }

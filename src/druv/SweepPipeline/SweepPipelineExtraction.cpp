@@ -36,8 +36,6 @@
 #include <map>
 #include <optional>
 
-#include <omp.h>
-
 using namespace Zelvor;
 
 namespace
@@ -570,13 +568,9 @@ DRUVSweepPipeline::LoadedRun DRUVSweepPipeline::loadRun_(const ExtractionSetting
 
 std::future<DRUVSweepPipeline::LoadedRun> DRUVSweepPipeline::startFirstRunLoad_(const ExtractionSettings& s)
 {
-  const unsigned threads = SysInfo::getThreadLimit();
-  if (threads < 2) return {};
+  if (SysInfo::getThreadLimit() < 2) return {};
   // Failures wait in the future until the extraction asks for the run, as if it loaded it then.
-  return std::async(std::launch::async, [this, s, threads]() {
-    omp_set_num_threads(static_cast<int>(threads)); // a new thread starts from the default limit
-    return loadRun_(s, groupRuns_(s).front());
-  });
+  return std::async(std::launch::async, [this, s]() { return loadRun_(s, groupRuns_(s).front()); });
 }
 
 std::optional<std::size_t> DRUVSweepPipeline::extractRun_(const ExtractionSettings& s, RunState& run,
@@ -658,8 +652,7 @@ std::shared_future<void> DRUVSweepPipeline::startPreparedLibraryWrite_(
       makeWorkingFile_(prepared_library, working_file, format);
     }
   };
-  const unsigned threads = SysInfo::getThreadLimit();
-  if (threads < 2)
+  if (SysInfo::getThreadLimit() < 2)
   {
     write(*unwritten);
     std::promise<void> done;
@@ -668,8 +661,7 @@ std::shared_future<void> DRUVSweepPipeline::startPreparedLibraryWrite_(
   }
   auto written = std::make_shared<std::promise<void>>();
   std::shared_future<void> done = written->get_future().share();
-  library_write_ = std::async(std::launch::async, [unwritten = std::move(unwritten), write, threads, written]() mutable {
-    omp_set_num_threads(static_cast<int>(threads)); // a new thread starts from the default limit
+  library_write_ = std::async(std::launch::async, [unwritten = std::move(unwritten), write, written]() mutable {
     try
     {
       write(*unwritten);

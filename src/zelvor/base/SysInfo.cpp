@@ -1,8 +1,8 @@
 #include <zelvor/base/SysInfo.h>
+#include <zelvor/base/ThreadBudget.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <omp.h>
 #include <fstream>
 #include <map>
 #include <sched.h>
@@ -139,5 +139,5 @@ namespace Zelvor
     return static_cast<unsigned>(cores.size());
   }
 
-  unsigned SysInfo::getThreadLimit() { return static_cast<unsigned>(std::max(1, omp_get_max_threads())); }
+  unsigned SysInfo::getThreadLimit() { return ThreadBudget::threads(); }
 } // namespace Zelvor

@@ -25,7 +25,7 @@ namespace Zelvor
     // count once. 0 when the topology cannot be read.
     static unsigned getAvailablePhysicalCores(const std::vector<int>& logical_cpus = {});
 
-    // Worker threads a parallel stage may use (at least 1): OpenMP's current maximum, which the
+    // Worker threads a parallel stage may use (at least 1): the process's ThreadBudget, which the
     // tools set from -threads. Stages with threads of their own size them by this too.
     static unsigned getThreadLimit();
   };

@@ -8,9 +8,11 @@
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/base/SystemSettings.h>
 #include <zelvor/base/TerminationCleanup.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/base/UniqueIdGenerator.h>
 #include <zelvor/base/UpdateCheck.h>
 #include <zelvor/base/VersionInfo.h>
+#include <zelvor/format/parquet/ArrowThreadPool.h>
 
 #include <omp.h>
 
@@ -129,25 +131,36 @@ namespace Zelvor
     return tool_name_ + ":1:";
   }
 
+  namespace
+  {
+    // The one place the thread budget is set, at start-up: the core's stages read it on any thread;
+    // OpenMP's default team and Arrow's pool, process-wide settings of their own, get the same count.
+    void applyThreadBudget(int threads)
+    {
+      ThreadBudget::set(static_cast<unsigned>(threads));
+      omp_set_num_threads(threads);
+      setArrowThreadPoolCapacity(static_cast<unsigned>(threads));
+    }
+  } // namespace
+
   void DRUVBase::setMaxNumberOfThreads(int n)
   {
+    const int processors = std::max(1, omp_get_num_procs());
     if (n > 0)
     {
       // More threads than processors gain nothing, and an absurd count cannot be created at all.
-      const int processors = std::max(1, omp_get_num_procs());
       if (n > processors)
       {
         getGlobalLogWarn() << "Warning: -threads " << n << " is more than the " << processors
                            << " processors this run may use; using " << processors << " threads." << std::endl;
         n = processors;
       }
-      omp_set_num_threads(n);
+      applyThreadBudget(n);
       return;
     }
-    const int processors = std::max(1, omp_get_num_procs());
     std::vector<int> ids;
     const int cores = std::max(1, static_cast<int>(SysInfo::getAvailablePhysicalCores(ids)));
-    omp_set_num_threads(std::min(processors, cores));
+    applyThreadBudget(std::min(processors, cores));
   }
 
   std::string DRUVBase::getDocumentationURL() const

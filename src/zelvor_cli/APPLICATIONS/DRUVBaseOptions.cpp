@@ -5,6 +5,7 @@
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/ThreadBudget.h>
 
 #include <omp.h>
 
@@ -631,7 +632,7 @@ namespace Zelvor
   {
     const int value = getIntOption_(name);
     const bool run = bound == ThreadBound::RUN;
-    const int limit = std::max(1, run ? omp_get_max_threads() : omp_get_num_procs());
+    const int limit = std::max(1, run ? static_cast<int>(ThreadBudget::threads()) : omp_get_num_procs());
     if (value <= limit) return value;
     getThreadLocalLogWarn() << "Warning: '" << name << "' " << value << " is more than the " << limit
                             << (run ? " threads of this run (-threads)" : " processors this run may use") << "; using "

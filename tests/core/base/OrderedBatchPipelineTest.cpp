@@ -1,8 +1,8 @@
 #include <zelvor/base/OrderedBatchPipeline.h>
+#include <zelvor/base/ThreadBudget.h>
 
 #include <gtest/gtest.h>
 
-#include <omp.h>
 
 #include <stdexcept>
 #include <string>
@@ -14,10 +14,10 @@ using namespace Zelvor;
 // a failure reaches the producer, and nothing after the failing item is delivered.
 TEST(OrderedBatchPipeline, DeliversInPushOrderAndReportsTheFirstFailure)
 {
-  const int before_limit = omp_get_max_threads();
+  const int before_limit = static_cast<int>(ThreadBudget::threads());
   for (int threads : {1, 4})
   {
-    omp_set_num_threads(threads);
+    ThreadBudget::set(static_cast<unsigned>(threads));
     for (const long fail_at : {-1L, 777L})
     {
       std::vector<long> delivered;
@@ -44,5 +44,5 @@ TEST(OrderedBatchPipeline, DeliversInPushOrderAndReportsTheFirstFailure)
       EXPECT_EQ(failure, fail_at < 0 ? "" : "item 777");
     }
   }
-  omp_set_num_threads(before_limit);
+  ThreadBudget::set(static_cast<unsigned>(before_limit));
 }

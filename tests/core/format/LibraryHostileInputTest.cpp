@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <map>
 
-#include <omp.h>
 
 using namespace Zelvor;
 using namespace ZelvorTest;
@@ -296,7 +296,7 @@ TEST(LibraryHostileInput, TransitionTsvFirstFaultAtAnyThreadCount)
     {"bad time in a group's first row, blank lines before", {{17000, ""}, {17001, "  "}, {17002, rowOf(17000, "1e99")}},
      "(line 17002, column NormalizedRetentionTime)"},
   };
-  const int before_limit = omp_get_max_threads();
+  const int before_limit = static_cast<int>(ThreadBudget::threads());
   for (const auto& c : cases)
   {
     const fs::path path = dir / (std::string(c.name) + ".tsv");
@@ -305,7 +305,7 @@ TEST(LibraryHostileInput, TransitionTsvFirstFaultAtAnyThreadCount)
     Glimra::LightTargetedExperiment serial;
     for (int threads : {1, 4})
     {
-      omp_set_num_threads(threads);
+      ThreadBudget::set(static_cast<unsigned>(threads));
       if (c.message.empty())
       {
         Glimra::LightTargetedExperiment library;
@@ -324,7 +324,7 @@ TEST(LibraryHostileInput, TransitionTsvFirstFaultAtAnyThreadCount)
         expectContains(outcomes.back(), c.message);
       }
     }
-    omp_set_num_threads(before_limit);
+    ThreadBudget::set(static_cast<unsigned>(before_limit));
     EXPECT_EQ(outcomes[0], outcomes[1]) << c.name;
   }
 }
@@ -348,7 +348,7 @@ TEST(LibraryHostileInput, TransitionTsvCompoundsAtAnyThreadCount)
     }
     return text;
   };
-  const int before_limit = omp_get_max_threads();
+  const int before_limit = static_cast<int>(ThreadBudget::threads());
   for (const std::size_t bad_line : {std::size_t{0}, std::size_t{30002}})
   {
     const fs::path path = dir / ("list_" + std::to_string(bad_line) + ".tsv");
@@ -357,7 +357,7 @@ TEST(LibraryHostileInput, TransitionTsvCompoundsAtAnyThreadCount)
     Glimra::LightTargetedExperiment serial;
     for (int threads : {1, 4})
     {
-      omp_set_num_threads(threads);
+      ThreadBudget::set(static_cast<unsigned>(threads));
       if (bad_line == 0)
       {
         Glimra::LightTargetedExperiment library;
@@ -372,7 +372,7 @@ TEST(LibraryHostileInput, TransitionTsvCompoundsAtAnyThreadCount)
         expectContains(outcomes.back(), "(line 30002, column ModifiedPeptideSequence): modified sequence 'PEPTIDEKK'");
       }
     }
-    omp_set_num_threads(before_limit);
+    ThreadBudget::set(static_cast<unsigned>(before_limit));
     if (!outcomes.empty()) EXPECT_EQ(outcomes[0], outcomes[1]);
   }
 }

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/kernel/GlimraDataAccessHelper.h>
 #include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 #include <zelvor/base/Exception.h>
@@ -13,7 +14,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <omp.h>
 #include <functional>
 #include <limits>
 
@@ -441,13 +441,13 @@ TEST(GlimraLibraryIDNormalizer, InOrderFormAgreesWithTextTables)
     const std::string expected = message([&] { mapping = GlimraLibraryIDNormalizer::normalizeSourceIDs(by_tables); });
     for (const int threads : {1, 4})
     {
-      const int before = omp_get_max_threads();
-      omp_set_num_threads(threads);
+      const int before = static_cast<int>(ThreadBudget::threads());
+      ThreadBudget::set(static_cast<unsigned>(threads));
       auto in_order = spoiled;
       GlimraLibraryIDNormalizer::SourceIDsInOrder sources;
       const std::string got = message([&] { sources = GlimraLibraryIDNormalizer::normalizeSourceIDsInOrder(in_order); });
       const std::string checked = message([&] { GlimraLibraryIDNormalizer::checkSourceIDs(spoiled); });
-      omp_set_num_threads(before);
+      ThreadBudget::set(static_cast<unsigned>(before));
       EXPECT_EQ(got, expected) << c.what << ", " << threads << " threads";
       EXPECT_EQ(checked, expected) << c.what << ", " << threads << " threads";
       if (expected != "no failure") continue;

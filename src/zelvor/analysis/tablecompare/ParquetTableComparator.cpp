@@ -6,18 +6,14 @@
 #include <zelvor/analysis/tablecompare/TableCells.h>
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ParallelFor.h>
+#include <zelvor/base/SysInfo.h>
 #include <zelvor/format/parquet/ParquetFileReader.h>
 #include <zelvor/format/qpx/QPXSchema.h>
 
 #include <algorithm>
-#include <exception>
 #include <map>
-#include <thread>
 #include <unordered_set>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace Zelvor
 {
@@ -87,39 +83,6 @@ namespace Zelvor
     }
 
     std::string columnTypeText(const ColumnInfo& info) { return info.field ? typeText(*info.field) : info.unsupported_type; }
-
-    int threadCount()
-    {
-#ifdef _OPENMP
-      return std::max(1, omp_get_max_threads());
-#else
-      return 1;
-#endif
-    }
-
-    // Runs work(0) .. work(threads - 1), each on its own thread; rethrows the first failure.
-    template <class Work> void inParallel(int threads, Work&& work)
-    {
-      std::vector<std::exception_ptr> errors(static_cast<std::size_t>(std::max(threads, 1)));
-      const auto guarded = [&](int thread) {
-        try
-        {
-          work(thread);
-        }
-        catch (...)
-        {
-          errors[static_cast<std::size_t>(thread)] = std::current_exception();
-        }
-      };
-      std::vector<std::thread> pool;
-      for (int t = 1; t < threads; ++t) pool.emplace_back(guarded, t);
-      guarded(0);
-      for (auto& thread : pool) thread.join();
-      for (const auto& error : errors)
-      {
-        if (error) std::rethrow_exception(error);
-      }
-    }
 
     // The row count shared by every row group but the last (which holds no more); 0 when the row
     // groups differ in size.
@@ -227,17 +190,25 @@ namespace Zelvor
       // Every thread reads through readers of its own.
       void openReaders_()
       {
-        threads_ = threadCount();
+        threads_ = static_cast<int>(SysInfo::getThreadLimit());
         own1_.resize(static_cast<std::size_t>(threads_));
         own2_.resize(static_cast<std::size_t>(threads_));
-        inParallel(threads_, [&](int thread) {
-          if (thread == 0) return;
-          own1_[static_cast<std::size_t>(thread)].open(first_);
-          own2_[static_cast<std::size_t>(thread)].open(second_);
-        });
+        parallelFor(
+          static_cast<std::size_t>(threads_ - 1),
+          [&](std::size_t k) {
+            own1_[k + 1].open(first_);
+            own2_[k + 1].open(second_);
+          },
+          loopOptions_());
       }
-      ParquetFileReader& reader1_of_(int thread) { return thread == 0 ? reader1_ : own1_[static_cast<std::size_t>(thread)]; }
-      ParquetFileReader& reader2_of_(int thread) { return thread == 0 ? reader2_ : own2_[static_cast<std::size_t>(thread)]; }
+      ParquetFileReader& reader1_of_(unsigned slot) { return slot == 0 ? reader1_ : own1_[slot]; }
+      ParquetFileReader& reader2_of_(unsigned slot) { return slot == 0 ? reader2_ : own2_[slot]; }
+      // The comparison's loops: plain threads (the serial steps between loops keep their core), at
+      // most one per reader pair, so a loop's slot names its readers.
+      ParallelForOptions loopOptions_() const
+      {
+        return {.threads = static_cast<unsigned>(threads_), .workers = ParallelWorkers::PlainThreads};
+      }
 
       // Row pairs by key (the first table's key columns go to `keys1`), or by position without one.
       RowPairs matchRows_(ParquetTable& keys1)
@@ -258,10 +229,13 @@ namespace Zelvor
           return pairs;
         }
         ParquetTable keys2;
-        inParallel(std::min(threads_, 2), [&](int thread) {
-          if (thread == 0) keys1 = reader1_.readTable(result_.primary_key);
-          if (thread == 1 || threads_ == 1) keys2 = reader2_.readTable(result_.primary_key);
-        });
+        parallelFor(
+          2,
+          [&](std::size_t k) {
+            if (k == 0) keys1 = reader1_.readTable(result_.primary_key);
+            else keys2 = reader2_.readTable(result_.primary_key);
+          },
+          loopOptions_());
         return RowMatching::match(keys1, keys2, key_listing_, threads_);
       }
 
@@ -335,13 +309,10 @@ namespace Zelvor
         const bool nested = field.type == ParquetType::List || field.type == ParquetType::Struct;
         const int groups2 = (nested || part_rows == 0) ? 0 : reader2_.rowGroupCount();
         std::vector<ParquetTable> parts(static_cast<std::size_t>(groups2));
-        const int readers = std::min(threads_, std::max(groups2, 1));
-        inParallel(readers, [&](int thread) {
-          for (int g = thread; g < groups2; g += readers)
-          {
-            parts[static_cast<std::size_t>(g)] = reader2_of_(thread).readRowGroup(g, {name});
-          }
-        });
+        parallelFor(
+          parts.size(),
+          [&](std::size_t g, unsigned slot) { parts[g] = reader2_of_(slot).readRowGroup(static_cast<int>(g), {name}); },
+          loopOptions_());
         ParquetColumn whole(field);
         ColumnParts b;
         if (groups2 > 0)
@@ -357,16 +328,15 @@ namespace Zelvor
 
         const int groups1 = reader1_.rowGroupCount();
         std::vector<ColumnOutcome> per_group(static_cast<std::size_t>(groups1));
-        const int comparers = std::min(threads_, std::max(groups1, 1));
-        inParallel(comparers, [&](int thread) {
-          for (int g = thread; g < groups1; g += comparers)
-          {
-            const PairRange& range = ranges[static_cast<std::size_t>(g)];
-            if (range.begin == range.end) continue;
-            const ParquetTable chunk = reader1_of_(thread).readRowGroup(g, {name});
-            comparison.run(chunk.column(0), b, range, per_group[static_cast<std::size_t>(g)]);
-          }
-        });
+        parallelFor(
+          per_group.size(),
+          [&](std::size_t g, unsigned slot) {
+            const PairRange& range = ranges[g];
+            if (range.begin == range.end) return;
+            const ParquetTable chunk = reader1_of_(slot).readRowGroup(static_cast<int>(g), {name});
+            comparison.run(chunk.column(0), b, range, per_group[g]);
+          },
+          loopOptions_());
         // Row groups in order, so the listing does not depend on the thread count.
         ColumnOutcome outcome;
         for (auto& part : per_group)

@@ -2,7 +2,9 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
+#include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/SysInfo.h>
+#include <zelvor/base/TaskGroup.h>
 #include <zelvor/format/sqlite/SqliteBatchedInsert.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 #include <zelvor/format/sqlite/SqliteTransaction.h>
@@ -11,7 +13,6 @@
 #include <cctype>
 #include <cmath>
 #include <deque>
-#include <future>
 #include <limits>
 #include <set>
 #include <string_view>
@@ -271,17 +272,15 @@ namespace Zelvor
     std::vector<const char*> parts;
     if (level == ScoreLevel::MS1 || level == ScoreLevel::MS1MS2) parts.push_back("FEATURE_MS1");
     if (level == ScoreLevel::MS2 || level == ScoreLevel::MS1MS2) parts.push_back("FEATURE_MS2");
-    std::vector<std::future<ScorePart>> part_reads;
+    std::vector<ScorePart> read(parts.size());
+    TaskGroup part_reads; // after what its tasks fill
     const bool side_by_side = SysInfo::getThreadLimit() > 1;
-    if (side_by_side)
+    for (std::size_t k = 0; side_by_side && k < parts.size(); ++k)
     {
-      for (const char* part : parts)
-      {
-        part_reads.push_back(std::async(std::launch::async, [path = path_, part]() {
-          SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
-          return readScorePart(db, part);
-        }));
-      }
+      part_reads.run([&read, k, path = path_, part = parts[k]]() {
+        SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
+        read[k] = readScorePart(db, part);
+      });
     }
     auto base = db_->prepare("SELECT f.ID, f.RUN_ID, f.PRECURSOR_ID, p.DECOY FROM FEATURE f "
                              "JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID ORDER BY f.ID");
@@ -333,10 +332,10 @@ namespace Zelvor
       table.decoys_without_rows = pairs[1] - std::min(pairs[1], with_rows[1]);
     }
 
-    std::vector<ScorePart> read(parts.size());
+    part_reads.wait();
     for (std::size_t k = 0; k < parts.size(); ++k)
     {
-      read[k] = side_by_side ? part_reads[k].get() : readScorePart(*db_, parts[k]);
+      if (!side_by_side) read[k] = readScorePart(*db_, parts[k]);
       const char* prefix = std::string(parts[k]) == "FEATURE_MS1" ? "MS1:" : "";
       for (const auto& name : read[k].names) table.columns.push_back(prefix + name);
     }
@@ -408,17 +407,18 @@ namespace Zelvor
                                                   "'ms2' or 'ms1ms2' before inference.");
     }
     // The decoy peptides' targets are found on a connection of their own while the scores are read.
-    std::future<std::unordered_map<std::int64_t, std::int64_t>> peptide_counterparts_read;
+    std::unordered_map<std::int64_t, std::int64_t> peptide_counterparts;
+    TaskGroup counterparts_read; // after what its task fills
     if (SysInfo::getThreadLimit() > 1)
     {
-      peptide_counterparts_read = std::async(std::launch::async, [path = path_]() {
+      counterparts_read.run([&peptide_counterparts, path = path_]() {
         SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
-        return peptideCounterparts_(db);
+        peptide_counterparts = peptideCounterparts_(db);
       });
     }
     std::vector<LevelContextInputRow> rows = levelContextRows(*db_, level, context);
-    const auto peptide_counterparts = peptide_counterparts_read.valid() ? peptide_counterparts_read.get()
-                                                                        : peptideCounterparts_(*db_);
+    if (counterparts_read.size() > 0) counterparts_read.wait();
+    else peptide_counterparts = peptideCounterparts_(*db_);
     if (level == InferenceLevel::Peptide)
     {
       for (auto& row : rows)
@@ -765,16 +765,14 @@ namespace Zelvor
 
       const std::string count = std::to_string(partitions);
       const std::string sql = query + " AND ((f.PRECURSOR_ID % " + count + ") + " + count + ") % " + count + " = ?2" + order;
-      std::vector<std::future<std::vector<ResultTableExportRow>>> reads;
-      for (unsigned k = 0; k < partitions; ++k)
-      {
-        reads.push_back(std::async(std::launch::async, [&, k]() {
+      std::vector<std::vector<ResultTableExportRow>> parts(partitions);
+      parallelFor(
+        partitions,
+        [&](std::size_t k) {
           SqliteDatabase source(path, SqliteDatabase::Mode::READ_ONLY);
-          return read(source, sql, static_cast<int>(k));
-        }));
-      }
-      std::vector<std::vector<ResultTableExportRow>> parts;
-      for (auto& r : reads) parts.push_back(r.get());
+          parts[k] = read(source, sql, static_cast<int>(k));
+        },
+        {.threads = partitions, .workers = ParallelWorkers::PlainThreads});
       const auto key = [](const ResultTableExportRow& row) {
         return std::make_tuple(row.run_id, row.precursor_id, row.feature_id);
       };
@@ -912,10 +910,11 @@ namespace Zelvor
         return areas;
       };
       if (partitions < 2) return sum(0);
-      std::vector<std::future<std::unordered_map<std::int64_t, DetectingAreas>>> parts;
-      for (unsigned k = 1; k < partitions; ++k) parts.push_back(std::async(std::launch::async, sum, k));
-      auto areas = sum(0);
-      for (auto& part : parts) areas.merge(part.get()); // the partitions' peak groups are disjoint
+      std::vector<std::unordered_map<std::int64_t, DetectingAreas>> parts(partitions);
+      parallelFor(partitions, [&](std::size_t k) { parts[k] = sum(static_cast<std::int64_t>(k)); },
+                  {.threads = partitions, .workers = ParallelWorkers::PlainThreads});
+      auto areas = std::move(parts.front());
+      for (std::size_t k = 1; k < partitions; ++k) areas.merge(parts[k]); // the partitions' peak groups are disjoint
       return areas;
     }
   } // namespace
@@ -927,23 +926,24 @@ namespace Zelvor
       throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                     "'" + path_ + "' holds no peak-group scores (SCORE_MS2): rescore it before export.");
     }
-    // Without transition scores the detecting areas are summed for every peak group, on a
-    // connection of their own, while the peak groups are read here.
+    // The peak groups are read on connections of their own while the peptides are read here; without
+    // transition scores the detecting areas of every peak group are summed beside them.
     const bool transition_areas = filter.transition_quantification && db_->tableExists("FEATURE_TRANSITION");
-    std::future<std::unordered_map<std::int64_t, DetectingAreas>> areas;
-    if (transition_areas && !db_->tableExists("SCORE_TRANSITION") && SysInfo::getThreadLimit() > 1)
+    std::vector<ResultTableExportRow> candidates;
+    std::unordered_map<std::int64_t, DetectingAreas> summed_areas;
+    TaskGroup side_reads; // after what its tasks fill: the peak groups first, then the areas
+    const unsigned threads = SysInfo::getThreadLimit();
+    if (threads > 1)
     {
-      areas = std::async(std::launch::async, [path = path_, partitions = std::min(4u, SysInfo::getThreadLimit())]() {
-        return detectingAreas(path, partitions);
+      side_reads.run([this, &candidates, max = filter.max_rs_peakgroup_qvalue, partitions = std::min(4u, threads)]() {
+        candidates = passingPeakGroups(*db_, path_, max, partitions);
       });
     }
-    // The peak groups are read on connections of their own while the peptides are read here.
-    std::future<std::vector<ResultTableExportRow>> peak_groups;
-    if (const unsigned threads = SysInfo::getThreadLimit(); threads > 1)
+    const bool areas_aside = transition_areas && threads > 1 && !db_->tableExists("SCORE_TRANSITION");
+    if (areas_aside)
     {
-      peak_groups = std::async(std::launch::async, [this, max = filter.max_rs_peakgroup_qvalue,
-                                                    partitions = std::min(4u, threads)]() {
-        return passingPeakGroups(*db_, path_, max, partitions);
+      side_reads.run([&summed_areas, path = path_, partitions = std::min(4u, threads)]() {
+        summed_areas = detectingAreas(path, partitions);
       });
     }
     ExportPeptides peptides = readExportPeptides(*db_);
@@ -966,8 +966,8 @@ namespace Zelvor
       while (ipf_stmt.step()) ipf.emplace(ipf_stmt.getInt64(0), std::make_pair(ipf_stmt.getInt64(1), columnDouble(ipf_stmt, 2)));
     }
 
-    std::vector<ResultTableExportRow> candidates =
-      peak_groups.valid() ? peak_groups.get() : passingPeakGroups(*db_, path_, filter.max_rs_peakgroup_qvalue, 1);
+    if (threads > 1) side_reads.wait(0);
+    else candidates = passingPeakGroups(*db_, path_, filter.max_rs_peakgroup_qvalue, 1);
     if (filter.use_alignment) addAlignedPeakGroups(*db_, filter, candidates);
     std::vector<ResultTableExportRow> rows;
     for (ResultTableExportRow& row : candidates)
@@ -1019,13 +1019,13 @@ namespace Zelvor
       rows.push_back(std::move(row));
     }
 
-    if (areas.valid())
+    if (areas_aside)
     {
-      const auto summed = areas.get();
+      side_reads.wait();
       for (auto& row : rows)
       {
-        const auto it = summed.find(row.feature_id);
-        if (it == summed.end() || it->second.count == 0) continue;
+        const auto it = summed_areas.find(row.feature_id);
+        if (it == summed_areas.end() || it->second.count == 0) continue;
         row.transition_intensity = it->second.sum;
         row.transitions_used = it->second.count;
       }

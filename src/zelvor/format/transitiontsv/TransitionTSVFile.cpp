@@ -7,19 +7,17 @@
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/base/SysInfo.h>
+#include <zelvor/base/TaskGroup.h>
 #include <zelvor/kernel/LibraryValueLimits.h>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <functional>
-#include <future>
 #include <limits>
 #include <optional>
 #include <fstream>
 #include <unordered_map>
-
-#include <omp.h>
 
 namespace Zelvor
 {
@@ -643,14 +641,8 @@ namespace Zelvor
     for (std::size_t current = 0;; current ^= 1)
     {
       Batch& batch = batches[current];
-      std::future<void> next;
-      if (!batch.last && thread_limit > 1)
-      {
-        next = std::async(std::launch::async, [&, following = &batches[current ^ 1]] {
-          omp_set_num_threads(static_cast<int>(thread_limit)); // a new thread starts from the default limit
-          readAndParse(*following);
-        });
-      }
+      TaskGroup next; // the read-ahead of the following batch
+      if (!batch.last && thread_limit > 1) next.run([&, following = &batches[current ^ 1]] { readAndParse(*following); });
       if (experiment.transitions.empty() && batch.count > 0)
       {
         // Room for the whole list, estimated from the first batch's share of the file.
@@ -665,7 +657,7 @@ namespace Zelvor
         addParsedRow(batch.parsed[k], batch.lines[k], row, options, assembly, names, last_compound);
       setProgress(static_cast<std::int64_t>(batch.bytes));
       if (batch.last) break;
-      if (next.valid()) next.get();
+      if (next.size() > 0) next.wait();
       else readAndParse(batches[current ^ 1]);
     }
     if (in.bad()) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);

@@ -1,12 +1,12 @@
 // The parallel quantification of an isobaric run's spectrum groups: a failure inside one group
 // leaves as the exception of the lowest failing group, whatever the thread count.
 #include <zelvor/analysis/quantitation/IsobaricChannelExtractor.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/analysis/quantitation/IsobaricQuantitationMethod.h>
 #include <zelvor/analysis/quantitation/IsobaricSpectrumQuantifier.h>
 
 #include <gtest/gtest.h>
 
-#include <omp.h>
 
 #include <stdexcept>
 
@@ -25,7 +25,7 @@ TEST(IsobaricSpectrumQuantifier, FirstFailureIsRethrownAfterTheLoop)
 
   for (int threads : {1, 4})
   {
-    omp_set_num_threads(threads);
+    ThreadBudget::set(static_cast<unsigned>(threads));
     IsobaricFileState file;
     MSSpectrum ms2;
     ms2.setMSLevel(2);

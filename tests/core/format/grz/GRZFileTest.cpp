@@ -1,6 +1,7 @@
 // GRZ result files through our writer and reader: layout, run clearing, inference rows and the
 // export rows with their transition quantities.
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/grz/GlimraGRZWriter.h>
@@ -9,7 +10,6 @@
 #include "GlimraTestFixture.h"
 #include "TestSupport.h"
 
-#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -117,7 +117,7 @@ TEST(GlimraGRZWriter, ScoreNamesThatChangeBetweenRecords)
     features.push_back(feature);
   }
 
-  const int before_limit = omp_get_max_threads();
+  const int before_limit = static_cast<int>(ThreadBudget::threads());
   for (int threads : {1, 4})
   {
     ScratchDir dir;
@@ -125,13 +125,13 @@ TEST(GlimraGRZWriter, ScoreNamesThatChangeBetweenRecords)
     options.proteins = 1;
     const std::string path = (dir / "r.grz").string();
     createGlimraResults(path, options);
-    omp_set_num_threads(threads);
+    ThreadBudget::set(static_cast<unsigned>(threads));
     {
       GlimraGRZWriter writer(path);
       writer.addRun(7, "names.mzML");
       writer.writeFeatures(7, features);
     }
-    omp_set_num_threads(before_limit);
+    ThreadBudget::set(static_cast<unsigned>(before_limit));
 
     SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
     for (const char* sql :
@@ -186,14 +186,14 @@ TEST(GRZFile, ScoreTableIsTheSameAtAnyThreadLimit)
     db.execute("INSERT INTO FEATURE_MS1 SELECT * FROM moved");
     db.execute("INSERT INTO FEATURE(RUN_ID, PRECURSOR_ID) SELECT RUN_ID, -5 FROM FEATURE LIMIT 1");
   }
-  const int before_limit = omp_get_max_threads();
+  const int before_limit = static_cast<int>(ThreadBudget::threads());
   std::vector<GRZScoreTable> tables;
   for (int threads : {1, 4})
   {
-    omp_set_num_threads(threads);
+    ThreadBudget::set(static_cast<unsigned>(threads));
     tables.push_back(GRZFile(path, false).readScoreTable(GRZFile::ScoreLevel::MS1MS2));
   }
-  omp_set_num_threads(before_limit);
+  ThreadBudget::set(static_cast<unsigned>(before_limit));
 
   const GRZScoreTable& one = tables[0];
   const GRZScoreTable& four = tables[1];
@@ -359,14 +359,14 @@ TEST(GRZFile, ExportRowsAreTheSameAtAnyThreadLimit)
   filter.exclude_decoys = false;
   filter.max_rs_peakgroup_qvalue = 1.0;
 
-  const int before_limit = omp_get_max_threads();
+  const int before_limit = static_cast<int>(ThreadBudget::threads());
   std::vector<std::vector<ResultTableExportRow>> reads;
   for (int threads : {1, 2, 3, 8})
   {
-    omp_set_num_threads(threads);
+    ThreadBudget::set(static_cast<unsigned>(threads));
     reads.push_back(GRZFile(path, false).readResultTableExportRows(filter));
   }
-  omp_set_num_threads(before_limit);
+  ThreadBudget::set(static_cast<unsigned>(before_limit));
 
   ASSERT_EQ(reads[0].size(), 2u * 2 * 180);
   for (std::size_t r = 1; r < reads.size(); ++r)
@@ -382,6 +382,50 @@ TEST(GRZFile, ExportRowsAreTheSameAtAnyThreadLimit)
       EXPECT_EQ(std::memcmp(&a.transition_intensity, &b.transition_intensity, sizeof(double)), 0) << r << " " << i;
       EXPECT_EQ(a.protein_accessions, b.protein_accessions);
     }
+  }
+}
+
+// A file the side reads cannot read fails with the same message at any thread limit: with both
+// the peak groups and the detecting areas unreadable, the peak groups' failure (read first on one
+// thread, started first on several) is the one reported.
+TEST(GRZFile, ExportRowsFailTheSameAtAnyThreadLimit)
+{
+  const struct
+  {
+    const char* breakage;
+    const char* expected; // in the message
+  } cases[] = {
+    {"ALTER TABLE SCORE_MS2 RENAME COLUMN QVALUE TO Q", "QVALUE"},
+    {"ALTER TABLE FEATURE_TRANSITION RENAME COLUMN AREA_INTENSITY TO A", "AREA_INTENSITY"},
+    {"ALTER TABLE SCORE_MS2 RENAME COLUMN QVALUE TO Q; "
+     "ALTER TABLE FEATURE_TRANSITION RENAME COLUMN AREA_INTENSITY TO A",
+     "QVALUE"},
+  };
+  ScratchDir dir;
+  const std::string rescored = rescoredResults(dir);
+  const unsigned before_limit = ThreadBudget::threads();
+  for (const auto& c : cases)
+  {
+    const std::string path = (dir / "broken.grz").string();
+    std::filesystem::copy_file(rescored, path, std::filesystem::copy_options::overwrite_existing);
+    SqliteDatabase(path, SqliteDatabase::Mode::READ_WRITE).execute(c.breakage);
+    std::vector<std::string> messages;
+    for (unsigned threads : {1u, 4u})
+    {
+      ThreadBudget::set(threads);
+      try
+      {
+        GRZFile(path, false).readResultTableExportRows(ResultTableExportFilterConfig{});
+        messages.push_back("no failure");
+      }
+      catch (const Exception::BaseException& e)
+      {
+        messages.push_back(e.what());
+      }
+    }
+    ThreadBudget::set(before_limit);
+    EXPECT_NE(messages[0].find(c.expected), std::string::npos) << c.breakage << ": " << messages[0];
+    EXPECT_EQ(messages[0], messages[1]) << c.breakage;
   }
 }
 

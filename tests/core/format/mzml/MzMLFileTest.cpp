@@ -1,4 +1,5 @@
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/mzml/MzMLRangeReader.h>
@@ -9,7 +10,6 @@
 
 #include <filesystem>
 
-#include <omp.h>
 #include <optional>
 
 using namespace Zelvor;
@@ -243,11 +243,11 @@ TEST(MzMLFile, StreamingWriterHonoursTheThreadLimit)
 {
   ZelvorTest::ScratchDir dir;
   const MSExperiment run = syntheticRun();
-  const int before_limit = omp_get_max_threads();
+  const int before_limit = static_cast<int>(ThreadBudget::threads());
   std::vector<std::string> texts;
   for (int threads : {1, 4})
   {
-    omp_set_num_threads(threads);
+    ThreadBudget::set(static_cast<unsigned>(threads));
     const std::string out = (dir / ("t" + std::to_string(threads) + ".mzML")).string();
     const std::size_t baseline = threadsOfThisProcess();
     {
@@ -261,7 +261,7 @@ TEST(MzMLFile, StreamingWriterHonoursTheThreadLimit)
     }
     texts.push_back(ZelvorTest::readFile(out));
   }
-  omp_set_num_threads(before_limit);
+  ThreadBudget::set(static_cast<unsigned>(before_limit));
   EXPECT_EQ(texts[0], texts[1]);
 }
 
@@ -619,7 +619,7 @@ TEST(MzMLFile, ParallelDecodingKeepsOrderValuesAndFirstFault)
     std::vector<std::string> ids;
   };
 
-  const int before_limit = omp_get_max_threads();
+  const int before_limit = static_cast<int>(ThreadBudget::threads());
   struct Result
   {
     MSExperiment loaded;
@@ -629,7 +629,7 @@ TEST(MzMLFile, ParallelDecodingKeepsOrderValuesAndFirstFault)
   std::vector<Result> results;
   for (int threads : {1, 4})
   {
-    omp_set_num_threads(threads);
+    ThreadBudget::set(static_cast<unsigned>(threads));
     std::optional<Internal::OnePassReading> one_pass; // the reference: one pass on one thread
     if (threads == 1) one_pass.emplace();
     Result r;
@@ -652,7 +652,7 @@ TEST(MzMLFile, ParallelDecodingKeepsOrderValuesAndFirstFault)
     }
     results.push_back(std::move(r));
   }
-  omp_set_num_threads(before_limit);
+  ThreadBudget::set(static_cast<unsigned>(before_limit));
 
   ASSERT_EQ(results[0].loaded.size(), run.size());
   ASSERT_EQ(results[1].loaded.size(), run.size());

@@ -1,4 +1,5 @@
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/mzml/MzMLRangeReader.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
@@ -6,7 +7,6 @@
 
 #include "TestSupport.h"
 
-#include <omp.h>
 #include <optional>
 
 #include <algorithm>
@@ -102,8 +102,8 @@ namespace
   {
     std::optional<Internal::OnePassReading> forced;
     if (one_pass) forced.emplace();
-    const int before = omp_get_max_threads();
-    omp_set_num_threads(threads);
+    const int before = static_cast<int>(ThreadBudget::threads());
+    ThreadBudget::set(static_cast<unsigned>(threads));
     Reading r;
     CallRecorder recorder(fail_at);
     try
@@ -116,7 +116,7 @@ namespace
       r.error = std::string(e.what());
     }
     r.calls = recorder.calls;
-    omp_set_num_threads(before);
+    ThreadBudget::set(static_cast<unsigned>(before));
     return r;
   }
 } // namespace

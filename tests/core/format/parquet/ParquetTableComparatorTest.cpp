@@ -1,4 +1,5 @@
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/parquet/ParquetFileWriter.h>
 #include <zelvor/analysis/tablecompare/ParquetTableComparator.h>
 
@@ -7,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <omp.h>
 
 using namespace Zelvor;
 using namespace ZelvorTest;
@@ -170,7 +170,7 @@ TEST(ParquetTableComparator, ColumnsOfOtherTypesCompareAndDumpAsText)
 // the same differences, listed in the first table's row order.
 TEST(ParquetTableComparator, SameDifferencesWhateverTheRowGroupsAndThreads)
 {
-  const int threads_before = omp_get_max_threads();
+  const int threads_before = static_cast<int>(ThreadBudget::threads());
   for (const std::string name : {"numbered", "sparse"})
   {
     const auto id = [&](long row) { return std::to_string(name == "numbered" ? row : row * 1000003 - 7); };
@@ -179,7 +179,7 @@ TEST(ParquetTableComparator, SameDifferencesWhateverTheRowGroupsAndThreads)
       for (const int threads : {1, 3, 8})
       {
         SCOPED_TRACE(name + second + " with " + std::to_string(threads) + " threads");
-        omp_set_num_threads(threads);
+        ThreadBudget::set(static_cast<unsigned>(threads));
         const auto result = ParquetTableComparator::compare(table(name + "_first"), table(name + second), byId());
         EXPECT_EQ(result.rows_compared, 1000u);
         EXPECT_TRUE(result.key_differences.empty()) << joined(result.key_differences);
@@ -191,5 +191,5 @@ TEST(ParquetTableComparator, SameDifferencesWhateverTheRowGroupsAndThreads)
       }
     }
   }
-  omp_set_num_threads(threads_before);
+  ThreadBudget::set(static_cast<unsigned>(threads_before));
 }

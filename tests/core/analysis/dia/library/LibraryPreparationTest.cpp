@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/chemistry/AASequence.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
@@ -13,7 +14,6 @@
 #include <sstream>
 #include <tuple>
 
-#include <omp.h>
 
 using namespace Zelvor;
 using namespace ZelvorTest;
@@ -311,12 +311,12 @@ TEST(GlimraLibraryPreparation, SameLibraryAtAnyThreadCount)
   decoys.min_decoy_fraction = 0.5;
 
   const auto prepared = [&](int threads) {
-    const int before = omp_get_max_threads();
-    omp_set_num_threads(threads);
+    const int before = static_cast<int>(ThreadBudget::threads());
+    ThreadBudget::set(static_cast<unsigned>(threads));
     auto lib = source;
     GlimraLibraryPreparation::generateAssays(lib, assay);
     GlimraLibraryPreparation::generateDecoys(lib, decoys, assay);
-    omp_set_num_threads(before);
+    ThreadBudget::set(static_cast<unsigned>(before));
     std::ostringstream text;
     text.precision(17);
     for (const auto& c : lib.compounds) text << c.id << ' ' << c.full_peptide_name << ' ' << c.precursor_mz << '\n';

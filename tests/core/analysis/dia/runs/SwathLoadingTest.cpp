@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include <zelvor/analysis/dia/runs/SwathFile.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/analysis/dia/runs/SwathWindowLoader.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/Base64.h>
@@ -11,7 +12,6 @@
 #include <zelvor/kernel/IMSDataConsumer.h>
 #include <zelvor/kernel/MSExperiment.h>
 
-#include <omp.h>
 
 #include <algorithm>
 #include <fstream>
@@ -186,10 +186,10 @@ TEST(SwathFile, InMemoryMapsHoldWhatTheSpectraReadOneAtATimeHold)
     for (const auto& a : s->getDataArrays()) out.emplace_back(a->description, a->data);
     return out;
   };
-  const int before = omp_get_max_threads();
+  const int before = static_cast<int>(ThreadBudget::threads());
   for (const auto& [threads, one_pass] : {std::pair{8, false}, std::pair{8, true}, std::pair{1, true}})
   {
-    omp_set_num_threads(threads);
+    ThreadBudget::set(static_cast<unsigned>(threads));
     std::optional<Internal::OnePassReading> reading;
     if (one_pass) reading.emplace();
     const auto settings = std::make_shared<ExperimentalSettings>();
@@ -208,7 +208,7 @@ TEST(SwathFile, InMemoryMapsHoldWhatTheSpectraReadOneAtATimeHold)
     const auto first = in_memory[0].sptr->getSpectrumById(0)->getIntensityArray()->data;
     EXPECT_EQ(first[1], static_cast<double>(static_cast<float>(precise[1])));
   }
-  omp_set_num_threads(before);
+  ThreadBudget::set(static_cast<unsigned>(before));
 }
 
 TEST(SwathFile, IonMobilityRunCarriesWindowBounds)
