@@ -350,6 +350,7 @@ namespace Zelvor
 
     [[noreturn]] void fail_() const
     {
+      if (error_) std::rethrow_exception(error_);
       throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "",
                                           write_errno_ != 0 ? systemErrorText(write_errno_) : "write failed");
     }
@@ -368,8 +369,18 @@ namespace Zelvor
         stage.queue.pop_front();
         stage.busy = true;
         lock.unlock();
-        const bool ok = !failed_ && work(buffer);
+        bool ok = false;
+        std::exception_ptr error;
+        try
+        {
+          ok = !failed_ && work(buffer);
+        }
+        catch (...)
+        {
+          error = std::current_exception(); // rethrown to the producer by its next push() or drain()
+        }
         lock.lock();
+        if (error && !error_) error_ = error;
         if (!ok) failed_ = true;
         if (next && ok)
         {
@@ -397,6 +408,7 @@ namespace Zelvor
     Stage write_, hash_;
     std::vector<std::string> free_;
     bool failed_ = false;
+    std::exception_ptr error_; // a stage's exception, when its failure was one
     bool stopped_ = false;
     bool hash_stopped_ = false;
     std::thread writer_thread_;

@@ -23,6 +23,7 @@
 #include <zelvor/kernel/TransformationDescription.h>
 
 #include <algorithm>
+#include <tuple>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -450,10 +451,24 @@ namespace Zelvor
     // The streamed extraction of the MS2 windows: workers take the tasks of the schedule (reading
     // a window into memory, or extracting and scoring a unit); a window's results go to the writer
     // when it and every window before it are done, in window order, and a writer thread hands them
-    // to the sinks one window at a time. A failure stops every worker: the first one is reported.
+    // to the sinks one window at a time. A failure stops every worker; the assays below the lowest
+    // failing unit that had not run are then run on the calling thread, so the failure reported is
+    // that of the lowest failing assay, whatever the thread count (a writer's failure comes first).
     class WindowStream
     {
     public:
+      // Where a worker was when it failed; a window's reading comes before its first assay.
+      struct FailurePoint
+      {
+        std::size_t window = 0;
+        std::size_t assay = 0;
+        bool reading = false;
+        bool operator<(const FailurePoint& other) const
+        {
+          return std::tie(window, assay, other.reading) < std::tie(other.window, other.assay, reading);
+        }
+      };
+
       // `in_memory` holds the windows already read into memory (per MS2 window) and receives the
       // ones the schedule reads; `ms1_source` is the MS1 map in memory (null without MS1).
       WindowStream(const RunContext& run, const std::vector<Glimra::SwathMap>& maps,
@@ -463,12 +478,12 @@ namespace Zelvor
                    const ProgressLogger& progress, const ResultSinks& sinks)
         : run_(run), maps_(maps), ms2_maps_(ms2_maps), per_window_(per_window), sizes_(sizes), in_memory_(in_memory),
           ms1_source_(ms1_source), schedule_(schedule), progress_(progress), sinks_(sinks),
-          window_results_(ms2_maps.size()), window_done_(ms2_maps.size(), 0)
+          window_results_(ms2_maps.size()), window_done_(ms2_maps.size(), 0), ran_(ms2_maps.size())
       {
       }
 
       // Runs the workers on `threads` threads and the writer beside them; rethrows the writer's
-      // failure, else the first worker's.
+      // failure, else the lowest worker's.
       void run(unsigned threads)
       {
         std::thread writer([this]() { write_(); });
@@ -481,7 +496,11 @@ namespace Zelvor
         results_ready_.notify_all();
         writer.join();
         if (write_failure_) std::rethrow_exception(write_failure_);
-        if (failure_) std::rethrow_exception(failure_);
+        if (failure_)
+        {
+          runUnrunBelowFailure_();
+          std::rethrow_exception(failure_);
+        }
       }
 
     private:
@@ -594,6 +613,7 @@ namespace Zelvor
         access.reset();
         lock.lock();
         assays_done_ += static_cast<std::int64_t>(unit.end - unit.begin);
+        ran_[unit.window].emplace_back(unit.begin, unit.end);
         progress_.setProgress(assays_done_);
         window_results_[unit.window].emplace_back(unit.begin, std::move(result));
         Glimra::SpectrumAccessPtr finished;
@@ -613,8 +633,9 @@ namespace Zelvor
         }
       }
 
-      // One worker: tasks until the schedule is finished or a failure stops the run.
-      void workOn_()
+      // One worker: tasks until the schedule is finished or a failure stops the run. `at` is the
+      // task under way: (window, first assay), a window's reading before its first assay.
+      void workOn_(FailurePoint& at)
       {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;)
@@ -629,26 +650,58 @@ namespace Zelvor
           }
           if (task.kind == ExtractionSchedule::Task::Convert)
           {
+            at = {task.window, 0, true};
             convert_(lock, task.window);
             continue;
           }
+          at = {task.unit.window, task.unit.begin, false};
           extract_(lock, task.unit);
         }
       }
 
       void work_()
       {
+        FailurePoint at;
         try
         {
-          workOn_();
+          workOn_(at);
         }
         catch (...)
         {
           std::lock_guard<std::mutex> lock(mutex_);
-          if (!failure_) failure_ = std::current_exception();
+          if (!failure_ || at < failed_at_)
+          {
+            failure_ = std::current_exception();
+            failed_at_ = at;
+          }
           stop_ = true;
           work_changed_.notify_all();
         }
+      }
+
+      // After a failure: the assays below it that no worker ran, in order, on this thread (their
+      // results are dropped). The first of them to fail replaces the failure.
+      void runUnrunBelowFailure_()
+      {
+        for (std::size_t w = 0; w <= failed_at_.window && w < per_window_.size(); ++w)
+        {
+          const std::size_t end = w < failed_at_.window ? sizes_[w] : failed_at_.assay;
+          std::sort(ran_[w].begin(), ran_[w].end());
+          std::size_t from = 0;
+          for (std::size_t r = 0; r <= ran_[w].size() && from < end; ++r)
+          {
+            const std::size_t to = std::min(end, r < ran_[w].size() ? ran_[w][r].first : end);
+            if (to > from) runAside_(w, from, to);
+            if (r < ran_[w].size()) from = std::max(from, ran_[w][r].second);
+          }
+        }
+      }
+
+      void runAside_(std::size_t window, std::size_t begin, std::size_t end)
+      {
+        const auto access = maps_[ms2_maps_[window]].sptr->lightClone();
+        const auto ms1_access = run_.use_ms1 ? ms1_source_->lightClone() : nullptr;
+        scoreUnit(run_, *access, ms1_access.get(), per_window_[window].data() + begin, end - begin);
       }
 
       const RunContext& run_;
@@ -670,6 +723,8 @@ namespace Zelvor
       std::size_t next_to_write_ = 0;
       bool extraction_over_ = false, stop_ = false;
       std::exception_ptr failure_, write_failure_;
+      FailurePoint failed_at_;                                   // of failure_
+      std::vector<std::vector<std::pair<std::size_t, std::size_t>>> ran_; // per window, assays [begin, end) extracted
       std::int64_t assays_done_ = 0;
     };
   } // namespace
