@@ -25,8 +25,7 @@ namespace Zelvor
     using Step = std::function<void(Item&)>;
 
     // A batch is launched once it holds `batch_items` items or `batch_bytes` bytes (as told by
-    // push()). Batches are prepared on the thread limit of the constructing thread (the worker
-    // threads do not inherit it).
+    // push()). Batches are prepared on the thread budget as it is at construction.
     OrderedBatchPipeline(Step prepare, Step deliver, std::size_t batch_items, std::size_t batch_bytes)
       : prepare_(std::move(prepare)), deliver_(std::move(deliver)), batch_items_(batch_items),
         batch_bytes_(batch_bytes), threads_(SysInfo::getThreadLimit())

@@ -13,6 +13,7 @@
 #include <zelvor/base/UpdateCheck.h>
 #include <zelvor/base/VersionInfo.h>
 #include <zelvor/format/parquet/ArrowThreadPool.h>
+#include <zelvor/kernel/MatrixThreads.h>
 
 #include <omp.h>
 
@@ -134,12 +135,15 @@ namespace Zelvor
   namespace
   {
     // The one place the thread budget is set, at start-up: the core's stages read it on any thread;
-    // OpenMP's default team and Arrow's pool, process-wide settings of their own, get the same count.
+    // the libraries' own process-wide counts (OpenMP's default team, Arrow's pool, Eigen's
+    // products) get the same. The boosted trees train on one thread, whose sums do not depend on
+    // the count.
     void applyThreadBudget(int threads)
     {
       ThreadBudget::set(static_cast<unsigned>(threads));
       omp_set_num_threads(threads);
       setArrowThreadPoolCapacity(static_cast<unsigned>(threads));
+      setMatrixThreads(static_cast<unsigned>(threads));
     }
   } // namespace
 

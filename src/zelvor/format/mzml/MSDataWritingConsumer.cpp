@@ -99,7 +99,9 @@ namespace Zelvor
   };
 
   // Threads that encode elements (compression dominates); results come back through futures
-  // that the ordered writer task waits for, so the file keeps the arrival order.
+  // that the ordered writer task waits for, so the file keeps the arrival order and the failure
+  // raised is that of the earliest failing batch. A pool, not a loop: batches stream in while the
+  // pool encodes, and each thread keeps its scratch buffers from batch to batch.
   class MSDataWritingConsumer::EncodePool
   {
   public:
