@@ -7,9 +7,9 @@
 //       ambiguous residues), default (up to 3), il (I/L equivalent), mismatch (one mismatch).
 //       Prints "matched M evidences E protein hits H exit C".
 #include <zelvor/analysis/id/FASTAContainer.h>
-#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/analysis/id/PeptideIndexing.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/fasta/FASTAFile.h>
 
 

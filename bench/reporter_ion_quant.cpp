@@ -11,8 +11,8 @@
 #include "DRUVReporterIonQuant.h"
 
 #include <zelvor/analysis/quantitation/IsobaricChannelExtractor.h>
-#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/analysis/quantitation/IsobaricSpectrumQuantifier.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 
 #include <omp.h>

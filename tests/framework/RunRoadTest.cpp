@@ -168,7 +168,9 @@ TEST(RunRoad, EmptyRegistryVariableNeverReadsTheCurrentFolder)
 TEST(RunRoad, ThreadCountFromTheOption)
 {
   Zelvor::DRUVBase::setMaxNumberOfThreads(16);
-  EXPECT_EQ(static_cast<int>(Zelvor::ThreadBudget::threads()), std::min(16, omp_get_num_procs())) << "a positive count, at most the processors";
+  EXPECT_EQ(static_cast<int>(Zelvor::ThreadBudget::threads()), std::min(16, omp_get_num_procs()))
+    << "a positive count, at most the processors";
+  EXPECT_EQ(omp_get_max_threads(), std::min(16, omp_get_num_procs())) << "OpenMP's default team follows";
   Zelvor::DRUVBase::setMaxNumberOfThreads(0);
   const int all = static_cast<int>(Zelvor::ThreadBudget::threads());
   EXPECT_GE(all, 1);

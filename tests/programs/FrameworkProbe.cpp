@@ -3,12 +3,12 @@
 #include <zelvor_cli/APPLICATIONS/DRUVBase.h>
 
 #include <zelvor/base/AtomicFileWriter.h>
-#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/FileLock.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/base/TempDir.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
 #include <zelvor/kernel/MSExperiment.h>

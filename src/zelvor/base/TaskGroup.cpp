@@ -43,7 +43,8 @@ namespace Zelvor
     if (index >= tasks_.size())
     {
       throw Exception::OutOfRange(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                  "Task " + std::to_string(index) + " of " + std::to_string(tasks_.size()) + " was never started.");
+                                  "Task " + std::to_string(index) + " was never started (" +
+                                    std::to_string(tasks_.size()) + " were).");
     }
     Task& task = tasks_[index];
     if (task.thread.joinable()) task.thread.join();

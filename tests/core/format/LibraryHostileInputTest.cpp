@@ -5,8 +5,8 @@
 #include "TestSupport.h"
 
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/base/StringUtils.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>

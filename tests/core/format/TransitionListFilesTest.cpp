@@ -2,10 +2,10 @@
 #include "TestSupport.h"
 
 #include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
-#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/kernel/GlimraDataAccessHelper.h>
 #include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 #include <zelvor/format/traml/TraMLFile.h>

@@ -642,7 +642,10 @@ namespace Zelvor
     {
       Batch& batch = batches[current];
       TaskGroup next; // the read-ahead of the following batch
-      if (!batch.last && thread_limit > 1) next.run([&, following = &batches[current ^ 1]] { readAndParse(*following); });
+      if (!batch.last && thread_limit > 1)
+      {
+        next.run([&, following = &batches[current ^ 1]] { readAndParse(*following); });
+      }
       if (experiment.transitions.empty() && batch.count > 0)
       {
         // Room for the whole list, estimated from the first batch's share of the file.

@@ -1,9 +1,9 @@
 // The parallel quantification of an isobaric run's spectrum groups: a failure inside one group
 // leaves as the exception of the lowest failing group, whatever the thread count.
 #include <zelvor/analysis/quantitation/IsobaricChannelExtractor.h>
-#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/analysis/quantitation/IsobaricQuantitationMethod.h>
 #include <zelvor/analysis/quantitation/IsobaricSpectrumQuantifier.h>
+#include <zelvor/base/ThreadBudget.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // GRZ result files through our writer and reader: layout, run clearing, inference rows and the
 // export rows with their transition quantities.
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
-#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>

@@ -2,8 +2,8 @@
 #include "TestSupport.h"
 
 #include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
-#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/chemistry/AASequence.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 

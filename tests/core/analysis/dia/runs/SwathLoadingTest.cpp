@@ -2,9 +2,9 @@
 #include "TestSupport.h"
 
 #include <zelvor/analysis/dia/runs/SwathFile.h>
-#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/analysis/dia/runs/SwathWindowLoader.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/Base64.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/mzml/MzMLRangeReader.h>
