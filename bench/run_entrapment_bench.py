@@ -281,7 +281,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(ROOT / "build"))
     parser.add_argument("--work", default=str(ROOT / "build" / "entrapment-bench"))
-    parser.add_argument("--variants", default="adversarial,absent,dense,im,realistic,imperfect")
+    parser.add_argument("--variants", default="adversarial,absent,dense,im,realistic,imperfect,realistic_d,imperfect_d")
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--transitions", type=int, default=9000,
                         help="library transitions (6 per peptide); 36000 gives about 500 proteins")
