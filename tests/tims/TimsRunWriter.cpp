@@ -71,11 +71,12 @@ namespace ZelvorTest
   } // namespace
 
   TimsRunWriter::TimsRunWriter(const fs::path& folder, const TimsAxes& axes, const std::vector<TimsWindow>& windows)
-    : axes_(axes)
+    : axes_(axes), folder_(folder.has_filename() ? folder : folder.parent_path())
   {
-    fs::create_directories(folder);
-    fs::remove(folder / "analysis.tdf");
-    db_ = std::make_unique<Zelvor::SqliteDatabase>((folder / "analysis.tdf").string(), Zelvor::SqliteDatabase::Mode::CREATE);
+    partial_ = folder_.parent_path() / (folder_.filename().string() + ".partial");
+    fs::remove_all(partial_);
+    fs::create_directories(partial_);
+    db_ = std::make_unique<Zelvor::SqliteDatabase>((partial_ / "analysis.tdf").string(), Zelvor::SqliteDatabase::Mode::CREATE);
     db_->execute("CREATE TABLE GlobalMetadata (Key TEXT, Value TEXT)");
     db_->execute("CREATE TABLE Frames (Id INTEGER PRIMARY KEY, Time REAL, Polarity TEXT, MsMsType INTEGER, TimsId INTEGER, "
                  "NumScans INTEGER, NumPeaks INTEGER)");
@@ -99,11 +100,18 @@ namespace ZelvorTest
       (void)insert.step();
     }
     db_->execute("BEGIN");
-    bin_.open(folder / "analysis.tdf_bin", std::ios::binary | std::ios::trunc);
-    if (!bin_) throw std::runtime_error("cannot write " + (folder / "analysis.tdf_bin").string());
+    bin_.open(partial_ / "analysis.tdf_bin", std::ios::binary | std::ios::trunc);
+    if (!bin_) throw std::runtime_error("cannot write " + (partial_ / "analysis.tdf_bin").string());
   }
 
-  TimsRunWriter::~TimsRunWriter() = default;
+  TimsRunWriter::~TimsRunWriter()
+  {
+    if (db_ == nullptr) return;
+    db_.reset();
+    bin_.close();
+    std::error_code ignored;
+    fs::remove_all(partial_, ignored);
+  }
 
   void TimsRunWriter::addFrame(const TimsFrame& frame)
   {
@@ -132,6 +140,8 @@ namespace ZelvorTest
     if (!bin_) throw std::runtime_error("cannot write the frames of a timsTOF run");
     db_->execute("COMMIT");
     db_.reset();
+    fs::remove_all(folder_);
+    fs::rename(partial_, folder_);
   }
 
   void writeTimsRun(const fs::path& folder, const TimsRun& run)

@@ -66,18 +66,19 @@ namespace ZelvorTest
     std::vector<TimsWindow> windows;
   };
 
-  // Frames written one after the other, so that a long run need not be held in memory.
+  // Frames written one after the other, so that a long run need not be held in memory, into
+  // "<folder>.partial", which takes the folder's place when finished (and is removed otherwise).
   class TimsRunWriter
   {
   public:
     TimsRunWriter(const std::filesystem::path& folder, const TimsAxes& axes, const std::vector<TimsWindow>& windows);
     ~TimsRunWriter();
     void addFrame(const TimsFrame& frame);
-    // Commits the frame table; a writer destroyed without it leaves an incomplete folder.
     void finish();
 
   private:
     TimsAxes axes_;
+    std::filesystem::path folder_, partial_;
     std::unique_ptr<Zelvor::SqliteDatabase> db_;
     std::ofstream bin_;
     std::int64_t offset_ = 0;
