@@ -26,6 +26,13 @@ Variants (the project's run simulator, one run each):
                the default linear RT model and with lowess, both with min_transitions 3 (the
                library lists 6 fragments less the dropped ones; the default 6 would drop most
                precursors); its "exact" rows are the realistic variant's
+  realistic_d  the realistic run with its ion mobility (every ion a peak of sd 0.012 1/K0), written as
+               an mzML with mobility arrays and as a diaPASEF .d folder holding the same points (the
+               simulator's -im -out_d), searched in both forms with the linear RT model and with lowess
+  imperfect_d  the same two forms searched with the imperfect library (as "imperfect")
+
+Each SweepPipeline row of a run is followed by the run's fitted RT calibration as its log gives it
+(kept calibrants of those found, line slope and intercept, RT window, model).
 
 Per level (precursor, peptide, protein; as the results table holds them, and the tool's own peptide
 list at 1% global peptide FDR before the table's precursor filter, and its precursors at 1% by their
@@ -77,6 +84,15 @@ VARIANTS = {
                       gradient=1800, transitions=24000,
                       seed_of="realistic"),
 }
+# The diaPASEF forms: the realistic run (same seed), every ion a mobility peak, as mzML and as .d.
+D_FORM_SIM = ["-realistic", "-im", "-im_peak_width", "0.012", "-entrapment_absent", "{targets}", "-interferences", "{dense}", "-noise_peaks", "300"]
+VARIANTS["realistic_d"] = dict(sim=D_FORM_SIM, d_form=True, gradient=1800, transitions=24000, seed_of="realistic",
+                               runs=[(f"{model}, {form}", extra, form) for form in ("mzML", ".d")
+                                     for model, extra in (("default", []), ("lowess", [LOWESS, "lowess"]))])
+VARIANTS["imperfect_d"] = dict(sim=D_FORM_SIM + ["-imperfect_library"], d_form=True, gradient=1800, transitions=24000,
+                               seed_of="realistic",
+                               runs=[(f"{model}, {form}", [MIN_FRAGMENTS, "3"] + extra, form) for form in ("mzML", ".d")
+                                     for model, extra in (("default", []), ("lowess", [LOWESS, "lowess"]))])
 
 
 def read_tsv(path):
@@ -230,6 +246,16 @@ def peer_counts(outdir, truth, library_rows, max_combined_fdp=None):
     return summarise(precursors, peptides, proteins, truth, len(true_hits))
 
 
+def calibration_line(log):
+    """The fitted RT calibration as the SweepPipeline log states it, without its leading words."""
+    marker = "RT calibration of run 1: "
+    with open(log, errors="replace") as handle:
+        for line in handle:
+            if marker in line:
+                return line.split(marker, 1)[1].strip()
+    return "not in the log"
+
+
 def timed(command, log):
     start = time.time()
     with open(log, "w") as handle:
@@ -255,7 +281,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(ROOT / "build"))
     parser.add_argument("--work", default=str(ROOT / "build" / "entrapment-bench"))
-    parser.add_argument("--variants", default="adversarial,absent,dense,im,realistic,imperfect")
+    parser.add_argument("--variants", default="adversarial,absent,dense,im,realistic,imperfect,realistic_d,imperfect_d")
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--transitions", type=int, default=9000,
                         help="library transitions (6 per peptide); 36000 gives about 500 proteins")
@@ -280,6 +306,7 @@ def main():
         folder = work / variant
         folder.mkdir(parents=True, exist_ok=True)
         mzml, library, truth_tsv = folder / f"{variant}.mzML", folder / "library.tsv", folder / "truth.tsv"
+        d_folder = folder / f"{variant}.d"
         if not (args.keep and mzml.exists()):
             transitions = setup.get("transitions", args.transitions)
             targets = transitions // 6
@@ -289,17 +316,19 @@ def main():
                    "-seed", str(args.seed + list(VARIANTS).index(setup.get("seed_of", variant))), "-windows", "24",
                    "-gradient", str(setup.get("gradient", 900)), "-transitions", str(transitions),
                    "-absent_fraction", "0", "-min_fragment_mz", "350", "-min_fragments", "6"] + \
-                  [a.format(**fill) for a in setup["sim"]]
+                  [a.format(**fill) for a in setup["sim"]] + \
+                  (["-out_d", str(d_folder)] if setup.get("d_form") else [])
             if timed(sim, folder / "simulate.log") is None:
                 return 1
         truth = Truth(truth_tsv)
-        for label, extra in setup["runs"]:
-            out = folder / ("ours_" + label.replace(" ", "_"))
+        for label, extra, *form in setup["runs"]:
+            run_input = d_folder if form == [".d"] else mzml
+            out = folder / ("ours_" + label.replace(", ", "_").replace(" ", "_").replace(".", ""))
             results = out / f"{variant}.results.tsv"
             seconds = 0.0
             if not (args.keep and results.exists()):
                 shutil.rmtree(out, ignore_errors=True)
-                seconds = timed([str(pipeline), "-in", str(mzml), "-tr", str(library), "-out_dir", str(out),
+                seconds = timed([str(pipeline), "-in", str(run_input), "-tr", str(library), "-out_dir", str(out),
                                  "-threads", str(args.threads), "-no_progress", "-workflow:keep_intermediate_files",
                                  "true", "-workflow:intermediate_dir", str(out / "work")] + extra +
                                 shlex.split(args.pipeline_args),
@@ -312,6 +341,7 @@ def main():
                 levels["peptide list"] = peptide_list_counts(grz, truth)
                 levels["precursor q"] = precursor_list_counts(grz, truth)
             print_rows(variant, "SweepPipeline" + ("" if label == "default" else f" ({label})"), levels, true_hits, truth)
+            print(f"{variant:12s}   calibration: {calibration_line(folder / f'{out.name}.log')}")
         if run_peer:
             out = folder / "peer"
             if not (args.keep and (out / "precursors.parquet").exists()):

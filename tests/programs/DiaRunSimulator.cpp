@@ -57,6 +57,12 @@
 // log-normal noise (sd 0.4); 15% of the fragments dropped (at least 3 kept); one fragment
 // replaced by a wrong m/z in 10% of the precursors; and with -im the mobilities offset by
 // +0.01 with noise (sd 0.005).
+//
+// -out_d F (with -im) writes the same run also as a diaPASEF timsTOF folder (analysis.tdf and
+// analysis.tdf_bin; one frame per MS1 spectrum and per window, the window over all scans). Every
+// peak is then put on the folder's axes (TOF index, scan of 1/K0 0.6-1.6, whole counts; peaks on
+// one point summed) in the mzML too, as a converter writes a diaPASEF run with its mobility arrays:
+// the two forms hold the same points.
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
@@ -69,6 +75,7 @@
 #include <zelvor/kernel/MSSpectrum.h>
 
 #include "HelpFlag.h"
+#include "TimsRunWriter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,6 +83,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -92,11 +100,13 @@ namespace
     "  [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-entrapment_shuffled X] [-entrapment_absent N]\n"
     "  [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]\n"
     "  [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic] [-imperfect_library]\n"
-    "Writes a simulated DIA run (indexed mzML), its transition list (TSV) and a truth table (TSV).\n";
+    "  [-out_d FOLDER]\n"
+    "Writes a simulated DIA run (indexed mzML; with -im and -out_d also as a diaPASEF .d folder), its transition\n"
+    "list (TSV) and a truth table (TSV).\n";
 
   struct Options
   {
-    std::string out_mzml, out_tsv, out_truth, fasta;
+    std::string out_mzml, out_tsv, out_truth, out_d, fasta;
     std::uint64_t seed = 42;
     int windows = 8;
     double mz_min = 400, mz_max = 1000;
@@ -175,6 +185,7 @@ namespace
       if (a == "-out_mzml") o.out_mzml = value();
       else if (a == "-out_tsv") o.out_tsv = value();
       else if (a == "-out_truth") o.out_truth = value();
+      else if (a == "-out_d") o.out_d = value();
       else if (a == "-fasta") o.fasta = value();
       else if (a == "-seed") o.seed = std::stoull(value());
       else if (a == "-windows") o.windows = std::stoi(value());
@@ -206,6 +217,7 @@ namespace
       usage("invalid window, gradient, cycle or size settings");
     if (o.entrapment_shuffled < 0 || o.entrapment_shuffled > 1 || o.entrapment_absent < 0)
       usage("invalid entrapment settings");
+    if (!o.out_d.empty() && !o.im) usage("-out_d needs -im (a diaPASEF run has ion mobility)");
     if (o.min_log_abundance > 6.0) usage("-min_log_abundance must be at most 6");
     if (o.im_peak_width < 0 || o.im_library_error < 0 || o.im_interferences < 0 || o.im_detection_limit < 0)
       usage("invalid ion-mobility settings");
@@ -301,6 +313,36 @@ namespace
     for (auto& v : p) v /= top;
     return p;
   }
+  // The spectrum put on the axes of the .d form (TOF index, scan, whole counts; the points that fall
+  // on one scan and TOF index summed), in place; returns the points as the frame holds them.
+  std::vector<ZelvorTest::TimsPeak> onTimsAxes(MSSpectrum& s, std::vector<float>& im, const ZelvorTest::TimsAxes& axes)
+  {
+    std::vector<ZelvorTest::TimsPeak> peaks;
+    for (std::size_t i = 0; i < s.size(); ++i)
+    {
+      const double counts = std::round(s[i].getIntensity());
+      if (counts < 1.0) continue;
+      peaks.push_back({axes.scan(im[i]), axes.tof(s[i].getMZ()), static_cast<std::uint32_t>(std::min(counts, 4e9))});
+    }
+    std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) {
+      return a.tof != b.tof ? a.tof < b.tof : a.scan < b.scan;
+    });
+    std::vector<ZelvorTest::TimsPeak> merged;
+    for (const auto& p : peaks)
+    {
+      if (!merged.empty() && merged.back().tof == p.tof && merged.back().scan == p.scan) merged.back().intensity += p.intensity;
+      else merged.push_back(p);
+    }
+    s.clear(false);
+    im.clear();
+    for (const auto& p : merged)
+    {
+      s.emplace_back(axes.mz(p.tof), static_cast<float>(p.intensity));
+      im.push_back(static_cast<float>(axes.mobility(p.scan)));
+    }
+    return merged;
+  }
+
   // The library entry of a peptide as an imperfect library holds it (see -imperfect_library).
   // `library_rt_of_run_rt` maps a run RT to the library RT scale of the run's linear relation.
   struct LibraryErrors
@@ -756,6 +798,21 @@ int main(int argc, char** argv)
     const std::size_t cycles = static_cast<std::size_t>(o.gradient / o.cycle);
     writer.setExpectedSize(cycles * static_cast<std::size_t>(o.windows + 1), 0);
     const double im_low = 0.6, im_high = 1.6;
+    ZelvorTest::TimsAxes tims_axes;
+    tims_axes.scans = 1000;
+    tims_axes.mz_lower = 100.0;
+    tims_axes.mz_upper = 2100.0;
+    tims_axes.samples = 1e6;
+    tims_axes.im_lower = im_low;
+    tims_axes.im_upper = im_high;
+    std::unique_ptr<ZelvorTest::TimsRunWriter> tims;
+    if (!o.out_d.empty())
+    {
+      std::vector<ZelvorTest::TimsWindow> windows;
+      for (int w = 0; w < o.windows; ++w)
+        windows.push_back({w + 1, 0, static_cast<int>(tims_axes.scans), o.mz_min + (w + 0.5) * window_width, window_width});
+      tims = std::make_unique<ZelvorTest::TimsRunWriter>(o.out_d, tims_axes, windows);
+    }
     std::size_t scan = 0;
     auto add_noise = [&](MSSpectrum& s, std::vector<float>& im, double lo, double hi, double level) {
       for (int k = 0; k < o.noise_peaks; ++k)
@@ -817,7 +874,16 @@ int main(int argc, char** argv)
         im.push_back(static_cast<float>(center + 0.5 * k * o.im_peak_width + 0.001 * im_gauss(im_rng)));
       }
     };
-    auto finish_spectrum = [&](MSSpectrum& s, std::vector<float>& im) {
+    auto finish_spectrum = [&](MSSpectrum& s, std::vector<float>& im, int window) {
+      if (tims)
+      {
+        ZelvorTest::TimsFrame frame;
+        frame.msms_type = window < 0 ? 0 : 9;
+        frame.window_group = window < 0 ? -1 : window + 1;
+        frame.time = s.getRT();
+        frame.peaks = onTimsAxes(s, im, tims_axes);
+        tims->addFrame(frame);
+      }
       if (o.im) s.setIMData(std::move(im), DriftTimeUnit::VSSC);
       s.sortByPosition();
       writer.consumeSpectrum(s);
@@ -857,7 +923,7 @@ int main(int argc, char** argv)
         }
         add_background(s, im, ms1_background, cycle_start);
         add_noise(s, im, o.mz_min, o.mz_max, 200.0);
-        finish_spectrum(s, im);
+        finish_spectrum(s, im, -1);
       }
       // MS2 windows
       for (int w = 0; w < o.windows; ++w)
@@ -906,10 +972,11 @@ int main(int argc, char** argv)
         }
         add_background(s, im, window_background[static_cast<std::size_t>(w)], rt);
         add_noise(s, im, 150.0, 2000.0, 100.0);
-        finish_spectrum(s, im);
+        finish_spectrum(s, im, w);
       }
     }
     writer.finish();
+    if (tims) tims->finish();
     std::cout << "DiaRunSimulator: " << scan << " spectra, " << lib.compounds.size() << " library precursors, "
               << lib.transitions.size() << " transitions\n";
     return 0;

@@ -18,48 +18,61 @@ namespace Zelvor
     // The fewest points a local regression of the following curve spans.
     constexpr double FOLLOWING_POINTS = 8.0;
 
-    // y = c0 + c1 u + c2 u^2 with u the library RT scaled to [0, 1] over the points.
-    struct Quadratic
+    // The highest degree of the consensus curves: a cubic follows a relation that is steep at one
+    // end of the library's scale and flat at the other, and a gradient's bend on top of it.
+    constexpr int MAX_DEGREE = 3;
+    constexpr std::size_t COLUMNS = MAX_DEGREE + 2; // the augmented normal equations' width
+
+    // y = c0 + c1 u + c2 u^2 + c3 u^3 with u the library RT scaled to [0, 1] over the points.
+    struct Cubic
     {
-      double c0 = 0.0, c1 = 0.0, c2 = 0.0;
-      double operator()(double u) const { return c0 + (c1 + c2 * u) * u; }
-      // Rising over the whole range: the derivative is linear in u, so both ends decide.
-      bool rising() const { return c1 > 0.0 && c1 + 2.0 * c2 > 0.0 && std::isfinite(c0); }
+      double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
+      double operator()(double u) const { return c0 + (c1 + (c2 + c3 * u) * u) * u; }
+      double slope(double u) const { return c1 + (2.0 * c2 + 3.0 * c3 * u) * u; }
+      // Rising over the whole range: the derivative is quadratic in u, so both ends and its
+      // vertex, when inside, decide.
+      bool rising() const
+      {
+        if (!std::isfinite(c0) || slope(0.0) <= 0.0 || slope(1.0) <= 0.0) return false;
+        const double vertex = c3 != 0.0 ? -c2 / (3.0 * c3) : -1.0;
+        return vertex <= 0.0 || vertex >= 1.0 || slope(vertex) > 0.0;
+      }
     };
 
-    // Least squares of y on (1, u, u^2) over the sample; `degree` 1 fits a line.
-    Quadratic leastSquares(const std::vector<double>& u, const std::vector<double>& y,
-                           const std::vector<std::size_t>& sample, int degree)
+    // Least squares of y on (1, u, .., u^degree) over the sample.
+    Cubic leastSquares(const std::vector<double>& u, const std::vector<double>& y, const std::vector<std::size_t>& sample,
+                       int degree)
     {
-      std::array<double, 12> a{}; // 3 x 4 augmented normal equations
+      std::array<double, (MAX_DEGREE + 1) * COLUMNS> a{};
       const int m = degree + 1;
+      const auto at = [&](int r, int c) -> double& { return a[static_cast<std::size_t>(r) * COLUMNS + static_cast<std::size_t>(c)]; };
       for (std::size_t i : sample)
       {
-        const double p[3] = {1.0, u[i], u[i] * u[i]};
+        const double p[MAX_DEGREE + 1] = {1.0, u[i], u[i] * u[i], u[i] * u[i] * u[i]};
         for (int r = 0; r < m; ++r)
         {
-          for (int c = 0; c < m; ++c) a[static_cast<std::size_t>(r * 4 + c)] += p[r] * p[c];
-          a[static_cast<std::size_t>(r * 4 + 3)] += p[r] * y[i];
+          for (int c = 0; c < m; ++c) at(r, c) += p[r] * p[c];
+          at(r, m) += p[r] * y[i];
         }
       }
       for (int col = 0; col < m; ++col)
       {
         int pivot = col;
         for (int r = col + 1; r < m; ++r)
-          if (std::abs(a[static_cast<std::size_t>(r * 4 + col)]) > std::abs(a[static_cast<std::size_t>(pivot * 4 + col)])) pivot = r;
-        for (int k = 0; k < 4; ++k) std::swap(a[static_cast<std::size_t>(col * 4 + k)], a[static_cast<std::size_t>(pivot * 4 + k)]);
-        const double d = a[static_cast<std::size_t>(col * 4 + col)];
-        if (std::abs(d) < 1e-12) return {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};
+          if (std::abs(at(r, col)) > std::abs(at(pivot, col))) pivot = r;
+        for (int k = 0; k <= m; ++k) std::swap(at(col, k), at(pivot, k));
+        const double d = at(col, col);
+        if (std::abs(d) < 1e-12) return {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0, 0.0};
         for (int r = 0; r < m; ++r)
         {
           if (r == col) continue;
-          const double f = a[static_cast<std::size_t>(r * 4 + col)] / d;
-          for (int k = col; k < 4; ++k) a[static_cast<std::size_t>(r * 4 + k)] -= f * a[static_cast<std::size_t>(col * 4 + k)];
+          const double f = at(r, col) / d;
+          for (int k = col; k <= m; ++k) at(r, k) -= f * at(col, k);
         }
       }
-      double c[3] = {0.0, 0.0, 0.0};
-      for (int r = 0; r < m; ++r) c[r] = a[static_cast<std::size_t>(r * 4 + 3)] / a[static_cast<std::size_t>(r * 4 + r)];
-      return {c[0], c[1], c[2]};
+      double c[MAX_DEGREE + 1] = {0.0, 0.0, 0.0, 0.0};
+      for (int r = 0; r < m; ++r) c[r] = at(r, m) / at(r, r);
+      return {c[0], c[1], c[2], c[3]};
     }
 
     double median(std::vector<double> v)
@@ -70,9 +83,9 @@ namespace Zelvor
       return *mid;
     }
 
-    // The best rising quadratic (or line) by residuals truncated at the threshold.
-    Quadratic consensusQuadratic(const std::vector<double>& u, const std::vector<double>& y,
-                                 const RtCurveConsensus::Settings& settings)
+    // The best rising cubic, quadratic or line by residuals truncated at the threshold.
+    Cubic consensusCurve(const std::vector<double>& u, const std::vector<double>& y,
+                         const RtCurveConsensus::Settings& settings)
     {
       const std::size_t n = u.size();
       std::vector<std::size_t> by_u(n);
@@ -80,8 +93,8 @@ namespace Zelvor
       std::stable_sort(by_u.begin(), by_u.end(), [&](std::size_t a, std::size_t b) { return u[a] < u[b]; });
       const double limit = settings.threshold * settings.threshold;
       double best_cost = std::numeric_limits<double>::infinity();
-      Quadratic best = leastSquares(u, y, by_u, 1);
-      const auto judge = [&](const Quadratic& q) {
+      Cubic best = leastSquares(u, y, by_u, 1);
+      const auto judge = [&](const Cubic& q) {
         if (!q.rising()) return;
         double cost = 0.0;
         for (std::size_t i = 0; i < n && cost < best_cost; ++i) cost += std::min(std::pow(y[i] - q(u[i]), 2), limit);
@@ -92,7 +105,7 @@ namespace Zelvor
         }
       };
       std::mt19937_64 rng(42);
-      const std::size_t strata = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(settings.sample_size, 3)), 3, n);
+      const std::size_t strata = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(settings.sample_size, 4)), 4, n);
       std::vector<std::size_t> sample(strata), pick(strata);
       std::iota(pick.begin(), pick.end(), 0);
       for (int it = 0; it < std::max(1, settings.iterations); ++it)
@@ -103,12 +116,18 @@ namespace Zelvor
           const std::size_t lo = s * n / strata, hi = (s + 1) * n / strata;
           sample[s] = by_u[std::uniform_int_distribution<std::size_t>(lo, hi - 1)(rng)];
         }
-        // The minimal proposals: the quadratic through three of them, the line through two.
-        for (std::size_t i = 0; i < 3; ++i) std::swap(pick[i], pick[std::uniform_int_distribution<std::size_t>(i, strata - 1)(rng)]);
-        const std::vector<std::size_t> three = {sample[pick[0]], sample[pick[1]], sample[pick[2]]};
-        judge(leastSquares(u, y, three, 2));
-        judge(leastSquares(u, y, {three[0], three[1]}, 1));
-        if (strata > 3) judge(leastSquares(u, y, sample, 2));
+        // The minimal proposals: the cubic through four of them, the quadratic through three, the
+        // line through two; and the least-squares curves of the whole sample.
+        for (std::size_t i = 0; i < 4; ++i) std::swap(pick[i], pick[std::uniform_int_distribution<std::size_t>(i, strata - 1)(rng)]);
+        const std::vector<std::size_t> four = {sample[pick[0]], sample[pick[1]], sample[pick[2]], sample[pick[3]]};
+        judge(leastSquares(u, y, four, 3));
+        judge(leastSquares(u, y, {four[0], four[1], four[2]}, 2));
+        judge(leastSquares(u, y, {four[0], four[1]}, 1));
+        if (strata > 4)
+        {
+          judge(leastSquares(u, y, sample, 3));
+          judge(leastSquares(u, y, sample, 2));
+        }
       }
       return best;
     }
@@ -177,7 +196,7 @@ namespace Zelvor
     std::vector<double> u(n), y(n);
     for (std::size_t i = 0; i < n; ++i) u[i] = (points[i].first - xmin) / width, y[i] = points[i].second;
 
-    const Quadratic q = consensusQuadratic(u, y, settings);
+    const Cubic q = consensusCurve(u, y, settings);
     std::vector<char> inlier(n, 0);
     for (std::size_t i = 0; i < n; ++i) inlier[i] = std::abs(y[i] - q(u[i])) <= settings.threshold;
     if (std::count(inlier.begin(), inlier.end(), 1) < 3)

@@ -1,7 +1,7 @@
 // The calibrants that follow the run's RT relation, whatever its shape: RANSAC proposes rising
-// quadratics (from samples spread over the library RT range, so that no proposal covers only
-// part of a curve) and keeps the one with the lowest truncated squared residual sum; a robust
-// local regression through its inliers then follows the relation where a quadratic cannot,
+// cubics, quadratics and lines (from samples spread over the library RT range, so that no
+// proposal covers only part of a curve) and keeps the one with the lowest truncated squared
+// residual sum; a robust local regression through its inliers then follows the relation closer,
 // and the inliers are the calibrants within OUTLIER_SCALES robust residual scales of that
 // curve, never farther than the RANSAC threshold. Optionally Chauvenet's criterion removes
 // the remaining outliers one by one.

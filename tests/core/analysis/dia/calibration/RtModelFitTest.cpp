@@ -143,6 +143,45 @@ TEST(RtModelFit, CalibrantsMustSpreadOverTheGradient)
   }
 }
 
+// A library from another run: its scale steep at the run's start, the gradient's bend on top, a
+// library RT scatter of 1.5% of the gradient, and at the steep start wrong peak groups where the
+// middle's relation would continue. The consensus keeps the calibrants of the start (a curve too
+// stiff for it took those wrong ones), so they cover the gradient and lowess is not given up.
+TEST(RtModelFit, SteepStartOfABentRelationKept)
+{
+  const auto bent = [](double x) { return curvedRunRt(x) + 36.0 * std::sin(2.0 * M_PI * (curvedRunRt(x) - 270.0) / 1260.0); };
+  std::mt19937 rng(90);
+  std::normal_distribution<double> scatter(0.0, 27.0);
+  std::uniform_real_distribution<double> library_rt(-45.0, 140.0), start(-45.0, -33.0), run_rt(RUN_MIN, RUN_MAX);
+  Calibrants c;
+  const auto add = [&](double x, double y, bool wrong) { c.pairs.emplace_back(x, y), c.wrong.push_back(wrong); };
+  for (int i = 0; i < 110; ++i)
+  {
+    const double x = library_rt(rng);
+    add(x, bent(x) + scatter(rng), false);
+  }
+  for (int i = 0; i < 8; ++i)
+  {
+    const double x = start(rng);
+    add(x, bent(x) + scatter(rng), false);
+    add(x, bent(-20.0) + 5.0 * (x + 20.0), true); // the middle's relation continued
+  }
+  for (int i = 0; i < 70; ++i) add(library_rt(rng), run_rt(rng), true);
+
+  const RtModelFitResult fit = RtModelFit::fit(c.pairs, RUN_MIN, RUN_MAX, settings({{"alignmentMethod", "lowess"}}));
+  EXPECT_EQ(fit.model, "lowess");
+  EXPECT_EQ(fit.bins_filled, 8u);
+  std::size_t start_true = 0, start_kept = 0, wrong_kept = 0;
+  for (std::size_t i = 0; i < c.pairs.size(); ++i)
+  {
+    if (c.wrong[i]) wrong_kept += fit.inlier[i];
+    else if (c.pairs[i].first < -33.0) ++start_true, start_kept += fit.inlier[i];
+  }
+  EXPECT_GE(start_kept, start_true * 3 / 4) << start_true;
+  EXPECT_LE(wrong_kept, 8u);
+  EXPECT_LT(std::abs(fit.transformation.apply(-40.0) - bent(-40.0)), 40.0);
+}
+
 // A model that cannot be fitted says so and names its fall-back.
 TEST(RtModelFit, UnfittableModelWarnsAndFallsBack)
 {
