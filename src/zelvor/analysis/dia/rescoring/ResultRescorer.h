@@ -26,6 +26,8 @@ namespace Zelvor
       TRANSITION = 3
     };
     static const std::array<std::string, 4> names_of_level;
+    // The level of a name of names_of_level; InvalidValue for any other text.
+    static Level levelOfName(const std::string& name);
 
     struct ScoreSummary
     {

@@ -1,0 +1,38 @@
+#include <zelvor/analysis/dia/workflow/RunOutputPaths.h>
+
+#include <zelvor/base/File.h>
+#include <zelvor/base/UniqueIdGenerator.h>
+
+namespace Zelvor::RunOutputPaths
+{
+  std::string runStem(const std::vector<std::string>& run_files)
+  {
+    return run_files.empty() ? std::string("SweepPipeline") : File::stemName(run_files.front());
+  }
+
+  std::string defaultRunOutputPath(const std::vector<std::string>& run_files, const std::string& out_dir,
+                                   const std::string& tag, const std::string& extension)
+  {
+    return File::absolutePath(out_dir) + "/" + runStem(run_files) + "." + tag + "." + extension;
+  }
+
+  std::string perRunUserPath(const std::string& path, const std::string& stem)
+  {
+    const std::string dir = File::path(path);
+    const std::string name = stem + "_" + File::basename(path);
+    return dir.empty() ? name : dir + "/" + name;
+  }
+
+  std::string exportPrefix(const std::vector<std::string>& in, const std::string& out_dir)
+  {
+    return out_dir + "/" + (in.size() == 1 ? File::stemName(in.front()) : std::string("SweepPipeline"));
+  }
+
+  std::int64_t drawRunIdentifier()
+  {
+    // The top bit is dropped so that the identifier fits a signed 64-bit column; 0 is redrawn.
+    std::int64_t id = 0;
+    while (id == 0) id = static_cast<std::int64_t>(UniqueIdGenerator::getUniqueId() >> 1);
+    return id;
+  }
+} // namespace Zelvor::RunOutputPaths

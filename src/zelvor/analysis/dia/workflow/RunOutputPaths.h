@@ -1,0 +1,21 @@
+// Names of the files a DIA workflow run writes besides its working file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Zelvor::RunOutputPaths
+{
+  // The stem of a run's first file; "SweepPipeline" for a run without files.
+  std::string runStem(const std::vector<std::string>& run_files);
+  // "<absolute out_dir>/<run stem>.<tag>.<extension>".
+  std::string defaultRunOutputPath(const std::vector<std::string>& run_files, const std::string& out_dir,
+                                   const std::string& tag, const std::string& extension);
+  // A path the user gave, made one per run: "<dir>/<stem>_<name>".
+  std::string perRunUserPath(const std::string& path, const std::string& stem);
+  // "<dir>/<stem of the only run>", or "<dir>/SweepPipeline" for any other number of runs.
+  std::string exportPrefix(const std::vector<std::string>& in, const std::string& out_dir);
+  // A run identifier in [1, 2^63 - 1].
+  std::int64_t drawRunIdentifier();
+} // namespace Zelvor::RunOutputPaths

@@ -1,0 +1,88 @@
+// The DIA workflow's own pieces: the default trees of its subsections, the removal of working
+// files with their side files, the run output names and the rescoring levels by name.
+#include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
+#include <zelvor/analysis/dia/workflow/RunOutputPaths.h>
+#include <zelvor/analysis/dia/workflow/WorkflowSectionDefaults.h>
+#include <zelvor/analysis/dia/workflow/WorkingDirectory.h>
+#include <zelvor/base/Exception.h>
+
+#include "TestSupport.h"
+
+#include <filesystem>
+
+using namespace Zelvor;
+namespace fs = std::filesystem;
+
+TEST(WorkflowSectionDefaults, SubsectionTrees)
+{
+  const Param scoring = workflowSectionDefaults("TargetedDataExtraction:Scoring");
+  for (const char* removed :
+       {"rt_extraction_window", "Scores:use_elution_model_score", "TransitionGroupPicker:stop_after_intensity_ratio",
+        "TransitionGroupPicker:PeakPickerChromatogram:sn_win_len", "TransitionGroupPicker:PeakPickerChromatogram:sn_bin_count",
+        "TransitionGroupPicker:PeakPickerChromatogram:stop_after_feature", "EMGScoring:interpolation_step",
+        "EMGScoring:statistics:mean", "EMGScoring:statistics:variance"})
+  {
+    EXPECT_FALSE(scoring.exists(removed)) << removed;
+  }
+  EXPECT_EQ(scoring.getValue("stop_report_after_feature").toString(true), "5");
+  EXPECT_EQ(scoring.getValue("Scores:use_ion_mobility_scores").toString(true), "auto");
+  EXPECT_EQ(scoring.getValidStrings("Scores:use_ion_mobility_scores"), (std::vector<std::string>{"true", "false", "auto"}));
+  // Every value the tool sets satisfies the restrictions it inherits.
+  for (auto it = scoring.begin(); it != scoring.end(); ++it)
+  {
+    std::string message;
+    EXPECT_TRUE(it->isValid(message)) << it.getName() << ": " << message;
+  }
+  const Param calibration = workflowSectionDefaults("TargetedDataExtraction:Calibration");
+  EXPECT_EQ(calibration.getValue("windows:min_rt_window").toString(true), "30");
+  for (const char* key : {"files:linear_irt_file", "auto_irt:enabled", "auto_irt:irt_bins",
+                          "auto_irt:irt_peptides_per_bin", "auto_irt:prefilter:enabled", "windows:estimate_rt", "rt_norm",
+                          "tr_irt_priority_sampling"})
+  {
+    EXPECT_TRUE(calibration.exists(key)) << key;
+  }
+  EXPECT_EQ(calibration.getEntry("auto_irt:irt_bins").min_int, 1);
+  EXPECT_EQ(calibration.getEntry("auto_irt:irt_peptides_per_bin").min_int, 1);
+  const Param mass = workflowSectionDefaults("TargetedDataExtraction:Calibration:MassIMCorrection");
+  EXPECT_EQ(mass.getValue("mz_correction_function").toString(true), "quadratic_regression_delta_ppm");
+  EXPECT_FALSE(mass.getDescription("mz_correction_function").empty());
+  EXPECT_EQ(workflowSectionDefaults("TargetedDataExtraction:MRMMapping").getValue("product_tolerance").toString(true),
+            "1.2");
+  EXPECT_TRUE(workflowSectionDefaults("TargetedDataExtraction:Library").exists("retentionTimeInterpretation"));
+  EXPECT_EQ(workflowSectionDefaults("Rescoring"), ResultRescorer().getDefaults());
+  EXPECT_THROW(workflowSectionDefaults("TargetedDataExtraction:Nothing"), Exception::InvalidValue);
+}
+
+TEST(WorkingDirectory, RemoveWorkingPathTakesSideFiles)
+{
+  ZelvorTest::ScratchDir dir;
+  const fs::path db = dir / "workflow.grz";
+  ZelvorTest::writeFile(db, "db");
+  ZelvorTest::writeFile(dir / "workflow.grz-journal", "j");
+  fs::create_directories(dir / "workflow.grz-wal" / "inner");
+  ZelvorTest::writeFile(dir / "workflow.grz-shm", "s");
+  ZelvorTest::writeFile(dir / "other", "kept");
+  removeWorkingPath(db.string());
+  for (const char* name : {"workflow.grz", "workflow.grz-journal", "workflow.grz-wal", "workflow.grz-shm"})
+  {
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(dir / "other"));
+  fs::create_directories(dir / "archive.grzpq" / "x");
+  removeWorkingPath((dir / "archive.grzpq").string());
+  EXPECT_FALSE(fs::exists(dir / "archive.grzpq"));
+  EXPECT_NO_THROW(removeWorkingPath((dir / "missing").string()));
+}
+
+TEST(RunOutputPaths, LevelNamesAndPrefix)
+{
+  EXPECT_EQ(ResultRescorer::levelOfName("ms1ms2"), ResultRescorer::MS1MS2);
+  EXPECT_EQ(ResultRescorer::levelOfName("transition"), ResultRescorer::TRANSITION);
+  for (const char* bad : {"", "MS1MS2", "ms1ms2 ", "peptide"})
+  {
+    EXPECT_THROW(ResultRescorer::levelOfName(bad), Exception::InvalidValue) << bad;
+  }
+  EXPECT_EQ(RunOutputPaths::exportPrefix({"/data/A.mzML"}, "/out"), "/out/A");
+  EXPECT_EQ(RunOutputPaths::exportPrefix({"/data/A.mzML", "/data/B.mzML"}, "/out"), "/out/SweepPipeline");
+  EXPECT_EQ(RunOutputPaths::exportPrefix({}, "/out"), "/out/SweepPipeline");
+}
