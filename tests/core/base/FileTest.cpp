@@ -194,6 +194,15 @@ TEST(File, CopyFailuresCarryTheirCause)
   EXPECT_EQ(ZelvorTest::readFile(source), "new");
 }
 
+TEST(File, WithoutTrailingSlashes)
+{
+  for (const auto& [path, expected] : std::vector<std::pair<std::string, std::string>>{
+         {"a/b//", "a/b"}, {"a/b", "a/b"}, {"/", "/"}, {"//", "/"}, {"", ""}, {"a\\", "a\\"}})
+  {
+    EXPECT_EQ(File::withoutTrailingSlashes(path), expected) << path;
+  }
+}
+
 TEST(File, CopyReplacesAnExistingFileWhole)
 {
   namespace fs = std::filesystem;

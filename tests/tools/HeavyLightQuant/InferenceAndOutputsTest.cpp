@@ -2,9 +2,11 @@
 // ratios and the three outputs, checked by independent readers (pyarrow against the QPX schemas,
 // pyteomics for mzTab).
 #include "LabeledRunMaps.h"
-#include "ProbeTool.h"
+#include "WorkflowOptions.h"
 #include "TestSupport.h"
 
+#include <zelvor/base/Exception.h>
+#include <zelvor/base/UniqueIdGenerator.h>
 #include <zelvor/format/consensusxml/ConsensusXMLFile.h>
 #include <zelvor/format/experimentaldesign/ExperimentalDesignFile.h>
 #include <zelvor/kernel/ConsensusMap.h>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
@@ -20,14 +23,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-  class OutputProbe : public ZelvorTest::ProbeTool
-  {
-  public:
-    using DRUVHeavyLightQuant::alignAndLink_;
-    using DRUVHeavyLightQuant::design_;
-    using DRUVHeavyLightQuant::finishExperiment_;
-  };
-
   const std::vector<double> TRUTH = {0.25, 0.5, 1.0, 2.0, 4.0, 8.0};
 
   // Two runs of one fraction, the second shifted by 150 s and stretched by 2%; 6 proteins of 5 peptides, 4 decoy peptides.
@@ -38,42 +33,39 @@ namespace
             ZelvorTest::labeledRunMap("runB.mzML", peptides, 1.02, 150.0, 10.0, 0.2, 2)};
   }
 
-  // Runs the stages after the runs in the tool; returns the exit code (the tool's, when a stage throws) and
-  // leaves the final map in `map`.
-  int finish(OutputProbe& tool, ConsensusMap& map, const std::string& out, const std::string& out_cxml, const std::string& out_qpx,
-             std::vector<std::string> options = {}, bool unexportable = false)
+  // Links the two runs and runs the stages after them, as the program does in test mode; returns the status of
+  // the first stage that fails and leaves the final map in `map`. `inference`: the changes to the inference settings.
+  LabeledQuantStatus finish(ConsensusMap& map, const std::string& out, const std::string& out_cxml, const std::string& out_qpx,
+                            const std::function<void(LabeledQuantWorkflow::Options&)>& inference = {}, bool unexportable = false)
   {
-    int code = -1;
-    tool.body = [&](ZelvorTest::ProbeTool&) {
-      tool.design_ = ExperimentalDesignFile::load(ExperimentalDesignFile::unfractionatedDesign({"runA.mzML", "runB.mzML"}, 2), false, "test");
-      std::vector<ZelvorTest::LabeledPeptide> peptides;
-      std::vector<ConsensusMap> runs = twoRuns(peptides);
-      if (unexportable)
-      {
-        for (auto& run : runs)
-          for (auto& [index, header] : run.getColumnHeaders()) header.label = "Custom" + std::to_string(index);
-      }
-      ConsensusMap fraction;
-      tool.alignAndLink_(runs, fraction);
-      map.appendColumns(fraction);
-      code = tool.finishExperiment_(map, {"Carbamidomethyl (C)"}, out, out_cxml, out_qpx);
-    };
-    options.insert(options.end(), {"-test"});
-    const int run_code = tool.run(options);
-    if (code == -1) return run_code;
-    EXPECT_EQ(run_code, 0);
-    return code;
+    UniqueIdGenerator::setSeed(19991231235959ULL);
+    auto options = ZelvorTest::workflowOptions();
+    if (inference) inference(options);
+    LabeledQuantWorkflow workflow(options);
+    workflow.setDesign(ExperimentalDesignFile::load(ExperimentalDesignFile::unfractionatedDesign({"runA.mzML", "runB.mzML"}, 2), false, "test"));
+    std::vector<ZelvorTest::LabeledPeptide> peptides;
+    std::vector<ConsensusMap> runs = twoRuns(peptides);
+    if (unexportable)
+    {
+      for (auto& run : runs)
+        for (auto& [index, header] : run.getColumnHeaders()) header.label = "Custom" + std::to_string(index);
+    }
+    ConsensusMap fraction;
+    workflow.alignAndLink(runs, fraction);
+    map.appendColumns(fraction);
+    const LabeledQuantStatus status = workflow.quantifyExperiment(map, {"Carbamidomethyl (C)"});
+    if (status != LabeledQuantStatus::OK) return status;
+    return workflow.writeOutputs(map, out, out_cxml, out_qpx);
   }
 } // namespace
 
 TEST(HeavyLightQuantExperiment, TwoShiftedRunsGiveAllOutputs)
 {
   ZelvorTest::ScratchDir scratch;
-  OutputProbe tool;
   ConsensusMap map;
   const fs::path qpx = scratch / "qpx";
   fs::create_directories(qpx);
-  ASSERT_EQ(finish(tool, map, (scratch / "out.mzTab").string(), (scratch / "out.consensusXML").string(), qpx.string()), 0);
+  ASSERT_EQ(finish(map, (scratch / "out.mzTab").string(), (scratch / "out.consensusXML").string(), qpx.string()), LabeledQuantStatus::OK);
 
   // One consensus feature per peptide (30 targets, 4 decoys), each with both runs.
   std::size_t linked = 0;
@@ -124,13 +116,19 @@ TEST(HeavyLightQuantExperiment, FailedQpxExportLeavesNothing)
   const fs::path qpx = scratch / "qpx";
   // The protein-group table cannot be written: a folder holds its name.
   fs::create_directories(qpx / "quantms.pg.parquet" / "blocker");
-  OutputProbe tool;
   ConsensusMap map;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(finish(tool, map, (scratch / "out.mzTab").string(), (scratch / "out.consensusXML").string(), qpx.string()), 5);
-  const std::string err = testing::internal::GetCapturedStderr();
-  // The table and the cause are named.
-  EXPECT_NE(err.find("Failed to write protein groups Parquet file: "), std::string::npos) << err;
+  // An output that cannot be written (exit 5 in the program); the table and the cause are named.
+  std::string message;
+  try
+  {
+    finish(map, (scratch / "out.mzTab").string(), (scratch / "out.consensusXML").string(), qpx.string());
+    ADD_FAILURE() << "the outputs were written";
+  }
+  catch (const Exception::UnableToCreateFile& e)
+  {
+    message = e.what();
+  }
+  EXPECT_NE(message.find("Failed to write protein groups Parquet file: "), std::string::npos) << message;
   EXPECT_FALSE(fs::exists(qpx / "quantms.feature.parquet"));
   EXPECT_FALSE(fs::exists(qpx / "quantms.psm.parquet"));
   for (const auto& entry : fs::directory_iterator(qpx)) EXPECT_EQ(entry.path().filename(), "quantms.pg.parquet") << entry.path();
@@ -143,12 +141,11 @@ TEST(HeavyLightQuantExperiment, UnexportableMapSaysWhy)
   ZelvorTest::ScratchDir scratch;
   const fs::path qpx = scratch / "qpx";
   fs::create_directories(qpx);
-  OutputProbe tool;
   ConsensusMap map;
   testing::internal::CaptureStderr();
-  const int code = finish(tool, map, (scratch / "out.mzTab").string(), "", qpx.string(), {}, true);
+  const LabeledQuantStatus status = finish(map, (scratch / "out.mzTab").string(), "", qpx.string(), {}, true);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(code, 5);
+  EXPECT_EQ(status, LabeledQuantStatus::OUTPUT_NOT_WRITABLE);
   EXPECT_NE(err.find("cannot be exported as QPX: 4 column(s) have no QPX intensity label"), std::string::npos) << err;
   EXPECT_NE(err.find("label 'Custom1'"), std::string::npos) << err;
   EXPECT_TRUE(fs::is_empty(qpx));
@@ -157,25 +154,32 @@ TEST(HeavyLightQuantExperiment, UnexportableMapSaysWhy)
 
 TEST(HeavyLightQuantExperiment, InferenceSettings)
 {
-  const std::vector<std::vector<std::string>> cases = {
-    {"-protein_inference", "bayesian"},
-    {"-protein_inference", "bayesian", "-protein_quantification", "shared_peptides", "-picked_proteinFDR", "true"},
-    {"-FDR_type", "PSM+peptide", "-psmFDR", "0.05"},
+  using Options = LabeledQuantWorkflow::Options;
+  const std::vector<std::pair<std::string, std::function<void(Options&)>>> cases = {
+    {"bayesian", [](Options& o) { o.bayesian_inference = true; }},
+    {"bayesian, shared peptides, picked protein FDR",
+     [](Options& o) {
+       o.bayesian_inference = true;
+       o.protein_quantification = "shared_peptides";
+       o.picked_protein_fdr = true;
+     }},
+    {"PSM+peptide FDR at 0.05",
+     [](Options& o) {
+       o.peptide_level_fdr = true;
+       o.psm_fdr = 0.05;
+     }},
     // Every generated peptide names one protein, so the strict filter keeps them all.
-    {"-protein_quantification", "strictly_unique_peptides"},
+    {"strictly unique peptides", [](Options& o) { o.protein_quantification = "strictly_unique_peptides"; }},
   };
-  for (const auto& options : cases)
+  for (const auto& [name, inference] : cases)
   {
     ZelvorTest::ScratchDir scratch;
-    OutputProbe tool;
     ConsensusMap map;
-    std::string joined;
-    for (const auto& o : options) joined += o + " ";
-    EXPECT_EQ(finish(tool, map, (scratch / "out.mzTab").string(), "", "", options), 0) << joined;
-    EXPECT_TRUE(std::filesystem::exists(scratch / "out.mzTab")) << joined;
+    EXPECT_EQ(finish(map, (scratch / "out.mzTab").string(), "", "", inference), LabeledQuantStatus::OK) << name;
+    EXPECT_TRUE(std::filesystem::exists(scratch / "out.mzTab")) << name;
     const auto& run = map.getProteinIdentifications().front();
-    EXPECT_EQ(run.getScoreType(), "q-value") << joined;
-    EXPECT_GE(run.getIndistinguishableProteins().size(), 6u) << joined;
+    EXPECT_EQ(run.getScoreType(), "q-value") << name;
+    EXPECT_GE(run.getIndistinguishableProteins().size(), 6u) << name;
   }
 }
 
@@ -185,9 +189,8 @@ TEST(HeavyLightQuantExperiment, TestModeOutputIsReproducible)
   std::vector<std::string> texts;
   for (const char* name : {"first.consensusXML", "second.consensusXML"})
   {
-    OutputProbe tool;
     ConsensusMap map;
-    ASSERT_EQ(finish(tool, map, "", (scratch / name).string(), ""), 0);
+    ASSERT_EQ(finish(map, "", (scratch / name).string(), ""), LabeledQuantStatus::OK);
     std::ifstream in(scratch / name, std::ios::binary);
     texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }

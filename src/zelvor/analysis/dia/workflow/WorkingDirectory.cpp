@@ -11,15 +11,6 @@
 
 namespace Zelvor
 {
-  namespace
-  {
-    std::string withoutTrailingSlash(std::string path)
-    {
-      while (path.size() > 1 && path.back() == '/') path.pop_back();
-      return path;
-    }
-  } // namespace
-
   WorkingDirectory WorkingDirectory::prepare(const std::string& out_dir, const std::string& intermediate_dir, bool keep)
   {
     WorkingDirectory wd;
@@ -43,12 +34,12 @@ namespace Zelvor
     std::unique_ptr<TempDir> temp_dir;
     if (keep)
     {
-      path = withoutTrailingSlash(parent);
+      path = File::withoutTrailingSlashes(parent);
     }
     else
     {
       temp_dir = std::make_unique<TempDir>(parent, true);
-      path = withoutTrailingSlash(temp_dir->getPath());
+      path = File::withoutTrailingSlashes(temp_dir->getPath());
       wd.removed_on_termination.emplace_back(path);
     }
 
@@ -136,7 +127,7 @@ namespace Zelvor
     std::map<std::string, std::string> first_of_name;
     for (const auto& run : runs)
     {
-      const std::string name = File::basename(withoutTrailingSlash(run));
+      const std::string name = File::basename(File::withoutTrailingSlashes(run));
       const auto [first, inserted] = first_of_name.emplace(name, run);
       if (inserted) continue;
       throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
