@@ -129,13 +129,9 @@ void DRUVSweepPipeline::registerInferenceOptions_()
 
 std::vector<ResultRescorer::Level> DRUVSweepPipeline::getRescoringLevels_() const
 {
-  std::vector<ResultRescorer::Level> levels;
-  for (const auto& name : getStringList_("Rescoring:level"))
-  {
-    const ResultRescorer::Level level = ResultRescorer::levelOfName(name);
-    if (std::find(levels.begin(), levels.end(), level) == levels.end()) levels.push_back(level);
-  }
-  if (levels.empty()) levels.push_back(ResultRescorer::MS1MS2);
+  const std::vector<std::string> names = getStringList_("Rescoring:level");
+  std::vector<ResultRescorer::Level> levels =
+    names.empty() ? std::vector<ResultRescorer::Level>{ResultRescorer::MS1MS2} : ResultRescorer::levelsOfNames(names);
   if (peptidoformInferenceRequested_() &&
       std::find(levels.begin(), levels.end(), ResultRescorer::TRANSITION) == levels.end())
   {

@@ -30,6 +30,22 @@ namespace Zelvor
                                   name);
   }
 
+  std::vector<ResultRescorer::Level> ResultRescorer::levelsOfNames(const std::vector<std::string>& names)
+  {
+    std::vector<Level> levels;
+    for (const auto& name : names)
+    {
+      const Level level = levelOfName(name);
+      if (std::find(levels.begin(), levels.end(), level) == levels.end()) levels.push_back(level);
+    }
+    if (levels.empty())
+    {
+      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "At least one scoring level must be requested.", "");
+    }
+    return levels;
+  }
+
   namespace
   {
     bool isArchive(const std::string& path)

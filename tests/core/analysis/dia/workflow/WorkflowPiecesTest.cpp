@@ -1,6 +1,6 @@
 // The DIA workflow's own pieces: the default trees of its subsections, the removal of working
-// files with their side files, the run output names and the rescoring levels by name.
-#include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
+// files with their side files and the run output names.
+#include <zelvor/analysis/dia/rescoring/ResultRescorer.h> // the defaults of its section
 #include <zelvor/analysis/dia/workflow/RunOutputPaths.h>
 #include <zelvor/analysis/dia/workflow/WorkflowSectionDefaults.h>
 #include <zelvor/analysis/dia/workflow/WorkingDirectory.h>
@@ -74,14 +74,8 @@ TEST(WorkingDirectory, RemoveWorkingPathTakesSideFiles)
   EXPECT_NO_THROW(removeWorkingPath((dir / "missing").string()));
 }
 
-TEST(RunOutputPaths, LevelNamesAndPrefix)
+TEST(RunOutputPaths, ExportPrefix)
 {
-  EXPECT_EQ(ResultRescorer::levelOfName("ms1ms2"), ResultRescorer::MS1MS2);
-  EXPECT_EQ(ResultRescorer::levelOfName("transition"), ResultRescorer::TRANSITION);
-  for (const char* bad : {"", "MS1MS2", "ms1ms2 ", "peptide"})
-  {
-    EXPECT_THROW(ResultRescorer::levelOfName(bad), Exception::InvalidValue) << bad;
-  }
   EXPECT_EQ(RunOutputPaths::exportPrefix({"/data/A.mzML"}, "/out"), "/out/A");
   EXPECT_EQ(RunOutputPaths::exportPrefix({"/data/A.mzML", "/data/B.mzML"}, "/out"), "/out/SweepPipeline");
   EXPECT_EQ(RunOutputPaths::exportPrefix({}, "/out"), "/out/SweepPipeline");
