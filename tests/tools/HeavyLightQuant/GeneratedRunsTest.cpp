@@ -15,7 +15,7 @@ TEST(SilacRunGenerator, RunsMatchTruthByIndependentReaders)
 }
 
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
-#include "WorkflowOptions.h"
+#include "LabeledWorkflowOptions.h"
 
 #include <zelvor/analysis/id/IDMapper.h>
 #include <zelvor/format/idxml/IdXMLFile.h>

@@ -1,6 +1,6 @@
 // Identifications of a run: loading, checks with their exit codes and the prepared result, on generated
 // SILAC runs.
-#include "WorkflowOptions.h"
+#include "LabeledWorkflowOptions.h"
 
 #include <zelvor/format/idxml/IdXMLFile.h>
 

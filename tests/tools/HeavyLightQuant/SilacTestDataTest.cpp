@@ -1,6 +1,6 @@
 // The real K+8 SILAC run (SilacTest.mzML) with its pair table: label masses, label recognition and the
 // identifications of the run with references repaired from the run's MS2 spectra.
-#include "WorkflowOptions.h"
+#include "LabeledWorkflowOptions.h"
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/consensusxml/ConsensusXMLFile.h>

@@ -1,6 +1,6 @@
 // Targeted quantification of identified peptides without a multiplet, on a generated duplex run.
 #include "TestSupport.h"
-#include "WorkflowOptions.h"
+#include "LabeledWorkflowOptions.h"
 
 #include <zelvor/analysis/featurefinding/GroupArbiterAlgorithm.h>
 #include <zelvor/analysis/quantitation/labeled/TargetedQuantifier.h>

@@ -1,11 +1,11 @@
 // The decoy affix that the workflow keeps across its inputs.
-#include "WorkflowOptions.h"
+#include "LabeledWorkflowOptions.h"
 
 #include <gtest/gtest.h>
 
 using namespace Zelvor;
 
-TEST(HeavyLightQuantLabels, DecoyAffixKeepsTheFirst)
+TEST(LabeledQuantWorkflow, DecoyAffixKeepsTheFirst)
 {
   LabeledQuantWorkflow workflow(ZelvorTest::workflowOptions());
   workflow.recordDecoyAffix("REV_", true, false, "a.idXML");

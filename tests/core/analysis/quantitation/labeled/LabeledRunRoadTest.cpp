@@ -1,7 +1,7 @@
 // The per-run road on generated SILAC runs: multiplets resolved against their labels, completed channels
 // re-quantified, channel ratios against the generator's truth table.
 #include "TestSupport.h"
-#include "WorkflowOptions.h"
+#include "LabeledWorkflowOptions.h"
 
 #include <zelvor/base/LogStream.h>
 #include <zelvor/kernel/ConsensusMap.h>
@@ -98,7 +98,7 @@ namespace
   }
 } // namespace
 
-TEST(HeavyLightQuantRunQuantification, DuplexPairsMatchTruth)
+TEST(LabeledRunRoad, DuplexPairsMatchTruth)
 {
   quantifyRun("2", ZelvorTest::workflowOptions("[][Lys8,Arg10]"), [](const Zelvor::ConsensusMap& run_map, const Truth& truth) {
     checkAgainstTruth(run_map, truth, 2);
@@ -117,7 +117,7 @@ TEST(HeavyLightQuantRunQuantification, DuplexPairsMatchTruth)
   });
 }
 
-TEST(HeavyLightQuantRunQuantification, TriplexKeepsChannels)
+TEST(LabeledRunRoad, TriplexKeepsChannels)
 {
   quantifyRun("3", ZelvorTest::workflowOptions("[][Lys4,Arg6][Lys8,Arg10]", {{"algorithm:charge", "2:4"}}),
               [](const Zelvor::ConsensusMap& run_map, const Truth& truth) {

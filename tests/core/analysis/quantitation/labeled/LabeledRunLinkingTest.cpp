@@ -1,7 +1,7 @@
 // Alignment and linking of the runs of one fraction: the linking window, fitting only with enough points,
 // failures with and without 'force', one-run fractions and targeted features.
 #include "LabeledRunMaps.h"
-#include "WorkflowOptions.h"
+#include "LabeledWorkflowOptions.h"
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/kernel/ConsensusMap.h>
@@ -28,7 +28,7 @@ namespace
   }
 } // namespace
 
-TEST(HeavyLightQuantAlignment, WindowAndFitting)
+TEST(LabeledRunLinking, WindowAndFitting)
 {
   const LabeledQuantWorkflow workflow(ZelvorTest::workflowOptions("[][Lys8,Arg10]", {{"alignment:max_rt_shift", 0.0}}));
   std::vector<TransformationDescription> ten, eleven;
@@ -51,7 +51,7 @@ TEST(HeavyLightQuantAlignment, WindowAndFitting)
 
 // Runs without shared identifications cannot be aligned: without 'force' a user error that says why and how
 // to go on (exit 11, not an unexpected internal error); with it the runs are linked unaligned.
-TEST(HeavyLightQuantAlignment, FailedAlignmentNeedsForce)
+TEST(LabeledRunLinking, FailedAlignmentNeedsForce)
 {
   const auto without_ids = [] {
     auto runs = runsOf(12, 60.0);
@@ -83,7 +83,7 @@ TEST(HeavyLightQuantAlignment, FailedAlignmentNeedsForce)
   for (const auto& feature : fraction) EXPECT_EQ(columnsOf(feature).size(), 4u);
 }
 
-TEST(HeavyLightQuantAlignment, OneRunAndTargetedFeatures)
+TEST(LabeledRunLinking, OneRunAndTargetedFeatures)
 {
   const LabeledQuantWorkflow workflow(ZelvorTest::workflowOptions());
   auto untargeted_options = ZelvorTest::workflowOptions();
