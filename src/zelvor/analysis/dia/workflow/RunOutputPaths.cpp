@@ -2,6 +2,7 @@
 
 #include <zelvor/base/File.h>
 #include <zelvor/base/UniqueIdGenerator.h>
+#include <zelvor/format/handlers/FileHandler.h>
 
 namespace Zelvor::RunOutputPaths
 {
@@ -34,5 +35,28 @@ namespace Zelvor::RunOutputPaths
     std::int64_t id = 0;
     while (id == 0) id = static_cast<std::int64_t>(UniqueIdGenerator::getUniqueId() >> 1);
     return id;
+  }
+
+  std::string runLabel(const std::string& path)
+  {
+    return FileHandler::stripExtension(File::basename(path));
+  }
+
+  std::string debugFileNameForRun(const std::string& path, const std::string& label, const std::string& fallback_dir)
+  {
+    if (path.empty()) return {};
+    const std::string name = label + "_" + File::basename(path);
+    std::string dir = File::path(path);
+    if (dir == ".") dir = fallback_dir;
+    if (dir.empty() || dir == ".") return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+  }
+
+  std::string slicedRunOutputPath(const std::string& out_dir, const std::vector<std::string>& run_files, std::size_t run_index)
+  {
+    const std::string stem = run_files.empty() ? std::string("run") : runLabel(run_files.front());
+    std::string dir = File::absolutePath(out_dir);
+    if (dir.empty() || dir.back() != '/') dir += "/";
+    return dir + stem + "_" + std::to_string(run_index + 1) + ".xipm";
   }
 } // namespace Zelvor::RunOutputPaths

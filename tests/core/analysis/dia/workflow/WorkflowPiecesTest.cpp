@@ -1,7 +1,8 @@
-// The DIA workflow's own pieces: the default trees of its subsections, the removal of working
-// files with their side files and the run output names.
+// The DIA workflow's own pieces: the default trees of the subsections of SweepPipeline and of the
+// targeted map slicer, the removal of working files with their side files and the run output names.
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h> // the defaults of its section
 #include <zelvor/analysis/dia/workflow/RunOutputPaths.h>
+#include <zelvor/analysis/dia/workflow/SliceSectionDefaults.h>
 #include <zelvor/analysis/dia/workflow/WorkflowSectionDefaults.h>
 #include <zelvor/analysis/dia/workflow/WorkingDirectory.h>
 #include <zelvor/base/Exception.h>
@@ -79,4 +80,39 @@ TEST(RunOutputPaths, ExportPrefix)
   EXPECT_EQ(RunOutputPaths::exportPrefix({"/data/A.mzML"}, "/out"), "/out/A");
   EXPECT_EQ(RunOutputPaths::exportPrefix({"/data/A.mzML", "/data/B.mzML"}, "/out"), "/out/SweepPipeline");
   EXPECT_EQ(RunOutputPaths::exportPrefix({}, "/out"), "/out/SweepPipeline");
+}
+
+TEST(SliceSectionDefaults, SubsectionTrees)
+{
+  EXPECT_EQ(sliceSectionDefaults("Calibration:RTNormalization").size(), 17u);
+  // Only the calibrants' mapping: the assays' own tolerances are not read here.
+  const Param mapping = sliceSectionDefaults("MRMMapping");
+  EXPECT_EQ(mapping.size(), 4u);
+  EXPECT_FALSE(mapping.exists("precursor_tolerance"));
+  EXPECT_TRUE(mapping.exists("irt_precursor_tolerance"));
+  const Param calibration = sliceSectionDefaults("Calibration");
+  EXPECT_TRUE(calibration.exists("rt_norm"));
+  EXPECT_TRUE(calibration.exists("tr_irt_priority_sampling"));
+  EXPECT_TRUE(sliceSectionDefaults("Calibration:RTNormalization").getValue("RANSACMaxPercentRTThreshold").valueType() ==
+              ParamValue::INT_VALUE);
+  for (const char* unknown : {"Scoring", "calibration"})
+  {
+    EXPECT_THROW(sliceSectionDefaults(unknown), Exception::InvalidValue) << unknown;
+  }
+  const Param scoring = calibrationScoringDefaults(false);
+  EXPECT_EQ(scoring.getValue("use_ms1_ion_mobility").toString(), "false");
+  EXPECT_EQ(scoring.getValue("Scores:use_ion_mobility_scores").toString(), "false");
+}
+
+TEST(RunOutputPaths, SlicerNames)
+{
+  EXPECT_EQ(RunOutputPaths::debugFileNameForRun("", "a", "/out"), "");
+  EXPECT_EQ(RunOutputPaths::debugFileNameForRun("dbg/irt.trafoXML", "a", "/out"), "dbg/a_irt.trafoXML");
+  EXPECT_EQ(RunOutputPaths::debugFileNameForRun("irt.trafoXML", "a", "/out"), "/out/a_irt.trafoXML");
+  EXPECT_EQ(RunOutputPaths::debugFileNameForRun("irt.trafoXML", "b", "."), "b_irt.trafoXML");
+  EXPECT_EQ(RunOutputPaths::debugFileNameForRun("/irt.trafoXML", "a", "."), "/a_irt.trafoXML");
+  EXPECT_EQ(RunOutputPaths::slicedRunOutputPath("/x/out", {"/d/a.mzML"}, 0), "/x/out/a_1.xipm");
+  EXPECT_EQ(RunOutputPaths::slicedRunOutputPath("/x/out/", {"/d/b.mzML", "/d/c.mzML"}, 1), "/x/out/b_2.xipm");
+  EXPECT_EQ(RunOutputPaths::slicedRunOutputPath("/x/out", {}, 2), "/x/out/run_3.xipm");
+  EXPECT_EQ(RunOutputPaths::runLabel("/d/run.one.mzML"), "run.one");
 }
