@@ -29,6 +29,18 @@ namespace Zelvor::RunOutputPaths
     return out_dir + "/" + (in.size() == 1 ? File::stemName(in.front()) : std::string("SweepPipeline"));
   }
 
+  std::string resultFileOutputDirectory(const std::string& in, const std::string& out_dir)
+  {
+    if (!out_dir.empty()) return out_dir;
+    const std::string directory = File::path(in);
+    return directory.empty() ? "." : directory;
+  }
+
+  std::string resultFileOutputPrefix(const std::string& in, const std::string& out_dir)
+  {
+    return resultFileOutputDirectory(in, out_dir) + "/" + File::stemName(in);
+  }
+
   std::int64_t drawRunIdentifier()
   {
     // The top bit is dropped so that the identifier fits a signed 64-bit column; 0 is redrawn.

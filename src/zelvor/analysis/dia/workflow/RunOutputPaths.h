@@ -17,6 +17,10 @@ namespace Zelvor::RunOutputPaths
   std::string perRunUserPath(const std::string& path, const std::string& stem);
   // "<dir>/<stem of the only run>", or "<dir>/SweepPipeline" for any other number of runs.
   std::string exportPrefix(const std::vector<std::string>& in, const std::string& out_dir);
+  // The folder of the tables exported from a result file: `out_dir` when given, else the result file's folder.
+  std::string resultFileOutputDirectory(const std::string& in, const std::string& out_dir);
+  // "<resultFileOutputDirectory>/<stem of the result file>".
+  std::string resultFileOutputPrefix(const std::string& in, const std::string& out_dir);
   // A run identifier in [1, 2^63 - 1].
   std::int64_t drawRunIdentifier();
 

@@ -116,3 +116,20 @@ TEST(RunOutputPaths, SlicerNames)
   EXPECT_EQ(RunOutputPaths::slicedRunOutputPath("/x/out", {}, 2), "/x/out/run_3.xipm");
   EXPECT_EQ(RunOutputPaths::runLabel("/d/run.one.mzML"), "run.one");
 }
+
+TEST(RunOutputPaths, ResultFileOutputPrefix)
+{
+  struct Case
+  {
+    const char* in;
+    const char* out_dir;
+    const char* directory;
+    const char* prefix;
+  };
+  for (const Case& c : {Case{"/data/x.grz", "", "/data", "/data/x"}, Case{"x.grz", "", ".", "./x"},
+                        Case{"/data/x.grz", "/out", "/out", "/out/x"}, Case{"rel/y.grz", "", "rel", "rel/y"}})
+  {
+    EXPECT_EQ(RunOutputPaths::resultFileOutputDirectory(c.in, c.out_dir), c.directory) << c.in;
+    EXPECT_EQ(RunOutputPaths::resultFileOutputPrefix(c.in, c.out_dir), c.prefix) << c.in;
+  }
+}
