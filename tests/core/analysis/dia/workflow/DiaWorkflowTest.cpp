@@ -1,4 +1,4 @@
-// The DIA workflow's own pieces: the default trees of the subsections of SweepPipeline and of the
+// The DIA workflow's own parts: the default trees of the subsections of SweepPipeline and of the
 // targeted map slicer, the removal of working files with their side files and the run output names.
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h> // the defaults of its section
 #include <zelvor/analysis/dia/workflow/RunOutputPaths.h>
