@@ -22,14 +22,6 @@ namespace Zelvor
 
   DRUVHillTraceDetector::~DRUVHillTraceDetector() = default;
 
-  std::string DRUVHillTraceDetector::defaultHillsPath(const std::string& out)
-  {
-    const std::size_t name_start = out.find_last_of("/\\") == std::string::npos ? 0 : out.find_last_of("/\\") + 1;
-    const std::size_t dot = out.rfind('.');
-    const std::string stem = dot != std::string::npos && dot >= name_start ? out.substr(0, dot) : out;
-    return stem + ".hills.tsv";
-  }
-
   void DRUVHillTraceDetector::registerToolOptions_()
   {
     registerInputFile_("in", "<file>", "", "Input mzML file (centroided data)");
@@ -130,7 +122,7 @@ namespace Zelvor
 
     if (write_hills || !out_hills.empty())
     {
-      const std::string path = out_hills.empty() ? defaultHillsPath(out) : out_hills;
+      const std::string path = out_hills.empty() ? Biosaur2Algorithm::defaultHillsPath(out) : out_hills;
       progress.startProgress(0, 1, "Writing hills TSV");
       watch.reset();
       watch.start();

@@ -17,10 +17,6 @@ namespace Zelvor
     DRUVHillTraceDetector();
     ~DRUVHillTraceDetector() override;
 
-    // Where the hills go when no path is given: the output path with the extension of its file
-    // name (not of a folder) replaced by ".hills.tsv".
-    static std::string defaultHillsPath(const std::string& out);
-
   protected:
     void registerToolOptions_() override;
     ExitCodes main_(int argc, const char** argv) override;

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 using namespace Zelvor;
 
@@ -116,15 +117,6 @@ Param DRUVPrecursorEvidenceScreen::getSubsectionDefaults_(const std::string& sec
   return Param();
 }
 
-bool DRUVPrecursorEvidenceScreen::isDecoyId_(const std::string& id, const std::string& decoy_prefix)
-{
-  if (!decoy_prefix.empty() && id.rfind(decoy_prefix, 0) == 0) return true;
-  if (id.size() < 5) return false;
-  for (const char* p : {"DECOY", "Decoy", "decoy"})
-    if (id.compare(0, 5, p) == 0) return true;
-  return false;
-}
-
 ChromExtractParams DRUVPrecursorEvidenceScreen::makeExtractParams_(double mz_window, bool ppm, double im_window)
 {
   ChromExtractParams p;
@@ -136,57 +128,6 @@ ChromExtractParams DRUVPrecursorEvidenceScreen::makeExtractParams_(double mz_win
   p.rt_extraction_window = -1.0;
   p.extra_rt_extraction_window = 0.0;
   return p;
-}
-
-Glimra::LightTargetedExperiment DRUVPrecursorEvidenceScreen::buildFilteredExperiment_(
-  const Glimra::LightTargetedExperiment& list, const std::unordered_set<std::string>& kept,
-  const std::string& decoy_handling, const std::string& decoy_prefix, double scale, bool times_charge,
-  const GlimraLibraryIDNormalizer::SourceIDMapping& mapping)
-{
-  std::unordered_map<std::string, int> charge;
-  for (const auto& c : list.compounds) charge[c.id] = c.charge;
-  const auto factorFor = [&](const std::string& ref, bool known, int z) {
-    if (times_charge && known && z >= 1) return z * scale;
-    return scale;
-  };
-
-  Glimra::LightTargetedExperiment out;
-  std::unordered_set<std::string> kept_compounds;
-  for (const auto& t : list.transitions)
-  {
-    const std::string& ref = t.peptide_ref;
-    const auto src_it = mapping.library_to_source_precursor.find(ref);
-    const std::string& src = src_it != mapping.library_to_source_precursor.end() ? src_it->second : ref;
-    const bool decoy = t.decoy || isDecoyId_(src, decoy_prefix);
-    bool keep = false;
-    if (!decoy) keep = kept.count(ref) > 0;
-    else if (decoy_handling == "keep_all") keep = true;
-    else if (decoy_handling == "keep_matching")
-    {
-      const auto target = GlimraLibraryIDNormalizer::canonicalTargetForDecoyPrecursor(ref, mapping, decoy_prefix);
-      keep = target && kept.count(*target) > 0;
-    }
-    if (!keep) continue;
-    Glimra::LightTransition copy = t;
-    const auto z = charge.find(ref);
-    const double factor = factorFor(ref, z != charge.end(), z != charge.end() ? z->second : 0);
-    if (factor != 1.0 && copy.precursor_im >= 0) copy.precursor_im *= factor;
-    out.transitions.push_back(std::move(copy));
-    kept_compounds.insert(ref);
-  }
-  std::unordered_set<std::string> proteins;
-  for (const auto& c : list.compounds)
-  {
-    if (!kept_compounds.count(c.id)) continue;
-    Glimra::LightCompound copy = c;
-    const double factor = times_charge && c.charge > 0 ? c.charge * scale : scale;
-    if (factor != 1.0 && copy.drift_time >= 0) copy.drift_time *= factor;
-    proteins.insert(c.protein_refs.begin(), c.protein_refs.end());
-    out.compounds.push_back(std::move(copy));
-  }
-  for (const auto& p : list.proteins)
-    if (proteins.count(p.id)) out.proteins.push_back(p);
-  return out;
 }
 
 void DRUVPrecursorEvidenceScreen::writeTransitionList_(const std::string& path, FileTypes::Type type,
@@ -243,6 +184,10 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
   }
 
   const std::string decoy_handling = getStringOption_("decoy_handling");
+  using DecoyHandling = PrecursorEvidenceScreen::DecoyHandling;
+  const DecoyHandling decoys = decoy_handling == "keep_all"        ? DecoyHandling::KEEP_ALL
+                               : decoy_handling == "keep_matching" ? DecoyHandling::KEEP_MATCHING
+                                                                   : DecoyHandling::REMOVE;
   const std::string decoy_prefix = getStringOption_("decoy_prefix");
   const Param library_tree = getParam_().copy("Library:", true);
   GlimraLibraryIDNormalizer::SourceIDMapping mapping;
@@ -355,8 +300,8 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
     return INCOMPATIBLE_INPUT;
   }
 
-  const auto output = buildFilteredExperiment_(list, kept, decoy_handling, decoy_prefix, recorded_scale,
-                                               recorded_times_charge, mapping);
+  const auto output = PrecursorEvidenceScreen::keptSubset(list, kept, decoys, decoy_prefix, recorded_scale,
+                                                         recorded_times_charge, mapping);
   writeTransitionList_(out, out_type, output, mapping);
   info << "Wrote filtered transition list with " << output.proteins.size() << " proteins, "
        << output.compounds.size() << " compounds, and " << output.transitions.size() << " transitions to " << out

@@ -10,7 +10,6 @@
 #include <zelvor/base/Param.h>
 
 #include <string>
-#include <unordered_set>
 
 class DRUVPrecursorEvidenceScreen : public Zelvor::DRUVGlimraBase
 {
@@ -18,20 +17,15 @@ public:
   DRUVPrecursorEvidenceScreen();
   ~DRUVPrecursorEvidenceScreen() override;
 
+protected:
+  void registerToolOptions_() override;
+  ExitCodes main_(int argc, const char** argv) override;
   Zelvor::Param getSubsectionDefaults_(const std::string& section) const override;
 
-  static bool isDecoyId_(const std::string& id, const std::string& decoy_prefix);
+private:
   static Zelvor::ChromExtractParams makeExtractParams_(double mz_window, bool ppm, double im_window);
-  static Glimra::LightTargetedExperiment
-  buildFilteredExperiment_(const Glimra::LightTargetedExperiment& list, const std::unordered_set<std::string>& kept,
-                           const std::string& decoy_handling, const std::string& decoy_prefix, double scale,
-                           bool times_charge, const Zelvor::GlimraLibraryIDNormalizer::SourceIDMapping& mapping);
   // Replaces an existing output (written under a temporary name, renamed on success).
   void writeTransitionList_(const std::string& path, Zelvor::FileTypes::Type type,
                             const Glimra::LightTargetedExperiment& list,
                             const Zelvor::GlimraLibraryIDNormalizer::SourceIDMapping& mapping) const;
-
-protected:
-  void registerToolOptions_() override;
-  ExitCodes main_(int argc, const char** argv) override;
 };

@@ -16,32 +16,6 @@ namespace Zelvor
 
   DRUVResultRescorer::~DRUVResultRescorer() = default;
 
-  ResultRescorer::Level DRUVResultRescorer::toLevel_(const std::string& name)
-  {
-    for (std::size_t i = 0; i < ResultRescorer::names_of_level.size(); ++i)
-    {
-      if (ResultRescorer::names_of_level[i] == name) return static_cast<ResultRescorer::Level>(i);
-    }
-    throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Unsupported Glimra Percolator level.",
-                                  name);
-  }
-
-  std::vector<ResultRescorer::Level> DRUVResultRescorer::parseLevels_(const std::vector<std::string>& names)
-  {
-    std::vector<ResultRescorer::Level> levels;
-    for (const auto& name : names)
-    {
-      const ResultRescorer::Level level = toLevel_(name);
-      if (std::find(levels.begin(), levels.end(), level) == levels.end()) levels.push_back(level);
-    }
-    if (levels.empty())
-    {
-      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "At least one scoring level must be requested.", "");
-    }
-    return levels;
-  }
-
   void DRUVResultRescorer::registerToolOptions_()
   {
     registerInputFile_("in", "<file>", "",
@@ -62,7 +36,7 @@ namespace Zelvor
   {
     const std::string in = getStringOption_("in");
     const std::string out = getStringOption_("out");
-    const std::vector<ResultRescorer::Level> levels = parseLevels_(getStringList_("level"));
+    const std::vector<ResultRescorer::Level> levels = ResultRescorer::levelsOfNames(getStringList_("level"));
 
     scorer_.setParameters(getParam_().copySubset(scorer_.getDefaults()));
 

@@ -16,11 +16,6 @@ namespace Zelvor
     DRUVResultRescorer();
     ~DRUVResultRescorer() override;
 
-    // Index of the name in ResultRescorer::names_of_level; InvalidValue for any other text.
-    static ResultRescorer::Level toLevel_(const std::string& name);
-    // Levels in order of first occurrence; InvalidValue when none is given.
-    static std::vector<ResultRescorer::Level> parseLevels_(const std::vector<std::string>& names);
-
   protected:
     void registerToolOptions_() override;
     ExitCodes main_(int argc, const char** argv) override;

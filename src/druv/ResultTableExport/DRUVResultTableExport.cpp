@@ -1,5 +1,6 @@
 #include "DRUVResultTableExport.h"
 
+#include <zelvor/analysis/dia/workflow/RunOutputPaths.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/OutputGroup.h>
 #include <zelvor/base/File.h>
@@ -110,18 +111,6 @@ namespace Zelvor
     setValidStrings_("matrix:normalization", {"none", "median", "medianmedian"});
   }
 
-  std::string DRUVResultTableExport::outputDirectory_(const std::string& in, const std::string& out_dir)
-  {
-    if (!out_dir.empty()) return out_dir;
-    const std::string directory = File::path(in);
-    return directory.empty() ? "." : directory;
-  }
-
-  std::string DRUVResultTableExport::outputPrefix_(const std::string& in, const std::string& directory)
-  {
-    return outputDirectory_(in, directory) + "/" + File::stemName(in);
-  }
-
   std::vector<ExportTask> DRUVResultTableExport::getTasks_() const
   {
     std::vector<ExportTask> tasks = exportTasks(getParam_(), "");
@@ -143,11 +132,11 @@ namespace Zelvor
                                     "ResultTableExport currently supports GRZ input only. .grzpq support is reserved "
                                     "for future work.");
     }
-    const std::string directory = outputDirectory_(in, getOutputDirOption("out_dir"));
+    const std::string directory = RunOutputPaths::resultFileOutputDirectory(in, getOutputDirOption("out_dir"));
     File::ensureDir(directory);
     // The tables stand or fall together: a failure removes those already written.
     OutputGroup outputs;
-    const std::string prefix = outputPrefix_(in, directory);
+    const std::string prefix = RunOutputPaths::resultFileOutputPrefix(in, directory);
     const std::vector<ExportTask> tasks = getTasks_();
 
     GRZFile file(in, false);

@@ -19,8 +19,6 @@ namespace Zelvor
     DRUVResultTableExport();
     ~DRUVResultTableExport() override;
 
-    static std::string outputDirectory_(const std::string& in, const std::string& out_dir);
-    static std::string outputPrefix_(const std::string& in, const std::string& directory);
 
   protected:
     void registerToolOptions_() override;

@@ -1,27 +1,14 @@
-// SweepPipeline: the run road, the working directory and the file operations around it.
+// SweepPipeline: the run road, from the options to the stages in their working directory.
 #include "DRUVSweepPipeline.h"
 
-#include <zelvor/base/AtomicFileWriter.h>
+#include <zelvor/analysis/dia/workflow/WorkingDirectory.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/format/handlers/FileHandler.h>
-#include <zelvor/base/FileIdentity.h>
 #include <zelvor/base/LogStream.h>
-
-#include <filesystem>
-#include <map>
 
 
 using namespace Zelvor;
-
-namespace
-{
-  std::string withoutTrailingSlash(std::string path)
-  {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-  }
-} // namespace
 
 DRUVSweepPipeline::DRUVSweepPipeline()
   : DRUVGlimraBase("SweepPipeline", "High-level DIA workflow front-end built on the Glimra/Zelvor stack.", {})
@@ -61,134 +48,6 @@ FileTypes::Type DRUVSweepPipeline::resolveTransitionLibraryType_(const std::stri
                                       "Could not determine input file type for '-tr'.");
   }
   return detected;
-}
-
-DRUVSweepPipeline::WorkingDirectory DRUVSweepPipeline::prepareWorkingDirectory_(const std::string& out_dir) const
-{
-  WorkingDirectory wd;
-  const bool keep = isTrueText(getStringOption_("workflow:keep_intermediate_files"));
-  const std::string intermediate = getOutputDirOption("workflow:intermediate_dir");
-  std::string parent;
-  if (!intermediate.empty())
-  {
-    parent = File::absolutePath(intermediate);
-  }
-  else
-  {
-    File::ensureDir(out_dir);
-    parent = out_dir + "/SweepPipeline_intermediates";
-  }
-  if (!File::isDirectory(parent))
-  {
-    wd.removed_on_termination.emplace_back(parent, TerminationCleanup::Removal::WHEN_EMPTY);
-  }
-  File::ensureDir(parent);
-
-  std::string path;
-  std::unique_ptr<TempDir> temp_dir;
-  if (keep)
-  {
-    path = withoutTrailingSlash(parent);
-  }
-  else
-  {
-    temp_dir = std::make_unique<TempDir>(parent, true);
-    path = withoutTrailingSlash(temp_dir->getPath());
-    wd.removed_on_termination.emplace_back(path);
-  }
-
-  // A kept directory is shared by every run that names it: the second of two concurrent runs
-  // stops here instead of overwriting the first one's files.
-  std::unique_ptr<FileLock> lock;
-  try
-  {
-    lock = std::make_unique<FileLock>(path + "/" + LOCK_FILE_NAME);
-  }
-  catch (const Exception::Precondition&)
-  {
-    // This run cannot write its working files there: an output that is not writable now.
-    throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
-                                        "the working directory is in use by another SweepPipeline run (lock file '" +
-                                          std::string(LOCK_FILE_NAME) +
-                                          "'). Wait for it to finish or choose another workflow:intermediate_dir.");
-  }
-
-  if (!keep)
-  {
-    if (!intermediate.empty())
-    {
-      getThreadLocalLogInfo() << "Using run-owned intermediate directory '" << path
-                              << "' under workflow:intermediate_dir '" << parent << "'." << std::endl;
-    }
-    else
-    {
-      getThreadLocalLogInfo() << "workflow:intermediate_dir not set; using run-owned intermediate directory '"
-                              << path << "' under out_dir." << std::endl;
-    }
-    wd.run_owned = true;
-  }
-  wd.path = path;
-  wd.temp_dir = std::move(temp_dir);
-  wd.lock = std::move(lock);
-  return wd;
-}
-
-void DRUVSweepPipeline::refuseInputAsWorkingFile_(const std::string& library, const std::vector<std::string>& working_files)
-{
-  for (const auto& working : working_files)
-  {
-    if (!FileIdentity::sameFile(library, working)) continue;
-    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "The library '" + library + "' (parameter '-tr') is the working file '" + working +
-                                        "' of this run, which would overwrite it. Copy the library elsewhere or "
-                                        "choose another workflow:intermediate_dir.");
-  }
-}
-
-void DRUVSweepPipeline::refuseRepeatedRunNames_(const std::vector<std::string>& runs)
-{
-  // A run is named by its file name (result columns, per-run outputs): two runs of one name
-  // would end in a clash after the whole analysis.
-  std::map<std::string, std::string> first_of_name;
-  for (const auto& run : runs)
-  {
-    const std::string name = File::basename(withoutTrailingSlash(run));
-    const auto [first, inserted] = first_of_name.emplace(name, run);
-    if (inserted) continue;
-    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "The runs '" + first->second + "' and '" + run + "' (parameter '-in') have the "
-                                        "same name '" + name + "'; every run is named by its file name, so each "
-                                        "must be given once and under a name of its own.");
-  }
-}
-
-bool DRUVSweepPipeline::removeUnusedWorkingDirectory_(WorkingDirectory& wd)
-{
-  if (!wd.run_owned || wd.path.empty()) return false;
-  namespace fs = std::filesystem;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(wd.path, error))
-  {
-    if (entry.path().filename() != LOCK_FILE_NAME) return false;
-  }
-  if (error) return false;
-  wd.lock.reset();
-  fs::remove(fs::path(wd.path) / LOCK_FILE_NAME, error);
-  fs::remove(wd.path, error);
-  fs::remove(fs::path(wd.path).parent_path(), error); // the shared parent, when nothing else is left in it
-  return !fs::exists(wd.path);
-}
-
-void DRUVSweepPipeline::removeExistingPath_(const std::string& path)
-{
-  try
-  {
-    removeOutput(path);
-  }
-  catch (const Exception::UnableToCreateFile& e)
-  {
-    throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, e.getFilename());
-  }
 }
 
 void DRUVSweepPipeline::checkPredictedLibrarySettings_() const
@@ -294,7 +153,9 @@ void DRUVSweepPipeline::keepPredictedLibrary_(const PreparedLibrary& prepared, c
   {
     const std::string destination = File::absolutePath(predicted->reusable_library_path);
     const std::string source = File::absolutePath(prepared_library);
-    if (destination != source) replaceFilePreservingExisting_(source, destination);
+    // File::copy writes through the core's atomic output: the old file stays until the copy is
+    // complete, and a failure names the destination and its cause.
+    if (destination != source) File::copy(source, destination);
     getThreadLocalLogInfo() << "Wrote reusable prepared predicted library: " << destination << std::endl;
   }
 }
@@ -346,7 +207,7 @@ void DRUVSweepPipeline::reportFailure_(WorkingDirectory& wd)
   {
     getThreadLocalLogError() << "SweepPipeline failed before creating a workflow working directory." << std::endl;
   }
-  else if (removeUnusedWorkingDirectory_(wd))
+  else if (wd.removeIfUnused())
   {
     getThreadLocalLogError() << "SweepPipeline failed before writing any workflow file." << std::endl;
   }
@@ -361,7 +222,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
 {
   const std::vector<std::string> in = getStringList_("in");
   // Split files (one window each) make up a single run.
-  if (!getFlag_("TargetedDataExtraction:split_file_input")) refuseRepeatedRunNames_(in);
+  if (!getFlag_("TargetedDataExtraction:split_file_input")) refuseRepeatedRunNames(in);
   const std::string out_dir = File::absolutePath(getOutputDirOption("out_dir"));
   const std::string tr = getStringOption_("tr");
 
@@ -372,7 +233,8 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     const LibraryMode mode = getLibraryMode_();
     const std::optional<PredictedLibraryParameters_> predicted = checkLibraryInput_(type, mode);
 
-    wd = prepareWorkingDirectory_(out_dir);
+    const bool keep = isTrueText(getStringOption_("workflow:keep_intermediate_files"));
+    wd = WorkingDirectory::prepare(out_dir, getOutputDirOption("workflow:intermediate_dir"), keep);
     getThreadLocalLogInfo() << "SweepPipeline working directory: " << wd.path << std::endl;
     File::ensureDir(out_dir);
 
@@ -381,7 +243,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
                                                                                            : WorkflowFormat::SQLITE;
     const std::string working_file = workingFilePath_(wd.path, format);
 
-    refuseInputAsWorkingFile_(tr, {prepared_library, working_file});
+    refuseInputAsWorkingFile(tr, {prepared_library, working_file});
     ExtractionSettings extraction = readExtractionSettings_(out_dir);
     readExtractionWindows_(extraction);
     // Refused assay options end the run at once, not after the run has loaded beside the library.

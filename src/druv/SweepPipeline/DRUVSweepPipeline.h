@@ -1,7 +1,7 @@
 // SweepPipeline: library preparation, targeted extraction and scoring of every run into one
 // working result container, rescoring, inference and the result exports.
 //
-// Sources: DRUVSweepPipeline.cpp (the run road and the working directory),
+// Sources: DRUVSweepPipeline.cpp (the run road),
 // SweepPipelineOptions.cpp (options and the default trees of the extraction subsections),
 // SweepPipelineLibrary.cpp (library preparation), SweepPipelineStages.cpp (the stages after
 // library preparation), RescoringStage.cpp (rescoring and inference), ExportStage.cpp (the
@@ -10,8 +10,6 @@
 
 #include <zelvor_cli/APPLICATIONS/DRUVGlimraBase.h>
 #include <zelvor_cli/GlimraResultHelpers.h>
-
-#include <zelvor/base/TerminationCleanup.h>
 
 #include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
 #include <zelvor/analysis/dia/export/GlimraMatrixExporter.h>
@@ -27,7 +25,7 @@
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/kernel/TransformationDescription.h>
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
-#include <zelvor/base/FileLock.h>
+#include <zelvor/analysis/dia/workflow/WorkingDirectory.h>
 #include <zelvor/format/grz/GlimraParquetExportConfig.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/Param.h>
@@ -68,18 +66,6 @@ public:
     PARQUET = 1
   };
 
-  struct WorkingDirectory
-  {
-    std::string path; // absolute, without a trailing "/"; empty until prepared
-    std::unique_ptr<Zelvor::TempDir> temp_dir; // only for a run-owned directory (kept by itself)
-    bool run_owned = false;
-    // Held while the run uses the directory, so that a second run sharing a kept directory stops.
-    std::unique_ptr<Zelvor::FileLock> lock;
-    // A run-owned directory goes with a terminated run (SIGTERM, SIGINT), and so does the folder
-    // made to hold it when left empty; a failed run keeps them.
-    std::vector<Zelvor::TerminationCleanup::Registration> removed_on_termination;
-  };
-
   struct PredictedLibraryParameters_
   {
     Zelvor::GlimraLibraryPreparation::PredictedLibraryParameters prediction;
@@ -94,41 +80,11 @@ public:
     std::shared_ptr<const Zelvor::GlimraLibraryPreparation::NormalizedLibrary> unwritten;
   };
 
-  // The lock file of a working directory.
-  static constexpr const char* LOCK_FILE_NAME = "workflow.lock";
-
-  static void removeExistingPath_(const std::string& path);
-  // InvalidParameter when the library is one of the run's working files (a kept directory's).
-  static void refuseInputAsWorkingFile_(const std::string& library, const std::vector<std::string>& working_files);
-  // InvalidParameter when two runs have the same file name (the same file given twice, say).
-  static void refuseRepeatedRunNames_(const std::vector<std::string>& runs);
-  // After a failure: a run-owned directory that holds nothing but its lock goes (with its parent
-  // when that is left empty); true when it is gone.
-  static bool removeUnusedWorkingDirectory_(WorkingDirectory& wd);
-  static void replaceFilePreservingExisting_(const std::string& source, const std::string& destination);
-  // Cuts at every occurrence of the separator, keeping empty pieces; true when more than one piece.
-  static bool splitAtText(const std::string& text, const std::string& separator, std::vector<std::string>& out);
-  static bool isTrueText(const std::string& text) { return text == "true"; }
-
-  // Extraction-stage helpers.
-  static std::string runStem_(const std::vector<std::string>& run_files);
-  static std::string defaultRunOutputPath_(const std::vector<std::string>& run_files, const std::string& out_dir,
-                                           const std::string& tag, const std::string& extension);
-  static std::string perRunUserPath_(const std::string& path, const std::string& stem);
-  // A run identifier in [1, 2^63 - 1].
-  static std::int64_t drawRunIdentifier_();
-
-  // Exposed for the tool's tests.
-  Zelvor::Param getSubsectionDefaults_(const std::string& section) const override;
-
-  // Rescoring level of a name of ResultRescorer::names_of_level; InvalidValue for any other text.
-  static Zelvor::ResultRescorer::Level toRescoreLevel_(const std::string& name);
-  // "<dir>/<stem of the only run>", or "<dir>/SweepPipeline" for any other number of runs.
-  static std::string exportPrefix_(const std::vector<std::string>& in, const std::string& out_dir);
-
 protected:
   void registerToolOptions_() override;
   ExitCodes main_(int argc, const char** argv) override;
+  Zelvor::Param getSubsectionDefaults_(const std::string& section) const override;
+  static bool isTrueText(const std::string& text) { return text == "true"; }
 
   void registerTopLevelOptions_();
   void registerPeptideQueryOptions_();
@@ -138,7 +94,6 @@ protected:
 
   Zelvor::FileTypes::Type resolveTransitionLibraryType_(const std::string& tr) const;
   LibraryMode getLibraryMode_() const;
-  WorkingDirectory prepareWorkingDirectory_(const std::string& out_dir) const;
 
   PredictedLibraryParameters_ getPredictedLibraryParameters_() const;
   Zelvor::GlimraLibraryPreparation::AssayGeneratorParameters getAssayGeneratorParameters_() const;
@@ -163,9 +118,9 @@ protected:
   void rescoreAndExport_(const std::string& working_file, WorkflowFormat format, const std::string& prepared_library,
                          const std::vector<std::string>& in, const std::string& out_dir, bool run_owned);
   // A run-owned temporary working directory goes after a successful run.
-  static void removeFinishedWorkingDirectory_(WorkingDirectory& wd);
+  static void removeFinishedWorkingDirectory_(Zelvor::WorkingDirectory& wd);
   // Logs what a failed run leaves behind.
-  static void reportFailure_(WorkingDirectory& wd);
+  static void reportFailure_(Zelvor::WorkingDirectory& wd);
 
   bool peptidoformInferenceRequested_() const;
   // Export:results:use_alignment or Export:matrix:use_alignment is "true".
@@ -308,12 +263,16 @@ protected:
                          const std::vector<std::string>& in, const std::string& out_dir, bool run_owned);
 
 private:
+  // Run output names (RunOutputPaths).
+  static std::string runStem_(const std::vector<std::string>& run_files);
+  static std::string defaultRunOutputPath_(const std::vector<std::string>& run_files, const std::string& out_dir,
+                                           const std::string& tag, const std::string& extension);
+  static std::string perRunUserPath_(const std::string& path, const std::string& stem);
+
   // The export targets, read from a GRZ file or a GRZPQ archive.
   template <class Source>
   void exportTargets_(Source& source, const std::vector<std::string>& in, const std::string& out_dir);
 
-  // Held for its defaults (the "Rescoring" section); rescoring uses a scorer of its own.
-  Zelvor::ResultRescorer rescorer_;
   // The extraction's library, released beside the stages after it; waited for when the tool ends.
   std::future<void> library_release_;
   // The prepared library's write, which frees the library once the working file is made.

@@ -7,6 +7,7 @@
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/base/TaskGroup.h>
 #include <zelvor/analysis/dia/export/GlimraParquetExporter.h>
+#include <zelvor/analysis/dia/workflow/RunOutputPaths.h>
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/grzpq/GRZParquetFile.h>
 
@@ -128,11 +129,6 @@ bool DRUVSweepPipeline::exportNeedsTransitionData_() const
   return false;
 }
 
-std::string DRUVSweepPipeline::exportPrefix_(const std::vector<std::string>& in, const std::string& out_dir)
-{
-  return out_dir + "/" + (in.size() == 1 ? File::stemName(in.front()) : std::string("SweepPipeline"));
-}
-
 void DRUVSweepPipeline::exportResults_(const std::string& working_file, const std::vector<std::string>& in,
                                        const std::string& out_dir)
 {
@@ -153,7 +149,7 @@ void DRUVSweepPipeline::exportTargets_(Source& source, const std::vector<std::st
   const std::vector<ExportTask> targets = getExportTargets_();
   if (targets.empty()) return;
   File::ensureDir(out_dir);
-  const std::string prefix = exportPrefix_(in, out_dir);
+  const std::string prefix = RunOutputPaths::exportPrefix(in, out_dir);
   // Rows are read once per distinct filter: the matrices share one filter section, and with
   // the default options the results table uses the same filter as they do. Reading uses the one
   // connection, target by target; the tables are built and written from the rows beside the next

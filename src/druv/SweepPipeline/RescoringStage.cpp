@@ -40,16 +40,6 @@ namespace
   }
 } // namespace
 
-ResultRescorer::Level DRUVSweepPipeline::toRescoreLevel_(const std::string& name)
-{
-  for (std::size_t i = 0; i < ResultRescorer::names_of_level.size(); ++i)
-  {
-    if (ResultRescorer::names_of_level[i] == name) return static_cast<ResultRescorer::Level>(i);
-  }
-  throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Unsupported Glimra Percolator level.",
-                                name);
-}
-
 void DRUVSweepPipeline::registerRescoringOptions_()
 {
   const std::string description = "In-process Percolator rescoring parameters.";
@@ -139,13 +129,9 @@ void DRUVSweepPipeline::registerInferenceOptions_()
 
 std::vector<ResultRescorer::Level> DRUVSweepPipeline::getRescoringLevels_() const
 {
-  std::vector<ResultRescorer::Level> levels;
-  for (const auto& name : getStringList_("Rescoring:level"))
-  {
-    const ResultRescorer::Level level = toRescoreLevel_(name);
-    if (std::find(levels.begin(), levels.end(), level) == levels.end()) levels.push_back(level);
-  }
-  if (levels.empty()) levels.push_back(ResultRescorer::MS1MS2);
+  const std::vector<std::string> names = getStringList_("Rescoring:level");
+  std::vector<ResultRescorer::Level> levels =
+    names.empty() ? std::vector<ResultRescorer::Level>{ResultRescorer::MS1MS2} : ResultRescorer::levelsOfNames(names);
   if (peptidoformInferenceRequested_() &&
       std::find(levels.begin(), levels.end(), ResultRescorer::TRANSITION) == levels.end())
   {

@@ -9,13 +9,14 @@
 #include <zelvor/analysis/dia/extraction/IonMobilityRunPolicy.h>
 #include <zelvor/analysis/dia/extraction/MRMMapping.h>
 #include <zelvor/analysis/dia/runs/SwathWindowLoader.h>
+#include <zelvor/analysis/dia/workflow/RunOutputPaths.h>
+#include <zelvor/analysis/dia/workflow/WorkingDirectory.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/SysInfo.h>
-#include <zelvor/base/UniqueIdGenerator.h>
 #include <zelvor/format/grz/DeferredResultWriter.h>
 #include <zelvor/format/grz/GlimraFeatureRowStream.h>
 #include <zelvor/format/grz/GlimraGRZWriter.h>
@@ -53,29 +54,19 @@ namespace
 
 std::string DRUVSweepPipeline::runStem_(const std::vector<std::string>& run_files)
 {
-  return run_files.empty() ? std::string("SweepPipeline") : File::stemName(run_files.front());
+  return RunOutputPaths::runStem(run_files);
 }
 
 std::string DRUVSweepPipeline::defaultRunOutputPath_(const std::vector<std::string>& run_files,
                                                      const std::string& out_dir, const std::string& tag,
                                                      const std::string& extension)
 {
-  return File::absolutePath(out_dir) + "/" + runStem_(run_files) + "." + tag + "." + extension;
+  return RunOutputPaths::defaultRunOutputPath(run_files, out_dir, tag, extension);
 }
 
 std::string DRUVSweepPipeline::perRunUserPath_(const std::string& path, const std::string& stem)
 {
-  const std::string dir = File::path(path);
-  const std::string name = stem + "_" + File::basename(path);
-  return dir.empty() ? name : dir + "/" + name;
-}
-
-std::int64_t DRUVSweepPipeline::drawRunIdentifier_()
-{
-  // The top bit is dropped so that the identifier fits a signed 64-bit column; 0 is redrawn.
-  std::int64_t id = 0;
-  while (id == 0) id = static_cast<std::int64_t>(UniqueIdGenerator::getUniqueId() >> 1);
-  return id;
+  return RunOutputPaths::perRunUserPath(path, stem);
 }
 
 std::string DRUVSweepPipeline::resolveTempDirectory_(const std::string& out_dir) const
@@ -477,8 +468,8 @@ std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunS
                                                const ChromExtractParams& ms2, GlimraResultWriter& writer,
                                                bool retry)
 {
-  if (retry && !outputs.chromatograms.empty()) removeExistingPath_(outputs.chromatograms);
-  if (retry && !outputs.mobilograms.empty()) removeExistingPath_(outputs.mobilograms);
+  if (retry && !outputs.chromatograms.empty()) removeWorkingPath(outputs.chromatograms);
+  if (retry && !outputs.mobilograms.empty()) removeWorkingPath(outputs.mobilograms);
   Interfaces::IMSDataConsumer* consumer = nullptr;
   prepareChromOutput(&consumer, run.settings, run.library, outputs.chromatograms,
                      static_cast<std::uint64_t>(run.run_id), run.first_file);
@@ -604,7 +595,7 @@ std::optional<std::size_t> DRUVSweepPipeline::extractRun_(const ExtractionSettin
   calibrateRun_(s, run, outputs, priority_peptides, run_index, run_count);
   IonMobilityRunPolicy::applyFloors(run.im, run.ms2, run.ms1, run.irt);
 
-  run.run_id = drawRunIdentifier_();
+  run.run_id = RunOutputPaths::drawRunIdentifier();
   resolveTraceOutputs_(s, run_files, run_count, out_dir, parquet, outputs);
   const std::size_t rows = extractRunWithRetry_(s, run, outputs, writer);
   getThreadLocalLogInfo() << "Run " << (run_index + 1) << " ('" << run.first_file << "'): " << rows
@@ -627,7 +618,7 @@ std::optional<std::size_t> DRUVSweepPipeline::extractRun_(const ExtractionSettin
 void DRUVSweepPipeline::makeWorkingFile_(const std::string& prepared_library, const std::string& working_file,
                                          WorkflowFormat format)
 {
-  removeExistingPath_(working_file);
+  removeWorkingPath(working_file);
   if (format == WorkflowFormat::SQLITE) GlimraGRZWriter::createFromLibrary(prepared_library, working_file);
 }
 
@@ -643,7 +634,7 @@ std::shared_future<void> DRUVSweepPipeline::startPreparedLibraryWrite_(
                        const GlimraLibraryPreparation::NormalizedLibrary& library) {
     if (straight)
     {
-      removeExistingPath_(working_file);
+      removeWorkingPath(working_file);
       GlimraLibraryPreparation::writePQP(library, working_file);
     }
     else

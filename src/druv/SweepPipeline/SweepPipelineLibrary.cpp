@@ -27,7 +27,7 @@ namespace
   std::vector<std::int64_t> parseFragmentCharges(const std::string& text, const std::string& option)
   {
     std::vector<std::string> pieces;
-    DRUVSweepPipeline::splitAtText(text, ",", pieces);
+    StringUtils::split(text, ',', pieces);
     std::vector<std::int64_t> charges;
     for (const auto& piece : pieces)
     {
@@ -59,20 +59,6 @@ namespace
     return result;
   }
 } // namespace
-
-bool DRUVSweepPipeline::splitAtText(const std::string& text, const std::string& separator,
-                                    std::vector<std::string>& out)
-{
-  out.clear();
-  if (text.empty()) return false;
-  if (separator.empty())
-  {
-    for (const char c : text) out.emplace_back(1, c);
-    return true;
-  }
-  out = StringUtils::split(text, std::string_view(separator));
-  return out.size() > 1;
-}
 
 DRUVSweepPipeline::PredictedLibraryParameters_ DRUVSweepPipeline::getPredictedLibraryParameters_() const
 {
@@ -118,7 +104,7 @@ GlimraLibraryPreparation::AssayGeneratorParameters DRUVSweepPipeline::getAssayGe
   {
     refuse(a + "min_transitions must not be greater than " + a + "max_transitions.");
   }
-  splitAtText(getStringOption_(a + "allowed_fragment_types"), ",", r.allowed_fragment_types);
+  StringUtils::split(getStringOption_(a + "allowed_fragment_types"), ',', r.allowed_fragment_types);
   r.allowed_fragment_charges =
     parseFragmentCharges(getStringOption_(a + "allowed_fragment_charges"), a + "allowed_fragment_charges");
   r.enable_detection_specific_losses = getFlag_(a + "enable_detection_specific_losses");
@@ -168,7 +154,7 @@ GlimraLibraryPreparation::DecoyGeneratorParameters DRUVSweepPipeline::getDecoyGe
   r.shift_precursor_mz_shift = getDoubleOption_(d + "shift_precursor_mz_shift");
   r.shift_product_mz_shift = getDoubleOption_(d + "shift_product_mz_shift");
   r.product_mz_threshold = getDoubleOption_(d + "product_mz_threshold");
-  splitAtText(getStringOption_(d + "allowed_fragment_types"), ",", r.allowed_fragment_types);
+  StringUtils::split(getStringOption_(d + "allowed_fragment_types"), ',', r.allowed_fragment_types);
   r.allowed_fragment_charges =
     parseFragmentCharges(getStringOption_(d + "allowed_fragment_charges"), d + "allowed_fragment_charges");
   r.enable_detection_specific_losses = getFlag_(d + "enable_detection_specific_losses");
@@ -266,11 +252,4 @@ DRUVSweepPipeline::PreparedLibrary DRUVSweepPipeline::prepareLibrary_(
                             result.mode);
   }
   return result;
-}
-
-void DRUVSweepPipeline::replaceFilePreservingExisting_(const std::string& source, const std::string& destination)
-{
-  // File::copy writes through the core's atomic output: the old file stays until the copy is
-  // complete, and a failure names the destination and its cause.
-  File::copy(source, destination);
 }

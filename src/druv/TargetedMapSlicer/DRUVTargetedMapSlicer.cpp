@@ -5,13 +5,15 @@
 #include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
 #include <zelvor/analysis/dia/extraction/GlimraHelper.h>
 #include <zelvor/analysis/dia/extraction/MRMMapping.h>
-#include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
+#include <zelvor/analysis/dia/workflow/RunOutputPaths.h>
+#include <zelvor/analysis/dia/workflow/SliceSectionDefaults.h>
 #include <zelvor/analysis/dia/calibration/SwathMapMassCorrection.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/StringUtils.h>
 #include <zelvor/base/SystemSettings.h>
 #include <zelvor/base/TempDir.h>
 #include <zelvor/format/parquet/XIPMParquetConsumer.h>
@@ -31,34 +33,6 @@ namespace
 {
   const std::vector<std::string> YES_NO = {"true", "false"};
 
-  // This program's help texts of the shared RT normalisation settings.
-  const std::pair<const char*, const char*> RT_NORMALIZATION_TEXTS[] = {
-    {"alignmentMethod", "How to perform the alignment to the normalized RT space using anchor points."},
-    {"lowess:auto_span", "If true, or if 'span' is 0, automatically select LOWESS span by cross-validation."},
-    {"lowess:span", "Span parameter for lowess"},
-    {"lowess:auto_span_min", "Lower bound for auto-selected span."},
-    {"lowess:auto_span_max", "Upper bound for auto-selected span."},
-    {"lowess:auto_span_grid", "Optional explicit grid of span candidates in (0,1]."},
-    {"b_spline:num_nodes", "Number of nodes for b spline"},
-    {"useIterativeChauvenet", "Whether to use Chauvenet's criterion when using iterative methods."},
-    {"RANSACMaxIterations", "Maximum iterations for the RANSAC outlier detection algorithm."},
-    {"RANSACMaxPercentRTThreshold", "Maximum threshold in RT dimension for the RANSAC outlier detection algorithm."},
-    {"RANSACSamplingSize", "Sampling size of data points per iteration for the RANSAC outlier detection algorithm."},
-    {"estimateBestPeptides",
-     "Whether the algorithms should try to choose the best peptides based on their peak shape for normalization."},
-    {"InitialQualityCutoff", "The initial overall quality cutoff for a peak to be scored."},
-    {"OverallQualityCutoff", "The overall quality cutoff for a peak to go into the retention time estimation."},
-    {"NrRTBins", "Number of RT bins to use to compute coverage."},
-    {"MinPeptidesPerBin", "Minimal number of peptides that are required for a bin to count as covered."},
-    {"MinBinsFilled", "Minimal number of bins required to be covered."},
-  };
-
-  std::string joined(const std::vector<std::string>& parts, const std::string& separator)
-  {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
-    return out;
-  }
 } // namespace
 
 DRUVTargetedMapSlicer::DRUVTargetedMapSlicer()
@@ -183,49 +157,7 @@ void DRUVTargetedMapSlicer::registerToolOptions_()
 
 Param DRUVTargetedMapSlicer::getSubsectionDefaults_(const std::string& section) const
 {
-  if (section == "Library") return TransitionTSVFile().getDefaults();
-  if (section == "Calibration")
-  {
-    Param p = CalibrationWorkflow().getDefaults();
-    p.setValue("tr_irt_priority_sampling", "",
-               "Optional custom transition file (TSV format only) containing additional priority peptides for iRT "
-               "sampling.",
-               {});
-    p.setValue("rt_norm", "",
-               "RT normalization file (how to map the RTs of this run to the ones stored in the library). If set, no "
-               "automatic RT calibration is performed.",
-               {});
-    return p;
-  }
-  if (section == "Calibration:RTNormalization")
-  {
-    Param p = RtNormalizationSettings::defaults();
-    for (const auto& [key, text] : RT_NORMALIZATION_TEXTS) p.setValue(key, p.getValue(key), text);
-    return p;
-  }
-  if (section == "Calibration:MassIMCorrection") return SwathMapMassCorrection().getDefaults();
-  if (section == "MRMMapping")
-  {
-    // Only the calibrants are mapped here: the assays' own tolerances are SweepPipeline's.
-    Param p;
-    p.setValue("irt_precursor_tolerance", 1.5, "Precursor tolerance when mapping iRT transitions (in Th)");
-    p.setValue("irt_product_tolerance", 1.5, "Product tolerance when mapping iRT transitions (in Th)");
-    p.setValue("map_multiple_assays", "false",
-               "Allow to map multiple assays to chromatograms and duplicate these chromatograms in the output.");
-    p.setValidStrings("map_multiple_assays", YES_NO);
-    p.setValue("error_on_unmapped", "false", "Treat remaining, unmapped chromatograms as an error");
-    p.setValidStrings("error_on_unmapped", YES_NO);
-    return p;
-  }
-  throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Unknown subsection", section);
-}
-
-Param DRUVTargetedMapSlicer::getCalibrationFeatureFinderParam_(bool use_ms1_ion_mobility)
-{
-  Param p = MRMFeatureFinderScoring::workflowDefaults();
-  p.setValue("Scores:use_ion_mobility_scores", "false", "", {});
-  p.setValue("use_ms1_ion_mobility", use_ms1_ion_mobility ? "true" : "false", "", {});
-  return p;
+  return sliceSectionDefaults(section);
 }
 
 DRUVTargetedMapSlicer::SliceOptions_ DRUVTargetedMapSlicer::readSliceOptions_() const
@@ -325,7 +257,7 @@ DRUVTargetedMapSlicer::prepareCalibration_(const SliceOptions_& o, const Glimra:
   c.mass_correction.setValue("mz_extraction_window", o.irt.mz_extraction_window, "");
   c.mass_correction.setValue("mz_extraction_window_ppm", o.irt.ppm ? "true" : "false", "");
   c.mass_correction.setValue("im_extraction_window", o.irt.im_extraction_window, "");
-  c.scoring = getCalibrationFeatureFinderParam_(o.use_ms1_im);
+  c.scoring = calibrationScoringDefaults(o.use_ms1_im);
   const Param user_mapping = getParam_().copy("MRMMapping:", true);
   Param mapping = MRMMapping().getDefaults();
   for (const auto& [key, source] : {std::pair{"precursor_tolerance", "irt_precursor_tolerance"},
@@ -396,9 +328,9 @@ TransformationDescription DRUVTargetedMapSlicer::calibrateRun_(CalibrationSetup_
   {
     const std::string debug_fallback_dir = o.separate_runs ? o.out_dir : File::path(o.out);
     const std::string label =
-      run.files.empty() ? "run_" + std::to_string(run.index + 1) : runLabel_(run.files.front());
-    irt_trafo = debugFileNameForRun_(irt_trafo, label, debug_fallback_dir);
-    irt_mzml = debugFileNameForRun_(irt_mzml, label, debug_fallback_dir);
+      run.files.empty() ? "run_" + std::to_string(run.index + 1) : RunOutputPaths::runLabel(run.files.front());
+    irt_trafo = RunOutputPaths::debugFileNameForRun(irt_trafo, label, debug_fallback_dir);
+    irt_mzml = RunOutputPaths::debugFileNameForRun(irt_mzml, label, debug_fallback_dir);
   }
   const int debug_level = getIntOption_("debug");
   const auto result = c.workflow.performCalibration(run.maps, run_list, ms2, ms1, experiments, c.scoring, o.irt,
@@ -416,7 +348,7 @@ void DRUVTargetedMapSlicer::writeMs1Maps_(const SliceOptions_& o, const RunInput
 {
   const auto ms1_access = getMs1MapAccess_(run.maps, o.load_into_memory);
   if (!ms1_access) return;
-  std::string run_id = joined(run.files, ";");
+  std::string run_id = StringUtils::join(run.files, ";");
   for (std::size_t i = 0; i < run.maps.size() && i < run.map_files.size(); ++i)
   {
     if (run.maps[i].ms1)
@@ -453,7 +385,7 @@ void DRUVTargetedMapSlicer::writeMs2Maps_(const SliceOptions_& o, const RunInput
     if (sub.transitions.empty() || !run.maps[i].sptr) continue;
     Glimra::SpectrumAccessPtr access = run.maps[i].sptr;
     if (o.load_into_memory) access = Glimra::SpectrumAccessZelvorInMemory::inMemory(run.maps[i].sptr);
-    const std::string run_id = i < run.map_files.size() ? run.map_files[i] : joined(run.files, ";");
+    const std::string run_id = i < run.map_files.size() ? run.map_files[i] : StringUtils::join(run.files, ";");
     const std::size_t bs = GlimraHelper::effectiveBatchSize(o.batch_size, sub.compounds.size());
     for (std::size_t b = 0; b < GlimraHelper::batchCount(bs, sub.compounds.size()); ++b)
     {
@@ -523,7 +455,7 @@ DRUVBase::ExitCodes DRUVTargetedMapSlicer::sliceRun_(const SliceOptions_& o, Cal
   std::unique_ptr<XIPMParquetConsumer> own;
   if (o.separate_runs)
   {
-    own = std::make_unique<XIPMParquetConsumer>(perRunOutputPath_(o.out_dir, run.files, run.index), run_list);
+    own = std::make_unique<XIPMParquetConsumer>(RunOutputPaths::slicedRunOutputPath(o.out_dir, run.files, run.index), run_list);
     own->setExpectedSize(run_list.transitions.size() + ms1MapCount_(o, run_list.compounds.size()));
   }
   XIPMParquetConsumer& consumer = o.separate_runs ? *own : *shared;

@@ -2,8 +2,8 @@
 // mobility) out of each DIA run, after RT calibration (a given transformation or iRT peptides),
 // and writes the non-empty maps to ".xipm" Parquet files (one for all runs, or one per run).
 //
-// Sources: DRUVTargetedMapSlicer.cpp (options, defaults, run road), TargetedMapSlicerHelpers.cpp
-// (naming, window and batch helpers).
+// Sources: DRUVTargetedMapSlicer.cpp (options and the run road), TargetedMapSlicerHelpers.cpp
+// (map, window and batch helpers).
 #pragma once
 
 #include <zelvor_cli/APPLICATIONS/DRUVGlimraBase.h>
@@ -32,29 +32,20 @@ public:
   DRUVTargetedMapSlicer();
   ~DRUVTargetedMapSlicer() override;
 
+protected:
+  void registerToolOptions_() override;
+  ExitCodes main_(int argc, const char** argv) override;
   Zelvor::Param getSubsectionDefaults_(const std::string& section) const override;
-  static Zelvor::Param getCalibrationFeatureFinderParam_(bool use_ms1_ion_mobility);
 
+private:
   static bool hasSpectraMaps_(const std::vector<Glimra::SwathMap>& maps);
   static Glimra::SpectrumAccessPtr getMs1MapAccess_(const std::vector<Glimra::SwathMap>& maps, bool load_into_memory);
-  static std::string runLabel_(const std::string& path);
-  // Per-run name of a debug file: the label and "_" in front of the file name, in the path's
-  // folder; a path without a folder part goes to `fallback_dir` (the output's folder).
-  static std::string debugFileNameForRun_(const std::string& path, const std::string& label,
-                                          const std::string& fallback_dir);
-  static std::string perRunOutputPath_(const std::string& out_dir, const std::vector<std::string>& run_files,
-                                       std::size_t run_index);
   static Glimra::LightTargetedExperiment sliceCompoundBatch_(const Glimra::LightTargetedExperiment& source,
                                                              std::size_t batch_size, std::size_t batch);
   static std::vector<Zelvor::ExtractionCoordinates>
   prepareExtractionCoordinates_(const Glimra::LightTargetedExperiment& sub, const Zelvor::TransformationDescription& to_run,
                                 const Zelvor::ChromExtractParams& params, bool ms1, int isotopes);
 
-protected:
-  void registerToolOptions_() override;
-  ExitCodes main_(int argc, const char** argv) override;
-
-private:
   // The options of a run, read once.
   struct SliceOptions_
   {

@@ -1,4 +1,4 @@
-// TargetedMapSlicer: naming, map, priority-peptide and batch helpers.
+// TargetedMapSlicer: map, priority-peptide and batch helpers.
 #include "DRUVTargetedMapSlicer.h"
 
 #include <zelvor/analysis/dia/extraction/GlimraHelper.h>
@@ -29,31 +29,6 @@ Glimra::SpectrumAccessPtr DRUVTargetedMapSlicer::getMs1MapAccess_(const std::vec
     if (m.ms1) access = m.sptr;
   if (access && load_into_memory) access = Glimra::SpectrumAccessZelvorInMemory::inMemory(access);
   return access;
-}
-
-std::string DRUVTargetedMapSlicer::runLabel_(const std::string& path)
-{
-  return FileHandler::stripExtension(File::basename(path));
-}
-
-std::string DRUVTargetedMapSlicer::debugFileNameForRun_(const std::string& path, const std::string& label,
-                                                        const std::string& fallback_dir)
-{
-  if (path.empty()) return {};
-  const std::string name = label + "_" + File::basename(path);
-  std::string dir = File::path(path);
-  if (dir == ".") dir = fallback_dir;
-  if (dir.empty() || dir == ".") return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-std::string DRUVTargetedMapSlicer::perRunOutputPath_(const std::string& out_dir,
-                                                     const std::vector<std::string>& run_files, std::size_t run_index)
-{
-  const std::string stem = run_files.empty() ? std::string("run") : runLabel_(run_files.front());
-  std::string dir = File::absolutePath(out_dir);
-  if (dir.empty() || dir.back() != '/') dir += "/";
-  return dir + stem + "_" + std::to_string(run_index + 1) + ".xipm";
 }
 
 Glimra::LightTargetedExperiment DRUVTargetedMapSlicer::sliceCompoundBatch_(const Glimra::LightTargetedExperiment& source,

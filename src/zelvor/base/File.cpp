@@ -267,6 +267,12 @@ namespace Zelvor
     return trimTrailingSeparators(text);
   }
 
+  std::string File::withoutTrailingSlashes(std::string path)
+  {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+  }
+
   std::string File::path(const std::string& file)
   {
     const std::string trimmed = trimTrailingSeparators(file);

@@ -61,6 +61,9 @@ namespace Zelvor
     // trailing separator (except for "/"). Empty input gives the current directory.
     static std::string absolutePath(const std::string& path);
 
+    // The path without trailing "/" (a lone "/" is kept).
+    static std::string withoutTrailingSlashes(std::string path);
+
     // Folder part of a path: everything before the last separator ("/" or "\"), trailing
     // separators ignored. "." for a bare name, "/" for a name directly below the root.
     static std::string path(const std::string& file);

@@ -10,26 +10,17 @@
 
 namespace Zelvor
 {
-  namespace
-  {
-    std::string withoutTrailingSlash(std::string path)
-    {
-      while (path.size() > 1 && path.back() == '/') path.pop_back();
-      return path;
-    }
-  } // namespace
-
   std::string SystemSettings::getZelvorHomePath()
   {
     const char* home = std::getenv("HOME");
-    if (home && *home) return withoutTrailingSlash(home);
+    if (home && *home) return File::withoutTrailingSlashes(home);
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* result = nullptr;
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir &&
         *result->pw_dir)
     {
-      return withoutTrailingSlash(result->pw_dir);
+      return File::withoutTrailingSlashes(result->pw_dir);
     }
     return getTempDirectory();
   }
@@ -39,7 +30,7 @@ namespace Zelvor
   std::string SystemSettings::getTempDirectory()
   {
     const char* tmp = std::getenv("TMPDIR");
-    if (tmp && *tmp && File::isDirectory(tmp)) return withoutTrailingSlash(tmp);
+    if (tmp && *tmp && File::isDirectory(tmp)) return File::withoutTrailingSlashes(tmp);
     return "/tmp";
   }
 

@@ -194,6 +194,33 @@ TEST(File, CopyFailuresCarryTheirCause)
   EXPECT_EQ(ZelvorTest::readFile(source), "new");
 }
 
+TEST(File, WithoutTrailingSlashes)
+{
+  for (const auto& [path, expected] : std::vector<std::pair<std::string, std::string>>{
+         {"a/b//", "a/b"}, {"a/b", "a/b"}, {"/", "/"}, {"//", "/"}, {"", ""}, {"a\\", "a\\"}})
+  {
+    EXPECT_EQ(File::withoutTrailingSlashes(path), expected) << path;
+  }
+}
+
+TEST(File, CopyReplacesAnExistingFileWhole)
+{
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  ZelvorTest::writeFile(dir / "new.pqp", "new");
+  ZelvorTest::writeFile(dir / "reusable.pqp", "old");
+  File::copy((dir / "new.pqp").string(), (dir / "reusable.pqp").string());
+  EXPECT_EQ(ZelvorTest::readFile(dir / "reusable.pqp"), "new");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u); // no temporary or backup left
+  fs::create_directories(dir / "adir");
+  EXPECT_THROW(File::copy((dir / "new.pqp").string(), (dir / "adir").string()), Exception::UnableToCreateFile);
+  // A source that cannot be copied leaves the old destination as it was.
+  EXPECT_THROW(File::copy((dir / "missing.pqp").string(), (dir / "reusable.pqp").string()), Exception::FileNotFound);
+  EXPECT_EQ(ZelvorTest::readFile(dir / "reusable.pqp"), "new");
+}
+
 TEST(File, CopyAndRenameLeaveNoTemporaries)
 {
   ScratchDir dir;

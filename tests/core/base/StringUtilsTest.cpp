@@ -203,6 +203,25 @@ TEST(StringUtils, SplitKeepsEmptyPiecesAndHonoursQuotes)
   EXPECT_THROW(StringUtils::split(R"(a,"abc)", ',', out, true), Exception::ConversionError);
 
   EXPECT_EQ(StringUtils::split("a::b", "::"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(StringUtils::split("1::2::", "::"), (std::vector<std::string>{"1", "2", ""}));
+  EXPECT_THROW(StringUtils::split("ab", std::string_view()), Exception::IllegalArgument);
+}
+
+// Option lists (fragment types, charges) are cut at commas with empty pieces kept.
+TEST(StringUtils, SplitOptionLists)
+{
+  struct Case
+  {
+    std::string text;
+    std::vector<std::string> pieces;
+    bool cut;
+  };
+  for (const auto& c : std::vector<Case>{{"", {}, false}, {"b,y", {"b", "y"}, true}, {"b", {"b"}, false}, {"a,,b,", {"a", "", "b", ""}, true}})
+  {
+    std::vector<std::string> out = {"stale"};
+    EXPECT_EQ(StringUtils::split(c.text, ',', out), c.cut) << c.text;
+    EXPECT_EQ(out, c.pieces) << c.text;
+  }
 }
 
 TEST(StringUtils, TextHelpers)

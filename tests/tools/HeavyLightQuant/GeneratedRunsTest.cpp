@@ -15,7 +15,7 @@ TEST(SilacRunGenerator, RunsMatchTruthByIndependentReaders)
 }
 
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
-#include "ProbeTool.h"
+#include "LabeledWorkflowOptions.h"
 
 #include <zelvor/analysis/id/IDMapper.h>
 #include <zelvor/format/idxml/IdXMLFile.h>
@@ -29,46 +29,34 @@ TEST(HeavyLightQuantGeneratedRun, IdentificationsLandOnTheirChannels)
 {
   ZelvorTest::ScratchDir dir;
   ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "3", "1"}).exit_code, 0);
-  ZelvorTest::ProbeTool tool;
-  bool ran = false;
-  tool.body = [&](ZelvorTest::ProbeTool& t) {
-    ran = true;
-    std::vector<Zelvor::ProteinIdentification> runs;
-    Zelvor::PeptideIdentificationList ids;
-    std::set<std::string> fixed, variable;
-    Zelvor::MSExperiment ms1;
-    ASSERT_EQ(t.loadIdentifications_((dir / "run1.idXML").string(), (dir / "run1.mzML").string(), "", 1, 1, runs, ids, fixed, variable, ms1), 0);
-    Zelvor::ConsensusMap multiplets;
-    Zelvor::FeatureMap features;
-    Zelvor::MSExperiment blacklist, centroided;
-    ASSERT_EQ(t.detectMultiplets_((dir / "run1.mzML").string(), ms1, multiplets, features, blacklist, centroided), 0);
-    Zelvor::IDMapper mapper;
-    Zelvor::Param p = mapper.getDefaults();
-    p.setValue("mz_reference", "peptide");
-    mapper.setParameters(p);
-    Zelvor::MS1LabeledFAIMS::annotate(
-      [&mapper](Zelvor::FeatureMap& group, const Zelvor::PeptideIdentificationList& group_ids, const std::vector<Zelvor::ProteinIdentification>& r) {
-        mapper.annotate(group, group_ids, r);
-      },
-      multiplets, features, ids, runs);
-    std::size_t placed = 0;
-    for (const auto& multiplet : multiplets)
+  Zelvor::LabeledQuantWorkflow workflow(ZelvorTest::workflowOptions("[][Lys4,Arg6][Lys8,Arg10]", {{"algorithm:charge", "2:4"}}));
+  ZelvorTest::DetectedRun detected;
+  ASSERT_NO_FATAL_FAILURE(ZelvorTest::detectRun1(workflow, dir.path(), detected));
+  auto& [runs, ids, fixed, variable, multiplets, features, blacklist, centroided] = detected;
+  Zelvor::IDMapper mapper;
+  Zelvor::Param p = mapper.getDefaults();
+  p.setValue("mz_reference", "peptide");
+  mapper.setParameters(p);
+  Zelvor::MS1LabeledFAIMS::annotate(
+    [&mapper](Zelvor::FeatureMap& group, const Zelvor::PeptideIdentificationList& group_ids, const std::vector<Zelvor::ProteinIdentification>& r) {
+      mapper.annotate(group, group_ids, r);
+    },
+    multiplets, features, ids, runs);
+  std::size_t placed = 0;
+  for (const auto& multiplet : multiplets)
+  {
+    if (multiplet.size() < 2) continue;
+    for (const auto& id : multiplet.getPeptideIdentifications())
     {
-      if (multiplet.size() < 2) continue;
-      for (const auto& id : multiplet.getPeptideIdentifications())
-      {
-        Zelvor::PeptideHit hit = id.getHits()[0];
-        t.channels_.stripLabels(hit);
-        EXPECT_EQ(static_cast<int>(hit.getMetaValue("MS1Label:channel")), static_cast<int>(id.getMetaValue("map_index")) + 1)
-          << hit.getMetaValue("MS1Label:labeled_sequence").toString();
-        ++placed;
-      }
+      Zelvor::PeptideHit hit = id.getHits()[0];
+      workflow.channels().stripLabels(hit);
+      EXPECT_EQ(static_cast<int>(hit.getMetaValue("MS1Label:channel")), static_cast<int>(id.getMetaValue("map_index")) + 1)
+        << hit.getMetaValue("MS1Label:labeled_sequence").toString();
+      ++placed;
     }
-    // The identified complete triplets (three channels each): TAYIAK, QISFVK, LGLIEVQAPILSR.
-    EXPECT_GE(placed, 9u);
-  };
-  EXPECT_EQ(tool.run({"-labels", "[][Lys4,Arg6][Lys8,Arg10]", "-algorithm:charge", "2:4"}), 0);
-  EXPECT_TRUE(ran);
+  }
+  // The identified complete triplets (three channels each): TAYIAK, QISFVK, LGLIEVQAPILSR.
+  EXPECT_GE(placed, 9u);
 }
 
 // Two generated duplex runs end to end: the channels that the re-quantification measured reach the ratio step

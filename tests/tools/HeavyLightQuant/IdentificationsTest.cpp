@@ -1,13 +1,12 @@
 // Identifications of a run: loading, checks with their exit codes and the prepared result, on generated
 // SILAC runs.
-#include "ProbeTool.h"
+#include "LabeledWorkflowOptions.h"
 
 #include <zelvor/format/idxml/IdXMLFile.h>
 
 #include "TestSupport.h"
 
 using namespace Zelvor;
-using ZelvorTest::ProbeTool;
 namespace fs = std::filesystem;
 
 namespace
@@ -110,47 +109,44 @@ TEST_F(HeavyLightQuantIds, PreparedIdentifications)
 
   for (const bool strict : {false, true})
   {
-    ProbeTool tool;
-    tool.body = [&](ProbeTool& t) {
-      std::vector<ProteinIdentification> runs;
-      PeptideIdentificationList ids;
-      std::set<std::string> fixed, variable;
-      MSExperiment ms1;
-      const auto code = t.loadIdentifications_(file("changed.idXML"), file("run1.mzML"), file("proteins.fasta"), 3, 2, runs, ids, fixed, variable, ms1);
-      ASSERT_EQ(code, 0);
-      ASSERT_EQ(runs.size(), 1u);
-      EXPECT_EQ(runs[0].getIdentifier(), "search_run1_3F2");
-      EXPECT_EQ(static_cast<int>(runs[0].getMetaValue("fraction_group")), 3);
-      EXPECT_EQ(static_cast<int>(runs[0].getMetaValue("fraction")), 2);
-      std::vector<std::string> paths;
-      runs[0].getPrimaryMSRunPath(paths);
-      EXPECT_EQ(paths, std::vector<std::string>{file("run1.mzML")});
-      EXPECT_EQ(fixed, std::set<std::string>{"Carbamidomethyl (C)"});
-      EXPECT_EQ(variable.count("Label:13C(6)15N(4) (R)"), 1u);
-      EXPECT_TRUE(t.decoy_affix_known_);
-      EXPECT_EQ(t.decoy_affix_, "DECOY_");
-      // The repeat is gone; every identification keeps its best (target) hit with its PEP as main score.
-      ASSERT_EQ(ids.size(), peptides_.size() - 1);
-      for (const auto& id : ids)
-      {
-        EXPECT_EQ(id.getScoreType(), "Posterior Error Probability");
-        ASSERT_EQ(id.getHits().size(), 1u);
-        EXPECT_LT(id.getHits()[0].getScore(), 0.1);
-        EXPECT_EQ(id.getHits()[0].getMetaValue("target_decoy").toString(), "target");
-        EXPECT_FALSE(id.getHits()[0].metaValueExists("calcMZ"));
-        EXPECT_TRUE(id.getHits()[0].metaValueExists("hyperscore_score"));
-      }
-      EXPECT_EQ(ids[0].getHits()[0].metaValueExists("protein_references"), strict);
-      for (const auto& id : ids) EXPECT_EQ(id.getIdentifier(), "search_run1_3F2");
-      // The missing reference is repaired from the MS2 spectrum at the identification's retention time.
-      EXPECT_EQ(ids[2].getSpectrumReference(), expected_reference);
-      EXPECT_FALSE(ids[0].metaValueExists("FAIMS_CV"));
-      EXPECT_FALSE(ms1.getSpectra().empty());
-      for (const auto& spectrum : ms1.getSpectra()) EXPECT_EQ(spectrum.getMSLevel(), 1u);
-    };
-    std::vector<std::string> options;
-    if (strict) options = {"-protein_quantification", "strictly_unique_peptides"};
-    EXPECT_EQ(tool.run(options), 0);
+    auto options = ZelvorTest::workflowOptions();
+    if (strict) options.protein_quantification = "strictly_unique_peptides";
+    LabeledQuantWorkflow workflow(options);
+    std::vector<ProteinIdentification> runs;
+    PeptideIdentificationList ids;
+    std::set<std::string> fixed, variable;
+    MSExperiment ms1;
+    const auto code = workflow.loadIdentifications(file("changed.idXML"), file("run1.mzML"), file("proteins.fasta"), 3, 2, runs, ids, fixed, variable, ms1);
+    ASSERT_EQ(code, LabeledQuantStatus::OK);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].getIdentifier(), "search_run1_3F2");
+    EXPECT_EQ(static_cast<int>(runs[0].getMetaValue("fraction_group")), 3);
+    EXPECT_EQ(static_cast<int>(runs[0].getMetaValue("fraction")), 2);
+    std::vector<std::string> paths;
+    runs[0].getPrimaryMSRunPath(paths);
+    EXPECT_EQ(paths, std::vector<std::string>{file("run1.mzML")});
+    EXPECT_EQ(fixed, std::set<std::string>{"Carbamidomethyl (C)"});
+    EXPECT_EQ(variable.count("Label:13C(6)15N(4) (R)"), 1u);
+    EXPECT_TRUE(workflow.decoyAffixKnown());
+    EXPECT_EQ(workflow.decoyAffix(), "DECOY_");
+    // The repeat is gone; every identification keeps its best (target) hit with its PEP as main score.
+    ASSERT_EQ(ids.size(), peptides_.size() - 1);
+    for (const auto& id : ids)
+    {
+      EXPECT_EQ(id.getScoreType(), "Posterior Error Probability");
+      ASSERT_EQ(id.getHits().size(), 1u);
+      EXPECT_LT(id.getHits()[0].getScore(), 0.1);
+      EXPECT_EQ(id.getHits()[0].getMetaValue("target_decoy").toString(), "target");
+      EXPECT_FALSE(id.getHits()[0].metaValueExists("calcMZ"));
+      EXPECT_TRUE(id.getHits()[0].metaValueExists("hyperscore_score"));
+    }
+    EXPECT_EQ(ids[0].getHits()[0].metaValueExists("protein_references"), strict);
+    for (const auto& id : ids) EXPECT_EQ(id.getIdentifier(), "search_run1_3F2");
+    // The missing reference is repaired from the MS2 spectrum at the identification's retention time.
+    EXPECT_EQ(ids[2].getSpectrumReference(), expected_reference);
+    EXPECT_FALSE(ids[0].metaValueExists("FAIMS_CV"));
+    EXPECT_FALSE(ms1.getSpectra().empty());
+    for (const auto& spectrum : ms1.getSpectra()) EXPECT_EQ(spectrum.getMSLevel(), 1u);
   }
 }
 
@@ -161,27 +157,21 @@ TEST_F(HeavyLightQuantIds, MzIdentMLInput)
   const auto valid = ZelvorTest::runPythonCheck("validate_xsd.py", {xsd.string(), file("run1.mzid")});
   ASSERT_EQ(valid.exit_code, 0) << valid.out << valid.err;
 
-  ProbeTool tool;
-  bool ran = false;
-  tool.body = [&](ProbeTool& t) {
-    ran = true;
-    std::vector<ProteinIdentification> runs;
-    PeptideIdentificationList ids;
-    std::set<std::string> fixed, variable;
-    MSExperiment ms1;
-    ASSERT_EQ(t.loadIdentifications_(file("run1.mzid"), file("run1.mzML"), "", 1, 1, runs, ids, fixed, variable, ms1), 0);
-    ASSERT_EQ(ids.size(), peptides_.size());
-    EXPECT_EQ(variable.count("Label:13C(6)15N(2) (K)"), 1u);
-    for (std::size_t i = 0; i < ids.size(); ++i)
-    {
-      EXPECT_EQ(ids[i].getScoreType(), "Posterior Error Probability");
-      ASSERT_EQ(ids[i].getHits().size(), 1u);
-      // The PEP of the target hit, as in the idXML of the same run.
-      EXPECT_NEAR(ids[i].getHits()[0].getScore(), static_cast<double>(peptides_[i].getHits()[0].getMetaValue("Posterior Error Probability_score")),
-                  1e-9);
-      EXPECT_EQ(ids[i].getSpectrumReference(), peptides_[i].getSpectrumReference());
-    }
-  };
-  EXPECT_EQ(tool.run({}), 0);
-  EXPECT_TRUE(ran);
+  LabeledQuantWorkflow workflow(ZelvorTest::workflowOptions());
+  std::vector<ProteinIdentification> runs;
+  PeptideIdentificationList ids;
+  std::set<std::string> fixed, variable;
+  MSExperiment ms1;
+  ASSERT_EQ(workflow.loadIdentifications(file("run1.mzid"), file("run1.mzML"), "", 1, 1, runs, ids, fixed, variable, ms1), LabeledQuantStatus::OK);
+  ASSERT_EQ(ids.size(), peptides_.size());
+  EXPECT_EQ(variable.count("Label:13C(6)15N(2) (K)"), 1u);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+  {
+    EXPECT_EQ(ids[i].getScoreType(), "Posterior Error Probability");
+    ASSERT_EQ(ids[i].getHits().size(), 1u);
+    // The PEP of the target hit, as in the idXML of the same run.
+    EXPECT_NEAR(ids[i].getHits()[0].getScore(), static_cast<double>(peptides_[i].getHits()[0].getMetaValue("Posterior Error Probability_score")),
+                1e-9);
+    EXPECT_EQ(ids[i].getSpectrumReference(), peptides_[i].getSpectrumReference());
+  }
 }

@@ -1,6 +1,6 @@
 // The real K+8 SILAC run (SilacTest.mzML) with its pair table: label masses, label recognition and the
 // identifications of the run with references repaired from the run's MS2 spectra.
-#include "ProbeTool.h"
+#include "LabeledWorkflowOptions.h"
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/consensusxml/ConsensusXMLFile.h>
@@ -14,7 +14,6 @@
 #include <sstream>
 
 using namespace Zelvor;
-using ZelvorTest::ProbeTool;
 
 namespace
 {
@@ -127,101 +126,90 @@ TEST(HeavyLightQuantSilacTestData, LabelsAndIdentificationsOfTheRun)
   PeptideIdentificationList z4 = {identification(rows[2])};
   IdXMLFile().store((dir / "z4.idXML").string(), {run}, z4);
 
-  ProbeTool tool;
-  bool ran = false;
-  tool.body = [&](ProbeTool& t) {
-    ran = true;
-    // Our masses agree with the table's; the heavy form is one Lys8 heavier.
-    for (const auto& row : rows)
+  LabeledQuantWorkflow workflow(ZelvorTest::workflowOptions("[][Lys8]"));
+  // Our masses agree with the table's; the heavy form is one Lys8 heavier.
+  for (const auto& row : rows)
+  {
+    EXPECT_NEAR(AASequence::fromString(row.modified_sequence).getMonoWeight(), row.mass, 1e-4) << row.modified_sequence;
+    PeptideHit hit(0.001, 1, row.charge, AASequence::fromString(row.modified_sequence));
+    workflow.channels().stripLabels(hit);
+    EXPECT_EQ(static_cast<int>(hit.getMetaValue("MS1Label:channel")), row.label == "heavy" ? 2 : 1);
+    EXPECT_EQ(hit.getMetaValue("MS1Label:removed_labels").toString(), row.label == "heavy" ? "Lys8" : "none");
+    EXPECT_EQ(hit.getSequence().toString(), rows[0].modified_sequence);
+  }
+
+  std::vector<ProteinIdentification> runs;
+  PeptideIdentificationList ids;
+  std::set<std::string> fixed, variable;
+  MSExperiment ms1;
+  ASSERT_EQ(workflow.loadIdentifications((dir / "z3.idXML").string(), spectra.string(), "", 1, 1, runs, ids, fixed, variable, ms1), LabeledQuantStatus::OK);
+  EXPECT_EQ(ms1.getSpectra().size(), 9u);
+  // Both forms name the MS2 scan at their retention time (it isolated the light form's M+2 at 1126.58).
+  ASSERT_EQ(ids.size(), 2u);
+  for (const auto& id : ids) EXPECT_NE(id.getSpectrumReference().find("scan=23920"), std::string::npos) << id.getSpectrumReference();
+  EXPECT_EQ(runs[0].getIdentifier(), "search_1F1");
+
+  // The MS1 spectra show both channels of the z=3 pair.
+  const auto intensityAt = [&ms1](double mz) {
+    double best = 0.0;
+    for (const auto& spectrum : ms1.getSpectra())
     {
-      EXPECT_NEAR(AASequence::fromString(row.modified_sequence).getMonoWeight(), row.mass, 1e-4) << row.modified_sequence;
-      PeptideHit hit(0.001, 1, row.charge, AASequence::fromString(row.modified_sequence));
-      t.channels_.stripLabels(hit);
-      EXPECT_EQ(static_cast<int>(hit.getMetaValue("MS1Label:channel")), row.label == "heavy" ? 2 : 1);
-      EXPECT_EQ(hit.getMetaValue("MS1Label:removed_labels").toString(), row.label == "heavy" ? "Lys8" : "none");
-      EXPECT_EQ(hit.getSequence().toString(), rows[0].modified_sequence);
-    }
-
-    std::vector<ProteinIdentification> runs;
-    PeptideIdentificationList ids;
-    std::set<std::string> fixed, variable;
-    MSExperiment ms1;
-    ASSERT_EQ(t.loadIdentifications_((dir / "z3.idXML").string(), spectra.string(), "", 1, 1, runs, ids, fixed, variable, ms1), 0);
-    EXPECT_EQ(ms1.getSpectra().size(), 9u);
-    // Both forms name the MS2 scan at their retention time (it isolated the light form's M+2 at 1126.58).
-    ASSERT_EQ(ids.size(), 2u);
-    for (const auto& id : ids) EXPECT_NE(id.getSpectrumReference().find("scan=23920"), std::string::npos) << id.getSpectrumReference();
-    EXPECT_EQ(runs[0].getIdentifier(), "search_1F1");
-
-    // The MS1 spectra show both channels of the z=3 pair.
-    const auto intensityAt = [&ms1](double mz) {
-      double best = 0.0;
-      for (const auto& spectrum : ms1.getSpectra())
+      for (const auto& peak : spectrum)
       {
-        for (const auto& peak : spectrum)
-        {
-          if (std::abs(peak.getMZ() - mz) < mz * 10e-6) best = std::max(best, static_cast<double>(peak.getIntensity()));
-        }
+        if (std::abs(peak.getMZ() - mz) < mz * 10e-6) best = std::max(best, static_cast<double>(peak.getIntensity()));
       }
-      return best;
-    };
-    const double proton = 1.007276466812;
-    EXPECT_GT(intensityAt((rows[0].mass + 3 * proton) / 3), 0.0);
-    EXPECT_GT(intensityAt((rows[1].mass + 3 * proton) / 3), 0.0);
-
-    // The z=4 retention time lies between MS2 scans: no reference can be repaired.
-    runs.clear();
-    ids.clear();
-    try
-    {
-      t.loadIdentifications_((dir / "z4.idXML").string(), spectra.string(), "", 1, 1, runs, ids, fixed, variable, ms1);
-      ADD_FAILURE() << "repair should fail";
     }
-    catch (const Exception::MissingInformation& e)
-    {
-      EXPECT_EQ(std::string(e.what()), "Cannot repair spectrum reference: no MS2 spectrum matches identification RT 5923.162692.");
-    }
+    return best;
   };
-  EXPECT_EQ(tool.run({"-labels", "[][Lys8]"}), 0);
-  EXPECT_TRUE(ran);
+  const double proton = 1.007276466812;
+  EXPECT_GT(intensityAt((rows[0].mass + 3 * proton) / 3), 0.0);
+  EXPECT_GT(intensityAt((rows[1].mass + 3 * proton) / 3), 0.0);
+
+  // The z=4 retention time lies between MS2 scans: no reference can be repaired.
+  runs.clear();
+  ids.clear();
+  try
+  {
+    workflow.loadIdentifications((dir / "z4.idXML").string(), spectra.string(), "", 1, 1, runs, ids, fixed, variable, ms1);
+    ADD_FAILURE() << "repair should fail";
+  }
+  catch (const Exception::MissingInformation& e)
+  {
+    EXPECT_EQ(std::string(e.what()), "Cannot repair spectrum reference: no MS2 spectrum matches identification RT 5923.162692.");
+  }
 }
 
 TEST(HeavyLightQuantSilacTestData, DetectsTheK8Pair)
 {
   ZELVOR_REQUIRE_SHARED_DATA(spectra, "silac/SilacTest.mzML");
-  ProbeTool tool;
-  bool ran = false;
-  tool.body = [&](ProbeTool& t) {
-    ran = true;
-    MSExperiment ms1;
-    MzMLFile reader;
-    reader.getOptions().setMSLevels({1});
-    reader.load(spectra.string(), ms1);
-    ConsensusMap multiplets;
-    FeatureMap features;
-    MSExperiment blacklist, centroided;
-    ASSERT_EQ(t.detectMultiplets_(spectra.string(), ms1, multiplets, features, blacklist, centroided), 0);
-    EXPECT_TRUE(ms1.getSpectra().empty());
-    EXPECT_EQ(blacklist.size(), 9u);
-    // The light and heavy forms of the C3 peptide at z=4 (844.687 / 846.691). (At z=3 the light monoisotopic peak
-    // shows in one MS1 spectrum only: no elution to detect.)
-    std::set<int> charges;
-    for (const auto& multiplet : multiplets)
-    {
-      if (multiplet.size() != 2) continue;
-      std::map<std::uint64_t, double> mz;
-      for (const auto& handle : multiplet.getFeatures()) mz[handle.getMapIndex()] = handle.getMZ();
-      if (std::abs(mz[0] - 1125.914) < 0.01 && std::abs(mz[1] - 1128.585) < 0.01) charges.insert(3);
-      if (std::abs(mz[0] - 844.687) < 0.01 && std::abs(mz[1] - 846.691) < 0.01) charges.insert(4);
-    }
-    EXPECT_EQ(charges, (std::set<int>{4}));
-    EXPECT_NEAR(t.settings_.mzToleranceTh(1000.0), 0.006, 1e-12);
+  const LabeledQuantWorkflow workflow(
+    ZelvorTest::workflowOptions("[][Lys8]", {{"algorithm:rt_min", 0.0}, {"algorithm:peptide_similarity", 0.3}}));
+  MSExperiment ms1;
+  MzMLFile reader;
+  reader.getOptions().setMSLevels({1});
+  reader.load(spectra.string(), ms1);
+  ConsensusMap multiplets;
+  FeatureMap features;
+  MSExperiment blacklist, centroided;
+  ASSERT_EQ(workflow.detectMultiplets(spectra.string(), ms1, multiplets, features, blacklist, centroided), LabeledQuantStatus::OK);
+  EXPECT_TRUE(ms1.getSpectra().empty());
+  EXPECT_EQ(blacklist.size(), 9u);
+  // The light and heavy forms of the C3 peptide at z=4 (844.687 / 846.691). (At z=3 the light monoisotopic peak
+  // shows in one MS1 spectrum only: no elution to detect.)
+  std::set<int> charges;
+  for (const auto& multiplet : multiplets)
+  {
+    if (multiplet.size() != 2) continue;
+    std::map<std::uint64_t, double> mz;
+    for (const auto& handle : multiplet.getFeatures()) mz[handle.getMapIndex()] = handle.getMZ();
+    if (std::abs(mz[0] - 1125.914) < 0.01 && std::abs(mz[1] - 1128.585) < 0.01) charges.insert(3);
+    if (std::abs(mz[0] - 844.687) < 0.01 && std::abs(mz[1] - 846.691) < 0.01) charges.insert(4);
+  }
+  EXPECT_EQ(charges, (std::set<int>{4}));
+  EXPECT_NEAR(workflow.settings().mzToleranceTh(1000.0), 0.006, 1e-12);
 
-    MSExperiment empty;
-    EXPECT_EQ(t.detectMultiplets_("empty.mzML", empty, multiplets, features, blacklist, centroided), 4);
-  };
-  EXPECT_EQ(tool.run({"-labels", "[][Lys8]", "-algorithm:rt_min", "0", "-algorithm:peptide_similarity", "0.3"}), 0);
-  EXPECT_TRUE(ran);
+  MSExperiment empty;
+  EXPECT_EQ(workflow.detectMultiplets("empty.mzML", empty, multiplets, features, blacklist, centroided), LabeledQuantStatus::INPUT_EMPTY);
 }
 
 // With default settings both pairs of the table are quantified. The z=4 pair maps onto its multiplet at the

@@ -1,8 +1,6 @@
 // HillTraceDetector run as a process: the identified peptides of the yeast DDA run are found as
 // features at their precursor m/z and charge, the features agree with biosaur2's on the same
 // files, and the hills file lands where the output's file name says.
-#include "DRUVHillTraceDetector.h"
-
 #include <zelvor/format/PeakFileOptions.h>
 #include <zelvor/format/featurexml/FeatureXMLFile.h>
 #include <zelvor/format/handlers/ExperimentFiles.h>
@@ -150,9 +148,6 @@ TEST(HillTraceDetectorTool, HillsGoNextToTheOutputFileName)
     EXPECT_EQ(header.rfind("rtApex\tintensityApex", 0), 0u);
     EXPECT_GT(lineCount(dir / c.hills), 100u);
   }
-  EXPECT_EQ(DRUVHillTraceDetector::defaultHillsPath("a.d/run"), "a.d/run.hills.tsv");
-  EXPECT_EQ(DRUVHillTraceDetector::defaultHillsPath("run.featureXML"), "run.hills.tsv");
-  EXPECT_EQ(DRUVHillTraceDetector::defaultHillsPath("./run"), "./run.hills.tsv");
 }
 
 TEST(HillTraceDetectorTool, RecordsTheRunAndItsProcessing)

@@ -1,12 +1,11 @@
 // PrecursorEvidenceScreen run as a process on simulated DIA runs against the simulator's truth
 // table: present precursors kept, absent ones dropped, "any" and "all" over runs, PQP output with
 // the input file's identifiers replacing an existing file, exits 10/11 and unsupported GRZPQ
-// without output. In-process: decoy recognition, decoy handling and ion-mobility rescaling.
-#include "DRUVPrecursorEvidenceScreen.h"
-
+// without output.
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
 #include <zelvor/format/grzpq/TransitionParquetFile.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
+#include <zelvor/kernel/LightTargetedExperiment.h>
 
 #include "TestSupport.h"
 
@@ -223,85 +222,6 @@ TEST(PrecursorEvidenceScreen, FailuresWriteNoOutput)
     EXPECT_NE(describe(r).find(c.message), std::string::npos) << describe(r);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
-}
-
-TEST(PrecursorEvidenceScreen, DecoyIds)
-{
-  struct Case
-  {
-    const char* id;
-    const char* prefix;
-    bool decoy;
-  };
-  for (const auto& c : std::vector<Case>{{"rev_PEP", "rev_", true},
-                                          {"DECOY_PEP", "rev_", true},
-                                          {"DecoyPEP", "rev_", true},
-                                          {"decoy", "", true},
-                                          {"dEcoyPEP", "rev_", false},
-                                          {"Deco", "", false},
-                                          {"PEP", "", false}})
-  {
-    EXPECT_EQ(DRUVPrecursorEvidenceScreen::isDecoyId_(c.id, c.prefix), c.decoy) << c.id << " / " << c.prefix;
-  }
-}
-
-TEST(PrecursorEvidenceScreen, FilteredExperimentDecoysAndIonMobility)
-{
-  Glimra::LightTargetedExperiment list;
-  const auto compound = [&](const std::string& id, int charge, double im, const std::string& protein, bool decoy) {
-    Glimra::LightCompound c;
-    c.id = id;
-    c.charge = charge;
-    c.drift_time = im;
-    c.protein_refs = {protein};
-    c.decoy = decoy;
-    list.compounds.push_back(c);
-    Glimra::LightTransition t;
-    t.transition_name = id + "_t";
-    t.peptide_ref = id;
-    t.precursor_im = im;
-    t.decoy = decoy;
-    list.transitions.push_back(t);
-  };
-  compound("0", 2, 0.8, "P1", false);  // kept target
-  compound("1", 0, 0.8, "P1", false);  // kept target without charge
-  compound("2", 2, -1.0, "P2", false); // kept target without ion mobility
-  compound("3", 2, 0.9, "P3", false);  // dropped target
-  compound("4", 2, 0.8, "DECOY_P1", true); // decoy of 0
-  compound("5", 2, 0.9, "DECOY_P3", true); // decoy of 3
-  compound("6", 2, 0.9, "DECOY_P9", true); // decoy without target
-  list.proteins = {{"P1", ""}, {"P2", ""}, {"P3", ""}, {"DECOY_P1", ""}, {"DECOY_P3", ""}, {"DECOY_P9", ""}};
-  GlimraLibraryIDNormalizer::SourceIDMapping mapping;
-  const std::vector<std::pair<std::string, std::string>> sources = {
-    {"0", "PEPA_2"}, {"1", "PEPB_0"}, {"2", "PEPC_2"}, {"3", "PEPD_2"},
-    {"4", "DECOY_PEPA_2"}, {"5", "DECOY_PEPD_2"}, {"6", "DECOY_PEPZ_2"}};
-  for (const auto& [lib, src] : sources)
-  {
-    mapping.library_to_source_precursor[lib] = src;
-    mapping.source_to_library_precursor[src] = lib;
-  }
-  const std::unordered_set<std::string> kept = {"0", "1", "2"};
-  const auto ids = [](const Glimra::LightTargetedExperiment& e) {
-    std::vector<std::string> v;
-    for (const auto& c : e.compounds) v.push_back(c.id);
-    return v;
-  };
-
-  const auto removed = DRUVPrecursorEvidenceScreen::buildFilteredExperiment_(list, kept, "remove", "DECOY_", 1.1, true, mapping);
-  EXPECT_EQ(ids(removed), (std::vector<std::string>{"0", "1", "2"}));
-  ASSERT_EQ(removed.proteins.size(), 2u);
-  EXPECT_NEAR(removed.compounds[0].drift_time, 1.76, 1e-12);
-  EXPECT_NEAR(removed.transitions[0].precursor_im, 1.76, 1e-12);
-  EXPECT_NEAR(removed.compounds[1].drift_time, 0.88, 1e-12);
-  EXPECT_EQ(removed.compounds[2].drift_time, -1.0);
-  EXPECT_EQ(removed.transitions[2].precursor_im, -1.0);
-
-  const auto matching =
-    DRUVPrecursorEvidenceScreen::buildFilteredExperiment_(list, kept, "keep_matching", "DECOY_", 1.0, false, mapping);
-  EXPECT_EQ(ids(matching), (std::vector<std::string>{"0", "1", "2", "4"}));
-  const auto all = DRUVPrecursorEvidenceScreen::buildFilteredExperiment_(list, kept, "keep_all", "DECOY_", 1.0, false, mapping);
-  EXPECT_EQ(ids(all), (std::vector<std::string>{"0", "1", "2", "4", "5", "6"}));
-  EXPECT_EQ(all.compounds[0].drift_time, 0.8);
 }
 
 TEST(PrecursorEvidenceScreen, RescalesLibraryIonMobilityOnPasefData)

@@ -2,7 +2,6 @@
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
-#include "DRUVResultRescorer.h"
 #include "GlimraTestFixture.h"
 #include "TestSupport.h"
 
@@ -38,24 +37,6 @@ namespace
     return path;
   }
 } // namespace
-
-TEST(ResultRescorerTool, LevelParsing)
-{
-  EXPECT_EQ(DRUVResultRescorer::toLevel_("transition"), ResultRescorer::TRANSITION);
-  EXPECT_EQ(DRUVResultRescorer::parseLevels_({"transition", "ms1ms2", "transition"}),
-            (std::vector<ResultRescorer::Level>{ResultRescorer::TRANSITION, ResultRescorer::MS1MS2}));
-  try
-  {
-    DRUVResultRescorer::toLevel_("MS2");
-    FAIL();
-  }
-  catch (const Exception::InvalidValue& e)
-  {
-    EXPECT_STREQ(e.what(), "Unsupported Glimra Percolator level.");
-    EXPECT_EQ(e.getValue(), "MS2");
-  }
-  EXPECT_THROW(DRUVResultRescorer::parseLevels_({}), Exception::InvalidValue);
-}
 
 TEST(ResultRescorerTool, DefaultLevelInPlace)
 {

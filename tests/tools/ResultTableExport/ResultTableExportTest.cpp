@@ -6,7 +6,6 @@
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 #include <zelvor/format/grz/GRZFile.h>
 
-#include "DRUVResultTableExport.h"
 #include "GlimraTestFixture.h"
 #include "TestSupport.h"
 
@@ -53,23 +52,6 @@ namespace
     return path.string();
   }
 } // namespace
-
-TEST(ResultTableExportTool, OutputPrefix)
-{
-  struct Case
-  {
-    const char* in;
-    const char* out_dir;
-    const char* directory;
-    const char* prefix;
-  };
-  for (const Case& c : {Case{"/data/x.grz", "", "/data", "/data/x"}, Case{"x.grz", "", ".", "./x"},
-                        Case{"/data/x.grz", "/out", "/out", "/out/x"}, Case{"rel/y.grz", "", "rel", "rel/y"}})
-  {
-    EXPECT_EQ(DRUVResultTableExport::outputDirectory_(c.in, c.out_dir), c.directory) << c.in;
-    EXPECT_EQ(DRUVResultTableExport::outputPrefix_(c.in, c.out_dir), c.prefix) << c.in;
-  }
-}
 
 TEST(ResultTableExportTool, DefaultsWriteNextToTheInput)
 {

@@ -3,8 +3,6 @@
 // empirical FDR at 1% estimated FDR), the rescoring beside mokapot on the same feature table, the
 // Parquet form against the TSV form by pyarrow, and the tool's CWL description is run under Toil
 // and must give the direct run's tables.
-#include "DRUVSweepPipeline.h"
-
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
@@ -307,19 +305,6 @@ TEST(SweepPipelineResults, RescoringBesideMokapot)
   }
   EXPECT_EQ(compare.exit_code, 0) << compare.out << compare.err;
   std::cout << compare.out;
-}
-
-TEST(SweepPipelineResults, LevelNamesAndPrefix)
-{
-  EXPECT_EQ(DRUVSweepPipeline::toRescoreLevel_("ms1ms2"), ResultRescorer::MS1MS2);
-  EXPECT_EQ(DRUVSweepPipeline::toRescoreLevel_("transition"), ResultRescorer::TRANSITION);
-  for (const char* bad : {"", "MS1MS2", "ms1ms2 ", "peptide"})
-  {
-    EXPECT_THROW(DRUVSweepPipeline::toRescoreLevel_(bad), Exception::InvalidValue) << bad;
-  }
-  EXPECT_EQ(DRUVSweepPipeline::exportPrefix_({"/data/A.mzML"}, "/out"), "/out/A");
-  EXPECT_EQ(DRUVSweepPipeline::exportPrefix_({"/data/A.mzML", "/data/B.mzML"}, "/out"), "/out/SweepPipeline");
-  EXPECT_EQ(DRUVSweepPipeline::exportPrefix_({}, "/out"), "/out/SweepPipeline");
 }
 
 // The CWL description that the tool writes runs a two-run analysis under Toil (single-machine

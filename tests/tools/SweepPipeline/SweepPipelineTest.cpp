@@ -1,10 +1,8 @@
 // SweepPipeline front end run as a process: the parameter file against a golden copy and the
 // XML schema, the exit codes and messages of the input and library-mode checks, the working
 // directory (lock, kept on failure), and AUTO library preparation on a simulated list checked
-// with Python's sqlite3 and pyteomics. In-process: the default trees, the text splitter and
-// the file operations.
-#include "DRUVSweepPipeline.h"
-
+// with Python's sqlite3 and pyteomics.
+#include <zelvor/analysis/dia/workflow/WorkingDirectory.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/FileLock.h>
 
@@ -219,7 +217,7 @@ TEST(SweepPipelineRun, SharedKeptDirectoryIsLocked)
   fs::create_directories(shared);
   ZelvorTest::writeFile(shared / "prepared_library.pqp", "first run's file");
   {
-    FileLock held((shared / DRUVSweepPipeline::LOCK_FILE_NAME).string()); // the first run
+    FileLock held((shared / WorkingDirectory::LOCK_FILE_NAME).string()); // the first run
     const auto r = runTool({"-in", data.mzml.string(), "-tr", data.tsv.string(), "-out_dir", (dir / "out").string(),
                             "-workflow:keep_intermediate_files", "true", "-workflow:intermediate_dir", shared.string()});
     EXPECT_EQ(r.exit_code, 5);
@@ -235,109 +233,6 @@ TEST(SweepPipelineRun, SharedKeptDirectoryIsLocked)
                           "-workflow:keep_intermediate_files", "true", "-workflow:intermediate_dir", shared.string()});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(ZelvorTest::readFile(shared / "prepared_library.pqp"), "first run's file");
-}
-
-TEST(SweepPipelineDefaults, SubsectionTrees)
-{
-  DRUVSweepPipeline tool;
-  const Param scoring = tool.getSubsectionDefaults_("TargetedDataExtraction:Scoring");
-  for (const char* removed :
-       {"rt_extraction_window", "Scores:use_elution_model_score", "TransitionGroupPicker:stop_after_intensity_ratio",
-        "TransitionGroupPicker:PeakPickerChromatogram:sn_win_len", "TransitionGroupPicker:PeakPickerChromatogram:sn_bin_count",
-        "TransitionGroupPicker:PeakPickerChromatogram:stop_after_feature", "EMGScoring:interpolation_step",
-        "EMGScoring:statistics:mean", "EMGScoring:statistics:variance"})
-  {
-    EXPECT_FALSE(scoring.exists(removed)) << removed;
-  }
-  EXPECT_EQ(scoring.getValue("stop_report_after_feature").toString(true), "5");
-  EXPECT_EQ(scoring.getValue("Scores:use_ion_mobility_scores").toString(true), "auto");
-  EXPECT_EQ(scoring.getValidStrings("Scores:use_ion_mobility_scores"), (std::vector<std::string>{"true", "false", "auto"}));
-  // Every value the tool sets satisfies the restrictions it inherits.
-  for (auto it = scoring.begin(); it != scoring.end(); ++it)
-  {
-    std::string message;
-    EXPECT_TRUE(it->isValid(message)) << it.getName() << ": " << message;
-  }
-  const Param calibration = tool.getSubsectionDefaults_("TargetedDataExtraction:Calibration");
-  EXPECT_EQ(calibration.getValue("windows:min_rt_window").toString(true), "30");
-  for (const char* key : {"files:linear_irt_file", "auto_irt:enabled", "auto_irt:irt_bins",
-                          "auto_irt:irt_peptides_per_bin", "auto_irt:prefilter:enabled", "windows:estimate_rt", "rt_norm",
-                          "tr_irt_priority_sampling"})
-  {
-    EXPECT_TRUE(calibration.exists(key)) << key;
-  }
-  EXPECT_EQ(calibration.getEntry("auto_irt:irt_bins").min_int, 1);
-  EXPECT_EQ(calibration.getEntry("auto_irt:irt_peptides_per_bin").min_int, 1);
-  const Param mass = tool.getSubsectionDefaults_("TargetedDataExtraction:Calibration:MassIMCorrection");
-  EXPECT_EQ(mass.getValue("mz_correction_function").toString(true), "quadratic_regression_delta_ppm");
-  EXPECT_FALSE(mass.getDescription("mz_correction_function").empty());
-  EXPECT_EQ(tool.getSubsectionDefaults_("TargetedDataExtraction:MRMMapping").getValue("product_tolerance").toString(true),
-            "1.2");
-  EXPECT_TRUE(tool.getSubsectionDefaults_("TargetedDataExtraction:Library").exists("retentionTimeInterpretation"));
-  EXPECT_EQ(tool.getSubsectionDefaults_("Rescoring"), ResultRescorer().getDefaults());
-  EXPECT_THROW(tool.getSubsectionDefaults_("TargetedDataExtraction:Nothing"), Exception::InvalidValue);
-}
-
-TEST(SweepPipelineText, SplitAtText)
-{
-  struct Case
-  {
-    std::string text, separator;
-    std::vector<std::string> pieces;
-    bool cut;
-  };
-  for (const auto& c : std::vector<Case>{{"", ",", {}, false},
-                                         {"b,y", ",", {"b", "y"}, true},
-                                         {"b", ",", {"b"}, false},
-                                         {"a,,b,", ",", {"a", "", "b", ""}, true},
-                                         {"ab", "", {"a", "b"}, true},
-                                         {"1::2", "::", {"1", "2"}, true}})
-  {
-    std::vector<std::string> out = {"stale"};
-    EXPECT_EQ(DRUVSweepPipeline::splitAtText(c.text, c.separator, out), c.cut) << c.text;
-    EXPECT_EQ(out, c.pieces) << c.text;
-  }
-}
-
-TEST(SweepPipelineFiles, RemoveExistingPathTakesSideFiles)
-{
-  ZelvorTest::ScratchDir dir;
-  const fs::path db = dir / "workflow.grz";
-  ZelvorTest::writeFile(db, "db");
-  ZelvorTest::writeFile(dir / "workflow.grz-journal", "j");
-  fs::create_directories(dir / "workflow.grz-wal" / "inner");
-  ZelvorTest::writeFile(dir / "workflow.grz-shm", "s");
-  ZelvorTest::writeFile(dir / "other", "kept");
-  DRUVSweepPipeline::removeExistingPath_(db.string());
-  for (const char* name : {"workflow.grz", "workflow.grz-journal", "workflow.grz-wal", "workflow.grz-shm"})
-  {
-    EXPECT_FALSE(fs::exists(dir / name)) << name;
-  }
-  EXPECT_TRUE(fs::exists(dir / "other"));
-  fs::create_directories(dir / "archive.grzpq" / "x");
-  DRUVSweepPipeline::removeExistingPath_((dir / "archive.grzpq").string());
-  EXPECT_FALSE(fs::exists(dir / "archive.grzpq"));
-  EXPECT_NO_THROW(DRUVSweepPipeline::removeExistingPath_((dir / "missing").string()));
-}
-
-TEST(SweepPipelineFiles, ReplaceFilePreservingExisting)
-{
-  ZelvorTest::ScratchDir dir;
-  ZelvorTest::writeFile(dir / "new.pqp", "new");
-  ZelvorTest::writeFile(dir / "reusable.pqp", "old");
-  DRUVSweepPipeline::replaceFilePreservingExisting_((dir / "new.pqp").string(), (dir / "reusable.pqp").string());
-  EXPECT_EQ(ZelvorTest::readFile(dir / "reusable.pqp"), "new");
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
-  EXPECT_EQ(entries, 2u); // no temporary or backup left
-  fs::create_directories(dir / "adir");
-  EXPECT_THROW(DRUVSweepPipeline::replaceFilePreservingExisting_((dir / "new.pqp").string(), (dir / "adir").string()),
-               Exception::UnableToCreateFile);
-  // A source that cannot be copied leaves the old destination as it was.
-  EXPECT_THROW(DRUVSweepPipeline::replaceFilePreservingExisting_((dir / "missing.pqp").string(),
-                                                                 (dir / "reusable.pqp").string()),
-               Exception::FileNotFound);
-  EXPECT_EQ(ZelvorTest::readFile(dir / "reusable.pqp"), "new");
 }
 
 // A full disk ends with exit 5 naming the file and the cause, in both working formats; a run that

@@ -1,9 +1,6 @@
 // TargetedMapSlicer run as a process on simulated DIA runs: .xipm files checked with pyarrow
 // (layout, run numbers, per-run names, batch sizes, whole-run extraction), the option checks,
-// a failed run leaving no output, per-run debug names; in-process: the subsection defaults and
-// the naming helpers.
-#include "DRUVTargetedMapSlicer.h"
-
+// a failed run leaving no output, per-run debug names.
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
 
@@ -227,42 +224,6 @@ TEST(TargetedMapSlicer, OptionChecksExitWithoutOutput)
     EXPECT_NE(describe(r).find(c.message), std::string::npos) << describe(r);
     EXPECT_FALSE(fs::exists(out));
   }
-}
-
-TEST(TargetedMapSlicer, SubsectionDefaults)
-{
-  DRUVTargetedMapSlicer slicer;
-  EXPECT_EQ(slicer.getSubsectionDefaults_("Calibration:RTNormalization").size(), 17u);
-  // Only the calibrants' mapping: the assays' own tolerances are not read here.
-  const Param mapping = slicer.getSubsectionDefaults_("MRMMapping");
-  EXPECT_EQ(mapping.size(), 4u);
-  EXPECT_FALSE(mapping.exists("precursor_tolerance"));
-  EXPECT_TRUE(mapping.exists("irt_precursor_tolerance"));
-  const Param calibration = slicer.getSubsectionDefaults_("Calibration");
-  EXPECT_TRUE(calibration.exists("rt_norm"));
-  EXPECT_TRUE(calibration.exists("tr_irt_priority_sampling"));
-  EXPECT_TRUE(slicer.getSubsectionDefaults_("Calibration:RTNormalization").getValue("RANSACMaxPercentRTThreshold").valueType() ==
-              ParamValue::INT_VALUE);
-  for (const char* unknown : {"Scoring", "calibration"})
-  {
-    EXPECT_THROW(slicer.getSubsectionDefaults_(unknown), Exception::InvalidValue) << unknown;
-  }
-  const Param scoring = DRUVTargetedMapSlicer::getCalibrationFeatureFinderParam_(false);
-  EXPECT_EQ(scoring.getValue("use_ms1_ion_mobility").toString(), "false");
-  EXPECT_EQ(scoring.getValue("Scores:use_ion_mobility_scores").toString(), "false");
-}
-
-TEST(TargetedMapSlicer, NamingHelpers)
-{
-  EXPECT_EQ(DRUVTargetedMapSlicer::debugFileNameForRun_("", "a", "/out"), "");
-  EXPECT_EQ(DRUVTargetedMapSlicer::debugFileNameForRun_("dbg/irt.trafoXML", "a", "/out"), "dbg/a_irt.trafoXML");
-  EXPECT_EQ(DRUVTargetedMapSlicer::debugFileNameForRun_("irt.trafoXML", "a", "/out"), "/out/a_irt.trafoXML");
-  EXPECT_EQ(DRUVTargetedMapSlicer::debugFileNameForRun_("irt.trafoXML", "b", "."), "b_irt.trafoXML");
-  EXPECT_EQ(DRUVTargetedMapSlicer::debugFileNameForRun_("/irt.trafoXML", "a", "."), "/a_irt.trafoXML");
-  EXPECT_EQ(DRUVTargetedMapSlicer::perRunOutputPath_("/x/out", {"/d/a.mzML"}, 0), "/x/out/a_1.xipm");
-  EXPECT_EQ(DRUVTargetedMapSlicer::perRunOutputPath_("/x/out/", {"/d/b.mzML", "/d/c.mzML"}, 1), "/x/out/b_2.xipm");
-  EXPECT_EQ(DRUVTargetedMapSlicer::perRunOutputPath_("/x/out", {}, 2), "/x/out/run_3.xipm");
-  EXPECT_EQ(DRUVTargetedMapSlicer::runLabel_("/d/run.one.mzML"), "run.one");
 }
 
 // A full disk ends with exit 5 naming the output and the cause, and leaves nothing behind.

@@ -673,6 +673,14 @@ namespace Zelvor
     endProgress();
   }
 
+  std::string Biosaur2Algorithm::defaultHillsPath(const std::string& out)
+  {
+    const std::size_t name_start = out.find_last_of("/\\") == std::string::npos ? 0 : out.find_last_of("/\\") + 1;
+    const std::size_t dot = out.rfind('.');
+    const std::string stem = dot != std::string::npos && dot >= name_start ? out.substr(0, dot) : out;
+    return stem + ".hills.tsv";
+  }
+
   void Biosaur2Algorithm::writeHills(const std::vector<Hill>& hills, const std::string& path) const
   {
     AtomicFileWriter file(path);

@@ -94,6 +94,9 @@ namespace Zelvor
     // Tab-separated tables (retention times in minutes, as the published layout has them), written
     // through a temporary name; UnableToCreateFile when the file cannot be created.
     void writeHills(const std::vector<Hill>& hills, const std::string& path) const;
+    // Where the hills go when no path is given: the features' output path with the extension of its
+    // file name (not of a folder) replaced by ".hills.tsv".
+    static std::string defaultHillsPath(const std::string& out);
     void writeTSV(const std::vector<PeptideFeature>& features, const std::string& path) const;
 
   protected:

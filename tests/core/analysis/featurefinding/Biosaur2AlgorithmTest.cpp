@@ -177,3 +177,10 @@ TEST(Biosaur2Algorithm, TablesHaveOneRowPerHillAndFeature)
   EXPECT_THROW(algorithm.writeTSV(features, (dir / "missing" / "x.tsv").string()), Exception::UnableToCreateFile);
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
+
+TEST(Biosaur2Algorithm, DefaultHillsPath)
+{
+  EXPECT_EQ(Biosaur2Algorithm::defaultHillsPath("a.d/run"), "a.d/run.hills.tsv");
+  EXPECT_EQ(Biosaur2Algorithm::defaultHillsPath("run.featureXML"), "run.hills.tsv");
+  EXPECT_EQ(Biosaur2Algorithm::defaultHillsPath("./run"), "./run.hills.tsv");
+}

@@ -375,4 +375,63 @@ namespace Zelvor
       if (proteins.count(protein.id)) subset.proteins.push_back(protein);
     return subset;
   }
+
+  bool PrecursorEvidenceScreen::isDecoyId(const std::string& id, const std::string& decoy_prefix)
+  {
+    if (!decoy_prefix.empty() && id.rfind(decoy_prefix, 0) == 0) return true;
+    if (id.size() < 5) return false;
+    for (const char* p : {"DECOY", "Decoy", "decoy"})
+      if (id.compare(0, 5, p) == 0) return true;
+    return false;
+  }
+
+  Glimra::LightTargetedExperiment PrecursorEvidenceScreen::keptSubset(
+    const Glimra::LightTargetedExperiment& list, const std::unordered_set<std::string>& kept, DecoyHandling decoys,
+    const std::string& decoy_prefix, double scale, bool times_charge, const GlimraLibraryIDNormalizer::SourceIDMapping& mapping)
+  {
+    std::unordered_map<std::string, int> charge;
+    for (const auto& c : list.compounds) charge[c.id] = c.charge;
+    const auto factorFor = [&](bool known, int z) {
+      if (times_charge && known && z >= 1) return z * scale;
+      return scale;
+    };
+
+    Glimra::LightTargetedExperiment out;
+    std::unordered_set<std::string> kept_compounds;
+    for (const auto& t : list.transitions)
+    {
+      const std::string& ref = t.peptide_ref;
+      const auto src_it = mapping.library_to_source_precursor.find(ref);
+      const std::string& src = src_it != mapping.library_to_source_precursor.end() ? src_it->second : ref;
+      const bool decoy = t.decoy || isDecoyId(src, decoy_prefix);
+      bool keep = false;
+      if (!decoy) keep = kept.count(ref) > 0;
+      else if (decoys == DecoyHandling::KEEP_ALL) keep = true;
+      else if (decoys == DecoyHandling::KEEP_MATCHING)
+      {
+        const auto target = GlimraLibraryIDNormalizer::canonicalTargetForDecoyPrecursor(ref, mapping, decoy_prefix);
+        keep = target && kept.count(*target) > 0;
+      }
+      if (!keep) continue;
+      Glimra::LightTransition copy = t;
+      const auto z = charge.find(ref);
+      const double factor = factorFor(z != charge.end(), z != charge.end() ? z->second : 0);
+      if (factor != 1.0 && copy.precursor_im >= 0) copy.precursor_im *= factor;
+      out.transitions.push_back(std::move(copy));
+      kept_compounds.insert(ref);
+    }
+    std::unordered_set<std::string> proteins;
+    for (const auto& c : list.compounds)
+    {
+      if (!kept_compounds.count(c.id)) continue;
+      Glimra::LightCompound copy = c;
+      const double factor = times_charge && c.charge > 0 ? c.charge * scale : scale;
+      if (factor != 1.0 && copy.drift_time >= 0) copy.drift_time *= factor;
+      proteins.insert(c.protein_refs.begin(), c.protein_refs.end());
+      out.compounds.push_back(std::move(copy));
+    }
+    for (const auto& p : list.proteins)
+      if (proteins.count(p.id)) out.proteins.push_back(p);
+    return out;
+  }
 } // namespace Zelvor

@@ -19,12 +19,14 @@
 #pragma once
 
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
+#include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/analysis/dia/runs/SwathMap.h>
 #include <zelvor/base/DefaultParamHandler.h>
 #include <zelvor/base/ProgressLogger.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace Zelvor
@@ -54,6 +56,14 @@ namespace Zelvor
       bool im_scale_times_charge = false;           // the factor is im_scale x precursor charge
     };
 
+    // The decoys a screened list keeps: none, all, or those whose target is kept.
+    enum class DecoyHandling
+    {
+      REMOVE,
+      KEEP_ALL,
+      KEEP_MATCHING
+    };
+
     PrecursorEvidenceScreen();
 
     // Screens every target compound of `list` in the run given by `maps`. `ms2` gives the
@@ -65,6 +75,17 @@ namespace Zelvor
     // The supported target compounds of `list` with their transitions and proteins.
     static Glimra::LightTargetedExperiment supportedSubset(const Glimra::LightTargetedExperiment& list,
                                                            const Result& result);
+
+    // An identifier of a decoy: it starts with `decoy_prefix` (when one is given), "DECOY", "Decoy" or "decoy".
+    static bool isDecoyId(const std::string& id, const std::string& decoy_prefix);
+
+    // The targets of `list` in `kept` and the decoys `decoys` asks for (a decoy's target is found through
+    // `mapping` and `decoy_prefix`), with their proteins; ion mobilities multiplied by `scale` (times the
+    // precursor charge with `times_charge`).
+    static Glimra::LightTargetedExperiment keptSubset(const Glimra::LightTargetedExperiment& list,
+                                                      const std::unordered_set<std::string>& kept, DecoyHandling decoys,
+                                                      const std::string& decoy_prefix, double scale, bool times_charge,
+                                                      const GlimraLibraryIDNormalizer::SourceIDMapping& mapping);
 
     // Scale factor from (library, observed, charge) ion mobilities: identity when fewer than
     // five pairs or the median ratio is within 5% of 1; a per-charge factor when the charges

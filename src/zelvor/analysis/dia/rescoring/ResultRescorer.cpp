@@ -20,6 +20,32 @@ namespace Zelvor
 {
   const std::array<std::string, 4> ResultRescorer::names_of_level = {"ms1", "ms2", "ms1ms2", "transition"};
 
+  ResultRescorer::Level ResultRescorer::levelOfName(const std::string& name)
+  {
+    for (std::size_t i = 0; i < names_of_level.size(); ++i)
+    {
+      if (names_of_level[i] == name) return static_cast<Level>(i);
+    }
+    throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Unsupported Glimra Percolator level.",
+                                  name);
+  }
+
+  std::vector<ResultRescorer::Level> ResultRescorer::levelsOfNames(const std::vector<std::string>& names)
+  {
+    std::vector<Level> levels;
+    for (const auto& name : names)
+    {
+      const Level level = levelOfName(name);
+      if (std::find(levels.begin(), levels.end(), level) == levels.end()) levels.push_back(level);
+    }
+    if (levels.empty())
+    {
+      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                    "At least one scoring level must be requested.", "");
+    }
+    return levels;
+  }
+
   namespace
   {
     bool isArchive(const std::string& path)

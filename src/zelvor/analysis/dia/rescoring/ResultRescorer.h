@@ -26,6 +26,10 @@ namespace Zelvor
       TRANSITION = 3
     };
     static const std::array<std::string, 4> names_of_level;
+    // The level of a name of names_of_level; InvalidValue for any other text.
+    static Level levelOfName(const std::string& name);
+    // The levels of the names in order of first occurrence; InvalidValue for an unknown name or none.
+    static std::vector<Level> levelsOfNames(const std::vector<std::string>& names);
 
     struct ScoreSummary
     {

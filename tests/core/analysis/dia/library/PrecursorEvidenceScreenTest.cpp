@@ -1,7 +1,8 @@
 // The core evidence screen on simulated runs (with the simulator's truth): present targets are
 // supported and absent ones not, also with "enabled" false; decoys are not screened; on
 // diaPASEF data a library ion mobility off by a factor is recognised. The ion-mobility factor
-// estimate on constructed pairs, and the decoy helpers of the identifier normaliser.
+// estimate on constructed pairs, the decoy helpers of the identifier normaliser, and the kept subset of a
+// screened list with its decoys.
 #include "TestSupport.h"
 
 #include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
@@ -174,4 +175,83 @@ TEST(GlimraLibraryIDNormalizer, DecoyPrefixHelpers)
   EXPECT_EQ(*target, list.compounds[0].id);
   EXPECT_FALSE(GlimraLibraryIDNormalizer::canonicalTargetForDecoyPrecursor(list.compounds[0].id, mapping, "DECOY_"));
   EXPECT_FALSE(GlimraLibraryIDNormalizer::canonicalTargetForDecoyPrecursor(list.compounds[1].id, mapping, ""));
+}
+
+TEST(PrecursorEvidenceScreen, DecoyIds)
+{
+  struct Case
+  {
+    const char* id;
+    const char* prefix;
+    bool decoy;
+  };
+  for (const auto& c : std::vector<Case>{{"rev_PEP", "rev_", true},
+                                          {"DECOY_PEP", "rev_", true},
+                                          {"DecoyPEP", "rev_", true},
+                                          {"decoy", "", true},
+                                          {"dEcoyPEP", "rev_", false},
+                                          {"Deco", "", false},
+                                          {"PEP", "", false}})
+  {
+    EXPECT_EQ(PrecursorEvidenceScreen::isDecoyId(c.id, c.prefix), c.decoy) << c.id << " / " << c.prefix;
+  }
+}
+
+TEST(PrecursorEvidenceScreen, KeptSubsetDecoysAndIonMobility)
+{
+  Glimra::LightTargetedExperiment list;
+  const auto compound = [&](const std::string& id, int charge, double im, const std::string& protein, bool decoy) {
+    Glimra::LightCompound c;
+    c.id = id;
+    c.charge = charge;
+    c.drift_time = im;
+    c.protein_refs = {protein};
+    c.decoy = decoy;
+    list.compounds.push_back(c);
+    Glimra::LightTransition t;
+    t.transition_name = id + "_t";
+    t.peptide_ref = id;
+    t.precursor_im = im;
+    t.decoy = decoy;
+    list.transitions.push_back(t);
+  };
+  compound("0", 2, 0.8, "P1", false);  // kept target
+  compound("1", 0, 0.8, "P1", false);  // kept target without charge
+  compound("2", 2, -1.0, "P2", false); // kept target without ion mobility
+  compound("3", 2, 0.9, "P3", false);  // dropped target
+  compound("4", 2, 0.8, "DECOY_P1", true); // decoy of 0
+  compound("5", 2, 0.9, "DECOY_P3", true); // decoy of 3
+  compound("6", 2, 0.9, "DECOY_P9", true); // decoy without target
+  list.proteins = {{"P1", ""}, {"P2", ""}, {"P3", ""}, {"DECOY_P1", ""}, {"DECOY_P3", ""}, {"DECOY_P9", ""}};
+  GlimraLibraryIDNormalizer::SourceIDMapping mapping;
+  const std::vector<std::pair<std::string, std::string>> sources = {
+    {"0", "PEPA_2"}, {"1", "PEPB_0"}, {"2", "PEPC_2"}, {"3", "PEPD_2"},
+    {"4", "DECOY_PEPA_2"}, {"5", "DECOY_PEPD_2"}, {"6", "DECOY_PEPZ_2"}};
+  for (const auto& [lib, src] : sources)
+  {
+    mapping.library_to_source_precursor[lib] = src;
+    mapping.source_to_library_precursor[src] = lib;
+  }
+  const std::unordered_set<std::string> kept = {"0", "1", "2"};
+  const auto ids = [](const Glimra::LightTargetedExperiment& e) {
+    std::vector<std::string> v;
+    for (const auto& c : e.compounds) v.push_back(c.id);
+    return v;
+  };
+
+  const auto removed = PrecursorEvidenceScreen::keptSubset(list, kept, PrecursorEvidenceScreen::DecoyHandling::REMOVE, "DECOY_", 1.1, true, mapping);
+  EXPECT_EQ(ids(removed), (std::vector<std::string>{"0", "1", "2"}));
+  ASSERT_EQ(removed.proteins.size(), 2u);
+  EXPECT_NEAR(removed.compounds[0].drift_time, 1.76, 1e-12);
+  EXPECT_NEAR(removed.transitions[0].precursor_im, 1.76, 1e-12);
+  EXPECT_NEAR(removed.compounds[1].drift_time, 0.88, 1e-12);
+  EXPECT_EQ(removed.compounds[2].drift_time, -1.0);
+  EXPECT_EQ(removed.transitions[2].precursor_im, -1.0);
+
+  const auto matching =
+    PrecursorEvidenceScreen::keptSubset(list, kept, PrecursorEvidenceScreen::DecoyHandling::KEEP_MATCHING, "DECOY_", 1.0, false, mapping);
+  EXPECT_EQ(ids(matching), (std::vector<std::string>{"0", "1", "2", "4"}));
+  const auto all = PrecursorEvidenceScreen::keptSubset(list, kept, PrecursorEvidenceScreen::DecoyHandling::KEEP_ALL, "DECOY_", 1.0, false, mapping);
+  EXPECT_EQ(ids(all), (std::vector<std::string>{"0", "1", "2", "4", "5", "6"}));
+  EXPECT_EQ(all.compounds[0].drift_time, 0.8);
 }

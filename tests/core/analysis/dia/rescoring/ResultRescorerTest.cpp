@@ -154,3 +154,26 @@ TEST(ResultRescorer, Failures)
   writeFile(text, "not a database at all, just some text that is long enough to look like a header........");
   EXPECT_ANY_THROW(scorer.score(text, ResultRescorer::MS2, ""));
 }
+
+TEST(ResultRescorerLevels, NamesAndLists)
+{
+  EXPECT_EQ(ResultRescorer::levelOfName("transition"), ResultRescorer::TRANSITION);
+  EXPECT_EQ(ResultRescorer::levelsOfNames({"transition", "ms1ms2", "transition"}),
+            (std::vector<ResultRescorer::Level>{ResultRescorer::TRANSITION, ResultRescorer::MS1MS2}));
+  try
+  {
+    ResultRescorer::levelOfName("MS2");
+    FAIL();
+  }
+  catch (const Exception::InvalidValue& e)
+  {
+    EXPECT_STREQ(e.what(), "Unsupported Glimra Percolator level.");
+    EXPECT_EQ(e.getValue(), "MS2");
+  }
+  EXPECT_THROW(ResultRescorer::levelsOfNames({}), Exception::InvalidValue);
+  EXPECT_EQ(ResultRescorer::levelOfName("ms1ms2"), ResultRescorer::MS1MS2);
+  for (const char* bad : {"", "MS1MS2", "ms1ms2 ", "peptide"})
+  {
+    EXPECT_THROW(ResultRescorer::levelOfName(bad), Exception::InvalidValue) << bad;
+  }
+}

@@ -1,6 +1,6 @@
-// HeavyLightQuant: one consensus map per fraction: identification-based retention-time alignment of the
+// One consensus map per fraction: identification-based retention-time alignment of the
 // runs and linking of their multiplets (targeted features apart) per compensation voltage.
-#include "DRUVHeavyLightQuant.h"
+#include <zelvor/analysis/quantitation/labeled/LabeledQuantWorkflow.h>
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 #include <zelvor/analysis/quantitation/labeled/MatchBetweenRuns.h>
 
@@ -10,7 +10,6 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/kernel/ConsensusMap.h>
-#include <zelvor_cli/APPLICATIONS/MapAlignerBase.h>
 
 #include <algorithm>
 #include <sstream>
@@ -22,23 +21,23 @@ namespace Zelvor
     const std::string QUANTIFICATION_METHOD = "quantification_method";
   }
 
-  DRUVBase::ExitCodes DRUVHeavyLightQuant::alignAndLink_(std::vector<ConsensusMap>& run_maps, ConsensusMap& fraction_map) const
+  LabeledQuantStatus LabeledQuantWorkflow::alignAndLink(std::vector<ConsensusMap>& run_maps, ConsensusMap& fraction_map) const
   {
     if (run_maps.size() < 2)
     {
       if (!run_maps.empty()) fraction_map = run_maps.front();
-      return SUCCESS;
+      return LabeledQuantStatus::OK;
     }
     std::vector<ConsensusMap> targeted_maps;
     bool has_targeted = false;
-    if (targeted_quantification_)
+    if (options_.targeted_quantification)
     {
       targeted_maps = splitTargetedFeatures_(run_maps);
       has_targeted = std::any_of(targeted_maps.begin(), targeted_maps.end(), [](const ConsensusMap& map) { return !map.empty(); });
     }
     std::vector<TransformationDescription> transformations;
-    const std::optional<double> aligned_window = alignRuns_(run_maps, transformations);
-    if (!aligned_window) return INCOMPATIBLE_INPUT;
+    const std::optional<double> aligned_window = alignRuns(run_maps, transformations);
+    if (!aligned_window) return LabeledQuantStatus::INCOMPATIBLE_INPUT;
     const double window = *aligned_window;
     // A transformation that cannot be applied leaves its map as it was; the run goes on.
     const auto apply = [](ConsensusMap& map, const TransformationDescription& transformation) {
@@ -57,7 +56,7 @@ namespace Zelvor
       if (has_targeted) apply(targeted_maps[i], transformations[i]);
     }
     linkRuns_(run_maps, window, fraction_map, "consensus multiplet(s)");
-    if (match_between_runs_) reportTransfers_(run_maps, fraction_map);
+    if (options_.match_between_runs) reportTransfers_(run_maps, fraction_map);
     if (has_targeted)
     {
       ConsensusMap targeted;
@@ -65,14 +64,14 @@ namespace Zelvor
       MS1LabeledFAIMS::appendMap(fraction_map, targeted);
       fraction_map.updateRanges();
     }
-    return SUCCESS;
+    return LabeledQuantStatus::OK;
   }
 
-  void DRUVHeavyLightQuant::reportTransfers_(const std::vector<ConsensusMap>& run_maps, ConsensusMap& fraction_map) const
+  void LabeledQuantWorkflow::reportTransfers_(const std::vector<ConsensusMap>& run_maps, ConsensusMap& fraction_map) const
   {
     MatchBetweenRuns::Tolerance tolerance;
-    tolerance.value = static_cast<double>(getParam_().getValue("linking:distance_MZ:max_difference"));
-    tolerance.ppm = getParam_().getValue("linking:distance_MZ:unit").toString() == "ppm";
+    tolerance.value = static_cast<double>(options_.parameters.getValue("linking:distance_MZ:max_difference"));
+    tolerance.ppm = options_.parameters.getValue("linking:distance_MZ:unit").toString() == "ppm";
     const auto transfers = MatchBetweenRuns::checkTransfers(fraction_map, run_maps, tolerance);
     std::ostringstream line;
     line << "Match between runs: " << transfers.transferred
@@ -84,7 +83,7 @@ namespace Zelvor
     getThreadLocalLogInfo() << line.str() << "." << std::endl;
   }
 
-  std::vector<ConsensusMap> DRUVHeavyLightQuant::splitTargetedFeatures_(std::vector<ConsensusMap>& run_maps) const
+  std::vector<ConsensusMap> LabeledQuantWorkflow::splitTargetedFeatures_(std::vector<ConsensusMap>& run_maps) const
   {
     std::vector<ConsensusMap> targeted_maps;
     targeted_maps.reserve(run_maps.size());
@@ -119,16 +118,15 @@ namespace Zelvor
     return targeted_maps;
   }
 
-  std::optional<double> DRUVHeavyLightQuant::alignRuns_(std::vector<ConsensusMap>& run_maps, std::vector<TransformationDescription>& transformations) const
+  std::optional<double> LabeledQuantWorkflow::alignRuns(std::vector<ConsensusMap>& run_maps, std::vector<TransformationDescription>& transformations) const
   {
-    const Param parameters = getParam_().copy("alignment:", true);
-    writeDebug_("Parameters passed to MapAlignmentAlgorithmIdentification", parameters, 3);
-    const Param model_defaults = MapAlignerBase::getModelDefaults("b_spline");
-    std::string model_type = model_defaults.getValue("type").toString();
-    const Param model_parameters = model_defaults.copy(model_type + ":", true);
+    const Param parameters = options_.parameters.copy("alignment:", true);
+    debug_("Parameters passed to MapAlignmentAlgorithmIdentification", parameters, 3);
+    std::string model_type = "b_spline";
+    const Param model_parameters = TransformationDescription::getDefaultParameters(model_type);
 
     MapAlignmentAlgorithmIdentification aligner;
-    aligner.setLogType(log_type_);
+    aligner.setLogType(options_.log_type);
     aligner.setParameters(parameters);
     try
     {
@@ -136,7 +134,7 @@ namespace Zelvor
     }
     catch (const Exception::MissingInformation& e)
     {
-      if (!getFlag_("force"))
+      if (!options_.force)
       {
         getThreadLocalLogFatal() << "Error: the retention times of the " << run_maps.size()
                                  << " runs of this fraction cannot be aligned: they share too few identified multiplets (" << e.what()
@@ -154,7 +152,7 @@ namespace Zelvor
     for (auto& transformation : transformations)
     {
       const std::size_t points = transformation.getDataPoints().size();
-      writeDebug_("Using " + std::to_string(points) + " points in fit.", 1);
+      debug_("Using " + std::to_string(points) + " points in fit.", 1);
       if (points > 10) transformation.fitModel(model_type, model_parameters);
       transformation.printSummary(getThreadLocalLogDebug());
       const auto statistics = transformation.getStatistics();
@@ -165,12 +163,12 @@ namespace Zelvor
     return std::min(std::max(max_difference, 120.0), 600.0);
   }
 
-  void DRUVHeavyLightQuant::linkRuns_(std::vector<ConsensusMap>& maps, double window, ConsensusMap& out, const std::string& noun) const
+  void LabeledQuantWorkflow::linkRuns_(std::vector<ConsensusMap>& maps, double window, ConsensusMap& out, const std::string& noun) const
   {
-    Param parameters = getParam_().copy("linking:", true);
-    const double rt_typical = static_cast<double>(getParam_().getValue("algorithm:rt_typical"));
+    Param parameters = options_.parameters.copy("linking:", true);
+    const double rt_typical = static_cast<double>(options_.parameters.getValue("algorithm:rt_typical"));
     parameters.setValue("distance_RT:max_difference", 2.0 * window + 2.0 * rt_typical, "", {});
-    writeDebug_("Parameters passed to FeatureGroupingAlgorithmQT", parameters, 3);
+    debug_("Parameters passed to FeatureGroupingAlgorithmQT", parameters, 3);
 
     const auto keep_index = [](PeptideIdentificationList& ids) {
       for (auto& id : ids)

@@ -1,7 +1,7 @@
 // The per-run road on generated SILAC runs: multiplets resolved against their labels, completed channels
 // re-quantified, channel ratios against the generator's truth table.
-#include "ProbeTool.h"
 #include "TestSupport.h"
+#include "LabeledWorkflowOptions.h"
 
 #include <zelvor/base/LogStream.h>
 #include <zelvor/kernel/ConsensusMap.h>
@@ -39,30 +39,25 @@ namespace
   }
 
   // Runs the per-run road on run1 of a generated run set; the body gets the run's map.
-  void quantifyRun(const std::string& plex, const std::vector<std::string>& options, const std::function<void(const Zelvor::ConsensusMap&, const Truth&)>& check)
+  void quantifyRun(const std::string& plex, const Zelvor::LabeledQuantWorkflow::Options& options,
+                   const std::function<void(const Zelvor::ConsensusMap&, const Truth&)>& check)
   {
     ZelvorTest::ScratchDir dir;
     ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), plex, "1"}).exit_code, 0);
     const Truth truth = readTruth(dir / "truth.tsv", "run1");
-    ZelvorTest::ProbeTool tool;
-    bool ran = false;
-    tool.body = [&](ZelvorTest::ProbeTool& t) {
-      t.targeted_quantification_ = false;
-      std::set<std::string> fixed, variable;
-      Zelvor::ConsensusMap run_map;
-      std::ostringstream log;
-      Zelvor::Logger::addSink(Zelvor::Logger::Channel::Info, &log);
-      const auto code = t.processRun_((dir / "run1.mzML").string(), (dir / "run1.idXML").string(), 1, 1, "", fixed, variable, run_map);
-      Zelvor::Logger::removeSink(Zelvor::Logger::Channel::Info, &log);
-      // The resolution counts contradicting identifications, not multiplets.
-      EXPECT_NE(log.str().find(" identification(s) contradict the labels of their multiplet and are not quantified; "), std::string::npos) << log.str();
-      ASSERT_EQ(code, 0);
-      check(run_map, truth);
-      ran = true;
-    };
-    std::vector<std::string> args = options;
-    EXPECT_EQ(tool.run(args), 0);
-    EXPECT_TRUE(ran);
+    auto untargeted = options;
+    untargeted.targeted_quantification = false;
+    Zelvor::LabeledQuantWorkflow workflow(untargeted);
+    std::set<std::string> fixed, variable;
+    Zelvor::ConsensusMap run_map;
+    std::ostringstream log;
+    Zelvor::Logger::addSink(Zelvor::Logger::Channel::Info, &log);
+    const auto status = workflow.processRun((dir / "run1.mzML").string(), (dir / "run1.idXML").string(), 1, 1, "", fixed, variable, run_map);
+    Zelvor::Logger::removeSink(Zelvor::Logger::Channel::Info, &log);
+    // The resolution counts contradicting identifications, not multiplets.
+    EXPECT_NE(log.str().find(" identification(s) contradict the labels of their multiplet and are not quantified; "), std::string::npos) << log.str();
+    ASSERT_EQ(status, Zelvor::LabeledQuantStatus::OK);
+    check(run_map, truth);
   }
 
   std::string sequenceOf(const Zelvor::ConsensusFeature& feature)
@@ -103,9 +98,9 @@ namespace
   }
 } // namespace
 
-TEST(HeavyLightQuantRunQuantification, DuplexPairsMatchTruth)
+TEST(LabeledRunRoad, DuplexPairsMatchTruth)
 {
-  quantifyRun("2", {"-labels", "[][Lys8,Arg10]"}, [](const Zelvor::ConsensusMap& run_map, const Truth& truth) {
+  quantifyRun("2", ZelvorTest::workflowOptions("[][Lys8,Arg10]"), [](const Zelvor::ConsensusMap& run_map, const Truth& truth) {
     checkAgainstTruth(run_map, truth, 2);
     // Every resolved multiplet has a handle per channel (completed ones at their expected m/z) and unique ids 0.
     for (const auto& feature : run_map)
@@ -122,9 +117,9 @@ TEST(HeavyLightQuantRunQuantification, DuplexPairsMatchTruth)
   });
 }
 
-TEST(HeavyLightQuantRunQuantification, TriplexKeepsChannels)
+TEST(LabeledRunRoad, TriplexKeepsChannels)
 {
-  quantifyRun("3", {"-labels", "[][Lys4,Arg6][Lys8,Arg10]", "-algorithm:charge", "2:4"},
+  quantifyRun("3", ZelvorTest::workflowOptions("[][Lys4,Arg6][Lys8,Arg10]", {{"algorithm:charge", "2:4"}}),
               [](const Zelvor::ConsensusMap& run_map, const Truth& truth) {
                 checkAgainstTruth(run_map, truth, 3);
                 // A peptide seen only in some channels keeps them: no handle with intensity > 0 on a channel without signal.

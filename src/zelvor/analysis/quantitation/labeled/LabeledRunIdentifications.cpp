@@ -1,5 +1,5 @@
-// HeavyLightQuant: loading and preparing the identifications of one run.
-#include "DRUVHeavyLightQuant.h"
+// Loading and preparing the identifications of one run.
+#include <zelvor/analysis/quantitation/labeled/LabeledQuantWorkflow.h>
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledSpectra.h>
 
@@ -40,15 +40,15 @@ namespace Zelvor
     }
   } // namespace
 
-  DRUVBase::ExitCodes DRUVHeavyLightQuant::loadIdentifications_(const std::string& id_file, const std::string& spectra_file,
+  LabeledQuantStatus LabeledQuantWorkflow::loadIdentifications(const std::string& id_file, const std::string& spectra_file,
                                                                 const std::string& fasta_file, unsigned fraction_group, unsigned fraction,
                                                                 std::vector<ProteinIdentification>& protein_ids, PeptideIdentificationList& peptide_ids,
                                                                 std::set<std::string>& fixed_modifications,
                                                                 std::set<std::string>& variable_modifications, MSExperiment& ms1_spectra)
   {
     IdentificationAndMapFiles::loadIdentifications(id_file, protein_ids, peptide_ids, {FileTypes::IDXML, FileTypes::MZID, FileTypes::IDPARQUET});
-    if (const ExitCodes code = checkIdRuns_(protein_ids, id_file); code != SUCCESS) return code;
-    if (const ExitCodes code = checkLabelsSearched_(protein_ids.front(), id_file); code != SUCCESS) return code;
+    if (const LabeledQuantStatus code = checkIdRuns_(protein_ids, id_file); code != LabeledQuantStatus::OK) return code;
+    if (const LabeledQuantStatus code = checkLabelsSearched_(protein_ids.front(), id_file); code != LabeledQuantStatus::OK) return code;
 
     if (!fasta_file.empty())
     {
@@ -61,25 +61,25 @@ namespace Zelvor
       FASTAFile database;
       database.readStart(fasta_file);
       const PeptideIndexing::ExitCodes result = indexer.run(database, protein_ids, peptide_ids);
-      checkDecoyAffix_(indexer.getDecoyString(), indexer.isPrefix(), true, id_file);
+      recordDecoyAffix(indexer.getDecoyString(), indexer.isPrefix(), true, id_file);
       switch (result)
       {
         case PeptideIndexing::EXECUTION_OK:
         case PeptideIndexing::PEPTIDE_IDS_EMPTY: break;
-        case PeptideIndexing::DATABASE_EMPTY: return INPUT_EMPTY;
-        case PeptideIndexing::UNEXPECTED_RESULT: return NO_RESULT;
-        default: return UNEXPECTED_ERROR;
+        case PeptideIndexing::DATABASE_EMPTY: return LabeledQuantStatus::INPUT_EMPTY;
+        case PeptideIndexing::UNEXPECTED_RESULT: return LabeledQuantStatus::NO_RESULT;
+        default: return LabeledQuantStatus::UNEXPECTED_ERROR;
       }
     }
 
-    if (const ExitCodes code = checkPepScores_(peptide_ids, id_file); code != SUCCESS) return code;
+    if (const LabeledQuantStatus code = checkPepScores_(peptide_ids, id_file); code != LabeledQuantStatus::OK) return code;
     IDFilter::keepBestPeptideHits(peptide_ids, false);
 
     const auto& search = protein_ids.front().getSearchParameters();
     fixed_modifications.insert(search.fixed_modifications.begin(), search.fixed_modifications.end());
     variable_modifications.insert(search.variable_modifications.begin(), search.variable_modifications.end());
 
-    pruneHitAnnotations(peptide_ids, getStringOption_("protein_quantification") == "strictly_unique_peptides");
+    pruneHitAnnotations(peptide_ids, options_.protein_quantification == "strictly_unique_peptides");
 
     // The run names the spectra file given at the same input position.
     ProteinIdentification& run = protein_ids.front();
@@ -113,12 +113,12 @@ namespace Zelvor
     }
 
     MSExperiment all_spectra;
-    if (MS1LabeledSpectra::loadSpectra(File::absolutePath(spectra_file), all_spectra, ms1_spectra, log_type_))
+    if (MS1LabeledSpectra::loadSpectra(File::absolutePath(spectra_file), all_spectra, ms1_spectra, options_.log_type))
     {
       getThreadLocalLogWarn() << "Warning: the spectra of " << spectra_file
                               << " are not in retention-time order; they were sorted by retention time before the detection." << std::endl;
     }
-    if (const ExitCodes code = checkSpectrumReferences_(all_spectra, peptide_ids, id_file, spectra_file); code != SUCCESS) return code;
+    if (const LabeledQuantStatus code = checkSpectrumReferences_(all_spectra, peptide_ids, id_file, spectra_file); code != LabeledQuantStatus::OK) return code;
     MS1LabeledFAIMS::annotateCompensationVoltages(all_spectra, peptide_ids);
 
     const bool reference_missing = std::any_of(peptide_ids.begin(), peptide_ids.end(),
@@ -132,14 +132,14 @@ namespace Zelvor
       MS1LabeledSpectra::addMissingSpectrumReferences(all_spectra, peptide_ids);
     }
     resolveRepeatedIds_(peptide_ids, id_file);
-    return SUCCESS;
+    return LabeledQuantStatus::OK;
   }
 
-  DRUVBase::ExitCodes DRUVHeavyLightQuant::checkSpectrumReferences_(const MSExperiment& all_spectra, const PeptideIdentificationList& peptide_ids,
+  LabeledQuantStatus LabeledQuantWorkflow::checkSpectrumReferences_(const MSExperiment& all_spectra, const PeptideIdentificationList& peptide_ids,
                                                                      const std::string& id_file, const std::string& spectra_file) const
   {
     const auto check = MS1LabeledSpectra::checkSpectrumReferences(all_spectra, peptide_ids);
-    if (check.unmatched == 0) return SUCCESS;
+    if (check.unmatched == 0) return LabeledQuantStatus::OK;
     if (check.unmatched == check.referenced)
     {
       getThreadLocalLogFatal() << fatalPrefix(__LINE__) << "None of the " << check.referenced << " identification(s) in " << id_file
@@ -147,20 +147,20 @@ namespace Zelvor
                                << "'): the identifications belong to another run. Pass the identification file of each spectra file at the same "
                                   "input position."
                                << std::endl;
-      return INCOMPATIBLE_INPUT;
+      return LabeledQuantStatus::INCOMPATIBLE_INPUT;
     }
     getThreadLocalLogWarn() << "Warning: " << check.unmatched << " of " << check.referenced << " identification(s) in " << id_file
                             << " name a spectrum that " << spectra_file << " does not have (e.g. '" << check.example
                             << "'); they are quantified only where they fall on a multiplet by their m/z and retention time." << std::endl;
-    return SUCCESS;
+    return LabeledQuantStatus::OK;
   }
 
-  DRUVBase::ExitCodes DRUVHeavyLightQuant::checkIdRuns_(const std::vector<ProteinIdentification>& protein_ids, const std::string& id_file) const
+  LabeledQuantStatus LabeledQuantWorkflow::checkIdRuns_(const std::vector<ProteinIdentification>& protein_ids, const std::string& id_file) const
   {
     if (protein_ids.size() != 1)
     {
       getThreadLocalLogFatal() << fatalPrefix(__LINE__) << "Exactly one protein identification run must be annotated in " << id_file << std::endl;
-      return INCOMPATIBLE_INPUT;
+      return LabeledQuantStatus::INCOMPATIBLE_INPUT;
     }
     std::vector<std::string> paths;
     protein_ids.front().getPrimaryMSRunPath(paths);
@@ -172,14 +172,14 @@ namespace Zelvor
     else if (paths.size() > 1)
     {
       getThreadLocalLogFatal() << fatalPrefix(__LINE__) << "HeavyLightQuant does not support merged ID runs. ID file: " << id_file << std::endl;
-      return INCOMPATIBLE_INPUT;
+      return LabeledQuantStatus::INCOMPATIBLE_INPUT;
     }
-    return SUCCESS;
+    return LabeledQuantStatus::OK;
   }
 
-  DRUVBase::ExitCodes DRUVHeavyLightQuant::checkLabelsSearched_(const ProteinIdentification& run, const std::string& id_file) const
+  LabeledQuantStatus LabeledQuantWorkflow::checkLabelsSearched_(const ProteinIdentification& run, const std::string& id_file) const
   {
-    if (channels_.labelLongNames().empty()) return SUCCESS;
+    if (channels_.labelLongNames().empty()) return LabeledQuantStatus::OK;
     const auto& search = run.getSearchParameters();
     std::set<std::string> searched;
     for (const auto* list : {&search.fixed_modifications, &search.variable_modifications})
@@ -192,7 +192,7 @@ namespace Zelvor
                               << " records no search modifications, so it cannot be verified that the labels were searched as modifications. If "
                                  "they were not, the labeled channels are unidentified and most multiplets will be reported as quant/ID conflicts."
                               << std::endl;
-      return SUCCESS;
+      return LabeledQuantStatus::OK;
     }
     std::string missing;
     for (const auto& [short_name, long_name] : channels_.labelLongNames())
@@ -200,42 +200,22 @@ namespace Zelvor
       if (searched.count(long_name) > 0) continue;
       missing += (missing.empty() ? "" : ", ") + short_name + " = " + long_name;
     }
-    if (missing.empty()) return SUCCESS;
+    if (missing.empty()) return LabeledQuantStatus::OK;
     const std::string message =
       "The search parameters of " + id_file + " do not contain the modification(s) implied by '-labels " + channels_.labels() + "': " + missing +
       ". Without them the MS2 spectra of the labeled channels stay unidentified and the observed mass shifts cannot be reconciled with the peptide "
       "sequences, so most multiplets end up as conflicts. Search with the labels as variable modifications (e.g. 'Label:13C(6)15N(2) (K)' and "
       "'Label:13C(6)15N(4) (R)' for Lys8/Arg10).";
-    if (getFlag_("force"))
+    if (options_.force)
     {
       getThreadLocalLogWarn() << "Warning: " << message << " Continuing because of '-force'." << std::endl;
-      return SUCCESS;
+      return LabeledQuantStatus::OK;
     }
     getThreadLocalLogFatal() << fatalPrefix(__LINE__) << message << " Use '-force' to run anyway." << std::endl;
-    return INCOMPATIBLE_INPUT;
+    return LabeledQuantStatus::INCOMPATIBLE_INPUT;
   }
 
-  void DRUVHeavyLightQuant::checkDecoyAffix_(const std::string& affix, bool is_prefix, bool remember, const std::string& source_file)
-  {
-    if (!remember) return;
-    if (!decoy_affix_known_)
-    {
-      decoy_affix_ = affix;
-      decoy_affix_is_prefix_ = is_prefix;
-      decoy_affix_known_ = true;
-      return;
-    }
-    if (affix != decoy_affix_ || is_prefix != decoy_affix_is_prefix_)
-    {
-      getThreadLocalLogWarn() << "Warning: decoy affix inferred from " << source_file << " ('" << affix << "', " << (is_prefix ? "prefix" : "suffix")
-                              << ") differs from the one inferred from earlier input ('" << decoy_affix_ << "', "
-                              << (decoy_affix_is_prefix_ ? "prefix" : "suffix")
-                              << "). Keeping the first. Picked protein FDR assumes one affix for the whole study - check that all inputs were "
-                                 "searched against the same database.\n";
-    }
-  }
-
-  DRUVBase::ExitCodes DRUVHeavyLightQuant::checkPepScores_(PeptideIdentificationList& peptide_ids, const std::string& id_file) const
+  LabeledQuantStatus LabeledQuantWorkflow::checkPepScores_(PeptideIdentificationList& peptide_ids, const std::string& id_file) const
   {
     std::size_t counter = 0;
     try
@@ -246,12 +226,12 @@ namespace Zelvor
     {
       getThreadLocalLogFatal() << fatalPrefix(__LINE__)
                                << "HeavyLightQuant expects a Posterior Error Probability score in all Peptide IDs. ID file: " << id_file << std::endl;
-      return INCOMPATIBLE_INPUT;
+      return LabeledQuantStatus::INCOMPATIBLE_INPUT;
     }
-    return SUCCESS;
+    return LabeledQuantStatus::OK;
   }
 
-  void DRUVHeavyLightQuant::resolveRepeatedIds_(PeptideIdentificationList& peptide_ids, const std::string& id_file) const
+  void LabeledQuantWorkflow::resolveRepeatedIds_(PeptideIdentificationList& peptide_ids, const std::string& id_file) const
   {
     const auto result = RepeatedIdentifications::reduceToOnePerSpectrum(peptide_ids);
     if (result.removed > 0)

@@ -1,7 +1,7 @@
-// Alignment and linking of the runs of one fraction inside the tool: the linking window, fitting only with
-// enough points, failures with and without '-force', one-run fractions and targeted features.
+// Alignment and linking of the runs of one fraction: the linking window, fitting only with enough points,
+// failures with and without 'force', one-run fractions and targeted features.
 #include "LabeledRunMaps.h"
-#include "ProbeTool.h"
+#include "LabeledWorkflowOptions.h"
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/kernel/ConsensusMap.h>
@@ -14,25 +14,10 @@ using namespace Zelvor;
 
 namespace
 {
-  class AlignProbe : public ZelvorTest::ProbeTool
-  {
-  public:
-    using DRUVHeavyLightQuant::alignAndLink_;
-    using DRUVHeavyLightQuant::alignRuns_;
-    using DRUVHeavyLightQuant::targeted_quantification_;
-  };
-
   std::vector<ConsensusMap> runsOf(std::size_t peptides_count, double offset, unsigned seed = 51)
   {
     const auto peptides = ZelvorTest::labeledPeptides(1, peptides_count, {2.0}, 0, seed);
     return {ZelvorTest::labeledRunMap("a.mzML", peptides, 1.0, 0.0, 0.0, 0.0, 1), ZelvorTest::labeledRunMap("b.mzML", peptides, 1.0, offset, 0.0, 0.0, 2)};
-  }
-
-  // Runs `body` inside the tool with these options; returns the tool's exit code.
-  int inTool(AlignProbe& tool, const std::function<void()>& body, std::vector<std::string> options = {})
-  {
-    tool.body = [&](ZelvorTest::ProbeTool&) { body(); };
-    return tool.run(options);
   }
 
   std::set<std::uint64_t> columnsOf(const ConsensusFeature& feature)
@@ -43,64 +28,53 @@ namespace
   }
 } // namespace
 
-TEST(HeavyLightQuantAlignment, WindowAndFitting)
+TEST(LabeledRunLinking, WindowAndFitting)
 {
-  AlignProbe tool;
-  double clean_window = 0.0, outlier_window = 0.0;
+  const LabeledQuantWorkflow workflow(ZelvorTest::workflowOptions("[][Lys8,Arg10]", {{"alignment:max_rt_shift", 0.0}}));
   std::vector<TransformationDescription> ten, eleven;
-  EXPECT_EQ(inTool(tool, [&] {
-              auto runs = runsOf(30, 60.0);
-              std::vector<TransformationDescription> transformations;
-              clean_window = tool.alignRuns_(runs, transformations).value();
-              // One peptide of run b elutes 900 s late: the largest residual bounds the window at 600 s.
-              auto shifted = runsOf(30, 60.0);
-              shifted[1][0].setRT(shifted[1][0].getRT() + 900.0);
-              outlier_window = tool.alignRuns_(shifted, transformations).value();
-              auto few = runsOf(10, 60.0);
-              tool.alignRuns_(few, ten);
-              auto enough = runsOf(11, 60.0);
-              tool.alignRuns_(enough, eleven);
-            },
-                   {"-alignment:max_rt_shift", "0"}),
-            0);
+  auto runs = runsOf(30, 60.0);
+  std::vector<TransformationDescription> transformations;
+  const double clean_window = workflow.alignRuns(runs, transformations).value();
+  // One peptide of run b elutes 900 s late: the largest residual bounds the window at 600 s.
+  auto shifted = runsOf(30, 60.0);
+  shifted[1][0].setRT(shifted[1][0].getRT() + 900.0);
+  const double outlier_window = workflow.alignRuns(shifted, transformations).value();
+  auto few = runsOf(10, 60.0);
+  workflow.alignRuns(few, ten);
+  auto enough = runsOf(11, 60.0);
+  workflow.alignRuns(enough, eleven);
   EXPECT_DOUBLE_EQ(clean_window, 120.0);
   EXPECT_DOUBLE_EQ(outlier_window, 600.0);
   EXPECT_EQ(ten[1].getModelType(), "none");
   EXPECT_EQ(eleven[1].getModelType(), "b_spline");
 }
 
-// Runs without shared identifications cannot be aligned: without '-force' a user error that says why and how
+// Runs without shared identifications cannot be aligned: without 'force' a user error that says why and how
 // to go on (exit 11, not an unexpected internal error); with it the runs are linked unaligned.
-TEST(HeavyLightQuantAlignment, FailedAlignmentNeedsForce)
+TEST(LabeledRunLinking, FailedAlignmentNeedsForce)
 {
   const auto without_ids = [] {
     auto runs = runsOf(12, 60.0);
     for (auto& feature : runs[1]) feature.getPeptideIdentifications().clear();
     return runs;
   };
-  AlignProbe strict;
-  int strict_code = -1;
+  const LabeledQuantWorkflow strict(ZelvorTest::workflowOptions());
   testing::internal::CaptureStderr();
-  EXPECT_EQ(inTool(strict, [&] {
-              auto runs = without_ids();
-              ConsensusMap fraction;
-              strict_code = strict.alignAndLink_(runs, fraction);
-            }),
-            0);
+  auto strict_runs = without_ids();
+  ConsensusMap strict_fraction;
+  const LabeledQuantStatus strict_status = strict.alignAndLink(strict_runs, strict_fraction);
   const std::string strict_err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(strict_code, 11);
+  EXPECT_EQ(strict_status, LabeledQuantStatus::INCOMPATIBLE_INPUT);
+  EXPECT_EQ(static_cast<int>(strict_status), 11);
   EXPECT_NE(strict_err.find("cannot be aligned: they share too few identified multiplets"), std::string::npos) << strict_err;
   EXPECT_NE(strict_err.find("use '-force' to link the runs without alignment"), std::string::npos) << strict_err;
-  AlignProbe forced;
+  auto forced_options = ZelvorTest::workflowOptions();
+  forced_options.force = true;
+  const LabeledQuantWorkflow forced(forced_options);
   ConsensusMap fraction;
-  std::vector<ConsensusMap> runs;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(inTool(forced, [&] {
-              runs = without_ids();
-              forced.alignAndLink_(runs, fraction);
-            },
-                   {"-force"}),
-            0);
+  auto runs = without_ids();
+  EXPECT_EQ(forced.alignAndLink(runs, fraction), LabeledQuantStatus::OK);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Error: alignment failed. Details:"), std::string::npos) << err;
   EXPECT_NE(err.find("Processing will continue using 'identity' transformations."), std::string::npos) << err;
@@ -109,28 +83,26 @@ TEST(HeavyLightQuantAlignment, FailedAlignmentNeedsForce)
   for (const auto& feature : fraction) EXPECT_EQ(columnsOf(feature).size(), 4u);
 }
 
-TEST(HeavyLightQuantAlignment, OneRunAndTargetedFeatures)
+TEST(LabeledRunLinking, OneRunAndTargetedFeatures)
 {
-  AlignProbe tool;
+  const LabeledQuantWorkflow workflow(ZelvorTest::workflowOptions());
+  auto untargeted_options = ZelvorTest::workflowOptions();
+  untargeted_options.targeted_quantification = false;
+  const LabeledQuantWorkflow untargeted(untargeted_options);
   ConsensusMap single, apart, together;
-  std::string single_out;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(inTool(tool, [&] {
-              auto one = runsOf(5, 0.0);
-              one.pop_back();
-              tool.alignAndLink_(one, single);
-              single_out = testing::internal::GetCapturedStdout();
-              testing::internal::CaptureStdout();
-              // The first peptide of run b was measured by targeted quantification.
-              auto runs = runsOf(15, 30.0);
-              runs[1][0].setMetaValue("quantification_method", "targeted");
-              tool.alignAndLink_(runs, apart);
-              runs = runsOf(15, 30.0);
-              runs[1][0].setMetaValue("quantification_method", "targeted");
-              tool.targeted_quantification_ = false;
-              tool.alignAndLink_(runs, together);
-            }),
-            0);
+  auto one = runsOf(5, 0.0);
+  one.pop_back();
+  workflow.alignAndLink(one, single);
+  const std::string single_out = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  // The first peptide of run b was measured by targeted quantification.
+  auto runs = runsOf(15, 30.0);
+  runs[1][0].setMetaValue("quantification_method", "targeted");
+  workflow.alignAndLink(runs, apart);
+  runs = runsOf(15, 30.0);
+  runs[1][0].setMetaValue("quantification_method", "targeted");
+  untargeted.alignAndLink(runs, together);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(single.size(), 5u);
   EXPECT_EQ(single.getColumnHeaders().size(), 2u);

@@ -1,7 +1,7 @@
-// HeavyLightQuant: the experiment after its fractions: final annotations, merged identification run,
+// The experiment after its fractions: final annotations, merged identification run,
 // protein inference under FDR control, peptide and protein abundances, channel ratios and the outputs
 // (QPX directory, consensusXML, mzTab).
-#include "DRUVHeavyLightQuant.h"
+#include <zelvor/analysis/quantitation/labeled/LabeledQuantWorkflow.h>
 
 #include <zelvor/analysis/id/BasicProteinInferenceAlgorithm.h>
 #include <zelvor/analysis/id/BayesianProteinInferenceAlgorithm.h>
@@ -43,8 +43,7 @@ namespace Zelvor
     }
   } // namespace
 
-  DRUVBase::ExitCodes DRUVHeavyLightQuant::finishExperiment_(ConsensusMap& map, const std::set<std::string>& fixed_modifications,
-                                                             const std::string& out, const std::string& out_cxml, const std::string& out_qpx)
+  LabeledQuantStatus LabeledQuantWorkflow::quantifyExperiment(ConsensusMap& map, const std::set<std::string>& fixed_modifications)
   {
     // Final annotations of the map.
     map.setExperimentType("labeled_MS1");
@@ -65,12 +64,12 @@ namespace Zelvor
                                << "No identified multiplet was quantified in any run. Check that the labels were searched as modifications and "
                                   "that the identifications and spectra belong together."
                                << std::endl;
-      return NO_RESULT;
+      return LabeledQuantStatus::NO_RESULT;
     }
 
     // Protein inference and the clean-up of the identifications.
-    const ExitCodes code = inferProteinGroups_(map, fixed_modifications);
-    if (code != SUCCESS) return code;
+    const LabeledQuantStatus code = inferProteinGroups_(map, fixed_modifications);
+    if (code != LabeledQuantStatus::OK) return code;
     IDFilter::removeUnreferencedProteins(map, true);
     IDConflictResolverAlgorithm::resolve(map, false);
     for (auto& feature : map)
@@ -85,8 +84,8 @@ namespace Zelvor
     }
 
     // Abundances.
-    const Param abundance_parameters = getParam_().copy("ProteinQuantification:", true);
-    writeDebug_("Parameters passed to PeptideAndProteinQuant algorithm", abundance_parameters, 3);
+    const Param abundance_parameters = options_.parameters.copy("ProteinQuantification:", true);
+    debug_("Parameters passed to PeptideAndProteinQuant algorithm", abundance_parameters, 3);
     PeptideAndProteinQuant quantifier;
     quantifier.setParameters(abundance_parameters);
     auto removed = TargetedEvidenceFilter::removeIncomplete(map, channels_.channelCount());
@@ -104,8 +103,8 @@ namespace Zelvor
 
     // Channel ratios.
     MS1LabeledRatioQuantifier ratios;
-    const Param ratio_parameters = getParam_().copy("ratios:", true);
-    writeDebug_("Parameters passed to MS1LabeledRatioQuantifier", ratio_parameters, 3);
+    const Param ratio_parameters = options_.parameters.copy("ratios:", true);
+    debug_("Parameters passed to MS1LabeledRatioQuantifier", ratio_parameters, 3);
     ratios.setParameters(ratio_parameters);
     ratios.quantifyRatios(map, design_, protein_run);
     if (ratios.getPeptideRatios().empty())
@@ -114,7 +113,7 @@ namespace Zelvor
                                << "No multiplet was quantified by a ratio: in every quantified multiplet the channels other than the reference "
                                   "channel are absent. Check '-labels " << channels_.labels()
                                << "' against the labels of the samples and of the search (see the warnings above)." << std::endl;
-      return NO_RESULT;
+      return LabeledQuantStatus::NO_RESULT;
     }
     for (auto& feature : map)
     {
@@ -126,15 +125,14 @@ namespace Zelvor
 
     map.resolveUniqueIdConflicts();
     map.ensureUniqueId();
-    addDataProcessing_(map, getProcessingInfo_(DataProcessing::QUANTITATION));
-    return writeOutputs_(map, out, out_cxml, out_qpx);
+    return LabeledQuantStatus::OK;
   }
 
-  DRUVBase::ExitCodes DRUVHeavyLightQuant::inferProteinGroups_(ConsensusMap& map, const std::set<std::string>& fixed_modifications)
+  LabeledQuantStatus LabeledQuantWorkflow::inferProteinGroups_(ConsensusMap& map, const std::set<std::string>& fixed_modifications)
   {
-    const std::string protein_quantification = getStringOption_("protein_quantification");
+    const std::string& protein_quantification = options_.protein_quantification;
     const bool strictly_unique = protein_quantification == "strictly_unique_peptides";
-    const bool bayesian = getStringOption_("protein_inference") == "bayesian";
+    const bool bayesian = options_.bayesian_inference;
     const bool shared = protein_quantification == "shared_peptides";
 
     ConsensusMapMergerAlgorithm().mergeAllIDRuns(map);
@@ -160,13 +158,13 @@ namespace Zelvor
       inference.run(map, run, true);
     }
 
-    const double protein_fdr = getDoubleOption_("proteinFDR");
-    const bool picked = getStringOption_("picked_proteinFDR") == "true";
-    const double psm_fdr = getDoubleOption_("psmFDR");
+    const double protein_fdr = options_.protein_fdr;
+    const bool picked = options_.picked_protein_fdr;
+    const double psm_fdr = options_.psm_fdr;
     FalseDiscoveryRate fdr;
     if (picked) fdr.applyPickedProteinFDR(run, decoy_affix_, decoy_affix_is_prefix_, true);
     else fdr.applyBasic(run, true);
-    if (getStringOption_("FDR_type") == "PSM+peptide") fdr.applyBasicPeptideLevel(map, true);
+    if (options_.peptide_level_fdr) fdr.applyBasicPeptideLevel(map, true);
     else fdr.applyBasic(map, true);
 
     IDFilter::removeDanglingProteinReferences(map, true);
@@ -241,11 +239,11 @@ namespace Zelvor
       run.computeCoverage(map, true);
     }
     run.computeModifications(map, std::vector<std::string>(fixed_modifications.begin(), fixed_modifications.end()), true);
-    return SUCCESS;
+    return LabeledQuantStatus::OK;
   }
 
-  DRUVBase::ExitCodes DRUVHeavyLightQuant::writeOutputs_(const ConsensusMap& map, const std::string& out, const std::string& out_cxml,
-                                                        const std::string& out_qpx) const
+  LabeledQuantStatus LabeledQuantWorkflow::writeOutputs(const ConsensusMap& map, const std::string& out, const std::string& out_cxml,
+                                                         const std::string& out_qpx) const
   {
     if (!out_qpx.empty())
     {
@@ -254,12 +252,12 @@ namespace Zelvor
       if (!problem.empty())
       {
         getThreadLocalLogError() << "Error: the result cannot be exported as QPX: " << problem << ". Nothing was written." << std::endl;
-        return OUTPUT_NOT_WRITABLE;
+        return LabeledQuantStatus::OUTPUT_NOT_WRITABLE;
       }
       QPXCollectionExport::exportCollection(map, design_, out_qpx);
     }
     if (!out_cxml.empty()) IdentificationAndMapFiles::storeConsensusFeatures(out_cxml, map, {FileTypes::CONSENSUSXML});
     if (!out.empty()) MzTabFile().store(out, map);
-    return SUCCESS;
+    return LabeledQuantStatus::OK;
   }
 } // namespace Zelvor
