@@ -534,6 +534,7 @@ std::size_t DRUVSweepPipeline::extractRunWithRetry_(const ExtractionSettings& s,
          << std::endl;
     ChromExtractParams wide = run.ms2;
     wide.rt_extraction_window = s.user_rt;
+    wide.rt_window_profile.clear();
     writer.clearRun(run.run_id);
     rows = extractRunOnce_(s, run, outputs, wide, writer, true);
     if (rows > 0)
