@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace Zelvor
 {
@@ -88,10 +89,12 @@ namespace Zelvor
              std::find(table.columns.begin(), table.columns.end(), "VAR_RT_DEVIATION") != table.columns.end();
     }
 
-    // The learner's input with one column more: the RT deviation from the trend of the peak groups
-    // that `scores` rank best of their precursor at RT_TREND_FDR, for targets and decoys alike.
-    SemiSupervisedInput withRtTrendDeviation(const SemiSupervisedInput& data, const GRZScoreTable& table,
-                                             const std::vector<double>& scores)
+    // The learner's input with one column more, the RT deviation from the trend of the peak groups
+    // that `scores` rank best of their precursor at RT_TREND_FDR (targets and decoys alike), when
+    // that trend follows them clearly better than the calibration's model; otherwise none.
+    std::optional<SemiSupervisedInput> withRtTrendDeviation(const SemiSupervisedInput& data,
+                                                            const GRZScoreTable& table,
+                                                            const std::vector<double>& scores)
     {
       const std::vector<int> ranks = SemiSupervisedLearner::ranksInGroup(scores, table.group);
       std::vector<std::size_t> best;
@@ -113,6 +116,7 @@ namespace Zelvor
       for (std::size_t r = 0; r < table.rows(); ++r)
         rts[r] = {table.run_id[r], table.precursor_id[r], table.expected_rt[r], table.apex_rt[r]};
       const std::vector<double> trend_deviation = RtTrendDeviation::deviations(rts, confident);
+      if (!RtTrendDeviation::followsBetter(rts, confident, trend_deviation)) return std::nullopt;
 
       SemiSupervisedInput extended = data;
       extended.columns = data.columns + 1;
@@ -284,7 +288,11 @@ namespace Zelvor
     learning.seed = static_cast<unsigned>(static_cast<int>(param_.getValue("seed")));
     learning.trees.seed = learning.seed;
     std::vector<double> scores = SemiSupervisedLearner::score(data, learning);
-    if (weighsRtTrend(table)) scores = SemiSupervisedLearner::score(withRtTrendDeviation(data, table, scores), learning);
+    if (weighsRtTrend(table))
+    {
+      if (const auto extended = withRtTrendDeviation(data, table, scores))
+        scores = SemiSupervisedLearner::score(*extended, learning);
+    }
     const std::vector<int> ranks = SemiSupervisedLearner::ranksInGroup(scores, table.group);
 
     ErrorEstimationConfig error;

@@ -41,6 +41,13 @@ namespace Zelvor::RtTrendDeviation
       const double upper = *middle;
       return 0.5 * (upper + *std::max_element(scratch.begin(), middle));
     }
+
+    double median(std::vector<double> values)
+    {
+      const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+      std::nth_element(values.begin(), middle, values.end());
+      return *middle;
+    }
   } // namespace
 
   std::vector<double> deviations(const std::vector<PeakGroupRt>& rows, const std::vector<std::size_t>& confident,
@@ -74,5 +81,19 @@ namespace Zelvor::RtTrendDeviation
       result[r] = std::abs(offset - localOffset(trend->second, row.expected_rt, row.precursor, config.neighbours, scratch));
     }
     return result;
+  }
+
+  bool followsBetter(const std::vector<PeakGroupRt>& rows, const std::vector<std::size_t>& confident,
+                     const std::vector<double>& deviations)
+  {
+    std::vector<double> from_model, from_trend;
+    for (const std::size_t r : confident)
+    {
+      if (!std::isfinite(deviations[r])) continue;
+      from_model.push_back(std::abs(rows[r].apex_rt - rows[r].expected_rt));
+      from_trend.push_back(deviations[r]);
+    }
+    if (from_model.empty()) return false;
+    return median(from_trend) * MIN_GAIN <= median(from_model);
   }
 } // namespace Zelvor::RtTrendDeviation

@@ -32,4 +32,13 @@ namespace Zelvor::RtTrendDeviation
   // its own trend). `confident` indexes `rows`. NaN where the apex or expected RT is missing.
   std::vector<double> deviations(const std::vector<PeakGroupRt>& rows, const std::vector<std::size_t>& confident,
                                  const TrendConfig& config = {});
+
+  // How much closer the trend must follow the confident peak groups than the model to be worth
+  // weighing: where the model already follows the run, the trend only adds its own noise.
+  constexpr double MIN_GAIN = 1.2;
+
+  // Whether the confident peak groups' median deviation from the trend (`deviations`, per row)
+  // is at most 1 / MIN_GAIN of their median deviation from the model.
+  bool followsBetter(const std::vector<PeakGroupRt>& rows, const std::vector<std::size_t>& confident,
+                     const std::vector<double>& deviations);
 } // namespace Zelvor::RtTrendDeviation

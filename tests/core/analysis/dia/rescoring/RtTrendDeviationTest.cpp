@@ -71,3 +71,15 @@ TEST(RtTrendDeviation, OwnPrecursorLeftOutAndSparseRunsKeepTheModelDeviation)
   EXPECT_TRUE(std::isnan(deviation[62]));
   EXPECT_NEAR(deviation[0], 0.0, 1e-9);
 }
+
+TEST(RtTrendDeviation, WeighedOnlyWhereItFollowsTheRunBetterThanTheModel)
+{
+  std::vector<std::size_t> confident;
+  const std::vector<PeakGroupRt> curved = curvedRun(confident);
+  EXPECT_TRUE(RtTrendDeviation::followsBetter(curved, confident, RtTrendDeviation::deviations(curved, confident)));
+  // The model follows the run: apex = expected + noise only.
+  std::vector<PeakGroupRt> straight = curved;
+  for (PeakGroupRt& row : straight) row.apex_rt = row.expected_rt + (row.apex_rt - row.expected_rt - bend(row.expected_rt));
+  EXPECT_FALSE(
+    RtTrendDeviation::followsBetter(straight, confident, RtTrendDeviation::deviations(straight, confident)));
+}
