@@ -459,6 +459,13 @@ void DRUVSweepPipeline::calibrateRun_(const ExtractionSettings& s, RunState& run
   info << "RT calibration of run " << (run_index + 1) << ": " << result.inliers << " of " << result.calibrants_found
        << " calibrant peptides, slope " << result.slope << ", intercept " << result.intercept;
   if (result.rt_window >= 0) info << ", RT extraction window " << result.rt_window << " s";
+  const auto& profile = run.ms2.rt_window_profile;
+  if (result.rt_window >= 0 && !profile.empty())
+  {
+    const auto [narrowest, widest] = std::minmax_element(
+      profile.begin(), profile.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    info << " (along the run " << narrowest->second << "-" << std::min(widest->second, result.rt_window) << " s)";
+  }
   info << ", " << result.model << " model";
   if (result.lowess_span > 0) info << " (span " << result.lowess_span << ")";
   info << std::endl;
@@ -523,6 +530,7 @@ std::size_t DRUVSweepPipeline::extractRunWithRetry_(const ExtractionSettings& s,
          << std::endl;
     ChromExtractParams wide = run.ms2;
     wide.rt_extraction_window = s.user_rt;
+    wide.rt_window_profile.clear();
     writer.clearRun(run.run_id);
     rows = extractRunOnce_(s, run, outputs, wide, writer, true);
     if (rows > 0)

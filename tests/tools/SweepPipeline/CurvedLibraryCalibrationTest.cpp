@@ -55,7 +55,8 @@ TEST(SweepPipelineCalibration, ImperfectLibraryUnderEveryRtModel)
   // The library's errors leave the run alone.
   ASSERT_EQ(ZelvorTest::readFile(dir / "exact.mzML"), ZelvorTest::readFile(dir / "imperfect.mzML"));
 
-  const std::regex calibration(R"(RT extraction window ([0-9.e+]+) s, (\w+) model)");
+  const std::regex calibration(R"(RT extraction window ([0-9.e+]+) s \(along the run ([0-9.e+]+)-[0-9.e+]+ s\), (\w+) model)");
+  double narrowest = 0.0;
   const auto sweep = [&](const std::string& library, const std::string& model, double& window) {
     const fs::path out = dir / (library + "_" + model);
     const auto r = ZelvorTest::run({ZelvorTest::toolBinary("SweepPipeline").string(), "-in",
@@ -67,14 +68,17 @@ TEST(SweepPipelineCalibration, ImperfectLibraryUnderEveryRtModel)
     std::smatch m;
     EXPECT_TRUE(std::regex_search(r.out, m, calibration)) << r.out;
     if (m.empty()) return std::size_t{0};
-    EXPECT_EQ(m[2].str(), model);
+    EXPECT_EQ(m[3].str(), model);
     window = std::stod(m[1]);
+    narrowest = std::stod(m[2]);
     return acceptedTargets(out / "exact.results.tsv");
   };
   double exact_window = 0.0, linear_window = 0.0, window = 0.0;
   const std::size_t exact = sweep("exact", "linear", exact_window);
   ASSERT_GT(exact, 200u);
   EXPECT_GT(sweep("imperfect", "linear", linear_window), 0.9 * exact);
+  // Where the line crosses the curve its window narrows.
+  EXPECT_LT(narrowest, 0.75 * linear_window);
   for (const std::string model : {"interpolated", "lowess", "b_spline"})
   {
     SCOPED_TRACE(model);

@@ -282,7 +282,7 @@ namespace Zelvor
         read[k] = readScorePart(db, part);
       });
     }
-    auto base = db_->prepare("SELECT f.ID, f.RUN_ID, f.PRECURSOR_ID, p.DECOY FROM FEATURE f "
+    auto base = db_->prepare("SELECT f.ID, f.RUN_ID, f.PRECURSOR_ID, p.DECOY, f.EXP_RT, f.DELTA_RT FROM FEATURE f "
                              "JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID ORDER BY f.ID");
     // Groups are numbered in order of appearance.
     struct PairHash
@@ -301,6 +301,9 @@ namespace Zelvor
     table.precursor_id.reserve(features);
     table.group.reserve(features);
     table.decoy.reserve(features);
+    table.run_id.reserve(features);
+    table.apex_rt.reserve(features);
+    table.expected_rt.reserve(features);
     while (base.step())
     {
       const std::int64_t feature = base.getInt64(0);
@@ -311,6 +314,10 @@ namespace Zelvor
       table.precursor_id.push_back(key.second);
       table.group.push_back(group);
       table.decoy.push_back(!base.isNull(3) && base.getInt(3) != 0);
+      const double apex = base.isNull(4) ? NaN : base.getDouble(4);
+      table.run_id.push_back(key.first);
+      table.apex_rt.push_back(apex);
+      table.expected_rt.push_back(base.isNull(5) ? NaN : apex - base.getDouble(5));
     }
     {
       // Every run is searched for every precursor: the pairs not among the groups have no peak group.

@@ -35,6 +35,10 @@ namespace Zelvor
     std::vector<std::int64_t> group;         // rows competing for rank 1
     std::vector<std::int64_t> precursor_id;
     std::vector<bool> decoy;
+    // Peak-group levels: the run, the apex RT and the RT the calibration expected, of every row.
+    std::vector<std::int64_t> run_id;
+    std::vector<double> apex_rt;
+    std::vector<double> expected_rt;
     // Peak-group levels: (run, precursor) pairs of the file without any peak group, by target and
     // decoy. Their evidence ranks below every row.
     std::size_t targets_without_rows = 0;

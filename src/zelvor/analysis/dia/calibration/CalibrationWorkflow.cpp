@@ -1,4 +1,5 @@
 #include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
+#include <zelvor/analysis/dia/calibration/RtWindowProfile.h>
 #include <zelvor/analysis/dia/calibration/CalibrantPeakChoice.h>
 #include <zelvor/analysis/dia/calibration/RobustLineFit.h>
 #include <zelvor/analysis/dia/calibration/RtModelFit.h>
@@ -593,12 +594,22 @@ namespace Zelvor
     // RT window from the model's out-of-fold residuals of the inliers, with the floor.
     if (yes(param_, "windows:estimate_rt") && ms2.rt_extraction_window >= 0.0)
     {
-      const double window = rtWindowFromResiduals(model.residuals, number(param_, "windows:rt_residual_quantile", 0.99),
-                                                  number(param_, "windows:rt_window_factor", 2.0),
-                                                  number(param_, "windows:min_rt_window", 0.0));
+      const double quantile = number(param_, "windows:rt_residual_quantile", 0.99);
+      const double factor = number(param_, "windows:rt_window_factor", 2.0);
+      const double floor = number(param_, "windows:min_rt_window", 0.0);
+      const double window = rtWindowFromResiduals(model.residuals, quantile, factor, floor);
       result.rt_window = window;
+      // Narrower where the residuals near an RT allow it.
+      std::vector<double> inlier_rts;
+      for (std::size_t i = 0; i < pairs.size(); ++i)
+        if (inlier[i]) inlier_rts.push_back(result.transformation.apply(pairs[i].first));
       ms2.rt_extraction_window = window;
-      if (ms1.rt_extraction_window >= 0.0) ms1.rt_extraction_window = window;
+      ms2.rt_window_profile = RtWindowProfile::fromResiduals(inlier_rts, model.residuals, quantile, factor, floor);
+      if (ms1.rt_extraction_window >= 0.0)
+      {
+        ms1.rt_extraction_window = window;
+        ms1.rt_window_profile = ms2.rt_window_profile;
+      }
     }
 
     const ApexObservations seen = observeCalibrantApexes(maps, scored, calibrants, peaks, inlier, irt_params,

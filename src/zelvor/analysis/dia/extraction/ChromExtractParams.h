@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Zelvor
 {
@@ -14,5 +16,12 @@ namespace Zelvor
     std::string extraction_function = "tophat"; // "tophat" or "bartlett"
     double rt_extraction_window = -1.0;    // full width around the expected RT (s); -1: the whole run
     double extra_rt_extraction_window = 0.0;
+    // (expected RT, full width) nodes by ascending RT where the calibration measured how wide the
+    // window must be locally; empty: rt_extraction_window everywhere.
+    std::vector<std::pair<double, double>> rt_window_profile;
+
+    // Full RT window around `expected_rt`: the profile interpolated (its end values beyond its
+    // ends), never wider than rt_extraction_window; negative: the whole run.
+    double rtWindowAt(double expected_rt) const;
   };
 } // namespace Zelvor

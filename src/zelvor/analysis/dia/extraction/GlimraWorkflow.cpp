@@ -80,12 +80,13 @@ namespace Zelvor
     std::vector<ChromatogramExtractor::Trace> primaryWindow(const std::vector<ChromatogramExtractor::Trace>& written,
                                                             std::size_t target_count,
                                                             const std::vector<std::size_t>& first_target,
-                                                            const std::vector<double>& expected, double window)
+                                                            const std::vector<double>& expected,
+                                                            const std::vector<double>& windows)
     {
       std::vector<ChromatogramExtractor::Trace> primary(written.size());
-      const double half = window / 2.0;
       for (std::size_t k = 0; k < first_target.size(); ++k)
       {
+        const double half = windows[k] / 2.0;
         const std::size_t end = k + 1 < first_target.size() ? first_target[k + 1] : target_count;
         for (std::size_t t = first_target[k]; t < end; ++t)
         {
@@ -253,15 +254,15 @@ namespace Zelvor
     // convincing peak groups there outside the first window, scored into `scored`.
     void secondLook(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
                     const std::size_t* window_assays, const std::vector<std::size_t>& looked,
-                    const std::vector<double>& expected, std::vector<GlimraWorkflow::ScoredAssay>& scored)
+                    const std::vector<double>& expected, const std::vector<double>& windows,
+                    std::vector<GlimraWorkflow::ScoredAssay>& scored)
     {
       if (looked.empty()) return;
-      const double window = run.ms2.rt_extraction_window;
       std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
       std::vector<std::size_t> first_target, first_ms1;
       for (const std::size_t k : looked)
       {
-        const auto [low, high] = SecondLook::range(expected[k], window);
+        const auto [low, high] = SecondLook::range(expected[k], windows[k]);
         first_target.push_back(targets.size());
         first_ms1.push_back(ms1_targets.size());
         appendTargets(run, run.assays[window_assays[k]], low, high, low, high, targets, ms1_targets);
@@ -276,7 +277,7 @@ namespace Zelvor
         AssayInput in = assayInput(run, assay, &traces[first_target[i]],
                                    run.use_ms1 ? &ms1_traces[first_ms1[i]] : nullptr, expected[k]);
         const auto groups =
-          SecondLook::candidates(in.at, run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes), window);
+          SecondLook::candidates(in.at, run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes), windows[k]);
         scoreGroups(run, access, ms1_access, assay, in, groups, scored[k], nullptr);
       }
     }
@@ -289,16 +290,16 @@ namespace Zelvor
       UnitResult out;
       std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
       std::vector<std::size_t> first_target(count), first_ms1(count);
-      std::vector<double> expected(count);
-      const double window = run.ms2.rt_extraction_window;
-      const bool whole = window < 0;
+      std::vector<double> expected(count), windows(count);
+      const bool whole = run.ms2.rt_extraction_window < 0;
       for (std::size_t k = 0; k < count; ++k)
       {
         const Assay& assay = run.assays[window_assays[k]];
         expected[k] = run.trafo.apply(run.library.compounds[assay.compound].rt);
+        windows[k] = run.ms2.rtWindowAt(expected[k]);
         // The extra window pads only the chromatograms written out; picking and scoring see the
         // primary window (primaryWindow below), and so do the precursor traces.
-        const double half = window / 2.0;
+        const double half = windows[k] / 2.0;
         const double written_half = half + (run.chromatograms ? run.ms2.extra_rt_extraction_window / 2.0 : 0.0);
         first_target[k] = targets.size();
         first_ms1[k] = ms1_targets.size();
@@ -308,7 +309,7 @@ namespace Zelvor
       const auto written = ChromatogramExtractor::extract(access, targets, run.ms2, run.correction);
       const bool padded = run.chromatograms && !whole && run.ms2.extra_rt_extraction_window > 0;
       std::vector<ChromatogramExtractor::Trace> primary;
-      if (padded) primary = primaryWindow(written, targets.size(), first_target, expected, window);
+      if (padded) primary = primaryWindow(written, targets.size(), first_target, expected, windows);
       const auto& traces = padded ? primary : written;
       std::vector<ChromatogramExtractor::Trace> ms1_traces;
       if (run.use_ms1) ms1_traces = ChromatogramExtractor::extract(*ms1_access, ms1_targets, run.ms1, run.correction);
@@ -339,11 +340,11 @@ namespace Zelvor
         result.compound = assay.compound;
         result.transitions = assay.transitions;
         const auto groups = run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes);
-        if (SecondLook::wanted(in.at, groups, window)) looked.push_back(k);
+        if (SecondLook::wanted(in.at, groups, windows[k])) looked.push_back(k);
         scoreGroups(run, access, ms1_access, assay, in, groups, result, &out.mobilograms);
         scored.push_back(std::move(result));
       }
-      secondLook(run, access, ms1_access, window_assays, looked, expected, scored);
+      secondLook(run, access, ms1_access, window_assays, looked, expected, windows, scored);
       return out;
     }
 
@@ -910,10 +911,10 @@ namespace Zelvor
       at.charge = std::max(1, c.charge);
       at.precursor_mz = library.transitions[detecting[a].front()].precursor_mz;
       // The common time axis: the first chromatogram's points within the RT window.
-      const double half = ms2.rt_extraction_window / 2.0;
+      const double window = ms2.rtWindowAt(at.expected_rt);
       const auto reference = trace_of(detecting[a].front());
       for (const double rt : reference.rt)
-        if (ms2.rt_extraction_window < 0 || std::abs(rt - at.expected_rt) <= half) at.rt.push_back(rt);
+        if (window < 0 || std::abs(rt - at.expected_rt) <= window / 2.0) at.rt.push_back(rt);
       if (at.rt.size() < 3) continue;
       for (const std::size_t t : detecting[a])
       {

@@ -2,6 +2,7 @@
 
 #include <zelvor/analysis/dia/inference/AcrossRunAlignment.h>
 #include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
+#include <zelvor/analysis/dia/rescoring/RtTrendDeviation.h>
 #include <zelvor/analysis/dia/rescoring/SemiSupervisedLearner.h>
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace Zelvor
 {
@@ -101,6 +103,59 @@ namespace Zelvor
 
     // A complete copy of the archive replaces `to` (nothing appears there on failure).
     void copyArchive(const std::string& from, const std::string& to) { stageArchive(from, to)->commit(); }
+
+    // Best peak groups of their precursor at most this target-decoy q-value trace a run's RT trend.
+    constexpr double RT_TREND_FDR = 0.01;
+
+    // Peak-group rows with the RT deviation score on: the learner weighs the deviation from the
+    // run's own RT trend as well.
+    bool weighsRtTrend(const GRZScoreTable& table)
+    {
+      return table.apex_rt.size() == table.rows() &&
+             std::find(table.columns.begin(), table.columns.end(), "VAR_RT_DEVIATION") != table.columns.end();
+    }
+
+    // The learner's input with one column more, the RT deviation from the trend of the peak groups
+    // that `scores` rank best of their precursor at RT_TREND_FDR (targets and decoys alike), when
+    // that trend follows them clearly better than the calibration's model; otherwise none.
+    std::optional<SemiSupervisedInput> withRtTrendDeviation(const SemiSupervisedInput& data,
+                                                            const GRZScoreTable& table,
+                                                            const std::vector<double>& scores)
+    {
+      const std::vector<int> ranks = SemiSupervisedLearner::ranksInGroup(scores, table.group);
+      std::vector<std::size_t> best;
+      std::vector<double> best_scores;
+      std::vector<bool> best_decoy;
+      for (std::size_t r = 0; r < table.rows(); ++r)
+      {
+        if (ranks[r] != 1) continue;
+        best.push_back(r);
+        best_scores.push_back(scores[r]);
+        best_decoy.push_back(table.decoy[r]);
+      }
+      const std::vector<double> q = SemiSupervisedLearner::targetDecoyQvalues(best_scores, best_decoy);
+      std::vector<std::size_t> confident;
+      for (std::size_t i = 0; i < best.size(); ++i)
+        if (!best_decoy[i] && q[i] <= RT_TREND_FDR) confident.push_back(best[i]);
+
+      std::vector<RtTrendDeviation::PeakGroupRt> rts(table.rows());
+      for (std::size_t r = 0; r < table.rows(); ++r)
+        rts[r] = {table.run_id[r], table.precursor_id[r], table.expected_rt[r], table.apex_rt[r]};
+      const std::vector<double> trend_deviation = RtTrendDeviation::deviations(rts, confident);
+      if (!RtTrendDeviation::followsBetter(rts, confident, trend_deviation)) return std::nullopt;
+
+      SemiSupervisedInput extended = data;
+      extended.columns = data.columns + 1;
+      extended.values.clear();
+      extended.values.reserve(data.rows * extended.columns);
+      for (std::size_t r = 0; r < data.rows; ++r)
+      {
+        const auto row = data.values.begin() + static_cast<std::ptrdiff_t>(r * data.columns);
+        extended.values.insert(extended.values.end(), row, row + static_cast<std::ptrdiff_t>(data.columns));
+        extended.values.push_back(trend_deviation[r]);
+      }
+      return extended;
+    }
   } // namespace
 
   ResultRescorer::ResultRescorer() : DefaultParamHandler("ResultRescorer")
@@ -258,7 +313,12 @@ namespace Zelvor
     learning.iteration_fdr = param_.getValue("iteration_fdr");
     learning.seed = static_cast<unsigned>(static_cast<int>(param_.getValue("seed")));
     learning.trees.seed = learning.seed;
-    const std::vector<double> scores = SemiSupervisedLearner::score(data, learning);
+    std::vector<double> scores = SemiSupervisedLearner::score(data, learning);
+    if (weighsRtTrend(table))
+    {
+      if (const auto extended = withRtTrendDeviation(data, table, scores))
+        scores = SemiSupervisedLearner::score(*extended, learning);
+    }
     const std::vector<int> ranks = SemiSupervisedLearner::ranksInGroup(scores, table.group);
 
     ErrorEstimationConfig error;

@@ -1,0 +1,99 @@
+#include <zelvor/analysis/dia/rescoring/RtTrendDeviation.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace Zelvor::RtTrendDeviation
+{
+  namespace
+  {
+    struct TrendPoint
+    {
+      double expected_rt;
+      double offset;
+      std::int64_t precursor;
+    };
+
+    // Median offset of the `count` points nearest to `at` (sorted by expected RT), leaving out
+    // those of `precursor`.
+    double localOffset(const std::vector<TrendPoint>& points, double at, std::int64_t precursor, std::size_t count,
+                       std::vector<double>& scratch)
+    {
+      scratch.clear();
+      auto right = static_cast<std::size_t>(
+        std::lower_bound(points.begin(), points.end(), at,
+                         [](const TrendPoint& p, double value) { return p.expected_rt < value; }) -
+        points.begin());
+      std::size_t left = right; // points [left, right) taken or skipped
+      while (scratch.size() < count && (left > 0 || right < points.size()))
+      {
+        const bool take_left =
+          right == points.size() || (left > 0 && at - points[left - 1].expected_rt <= points[right].expected_rt - at);
+        const TrendPoint& point = take_left ? points[--left] : points[right++];
+        if (point.precursor != precursor) scratch.push_back(point.offset);
+      }
+      if (scratch.empty()) return 0.0;
+      const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
+      std::nth_element(scratch.begin(), middle, scratch.end());
+      if (scratch.size() % 2 == 1) return *middle;
+      const double upper = *middle;
+      return 0.5 * (upper + *std::max_element(scratch.begin(), middle));
+    }
+
+    double median(std::vector<double> values)
+    {
+      const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+      std::nth_element(values.begin(), middle, values.end());
+      return *middle;
+    }
+  } // namespace
+
+  std::vector<double> deviations(const std::vector<PeakGroupRt>& rows, const std::vector<std::size_t>& confident,
+                                 const TrendConfig& config)
+  {
+    std::map<std::int64_t, std::vector<TrendPoint>> trend_of_run;
+    for (const std::size_t r : confident)
+    {
+      const PeakGroupRt& row = rows[r];
+      if (!std::isfinite(row.apex_rt) || !std::isfinite(row.expected_rt)) continue;
+      trend_of_run[row.run].push_back({row.expected_rt, row.apex_rt - row.expected_rt, row.precursor});
+    }
+    for (auto& [run, points] : trend_of_run)
+    {
+      std::sort(points.begin(), points.end(),
+                [](const TrendPoint& a, const TrendPoint& b) { return a.expected_rt < b.expected_rt; });
+    }
+    std::vector<double> result(rows.size(), std::numeric_limits<double>::quiet_NaN());
+    std::vector<double> scratch;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+    {
+      const PeakGroupRt& row = rows[r];
+      if (!std::isfinite(row.apex_rt) || !std::isfinite(row.expected_rt)) continue;
+      const double offset = row.apex_rt - row.expected_rt;
+      const auto trend = trend_of_run.find(row.run);
+      if (trend == trend_of_run.end() || trend->second.size() < config.min_confident)
+      {
+        result[r] = std::abs(offset);
+        continue;
+      }
+      result[r] = std::abs(offset - localOffset(trend->second, row.expected_rt, row.precursor, config.neighbours, scratch));
+    }
+    return result;
+  }
+
+  bool followsBetter(const std::vector<PeakGroupRt>& rows, const std::vector<std::size_t>& confident,
+                     const std::vector<double>& deviations)
+  {
+    std::vector<double> from_model, from_trend;
+    for (const std::size_t r : confident)
+    {
+      if (!std::isfinite(deviations[r])) continue;
+      from_model.push_back(std::abs(rows[r].apex_rt - rows[r].expected_rt));
+      from_trend.push_back(deviations[r]);
+    }
+    if (from_model.empty()) return false;
+    return median(from_trend) * MIN_GAIN <= median(from_model);
+  }
+} // namespace Zelvor::RtTrendDeviation
