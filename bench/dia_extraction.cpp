@@ -5,11 +5,11 @@
 // and peak memory.
 // usage: dia_extraction RUN.mzML LIBRARY.tsv SLOPE INTERCEPT RT_WINDOW MAX_THREADS
 // links: druv_SweepPipeline
-#include "DRUVSweepPipeline.h"
 
 #include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
 #include <zelvor/analysis/dia/runs/SwathFile.h>
+#include <zelvor/analysis/dia/workflow/WorkflowSectionDefaults.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/kernel/ExperimentalSettings.h>
@@ -75,7 +75,7 @@ int main(int argc, const char** argv)
   ChromExtractParams ms2, ms1;
   ms2.rt_extraction_window = rt_window;
   ms1.rt_extraction_window = rt_window;
-  const Param scoring = DRUVSweepPipeline().getSubsectionDefaults_("TargetedDataExtraction:Scoring");
+  const Param scoring = workflowSectionDefaults("TargetedDataExtraction:Scoring");
 
   std::printf("run: %zu maps, %zu MS2 spectra, %zu peaks (%.0f MB decoded); load %.1f s, library %.1f s "
               "(%zu assays, %zu transitions)\n",
