@@ -199,7 +199,9 @@ namespace Zelvor
     config.filter = getExportFilterConfig_(parameters, prefix + "matrix");
     config.level = level;
     const std::string normalization = parameters.getValue(prefix + "matrix:normalization").toString();
-    config.normalization = normalization == "median" ? 1 : normalization == "medianmedian" ? 2 : 0;
+    config.normalization = normalization == "median"         ? GlimraMatrixNormalization::Median
+                           : normalization == "medianmedian" ? GlimraMatrixNormalization::MedianMedian
+                                                             : GlimraMatrixNormalization::None;
     const int top_n = static_cast<int>(parameters.getValue(prefix + "matrix:top_n"));
     if (top_n < 0 || (top_n < 1 && level != PRECURSOR_LEVEL))
     {

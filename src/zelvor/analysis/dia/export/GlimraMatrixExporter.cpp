@@ -95,9 +95,9 @@ namespace Zelvor
       return result;
     }
 
-    void normalise(GlimraQuantMatrix& matrix, int method)
+    void normalise(GlimraQuantMatrix& matrix, GlimraMatrixNormalization method)
     {
-      if (method == 0 || matrix.values.empty()) return;
+      if (method == GlimraMatrixNormalization::None || matrix.values.empty()) return;
       const std::size_t runs = matrix.runs.size();
       std::vector<double> medians(runs);
       std::vector<double> all;
@@ -112,7 +112,7 @@ namespace Zelvor
       std::vector<double> finite_medians;
       for (double m : medians)
         if (std::isfinite(m)) finite_medians.push_back(m);
-      const double reference = method == 1 ? median(all) : median(finite_medians);
+      const double reference = method == GlimraMatrixNormalization::Median ? median(all) : median(finite_medians);
       for (std::size_t r = 0; r < runs; ++r)
       {
         if (!(medians[r] > 0) || !std::isfinite(reference)) continue;

@@ -11,11 +11,18 @@
 
 namespace Zelvor
 {
+  enum class GlimraMatrixNormalization
+  {
+    None,
+    Median,      // every run scaled to the median of all values
+    MedianMedian // every run scaled to the median of the run medians
+  };
+
   struct GlimraMatrixExportConfig
   {
     ResultTableExportFilterConfig filter;
     GlimraMatrixLevel level = PEPTIDE_LEVEL;
-    int normalization = 0; // 0 none, 1 median, 2 medianmedian
+    GlimraMatrixNormalization normalization = GlimraMatrixNormalization::None;
     int top_n = 3;         // 0 at precursor level: every precursor
     bool consistent_top = true;
     GlimraTableFormat format = GlimraTableFormat::TSV;
@@ -32,7 +39,7 @@ namespace Zelvor
     static GlimraQuantMatrix buildMatrix(const std::vector<ResultTableExportRow>& rows,
                                          const GlimraMatrixExportConfig& config);
     // One row per entity: its identifier (column named by the level), then one column per run.
-    // TSV (format 0) or Parquet (format 1), through a temporary name.
+    // TSV or Parquet (config.format), through a temporary name.
     static void writeMatrix(const std::string& path, const GlimraQuantMatrix& matrix,
                             const GlimraMatrixExportConfig& config);
   };

@@ -80,15 +80,15 @@ TEST(GlimraMatrixExporter, LevelsTopNAndNormalisation)
   config.consistent_top = true;
 
   // Median: run medians 61 and 700 scaled to the median of all values, 115; medianmedian: to 380.5.
-  config.normalization = 1;
+  config.normalization = GlimraMatrixNormalization::Median;
   m = GlimraMatrixExporter::buildMatrix(rows(), config);
   expectRow(m, 0, "P1", 115 * 115 / 61.0, 115);
   expectRow(m, 1, "P2", 7 * 115 / 61.0, NA);
-  config.normalization = 2;
+  config.normalization = GlimraMatrixNormalization::MedianMedian;
   m = GlimraMatrixExporter::buildMatrix(rows(), config);
   expectRow(m, 0, "P1", 115 * 380.5 / 61.0, 700 * 380.5 / 700);
 
-  config.normalization = 0;
+  config.normalization = GlimraMatrixNormalization::None;
   config.level = GENE_LEVEL;
   m = GlimraMatrixExporter::buildMatrix(rows(), config);
   expectRow(m, 0, "GP1", 115, 700);
