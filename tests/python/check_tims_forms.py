@@ -1,35 +1,24 @@
 """Checks that a diaPASEF .d folder and an mzML hold the same spectra: the frames read with sqlite3
-and the system zstd library (ctypes), the mzML with pymzml. Each frame and spectrum (in order)
+and zstandard, the mzML with pymzml. Each frame and spectrum (in order)
 must agree in MS level, RT, isolation window and points (m/z within 1e-4, 1/K0 within 1e-4,
 intensity within 1e-6 of it).
 
 usage: check_tims_forms.py RUN.mzML RUN.d
 Prints a summary line; exits 1 on the first difference.
 """
-import ctypes
-import ctypes.util
 import sqlite3
 import sys
 from pathlib import Path
 
 import numpy as np
 import pymzml
+import zstandard
 
 IM_ARRAY = "mean inverse reduced ion mobility array"
 
-zstd = ctypes.CDLL(ctypes.util.find_library("zstd") or "libzstd.so.1")
-zstd.ZSTD_getFrameContentSize.restype = ctypes.c_ulonglong
-zstd.ZSTD_getFrameContentSize.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
-zstd.ZSTD_decompress.restype = ctypes.c_size_t
-zstd.ZSTD_decompress.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t]
-
 
 def decompress(blob):
-    size = zstd.ZSTD_getFrameContentSize(blob, len(blob))
-    out = ctypes.create_string_buffer(size)
-    if zstd.ZSTD_decompress(out, size, blob, len(blob)) != size:
-        raise ValueError("zstd frame does not decompress")
-    return out.raw
+    return zstandard.ZstdDecompressor().decompress(blob)
 
 
 class TimsRun:
