@@ -1,6 +1,7 @@
 #include <zelvor/analysis/alignment/MapAlignmentAlgorithmIdentification.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/Median.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/PeptideIdentification.h>
 
@@ -13,13 +14,6 @@ namespace Zelvor
   namespace
   {
     const std::vector<std::string> TRUE_FALSE = {"true", "false"};
-
-    double medianOf(std::vector<double> values)
-    {
-      std::sort(values.begin(), values.end());
-      const std::size_t n = values.size();
-      return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-    }
   } // namespace
 
   MapAlignmentAlgorithmIdentification::MapAlignmentAlgorithmIdentification() : DefaultParamHandler("MapAlignmentAlgorithmIdentification")
@@ -131,7 +125,7 @@ namespace Zelvor
       }
     }
     std::map<std::string, double> medians;
-    for (auto& [key, values] : times) medians[key] = medianOf(std::move(values));
+    for (auto& [key, values] : times) medians[key] = median(std::move(values));
     return medians;
   }
 
@@ -201,7 +195,7 @@ namespace Zelvor
       const std::size_t needed = std::min<std::size_t>(static_cast<std::size_t>(min_run_occur_), maps.size());
       for (auto& [key, values] : all)
       {
-        if (values.size() >= needed) reference[key] = medianOf(std::move(values));
+        if (values.size() >= needed) reference[key] = median(std::move(values));
       }
     }
     setProgress(2);

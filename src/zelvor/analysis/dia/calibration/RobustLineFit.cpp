@@ -1,5 +1,7 @@
 #include <zelvor/analysis/dia/calibration/RobustLineFit.h>
 
+#include <zelvor/base/Median.h>
+
 #include <algorithm>
 #include <limits>
 #include <tuple>
@@ -14,16 +16,6 @@ namespace Zelvor
     double residual(const std::pair<double, double>& p, double slope, double intercept)
     {
       return std::abs(p.second - (slope * p.first + intercept));
-    }
-
-    double median(std::vector<double> v)
-    {
-      if (v.empty()) return 0.0;
-      const std::size_t mid = v.size() / 2;
-      std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
-      if (v.size() % 2) return v[mid];
-      const double upper = v[mid];
-      return (upper + *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid))) / 2.0;
     }
 
     std::vector<char> within(const std::vector<std::pair<double, double>>& points, double slope, double intercept,
@@ -137,7 +129,7 @@ namespace Zelvor
     constexpr double SCALE_CUT = 2.5;
     constexpr double TRUNCATED_VARIANCE = 0.91126; // of a standard normal cut at +-2.5
     const double tiny = 1e-9 * std::max(1.0, threshold);
-    result.residual_scale = 1.4826 * median(residuals_of(candidates));
+    result.residual_scale = 1.4826 * median(residuals_of(candidates), 0.0);
     for (int round = 0; round < 50 && result.residual_scale > tiny; ++round)
     {
       std::vector<char> core = within(points, result.slope, result.intercept, SCALE_CUT * result.residual_scale);

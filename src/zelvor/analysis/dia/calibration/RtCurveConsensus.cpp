@@ -1,5 +1,6 @@
 #include <zelvor/analysis/dia/calibration/RtCurveConsensus.h>
 
+#include <zelvor/base/Median.h>
 #include <zelvor/kernel/TransformationDescription.h>
 
 #include <algorithm>
@@ -73,14 +74,6 @@ namespace Zelvor
       double c[MAX_DEGREE + 1] = {0.0, 0.0, 0.0, 0.0};
       for (int r = 0; r < m; ++r) c[r] = at(r, m) / at(r, r);
       return {c[0], c[1], c[2], c[3]};
-    }
-
-    double median(std::vector<double> v)
-    {
-      if (v.empty()) return 0.0;
-      const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-      std::nth_element(v.begin(), mid, v.end());
-      return *mid;
     }
 
     // The best rising cubic, quadratic or line by residuals truncated at the threshold.
@@ -214,7 +207,7 @@ namespace Zelvor
       std::vector<double> kept_residuals;
       for (std::size_t i = 0; i < n; ++i)
         if (inlier[i]) kept_residuals.push_back(std::abs(y[i] - curve[i]));
-      result.residual_scale = 1.4826 * median(kept_residuals);
+      result.residual_scale = 1.4826 * upperMedian(kept_residuals, 0.0);
       const double limit = std::min(settings.threshold, std::max(OUTLIER_SCALES * result.residual_scale, tiny));
       std::vector<char> next(n, 0);
       for (std::size_t i = 0; i < n; ++i) next[i] = std::abs(y[i] - curve[i]) <= limit;

@@ -2,6 +2,7 @@
 
 #include <zelvor/analysis/dia/export/GlimraTableWriter.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/Median.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,14 +28,6 @@ namespace Zelvor
       for (const auto& entry : table) keys.push_back(&entry.first);
       std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
       return keys;
-    }
-
-    double median(std::vector<double> values)
-    {
-      if (values.empty()) return NaN;
-      std::sort(values.begin(), values.end());
-      const std::size_t n = values.size();
-      return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
     }
 
     // Sum of the members' quantities per run, over the top N members (0: all).

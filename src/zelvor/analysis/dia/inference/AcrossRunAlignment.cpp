@@ -1,5 +1,7 @@
 #include <zelvor/analysis/dia/inference/AcrossRunAlignment.h>
 
+#include <zelvor/base/Median.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -37,14 +39,6 @@ namespace Zelvor
         if (member->rank == 1 && (best == nullptr || better(*member, *best))) best = member;
       }
       return best;
-    }
-
-    double median(std::vector<double> values)
-    {
-      const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-      std::nth_element(values.begin(), middle, values.end());
-      if (values.size() % 2 == 1) return *middle;
-      return (*middle + *std::max_element(values.begin(), middle)) / 2;
     }
 
     double robustDeviation(const std::vector<double>& values)

@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/library/PrecursorEvidenceScreen.h>
 
 #include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
+#include <zelvor/base/Median.h>
 #include <zelvor/base/ParallelFor.h>
 
 #include <algorithm>
@@ -46,13 +47,6 @@ namespace Zelvor
 
   namespace
   {
-    double median(std::vector<double> v)
-    {
-      std::sort(v.begin(), v.end());
-      const std::size_t n = v.size();
-      return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
-
     // Median absolute deviation relative to the median.
     double relativeSpread(const std::vector<double>& v)
     {

@@ -1,5 +1,7 @@
 #include <zelvor/analysis/dia/rescoring/RtTrendDeviation.h>
 
+#include <zelvor/base/Median.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -34,19 +36,7 @@ namespace Zelvor::RtTrendDeviation
         const TrendPoint& point = take_left ? points[--left] : points[right++];
         if (point.precursor != precursor) scratch.push_back(point.offset);
       }
-      if (scratch.empty()) return 0.0;
-      const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
-      std::nth_element(scratch.begin(), middle, scratch.end());
-      if (scratch.size() % 2 == 1) return *middle;
-      const double upper = *middle;
-      return 0.5 * (upper + *std::max_element(scratch.begin(), middle));
-    }
-
-    double median(std::vector<double> values)
-    {
-      const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-      std::nth_element(values.begin(), middle, values.end());
-      return *middle;
+      return median(scratch, 0.0);
     }
   } // namespace
 
@@ -94,6 +84,6 @@ namespace Zelvor::RtTrendDeviation
       from_trend.push_back(deviations[r]);
     }
     if (from_model.empty()) return false;
-    return median(from_trend) * MIN_GAIN <= median(from_model);
+    return upperMedian(from_trend) * MIN_GAIN <= upperMedian(from_model);
   }
 } // namespace Zelvor::RtTrendDeviation

@@ -3,6 +3,7 @@
 #include <zelvor/analysis/dia/scoring/ElutionModelFit.h>
 #include <zelvor/analysis/dia/scoring/MutualInformation.h>
 #include <zelvor/analysis/dia/scoring/PeakShapeMetrics.h>
+#include <zelvor/base/Median.h>
 #include <zelvor/chemistry/Constants.h>
 
 #include <algorithm>
@@ -48,13 +49,6 @@ namespace Zelvor
       if (s > 0)
         for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] / s;
       return out;
-    }
-
-    double median(std::vector<double> v)
-    {
-      if (v.empty()) return 0.0;
-      std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-      return v[v.size() / 2];
     }
 
     // Whether a trace changes over [from, to]: a flat one (no signal) has no shape and no apex.
@@ -154,7 +148,7 @@ namespace Zelvor
       // A fragment has signal when its mobilogram peaks at least 3 times above its median bin
       // (a flat or binned background is none).
       const auto has_signal = [](const std::vector<double>& t) {
-        return !t.empty() && *std::max_element(t.begin(), t.end()) > std::max(3.0 * median(t), 0.0);
+        return !t.empty() && *std::max_element(t.begin(), t.end()) > std::max(3.0 * upperMedian(t, 0.0), 0.0);
       };
       std::vector<std::vector<double>> traces;
       for (const auto& m : a.fragment_mobilograms) traces.push_back(smoothedMobilogram(m));
@@ -393,7 +387,7 @@ namespace Zelvor
       apexes[i] = g.apex < t.size() ? t[g.apex] : 0.0;
       total_signal += area(t, 0, t.size() ? t.size() - 1 : 0);
       quantified += quantifiedArea(t, from, to, cutoff);
-      const double noise = std::max(median(t), 1.0);
+      const double noise = std::max(upperMedian(t, 0.0), 1.0);
       sn[i] = apexes[i] / noise;
     }
     const double sum_area = std::accumulate(areas.begin(), areas.end(), 0.0);
@@ -486,7 +480,7 @@ namespace Zelvor
     t.total_area_intensity = t.area_intensity;
     const double apex = g.apex < trace.size() ? trace[g.apex] : 0.0;
     t.apex_intensity = apex >= settings.quantification_cutoff ? apex : 0.0;
-    const double noise = std::max(median(trace), 1.0);
+    const double noise = std::max(upperMedian(trace, 0.0), 1.0);
     t.scores["log_intensity"] = std::log(std::max(area_all, 1.0));
     t.scores["log_sn_score"] = std::log(std::max(apex / noise, 1.0));
     if (apex / noise < settings.uis_threshold_sn || area_all < settings.uis_threshold_peak_area)

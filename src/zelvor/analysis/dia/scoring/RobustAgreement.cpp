@@ -1,7 +1,10 @@
 #include <zelvor/analysis/dia/scoring/RobustAgreement.h>
 
+#include <zelvor/base/Median.h>
+
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Zelvor
 {
@@ -27,11 +30,5 @@ namespace Zelvor
     return best;
   }
 
-  double RobustAgreement::median(std::vector<double> values)
-  {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-  }
+  double RobustAgreement::median(std::vector<double> values) { return Zelvor::median(std::move(values), 0.0); }
 } // namespace Zelvor
