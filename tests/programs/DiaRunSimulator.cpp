@@ -26,7 +26,16 @@
 // real peptide), protein "ENTRAP_<protein>", group "ENTS_<sequence>_<charge>";
 // -entrapment_absent N adds N library peptides of proteins absent from the run, protein
 // "ENTRAP_ABSENT_<k>", group "ENTA_<sequence>_<charge>". Both draw from a random stream of their
-// own, so the rest of the output is that of the same call without them.
+// own, so the rest of the output is that of the same call without them. With -entrapment_fasta F
+// the absent-protein entrapment comes from F's proteins (another organism's, in an order of the
+// seed), protein "ENTRAP_<identifier>"; a peptide that the sample's proteins also give (I and L
+// taken alike) is left out, as it would be in the sample.
+//
+// -fasta F takes the library peptides from F's proteins only; the unlisted interfering peptides
+// that F's proteins cannot give come from built-in proteins. -sequence_rt (off by default) gives
+// every peptide a library RT predicted from its sequence (a sum of residue retention coefficients,
+// squeezed into -30..110, plus a per-peptide scatter of sd 3), instead of a random one: peptides of
+// like sequence, such as homologues of another organism, elute close together.
 //
 // Ion-mobility realism (with -im; off by default, from a random stream of its own):
 // -im_peak_width X spreads every ion over a mobility peak of standard deviation X (1/K0; 9 points
@@ -100,13 +109,13 @@ namespace
     "  [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-entrapment_shuffled X] [-entrapment_absent N]\n"
     "  [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]\n"
     "  [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic] [-imperfect_library]\n"
-    "  [-out_d FOLDER]\n"
+    "  [-out_d FOLDER] [-entrapment_fasta F] [-sequence_rt]\n"
     "Writes a simulated DIA run (indexed mzML; with -im and -out_d also as a diaPASEF .d folder), its transition\n"
     "list (TSV) and a truth table (TSV).\n";
 
   struct Options
   {
-    std::string out_mzml, out_tsv, out_truth, out_d, fasta;
+    std::string out_mzml, out_tsv, out_truth, out_d, fasta, entrapment_fasta;
     std::uint64_t seed = 42;
     int windows = 8;
     double mz_min = 400, mz_max = 1000;
@@ -128,6 +137,7 @@ namespace
     double im_detection_limit = 0.0;
     bool realistic = false;
     bool imperfect_library = false;
+    bool sequence_rt = false;
   };
 
   struct Fragment
@@ -210,6 +220,8 @@ namespace
       else if (a == "-im_detection_limit") o.im_detection_limit = std::stod(value());
       else if (a == "-realistic") o.realistic = true;
       else if (a == "-imperfect_library") o.imperfect_library = true;
+      else if (a == "-entrapment_fasta") o.entrapment_fasta = value();
+      else if (a == "-sequence_rt") o.sequence_rt = true;
       else usage("unknown option " + a);
     }
     if (o.out_mzml.empty() || o.out_tsv.empty() || o.out_truth.empty()) usage("-out_mzml, -out_tsv and -out_truth are required");
@@ -241,6 +253,62 @@ namespace
       proteins.push_back(s);
     }
     return proteins;
+  }
+
+  // Library RT predicted from the sequence: residue retention coefficients (hydrophobic residues
+  // late, basic ones early) summed and squeezed into the library scale -30..110.
+  double predictedRT(const std::string& sequence)
+  {
+    static const std::map<char, double> coefficient = {
+      {'W', 8.8}, {'F', 7.6}, {'L', 6.6}, {'I', 5.9}, {'M', 4.2}, {'V', 3.4}, {'Y', 3.1}, {'A', 0.9},
+      {'C', 0.5}, {'P', 0.3}, {'E', 0.2}, {'T', 0.0}, {'G', -0.2}, {'D', -0.3}, {'S', -0.3}, {'Q', -0.4},
+      {'N', -0.9}, {'R', -2.0}, {'H', -2.2}, {'K', -2.4}};
+    double sum = 0.0;
+    for (char c : sequence)
+    {
+      const auto it = coefficient.find(c);
+      if (it != coefficient.end()) sum += it->second;
+    }
+    return -30.0 + 140.0 / (1.0 + std::exp(-(sum - 18.0) / 12.0));
+  }
+
+  // I and L taken alike: peptides that differ only there have the same ions.
+  std::string isobaricForm(std::string sequence)
+  {
+    std::replace(sequence.begin(), sequence.end(), 'I', 'L');
+    return sequence;
+  }
+
+  // The proteins of the absent-protein entrapment (name, sequence): another organism's from
+  // -entrapment_fasta in an order of the seed, or built-in ones.
+  std::vector<std::pair<std::string, std::string>> entrapmentProteins(const Options& o, std::mt19937_64& rng)
+  {
+    std::vector<std::pair<std::string, std::string>> proteins;
+    if (o.entrapment_fasta.empty())
+    {
+      const auto made = builtinProteins(rng, static_cast<std::size_t>(std::max(20, o.entrapment_absent / 10)));
+      for (std::size_t i = 0; i < made.size(); ++i) proteins.emplace_back("ENTRAP_ABSENT_" + std::to_string(i + 1), made[i]);
+      return proteins;
+    }
+    std::vector<FASTAEntry> entries;
+    FASTAFile::load(o.entrapment_fasta, entries);
+    for (auto& e : entries) proteins.emplace_back("ENTRAP_" + e.identifier, e.sequence);
+    std::shuffle(proteins.begin(), proteins.end(), rng);
+    return proteins;
+  }
+
+  // Every tryptic peptide of the proteins (as the simulator digests them), I and L taken alike.
+  std::set<std::string> isobaricDigest(const std::vector<std::pair<std::string, std::string>>& proteins,
+                                       const ProteaseDigestion& digestion)
+  {
+    std::set<std::string> peptides;
+    for (const auto& protein : proteins)
+    {
+      std::vector<AASequence> digest;
+      digestion.digest(AASequence::fromString(protein.second), digest, 7, 25);
+      for (const auto& pep : digest) peptides.insert(isobaricForm(pep.toUnmodifiedString()));
+    }
+    return peptides;
   }
 
   std::vector<Fragment> fragmentsOf(const AASequence& seq, std::mt19937_64& rng, std::size_t wanted,
@@ -447,6 +515,15 @@ int main(int argc, char** argv)
       auto seqs = builtinProteins(rng, count);
       for (std::size_t i = 0; i < seqs.size(); ++i) proteins.emplace_back("SIM_PROT_" + std::to_string(i + 1), seqs[i]);
     }
+    // Library peptides come from these proteins; built-in ones after them give only unlisted
+    // interfering peptides the FASTA's proteins cannot give (from a random stream of their own).
+    const std::size_t library_proteins = proteins.size();
+    if (!o.fasta.empty() && o.interferences > 0)
+    {
+      std::mt19937_64 fill_rng(o.seed ^ 0x6a09e667f3bcc909ULL);
+      const auto fill = builtinProteins(fill_rng, static_cast<std::size_t>(o.interferences / 8 + 1));
+      for (std::size_t i = 0; i < fill.size(); ++i) proteins.emplace_back("SIM_PROT_" + std::to_string(i + 1), fill[i]);
+    }
     ProteaseDigestion digestion("Trypsin", 0);
     std::vector<SimPeptide> peptides;
     std::set<std::string> seen;
@@ -504,8 +581,9 @@ int main(int argc, char** argv)
         const int charge = charge_pick(rng);
         const double mz = pep.getMZ(charge);
         if (mz < o.mz_min + 1 || mz > o.mz_max - 1) continue;
-        const double library_rt = -30.0 + 140.0 * unit(rng);
-        if (library < wanted_library)
+        double library_rt = -30.0 + 140.0 * unit(rng);
+        if (o.sequence_rt) library_rt = std::clamp(predictedRT(s) + 3.0 * gauss(rng), -30.0, 110.0);
+        if (library < wanted_library && pi < library_proteins)
         {
           if (add_peptide(s, proteins[pi].first, charge, library_rt, true, false)) ++library;
         }
@@ -610,23 +688,26 @@ int main(int argc, char** argv)
         SimPeptide twin = entrapment(shuffled, "ENTRAP_" + p.protein, "ENTS_", p.charge, p.library_rt);
         if (twin.fragments.size() >= o.min_fragments) added.push_back(std::move(twin));
       }
-      const std::size_t entrapment_proteins = static_cast<std::size_t>(std::max(20, o.entrapment_absent / 10));
-      const auto absent_proteins = builtinProteins(entrapment_rng, entrapment_proteins);
+      const auto absent_proteins = entrapmentProteins(o, entrapment_rng);
+      const std::set<std::string> sample_peptides = o.entrapment_fasta.empty() ? std::set<std::string>() : isobaricDigest(proteins, digestion);
       int absent = 0;
       for (std::size_t pi = 0; pi < absent_proteins.size() && absent < o.entrapment_absent; ++pi)
       {
         std::vector<AASequence> digest;
-        digestion.digest(AASequence::fromString(absent_proteins[pi]), digest, 7, 25);
+        digestion.digest(AASequence::fromString(absent_proteins[pi].second), digest, 7, 25);
         for (const auto& pep : digest)
         {
           if (absent >= o.entrapment_absent) break;
           const std::string s = pep.toUnmodifiedString();
-          if (s.find_first_not_of("ACDEFGHIKLMNPQRSTVWY") != std::string::npos || seen.count(s)) continue;
+          if (s.find_first_not_of("ACDEFGHIKLMNPQRSTVWY") != std::string::npos || seen.count(s) ||
+              sample_peptides.count(isobaricForm(s)))
+            continue;
           const int charge = entrapment_unit(entrapment_rng) < 0.5 ? 2 : 3;
           const double mz = pep.getMZ(charge);
           if (mz < o.mz_min + 1 || mz > o.mz_max - 1) continue;
-          SimPeptide p = entrapment(s, "ENTRAP_ABSENT_" + std::to_string(pi + 1), "ENTA_", charge,
-                                    -30.0 + 140.0 * entrapment_unit(entrapment_rng));
+          double library_rt = -30.0 + 140.0 * entrapment_unit(entrapment_rng);
+          if (o.sequence_rt) library_rt = std::clamp(predictedRT(s) + 3.0 * entrapment_gauss(entrapment_rng), -30.0, 110.0);
+          SimPeptide p = entrapment(s, absent_proteins[pi].first, "ENTA_", charge, library_rt);
           if (p.fragments.size() < o.min_fragments) continue;
           seen.insert(s);
           added.push_back(std::move(p));
