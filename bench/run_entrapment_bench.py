@@ -69,7 +69,7 @@ IM_SCORES = "-TargetedDataExtraction:Scoring:Scores:use_ion_mobility_scores"
 LOWESS = "-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod"
 MIN_FRAGMENTS = "-PeptideQueryParameters:AssayGenerator:min_transitions"
 # Library peptides the yeast proteins give within the simulated run's limits, with some left unlisted.
-PROTEOME_TRANSITIONS = 5100
+PROTEOME_TRANSITIONS = 12000
 
 VARIANTS = {
     "adversarial": dict(sim=["-entrapment_shuffled", "1"], runs=[("default", [])]),
@@ -99,8 +99,8 @@ VARIANTS["imperfect_d"] = dict(sim=D_FORM_SIM + ["-imperfect_library"], d_form=T
                                runs=[(f"{model}, {form}", [MIN_FRAGMENTS, "3"] + extra, form) for form in ("mzML", ".d")
                                      for model, extra in (("default", []), ("lowess", [LOWESS, "lowess"]))])
 # Real proteomes: sample peptides from yeast proteins, entrapment from other organisms' proteins (see
-# bench/entrapment_proteomes.py), library RTs predicted from the sequence; the imperfect library, both forms.
-PROTEOME_SIM = D_FORM_SIM + ["-sequence_rt", "-fasta", "{sample_fasta}", "-entrapment_fasta", "{entrapment_fasta}"]
+# tests/python/entrapment_proteomes.py), library RTs predicted from the sequence; the imperfect library, both forms.
+PROTEOME_SIM = D_FORM_SIM + ["-sequence_rt", "-missed_cleavages", "1", "-fasta", "{sample_fasta}", "-entrapment_fasta", "{entrapment_fasta}"]
 VARIANTS["proteome"] = dict(sim=PROTEOME_SIM + ["-imperfect_library"], proteomes=True, d_form=True, gradient=1800,
                             transitions=PROTEOME_TRANSITIONS, entrapment=PROTEOME_TRANSITIONS // 6,
                             runs=[(f"default, {form}", [MIN_FRAGMENTS, "3"], form) for form in ("mzML", ".d")])
@@ -300,7 +300,7 @@ def simulate(args, simulator, setup, variant, seed, folder, mzml, library, truth
     proteomes = []
     if setup.get("proteomes"):
         fill["sample_fasta"], fill["entrapment_fasta"] = str(folder / "sample.fasta"), str(folder / "entrapment.fasta")
-        proteomes = [sys.executable, str(ROOT / "bench" / "entrapment_proteomes.py"), args.data,
+        proteomes = [sys.executable, str(ROOT / "tests" / "python" / "entrapment_proteomes.py"), args.data,
                      fill["sample_fasta"], fill["entrapment_fasta"]]
         if timed(proteomes, folder / "proteomes.log") is None:
             return False
@@ -340,13 +340,15 @@ def run_ours(args, pipeline, setup, variant, folder, mzml, d_folder, truth, summ
 
 
 def print_summary(summary):
-    """The runs as a markdown table: accepted targets and entrapment, combined FDP per level."""
-    print("\n| variant | run | seed | library targets / entrapment | precursor N_t / N_e (comb.) | "
-          "peptide N_t / N_e (comb.) | protein N_t / N_e (comb.) |")
-    print("| --- | --- | --- | --- | --- | --- | --- |")
+    """The runs as a markdown table: accepted targets and entrapment (N_t / N_e) and the combined FDP per
+    level, each level by its own q-value at 1% (precursors and peptides as the tool's lists hold them,
+    proteins as the results table does), and the results table's precursors (every level's filter)."""
+    print("\n| variant | run | seed | library targets / entrapment | precursor q | peptide q | protein q | "
+          "results table precursors |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- |")
     for variant, label, seed, truth, levels in summary:
-        cells = [f"{levels[level][0]} / {levels[level][1]} ({levels[level][3]:.2%})" for level in
-                 ("precursor", "peptide", "protein")]
+        cells = [f"{levels[level][0]} / {levels[level][1]} ({levels[level][3]:.2%})" if level in levels else "n/a"
+                 for level in ("precursor q", "peptide list", "protein", "precursor")]
         print(f"| {variant} | {label} | {seed} | {truth.targets} / {truth.entrapments} | " + " | ".join(cells) + " |")
 
 

@@ -2,7 +2,7 @@
 // installed). It writes an indexed mzML run (MS1 scans and a cycle of isolation windows), the
 // matching transition list (TSV) and a truth table (TSV).
 //
-// Peptides are digested (trypsin) from a FASTA file or from a built-in set of pseudo-random
+// Peptides are digested (trypsin, -missed_cleavages N, default 0) from a FASTA file or from a built-in set of pseudo-random
 // proteins; the 11 iRT kit peptides are always in the library and in the run. Each library
 // peptide elutes at run RT = rt_intercept + rt_slope * library RT (Gaussian elution profile);
 // its fragments carry the library intensities times the elution profile times a noise factor;
@@ -109,7 +109,7 @@ namespace
     "  [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-entrapment_shuffled X] [-entrapment_absent N]\n"
     "  [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]\n"
     "  [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic] [-imperfect_library]\n"
-    "  [-out_d FOLDER] [-entrapment_fasta F] [-sequence_rt]\n"
+    "  [-out_d FOLDER] [-entrapment_fasta F] [-sequence_rt] [-missed_cleavages N]\n"
     "Writes a simulated DIA run (indexed mzML; with -im and -out_d also as a diaPASEF .d folder), its transition\n"
     "list (TSV) and a truth table (TSV).\n";
 
@@ -138,6 +138,7 @@ namespace
     bool realistic = false;
     bool imperfect_library = false;
     bool sequence_rt = false;
+    int missed_cleavages = 0;
   };
 
   struct Fragment
@@ -222,6 +223,7 @@ namespace
       else if (a == "-imperfect_library") o.imperfect_library = true;
       else if (a == "-entrapment_fasta") o.entrapment_fasta = value();
       else if (a == "-sequence_rt") o.sequence_rt = true;
+      else if (a == "-missed_cleavages") o.missed_cleavages = std::stoi(value());
       else usage("unknown option " + a);
     }
     if (o.out_mzml.empty() || o.out_tsv.empty() || o.out_truth.empty()) usage("-out_mzml, -out_tsv and -out_truth are required");
@@ -230,6 +232,7 @@ namespace
     if (o.entrapment_shuffled < 0 || o.entrapment_shuffled > 1 || o.entrapment_absent < 0)
       usage("invalid entrapment settings");
     if (!o.out_d.empty() && !o.im) usage("-out_d needs -im (a diaPASEF run has ion mobility)");
+    if (o.missed_cleavages < 0 || o.missed_cleavages > 2) usage("-missed_cleavages must be 0-2");
     if (o.min_log_abundance > 6.0) usage("-min_log_abundance must be at most 6");
     if (o.im_peak_width < 0 || o.im_library_error < 0 || o.im_interferences < 0 || o.im_detection_limit < 0)
       usage("invalid ion-mobility settings");
@@ -524,7 +527,7 @@ int main(int argc, char** argv)
       const auto fill = builtinProteins(fill_rng, static_cast<std::size_t>(o.interferences / 8 + 1));
       for (std::size_t i = 0; i < fill.size(); ++i) proteins.emplace_back("SIM_PROT_" + std::to_string(i + 1), fill[i]);
     }
-    ProteaseDigestion digestion("Trypsin", 0);
+    ProteaseDigestion digestion("Trypsin", static_cast<std::size_t>(o.missed_cleavages));
     std::vector<SimPeptide> peptides;
     std::set<std::string> seen;
     auto add_peptide = [&](const std::string& sequence, const std::string& protein, int charge, double library_rt,
