@@ -28,8 +28,9 @@
 // "ENTRAP_ABSENT_<k>", group "ENTA_<sequence>_<charge>". Both draw from a random stream of their
 // own, so the rest of the output is that of the same call without them. With -entrapment_fasta F
 // the absent-protein entrapment comes from F's proteins (another organism's, in an order of the
-// seed), protein "ENTRAP_<identifier>"; a peptide that the sample's proteins also give (I and L
-// taken alike) is left out, as it would be in the sample.
+// seed), protein "ENTRAP_<identifier>", each protein giving at most as many peptides (drawn at
+// random) as the library's sample proteins give on average; a peptide that the sample's proteins
+// also give (I and L taken alike) is left out, as it would be in the sample.
 //
 // -fasta F takes the library peptides from F's proteins only; the unlisted interfering peptides
 // that F's proteins cannot give come from built-in proteins. -sequence_rt (off by default) gives
@@ -298,6 +299,20 @@ namespace
     for (auto& e : entries) proteins.emplace_back("ENTRAP_" + e.identifier, e.sequence);
     std::shuffle(proteins.begin(), proteins.end(), rng);
     return proteins;
+  }
+
+  // Library peptides (not the iRT ones) per protein of the library, rounded up.
+  std::size_t libraryPeptidesPerProtein(const std::vector<SimPeptide>& peptides)
+  {
+    std::set<std::string> library_proteins;
+    std::size_t count = 0;
+    for (const auto& p : peptides)
+      if (p.in_library && !p.irt)
+      {
+        library_proteins.insert(p.protein);
+        ++count;
+      }
+    return library_proteins.empty() ? count : (count + library_proteins.size() - 1) / library_proteins.size();
   }
 
   // Every tryptic peptide of the proteins (as the simulator digests them), I and L taken alike.
@@ -692,15 +707,20 @@ int main(int argc, char** argv)
         if (twin.fragments.size() >= o.min_fragments) added.push_back(std::move(twin));
       }
       const auto absent_proteins = entrapmentProteins(o, entrapment_rng);
-      const std::set<std::string> sample_peptides = o.entrapment_fasta.empty() ? std::set<std::string>() : isobaricDigest(proteins, digestion);
+      const bool real = !o.entrapment_fasta.empty();
+      const std::set<std::string> sample_peptides = real ? isobaricDigest(proteins, digestion) : std::set<std::string>();
+      // Another organism's proteins give as many library peptides each as the sample's do on average.
+      const std::size_t per_protein = real ? libraryPeptidesPerProtein(peptides) : static_cast<std::size_t>(-1);
       int absent = 0;
       for (std::size_t pi = 0; pi < absent_proteins.size() && absent < o.entrapment_absent; ++pi)
       {
         std::vector<AASequence> digest;
         digestion.digest(AASequence::fromString(absent_proteins[pi].second), digest, 7, 25);
+        if (real) std::shuffle(digest.begin(), digest.end(), entrapment_rng);
+        std::size_t taken = 0;
         for (const auto& pep : digest)
         {
-          if (absent >= o.entrapment_absent) break;
+          if (absent >= o.entrapment_absent || taken >= per_protein) break;
           const std::string s = pep.toUnmodifiedString();
           if (s.find_first_not_of("ACDEFGHIKLMNPQRSTVWY") != std::string::npos || seen.count(s) ||
               sample_peptides.count(isobaricForm(s)))
@@ -715,6 +735,7 @@ int main(int argc, char** argv)
           seen.insert(s);
           added.push_back(std::move(p));
           ++absent;
+          ++taken;
         }
       }
       for (auto& p : added) peptides.push_back(std::move(p));
