@@ -61,6 +61,7 @@ namespace Zelvor
         {
           std::lock_guard<std::mutex> lock(mutex_);
           startWorkersLocked_();
+          trimLocked_();
           if (where == CpuPool::Queue::Front) queue_.push_front(job);
           else queue_.push_back(job);
         }
@@ -97,6 +98,15 @@ namespace Zelvor
       }
 
     private:
+      // Drops the entries at either end that waits took back or ran (with no worker nobody else
+      // would), so the queue does not grow with them.
+      void trimLocked_()
+      {
+        const auto stale = [](const CpuPool::JobHandle& job) { return job->state != CpuPool::Job::State::Queued; };
+        while (!queue_.empty() && stale(queue_.front())) queue_.pop_front();
+        while (!queue_.empty() && stale(queue_.back())) queue_.pop_back();
+      }
+
       unsigned capacityLocked_() const { return capacity_ == 0 ? ThreadBudget::threads() : capacity_; }
 
       void startWorkersLocked_()
