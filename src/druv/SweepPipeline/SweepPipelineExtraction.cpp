@@ -565,18 +565,18 @@ DRUVSweepPipeline::LoadedRun DRUVSweepPipeline::loadRun_(const ExtractionSetting
   return run;
 }
 
-std::future<DRUVSweepPipeline::LoadedRun> DRUVSweepPipeline::startFirstRunLoad_(const ExtractionSettings& s)
+PoolResult<DRUVSweepPipeline::LoadedRun> DRUVSweepPipeline::startFirstRunLoad_(const ExtractionSettings& s)
 {
   if (SysInfo::getThreadLimit() < 2) return {};
   // Failures wait in the future until the extraction asks for the run, as if it loaded it then.
-  return std::async(std::launch::async, [this, s]() { return loadRun_(s, groupRuns_(s).front()); });
+  return PoolResult<LoadedRun>([this, s]() { return loadRun_(s, groupRuns_(s).front()); });
 }
 
 std::optional<std::size_t> DRUVSweepPipeline::extractRun_(const ExtractionSettings& s, RunState& run,
                                            const std::vector<std::string>& run_files, std::size_t run_index,
                                            std::size_t run_count, const std::vector<std::string>& priority_peptides,
                                            GlimraResultWriter& writer, const std::string& out_dir, bool parquet,
-                                           std::future<LoadedRun>* preloaded)
+                                           PoolResult<LoadedRun>* preloaded)
 {
   run.first_file = run_files.empty() ? std::string() : run_files.front();
   run.ms2 = s.ms2;
@@ -678,7 +678,7 @@ std::shared_future<void> DRUVSweepPipeline::startPreparedLibraryWrite_(
 
 DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(
   const std::string& prepared_library, const std::string& working_file, WorkflowFormat format, bool enable_ipf,
-  const std::string& out_dir, ExtractionSettings settings, std::future<LoadedRun> first_run,
+  const std::string& out_dir, ExtractionSettings settings, PoolResult<LoadedRun> first_run,
   std::shared_ptr<const GlimraLibraryPreparation::NormalizedLibrary> unwritten, std::shared_future<void> library_written)
 {
   if (const ExitCodes rc = checkCalibrationSettings_(settings); rc != SUCCESS) return rc;
@@ -750,7 +750,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(
   {
     writer->commit();
     // One thread takes a while over the library's many small strings: it goes beside the rescoring.
-    library_release_ = std::async(std::launch::async, [library = std::move(run.library)]() mutable {
+    library_release_ = PoolResult<void>([library = std::move(run.library)]() mutable {
       library = Glimra::LightTargetedExperiment();
     });
     return SUCCESS;

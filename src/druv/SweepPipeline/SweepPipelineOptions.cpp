@@ -347,7 +347,10 @@ void DRUVSweepPipeline::registerExtractionRunOptions_()
                      false, true);
   setMinInt_(t + "maxConcurrentSwaths", -1);
   registerIntOption_(t + "outer_loop_threads", "<number>", -1,
-                     "Legacy nested OpenMP outer-loop thread count. Leave -1 for automatic scheduling.", false, true);
+                     "Threads of the calibration's and the extraction's loops over the isolation windows (at most "
+                     "-threads); -1: -threads, in the extraction one less above 2 threads (a core for the feature-row "
+                     "writer).",
+                     false, true);
   registerIntOption_(t + "ms1_isotopes", "<number>", 3, "The number of MS1 isotopes used for extraction.", false, true);
   setMinInt_(t + "ms1_isotopes", 0);
   registerSubsection_(t + "Scoring", "Scoring parameters section.");
