@@ -67,7 +67,11 @@ namespace Zelvor
   public:
     explicit IsobaricSpectrumQuantifier(const IsobaricQuantSettings& settings);
 
-    // Quantifies every group of the file (feature i of file_map for group i). Groups that cannot be
+    // Gives every identification of a group that names an MS2 spectrum of the file and lacks a retention
+    // time or m/z those of that spectrum (search results often carry neither).
+    static void fillSpectrumPositions(IsobaricFileState& file);
+
+    // Fills the positions (above), then quantifies every group of the file (feature i of file_map for group i). Groups that cannot be
     // quantified give their identifications to `unassigned`; missing spectra are counted. A failure
     // inside leaves as the exception of the lowest group index.
     void quantifyGroups(IsobaricFileState& file) const;
