@@ -1,4 +1,4 @@
-// Writes synthetic SILAC runs for tests: MS1 isotope envelopes from the peptides' formulas with known channel
+// Writes synthetic SILAC runs for tests: MS1 isotope envelopes (M+0 to M+7) from the peptides' formulas with known channel
 // ratios, Gaussian elution, a retention-time shift between runs, noise, weak channels and channels without
 // signal, one MS2 scan per identified peptide and channel, identifications with PEP scores and decoys (idXML and
 // mzIdentML 1.1),
@@ -326,7 +326,7 @@ namespace
         if (elution < 1e-3) continue;
         const AASequence sequence = labelled(peptide.sequence, study.labels[c]);
         const double mono = sequence.getMonoWeight();
-        const auto pattern = AASequence::fromString(peptide.sequence).getFormula().getIsotopeDistribution(5);
+        const auto pattern = AASequence::fromString(peptide.sequence).getFormula().getIsotopeDistribution(8);
         const double top = pattern.getContainer().front().getIntensity();
         for (std::size_t i = 0; i < pattern.getContainer().size(); ++i)
         {
@@ -334,8 +334,11 @@ namespace
           const double expected = peptide.light_intensity * peptide.ratios[c] * elution * pattern.getContainer()[i].getIntensity() / top;
           const double floor = study.intensity_floor;
           const double relative_noise = floor > 0.0 ? 0.05 + 0.3 * std::min(1.0, floor / expected) : 0.05;
-          const double intensity = expected * (1.0 + relative_noise * noise.normal());
-          if (intensity > std::max(100.0, floor)) peaks.emplace_back(mz + 2e-6 * mz * noise.normal(), static_cast<float>(intensity));
+          // The weak isotopes from M+5 on come without noise, so that they leave the random stream (and with it
+          // every earlier set of a seed) as it was.
+          const bool tail = i >= 5;
+          const double intensity = tail ? expected : expected * (1.0 + relative_noise * noise.normal());
+          if (intensity > std::max(100.0, floor)) peaks.emplace_back(tail ? mz : mz + 2e-6 * mz * noise.normal(), static_cast<float>(intensity));
         }
       }
     }
