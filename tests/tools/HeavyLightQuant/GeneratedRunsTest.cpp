@@ -109,22 +109,38 @@ TEST(HeavyLightQuantGeneratedRun, MatchBetweenRunsTransfersKnownPeptides)
   }
 }
 
-// A deuterated channel (Dimethyl4) eluting 1.5 s before the light one: each channel is measured over its own
-// elution, so the ratios stay within 10 % of the truth, as without the shift.
+// A deuterated channel (Dimethyl4) eluting 1.5 or 3 s before the light one: each channel is measured over its own
+// elution, so the ratios stay within 10 % of the truth, as without the shift, also where the instrument merges
+// centroids closer than 8 ppm (the light M+4 then lies in the Dimethyl4 peak). In every set, dimethyl and SILAC,
+// duplex and triplex, each elution of a peptide is reported once per run (a second feature would count it twice).
 TEST(HeavyLightQuantGeneratedRun, DeuteriumShiftLeavesRatiosTrue)
 {
-  for (const std::string shift : {"0", "1.5"})
+  struct Set
   {
+    std::string plex, labels;
+    bool dimethyl;
+    std::string shift, resolution, max_log2_error; // "inf": only the check that no elution is reported twice
+  };
+  const std::string duplex = "[Dimethyl0][Dimethyl4]", triplex = "[Dimethyl0][Dimethyl4][Dimethyl8]";
+  const std::vector<Set> sets = {
+    {"2", duplex, true, "0", "0", "0.1375"},          {"2", duplex, true, "1.5", "0", "0.1375"},
+    {"2", duplex, true, "1.5", "8", "0.1375"},        {"2", duplex, true, "3", "8", "0.1375"},
+    {"3", triplex, true, "0", "0", "inf"},            {"3", triplex, true, "3", "8", "inf"},
+    {"2", "[][Lys8,Arg10]", false, "0", "8", "inf"}, {"3", "[][Lys4,Arg6][Lys8,Arg10]", false, "0", "0", "inf"},
+  };
+  for (const auto& set : sets)
+  {
+    const std::string label = set.labels + " shift " + set.shift + " resolution " + set.resolution;
     ZelvorTest::ScratchDir dir;
-    ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "2", "7", "0", "--dimethyl",
-                               "--peptides", "60", "--deuterium-shift", shift})
-                .exit_code,
-              0);
-    const auto result = quantify(dir, "[Dimethyl0][Dimethyl4]");
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    const auto check =
-      ZelvorTest::runPythonCheck("check_generated_ratios.py", {dir.path().string(), (dir / "out.consensusXML").string(), "0", "0.1375"});
-    EXPECT_EQ(check.exit_code, 0) << shift << check.out << check.err;
+    std::vector<std::string> generate = {ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), set.plex, "2", "7", "0",
+                                         "--peptides", "60", "--deuterium-shift", set.shift, "--resolution", set.resolution};
+    if (set.dimethyl) generate.push_back("--dimethyl");
+    ASSERT_EQ(ZelvorTest::run(generate).exit_code, 0) << label;
+    const auto result = quantify(dir, set.labels);
+    ASSERT_EQ(result.exit_code, 0) << label << result.err;
+    const auto check = ZelvorTest::runPythonCheck("check_generated_ratios.py",
+                                                  {dir.path().string(), (dir / "out.consensusXML").string(), "0", set.max_log2_error});
+    EXPECT_EQ(check.exit_code, 0) << label << check.out << check.err;
   }
 }
 
