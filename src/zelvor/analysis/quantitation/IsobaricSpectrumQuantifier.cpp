@@ -170,6 +170,7 @@ namespace Zelvor
           break;
         case Outcome::SKIPPED:
         {
+          ++file.skipped_count;
           const long v = static_cast<long>(file.ms2_index.at(reference));
           const long q = file.has_ms3 ? file.spectra.getFirstProductSpectrum(v) : v;
           if (q == -1)

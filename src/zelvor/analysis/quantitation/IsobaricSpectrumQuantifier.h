@@ -12,6 +12,7 @@
 #include <zelvor/kernel/PeptideIdentification.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -60,6 +61,12 @@ namespace Zelvor
     std::string missing_example;
     std::uint64_t no_precursor_count = 0;
     std::string no_precursor_example;
+    std::uint64_t skipped_count = 0; // groups without MS3 spectrum or whose scan window misses reporter ions
+    // Protein hits of the identification file before and after the protein score filter, and their score range.
+    std::size_t protein_hits_read = 0;
+    std::size_t protein_hits_kept = 0;
+    double protein_score_low = std::numeric_limits<double>::infinity();
+    double protein_score_high = -std::numeric_limits<double>::infinity();
   };
 
   class IsobaricSpectrumQuantifier
