@@ -190,3 +190,50 @@ TEST(HeavyLightQuantGeneratedRun, NoRatioIsNoResult)
   EXPECT_NE(result.err.find("No multiplet was quantified by a ratio"), std::string::npos) << result.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "out.consensusXML"));
 }
+
+// Identifications that do not fit the run they are given with: a few are named in a warning and the run goes on;
+// those of another run with the same scan numbering (most name an MS1 spectrum or a fragment spectrum of another
+// precursor) refuse the run with 11 and the counts; a file without PSM is said to be one (4, an empty input).
+TEST(HeavyLightQuantGeneratedRun, IdentificationsThatDoNotFitTheRun)
+{
+  ZelvorTest::ScratchDir dir;
+  for (const auto& [folder, seed] : {std::make_pair(std::string("a"), std::string("7")), std::make_pair(std::string("b"), std::string("8"))})
+  {
+    ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), (dir / folder).string(), "2", "1", seed, "0", "--peptides", "20"})
+                .exit_code,
+              0);
+  }
+  std::vector<Zelvor::ProteinIdentification> runs;
+  Zelvor::PeptideIdentificationList ids;
+  Zelvor::IdXMLFile().load((dir / "a" / "run1.idXML").string(), runs, ids);
+  ASSERT_GT(ids.size(), 10u);
+  // Two identifications name the run's first spectrum, an MS1 spectrum.
+  Zelvor::PeptideIdentificationList two_on_ms1 = ids;
+  for (std::size_t i = 0; i < 2; ++i) two_on_ms1[i].setSpectrumReference("controllerType=0 controllerNumber=1 scan=1");
+  Zelvor::IdXMLFile().store((dir / "two_on_ms1.idXML").string(), runs, two_on_ms1);
+  Zelvor::IdXMLFile().store((dir / "no_psm.idXML").string(), runs, {});
+
+  struct Case
+  {
+    std::string what, spectra, identifications;
+    int exit_code;
+    std::vector<std::string> said;
+  };
+  const std::string total = std::to_string(ids.size());
+  const std::vector<Case> cases = {
+    {"a few name an MS1 spectrum", (dir / "a" / "run1.mzML").string(), (dir / "two_on_ms1.idXML").string(), 0,
+     {"Warning: 2 of " + total + " identification(s) in", "2 name an MS1 spectrum"}},
+    {"identifications of another run", (dir / "b" / "run1.mzML").string(), (dir / "a" / "run1.idXML").string(), 11,
+     {"of " + total + " identification(s) in", "name an MS2 spectrum whose precursor m/z is not theirs", "Most identifications do not fit the run"}},
+    {"a file without PSM", (dir / "a" / "run1.mzML").string(), (dir / "no_psm.idXML").string(), 4, {"holds no PSM"}},
+  };
+  for (const auto& c : cases)
+  {
+    const auto result = ZelvorTest::run({ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", c.spectra, "-ids", c.identifications, "-labels",
+                                         "[][Lys8,Arg10]", "-out_cxml", (dir / "out.consensusXML").string(), "-no_progress"});
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.what << "\n" << result.err;
+    for (const auto& text : c.said) EXPECT_NE(result.err.find(text), std::string::npos) << c.what << ": " << text << "\n" << result.err;
+    EXPECT_EQ(std::filesystem::exists(dir / "out.consensusXML"), c.exit_code == 0) << c.what;
+    std::filesystem::remove(dir / "out.consensusXML");
+  }
+}
