@@ -85,8 +85,9 @@ namespace Zelvor
     // The channels of one multiplet with the isotopes of lighter channels that fall on their peaks (an
     // unresolved Dimethyl4 M+4 on a Dimethyl8 peak, for example) taken out: each lighter channel's part is
     // estimated from its own monoisotopic peak and the peptide's isotope pattern. The pattern is the one the
-    // lightest channel shows (isotopes 0 to 3, continued with the ratio of a Poisson distribution, which fits
-    // peptides with or without sulfur far better than averagine does at M+4); averagine when it shows no such.
+    // lightest channel shows (isotopes 0 to 3, continued by extrapolating the Poisson rate between neighbouring
+    // isotopes, which fits peptides with or without sulfur far better than averagine does at M+4); averagine
+    // when it shows no such.
     class UnresolvedIsotopes
     {
     public:
@@ -98,10 +99,13 @@ namespace Zelvor
         if (observed.size() >= 3 && std::all_of(observed.begin(), observed.end(), [](double v) { return v > 0.0; }))
         {
           pattern_ = observed;
+          // k M(k) / M(k-1) is the mean of a Poisson distribution; for a peptide it grows nearly linearly with k.
+          const auto rate = [this](std::size_t k) { return static_cast<double>(k) * pattern_[k] / pattern_[k - 1]; };
           while (pattern_.size() < count)
           {
             const std::size_t k = pattern_.size();
-            pattern_.push_back(pattern_[k - 1] * pattern_[k - 1] / pattern_[k - 2] * static_cast<double>(k - 1) / static_cast<double>(k));
+            const double next = std::max(0.0, 2.0 * rate(k - 1) - rate(k - 2));
+            pattern_.push_back(pattern_[k - 1] * next / static_cast<double>(k));
           }
           return;
         }
@@ -130,8 +134,8 @@ namespace Zelvor
         {
           if (lighter >= channel_mz - 0.5 * spacing_) continue;
           const long d = std::lround((position - lighter) / spacing_);
-          if (d < 1 || d > settings_.max_isotope_index || static_cast<std::size_t>(d) >= pattern_.size()) continue;
-          if (std::fabs(lighter + static_cast<double>(d) * spacing_ - position) > 2.0 * tolerance) continue;
+          if (d < 1 || static_cast<std::size_t>(d) >= pattern_.size()) continue;
+          if (std::fabs(lighter + static_cast<double>(d) * spacing_ - position) > tolerance) continue; // not in the summed peaks
           bool lighter_found = false;
           foreign += at(spectrum, lighter, lighter, lighter_found) * pattern_[static_cast<std::size_t>(d)] / pattern_.front();
         }
