@@ -24,11 +24,12 @@ namespace
     return s;
   }
 
-  PeptideIdentification identification(const std::string& reference, const std::string& sequence, int charge)
+  // PEPTIDEK at charge 2, naming `reference`.
+  PeptideIdentification identification(const std::string& reference)
   {
     PeptideIdentification id;
     id.setSpectrumReference(reference);
-    id.insertHit(PeptideHit(1.0, 1, charge, AASequence::fromString(sequence)));
+    id.setHits({PeptideHit(1.0, 1, 2, AASequence::fromString("PEPTIDEK"))});
     return id;
   }
 } // namespace
@@ -60,7 +61,7 @@ TEST(SpectrumReferenceFit, KindsOfUnfitIdentifications)
   };
   for (const auto& c : cases)
   {
-    const SpectrumReferenceFit fit = SpectrumReferenceFit::check(run, {identification(c.reference, "PEPTIDEK", 2)});
+    const SpectrumReferenceFit fit = SpectrumReferenceFit::check(run, {identification(c.reference)});
     EXPECT_EQ(fit.referenced, 1u) << c.reference;
     EXPECT_EQ(fit.missing, c.missing) << c.reference;
     EXPECT_EQ(fit.not_fragment, c.not_fragment) << c.reference;
@@ -68,10 +69,10 @@ TEST(SpectrumReferenceFit, KindsOfUnfitIdentifications)
   }
 
   // Half unfit is not most; the description names every kind with an example.
-  PeptideIdentificationList ids = {identification("scan=2", "PEPTIDEK", 2), identification("scan=1", "PEPTIDEK", 2)};
+  PeptideIdentificationList ids = {identification("scan=2"), identification("scan=1")};
   EXPECT_FALSE(SpectrumReferenceFit::check(run, ids).mostUnfit());
-  ids.push_back(identification("scan=4", "PEPTIDEK", 2));
-  ids.push_back(identification("", "PEPTIDEK", 2)); // names no spectrum: not counted
+  ids.push_back(identification("scan=4"));
+  ids.push_back(identification("")); // names no spectrum: not counted
   const SpectrumReferenceFit fit = SpectrumReferenceFit::check(run, ids);
   EXPECT_EQ(fit.referenced, 3u);
   EXPECT_TRUE(fit.mostUnfit());

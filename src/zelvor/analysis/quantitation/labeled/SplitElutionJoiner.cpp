@@ -1,6 +1,7 @@
 #include <zelvor/analysis/quantitation/labeled/SplitElutionJoiner.h>
 
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/analysis/quantitation/labeled/MultipletRegion.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
 #include <zelvor/kernel/MSExperiment.h>
@@ -35,25 +36,6 @@ namespace Zelvor
         if (other == nullptr || std::fabs(other->getMZ() - handle.getMZ()) > settings.mzToleranceTh(handle.getMZ())) return false;
       }
       return !small.empty();
-    }
-
-    // The elution region of a multiplet: the retention-time span of its channel features' hulls.
-    Extent extentOf(const ConsensusFeature& multiplet, const std::unordered_map<std::uint64_t, Feature*>& feature_of)
-    {
-      Extent extent{multiplet.getRT(), multiplet.getRT()};
-      for (const auto& handle : multiplet.getFeatures())
-      {
-        const auto it = feature_of.find(handle.getUniqueId());
-        if (it == feature_of.end()) continue;
-        for (const auto& hull : it->second->getConvexHulls())
-        {
-          const auto box = hull.getBoundingBox();
-          if (box.empty) continue;
-          extent.first = std::min(extent.first, box.min_rt);
-          extent.second = std::max(extent.second, box.max_rt);
-        }
-      }
-      return extent;
     }
 
     // Summed monoisotopic peaks of the channels at `mzs` in one spectrum.
@@ -116,7 +98,11 @@ namespace Zelvor
     std::unordered_map<std::uint64_t, Feature*> feature_of;
     for (auto& feature : channel_features) feature_of.emplace(feature.getUniqueId(), &feature);
     std::vector<Extent> extent(n);
-    for (std::size_t i = 0; i < n; ++i) extent[i] = extentOf(multiplets[i], feature_of);
+    const auto lookup = [&feature_of](std::uint64_t id) -> const Feature* {
+      const auto it = feature_of.find(id);
+      return it == feature_of.end() ? nullptr : it->second;
+    };
+    for (std::size_t i = 0; i < n; ++i) extent[i] = multipletRegion(multiplets[i], lookup);
     std::map<CVKey, std::vector<const MSSpectrum*>> spectra_of;
     for (const auto& spectrum : spectra) spectra_of[cvOf(spectrum)].push_back(&spectrum);
     for (auto& [cv, list] : spectra_of)
