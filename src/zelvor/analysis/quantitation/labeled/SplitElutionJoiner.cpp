@@ -60,10 +60,12 @@ namespace Zelvor
       if (b.first - a.second > reach) return false;
       double peak_a = 0.0, peak_b = 0.0;
       std::vector<double> gap;
-      for (const MSSpectrum* spectrum : spectra)
+      // Sorted by retention time: only the spectra from a's start to b's end are read.
+      auto first = std::lower_bound(spectra.begin(), spectra.end(), a.first, [](const MSSpectrum* s, double rt) { return s->getRT() < rt; });
+      for (auto it = first; it != spectra.end() && (*it)->getRT() <= b.second; ++it)
       {
+        const MSSpectrum* spectrum = *it;
         const double rt = spectrum->getRT();
-        if (rt < a.first || rt > b.second) continue;
         const double signal = signalIn(*spectrum, mzs, settings);
         if (rt <= a.second) peak_a = std::max(peak_a, signal);
         else if (rt >= b.first) peak_b = std::max(peak_b, signal);
