@@ -15,6 +15,8 @@
 //   --deuterium-shift S the channels elute S seconds earlier per four deuterium atoms of their labels
 //   --resolution PPM    centroids closer than PPM (relative m/z) merge into one, at their intensity-weighted m/z
 //                       with their summed intensity, as an instrument of finite resolution records them
+//   --missing-mono N    the monoisotopic peaks of the first N peptides are missing within 4 s of their apex (as
+//                       where a detector saturates), so that only the tails show the whole envelope
 // peptides.tsv lists every peptide with its charge, channel ratios and the runs that identify it.
 //
 // Usage: USAGE below (also printed by --help).
@@ -48,7 +50,7 @@ namespace
 {
   const char* const USAGE =
     "Usage: SilacRunGenerator OUT_DIR PLEX(2|3) [RUNS] [SEED] [FLOOR] [--peptides N] [--transfers N] [--dimethyl]\n"
-    "                         [--deuterium-shift S] [--resolution PPM]\n"
+    "                         [--deuterium-shift S] [--resolution PPM] [--missing-mono N]\n"
     "Writes RUNS (default 2) synthetic SILAC runs (mzML), their identifications (idXML, mzIdentML), a FASTA\n"
     "database, peptides.tsv and a truth table into OUT_DIR; SEED (default 7) seeds the noise, FLOOR (default 0)\n"
     "cuts the spectra at an intensity floor.\n"
@@ -56,7 +58,8 @@ namespace
     "  --transfers N       the first N random peptides are identified in the first run only\n"
     "  --dimethyl          dimethyl labels instead of SILAC\n"
     "  --deuterium-shift S the channels elute S seconds earlier per four deuterium atoms of their labels\n"
-    "  --resolution PPM    centroids closer than PPM merge into one (finite resolution)\n";
+    "  --resolution PPM    centroids closer than PPM merge into one (finite resolution)\n"
+    "  --missing-mono N    the first N peptides lack their monoisotopic peaks near the apex\n";
 
   constexpr double PROTON = Constants::PROTON_MASS_U;
   constexpr double NEUTRON = Constants::C13C12_MASSDIFF_U;
@@ -80,6 +83,7 @@ namespace
     bool dimethyl = false;
     double deuterium_shift = 0.0;
     double resolution_ppm = 0.0;
+    int missing_mono = 0;
   };
 
   Options parseOptions(int argc, const char** argv, int first)
@@ -93,6 +97,7 @@ namespace
       else if (i + 1 < argc && name == "--transfers") options.transfers = std::atoi(argv[++i]);
       else if (i + 1 < argc && name == "--deuterium-shift") options.deuterium_shift = std::atof(argv[++i]);
       else if (i + 1 < argc && name == "--resolution") options.resolution_ppm = std::atof(argv[++i]);
+      else if (i + 1 < argc && name == "--missing-mono") options.missing_mono = std::atoi(argv[++i]);
       else throw std::invalid_argument("unknown option " + name);
     }
     return options;
@@ -283,6 +288,7 @@ namespace
     double intensity_floor = 0.0;
     double deuterium_shift = 0.0;
     double resolution_ppm = 0.0;
+    std::size_t missing_mono = 0;
   };
 
   // Centroids closer than the resolution merge: one peak at their intensity-weighted m/z with their summed
@@ -316,8 +322,9 @@ namespace
   // The MS1 peaks of every peptide's channels at one retention time.
   void addEnvelopes(const Study& study, double rt, double rt_shift, Noise& noise, std::vector<Peak1D>& peaks)
   {
-    for (const auto& peptide : study.peptides)
+    for (std::size_t p = 0; p < study.peptides.size(); ++p)
     {
+      const Peptide& peptide = study.peptides[p];
       for (std::size_t c = 0; c < study.labels.size(); ++c)
       {
         if (peptide.ratios[c] <= 0) continue;
@@ -330,6 +337,7 @@ namespace
         const double top = pattern.getContainer().front().getIntensity();
         for (std::size_t i = 0; i < pattern.getContainer().size(); ++i)
         {
+          if (i == 0 && p < study.missing_mono && std::fabs(rt - apex) <= 4.0) continue;
           const double mz = (mono + i * NEUTRON + peptide.charge * PROTON) / peptide.charge;
           const double expected = peptide.light_intensity * peptide.ratios[c] * elution * pattern.getContainer()[i].getIntensity() / top;
           const double floor = study.intensity_floor;
@@ -517,6 +525,7 @@ int main(int argc, const char** argv)
   study.intensity_floor = positional > 5 ? std::atof(argv[5]) : 0.0;
   study.deuterium_shift = options.deuterium_shift;
   study.resolution_ppm = options.resolution_ppm;
+  study.missing_mono = static_cast<std::size_t>(std::max(0, options.missing_mono));
   study.labels = options.dimethyl ? (plex == 3 ? DIMETHYL3 : DIMETHYL2) : (plex == 3 ? LABELS3 : LABELS2);
   std::filesystem::create_directories(out_dir);
 

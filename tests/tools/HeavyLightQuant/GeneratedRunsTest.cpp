@@ -18,9 +18,14 @@ TEST(SilacRunGenerator, RunsMatchTruthByIndependentReaders)
 #include "LabeledWorkflowOptions.h"
 
 #include <zelvor/analysis/id/IDMapper.h>
+#include <zelvor/format/consensusxml/ConsensusXMLFile.h>
 #include <zelvor/format/idxml/IdXMLFile.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
+
+#include <fstream>
+#include <map>
+#include <set>
 
 // Detection and identification mapping on a generated triplex run: every identification on a multiplet of
 // two or more channels sits on the channel its labels name. (A single-channel multiplet cannot tell its
@@ -236,4 +241,54 @@ TEST(HeavyLightQuantGeneratedRun, IdentificationsThatDoNotFitTheRun)
     EXPECT_EQ(std::filesystem::exists(dir / "out.consensusXML"), c.exit_code == 0) << c.what;
     std::filesystem::remove(dir / "out.consensusXML");
   }
+}
+
+// Match between runs on a byte copy of a run whose first 20 peptides lack their monoisotopic peaks near the apex
+// (the detection finds their elution in parts) and are not identified in the copy: each transferred peptide takes
+// in the copy exactly the source run's ratio, and no elution is reported twice.
+TEST(HeavyLightQuantGeneratedRun, MatchBetweenRunsOnAByteCopyGivesTheSourceRatios)
+{
+  ZelvorTest::ScratchDir dir;
+  ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "1", "7", "0", "--dimethyl", "--peptides",
+                             "60", "--transfers", "20", "--missing-mono", "20"})
+              .exit_code,
+            0);
+  std::filesystem::copy_file(dir / "run1.mzML", dir / "copy.mzML");
+  std::vector<Zelvor::ProteinIdentification> runs;
+  Zelvor::PeptideIdentificationList ids, copy_ids;
+  Zelvor::IdXMLFile().load((dir / "run1.idXML").string(), runs, ids);
+  // The first 20 peptides of the table are the transfers.
+  std::set<std::string> transferred;
+  std::ifstream table(dir / "peptides.tsv");
+  std::string line;
+  std::getline(table, line);
+  while (transferred.size() < 20 && std::getline(table, line)) transferred.insert(line.substr(0, line.find('\t')));
+  for (const auto& id : ids)
+  {
+    if (transferred.count(id.getHits().front().getSequence().toUnmodifiedString()) == 0) copy_ids.push_back(id);
+  }
+  ASSERT_LT(copy_ids.size(), ids.size());
+  Zelvor::IdXMLFile().store((dir / "copy.idXML").string(), runs, copy_ids);
+  const auto result = ZelvorTest::run({ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", (dir / "run1.mzML").string(), (dir / "copy.mzML").string(),
+                                       "-ids", (dir / "run1.idXML").string(), (dir / "copy.idXML").string(), "-labels", "[Dimethyl0][Dimethyl4]",
+                                       "-match_between_runs", "true", "-out_cxml", (dir / "out.consensusXML").string(), "-no_progress"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+
+  Zelvor::ConsensusMap map;
+  Zelvor::ConsensusXMLFile().load((dir / "out.consensusXML").string(), map);
+  std::size_t compared = 0;
+  for (const auto& feature : map)
+  {
+    if (feature.getPeptideIdentifications().empty() || feature.getPeptideIdentifications().front().getHits().empty()) continue;
+    const std::string sequence = feature.getPeptideIdentifications().front().getHits().front().getSequence().toUnmodifiedString();
+    if (transferred.count(sequence) == 0) continue;
+    std::map<std::uint64_t, double> channel; // column (source light, source heavy, copy light, copy heavy) -> intensity
+    for (const auto& handle : feature.getFeatures()) channel[handle.getMapIndex()] = handle.getIntensity();
+    ASSERT_EQ(channel.size(), 4u) << sequence;
+    EXPECT_NEAR(channel[3] / channel[2], channel[1] / channel[0], 1e-6 * channel[1] / channel[0]) << sequence;
+    ++compared;
+  }
+  EXPECT_EQ(compared, transferred.size());
+  const auto check = ZelvorTest::runPythonCheck("check_generated_ratios.py", {dir.path().string(), (dir / "out.consensusXML").string()});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }

@@ -2,6 +2,7 @@
 
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 #include <zelvor/analysis/quantitation/labeled/MultipletRegion.h>
+#include <zelvor/chemistry/Constants.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
 #include <zelvor/kernel/MSExperiment.h>
@@ -38,7 +39,7 @@ namespace Zelvor
       return !small.empty();
     }
 
-    // Summed monoisotopic peaks of the channels at `mzs` in one spectrum.
+    // Summed peaks at `mzs` in one spectrum.
     double signalIn(const MSSpectrum& spectrum, const std::vector<double>& mzs, const LabeledQuantSettings& settings)
     {
       double sum = 0.0;
@@ -158,10 +159,21 @@ namespace Zelvor
           const ConsensusFeature& other = multiplets[j];
           if (joined[j] || rank[j] <= r || other.getCharge() != root.getCharge() || cvOf(other) != cvOf(root)) continue;
           if (!channelsWithin(other, root, settings_)) continue;
-          std::vector<double> mzs;
-          for (const auto& handle : other.getFeatures()) mzs.push_back(handle.getMZ());
+          // The monoisotopic peaks of the shared channels, or their M+1: an elution whose monoisotopic peaks are
+          // missing for a few spectra (a saturated apex) still shows its M+1 there.
+          std::vector<double> mono, next;
+          const double spacing = Constants::C13C12_MASSDIFF_U / std::max(1, std::abs(root.getCharge()));
+          for (const auto& handle : other.getFeatures())
+          {
+            mono.push_back(handle.getMZ());
+            next.push_back(handle.getMZ() + spacing);
+          }
           const auto spectra_it = spectra_of.find(cvOf(root));
-          if (spectra_it == spectra_of.end() || !connected(spectra_it->second, mzs, extent[i], extent[j], settings_.rt_typical, settings_)) continue;
+          if (spectra_it == spectra_of.end()) continue;
+          const auto linked = [&](const std::vector<double>& mzs) {
+            return connected(spectra_it->second, mzs, extent[i], extent[j], settings_.rt_typical, settings_);
+          };
+          if (!linked(mono) && !linked(next)) continue;
           // The same channels: the intensities of both parts of the elution add up.
           const bool same_channels = other.size() == root.size();
           ConsensusFeature::HandleSetType handles;

@@ -18,20 +18,27 @@ namespace
 {
   const double LIGHT = 500.0, HEAVY = 504.0;
 
-  // Spectra every second from 60 to 150 s with both channels at `profile`(rt).
-  MSExperiment spectra(const std::function<double(double)>& profile)
+  // Spectra every second from 60 to 150 s with both channels at `profile`(rt), their M+1 at half of it; from
+  // no_mono.first to no_mono.second the monoisotopic peaks are missing (a saturated apex).
+  MSExperiment spectra(const std::function<double(double)>& profile, std::pair<double, double> no_mono)
   {
+    const double next = 1.0033548378 / 2;
     MSExperiment run;
     for (double rt = 60.0; rt <= 150.0; rt += 1.0)
     {
       MSSpectrum s;
       s.setMSLevel(1);
       s.setRT(rt);
+      const bool mono = rt < no_mono.first || rt > no_mono.second;
       if (profile(rt) > 1.0)
       {
-        s.push_back(Peak1D(LIGHT, static_cast<float>(profile(rt))));
-        s.push_back(Peak1D(HEAVY, static_cast<float>(profile(rt))));
+        for (double mz : {LIGHT, HEAVY})
+        {
+          if (mono) s.push_back(Peak1D(mz, static_cast<float>(profile(rt))));
+          s.push_back(Peak1D(mz + next, static_cast<float>(profile(rt) / 2)));
+        }
       }
+      s.sortByPosition();
       run.addSpectrum(s);
     }
     return run;
@@ -83,6 +90,7 @@ TEST(SplitElutionJoiner, PartsOfOneElutionJoinTwoElutionsStayApart)
     std::size_t joined;
     double light_intensity; // of the remaining first multiplet
     double rt_high;         // of its light channel feature
+    std::pair<double, double> no_mono = {0.0, 0.0};
   };
   const std::vector<Case> cases = {
     {"the tail of the same elution", one_peak, {108.0, 118.0}, 1, 20.0, 118.0},
@@ -90,6 +98,7 @@ TEST(SplitElutionJoiner, PartsOfOneElutionJoinTwoElutionsStayApart)
     {"a light-only part: region joined, intensity kept", one_peak, {108.0, 118.0, false}, 1, 10.0, 118.0},
     {"a second elution behind a valley", two_peaks, {120.0, 130.0}, 0, 10.0, 104.0},
     {"another charge", one_peak, {108.0, 118.0, true, 3}, 0, 10.0, 104.0},
+    {"beyond spectra without monoisotopic peaks", one_peak, {107.0, 118.0}, 1, 20.0, 118.0, {104.5, 106.5}},
     {"a gap longer than the typical elution width", [](double rt) { return rt < 140.0 ? gauss(100.0, 100.0, 6.0) : 0.0; }, {146.0, 150.0}, 0, 10.0, 104.0},
   };
   for (const auto& c : cases)
@@ -102,7 +111,7 @@ TEST(SplitElutionJoiner, PartsOfOneElutionJoinTwoElutionsStayApart)
     add({92.0, 104.0}, 1, multiplets, features);
     add(c.second, 10, multiplets, features);
     std::map<std::uint64_t, std::uint64_t> owners;
-    const std::size_t joined = SplitElutionJoiner(setup.settings).join(multiplets, features, spectra(c.profile), owners);
+    const std::size_t joined = SplitElutionJoiner(setup.settings).join(multiplets, features, spectra(c.profile, c.no_mono), owners);
     EXPECT_EQ(joined, c.joined) << c.what;
     ASSERT_EQ(multiplets.size(), 2 - c.joined) << c.what;
     EXPECT_EQ(features.size(), c.joined == 1 ? 2u : 2u + c.second.heavy + 1u) << c.what;
