@@ -30,9 +30,23 @@ Variants (the project's run simulator, one run each):
                an mzML with mobility arrays and as a diaPASEF .d folder holding the same points (the
                simulator's -im -out_d), searched in both forms with the linear RT model and with lowess
   imperfect_d  the same two forms searched with the imperfect library (as "imperfect")
+  proteome     real proteomes: 2,000 target precursors from yeast proteins (one missed cleavage allowed)
+               and as many entrapment precursors from other organisms' real proteins (Leishmania,
+               heat shock 70 kDa proteins of many species, mouse and human entries; homologues of
+               yeast proteins among them), both from the shared data (tests/python/entrapment_proteomes.py);
+               library RTs predicted from the sequence (so homologues elute close together); the
+               realistic run with its ion mobility in both forms (mzML and .d), searched with the
+               imperfect library (mobility offset +0.01 included) and min_transitions 3
+  proteome_exact  the same run searched with the exact library at default settings
+
+Not in the default list: proteome, proteome_exact (--variants proteome,proteome_exact --seeds 3).
 
 Each SweepPipeline row of a run is followed by the run's fitted RT calibration as its log gives it
-(kept calibrants of those found, line slope and intercept, RT window, model).
+(kept calibrants of those found, line slope and intercept, RT window, model), and by the decoy-tail
+check (tests/python/check_decoy_tail.py): over the best peak group of each precursor, the share of
+decoys at or above the 1% q-value threshold against the share of entrapment precursors there, with a
+one-sided Fisher exact test. At the end a markdown table of every run (levels by their own q-value)
+and the decoy-tail check over all seeds of each variant and run together.
 
 Per level (precursor, peptide, protein; as the results table holds them, and the tool's own peptide
 list at 1% global peptide FDR before the table's precursor filter, and its precursors at 1% by their
@@ -45,7 +59,7 @@ default assay limits, so library preparation keeps all of them. The peer's rows 
 FDR and, at precursor level, at the largest q-value cut that keeps its combined FDP at or below 1%.
 
 usage: bench/run_entrapment_bench.py [--build DIR] [--work DIR] [--variants a,b] [--threads N]
-    [--peer VENV] [--transitions N] [--seed N] [--pipeline-args ARGS]
+    [--peer VENV] [--transitions N] [--seed N] [--seeds N] [--data DIR] [--pipeline-args ARGS]
 """
 import argparse
 import shlex
@@ -69,7 +83,7 @@ IM_SCORES = "-TargetedDataExtraction:Scoring:Scores:use_ion_mobility_scores"
 LOWESS = "-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod"
 MIN_FRAGMENTS = "-PeptideQueryParameters:AssayGenerator:min_transitions"
 # Library peptides the yeast proteins give within the simulated run's limits, with some left unlisted.
-PROTEOME_TRANSITIONS = 5100
+PROTEOME_TRANSITIONS = 12000
 
 VARIANTS = {
     "adversarial": dict(sim=["-entrapment_shuffled", "1"], runs=[("default", [])]),
@@ -99,8 +113,8 @@ VARIANTS["imperfect_d"] = dict(sim=D_FORM_SIM + ["-imperfect_library"], d_form=T
                                runs=[(f"{model}, {form}", [MIN_FRAGMENTS, "3"] + extra, form) for form in ("mzML", ".d")
                                      for model, extra in (("default", []), ("lowess", [LOWESS, "lowess"]))])
 # Real proteomes: sample peptides from yeast proteins, entrapment from other organisms' proteins (see
-# bench/entrapment_proteomes.py), library RTs predicted from the sequence; the imperfect library, both forms.
-PROTEOME_SIM = D_FORM_SIM + ["-sequence_rt", "-fasta", "{sample_fasta}", "-entrapment_fasta", "{entrapment_fasta}"]
+# tests/python/entrapment_proteomes.py), library RTs predicted from the sequence; the imperfect library, both forms.
+PROTEOME_SIM = D_FORM_SIM + ["-sequence_rt", "-missed_cleavages", "1", "-fasta", "{sample_fasta}", "-entrapment_fasta", "{entrapment_fasta}"]
 VARIANTS["proteome"] = dict(sim=PROTEOME_SIM + ["-imperfect_library"], proteomes=True, d_form=True, gradient=1800,
                             transitions=PROTEOME_TRANSITIONS, entrapment=PROTEOME_TRANSITIONS // 6,
                             runs=[(f"default, {form}", [MIN_FRAGMENTS, "3"], form) for form in ("mzML", ".d")])
@@ -192,15 +206,17 @@ def peptide_list_counts(grz, truth):
 
 def precursor_list_counts(grz, truth):
     """Precursors the tool accepts at 1% by their own q-value (the best peak group of each), before the
-    results table's peptide and protein filters: N_t, N_e and the FDPs."""
+    results table's peptide and protein filters: N_t, N_e and the FDPs, and the true identifications."""
     import sqlite3
 
     db = sqlite3.connect(f"file:{grz}?mode=ro", uri=True)
-    groups = [group for group, in db.execute(
-        "SELECT p.TRAML_ID FROM SCORE_MS2 s JOIN FEATURE f ON f.ID = s.FEATURE_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID "
-        "WHERE p.DECOY = 0 AND s.RANK = 1 AND s.QVALUE <= 0.01") if not group.startswith("iRT_")]
-    ne = sum(map(is_entrapment_group, groups))
-    return fdp_row(len(groups) - ne, ne, truth.ratio["precursor"])
+    rows = [(group, rt) for group, rt in db.execute(
+        "SELECT p.TRAML_ID, f.EXP_RT FROM SCORE_MS2 s JOIN FEATURE f ON f.ID = s.FEATURE_ID "
+        "JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID WHERE p.DECOY = 0 AND s.RANK = 1 AND s.QVALUE <= 0.01")
+        if not group.startswith("iRT_")]
+    ne = sum(is_entrapment_group(group) for group, _ in rows)
+    true_hits = sum(truth.true_hit(group, rt) for group, rt in rows)
+    return fdp_row(len(rows) - ne, ne, truth.ratio["precursor"]), true_hits
 
 
 def summarise(precursors, peptides, proteins, truth, true_hits):
@@ -300,7 +316,7 @@ def simulate(args, simulator, setup, variant, seed, folder, mzml, library, truth
     proteomes = []
     if setup.get("proteomes"):
         fill["sample_fasta"], fill["entrapment_fasta"] = str(folder / "sample.fasta"), str(folder / "entrapment.fasta")
-        proteomes = [sys.executable, str(ROOT / "bench" / "entrapment_proteomes.py"), args.data,
+        proteomes = [sys.executable, str(ROOT / "tests" / "python" / "entrapment_proteomes.py"), args.data,
                      fill["sample_fasta"], fill["entrapment_fasta"]]
         if timed(proteomes, folder / "proteomes.log") is None:
             return False
@@ -331,23 +347,42 @@ def run_ours(args, pipeline, setup, variant, folder, mzml, d_folder, truth, summ
         grz = out / "work" / "workflow.grz"
         if grz.exists():
             levels["peptide list"] = peptide_list_counts(grz, truth)
-            levels["precursor q"] = precursor_list_counts(grz, truth)
+            levels["precursor q"], levels["precursor q true"] = precursor_list_counts(grz, truth)
+        q_true = levels.pop("precursor q true", None)
         print_rows(variant, "SweepPipeline" + ("" if label == "default" else f" ({label})"), levels, true_hits, truth)
         print(f"{variant:12s}   calibration: {calibration_line(folder / f'{out.name}.log')}")
+        tail = None
         if grz.exists():
-            print(f"{variant:12s}   {check_decoy_tail.check(grz)[1]}")
-        summary.append((variant, label, seed, truth, levels))
+            _, text, tail = check_decoy_tail.check(grz)
+            print(f"{variant:12s}   {text}")
+        summary.append((variant, label, seed, truth, levels, q_true, tail))
 
 
 def print_summary(summary):
-    """The runs as a markdown table: accepted targets and entrapment, combined FDP per level."""
-    print("\n| variant | run | seed | library targets / entrapment | precursor N_t / N_e (comb.) | "
-          "peptide N_t / N_e (comb.) | protein N_t / N_e (comb.) |")
-    print("| --- | --- | --- | --- | --- | --- | --- |")
-    for variant, label, seed, truth, levels in summary:
-        cells = [f"{levels[level][0]} / {levels[level][1]} ({levels[level][3]:.2%})" for level in
-                 ("precursor", "peptide", "protein")]
+    """The runs as a markdown table: accepted targets and entrapment (N_t / N_e) and the combined FDP per
+    level, each level by its own q-value at 1% (precursors and peptides as the tool's lists hold them,
+    proteins as the results table does), and the results table's precursors (every level's filter).
+    "precursor q lower / actual": the lower-bound FDP, and the FDP of entrapment plus accepted targets
+    that are not true identifications. Then the decoy-tail check over each variant's runs together."""
+    print("\n| variant | run | seed | library targets / entrapment | precursor q | precursor q lower / actual | "
+          "peptide q | protein q | results table precursors |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+    pooled = {}
+    for variant, label, seed, truth, levels, q_true, tail in summary:
+        cells = [f"{levels[level][0]} / {levels[level][1]} ({levels[level][3]:.2%})" if level in levels else "n/a"
+                 for level in ("precursor q", "peptide list", "protein", "precursor")]
+        if "precursor q" in levels:
+            nt, ne, lower, _ = levels["precursor q"]
+            cells.insert(1, f"{lower:.2%} / {(ne + nt - q_true) / max(nt + ne, 1):.2%}")
+        else:
+            cells.insert(1, "n/a")
         print(f"| {variant} | {label} | {seed} | {truth.targets} / {truth.entrapments} | " + " | ".join(cells) + " |")
+        if tail is not None:
+            total = pooled.setdefault((variant, label), [0, 0, 0, 0])
+            for i in range(4):
+                total[i] += tail[i]
+    for (variant, label), counts in pooled.items():
+        print(f"decoy tail, {variant} {label}, all seeds: {check_decoy_tail.verdict(*counts)[1]}")
 
 
 def main():

@@ -2,7 +2,7 @@
 // installed). It writes an indexed mzML run (MS1 scans and a cycle of isolation windows), the
 // matching transition list (TSV) and a truth table (TSV).
 //
-// Peptides are digested (trypsin) from a FASTA file or from a built-in set of pseudo-random
+// Peptides are digested (trypsin, -missed_cleavages N, default 0) from a FASTA file or from a built-in set of pseudo-random
 // proteins; the 11 iRT kit peptides are always in the library and in the run. Each library
 // peptide elutes at run RT = rt_intercept + rt_slope * library RT (Gaussian elution profile);
 // its fragments carry the library intensities times the elution profile times a noise factor;
@@ -28,8 +28,9 @@
 // "ENTRAP_ABSENT_<k>", group "ENTA_<sequence>_<charge>". Both draw from a random stream of their
 // own, so the rest of the output is that of the same call without them. With -entrapment_fasta F
 // the absent-protein entrapment comes from F's proteins (another organism's, in an order of the
-// seed), protein "ENTRAP_<identifier>"; a peptide that the sample's proteins also give (I and L
-// taken alike) is left out, as it would be in the sample.
+// seed), protein "ENTRAP_<identifier>", each protein giving at most as many peptides (drawn at
+// random) as the library's sample proteins give on average; a peptide that the sample's proteins
+// also give (I and L taken alike) is left out, as it would be in the sample.
 //
 // -fasta F takes the library peptides from F's proteins only; the unlisted interfering peptides
 // that F's proteins cannot give come from built-in proteins. -sequence_rt (off by default) gives
@@ -109,7 +110,7 @@ namespace
     "  [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-entrapment_shuffled X] [-entrapment_absent N]\n"
     "  [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]\n"
     "  [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic] [-imperfect_library]\n"
-    "  [-out_d FOLDER] [-entrapment_fasta F] [-sequence_rt]\n"
+    "  [-out_d FOLDER] [-entrapment_fasta F] [-sequence_rt] [-missed_cleavages N]\n"
     "Writes a simulated DIA run (indexed mzML; with -im and -out_d also as a diaPASEF .d folder), its transition\n"
     "list (TSV) and a truth table (TSV).\n";
 
@@ -138,6 +139,7 @@ namespace
     bool realistic = false;
     bool imperfect_library = false;
     bool sequence_rt = false;
+    int missed_cleavages = 0;
   };
 
   struct Fragment
@@ -222,6 +224,7 @@ namespace
       else if (a == "-imperfect_library") o.imperfect_library = true;
       else if (a == "-entrapment_fasta") o.entrapment_fasta = value();
       else if (a == "-sequence_rt") o.sequence_rt = true;
+      else if (a == "-missed_cleavages") o.missed_cleavages = std::stoi(value());
       else usage("unknown option " + a);
     }
     if (o.out_mzml.empty() || o.out_tsv.empty() || o.out_truth.empty()) usage("-out_mzml, -out_tsv and -out_truth are required");
@@ -230,6 +233,7 @@ namespace
     if (o.entrapment_shuffled < 0 || o.entrapment_shuffled > 1 || o.entrapment_absent < 0)
       usage("invalid entrapment settings");
     if (!o.out_d.empty() && !o.im) usage("-out_d needs -im (a diaPASEF run has ion mobility)");
+    if (o.missed_cleavages < 0 || o.missed_cleavages > 2) usage("-missed_cleavages must be 0-2");
     if (o.min_log_abundance > 6.0) usage("-min_log_abundance must be at most 6");
     if (o.im_peak_width < 0 || o.im_library_error < 0 || o.im_interferences < 0 || o.im_detection_limit < 0)
       usage("invalid ion-mobility settings");
@@ -295,6 +299,20 @@ namespace
     for (auto& e : entries) proteins.emplace_back("ENTRAP_" + e.identifier, e.sequence);
     std::shuffle(proteins.begin(), proteins.end(), rng);
     return proteins;
+  }
+
+  // Library peptides (not the iRT ones) per protein of the library, rounded up.
+  std::size_t libraryPeptidesPerProtein(const std::vector<SimPeptide>& peptides)
+  {
+    std::set<std::string> library_proteins;
+    std::size_t count = 0;
+    for (const auto& p : peptides)
+      if (p.in_library && !p.irt)
+      {
+        library_proteins.insert(p.protein);
+        ++count;
+      }
+    return library_proteins.empty() ? count : (count + library_proteins.size() - 1) / library_proteins.size();
   }
 
   // Every tryptic peptide of the proteins (as the simulator digests them), I and L taken alike.
@@ -524,7 +542,7 @@ int main(int argc, char** argv)
       const auto fill = builtinProteins(fill_rng, static_cast<std::size_t>(o.interferences / 8 + 1));
       for (std::size_t i = 0; i < fill.size(); ++i) proteins.emplace_back("SIM_PROT_" + std::to_string(i + 1), fill[i]);
     }
-    ProteaseDigestion digestion("Trypsin", 0);
+    ProteaseDigestion digestion("Trypsin", static_cast<std::size_t>(o.missed_cleavages));
     std::vector<SimPeptide> peptides;
     std::set<std::string> seen;
     auto add_peptide = [&](const std::string& sequence, const std::string& protein, int charge, double library_rt,
@@ -689,15 +707,20 @@ int main(int argc, char** argv)
         if (twin.fragments.size() >= o.min_fragments) added.push_back(std::move(twin));
       }
       const auto absent_proteins = entrapmentProteins(o, entrapment_rng);
-      const std::set<std::string> sample_peptides = o.entrapment_fasta.empty() ? std::set<std::string>() : isobaricDigest(proteins, digestion);
+      const bool real = !o.entrapment_fasta.empty();
+      const std::set<std::string> sample_peptides = real ? isobaricDigest(proteins, digestion) : std::set<std::string>();
+      // Another organism's proteins give as many library peptides each as the sample's do on average.
+      const std::size_t per_protein = real ? libraryPeptidesPerProtein(peptides) : static_cast<std::size_t>(-1);
       int absent = 0;
       for (std::size_t pi = 0; pi < absent_proteins.size() && absent < o.entrapment_absent; ++pi)
       {
         std::vector<AASequence> digest;
         digestion.digest(AASequence::fromString(absent_proteins[pi].second), digest, 7, 25);
+        if (real) std::shuffle(digest.begin(), digest.end(), entrapment_rng);
+        std::size_t taken = 0;
         for (const auto& pep : digest)
         {
-          if (absent >= o.entrapment_absent) break;
+          if (absent >= o.entrapment_absent || taken >= per_protein) break;
           const std::string s = pep.toUnmodifiedString();
           if (s.find_first_not_of("ACDEFGHIKLMNPQRSTVWY") != std::string::npos || seen.count(s) ||
               sample_peptides.count(isobaricForm(s)))
@@ -712,6 +735,7 @@ int main(int argc, char** argv)
           seen.insert(s);
           added.push_back(std::move(p));
           ++absent;
+          ++taken;
         }
       }
       for (auto& p : added) peptides.push_back(std::move(p));

@@ -60,18 +60,23 @@ def tail_counts(grz):
     return counts["decoy"][0], counts["decoy"][1], counts["entrapment"][0], counts["entrapment"][1], threshold
 
 
-def check(grz, alpha=0.01):
-    """(passes, text) of the check on one working file."""
-    above_d, total_d, above_e, total_e, threshold = tail_counts(grz)
+def verdict(above_d, total_d, above_e, total_e, alpha=0.01):
+    """(passes, text) for counts of decoys and entrapment above the threshold."""
     if total_d == 0 or total_e == 0:
-        raise ValueError(f"{grz}: no decoy or no entrapment precursors")
+        raise ValueError("no decoy or no entrapment precursors")
     share_d, share_e = above_d / total_d, above_e / total_e
     p = upper_tail(above_e, total_e, above_d, total_d)
     ratio = f"{share_e / share_d:.2f}" if share_d > 0 else ("inf" if share_e > 0 else "n/a")
-    text = (f"decoy tail: decoys {above_d}/{total_d} ({share_d:.2%}), entrapment {above_e}/{total_e} ({share_e:.2%}) "
-            f"above the 1% threshold {threshold:.4g}; ratio {ratio}; one-sided Fisher p {p:.3g} "
-            f"({'within' if p >= alpha else 'OUTSIDE'} the tolerance, alpha {alpha})")
-    return p >= alpha, text
+    return p >= alpha, (f"decoys {above_d}/{total_d} ({share_d:.2%}), entrapment {above_e}/{total_e} ({share_e:.2%}) "
+                        f"above the 1% threshold; ratio {ratio}; one-sided Fisher p {p:.3g} "
+                        f"({'within' if p >= alpha else 'OUTSIDE'} the tolerance, alpha {alpha})")
+
+
+def check(grz, alpha=0.01):
+    """(passes, text, counts) of the check on one working file; counts as tail_counts gives them."""
+    counts = tail_counts(grz)
+    passes, text = verdict(*counts[:4], alpha)
+    return passes, f"decoy tail: {text} (threshold score {counts[4]:.4g})", counts
 
 
 def main():
@@ -80,7 +85,7 @@ def main():
     parser.add_argument("--alpha", type=float, default=0.01)
     args = parser.parse_args()
     try:
-        passes, text = check(args.grz, args.alpha)
+        passes, text, _ = check(args.grz, args.alpha)
     except (sqlite3.Error, ValueError) as error:
         print(f"check_decoy_tail: {error}", file=sys.stderr)
         return 2
