@@ -2,11 +2,12 @@
 // installed). It writes an indexed mzML run (MS1 scans and a cycle of isolation windows), the
 // matching transition list (TSV) and a truth table (TSV).
 //
-// Peptides are digested (trypsin, -missed_cleavages N, default 0) from a FASTA file or from a built-in set of pseudo-random
-// proteins; the 11 iRT kit peptides are always in the library and in the run. Each library
-// peptide elutes at run RT = rt_intercept + rt_slope * library RT (Gaussian elution profile);
-// its fragments carry the library intensities times the elution profile times a noise factor;
-// MS1 scans carry an isotope envelope (Poisson approximation of the isotope distribution).
+// Peptides are digested (trypsin, -missed_cleavages N, default 0) from a FASTA file or from a
+// built-in set of pseudo-random proteins; the 11 iRT kit peptides are always in the library and
+// in the run. Each library peptide elutes at run RT = rt_intercept + rt_slope * library RT
+// (Gaussian elution profile); its fragments carry the library intensities times the elution
+// profile times a noise factor; MS1 scans carry an isotope envelope (Poisson approximation of
+// the isotope distribution).
 // A fraction of library peptides is absent from the run; interfering peptides that are not in
 // the library elute as well; every spectrum has random noise peaks. With -im every peak has an
 // ion-mobility value (1/K0) and the windows carry ion-mobility bounds. With -isomers N, N
