@@ -642,6 +642,10 @@ namespace Zelvor
       const AASequence target_seq = AASequence::fromString(target_text);
       const AASequence decoy_seq = AASequence::fromString(decoy_text);
       Glimra::LightCompound d = decoyCompound(s, c, decoy_text, target_seq, decoy_seq);
+      // The assay limits hold for a decoy's precursor as for its target's: one moved out of them
+      // (switchKR) would be searched nowhere and count as a decoy that never scores.
+      if (d.precursor_mz < s.assay.precursor_lower_mz_limit || d.precursor_mz > s.assay.precursor_upper_mz_limit)
+        return std::nullopt;
       std::vector<Glimra::LightTransition> ts = decoyTransitions(s, c, d, own, target_seq, decoy_seq);
       const auto detecting = std::count_if(ts.begin(), ts.end(), [](const Glimra::LightTransition& t) {
         return t.detecting_transition;

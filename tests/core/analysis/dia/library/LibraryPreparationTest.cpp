@@ -534,6 +534,15 @@ TEST(GlimraLibraryPreparation, DecoyAndAssayKeysChangeTheLibrary)
        EXPECT_NEAR(o.decoy_mz - o.target_mz, kr, 1e-5);
        EXPECT_EQ(o.decoy_end, 'R');
      }},
+    {"AssayGenerator:precursor_upper_mz_limit between target and switched decoy",
+     [&](Assay& a, Decoys& d) {
+       a.precursor_upper_mz_limit = c.precursor_mz + 1.0;
+       d.min_decoy_fraction = 0.0;
+     },
+     [&](const Outcome& o) {
+       EXPECT_EQ(o.targets, base.targets);
+       EXPECT_TRUE(o.decoys.empty()); // its precursor, 14 m/z heavier, would be searched nowhere
+     }},
     {"DecoyGenerator:switchKR true, method reverse", [](Assay&, Decoys& d) { d.method = "reverse"; },
      [&](const Outcome& o) {
        EXPECT_NEAR(o.decoy_mz, o.target_mz, 1e-9); // KSEVILSIVLE ends in E: nothing to switch
