@@ -1018,7 +1018,9 @@ namespace Zelvor
       // sequence identity to the target is at most the threshold. Where switchKR switches that
       // residue, the one before it stays as well: real peptides share the protease's preferences
       // next to its site, so their short y ions meet those of other peptides more often than a
-      // shuffle's do; with the site switched, no decoy y ion equals its target's.
+      // shuffle's do; and the decoy's b ion of n-2 residues keeps its target's composition, as an
+      // absent peptide sharing a stretch with a present one shares its ions. With the site
+      // switched, no decoy y ion equals its target's.
       std::mt19937_64 rng(seed);
       const std::ptrdiff_t kept_end =
         switchesTerminus(target, decoys) && target.residues.size() >= 2 + SHUFFLED_AT_LEAST ? 2 : 1;
