@@ -61,6 +61,21 @@ TEST(GlimraLibraryPreparation, DecoySequencesByMethod)
   for (std::size_t i = 0; i < 12; ++i) same += shuffled[i] == std::string("PEPTIDEASYLK")[i] ? 1 : 0;
   EXPECT_LE(same, 6u);
   EXPECT_EQ(GlimraLibraryPreparation::decoySequence("PEPTIDEASYLK", p, 7), shuffled); // seeded
+  // With the site switched, the residue before it keeps its place in every shuffle; a peptide
+  // too short to shuffle the rest keeps only the site.
+  struct Kept
+  {
+    std::string target;
+    std::uint64_t seed;
+    std::string tail;
+  };
+  for (const auto& c : std::vector<Kept>{{"PEPTIDEASYLK", 7, "LR"}, {"PEPTIDEASYLK", 11, "LR"}, {"GASPEPTIDER", 3, "EK"},
+                                         {"GAVLEIR", 5, "IK"}})
+  {
+    const std::string decoy = GlimraLibraryPreparation::decoySequence(c.target, p, c.seed);
+    ASSERT_EQ(decoy.size(), c.target.size()) << c.target;
+    EXPECT_EQ(decoy.substr(decoy.size() - 2), c.tail) << c.target << " -> " << decoy;
+  }
   p.method = "mirror";
   EXPECT_THROW(GlimraLibraryPreparation::decoySequence("PEPTIDEK", p, 1), Exception::IllegalArgument);
 }
@@ -518,6 +533,15 @@ TEST(GlimraLibraryPreparation, DecoyAndAssayKeysChangeTheLibrary)
      [&](const Outcome& o) {
        EXPECT_NEAR(o.decoy_mz - o.target_mz, kr, 1e-5);
        EXPECT_EQ(o.decoy_end, 'R');
+     }},
+    {"AssayGenerator:precursor_upper_mz_limit between target and switched decoy",
+     [&](Assay& a, Decoys& d) {
+       a.precursor_upper_mz_limit = c.precursor_mz + 1.0;
+       d.min_decoy_fraction = 0.0;
+     },
+     [&](const Outcome& o) {
+       EXPECT_EQ(o.targets, base.targets);
+       EXPECT_TRUE(o.decoys.empty()); // its precursor, 14 m/z heavier, would be searched nowhere
      }},
     {"DecoyGenerator:switchKR true, method reverse", [](Assay&, Decoys& d) { d.method = "reverse"; },
      [&](const Outcome& o) {
