@@ -291,12 +291,14 @@ Param DRUVSweepPipeline::adjustScoringTree_(const ExtractionSettings& s, bool en
   Param scoring = s.scoring;
   scoring.setValue("use_ms1_ion_mobility", getStringOption_(t + "use_ms1_ion_mobility"), "");
   scoring.setValue("Scores:use_elution_model_score", getFlag_(t + "use_elution_model_score") ? "true" : "false", "");
-  if (s.enable_ms1)
+  // "auto" score switches follow the extraction they need; "true" and "false" stand as given.
+  for (const auto& [key, follows] : {std::pair{"Scores:use_ms1_correlation", s.enable_ms1},
+                                     std::pair{"Scores:use_ms1_fullscan", s.enable_ms1},
+                                     std::pair{"Scores:use_uis_scores", enable_ipf}})
   {
-    scoring.setValue("Scores:use_ms1_correlation", "true", "");
-    scoring.setValue("Scores:use_ms1_fullscan", "true", "");
+    const std::string value = paramText(scoring, key);
+    if (value != "true" && value != "false") scoring.setValue(key, follows ? "true" : "false", "");
   }
-  if (enable_ipf) scoring.setValue("Scores:use_uis_scores", "true", "");
   if (paramText(scoring, "TransitionGroupPicker:compute_peak_shape_metrics") == "true")
   {
     scoring.setValue("Scores:use_peak_shape_metrics", "true", "");
