@@ -108,7 +108,7 @@ TEST(SweepPipelineOptionEffects, SettingsNoRunCanMeetAreRefusedNamingTheKey)
     {"decoy fraction above one", {decoys, "1.6"}, 6, "min_decoy_fraction"},
     {"negative decoy fraction", {decoys, "-0.1"}, 6, "min_decoy_fraction"},
     {"every decoy fraction up to one", {decoys, "1"}, 0, ""},
-    {"more calibrants than the run holds", {"-TargetedDataExtraction:Calibration:min_calibrants", "500"}, 8,
+    {"more calibrants than the run holds", {"-TargetedDataExtraction:Calibration:min_calibrants", "500"}, 6,
      "Calibration:min_calibrants (500)"},
     {"peak quality drops every decoy", {PICKER + "compute_peak_quality", "true"}, 6, "minimal_quality (-1.5)"},
     {"peak quality that keeps decoys", {PICKER + "compute_peak_quality", "true", PICKER + "minimal_quality", "-10000"},
