@@ -1,5 +1,7 @@
 #include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
 
+#include <zelvor/analysis/dia/library/PrecursorIonTransitions.h>
+
 #include <zelvor/kernel/GlimraDataAccessHelper.h>
 #include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 #include <zelvor/base/Exception.h>
@@ -552,7 +554,11 @@ namespace Zelvor
         dt.peptide_ref = d.id;
         dt.decoy = true;
         dt.precursor_mz = d.precursor_mz;
-        if (s.decoys.method == "shift")
+        if (PrecursorIonTransitions::is(t))
+        {
+          dt.product_mz = PrecursorIonTransitions::moved(t, c.precursor_mz, d.precursor_mz);
+        }
+        else if (s.decoys.method == "shift")
         {
           dt.product_mz = t.product_mz + s.decoys.shift_product_mz_shift;
         }
@@ -986,6 +992,8 @@ namespace Zelvor
           }
         }
       }
+      if (assay.use_identification_ms2_precursors)
+        for (auto& ion : PrecursorIonTransitions::of(c, names)) added.push_back(std::move(ion));
     }
     library.transitions.insert(library.transitions.end(), std::make_move_iterator(added.begin()),
                                std::make_move_iterator(added.end()));
