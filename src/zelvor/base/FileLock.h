@@ -12,7 +12,8 @@ namespace Zelvor
   class FileLock
   {
   public:
-    // Creates the file when missing and locks it without waiting. Throws
+    // Creates the file when missing and locks it without waiting; a file that is removed or
+    // replaced meanwhile is not taken for the lock (the name's current file is). Throws
     // Exception::Precondition naming the file when another process (or another FileLock
     // object) holds it, Exception::UnableToCreateFile when it cannot be opened.
     explicit FileLock(const std::string& path);
@@ -30,6 +31,8 @@ namespace Zelvor
     FileLock() = default;
     // flock(2) without waiting on the open descriptor; throws (and closes it) when that fails.
     void lockOrThrow_();
+    // Whether the path still names the locked file; else unlocks and closes it (to try again).
+    bool lockedFileIsCurrent_();
 
     std::string path_;
     int fd_ = -1;

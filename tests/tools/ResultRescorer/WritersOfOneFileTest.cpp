@@ -1,0 +1,79 @@
+// Two runs that write one GRZ file: an update in place and a run writing it as its -out, in
+// either order. The second stops before it starts (exit 5), so neither replaces the other's
+// work; an update in place of a file with a second name says that the other name keeps the old
+// content.
+#include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
+#include <zelvor/base/FileLock.h>
+
+#include "GlimraTestFixture.h"
+#include "TestSupport.h"
+
+#include <filesystem>
+#include <memory>
+
+using namespace ZelvorTest;
+namespace fs = std::filesystem;
+
+TEST(WritersOfOneFile, TheSecondWriterIsRefusedAndOtherNamesAreNamed)
+{
+  ScratchDir fixture;
+  const fs::path rescored = fixture / "rescored.grz";
+  GlimraFixtureOptions options;
+  options.proteins = 20;
+  createGlimraResults(rescored.string(), options);
+  Zelvor::ResultRescorer().score(rescored.string(), Zelvor::ResultRescorer::MS1MS2, "");
+  const std::string before = readFile(rescored);
+
+  enum class Other
+  {
+    WRITER, // another run holds the file: it updates it in place or replaces it as its -out
+    NAME    // a hard link
+  };
+  struct Case
+  {
+    std::string name;
+    std::string program;
+    bool out_to_b; // "-in a.grz -out b.grz", else "-in b.grz" (in place)
+    Other other;
+    int exit_code;
+    std::string err;
+  };
+  const std::string busy = "another run is writing or updating it; run this one when it has ended";
+  const std::vector<Case> cases = {
+    {"-out onto a file updated in place", "ResultInference", true, Other::WRITER, 5, busy},
+    {"in place while another run writes it", "ResultRescorer", false, Other::WRITER, 5, busy},
+    {"in place while another run writes it", "ResultInference", false, Other::WRITER, 5, busy},
+    {"in place on a file with a second name", "ResultRescorer", false, Other::NAME, 0,
+     "has 2 names (hard links): the update in place replaces it under this name only; the other names keep the old "
+     "content."},
+    {"in place on a file with a second name", "ResultInference", false, Other::NAME, 0, "has 2 names (hard links)"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.program + ": " + c.name);
+    ScratchDir work;
+    const fs::path a = work / "a.grz", b = work / "b.grz", second = work / "second.grz";
+    fs::copy_file(rescored, a);
+    fs::copy_file(rescored, b);
+    std::unique_ptr<Zelvor::FileLock> other_run;
+    if (c.other == Other::WRITER) other_run = Zelvor::FileLock::onExisting(b.string());
+    else fs::create_hard_link(b, second);
+
+    std::vector<std::string> command{toolBinary(c.program).string(), "-in", (c.out_to_b ? a : b).string(), "-no_progress"};
+    if (c.out_to_b) command.insert(command.end(), {"-out", b.string()});
+    const auto result = run(command);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    if (c.exit_code != 0)
+    {
+      EXPECT_NE(result.err.find("Error: Unable to write file (" + b.string() + ": "), std::string::npos) << result.err;
+      EXPECT_EQ(readFile(b), before);
+    }
+    else
+    {
+      EXPECT_NE(readFile(b), before);
+      EXPECT_EQ(readFile(second), before);
+    }
+    EXPECT_EQ(readFile(a), before);
+  }
+}
