@@ -28,7 +28,7 @@ namespace Zelvor
     } while (!lockedFileIsCurrent_());
   }
 
-  std::unique_ptr<FileLock> FileLock::onExisting(const std::string& path)
+  std::unique_ptr<FileLock> FileLock::onExisting(const std::string& path, Sharing sharing)
   {
     std::unique_ptr<FileLock> lock(new FileLock());
     lock->path_ = path;
@@ -40,7 +40,7 @@ namespace Zelvor
       {
         throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path);
       }
-      lock->lockOrThrow_();
+      lock->lockOrThrow_(sharing);
     } while (!lock->lockedFileIsCurrent_());
     return lock;
   }
@@ -62,11 +62,11 @@ namespace Zelvor
     return false;
   }
 
-  void FileLock::lockOrThrow_()
+  void FileLock::lockOrThrow_(Sharing sharing)
   {
     // flock locks belong to the open file description: a second FileLock on the same path in
     // this process conflicts as well.
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fd_, (sharing == Sharing::SHARED ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0)
     {
       const int error = errno;
       ::close(fd_);

@@ -226,11 +226,12 @@ namespace Zelvor
     void refuseOutputsOverInputs_() const;
     // Locks, for the whole run, every input that this run updates in place (allowOutputOverInput_
     // with the output left empty or naming the input; a warning when the file has other names,
-    // which keep the old content) and every output file that exists already; throws
-    // UnableToCreateFile when another run holds one, so that of two runs writing one file the
-    // second stops before it starts and never replaces the first one's work.
+    // which keep the old content), and shares the lock of every output file that exists already;
+    // throws UnableToCreateFile when another run holds a lock that excludes this one, so that of
+    // an update in place and another run writing the same file the second stops before it starts
+    // and never replaces the first one's work.
     void lockFilesThisRunWrites_();
-    void lockWrittenFile_(const std::string& path);
+    void lockWrittenFile_(const std::string& path, FileLock::Sharing sharing);
     // Creates an output folder (with missing parents) and remembers what it created.
     void makeOutputFolder_(const std::string& folder) const;
     // After a failed run: removes the folders that makeOutputFolder_ created and that are still empty.

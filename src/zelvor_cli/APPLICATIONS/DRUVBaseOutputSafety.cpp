@@ -81,7 +81,7 @@ namespace Zelvor
       const std::string input = getParamAsString_(input_option);
       const std::string output = getParamAsString_(output_option);
       if (input.empty() || (!output.empty() && !FileIdentity::sameFile(output, input))) continue;
-      lockWrittenFile_(input);
+      lockWrittenFile_(input, FileLock::Sharing::EXCLUSIVE);
       std::error_code error;
       const auto names = std::filesystem::hard_link_count(input, error);
       if (!error && names > 1)
@@ -92,7 +92,8 @@ namespace Zelvor
       }
     }
     // An existing output is replaced when the run ends: a run that updates it in place meanwhile
-    // would lose its work, so the two exclude each other.
+    // would lose its work, so the two exclude each other. Runs that only replace it (each with a
+    // complete file of its own) share the lock.
     for (const auto& record : parameters_)
     {
       if (record.type != ParameterInformation::OUTPUT_FILE && record.type != ParameterInformation::OUTPUT_FILE_LIST) continue;
@@ -102,12 +103,15 @@ namespace Zelvor
       for (const auto& value : values)
       {
         std::error_code error;
-        if (!value.empty() && std::filesystem::is_regular_file(value, error)) lockWrittenFile_(value);
+        if (!value.empty() && std::filesystem::is_regular_file(value, error))
+        {
+          lockWrittenFile_(value, FileLock::Sharing::SHARED);
+        }
       }
     }
   }
 
-  void DRUVBase::lockWrittenFile_(const std::string& path)
+  void DRUVBase::lockWrittenFile_(const std::string& path, FileLock::Sharing sharing)
   {
     for (const auto& held : write_locks_)
     {
@@ -115,7 +119,7 @@ namespace Zelvor
     }
     try
     {
-      write_locks_.push_back(FileLock::onExisting(path));
+      write_locks_.push_back(FileLock::onExisting(path, sharing));
     }
     catch (const Exception::FileNotFound&)
     {

@@ -1,7 +1,7 @@
 // Two runs that write one GRZ file: an update in place and a run writing it as its -out, in
 // either order. The second stops before it starts (exit 5), so neither replaces the other's
-// work; an update in place of a file with a second name says that the other name keeps the old
-// content.
+// work; two runs that each replace it as their -out both run. An update in place of a file with
+// a second name says that the other name keeps the old content.
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 #include <zelvor/base/FileLock.h>
 
@@ -26,8 +26,9 @@ TEST(WritersOfOneFile, TheSecondWriterIsRefusedAndOtherNamesAreNamed)
 
   enum class Other
   {
-    WRITER, // another run holds the file: it updates it in place or replaces it as its -out
-    NAME    // a hard link
+    UPDATER,    // another run updates the file in place
+    OUT_WRITER, // another run replaces it as its -out
+    NAME        // a hard link
   };
   struct Case
   {
@@ -40,9 +41,11 @@ TEST(WritersOfOneFile, TheSecondWriterIsRefusedAndOtherNamesAreNamed)
   };
   const std::string busy = "another run is writing or updating it; run this one when it has ended";
   const std::vector<Case> cases = {
-    {"-out onto a file updated in place", "ResultInference", true, Other::WRITER, 5, busy},
-    {"in place while another run writes it", "ResultRescorer", false, Other::WRITER, 5, busy},
-    {"in place while another run writes it", "ResultInference", false, Other::WRITER, 5, busy},
+    {"-out onto a file updated in place", "ResultInference", true, Other::UPDATER, 5, busy},
+    {"in place while another run writes it as its -out", "ResultRescorer", false, Other::OUT_WRITER, 5, busy},
+    {"in place while another run writes it as its -out", "ResultInference", false, Other::OUT_WRITER, 5, busy},
+    // Each replaces the file with a complete one of its own: nothing of the other's is lost.
+    {"-out onto a file that another run writes as its -out", "ResultInference", true, Other::OUT_WRITER, 0, ""},
     {"in place on a file with a second name", "ResultRescorer", false, Other::NAME, 0,
      "has 2 names (hard links): the update in place replaces it under this name only; the other names keep the old "
      "content."},
@@ -55,9 +58,10 @@ TEST(WritersOfOneFile, TheSecondWriterIsRefusedAndOtherNamesAreNamed)
     const fs::path a = work / "a.grz", b = work / "b.grz", second = work / "second.grz";
     fs::copy_file(rescored, a);
     fs::copy_file(rescored, b);
-    std::unique_ptr<Zelvor::FileLock> other_run;
-    if (c.other == Other::WRITER) other_run = Zelvor::FileLock::onExisting(b.string());
-    else fs::create_hard_link(b, second);
+    std::unique_ptr<Zelvor::FileLock> other_run; // the lock the other run holds
+    if (c.other == Other::UPDATER) other_run = Zelvor::FileLock::onExisting(b.string());
+    if (c.other == Other::OUT_WRITER) other_run = Zelvor::FileLock::onExisting(b.string(), Zelvor::FileLock::Sharing::SHARED);
+    if (c.other == Other::NAME) fs::create_hard_link(b, second);
 
     std::vector<std::string> command{toolBinary(c.program).string(), "-in", (c.out_to_b ? a : b).string(), "-no_progress"};
     if (c.out_to_b) command.insert(command.end(), {"-out", b.string()});
@@ -69,7 +73,7 @@ TEST(WritersOfOneFile, TheSecondWriterIsRefusedAndOtherNamesAreNamed)
       EXPECT_NE(result.err.find("Error: Unable to write file (" + b.string() + ": "), std::string::npos) << result.err;
       EXPECT_EQ(readFile(b), before);
     }
-    else
+    else if (c.other == Other::NAME)
     {
       EXPECT_NE(readFile(b), before);
       EXPECT_EQ(readFile(second), before);
