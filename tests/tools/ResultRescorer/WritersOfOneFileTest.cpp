@@ -14,15 +14,24 @@
 using namespace ZelvorTest;
 namespace fs = std::filesystem;
 
+namespace
+{
+  // A rescored result file, as the programs leave it; returns its bytes.
+  std::string writeRescoredResults(const fs::path& path)
+  {
+    GlimraFixtureOptions options;
+    options.proteins = 20;
+    createGlimraResults(path.string(), options);
+    Zelvor::ResultRescorer().score(path.string(), Zelvor::ResultRescorer::MS1MS2, "");
+    return readFile(path);
+  }
+} // namespace
+
 TEST(WritersOfOneFile, TheSecondWriterIsRefusedAndOtherNamesAreNamed)
 {
   ScratchDir fixture;
   const fs::path rescored = fixture / "rescored.grz";
-  GlimraFixtureOptions options;
-  options.proteins = 20;
-  createGlimraResults(rescored.string(), options);
-  Zelvor::ResultRescorer().score(rescored.string(), Zelvor::ResultRescorer::MS1MS2, "");
-  const std::string before = readFile(rescored);
+  const std::string before = writeRescoredResults(rescored);
 
   enum class Other
   {
