@@ -320,7 +320,7 @@ namespace Zelvor
     }
 
     refuseOutputsOverInputs_();
-    lockInputsUpdatedInPlace_();
+    lockFilesThisRunWrites_();
 
     if (getFlag_("test"))
     {
