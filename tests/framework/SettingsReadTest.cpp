@@ -203,6 +203,10 @@ namespace
          [](const fs::path& out) {
            return pipelineRun(out, {"-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod", "lowess"});
          }},
+        {"B-spline RT model",
+         [](const fs::path& out) {
+           return pipelineRun(out, {"-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod", "b_spline"});
+         }},
         {"predicted library (FASTA input; the prediction models are missing here, exit 8)",
          [](const fs::path& out) {
            const fs::path fasta = out / "proteins.fasta";
@@ -223,11 +227,23 @@ namespace
            return std::vector<std::string>{"-in", diaInputs().im_run.string(), "-tr", diaInputs().im_library.string(),
                                            "-out", (out / "maps.xipm").string()};
          }},
+        {"B-spline RT model",
+         [](const fs::path& out) {
+           return std::vector<std::string>{"-in", diaInputs().run.string(), "-tr", diaInputs().library.string(),
+                                           "-out", (out / "maps.xipm").string(),
+                                           "-Calibration:RTNormalization:alignmentMethod", "b_spline"};
+         }},
         {"calibrant prefilter",
          [](const fs::path& out) {
            return std::vector<std::string>{"-in", diaInputs().run.string(), "-tr", diaInputs().library.string(),
                                            "-out", (out / "maps.xipm").string(),
                                            "-Calibration:auto_irt:prefilter:enabled", "true"};
+         }},
+        {"LOWESS RT model",
+         [](const fs::path& out) {
+           return std::vector<std::string>{"-in", diaInputs().run.string(), "-tr", diaInputs().library.string(),
+                                           "-out", (out / "maps.xipm").string(),
+                                           "-Calibration:RTNormalization:alignmentMethod", "lowess"};
          }}}},
       {"PrecursorEvidenceScreen",
        {{"defaults",
