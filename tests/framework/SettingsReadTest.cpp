@@ -199,13 +199,13 @@ namespace
          [](const fs::path& out) {
            return pipelineRun(out, {"-TargetedDataExtraction:Calibration:auto_irt:prefilter:enabled", "true"});
          }},
-        {"LOWESS RT model",
-         [](const fs::path& out) {
-           return pipelineRun(out, {"-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod", "lowess"});
-         }},
         {"B-spline RT model",
          [](const fs::path& out) {
            return pipelineRun(out, {"-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod", "b_spline"});
+         }},
+        {"LOWESS RT model",
+         [](const fs::path& out) {
+           return pipelineRun(out, {"-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod", "lowess"});
          }},
         {"predicted library (FASTA input; the prediction models are missing here, exit 8)",
          [](const fs::path& out) {
