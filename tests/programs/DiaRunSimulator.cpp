@@ -13,7 +13,9 @@
 // ion-mobility value (1/K0) and the windows carry ion-mobility bounds. With -isomers N, N
 // library peptides become phosphopeptides (ISO_A_<k>) and get a positional isomer (ISO_B_<k>,
 // the phosphate on another S/T/Y) that is in the library but not in the run; the present one
-// shows all its singly charged b and y ions in the run.
+// shows all its singly charged b and y ions in the run. With -ms2_precursor X every peptide
+// also leaves X of its precursor (isotope envelope, share of its MS1 abundance) unfragmented in
+// its MS2 spectra.
 //
 // Usage: USAGE below (also printed by --help).
 //
@@ -108,7 +110,8 @@ namespace
   const char* const USAGE =
     "Usage: DiaRunSimulator -out_mzml F -out_tsv F -out_truth F [-fasta F] [-seed N] [-windows N]\n"
     "  [-mz_min X] [-mz_max X] [-gradient SEC] [-cycle SEC] [-transitions N] [-absent_fraction X]\n"
-    "  [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-entrapment_shuffled X] [-entrapment_absent N]\n"
+    "  [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-ms2_precursor X] [-entrapment_shuffled X]\n"
+    "  [-entrapment_absent N]\n"
     "  [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]\n"
     "  [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic] [-imperfect_library]\n"
     "  [-out_d FOLDER] [-entrapment_fasta F] [-sequence_rt] [-missed_cleavages N]\n"
@@ -128,6 +131,7 @@ namespace
     int noise_peaks = 40;
     bool im = false;
     int isomers = 0;
+    double ms2_precursor = 0.0; // share of a precursor left unfragmented in its MS2 spectra
     double entrapment_shuffled = 0.0;
     int entrapment_absent = 0;
     double min_fragment_mz = 150;
@@ -212,6 +216,7 @@ namespace
       else if (a == "-noise_peaks") o.noise_peaks = std::stoi(value());
       else if (a == "-im") o.im = true;
       else if (a == "-isomers") o.isomers = std::stoi(value());
+      else if (a == "-ms2_precursor") o.ms2_precursor = std::stod(value());
       else if (a == "-entrapment_shuffled") o.entrapment_shuffled = std::stod(value());
       else if (a == "-entrapment_absent") o.entrapment_absent = std::stoi(value());
       else if (a == "-min_fragment_mz") o.min_fragment_mz = std::stod(value());
@@ -1073,6 +1078,14 @@ int main(int argc, char** argv)
                              p->abundance * 0.01 * f.intensity * e * std::max(0.1, 1.0 + 0.1 * gauss(rng)));
             }
             im.push_back(static_cast<float>(p->im + 0.005 * gauss(rng)));
+            spread_mobility(s, im, p->im);
+          }
+          // The unfragmented rest of the precursor, its isotope envelope.
+          const auto envelope = o.ms2_precursor > 0 ? isotopeEnvelope(p->mass) : std::vector<double>();
+          for (std::size_t k = 0; k < envelope.size(); ++k)
+          {
+            s.emplace_back(p->precursor_mz + k * 1.0033548 / p->charge, p->abundance * o.ms2_precursor * e * envelope[k]);
+            im.push_back(static_cast<float>(p->im));
             spread_mobility(s, im, p->im);
           }
         }

@@ -181,6 +181,9 @@ void DRUVSweepPipeline::registerPeptideQueryOptions_()
   registerStringOption_(d + "decoy_tag", "<type>", "DECOY_", "Decoy tag.", false, false);
   registerDoubleOption_(d + "min_decoy_fraction", "<double>", 0.8,
                         "Minimum fraction of decoy / target peptides and proteins.", false, true);
+  // At most one decoy is made per target: a fraction above 1 could never be met.
+  setMinFloat_(d + "min_decoy_fraction", 0.0);
+  setMaxFloat_(d + "min_decoy_fraction", 1.0);
   registerDoubleOption_(d + "aim_decoy_fraction", "<double>", 1.0, "Requested fraction of decoys to generate.", false,
                         true);
   registerIntOption_(d + "shuffle_max_attempts", "<int>", 30,
