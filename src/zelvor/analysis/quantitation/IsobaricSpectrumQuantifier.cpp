@@ -131,7 +131,8 @@ namespace Zelvor
     for (std::size_t i = 0; i < file.groups.size(); ++i)
     {
       const auto found = file.ms2_index.find(file.group_references[i]);
-      if (found == file.ms2_index.end()) continue;
+      // A reference past the run's spectra is reported by the group loop, not here.
+      if (found == file.ms2_index.end() || found->second >= file.spectra.size()) continue;
       const MSSpectrum& ms2 = file.spectra[found->second];
       for (auto& id : file.groups[i])
       {
