@@ -675,7 +675,8 @@ TEST(GlimraLibraryPreparation, DecoyMobilityFollowsTheTrendOfItsMz)
     EXPECT_EQ(moved > 0, switch_kr);
     for (const auto& tr : lib.transitions)
     {
-      if (tr.decoy) EXPECT_DOUBLE_EQ(tr.precursor_im, by_id.at(tr.peptide_ref)->drift_time) << tr.transition_name;
+      if (!tr.decoy) continue;
+      EXPECT_DOUBLE_EQ(tr.precursor_im, by_id.at(tr.peptide_ref)->drift_time) << tr.transition_name;
     }
   }
 }
