@@ -38,8 +38,12 @@ Variants (the project's run simulator, one run each):
                realistic run with its ion mobility in both forms (mzML and .d), searched with the
                imperfect library (mobility offset +0.01 included) and min_transitions 3
   proteome_exact  the same run searched with the exact library at default settings
+  proteome_slanted  the proteome run (same seed, same peptides) acquired as a slanted diaPASEF method (the
+               simulator's -slanted 2: two sub-windows per MS2 frame, each a mobility box along the
+               precursors' m/z-mobility trend), both forms, searched with the imperfect library and
+               min_transitions 3 as "proteome"
 
-Not in the default list: proteome, proteome_exact (--variants proteome,proteome_exact --seeds 3).
+Not in the default list: proteome, proteome_exact, proteome_slanted (--variants proteome,proteome_exact --seeds 3).
 
 Each SweepPipeline row of a run is followed by the run's fitted RT calibration as its log gives it
 (kept calibrants of those found, line slope and intercept, RT window, model), and by the decoy-tail
@@ -121,6 +125,10 @@ VARIANTS["proteome"] = dict(sim=PROTEOME_SIM + ["-imperfect_library"], proteomes
 VARIANTS["proteome_exact"] = dict(sim=PROTEOME_SIM, proteomes=True, d_form=True, gradient=1800, seed_of="proteome",
                                   transitions=PROTEOME_TRANSITIONS, entrapment=PROTEOME_TRANSITIONS // 6,
                                   runs=[(f"default, {form}", [], form) for form in ("mzML", ".d")])
+VARIANTS["proteome_slanted"] = dict(sim=PROTEOME_SIM + ["-imperfect_library", "-slanted", "2"], proteomes=True, d_form=True,
+                                    gradient=1800, seed_of="proteome", transitions=PROTEOME_TRANSITIONS,
+                                    entrapment=PROTEOME_TRANSITIONS // 6,
+                                    runs=[(f"default, {form}", [MIN_FRAGMENTS, "3"], form) for form in ("mzML", ".d")])
 
 
 def read_tsv(path):

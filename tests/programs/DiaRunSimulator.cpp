@@ -76,6 +76,14 @@
 // peak is then put on the folder's axes (TOF index, scan of 1/K0 0.6-1.6, whole counts; peaks on
 // one point summed) in the mzML too, as a converter writes a diaPASEF run with its mobility arrays:
 // the two forms hold the same points.
+//
+// -slanted N (with -im; off by default) acquires as a slanted diaPASEF method does: every MS2 frame
+// holds N sub-windows, the m/z windows k, k + F, k + 2F, ... of its frame k (F frames per cycle),
+// each over a mobility box that follows the precursors' m/z-mobility trend: from the charge-3 trend
+// at the window's lower m/z to the charge-2 trend at its upper, widened by 0.04 1/K0 on each side
+// (where two boxes of a frame would overlap, they meet in the middle). Ions outside their window's
+// box are not recorded. The .d window table holds each sub-window's scan range; the mzML has one
+// spectrum per sub-window with the box as its ion-mobility limits.
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
@@ -114,7 +122,7 @@ namespace
     "  [-entrapment_absent N]\n"
     "  [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]\n"
     "  [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic] [-imperfect_library]\n"
-    "  [-out_d FOLDER] [-entrapment_fasta F] [-sequence_rt] [-missed_cleavages N]\n"
+    "  [-out_d FOLDER] [-entrapment_fasta F] [-sequence_rt] [-missed_cleavages N] [-slanted N]\n"
     "Writes a simulated DIA run (indexed mzML; with -im and -out_d also as a diaPASEF .d folder), its transition\n"
     "list (TSV) and a truth table (TSV).\n";
 
@@ -145,6 +153,7 @@ namespace
     bool imperfect_library = false;
     bool sequence_rt = false;
     int missed_cleavages = 0;
+    int slanted = 0;
   };
 
   struct Fragment
@@ -231,6 +240,7 @@ namespace
       else if (a == "-entrapment_fasta") o.entrapment_fasta = value();
       else if (a == "-sequence_rt") o.sequence_rt = true;
       else if (a == "-missed_cleavages") o.missed_cleavages = std::stoi(value());
+      else if (a == "-slanted") o.slanted = std::stoi(value());
       else usage("unknown option " + a);
     }
     if (o.out_mzml.empty() || o.out_tsv.empty() || o.out_truth.empty()) usage("-out_mzml, -out_tsv and -out_truth are required");
@@ -239,6 +249,8 @@ namespace
     if (o.entrapment_shuffled < 0 || o.entrapment_shuffled > 1 || o.entrapment_absent < 0)
       usage("invalid entrapment settings");
     if (!o.out_d.empty() && !o.im) usage("-out_d needs -im (a diaPASEF run has ion mobility)");
+    if (o.slanted < 0 || o.slanted > o.windows) usage("-slanted must be 0 to the number of windows");
+    if (o.slanted > 0 && !o.im) usage("-slanted needs -im (its windows are mobility boxes)");
     if (o.missed_cleavages < 0 || o.missed_cleavages > 2) usage("-missed_cleavages must be 0-2");
     if (o.min_log_abundance > 6.0) usage("-min_log_abundance must be at most 6");
     if (o.im_peak_width < 0 || o.im_library_error < 0 || o.im_interferences < 0 || o.im_detection_limit < 0)
@@ -405,6 +417,34 @@ namespace
     for (auto& v : p) v /= top;
     return p;
   }
+  // The mobility boxes of a slanted method as scan ranges [begin, end) on `axes` (scan 0 the highest
+  // mobility), for the m/z windows [mz_min + w * width, mz_min + (w + 1) * width); window w is
+  // sub-window w / frames of frame w % frames.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> slantedScanRanges(double mz_min, double width, int windows,
+                                                                         int frames, const ZelvorTest::TimsAxes& axes)
+  {
+    // The simulated precursors' mobility trend (see the peptides' `im`), charge 2 and charge 3.
+    auto trend = [](double mz, double factor) { return 0.6 + 0.9 * (mz - 300.0) / 1500.0 * factor; };
+    const double margin = 0.04;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    for (int w = 0; w < windows; ++w)
+    {
+      const double lower = mz_min + w * width;
+      ranges.emplace_back(axes.scan(trend(lower + width, 1.0) + margin), axes.scan(trend(lower, 0.8) - margin) + 1);
+    }
+    // The next sub-window of a frame lies at higher m/z and mobility, so at lower scans.
+    for (int w = 0; w + frames < windows; ++w)
+    {
+      auto& low = ranges[static_cast<std::size_t>(w)];
+      auto& high = ranges[static_cast<std::size_t>(w + frames)];
+      if (high.second <= low.first) continue;
+      const std::uint32_t middle = (high.second + low.first) / 2;
+      high.second = middle;
+      low.first = middle;
+    }
+    return ranges;
+  }
+
   // The spectrum put on the axes of the .d form (TOF index, scan, whole counts; the points that fall
   // on one scan and TOF index summed), in place; returns the points as the frame holds them.
   std::vector<ZelvorTest::TimsPeak> onTimsAxes(MSSpectrum& s, std::vector<float>& im, const ZelvorTest::TimsAxes& axes)
@@ -916,12 +956,21 @@ int main(int argc, char** argv)
     tims_axes.samples = 1e6;
     tims_axes.im_lower = im_low;
     tims_axes.im_upper = im_high;
+    // MS2 frames per cycle and each window's scan range (all scans unless slanted).
+    const int frames = o.slanted > 0 ? (o.windows + o.slanted - 1) / o.slanted : o.windows;
+    const auto scan_ranges =
+      o.slanted > 0 ? slantedScanRanges(o.mz_min, window_width, o.windows, frames, tims_axes)
+                    : std::vector<std::pair<std::uint32_t, std::uint32_t>>(static_cast<std::size_t>(o.windows), {0u, tims_axes.scans});
     std::unique_ptr<ZelvorTest::TimsRunWriter> tims;
     if (!o.out_d.empty())
     {
       std::vector<ZelvorTest::TimsWindow> windows;
       for (int w = 0; w < o.windows; ++w)
-        windows.push_back({w + 1, 0, static_cast<int>(tims_axes.scans), o.mz_min + (w + 0.5) * window_width, window_width});
+      {
+        const auto& [begin, end] = scan_ranges[static_cast<std::size_t>(w)];
+        windows.push_back({w % frames + 1, static_cast<int>(begin), static_cast<int>(end), o.mz_min + (w + 0.5) * window_width,
+                           window_width});
+      }
       tims = std::make_unique<ZelvorTest::TimsRunWriter>(o.out_d, tims_axes, windows);
     }
     std::size_t scan = 0;
@@ -999,6 +1048,58 @@ int main(int argc, char** argv)
       s.sortByPosition();
       writer.consumeSpectrum(s);
     };
+    // The spectrum of MS2 window `w` at `rt` (over the whole mobility range) and its mobilities.
+    auto ms2_spectrum = [&](int w, double rt, MSSpectrum& s, std::vector<float>& im) {
+      const double lower = o.mz_min + w * window_width;
+      s.setMSLevel(2);
+      s.setRT(rt);
+      s.setNativeID("scan=" + std::to_string(++scan));
+      s.setType(SpectrumSettings::SpectrumType::CENTROID);
+      Precursor prec;
+      prec.setMZ(lower + window_width / 2);
+      prec.setIsolationWindowTarget(lower + window_width / 2);
+      prec.setIsolationWindowLowerOffset(window_width / 2);
+      prec.setIsolationWindowUpperOffset(window_width / 2);
+      prec.getActivationMethods().insert("MS:1000133");
+      prec.setActivationEnergy(30.0);
+      s.getPrecursors().push_back(prec);
+      if (o.im)
+      {
+        s.setMetaValue("ion mobility lower limit", DataValue(im_low));
+        s.setMetaValue("ion mobility upper limit", DataValue(im_high));
+      }
+      for (const auto* p : by_window[static_cast<std::size_t>(w)])
+      {
+        const double e = elution(*p, rt);
+        if (e <= 0) continue;
+        for (const auto& f : p->run_fragments.empty() ? p->fragments : p->run_fragments)
+        {
+          if (o.realistic)
+          {
+            const double value = measured(p->abundance * 0.01 * f.intensity * e);
+            if (value <= 0) continue;
+            s.emplace_back(f.mz + 0.002 * gauss(rng), value);
+          }
+          else
+          {
+            s.emplace_back(f.mz + 0.002 * gauss(rng),
+                           p->abundance * 0.01 * f.intensity * e * std::max(0.1, 1.0 + 0.1 * gauss(rng)));
+          }
+          im.push_back(static_cast<float>(p->im + 0.005 * gauss(rng)));
+          spread_mobility(s, im, p->im);
+        }
+        // The unfragmented rest of the precursor, its isotope envelope.
+        const auto envelope = o.ms2_precursor > 0 ? isotopeEnvelope(p->mass) : std::vector<double>();
+        for (std::size_t k = 0; k < envelope.size(); ++k)
+        {
+          s.emplace_back(p->precursor_mz + k * 1.0033548 / p->charge, p->abundance * o.ms2_precursor * e * envelope[k]);
+          im.push_back(static_cast<float>(p->im));
+          spread_mobility(s, im, p->im);
+        }
+      }
+      add_background(s, im, window_background[static_cast<std::size_t>(w)], rt);
+      add_noise(s, im, 150.0, 2000.0, 100.0);
+    };
     for (std::size_t c = 0; c < cycles; ++c)
     {
       const double cycle_start = c * o.cycle;
@@ -1036,62 +1137,50 @@ int main(int argc, char** argv)
         add_noise(s, im, o.mz_min, o.mz_max, 200.0);
         finish_spectrum(s, im, -1);
       }
-      // MS2 windows
-      for (int w = 0; w < o.windows; ++w)
+      // MS2 windows: one frame each, or with -slanted the sub-windows of a frame at one time.
+      for (int f = 0; f < frames; ++f)
       {
-        const double rt = cycle_start + o.cycle * (w + 1) / (o.windows + 1);
-        const double lower = o.mz_min + w * window_width;
-        MSSpectrum s;
-        s.setMSLevel(2);
-        s.setRT(rt);
-        s.setNativeID("scan=" + std::to_string(++scan));
-        s.setType(SpectrumSettings::SpectrumType::CENTROID);
-        Precursor prec;
-        prec.setMZ(lower + window_width / 2);
-        prec.setIsolationWindowTarget(lower + window_width / 2);
-        prec.setIsolationWindowLowerOffset(window_width / 2);
-        prec.setIsolationWindowUpperOffset(window_width / 2);
-        prec.getActivationMethods().insert("MS:1000133");
-        prec.setActivationEnergy(30.0);
-        s.getPrecursors().push_back(prec);
-        if (o.im)
+        const double rt = cycle_start + o.cycle * (f + 1) / (frames + 1);
+        if (o.slanted == 0)
         {
-          s.setMetaValue("ion mobility lower limit", DataValue(im_low));
-          s.setMetaValue("ion mobility upper limit", DataValue(im_high));
+          MSSpectrum s;
+          std::vector<float> im;
+          ms2_spectrum(f, rt, s, im);
+          finish_spectrum(s, im, f);
+          continue;
         }
-        std::vector<float> im;
-        for (const auto* p : by_window[static_cast<std::size_t>(w)])
+        ZelvorTest::TimsFrame frame;
+        frame.msms_type = 9;
+        frame.window_group = f + 1;
+        frame.time = rt;
+        for (int w = f; w < o.windows; w += frames)
         {
-          const double e = elution(*p, rt);
-          if (e <= 0) continue;
-          for (const auto& f : p->run_fragments.empty() ? p->fragments : p->run_fragments)
+          MSSpectrum s;
+          std::vector<float> im;
+          ms2_spectrum(w, rt, s, im);
+          const auto [begin, end] = scan_ranges[static_cast<std::size_t>(w)];
+          MSSpectrum kept = s;
+          kept.clear(false);
+          std::vector<float> kept_im;
+          for (std::size_t i = 0; i < s.size(); ++i)
           {
-            if (o.realistic)
-            {
-              const double value = measured(p->abundance * 0.01 * f.intensity * e);
-              if (value <= 0) continue;
-              s.emplace_back(f.mz + 0.002 * gauss(rng), value);
-            }
-            else
-            {
-              s.emplace_back(f.mz + 0.002 * gauss(rng),
-                             p->abundance * 0.01 * f.intensity * e * std::max(0.1, 1.0 + 0.1 * gauss(rng)));
-            }
-            im.push_back(static_cast<float>(p->im + 0.005 * gauss(rng)));
-            spread_mobility(s, im, p->im);
+            const std::uint32_t at = tims_axes.scan(im[i]);
+            if (at < begin || at >= end) continue;
+            kept.push_back(s[i]);
+            kept_im.push_back(im[i]);
           }
-          // The unfragmented rest of the precursor, its isotope envelope.
-          const auto envelope = o.ms2_precursor > 0 ? isotopeEnvelope(p->mass) : std::vector<double>();
-          for (std::size_t k = 0; k < envelope.size(); ++k)
+          kept.setMetaValue("ion mobility lower limit", DataValue(tims_axes.mobility(end - 1)));
+          kept.setMetaValue("ion mobility upper limit", DataValue(tims_axes.mobility(begin)));
+          if (tims)
           {
-            s.emplace_back(p->precursor_mz + k * 1.0033548 / p->charge, p->abundance * o.ms2_precursor * e * envelope[k]);
-            im.push_back(static_cast<float>(p->im));
-            spread_mobility(s, im, p->im);
+            const auto peaks = onTimsAxes(kept, kept_im, tims_axes);
+            frame.peaks.insert(frame.peaks.end(), peaks.begin(), peaks.end());
           }
+          kept.setIMData(std::move(kept_im), DriftTimeUnit::VSSC);
+          kept.sortByPosition();
+          writer.consumeSpectrum(kept);
         }
-        add_background(s, im, window_background[static_cast<std::size_t>(w)], rt);
-        add_noise(s, im, 150.0, 2000.0, 100.0);
-        finish_spectrum(s, im, w);
+        if (tims) tims->addFrame(frame);
       }
     }
     writer.finish();

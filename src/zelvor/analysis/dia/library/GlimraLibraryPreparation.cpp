@@ -1,4 +1,5 @@
 #include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
+#include <zelvor/analysis/dia/library/MobilityTrend.h>
 
 #include <zelvor/analysis/dia/library/PrecursorIonTransitions.h>
 
@@ -402,6 +403,7 @@ namespace Zelvor
       std::uint64_t base_seed;
       int shortest, nearest_full;
       LossRule decoy_losses, identification_losses;
+      const MobilityTrend& mobility;
     };
 
     struct Decoy
@@ -478,6 +480,10 @@ namespace Zelvor
       else
         d.precursor_mz =
           c.precursor_mz + (decoy_seq.getMonoWeight() - target_seq.getMonoWeight()) / std::max(1, c.charge);
+      // A precursor of the decoy's m/z has the mobility the library's peptides of that m/z and
+      // charge have: the target's moved along their trend. One that kept its target's would sit
+      // off the trend, where no absent peptide of its m/z sits, and meet other mobility windows.
+      d.drift_time = s.mobility.moved(c.charge, c.drift_time, c.precursor_mz, d.precursor_mz);
       for (auto& p : d.protein_refs) p = s.decoys.decoy_tag + p;
       if (!d.gene_name.empty())
       {
@@ -554,6 +560,7 @@ namespace Zelvor
         dt.peptide_ref = d.id;
         dt.decoy = true;
         dt.precursor_mz = d.precursor_mz;
+        if (dt.precursor_im >= 0) dt.precursor_im += d.drift_time - c.drift_time;
         if (PrecursorIonTransitions::is(t))
         {
           dt.product_mz = PrecursorIonTransitions::moved(t, c.precursor_mz, d.precursor_mz);
@@ -1113,8 +1120,9 @@ namespace Zelvor
 
     // The decoy of every target, made in parallel (each from a seed of its own); then the first
     // `wanted` of them in target order.
+    const MobilityTrend mobility(library);
     const DecoySource source{library, transitions_of, target_sequences, decoys, assay, base_seed, shortest,
-                             nearest_full, decoy_losses, identification_losses};
+                             nearest_full, decoy_losses, identification_losses, mobility};
     std::vector<std::optional<Decoy>> candidates(targets.size());
     parallelFor(targets.size(), [&](std::size_t k) { candidates[k] = decoyOf(source, targets[k], k); }, {0, 64});
     // The first `wanted` decoys, counted before any is moved into the library.

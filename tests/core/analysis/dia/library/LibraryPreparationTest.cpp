@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
+#include <zelvor/analysis/dia/library/MobilityTrend.h>
 #include <zelvor/analysis/dia/library/PrecursorIonTransitions.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/ThreadBudget.h>
@@ -24,12 +25,14 @@ using namespace ZelvorTest;
 namespace
 {
   // A simulated transition list of about `transitions` transitions in `dir`.
-  std::string simulatedList(const ScratchDir& dir, int transitions)
+  std::string simulatedList(const ScratchDir& dir, int transitions, const std::vector<std::string>& extra = {})
   {
     const std::string tsv = (dir / "lib.tsv").string();
-    const auto sim = run({testBinary("DiaRunSimulator").string(), "-out_mzml", (dir / "run.mzML").string(), "-out_tsv",
-                          tsv, "-out_truth", (dir / "truth.tsv").string(), "-gradient", "60", "-transitions",
-                          std::to_string(transitions)});
+    std::vector<std::string> command = {testBinary("DiaRunSimulator").string(), "-out_mzml", (dir / "run.mzML").string(),
+                                        "-out_tsv", tsv, "-out_truth", (dir / "truth.tsv").string(), "-gradient", "60",
+                                        "-transitions", std::to_string(transitions)};
+    command.insert(command.end(), extra.begin(), extra.end());
+    const auto sim = run(command);
     EXPECT_EQ(sim.exit_code, 0) << sim.err;
     return tsv;
   }
@@ -659,4 +662,82 @@ TEST(GlimraLibraryPreparation, DecoyAndAssayKeysChangeTheLibrary)
     EXPECT_EQ(annotations.count("b3-NH3") > 0, k.unspecific);
     EXPECT_EQ(annotations.count("y5-NH3") > 0, k.ammonia);
   }
+}
+
+// A decoy whose precursor m/z moves (switched K/R) gets the mobility the library's peptides of its
+// new m/z and charge have: its target's moved along their trend. One that kept its target's would
+// sit off the trend, where no absent peptide of its m/z sits. Without a moved m/z it keeps its
+// target's mobility.
+TEST(GlimraLibraryPreparation, DecoyMobilityFollowsTheTrendOfItsMz)
+{
+  ScratchDir dir;
+  const std::string tsv = simulatedList(dir, 3000, {"-im"}); // mobility 0.0006 per Th at charge 2
+  const auto list = GlimraLibraryPreparation::loadLibrary(tsv, FileTypes::TSV, Param());
+  const MobilityTrend trend(list);
+  EXPECT_NEAR(trend.slope(2), 0.9 / 1500.0, 0.0001);
+  GlimraLibraryPreparation::AssayGeneratorParameters assay;
+  assay.min_transitions = 3;
+  for (const bool switch_kr : {true, false})
+  {
+    SCOPED_TRACE(switch_kr);
+    GlimraLibraryPreparation::DecoyGeneratorParameters decoys;
+    decoys.switchKR = switch_kr;
+    auto lib = list;
+    GlimraLibraryPreparation::generateDecoys(lib, decoys, assay);
+    std::map<std::string, const Glimra::LightCompound*> by_id;
+    for (const auto& c : lib.compounds) by_id[c.id] = &c;
+    std::size_t moved = 0;
+    for (const auto& d : lib.compounds)
+    {
+      if (!d.decoy) continue;
+      const auto& t = *by_id.at(d.id.substr(decoys.decoy_tag.size()));
+      const double shift = d.precursor_mz - t.precursor_mz;
+      EXPECT_NEAR(d.drift_time - t.drift_time, trend.slope(d.charge) * shift, 1e-9) << d.id;
+      moved += std::abs(shift) > 1.0 ? 1 : 0;
+    }
+    EXPECT_EQ(moved > 0, switch_kr);
+    for (const auto& tr : lib.transitions)
+    {
+      if (!tr.decoy) continue;
+      EXPECT_DOUBLE_EQ(tr.precursor_im, by_id.at(tr.peptide_ref)->drift_time) << tr.transition_name;
+    }
+  }
+}
+
+TEST(MobilityTrend, RobustSlopePerCharge)
+{
+  // Charge 2 on a line of slope 0.001 with every tenth precursor far off; charge 3 too few to fit;
+  // decoys and precursors without a mobility left out.
+  Glimra::LightTargetedExperiment lib;
+  auto add = [&](int charge, double mz, double im, bool decoy) {
+    Glimra::LightCompound c;
+    c.id = std::to_string(lib.compounds.size());
+    c.sequence = "PEPTIDEK";
+    c.charge = charge;
+    c.precursor_mz = mz;
+    c.drift_time = im;
+    c.decoy = decoy;
+    lib.compounds.push_back(c);
+  };
+  for (int i = 0; i < 200; ++i)
+  {
+    const double mz = 400.0 + 3.0 * i;
+    add(2, mz, 0.3 + 0.001 * mz + (i % 10 == 0 ? 0.3 : 0.01 * std::sin(i)), false);
+    add(2, mz, 2.0 - 0.002 * mz, true);
+    add(2, mz, -1.0, false);
+  }
+  for (int i = 0; i + 1 < static_cast<int>(MobilityTrend::kMinPrecursors); ++i) add(3, 400.0 + 10 * i, 0.5 + 0.001 * i, false);
+  const MobilityTrend trend(lib);
+  EXPECT_NEAR(trend.slope(2), 0.001, 0.0001);
+  struct Case
+  {
+    int charge;
+    double mobility, from, to, expected;
+  };
+  for (const auto& c : std::vector<Case>{{2, 0.9, 600.0, 614.0, 0.9 + 14 * trend.slope(2)},
+                                         {2, 0.9, 600.0, 600.0, 0.9},
+                                         {2, -1.0, 600.0, 614.0, -1.0},
+                                         {3, 0.7, 600.0, 609.3, 0.7},
+                                         {4, 0.7, 600.0, 607.0, 0.7}})
+    EXPECT_DOUBLE_EQ(trend.moved(c.charge, c.mobility, c.from, c.to), c.expected) << c.charge << " " << c.to;
 }

@@ -229,6 +229,50 @@ TEST(SwathFile, IonMobilityRunCarriesWindowBounds)
   EXPECT_EQ(spectrum->getDriftTimeArray()->data.size(), spectrum->getMZArray()->data.size());
 }
 
+// A slanted diaPASEF run: each window a mobility box that rises with its m/z, the same in the .d
+// folder and its mzML, and every point of a window inside its box.
+TEST(SwathFile, SlantedSimulatedRunGivesTheSameBoxesInBothForms)
+{
+  ScratchDir dir;
+  const auto run = simulate(dir, {"-im", "-slanted", "2", "-out_d", (dir / "run.d").string()});
+  auto settings = std::make_shared<ExperimentalSettings>();
+  const auto from_d = SwathFile().loadBrukerTdf((dir / "run.d").string(), "", settings, "normal");
+  const auto from_mzml = SwathFile().loadMzML(run.mzml, "", settings, "normal");
+  auto windows = [](const std::vector<Glimra::SwathMap>& maps) {
+    std::vector<const Glimra::SwathMap*> w;
+    for (const auto& m : maps)
+      if (!m.ms1) w.push_back(&m);
+    std::sort(w.begin(), w.end(), [](const auto* a, const auto* b) { return a->lower < b->lower; });
+    return w;
+  };
+  const auto a = windows(from_d), b = windows(from_mzml);
+  ASSERT_EQ(a.size(), 8u);
+  ASSERT_EQ(b.size(), 8u);
+  for (std::size_t i = 0; i < a.size(); ++i)
+  {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(a[i]->lower, b[i]->lower, 1e-6);
+    EXPECT_NEAR(a[i]->imLower, b[i]->imLower, 1e-4);
+    EXPECT_NEAR(a[i]->imUpper, b[i]->imUpper, 1e-4);
+    EXPECT_LT(b[i]->imUpper - b[i]->imLower, 0.5);
+    if (i > 0)
+    {
+      EXPECT_GT(b[i]->imUpper, b[i - 1]->imUpper);
+    }
+    for (const auto* map : {a[i], b[i]})
+    {
+      ASSERT_GT(map->sptr->getNrSpectra(), 0u);
+      const auto spectrum = map->sptr->getSpectrumById(static_cast<int>(map->sptr->getNrSpectra() / 2));
+      ASSERT_NE(spectrum->getDriftTimeArray(), nullptr);
+      for (const double im : spectrum->getDriftTimeArray()->data)
+      {
+        EXPECT_GE(im, map->imLower - 1e-4);
+        EXPECT_LE(im, map->imUpper + 1e-4);
+      }
+    }
+  }
+}
+
 TEST(SwathFile, DiaPasefFolderAndItsMzMLGiveTheSameWindows)
 {
   const auto d = sharedData("timstof/diaPASEF.d");
