@@ -204,17 +204,19 @@ namespace Zelvor
     }
 
     // Scores `groups` of one assay into `result`; the first peak group's mobilograms go to
-    // `mobilograms` when given and asked for.
+    // `mobilograms` when given and asked for. `spectra` holds the apex spectra.
     void scoreGroups(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
                      const Assay& assay, AssayInput& in, const std::vector<PeakGroupPicker::PeakGroup>& groups,
-                     GlimraWorkflow::ScoredAssay& result, std::vector<Mobilogram>* mobilograms)
+                     GlimraWorkflow::ScoredAssay& result, std::vector<Mobilogram>* mobilograms,
+                     ApexSpectrumScoring::Spectra& spectra)
     {
       const auto& c = run.library.compounds[assay.compound];
       FeatureScorer::AssayTraces& at = in.at;
       for (const auto& group : groups)
       {
-        const CombinedSpectrum apex_spectrum = ApexSpectrumScoring::fill(
-          at, in.ions, group.apex_rt, run.settings.spectrum, access, run.use_ms1 ? ms1_access : nullptr);
+        ApexSpectrumScoring::fill(at, in.ions, group.apex_rt, run.settings.spectrum, access,
+                                  run.use_ms1 ? ms1_access : nullptr, spectra);
+        const CombinedSpectrum& apex_spectrum = spectra.fragments;
         if (run.im_scores)
         {
           std::vector<double> halves;
@@ -255,7 +257,7 @@ namespace Zelvor
     void secondLook(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
                     const std::size_t* window_assays, const std::vector<std::size_t>& looked,
                     const std::vector<double>& expected, const std::vector<double>& windows,
-                    std::vector<GlimraWorkflow::ScoredAssay>& scored)
+                    std::vector<GlimraWorkflow::ScoredAssay>& scored, ApexSpectrumScoring::Spectra& spectra)
     {
       if (looked.empty()) return;
       std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
@@ -278,7 +280,7 @@ namespace Zelvor
                                    run.use_ms1 ? &ms1_traces[first_ms1[i]] : nullptr, expected[k]);
         const auto groups =
           SecondLook::candidates(in.at, run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes), windows[k]);
-        scoreGroups(run, access, ms1_access, assay, in, groups, scored[k], nullptr);
+        scoreGroups(run, access, ms1_access, assay, in, groups, scored[k], nullptr, spectra);
       }
     }
 
@@ -316,6 +318,7 @@ namespace Zelvor
 
       std::vector<GlimraWorkflow::ScoredAssay>& scored = out.scored;
       std::vector<std::size_t> looked;
+      ApexSpectrumScoring::Spectra spectra;
       for (std::size_t k = 0; k < count; ++k)
       {
         const Assay& assay = run.assays[window_assays[k]];
@@ -341,10 +344,10 @@ namespace Zelvor
         result.transitions = assay.transitions;
         const auto groups = run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes);
         if (SecondLook::wanted(in.at, groups, windows[k])) looked.push_back(k);
-        scoreGroups(run, access, ms1_access, assay, in, groups, result, &out.mobilograms);
+        scoreGroups(run, access, ms1_access, assay, in, groups, result, &out.mobilograms, spectra);
         scored.push_back(std::move(result));
       }
-      secondLook(run, access, ms1_access, window_assays, looked, expected, windows, scored);
+      secondLook(run, access, ms1_access, window_assays, looked, expected, windows, scored, spectra);
       return out;
     }
 
