@@ -23,6 +23,7 @@
 #include <zelvor/kernel/TransformationDescription.h>
 
 #include <algorithm>
+#include <array>
 #include <tuple>
 #include <cmath>
 #include <condition_variable>
@@ -251,33 +252,80 @@ namespace Zelvor
       }
     }
 
+    // A unit's traces of the first window: per assay its targets' from first[k] and its precursor
+    // isotopes' from first_ms1[k] on.
+    struct FirstWindow
+    {
+      const std::vector<ChromatogramExtractor::Trace>& traces;
+      const std::vector<ChromatogramExtractor::Trace>& ms1_traces;
+      const std::vector<std::size_t>& first;
+      const std::vector<std::size_t>& first_ms1;
+    };
+
+    // A trace over the left flank, the first window and the right flank, joined.
+    void join(const ChromatogramExtractor::Trace* left, const ChromatogramExtractor::Trace& middle,
+              const ChromatogramExtractor::Trace* right, ChromatogramExtractor::Trace& out)
+    {
+      for (const auto* part : {left, &middle, right})
+      {
+        if (!part) continue;
+        out.rt.insert(out.rt.end(), part->rt.begin(), part->rt.end());
+        out.intensity.insert(out.intensity.end(), part->intensity.begin(), part->intensity.end());
+      }
+    }
+
     // The second look (SecondLook.h) of the unit's assays `looked` (positions in `window_assays`):
-    // their traces over the wider window, in one more pass over the window's spectra, and the
-    // convincing peak groups there outside the first window, scored into `scored`.
+    // their traces over the wider window, the first window's joined with the flanks on either
+    // side (extracted in one more pass over the window's spectra), and the convincing peak groups
+    // there outside the first window, scored into `scored`.
     void secondLook(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
                     const std::size_t* window_assays, const std::vector<std::size_t>& looked,
-                    const std::vector<double>& expected, const std::vector<double>& windows,
+                    const std::vector<double>& expected, const std::vector<double>& windows, const FirstWindow& first,
                     std::vector<GlimraWorkflow::ScoredAssay>& scored, ApexSpectrumScoring::Spectra& spectra)
     {
       if (looked.empty()) return;
+      constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+      constexpr double INF = std::numeric_limits<double>::infinity();
       std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
-      std::vector<std::size_t> first_target, first_ms1;
-      for (const std::size_t k : looked)
+      // Per looked assay and side (left, right): where its flank's targets start (NONE: an empty flank).
+      std::vector<std::array<std::size_t, 2>> flank(looked.size()), flank_ms1(looked.size());
+      for (std::size_t i = 0; i < looked.size(); ++i)
       {
+        const std::size_t k = looked[i];
         const auto [low, high] = SecondLook::range(expected[k], windows[k]);
-        first_target.push_back(targets.size());
-        first_ms1.push_back(ms1_targets.size());
-        appendTargets(run, run.assays[window_assays[k]], low, high, low, high, targets, ms1_targets);
+        // The first window holds the spectra in [expected - half, expected + half].
+        const double half = windows[k] / 2.0;
+        const std::array<std::pair<double, double>, 2> sides = {
+          std::pair(low, std::nextafter(expected[k] - half, -INF)),
+          std::pair(std::nextafter(expected[k] + half, INF), high)};
+        for (std::size_t side = 0; side < 2; ++side)
+        {
+          const auto [from, to] = sides[side];
+          flank[i][side] = from <= to ? targets.size() : NONE;
+          flank_ms1[i][side] = from <= to ? ms1_targets.size() : NONE;
+          if (from <= to) appendTargets(run, run.assays[window_assays[k]], from, to, from, to, targets, ms1_targets);
+        }
       }
       const auto traces = ChromatogramExtractor::extract(access, targets, run.ms2, run.correction);
       std::vector<ChromatogramExtractor::Trace> ms1_traces;
       if (run.use_ms1) ms1_traces = ChromatogramExtractor::extract(*ms1_access, ms1_targets, run.ms1, run.correction);
+      const auto joined = [](const std::vector<ChromatogramExtractor::Trace>& flanks,
+                             const std::array<std::size_t, 2>& at, std::size_t offset,
+                             const ChromatogramExtractor::Trace& middle, ChromatogramExtractor::Trace& out) {
+        join(at[0] == NONE ? nullptr : &flanks[at[0] + offset], middle, at[1] == NONE ? nullptr : &flanks[at[1] + offset],
+             out);
+      };
+      std::vector<ChromatogramExtractor::Trace> wide, wide_ms1;
       for (std::size_t i = 0; i < looked.size(); ++i)
       {
         const std::size_t k = looked[i];
         const Assay& assay = run.assays[window_assays[k]];
-        AssayInput in = assayInput(run, assay, &traces[first_target[i]],
-                                   run.use_ms1 ? &ms1_traces[first_ms1[i]] : nullptr, expected[k]);
+        wide.assign(assay.transitions.size(), {});
+        for (std::size_t j = 0; j < wide.size(); ++j) joined(traces, flank[i], j, first.traces[first.first[k] + j], wide[j]);
+        wide_ms1.assign(run.use_ms1 ? static_cast<std::size_t>(run.ms1_isotopes) : 0, {});
+        for (std::size_t j = 0; j < wide_ms1.size(); ++j)
+          joined(ms1_traces, flank_ms1[i], j, first.ms1_traces[first.first_ms1[k] + j], wide_ms1[j]);
+        AssayInput in = assayInput(run, assay, wide.data(), run.use_ms1 ? wide_ms1.data() : nullptr, expected[k]);
         const auto groups =
           SecondLook::candidates(in.at, run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes), windows[k]);
         scoreGroups(run, access, ms1_access, assay, in, groups, scored[k], nullptr, spectra);
@@ -347,7 +395,8 @@ namespace Zelvor
         scoreGroups(run, access, ms1_access, assay, in, groups, result, &out.mobilograms, spectra);
         scored.push_back(std::move(result));
       }
-      secondLook(run, access, ms1_access, window_assays, looked, expected, windows, scored, spectra);
+      secondLook(run, access, ms1_access, window_assays, looked, expected, windows,
+                 {traces, ms1_traces, first_target, first_ms1}, scored, spectra);
       return out;
     }
 
