@@ -10,6 +10,7 @@
 #include <zelvor/analysis/dia/extraction/ExtractionSchedule.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
+#include <zelvor/base/FreedMemory.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/chemistry/Constants.h>
@@ -679,9 +680,12 @@ namespace Zelvor
         work_changed_.notify_all();
         if (finished)
         {
-          // The window's spectra are freed outside the lock.
+          // The window's spectra are freed outside the lock; a window read for the extraction
+          // alone (not the run's own) leaves its pages to the system, not to the next window.
           lock.unlock();
+          const bool last_holder = finished.use_count() == 1;
           finished.reset();
+          if (last_holder) FreedMemory::returnToSystem();
           lock.lock();
         }
       }
