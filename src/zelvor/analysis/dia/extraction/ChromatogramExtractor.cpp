@@ -214,14 +214,28 @@ namespace Zelvor
                                                                            const ChromExtractParams& params,
                                                                            const MzCorrection& correction)
   {
+    std::vector<Trace> traces;
+    extract(access, targets, params, correction, traces);
+    return traces;
+  }
+
+  void ChromatogramExtractor::extract(Glimra::ISpectrumAccess& access, const std::vector<Target>& targets,
+                                      const ChromExtractParams& params, const MzCorrection& correction,
+                                      std::vector<Trace>& traces)
+  {
     if (params.extraction_function != "tophat" && params.extraction_function != "bartlett")
     {
       throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                         "Unknown extraction function '" + params.extraction_function + "'.");
     }
     const bool bartlett = params.extraction_function == "bartlett";
-    std::vector<Trace> traces(targets.size());
-    if (targets.empty()) return traces;
+    traces.resize(targets.size());
+    for (auto& trace : traces)
+    {
+      trace.rt.clear();
+      trace.intensity.clear();
+    }
+    if (targets.empty()) return;
 
     // Targets by corrected m/z, so that one forward walk per spectrum finds every window.
     std::vector<double> corrected(targets.size());
@@ -338,6 +352,5 @@ namespace Zelvor
       }
       active.resize(kept);
     }
-    return traces;
   }
 } // namespace Zelvor

@@ -53,11 +53,12 @@ namespace Zelvor
       std::size_t detecting = 0;
     };
 
-    std::vector<double> interpolate(const std::vector<double>& x, const std::vector<double>& y,
-                                    const std::vector<double>& at)
+    // y(x) linearly interpolated at `at` (ends held) into `out`; zeros without points.
+    void interpolate(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& at,
+                     std::vector<double>& out)
     {
-      std::vector<double> out(at.size(), 0.0);
-      if (x.empty()) return out;
+      out.assign(at.size(), 0.0);
+      if (x.empty()) return;
       for (std::size_t i = 0; i < at.size(); ++i)
       {
         auto it = std::lower_bound(x.begin(), x.end(), at[i]);
@@ -70,6 +71,13 @@ namespace Zelvor
           out[i] = y[k - 1] + f * (y[k] - y[k - 1]);
         }
       }
+    }
+
+    std::vector<double> interpolate(const std::vector<double>& x, const std::vector<double>& y,
+                                    const std::vector<double>& at)
+    {
+      std::vector<double> out;
+      interpolate(x, y, at, out);
       return out;
     }
 
@@ -164,14 +172,19 @@ namespace Zelvor
     };
 
     // `fragments` holds the traces of the assay's transitions in its order, `ms1` those of its
-    // precursor's isotopes (null without MS1).
-    AssayInput assayInput(const RunContext& run, const Assay& assay, const ChromatogramExtractor::Trace* fragments,
-                          const ChromatogramExtractor::Trace* ms1, double expected)
+    // precursor's isotopes (null without MS1). `in` is set as new; its traces keep their capacity.
+    void assayInput(const RunContext& run, const Assay& assay, const ChromatogramExtractor::Trace* fragments,
+                    const ChromatogramExtractor::Trace* ms1, double expected, AssayInput& in)
     {
-      AssayInput in;
+      std::vector<double> rt = std::move(in.at.rt);
+      std::vector<std::vector<double>> traces = std::move(in.at.fragments), isotopes = std::move(in.at.ms1_isotopes);
+      in = AssayInput();
       const auto& c = run.library.compounds[assay.compound];
       FeatureScorer::AssayTraces& at = in.at;
-      at.rt = fragments[0].rt;
+      at.rt = std::move(rt);
+      at.rt.assign(fragments[0].rt.begin(), fragments[0].rt.end());
+      at.fragments = std::move(traces);
+      at.fragments.resize(assay.detecting);
       at.charge = std::max(1, c.charge);
       at.precursor_mz = run.library.transitions[assay.transitions.front()].precursor_mz;
       at.library_rt = c.rt;
@@ -182,7 +195,7 @@ namespace Zelvor
         const double corrected = run.correction.isIdentity() ? tr.product_mz : run.correction.apply(tr.product_mz);
         if (j < assay.detecting)
         {
-          at.fragments.push_back(fragments[j].intensity);
+          at.fragments[j].assign(fragments[j].intensity.begin(), fragments[j].intensity.end());
           at.library_intensities.push_back(tr.library_intensity);
           at.fragment_mz.push_back(corrected);
           in.ions.fragment_charges.push_back(tr.fragment_charge);
@@ -193,17 +206,26 @@ namespace Zelvor
           in.identifying.push_back(&fragments[j]);
         }
       }
-      if (ms1)
-        for (int iso = 0; iso < run.ms1_isotopes; ++iso)
-          at.ms1_isotopes.push_back(interpolate(ms1[iso].rt, ms1[iso].intensity, at.rt));
+      at.ms1_isotopes = std::move(isotopes);
+      at.ms1_isotopes.resize(ms1 ? static_cast<std::size_t>(run.ms1_isotopes) : 0);
+      for (std::size_t iso = 0; iso < at.ms1_isotopes.size(); ++iso)
+        interpolate(ms1[iso].rt, ms1[iso].intensity, at.rt, at.ms1_isotopes[iso]);
       in.ions.further_mz = in.identifying_mz;
       in.ions.precursor_mz = run.correction.isIdentity() ? at.precursor_mz : run.correction.apply(at.precursor_mz);
       if (run.pasef && run.ms2.im_extraction_window >= 0)
         in.ions.ms2_mobility = {c.drift_time, run.ms2.im_extraction_window / 2.0};
       if (run.use_ms1_im && run.pasef && run.ms1.im_extraction_window >= 0)
         in.ions.ms1_mobility = {c.drift_time, run.ms1.im_extraction_window / 2.0};
-      return in;
     }
+
+    // What the units of one worker reuse, one unit after the other: the traces, one assay's input
+    // and the apex spectra.
+    struct UnitBuffers
+    {
+      std::vector<ChromatogramExtractor::Trace> written, ms1_traces, flanks, ms1_flanks, wide, wide_ms1;
+      AssayInput in;
+      ApexSpectrumScoring::Spectra spectra;
+    };
 
     // Scores `groups` of one assay into `result`; the first peak group's mobilograms go to
     // `mobilograms` when given and asked for. `spectra` holds the apex spectra.
@@ -282,7 +304,7 @@ namespace Zelvor
     void secondLook(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
                     const std::size_t* window_assays, const std::vector<std::size_t>& looked,
                     const std::vector<double>& expected, const std::vector<double>& windows, const FirstWindow& first,
-                    std::vector<GlimraWorkflow::ScoredAssay>& scored, ApexSpectrumScoring::Spectra& spectra)
+                    std::vector<GlimraWorkflow::ScoredAssay>& scored, UnitBuffers& buffers)
     {
       if (looked.empty()) return;
       constexpr std::size_t NONE = static_cast<std::size_t>(-1);
@@ -307,36 +329,47 @@ namespace Zelvor
           if (from <= to) appendTargets(run, run.assays[window_assays[k]], from, to, from, to, targets, ms1_targets);
         }
       }
-      const auto traces = ChromatogramExtractor::extract(access, targets, run.ms2, run.correction);
-      std::vector<ChromatogramExtractor::Trace> ms1_traces;
-      if (run.use_ms1) ms1_traces = ChromatogramExtractor::extract(*ms1_access, ms1_targets, run.ms1, run.correction);
+      auto& traces = buffers.flanks;
+      auto& ms1_traces = buffers.ms1_flanks;
+      ChromatogramExtractor::extract(access, targets, run.ms2, run.correction, traces);
+      if (run.use_ms1) ChromatogramExtractor::extract(*ms1_access, ms1_targets, run.ms1, run.correction, ms1_traces);
       const auto joined = [](const std::vector<ChromatogramExtractor::Trace>& flanks,
                              const std::array<std::size_t, 2>& at, std::size_t offset,
                              const ChromatogramExtractor::Trace& middle, ChromatogramExtractor::Trace& out) {
         join(at[0] == NONE ? nullptr : &flanks[at[0] + offset], middle, at[1] == NONE ? nullptr : &flanks[at[1] + offset],
              out);
       };
-      std::vector<ChromatogramExtractor::Trace> wide, wide_ms1;
+      auto& wide = buffers.wide;
+      auto& wide_ms1 = buffers.wide_ms1;
+      AssayInput& in = buffers.in;
+      const auto cleared = [](std::vector<ChromatogramExtractor::Trace>& list, std::size_t size) {
+        list.resize(size);
+        for (auto& trace : list)
+        {
+          trace.rt.clear();
+          trace.intensity.clear();
+        }
+      };
       for (std::size_t i = 0; i < looked.size(); ++i)
       {
         const std::size_t k = looked[i];
         const Assay& assay = run.assays[window_assays[k]];
-        wide.assign(assay.transitions.size(), {});
+        cleared(wide, assay.transitions.size());
         for (std::size_t j = 0; j < wide.size(); ++j) joined(traces, flank[i], j, first.traces[first.first[k] + j], wide[j]);
-        wide_ms1.assign(run.use_ms1 ? static_cast<std::size_t>(run.ms1_isotopes) : 0, {});
+        cleared(wide_ms1, run.use_ms1 ? static_cast<std::size_t>(run.ms1_isotopes) : 0);
         for (std::size_t j = 0; j < wide_ms1.size(); ++j)
           joined(ms1_traces, flank_ms1[i], j, first.ms1_traces[first.first_ms1[k] + j], wide_ms1[j]);
-        AssayInput in = assayInput(run, assay, wide.data(), run.use_ms1 ? wide_ms1.data() : nullptr, expected[k]);
+        assayInput(run, assay, wide.data(), run.use_ms1 ? wide_ms1.data() : nullptr, expected[k], in);
         const auto groups =
           SecondLook::candidates(in.at, run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes), windows[k]);
-        scoreGroups(run, access, ms1_access, assay, in, groups, scored[k], nullptr, spectra);
+        scoreGroups(run, access, ms1_access, assay, in, groups, scored[k], nullptr, buffers.spectra);
       }
     }
 
     // Extracts the traces of `count` assays of one window in one pass over its spectra and
     // scores their peak groups; the assays without a convincing one get a second look.
     UnitResult scoreUnit(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
-                         const std::size_t* window_assays, std::size_t count)
+                         const std::size_t* window_assays, std::size_t count, UnitBuffers& buffers)
     {
       UnitResult out;
       std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
@@ -357,17 +390,17 @@ namespace Zelvor
         appendTargets(run, assay, whole ? 0.0 : expected[k] - written_half, whole ? -1.0 : expected[k] + written_half,
                       whole ? 0.0 : expected[k] - half, whole ? -1.0 : expected[k] + half, targets, ms1_targets);
       }
-      const auto written = ChromatogramExtractor::extract(access, targets, run.ms2, run.correction);
+      const auto& written = buffers.written;
+      ChromatogramExtractor::extract(access, targets, run.ms2, run.correction, buffers.written);
       const bool padded = run.chromatograms && !whole && run.ms2.extra_rt_extraction_window > 0;
       std::vector<ChromatogramExtractor::Trace> primary;
       if (padded) primary = primaryWindow(written, targets.size(), first_target, expected, windows);
       const auto& traces = padded ? primary : written;
-      std::vector<ChromatogramExtractor::Trace> ms1_traces;
-      if (run.use_ms1) ms1_traces = ChromatogramExtractor::extract(*ms1_access, ms1_targets, run.ms1, run.correction);
+      const auto& ms1_traces = buffers.ms1_traces;
+      if (run.use_ms1) ChromatogramExtractor::extract(*ms1_access, ms1_targets, run.ms1, run.correction, buffers.ms1_traces);
 
       std::vector<GlimraWorkflow::ScoredAssay>& scored = out.scored;
       std::vector<std::size_t> looked;
-      ApexSpectrumScoring::Spectra spectra;
       for (std::size_t k = 0; k < count; ++k)
       {
         const Assay& assay = run.assays[window_assays[k]];
@@ -386,18 +419,19 @@ namespace Zelvor
             out.chromatograms.push_back(std::move(chrom));
           }
         }
-        AssayInput in = assayInput(run, assay, &traces[first_target[k]],
-                                   run.use_ms1 ? &ms1_traces[first_ms1[k]] : nullptr, expected[k]);
+        AssayInput& in = buffers.in;
+        assayInput(run, assay, &traces[first_target[k]], run.use_ms1 ? &ms1_traces[first_ms1[k]] : nullptr, expected[k],
+                   in);
         GlimraWorkflow::ScoredAssay result;
         result.compound = assay.compound;
         result.transitions = assay.transitions;
         const auto groups = run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes);
         if (SecondLook::wanted(in.at, groups, windows[k])) looked.push_back(k);
-        scoreGroups(run, access, ms1_access, assay, in, groups, result, &out.mobilograms, spectra);
+        scoreGroups(run, access, ms1_access, assay, in, groups, result, &out.mobilograms, buffers.spectra);
         scored.push_back(std::move(result));
       }
       secondLook(run, access, ms1_access, window_assays, looked, expected, windows,
-                 {traces, ms1_traces, first_target, first_ms1}, scored, spectra);
+                 {traces, ms1_traces, first_target, first_ms1}, scored, buffers);
       return out;
     }
 
@@ -653,14 +687,14 @@ namespace Zelvor
       }
 
       // Extracts and scores `unit`. Called and returns under `lock`.
-      void extract_(std::unique_lock<std::mutex>& lock, const ExtractionSchedule::Unit& unit)
+      void extract_(std::unique_lock<std::mutex>& lock, const ExtractionSchedule::Unit& unit, UnitBuffers& buffers)
       {
         const auto& source = in_memory_[unit.window] ? in_memory_[unit.window] : maps_[ms2_maps_[unit.window]].sptr;
         auto access = source->lightClone();
         lock.unlock();
         const auto ms1_access = run_.use_ms1 ? ms1_source_->lightClone() : nullptr;
         UnitResult result = scoreUnit(run_, *access, ms1_access.get(), per_window_[unit.window].data() + unit.begin,
-                                      unit.end - unit.begin);
+                                      unit.end - unit.begin, buffers);
         // Records and their score columns are made here, on all cores, rather than by the writer.
         if (sinks_.record_sink)
           result.records = GRZFeatureBatch(GlimraWorkflow::toRecords(std::move(result.scored), run_.library));
@@ -694,6 +728,7 @@ namespace Zelvor
       // task under way: (window, first assay), a window's reading before its first assay.
       void workOn_(FailurePoint& at)
       {
+        UnitBuffers buffers;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;)
         {
@@ -712,7 +747,7 @@ namespace Zelvor
             continue;
           }
           at = {task.unit.window, task.unit.begin, false};
-          extract_(lock, task.unit);
+          extract_(lock, task.unit, buffers);
         }
       }
 
@@ -758,7 +793,8 @@ namespace Zelvor
       {
         const auto access = maps_[ms2_maps_[window]].sptr->lightClone();
         const auto ms1_access = run_.use_ms1 ? ms1_source_->lightClone() : nullptr;
-        scoreUnit(run_, *access, ms1_access.get(), per_window_[window].data() + begin, end - begin);
+        UnitBuffers buffers;
+        scoreUnit(run_, *access, ms1_access.get(), per_window_[window].data() + begin, end - begin, buffers);
       }
 
       const RunContext& run_;

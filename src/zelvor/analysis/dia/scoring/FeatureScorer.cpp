@@ -304,10 +304,14 @@ namespace Zelvor
 
   double FeatureScorer::pearson(const std::vector<double>& x, const std::vector<double>& y)
   {
-    const std::size_t n = std::min(x.size(), y.size());
+    return pearson(x.data(), y.data(), std::min(x.size(), y.size()));
+  }
+
+  double FeatureScorer::pearson(const double* x, const double* y, std::size_t n)
+  {
     if (n < 2) return NaN;
-    const double mx = std::accumulate(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
-    const double my = std::accumulate(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
+    const double mx = std::accumulate(x, x + n, 0.0) / n;
+    const double my = std::accumulate(y, y + n, 0.0) / n;
     double sxy = 0, sxx = 0, syy = 0;
     for (std::size_t i = 0; i < n; ++i)
     {
