@@ -316,11 +316,11 @@ namespace Zelvor
       }
       if (active.empty()) continue;
       const Glimra::SpectrumPtr spectrum = access.getSpectrumById(static_cast<int>(spectra[k]));
-      const auto mz_array = spectrum->getMZArray();
-      const auto int_array = spectrum->getIntensityArray();
+      // The arrays read in place (getMZArray and getIntensityArray would copy their pointers).
+      const auto& arrays = spectrum->binary_data_arrays;
       static const std::vector<double> empty;
-      const std::vector<double>& mz = mz_array ? mz_array->data : empty;
-      const std::vector<double>& intensity = int_array ? int_array->data : empty;
+      const std::vector<double>& mz = arrays.size() > 0 && arrays[0] ? arrays[0]->data : empty;
+      const std::vector<double>& intensity = arrays.size() > 1 && arrays[1] ? arrays[1]->data : empty;
       const auto im_array = im_half >= 0.0 ? spectrum->getDriftTimeArray() : nullptr;
       const std::vector<double>* im = im_array ? &im_array->data : nullptr;
 

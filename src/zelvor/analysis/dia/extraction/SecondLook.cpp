@@ -37,7 +37,9 @@ namespace Zelvor
   bool SecondLook::wanted(const FeatureScorer::AssayTraces& traces,
                           const std::vector<PeakGroupPicker::PeakGroup>& groups, double window)
   {
-    if (window < 0) return false;
+    // Without a wider window, or with fewer than two fragments (no peak group of theirs is
+    // convincing), it could add nothing.
+    if (window < 0 || traces.fragments.size() < 2) return false;
     return std::none_of(groups.begin(), groups.end(),
                         [&](const PeakGroupPicker::PeakGroup& g) { return convincing(traces, g); });
   }
