@@ -297,26 +297,29 @@ namespace Zelvor
       }
     }
 
-    // The second look (SecondLook.h) of the unit's assays `looked` (positions in `window_assays`):
-    // their traces over the wider window, the first window's joined with the flanks on either
-    // side (extracted in one more pass over the window's spectra), and the convincing peak groups
-    // there outside the first window, scored into `scored`.
-    void secondLook(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
-                    const std::size_t* window_assays, const std::vector<std::size_t>& looked,
-                    const std::vector<double>& expected, const std::vector<double>& windows, const FirstWindow& first,
-                    std::vector<GlimraWorkflow::ScoredAssay>& scored, UnitBuffers& buffers)
+    constexpr std::size_t NO_FLANK = static_cast<std::size_t>(-1);
+
+    // The targets of the flanks on either side of the first windows of the unit's assays `looked`
+    // (positions in `window_assays`): per assay and side (left, right) where its flank's targets
+    // start (NO_FLANK: an empty flank). The first window holds the spectra in
+    // [expected - half, expected + half].
+    struct Flanks
     {
-      if (looked.empty()) return;
-      constexpr std::size_t NONE = static_cast<std::size_t>(-1);
-      constexpr double INF = std::numeric_limits<double>::infinity();
       std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
-      // Per looked assay and side (left, right): where its flank's targets start (NONE: an empty flank).
-      std::vector<std::array<std::size_t, 2>> flank(looked.size()), flank_ms1(looked.size());
+      std::vector<std::array<std::size_t, 2>> first, first_ms1;
+    };
+
+    Flanks flanksOf(const RunContext& run, const std::size_t* window_assays, const std::vector<std::size_t>& looked,
+                    const std::vector<double>& expected, const std::vector<double>& windows)
+    {
+      constexpr double INF = std::numeric_limits<double>::infinity();
+      Flanks f;
+      f.first.resize(looked.size());
+      f.first_ms1.resize(looked.size());
       for (std::size_t i = 0; i < looked.size(); ++i)
       {
         const std::size_t k = looked[i];
         const auto [low, high] = SecondLook::range(expected[k], windows[k]);
-        // The first window holds the spectra in [expected - half, expected + half].
         const double half = windows[k] / 2.0;
         const std::array<std::pair<double, double>, 2> sides = {
           std::pair(low, std::nextafter(expected[k] - half, -INF)),
@@ -324,44 +327,79 @@ namespace Zelvor
         for (std::size_t side = 0; side < 2; ++side)
         {
           const auto [from, to] = sides[side];
-          flank[i][side] = from <= to ? targets.size() : NONE;
-          flank_ms1[i][side] = from <= to ? ms1_targets.size() : NONE;
-          if (from <= to) appendTargets(run, run.assays[window_assays[k]], from, to, from, to, targets, ms1_targets);
+          f.first[i][side] = from <= to ? f.targets.size() : NO_FLANK;
+          f.first_ms1[i][side] = from <= to ? f.ms1_targets.size() : NO_FLANK;
+          if (from <= to) appendTargets(run, run.assays[window_assays[k]], from, to, from, to, f.targets, f.ms1_targets);
         }
       }
-      auto& traces = buffers.flanks;
-      auto& ms1_traces = buffers.ms1_flanks;
-      ChromatogramExtractor::extract(access, targets, run.ms2, run.correction, traces);
-      if (run.use_ms1) ChromatogramExtractor::extract(*ms1_access, ms1_targets, run.ms1, run.correction, ms1_traces);
-      const auto joined = [](const std::vector<ChromatogramExtractor::Trace>& flanks,
-                             const std::array<std::size_t, 2>& at, std::size_t offset,
-                             const ChromatogramExtractor::Trace& middle, ChromatogramExtractor::Trace& out) {
-        join(at[0] == NONE ? nullptr : &flanks[at[0] + offset], middle, at[1] == NONE ? nullptr : &flanks[at[1] + offset],
-             out);
-      };
-      auto& wide = buffers.wide;
-      auto& wide_ms1 = buffers.wide_ms1;
+      return f;
+    }
+
+    // `count` traces over the wider window into `wide`: the first window's from `middle` on,
+    // joined with the flanks' (`first`: where they start in `flanks`).
+    void widened(const std::vector<ChromatogramExtractor::Trace>& flanks, const std::array<std::size_t, 2>& first,
+                 const ChromatogramExtractor::Trace* middle, std::size_t count,
+                 std::vector<ChromatogramExtractor::Trace>& wide)
+    {
+      wide.resize(count);
+      for (std::size_t j = 0; j < count; ++j)
+      {
+        wide[j].rt.clear();
+        wide[j].intensity.clear();
+        join(first[0] == NO_FLANK ? nullptr : &flanks[first[0] + j], middle[j],
+             first[1] == NO_FLANK ? nullptr : &flanks[first[1] + j], wide[j]);
+      }
+    }
+
+    // The second look (SecondLook.h) of the unit's assays `looked` (positions in `window_assays`):
+    // their traces over the wider window, the first window's joined with the flanks on either
+    // side (extracted in one more pass over the window's spectra), and the convincing peak groups
+    // there outside the first window, scored into `scored`. The precursor's flanks are extracted
+    // only for the assays with such peak groups, unless the picker reads the precursor traces.
+    void secondLook(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
+                    const std::size_t* window_assays, const std::vector<std::size_t>& looked,
+                    const std::vector<double>& expected, const std::vector<double>& windows, const FirstWindow& first,
+                    std::vector<GlimraWorkflow::ScoredAssay>& scored, UnitBuffers& buffers)
+    {
+      if (looked.empty()) return;
+      const bool ms1_for_picking = run.use_ms1 && run.picker.settings().use_precursors;
+      const std::size_t isotopes = run.use_ms1 ? static_cast<std::size_t>(run.ms1_isotopes) : 0;
+      const Flanks flanks = flanksOf(run, window_assays, looked, expected, windows);
+      ChromatogramExtractor::extract(access, flanks.targets, run.ms2, run.correction, buffers.flanks);
+      if (ms1_for_picking)
+        ChromatogramExtractor::extract(*ms1_access, flanks.ms1_targets, run.ms1, run.correction, buffers.ms1_flanks);
       AssayInput& in = buffers.in;
-      const auto cleared = [](std::vector<ChromatogramExtractor::Trace>& list, std::size_t size) {
-        list.resize(size);
-        for (auto& trace : list)
-        {
-          trace.rt.clear();
-          trace.intensity.clear();
-        }
-      };
+      // The assays with candidates (positions in `looked`) and their candidates, to be scored.
+      std::vector<std::pair<std::size_t, std::vector<PeakGroupPicker::PeakGroup>>> found;
       for (std::size_t i = 0; i < looked.size(); ++i)
       {
         const std::size_t k = looked[i];
         const Assay& assay = run.assays[window_assays[k]];
-        cleared(wide, assay.transitions.size());
-        for (std::size_t j = 0; j < wide.size(); ++j) joined(traces, flank[i], j, first.traces[first.first[k] + j], wide[j]);
-        cleared(wide_ms1, run.use_ms1 ? static_cast<std::size_t>(run.ms1_isotopes) : 0);
-        for (std::size_t j = 0; j < wide_ms1.size(); ++j)
-          joined(ms1_traces, flank_ms1[i], j, first.ms1_traces[first.first_ms1[k] + j], wide_ms1[j]);
-        assayInput(run, assay, wide.data(), run.use_ms1 ? wide_ms1.data() : nullptr, expected[k], in);
-        const auto groups =
+        widened(buffers.flanks, flanks.first[i], &first.traces[first.first[k]], assay.transitions.size(), buffers.wide);
+        if (ms1_for_picking)
+          widened(buffers.ms1_flanks, flanks.first_ms1[i], &first.ms1_traces[first.first_ms1[k]], isotopes,
+                  buffers.wide_ms1);
+        assayInput(run, assay, buffers.wide.data(), ms1_for_picking ? buffers.wide_ms1.data() : nullptr, expected[k], in);
+        auto groups =
           SecondLook::candidates(in.at, run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes), windows[k]);
+        if (groups.empty()) continue;
+        if (run.use_ms1 && !ms1_for_picking) found.emplace_back(i, std::move(groups));
+        else scoreGroups(run, access, ms1_access, assay, in, groups, scored[k], nullptr, buffers.spectra);
+      }
+      if (found.empty()) return;
+      std::vector<std::size_t> with_candidates;
+      for (const auto& [i, groups] : found) with_candidates.push_back(looked[i]);
+      const Flanks precursor = flanksOf(run, window_assays, with_candidates, expected, windows);
+      ChromatogramExtractor::extract(*ms1_access, precursor.ms1_targets, run.ms1, run.correction, buffers.ms1_flanks);
+      for (std::size_t n = 0; n < found.size(); ++n)
+      {
+        const auto& [i, groups] = found[n];
+        const std::size_t k = looked[i];
+        const Assay& assay = run.assays[window_assays[k]];
+        widened(buffers.flanks, flanks.first[i], &first.traces[first.first[k]], assay.transitions.size(), buffers.wide);
+        widened(buffers.ms1_flanks, precursor.first_ms1[n], &first.ms1_traces[first.first_ms1[k]], isotopes,
+                buffers.wide_ms1);
+        assayInput(run, assay, buffers.wide.data(), buffers.wide_ms1.data(), expected[k], in);
         scoreGroups(run, access, ms1_access, assay, in, groups, scored[k], nullptr, buffers.spectra);
       }
     }
