@@ -13,6 +13,7 @@
 #include <zelvor/analysis/dia/workflow/WorkingDirectory.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
+#include <zelvor/base/FreedMemory.h>
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ParamFlag.h>
@@ -653,6 +654,7 @@ std::optional<std::size_t> DRUVSweepPipeline::extractRun_(const ExtractionSettin
                 {.workers = ParallelWorkers::PlainThreads});
     maps.clear();
     cache_dir.reset();
+    FreedMemory::returnToSystem();
   };
   run.maps.clear();
   if (SysInfo::getThreadLimit() > 1) run_releases_.push_back(std::async(std::launch::async, std::move(release)));

@@ -4,44 +4,47 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <tuple>
 
 namespace Zelvor
 {
   namespace
   {
-    // Peaks pooled from the spectra, sorted by m/z.
-    CombinedSpectrum pooled(std::vector<std::pair<double, double>>& peaks)
+    // Pooled peaks sorted by m/z (as (m/z, intensity) pairs) where they are not in that order.
+    void sortPooled(CombinedSpectrum& s)
     {
-      if (!std::is_sorted(peaks.begin(), peaks.end())) std::sort(peaks.begin(), peaks.end());
-      CombinedSpectrum out;
-      out.mz.reserve(peaks.size());
-      out.intensity.reserve(peaks.size());
-      for (const auto& [mz, intensity] : peaks)
-      {
-        out.mz.push_back(mz);
-        out.intensity.push_back(intensity);
-      }
-      return out;
+      const auto below = [&](std::size_t i) {
+        return std::pair(s.mz[i], s.intensity[i]) < std::pair(s.mz[i - 1], s.intensity[i - 1]);
+      };
+      std::size_t i = 1;
+      while (i < s.mz.size() && !below(i)) ++i;
+      if (i >= s.mz.size()) return;
+      thread_local std::vector<std::pair<double, double>> peaks;
+      peaks.clear();
+      for (std::size_t k = 0; k < s.mz.size(); ++k) peaks.emplace_back(s.mz[k], s.intensity[k]);
+      std::sort(peaks.begin(), peaks.end());
+      for (std::size_t k = 0; k < peaks.size(); ++k) std::tie(s.mz[k], s.intensity[k]) = peaks[k];
     }
 
-    CombinedSpectrum resampled(const std::vector<std::pair<double, double>>& peaks, double spacing)
+    // The pooled peaks `s` (in the order they were read) onto the grid, into `s`.
+    void resample(CombinedSpectrum& s, double spacing)
     {
       std::map<long long, double> grid;
-      for (const auto& [mz, intensity] : peaks)
+      for (std::size_t k = 0; k < s.mz.size(); ++k)
       {
-        const double position = mz / spacing;
+        const double position = s.mz[k] / spacing;
         const auto lower = static_cast<long long>(std::floor(position));
         const double upper_share = position - static_cast<double>(lower);
-        grid[lower] += intensity * (1.0 - upper_share);
-        if (upper_share > 0) grid[lower + 1] += intensity * upper_share;
+        grid[lower] += s.intensity[k] * (1.0 - upper_share);
+        if (upper_share > 0) grid[lower + 1] += s.intensity[k] * upper_share;
       }
-      CombinedSpectrum out;
+      s.mz.clear();
+      s.intensity.clear();
       for (const auto& [index, intensity] : grid)
       {
-        out.mz.push_back(static_cast<double>(index) * spacing);
-        out.intensity.push_back(intensity);
+        s.mz.push_back(static_cast<double>(index) * spacing);
+        s.intensity.push_back(intensity);
       }
-      return out;
     }
   } // namespace
 
@@ -65,25 +68,35 @@ namespace Zelvor
   CombinedSpectrum ApexSpectra::combine(Glimra::ISpectrumAccess& access, double rt, const SpectrumScoreSettings& settings,
                                         const MobilityWindow& mobility, double mz_low, double mz_high)
   {
-    std::vector<std::pair<double, double>> peaks;
+    CombinedSpectrum out;
+    combine(access, rt, settings, mobility, mz_low, mz_high, out);
+    return out;
+  }
+
+  void ApexSpectra::combine(Glimra::ISpectrumAccess& access, double rt, const SpectrumScoreSettings& settings,
+                            const MobilityWindow& mobility, double mz_low, double mz_high, CombinedSpectrum& out)
+  {
+    out.mz.clear();
+    out.intensity.clear();
     const double im_half = mobility.half_width + settings.im_extra_drift;
     for (const std::size_t index : nearest(access, rt, static_cast<std::size_t>(std::max(settings.add_up_spectra, 1))))
     {
       const auto spectrum = access.getSpectrumById(static_cast<int>(index));
-      const auto mz = spectrum->getMZArray();
-      const auto intensity = spectrum->getIntensityArray();
-      if (!mz || !intensity) continue;
+      const auto& arrays = spectrum->binary_data_arrays;
+      if (arrays.size() < 2 || !arrays[0] || !arrays[1]) continue;
       const auto im = mobility.centre >= 0 ? spectrum->getDriftTimeArray() : nullptr;
-      const auto& m = mz->data;
-      const std::size_t end = std::min(m.size(), intensity->data.size());
+      const auto& m = arrays[0]->data;
+      const auto& intensity = arrays[1]->data;
+      const std::size_t end = std::min(m.size(), intensity.size());
       const auto first = static_cast<std::size_t>(std::lower_bound(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(end), mz_low) - m.begin());
       for (std::size_t i = first; i < end && m[i] <= mz_high; ++i)
       {
         if (im && i < im->data.size() && std::abs(im->data[i] - mobility.centre) > im_half) continue;
-        peaks.emplace_back(mz->data[i], intensity->data[i]);
+        out.mz.push_back(m[i]);
+        out.intensity.push_back(intensity[i]);
       }
     }
-    if (settings.resample && settings.spacing > 0) return resampled(peaks, settings.spacing);
-    return pooled(peaks);
+    if (settings.resample && settings.spacing > 0) resample(out, settings.spacing);
+    else sortPooled(out);
   }
 } // namespace Zelvor

@@ -27,5 +27,8 @@ namespace Zelvor
     static CombinedSpectrum combine(Glimra::ISpectrumAccess& access, double rt, const SpectrumScoreSettings& settings,
                                     const MobilityWindow& mobility, double mz_low = 0.0,
                                     double mz_high = std::numeric_limits<double>::infinity());
+    // The same into `out`, whose arrays keep their capacity from one call to the next.
+    static void combine(Glimra::ISpectrumAccess& access, double rt, const SpectrumScoreSettings& settings,
+                        const MobilityWindow& mobility, double mz_low, double mz_high, CombinedSpectrum& out);
   };
 } // namespace Zelvor

@@ -7,9 +7,9 @@
 
 namespace Zelvor
 {
-  CombinedSpectrum ApexSpectrumScoring::fill(FeatureScorer::AssayTraces& at, const Ions& ions, double apex_rt,
-                                             const SpectrumScoreSettings& settings, Glimra::ISpectrumAccess& ms2,
-                                             Glimra::ISpectrumAccess* ms1)
+  void ApexSpectrumScoring::fill(FeatureScorer::AssayTraces& at, const Ions& ions, double apex_rt,
+                                 const SpectrumScoreSettings& settings, Glimra::ISpectrumAccess& ms2,
+                                 Glimra::ISpectrumAccess* ms1, Spectra& spectra)
   {
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double C13_DELTA = Constants::C13C12_MASSDIFF_U;
@@ -18,12 +18,20 @@ namespace Zelvor
       const double margin = settings.halfWindow(high) + 0.01;
       return std::pair(low - C13_DELTA - margin, high + std::max(settings.nr_isotopes, 1) * C13_DELTA + margin);
     };
-    std::vector<double> ions_mz = at.fragment_mz;
-    ions_mz.insert(ions_mz.end(), ions.further_mz.begin(), ions.further_mz.end());
-    const auto [ms2_low, ms2_high] = ions_mz.empty() ? std::pair(0.0, 0.0)
-                                     : range(*std::min_element(ions_mz.begin(), ions_mz.end()),
-                                             *std::max_element(ions_mz.begin(), ions_mz.end()));
-    CombinedSpectrum spectrum = ApexSpectra::combine(ms2, apex_rt, settings, ions.ms2_mobility, ms2_low, ms2_high);
+    double lowest = std::numeric_limits<double>::infinity(), highest = -lowest;
+    const auto widen = [&](const std::vector<double>& list) {
+      for (const double mz : list)
+      {
+        lowest = std::min(lowest, mz);
+        highest = std::max(highest, mz);
+      }
+    };
+    widen(at.fragment_mz);
+    widen(ions.further_mz);
+    const bool no_ions = at.fragment_mz.empty() && ions.further_mz.empty();
+    const auto [ms2_low, ms2_high] = no_ions ? std::pair(0.0, 0.0) : range(lowest, highest);
+    CombinedSpectrum& spectrum = spectra.fragments;
+    ApexSpectra::combine(ms2, apex_rt, settings, ions.ms2_mobility, ms2_low, ms2_high, spectrum);
     const std::size_t n = at.fragment_mz.size();
     at.apex_mz_error_ppm.assign(n, NaN);
     at.apex_peak_intensity.assign(n, 0.0);
@@ -33,7 +41,8 @@ namespace Zelvor
       at.apex_mz_error_ppm[j] = peak.mz_error_ppm;
       at.apex_peak_intensity[j] = peak.intensity;
     }
-    at.spectrum_scores.clear();
+    // The maps keep their entries from one peak group to the next: the same names are set.
+    if (settings.nr_isotopes <= 0) at.spectrum_scores.clear();
     if (settings.nr_isotopes > 0)
     {
       const auto iso = SpectrumScores::isotopes(spectrum, at.fragment_mz, ions.fragment_charges, at.apex_peak_intensity,
@@ -42,11 +51,12 @@ namespace Zelvor
       at.spectrum_scores["isotope_overlap"] = iso.overlap;
     }
     at.ms1_apex_ppm = NaN;
-    at.ms1_spectrum_scores.clear();
+    if (!ms1 || settings.nr_isotopes <= 0) at.ms1_spectrum_scores.clear();
     if (ms1)
     {
       const auto [ms1_low, ms1_high] = range(ions.precursor_mz, ions.precursor_mz);
-      const CombinedSpectrum precursor = ApexSpectra::combine(*ms1, apex_rt, settings, ions.ms1_mobility, ms1_low, ms1_high);
+      const CombinedSpectrum& precursor = spectra.precursor;
+      ApexSpectra::combine(*ms1, apex_rt, settings, ions.ms1_mobility, ms1_low, ms1_high, spectra.precursor);
       const auto peak = SpectrumScores::peakAt(precursor, ions.precursor_mz, settings);
       at.ms1_apex_ppm = peak.mz_error_ppm;
       if (settings.nr_isotopes > 0)
@@ -56,6 +66,5 @@ namespace Zelvor
         at.ms1_spectrum_scores["ms1_isotope_overlap"] = iso.overlap;
       }
     }
-    return spectrum;
   }
 } // namespace Zelvor

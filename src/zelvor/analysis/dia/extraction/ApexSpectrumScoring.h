@@ -19,11 +19,18 @@ namespace Zelvor
       ApexSpectra::MobilityWindow ms2_mobility, ms1_mobility;
     };
 
+    // The combined spectra of a peak group; reused from one peak group to the next.
+    struct Spectra
+    {
+      CombinedSpectrum fragments, precursor;
+    };
+
     // Fills apex_mz_error_ppm, apex_peak_intensity, ms1_apex_ppm and the spectrum score maps of
-    // `traces` (fragment_mz are the ions looked up); returns the combined MS2 spectrum for
-    // further ions of the peak group. Without `ms1` the precursor's fields stay empty.
-    static CombinedSpectrum fill(FeatureScorer::AssayTraces& traces, const Ions& ions, double apex_rt,
-                                 const SpectrumScoreSettings& settings, Glimra::ISpectrumAccess& ms2,
-                                 Glimra::ISpectrumAccess* ms1);
+    // `traces` (fragment_mz are the ions looked up); `spectra.fragments` is left holding the
+    // combined MS2 spectrum for further ions of the peak group. Without `ms1` the precursor's
+    // fields stay empty.
+    static void fill(FeatureScorer::AssayTraces& traces, const Ions& ions, double apex_rt,
+                     const SpectrumScoreSettings& settings, Glimra::ISpectrumAccess& ms2, Glimra::ISpectrumAccess* ms1,
+                     Spectra& spectra);
   };
 } // namespace Zelvor

@@ -214,14 +214,28 @@ namespace Zelvor
                                                                            const ChromExtractParams& params,
                                                                            const MzCorrection& correction)
   {
+    std::vector<Trace> traces;
+    extract(access, targets, params, correction, traces);
+    return traces;
+  }
+
+  void ChromatogramExtractor::extract(Glimra::ISpectrumAccess& access, const std::vector<Target>& targets,
+                                      const ChromExtractParams& params, const MzCorrection& correction,
+                                      std::vector<Trace>& traces)
+  {
     if (params.extraction_function != "tophat" && params.extraction_function != "bartlett")
     {
       throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                         "Unknown extraction function '" + params.extraction_function + "'.");
     }
     const bool bartlett = params.extraction_function == "bartlett";
-    std::vector<Trace> traces(targets.size());
-    if (targets.empty()) return traces;
+    traces.resize(targets.size());
+    for (auto& trace : traces)
+    {
+      trace.rt.clear();
+      trace.intensity.clear();
+    }
+    if (targets.empty()) return;
 
     // Targets by corrected m/z, so that one forward walk per spectrum finds every window.
     std::vector<double> corrected(targets.size());
@@ -302,11 +316,11 @@ namespace Zelvor
       }
       if (active.empty()) continue;
       const Glimra::SpectrumPtr spectrum = access.getSpectrumById(static_cast<int>(spectra[k]));
-      const auto mz_array = spectrum->getMZArray();
-      const auto int_array = spectrum->getIntensityArray();
+      // The arrays read in place (getMZArray and getIntensityArray would copy their pointers).
+      const auto& arrays = spectrum->binary_data_arrays;
       static const std::vector<double> empty;
-      const std::vector<double>& mz = mz_array ? mz_array->data : empty;
-      const std::vector<double>& intensity = int_array ? int_array->data : empty;
+      const std::vector<double>& mz = arrays.size() > 0 && arrays[0] ? arrays[0]->data : empty;
+      const std::vector<double>& intensity = arrays.size() > 1 && arrays[1] ? arrays[1]->data : empty;
       const auto im_array = im_half >= 0.0 ? spectrum->getDriftTimeArray() : nullptr;
       const std::vector<double>* im = im_array ? &im_array->data : nullptr;
 
@@ -338,6 +352,5 @@ namespace Zelvor
       }
       active.resize(kept);
     }
-    return traces;
   }
 } // namespace Zelvor

@@ -46,6 +46,9 @@ namespace Zelvor
     // extraction function.
     static std::vector<Trace> extract(Glimra::ISpectrumAccess& access, const std::vector<Target>& targets,
                                       const ChromExtractParams& params, const MzCorrection& correction = {});
+    // The same into `traces`, whose traces keep their capacity from one call to the next.
+    static void extract(Glimra::ISpectrumAccess& access, const std::vector<Target>& targets,
+                        const ChromExtractParams& params, const MzCorrection& correction, std::vector<Trace>& traces);
 
     // The most intense peak within [mz - half_width, mz + half_width] of the spectrum at `rt`
     // (NaN m/z when none), with the intensity-weighted ion mobility of the window's peaks

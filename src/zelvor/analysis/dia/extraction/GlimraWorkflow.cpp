@@ -10,6 +10,7 @@
 #include <zelvor/analysis/dia/extraction/ExtractionSchedule.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
+#include <zelvor/base/FreedMemory.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/chemistry/Constants.h>
@@ -23,6 +24,7 @@
 #include <zelvor/kernel/TransformationDescription.h>
 
 #include <algorithm>
+#include <array>
 #include <tuple>
 #include <cmath>
 #include <condition_variable>
@@ -51,11 +53,12 @@ namespace Zelvor
       std::size_t detecting = 0;
     };
 
-    std::vector<double> interpolate(const std::vector<double>& x, const std::vector<double>& y,
-                                    const std::vector<double>& at)
+    // y(x) linearly interpolated at `at` (ends held) into `out`; zeros without points.
+    void interpolate(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& at,
+                     std::vector<double>& out)
     {
-      std::vector<double> out(at.size(), 0.0);
-      if (x.empty()) return out;
+      out.assign(at.size(), 0.0);
+      if (x.empty()) return;
       for (std::size_t i = 0; i < at.size(); ++i)
       {
         auto it = std::lower_bound(x.begin(), x.end(), at[i]);
@@ -68,6 +71,13 @@ namespace Zelvor
           out[i] = y[k - 1] + f * (y[k] - y[k - 1]);
         }
       }
+    }
+
+    std::vector<double> interpolate(const std::vector<double>& x, const std::vector<double>& y,
+                                    const std::vector<double>& at)
+    {
+      std::vector<double> out;
+      interpolate(x, y, at, out);
       return out;
     }
 
@@ -162,14 +172,19 @@ namespace Zelvor
     };
 
     // `fragments` holds the traces of the assay's transitions in its order, `ms1` those of its
-    // precursor's isotopes (null without MS1).
-    AssayInput assayInput(const RunContext& run, const Assay& assay, const ChromatogramExtractor::Trace* fragments,
-                          const ChromatogramExtractor::Trace* ms1, double expected)
+    // precursor's isotopes (null without MS1). `in` is set as new; its traces keep their capacity.
+    void assayInput(const RunContext& run, const Assay& assay, const ChromatogramExtractor::Trace* fragments,
+                    const ChromatogramExtractor::Trace* ms1, double expected, AssayInput& in)
     {
-      AssayInput in;
+      std::vector<double> rt = std::move(in.at.rt);
+      std::vector<std::vector<double>> traces = std::move(in.at.fragments), isotopes = std::move(in.at.ms1_isotopes);
+      in = AssayInput();
       const auto& c = run.library.compounds[assay.compound];
       FeatureScorer::AssayTraces& at = in.at;
-      at.rt = fragments[0].rt;
+      at.rt = std::move(rt);
+      at.rt.assign(fragments[0].rt.begin(), fragments[0].rt.end());
+      at.fragments = std::move(traces);
+      at.fragments.resize(assay.detecting);
       at.charge = std::max(1, c.charge);
       at.precursor_mz = run.library.transitions[assay.transitions.front()].precursor_mz;
       at.library_rt = c.rt;
@@ -180,7 +195,7 @@ namespace Zelvor
         const double corrected = run.correction.isIdentity() ? tr.product_mz : run.correction.apply(tr.product_mz);
         if (j < assay.detecting)
         {
-          at.fragments.push_back(fragments[j].intensity);
+          at.fragments[j].assign(fragments[j].intensity.begin(), fragments[j].intensity.end());
           at.library_intensities.push_back(tr.library_intensity);
           at.fragment_mz.push_back(corrected);
           in.ions.fragment_charges.push_back(tr.fragment_charge);
@@ -191,30 +206,41 @@ namespace Zelvor
           in.identifying.push_back(&fragments[j]);
         }
       }
-      if (ms1)
-        for (int iso = 0; iso < run.ms1_isotopes; ++iso)
-          at.ms1_isotopes.push_back(interpolate(ms1[iso].rt, ms1[iso].intensity, at.rt));
+      at.ms1_isotopes = std::move(isotopes);
+      at.ms1_isotopes.resize(ms1 ? static_cast<std::size_t>(run.ms1_isotopes) : 0);
+      for (std::size_t iso = 0; iso < at.ms1_isotopes.size(); ++iso)
+        interpolate(ms1[iso].rt, ms1[iso].intensity, at.rt, at.ms1_isotopes[iso]);
       in.ions.further_mz = in.identifying_mz;
       in.ions.precursor_mz = run.correction.isIdentity() ? at.precursor_mz : run.correction.apply(at.precursor_mz);
       if (run.pasef && run.ms2.im_extraction_window >= 0)
         in.ions.ms2_mobility = {c.drift_time, run.ms2.im_extraction_window / 2.0};
       if (run.use_ms1_im && run.pasef && run.ms1.im_extraction_window >= 0)
         in.ions.ms1_mobility = {c.drift_time, run.ms1.im_extraction_window / 2.0};
-      return in;
     }
 
+    // What the units of one worker reuse, one unit after the other: the traces, one assay's input
+    // and the apex spectra.
+    struct UnitBuffers
+    {
+      std::vector<ChromatogramExtractor::Trace> written, ms1_traces, flanks, ms1_flanks, wide, wide_ms1;
+      AssayInput in;
+      ApexSpectrumScoring::Spectra spectra;
+    };
+
     // Scores `groups` of one assay into `result`; the first peak group's mobilograms go to
-    // `mobilograms` when given and asked for.
+    // `mobilograms` when given and asked for. `spectra` holds the apex spectra.
     void scoreGroups(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
                      const Assay& assay, AssayInput& in, const std::vector<PeakGroupPicker::PeakGroup>& groups,
-                     GlimraWorkflow::ScoredAssay& result, std::vector<Mobilogram>* mobilograms)
+                     GlimraWorkflow::ScoredAssay& result, std::vector<Mobilogram>* mobilograms,
+                     ApexSpectrumScoring::Spectra& spectra)
     {
       const auto& c = run.library.compounds[assay.compound];
       FeatureScorer::AssayTraces& at = in.at;
       for (const auto& group : groups)
       {
-        const CombinedSpectrum apex_spectrum = ApexSpectrumScoring::fill(
-          at, in.ions, group.apex_rt, run.settings.spectrum, access, run.use_ms1 ? ms1_access : nullptr);
+        ApexSpectrumScoring::fill(at, in.ions, group.apex_rt, run.settings.spectrum, access,
+                                  run.use_ms1 ? ms1_access : nullptr, spectra);
+        const CombinedSpectrum& apex_spectrum = spectra.fragments;
         if (run.im_scores)
         {
           std::vector<double> halves;
@@ -249,43 +275,139 @@ namespace Zelvor
       }
     }
 
+    // A unit's traces of the first window: per assay its targets' from first[k] and its precursor
+    // isotopes' from first_ms1[k] on.
+    struct FirstWindow
+    {
+      const std::vector<ChromatogramExtractor::Trace>& traces;
+      const std::vector<ChromatogramExtractor::Trace>& ms1_traces;
+      const std::vector<std::size_t>& first;
+      const std::vector<std::size_t>& first_ms1;
+    };
+
+    // A trace over the left flank, the first window and the right flank, joined.
+    void join(const ChromatogramExtractor::Trace* left, const ChromatogramExtractor::Trace& middle,
+              const ChromatogramExtractor::Trace* right, ChromatogramExtractor::Trace& out)
+    {
+      for (const auto* part : {left, &middle, right})
+      {
+        if (!part) continue;
+        out.rt.insert(out.rt.end(), part->rt.begin(), part->rt.end());
+        out.intensity.insert(out.intensity.end(), part->intensity.begin(), part->intensity.end());
+      }
+    }
+
+    constexpr std::size_t NO_FLANK = static_cast<std::size_t>(-1);
+
+    // The targets of the flanks on either side of the first windows of the unit's assays `looked`
+    // (positions in `window_assays`): per assay and side (left, right) where its flank's targets
+    // start (NO_FLANK: an empty flank). The first window holds the spectra in
+    // [expected - half, expected + half].
+    struct Flanks
+    {
+      std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
+      std::vector<std::array<std::size_t, 2>> first, first_ms1;
+    };
+
+    Flanks flanksOf(const RunContext& run, const std::size_t* window_assays, const std::vector<std::size_t>& looked,
+                    const std::vector<double>& expected, const std::vector<double>& windows)
+    {
+      constexpr double INF = std::numeric_limits<double>::infinity();
+      Flanks f;
+      f.first.resize(looked.size());
+      f.first_ms1.resize(looked.size());
+      for (std::size_t i = 0; i < looked.size(); ++i)
+      {
+        const std::size_t k = looked[i];
+        const auto [low, high] = SecondLook::range(expected[k], windows[k]);
+        const double half = windows[k] / 2.0;
+        const std::array<std::pair<double, double>, 2> sides = {
+          std::pair(low, std::nextafter(expected[k] - half, -INF)),
+          std::pair(std::nextafter(expected[k] + half, INF), high)};
+        for (std::size_t side = 0; side < 2; ++side)
+        {
+          const auto [from, to] = sides[side];
+          f.first[i][side] = from <= to ? f.targets.size() : NO_FLANK;
+          f.first_ms1[i][side] = from <= to ? f.ms1_targets.size() : NO_FLANK;
+          if (from <= to) appendTargets(run, run.assays[window_assays[k]], from, to, from, to, f.targets, f.ms1_targets);
+        }
+      }
+      return f;
+    }
+
+    // `count` traces over the wider window into `wide`: the first window's from `middle` on,
+    // joined with the flanks' (`first`: where they start in `flanks`).
+    void widened(const std::vector<ChromatogramExtractor::Trace>& flanks, const std::array<std::size_t, 2>& first,
+                 const ChromatogramExtractor::Trace* middle, std::size_t count,
+                 std::vector<ChromatogramExtractor::Trace>& wide)
+    {
+      wide.resize(count);
+      for (std::size_t j = 0; j < count; ++j)
+      {
+        wide[j].rt.clear();
+        wide[j].intensity.clear();
+        join(first[0] == NO_FLANK ? nullptr : &flanks[first[0] + j], middle[j],
+             first[1] == NO_FLANK ? nullptr : &flanks[first[1] + j], wide[j]);
+      }
+    }
+
     // The second look (SecondLook.h) of the unit's assays `looked` (positions in `window_assays`):
-    // their traces over the wider window, in one more pass over the window's spectra, and the
-    // convincing peak groups there outside the first window, scored into `scored`.
+    // their traces over the wider window, the first window's joined with the flanks on either
+    // side (extracted in one more pass over the window's spectra), and the convincing peak groups
+    // there outside the first window, scored into `scored`. The precursor's flanks are extracted
+    // only for the assays with such peak groups, unless the picker reads the precursor traces.
     void secondLook(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
                     const std::size_t* window_assays, const std::vector<std::size_t>& looked,
-                    const std::vector<double>& expected, const std::vector<double>& windows,
-                    std::vector<GlimraWorkflow::ScoredAssay>& scored)
+                    const std::vector<double>& expected, const std::vector<double>& windows, const FirstWindow& first,
+                    std::vector<GlimraWorkflow::ScoredAssay>& scored, UnitBuffers& buffers)
     {
       if (looked.empty()) return;
-      std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
-      std::vector<std::size_t> first_target, first_ms1;
-      for (const std::size_t k : looked)
-      {
-        const auto [low, high] = SecondLook::range(expected[k], windows[k]);
-        first_target.push_back(targets.size());
-        first_ms1.push_back(ms1_targets.size());
-        appendTargets(run, run.assays[window_assays[k]], low, high, low, high, targets, ms1_targets);
-      }
-      const auto traces = ChromatogramExtractor::extract(access, targets, run.ms2, run.correction);
-      std::vector<ChromatogramExtractor::Trace> ms1_traces;
-      if (run.use_ms1) ms1_traces = ChromatogramExtractor::extract(*ms1_access, ms1_targets, run.ms1, run.correction);
+      const bool ms1_for_picking = run.use_ms1 && run.picker.settings().use_precursors;
+      const std::size_t isotopes = run.use_ms1 ? static_cast<std::size_t>(run.ms1_isotopes) : 0;
+      const Flanks flanks = flanksOf(run, window_assays, looked, expected, windows);
+      ChromatogramExtractor::extract(access, flanks.targets, run.ms2, run.correction, buffers.flanks);
+      if (ms1_for_picking)
+        ChromatogramExtractor::extract(*ms1_access, flanks.ms1_targets, run.ms1, run.correction, buffers.ms1_flanks);
+      AssayInput& in = buffers.in;
+      // The assays with candidates (positions in `looked`) and their candidates, to be scored.
+      std::vector<std::pair<std::size_t, std::vector<PeakGroupPicker::PeakGroup>>> found;
       for (std::size_t i = 0; i < looked.size(); ++i)
       {
         const std::size_t k = looked[i];
         const Assay& assay = run.assays[window_assays[k]];
-        AssayInput in = assayInput(run, assay, &traces[first_target[i]],
-                                   run.use_ms1 ? &ms1_traces[first_ms1[i]] : nullptr, expected[k]);
-        const auto groups =
+        widened(buffers.flanks, flanks.first[i], &first.traces[first.first[k]], assay.transitions.size(), buffers.wide);
+        if (ms1_for_picking)
+          widened(buffers.ms1_flanks, flanks.first_ms1[i], &first.ms1_traces[first.first_ms1[k]], isotopes,
+                  buffers.wide_ms1);
+        assayInput(run, assay, buffers.wide.data(), ms1_for_picking ? buffers.wide_ms1.data() : nullptr, expected[k], in);
+        auto groups =
           SecondLook::candidates(in.at, run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes), windows[k]);
-        scoreGroups(run, access, ms1_access, assay, in, groups, scored[k], nullptr);
+        if (groups.empty()) continue;
+        if (run.use_ms1 && !ms1_for_picking) found.emplace_back(i, std::move(groups));
+        else scoreGroups(run, access, ms1_access, assay, in, groups, scored[k], nullptr, buffers.spectra);
+      }
+      if (found.empty()) return;
+      std::vector<std::size_t> with_candidates;
+      for (const auto& [i, groups] : found) with_candidates.push_back(looked[i]);
+      const Flanks precursor = flanksOf(run, window_assays, with_candidates, expected, windows);
+      ChromatogramExtractor::extract(*ms1_access, precursor.ms1_targets, run.ms1, run.correction, buffers.ms1_flanks);
+      for (std::size_t n = 0; n < found.size(); ++n)
+      {
+        const auto& [i, groups] = found[n];
+        const std::size_t k = looked[i];
+        const Assay& assay = run.assays[window_assays[k]];
+        widened(buffers.flanks, flanks.first[i], &first.traces[first.first[k]], assay.transitions.size(), buffers.wide);
+        widened(buffers.ms1_flanks, precursor.first_ms1[n], &first.ms1_traces[first.first_ms1[k]], isotopes,
+                buffers.wide_ms1);
+        assayInput(run, assay, buffers.wide.data(), buffers.wide_ms1.data(), expected[k], in);
+        scoreGroups(run, access, ms1_access, assay, in, groups, scored[k], nullptr, buffers.spectra);
       }
     }
 
     // Extracts the traces of `count` assays of one window in one pass over its spectra and
     // scores their peak groups; the assays without a convincing one get a second look.
     UnitResult scoreUnit(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
-                         const std::size_t* window_assays, std::size_t count)
+                         const std::size_t* window_assays, std::size_t count, UnitBuffers& buffers)
     {
       UnitResult out;
       std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
@@ -306,13 +428,14 @@ namespace Zelvor
         appendTargets(run, assay, whole ? 0.0 : expected[k] - written_half, whole ? -1.0 : expected[k] + written_half,
                       whole ? 0.0 : expected[k] - half, whole ? -1.0 : expected[k] + half, targets, ms1_targets);
       }
-      const auto written = ChromatogramExtractor::extract(access, targets, run.ms2, run.correction);
+      const auto& written = buffers.written;
+      ChromatogramExtractor::extract(access, targets, run.ms2, run.correction, buffers.written);
       const bool padded = run.chromatograms && !whole && run.ms2.extra_rt_extraction_window > 0;
       std::vector<ChromatogramExtractor::Trace> primary;
       if (padded) primary = primaryWindow(written, targets.size(), first_target, expected, windows);
       const auto& traces = padded ? primary : written;
-      std::vector<ChromatogramExtractor::Trace> ms1_traces;
-      if (run.use_ms1) ms1_traces = ChromatogramExtractor::extract(*ms1_access, ms1_targets, run.ms1, run.correction);
+      const auto& ms1_traces = buffers.ms1_traces;
+      if (run.use_ms1) ChromatogramExtractor::extract(*ms1_access, ms1_targets, run.ms1, run.correction, buffers.ms1_traces);
 
       std::vector<GlimraWorkflow::ScoredAssay>& scored = out.scored;
       std::vector<std::size_t> looked;
@@ -334,17 +457,19 @@ namespace Zelvor
             out.chromatograms.push_back(std::move(chrom));
           }
         }
-        AssayInput in = assayInput(run, assay, &traces[first_target[k]],
-                                   run.use_ms1 ? &ms1_traces[first_ms1[k]] : nullptr, expected[k]);
+        AssayInput& in = buffers.in;
+        assayInput(run, assay, &traces[first_target[k]], run.use_ms1 ? &ms1_traces[first_ms1[k]] : nullptr, expected[k],
+                   in);
         GlimraWorkflow::ScoredAssay result;
         result.compound = assay.compound;
         result.transitions = assay.transitions;
         const auto groups = run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes);
         if (SecondLook::wanted(in.at, groups, windows[k])) looked.push_back(k);
-        scoreGroups(run, access, ms1_access, assay, in, groups, result, &out.mobilograms);
+        scoreGroups(run, access, ms1_access, assay, in, groups, result, &out.mobilograms, buffers.spectra);
         scored.push_back(std::move(result));
       }
-      secondLook(run, access, ms1_access, window_assays, looked, expected, windows, scored);
+      secondLook(run, access, ms1_access, window_assays, looked, expected, windows,
+                 {traces, ms1_traces, first_target, first_ms1}, scored, buffers);
       return out;
     }
 
@@ -600,14 +725,14 @@ namespace Zelvor
       }
 
       // Extracts and scores `unit`. Called and returns under `lock`.
-      void extract_(std::unique_lock<std::mutex>& lock, const ExtractionSchedule::Unit& unit)
+      void extract_(std::unique_lock<std::mutex>& lock, const ExtractionSchedule::Unit& unit, UnitBuffers& buffers)
       {
         const auto& source = in_memory_[unit.window] ? in_memory_[unit.window] : maps_[ms2_maps_[unit.window]].sptr;
         auto access = source->lightClone();
         lock.unlock();
         const auto ms1_access = run_.use_ms1 ? ms1_source_->lightClone() : nullptr;
         UnitResult result = scoreUnit(run_, *access, ms1_access.get(), per_window_[unit.window].data() + unit.begin,
-                                      unit.end - unit.begin);
+                                      unit.end - unit.begin, buffers);
         // Records and their score columns are made here, on all cores, rather than by the writer.
         if (sinks_.record_sink)
           result.records = GRZFeatureBatch(GlimraWorkflow::toRecords(std::move(result.scored), run_.library));
@@ -627,9 +752,12 @@ namespace Zelvor
         work_changed_.notify_all();
         if (finished)
         {
-          // The window's spectra are freed outside the lock.
+          // The window's spectra are freed outside the lock; a window read for the extraction
+          // alone (not the run's own) leaves its pages to the system, not to the next window.
           lock.unlock();
+          const bool last_holder = finished.use_count() == 1;
           finished.reset();
+          if (last_holder) FreedMemory::returnToSystem();
           lock.lock();
         }
       }
@@ -638,6 +766,7 @@ namespace Zelvor
       // task under way: (window, first assay), a window's reading before its first assay.
       void workOn_(FailurePoint& at)
       {
+        UnitBuffers buffers;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;)
         {
@@ -656,7 +785,7 @@ namespace Zelvor
             continue;
           }
           at = {task.unit.window, task.unit.begin, false};
-          extract_(lock, task.unit);
+          extract_(lock, task.unit, buffers);
         }
       }
 
@@ -702,7 +831,8 @@ namespace Zelvor
       {
         const auto access = maps_[ms2_maps_[window]].sptr->lightClone();
         const auto ms1_access = run_.use_ms1 ? ms1_source_->lightClone() : nullptr;
-        scoreUnit(run_, *access, ms1_access.get(), per_window_[window].data() + begin, end - begin);
+        UnitBuffers buffers;
+        scoreUnit(run_, *access, ms1_access.get(), per_window_[window].data() + begin, end - begin, buffers);
       }
 
       const RunContext& run_;

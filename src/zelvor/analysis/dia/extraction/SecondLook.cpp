@@ -11,23 +11,23 @@ namespace Zelvor
   {
     const auto& fragments = traces.fragments;
     if (fragments.size() < 2 || group.right <= group.left) return false;
-    std::vector<std::vector<double>> within;
-    std::vector<double> areas;
+    const std::size_t points = group.right - group.left + 1;
+    thread_local std::vector<double> areas, pairs;
+    areas.clear();
+    pairs.clear();
     for (std::size_t i = 0; i < fragments.size(); ++i)
     {
       const auto& t = fragments[i];
       if (group.right >= t.size()) return false;
-      within.emplace_back(t.begin() + static_cast<std::ptrdiff_t>(group.left),
-                          t.begin() + static_cast<std::ptrdiff_t>(group.right) + 1);
       double area = 0.0;
-      for (const double v : within.back()) area += v;
+      for (std::size_t k = group.left; k <= group.right; ++k) area += t[k];
       areas.push_back(i < group.areas.size() ? group.areas[i] : area);
     }
-    std::vector<double> pairs;
-    for (std::size_t i = 0; i < within.size(); ++i)
-      for (std::size_t j = i + 1; j < within.size(); ++j)
+    for (std::size_t i = 0; i < fragments.size(); ++i)
+      for (std::size_t j = i + 1; j < fragments.size(); ++j)
       {
-        const double r = FeatureScorer::pearson(within[i], within[j]);
+        const double r =
+          FeatureScorer::pearson(fragments[i].data() + group.left, fragments[j].data() + group.left, points);
         pairs.push_back(std::isnan(r) ? 0.0 : r);
       }
     return RobustAgreement::median(pairs) >= MIN_SHAPE &&
@@ -37,7 +37,9 @@ namespace Zelvor
   bool SecondLook::wanted(const FeatureScorer::AssayTraces& traces,
                           const std::vector<PeakGroupPicker::PeakGroup>& groups, double window)
   {
-    if (window < 0) return false;
+    // Without a wider window, or with fewer than two fragments (no peak group of theirs is
+    // convincing), it could add nothing.
+    if (window < 0 || traces.fragments.size() < 2) return false;
     return std::none_of(groups.begin(), groups.end(),
                         [&](const PeakGroupPicker::PeakGroup& g) { return convincing(traces, g); });
   }

@@ -28,7 +28,8 @@ namespace Zelvor
     bool convincing(const FeatureScorer::AssayTraces& traces, const PeakGroupPicker::PeakGroup& group);
 
     // Whether an assay with these peak groups in its RT window of `window` seconds (negative:
-    // the whole run, nothing wider to look at) gets the second look.
+    // the whole run, nothing wider to look at) gets the second look: only where it can add a
+    // peak group.
     bool wanted(const FeatureScorer::AssayTraces& traces, const std::vector<PeakGroupPicker::PeakGroup>& groups,
                 double window);
 

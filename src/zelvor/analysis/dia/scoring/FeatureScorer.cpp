@@ -61,6 +61,43 @@ namespace Zelvor
       return false;
     }
 
+    // v[from, from + n) standardised (mean 0, sd 1; all 0 when flat) into `out`.
+    void standardize(const std::vector<double>& v, std::size_t from, std::size_t n, double* out)
+    {
+      double m = 0.0;
+      for (std::size_t i = 0; i < n; ++i) m += v[from + i];
+      m /= n;
+      double sd = 0.0;
+      for (std::size_t i = 0; i < n; ++i) sd += (v[from + i] - m) * (v[from + i] - m);
+      sd = std::sqrt(sd / n);
+      for (std::size_t i = 0; i < n; ++i) out[i] = sd > 0 ? (v[from + i] - m) / sd : 0.0;
+    }
+
+    // The best normalised cross-correlation of two standardised series of n points at lags
+    // -max_lag..max_lag, and its lag (the smallest |lag| among equal values).
+    std::pair<double, int> bestLag(const double* x, const double* y, std::size_t n, int max_lag)
+    {
+      double best = -std::numeric_limits<double>::infinity();
+      int best_lag = 0;
+      for (int lag = -max_lag; lag <= max_lag; ++lag)
+      {
+        double s = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+          const long j = static_cast<long>(i) + lag;
+          if (j < 0 || j >= static_cast<long>(n)) continue;
+          s += x[i] * y[static_cast<std::size_t>(j)];
+        }
+        s /= n;
+        if (s > best + 1e-12 || (std::abs(s - best) <= 1e-12 && std::abs(lag) < std::abs(best_lag)))
+        {
+          best = s;
+          best_lag = lag;
+        }
+      }
+      return {best, best_lag};
+    }
+
     // Best cross-correlation value and |lag| of two traces over [from, to]; a trace without
     // signal there co-elutes with nothing, so the pair gets the worst values (no shape, largest
     // lag) instead of the perfect lag 0 a flat correlation would give.
@@ -72,21 +109,39 @@ namespace Zelvor
       return {value, std::abs(static_cast<double>(lag))};
     }
 
-    // Mean + sd of |lag| and mean of the best values over all pairs, optionally weighted.
+    // Mean + sd of |lag| and mean of the best values over all pairs, optionally weighted. Each
+    // trace is standardised once for all its pairs.
     void pairScores(const std::vector<std::vector<double>>& traces, const std::vector<double>& weights,
                     std::size_t from, std::size_t to, int max_lag, double& coelution, double& shape,
                     double& coelution_w, double& shape_w, std::vector<double>* per_trace_coelution = nullptr,
                     std::vector<double>* per_trace_shape = nullptr)
     {
-      const std::size_t n = traces.size();
-      std::vector<double> lags, values, w;
+      const std::size_t n = traces.size(), points = to - from + 1;
+      thread_local std::vector<double> lags, values, w, standardized;
+      thread_local std::vector<char> flat;
+      lags.clear();
+      values.clear();
+      w.clear();
+      flat.assign(n, 0);
+      standardized.resize(n * points);
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        flat[i] = !varies(traces[i], from, to);
+        if (!flat[i]) standardize(traces[i], from, points, standardized.data() + i * points);
+      }
       if (per_trace_coelution) per_trace_coelution->assign(n, 0.0);
       if (per_trace_shape) per_trace_shape->assign(n, 0.0);
       for (std::size_t i = 0; i < n; ++i)
       {
         for (std::size_t j = i + 1; j < n; ++j)
         {
-          const auto [value, lag] = pairCoelution(traces[i], traces[j], from, to, max_lag);
+          double value = 0.0, lag = static_cast<double>(max_lag);
+          if (!flat[i] && !flat[j])
+          {
+            const auto best = bestLag(standardized.data() + i * points, standardized.data() + j * points, points, max_lag);
+            value = best.first;
+            lag = std::abs(static_cast<double>(best.second));
+          }
           lags.push_back(lag);
           values.push_back(value);
           w.push_back(weights.size() == n ? weights[i] * weights[j] : 1.0);
@@ -239,46 +294,24 @@ namespace Zelvor
                                                          std::size_t from, std::size_t to, int max_lag)
   {
     const std::size_t n = to - from + 1;
-    auto standardized = [&](const std::vector<double>& v) {
-      std::vector<double> out(n, 0.0);
-      double m = 0.0;
-      for (std::size_t i = 0; i < n; ++i) m += v[from + i];
-      m /= n;
-      double sd = 0.0;
-      for (std::size_t i = 0; i < n; ++i) sd += (v[from + i] - m) * (v[from + i] - m);
-      sd = std::sqrt(sd / n);
-      if (sd > 0)
-        for (std::size_t i = 0; i < n; ++i) out[i] = (v[from + i] - m) / sd;
-      return out;
-    };
-    const std::vector<double> x = standardized(a), y = standardized(b);
-    double best = -std::numeric_limits<double>::infinity();
-    int best_lag = 0;
-    for (int lag = -max_lag; lag <= max_lag; ++lag)
-    {
-      double s = 0.0;
-      for (std::size_t i = 0; i < n; ++i)
-      {
-        const long j = static_cast<long>(i) + lag;
-        if (j < 0 || j >= static_cast<long>(n)) continue;
-        s += x[i] * y[static_cast<std::size_t>(j)];
-      }
-      s /= n;
-      if (s > best + 1e-12 || (std::abs(s - best) <= 1e-12 && std::abs(lag) < std::abs(best_lag)))
-      {
-        best = s;
-        best_lag = lag;
-      }
-    }
-    return {best, best_lag};
+    thread_local std::vector<double> x, y;
+    x.resize(n);
+    y.resize(n);
+    standardize(a, from, n, x.data());
+    standardize(b, from, n, y.data());
+    return bestLag(x.data(), y.data(), n, max_lag);
   }
 
   double FeatureScorer::pearson(const std::vector<double>& x, const std::vector<double>& y)
   {
-    const std::size_t n = std::min(x.size(), y.size());
+    return pearson(x.data(), y.data(), std::min(x.size(), y.size()));
+  }
+
+  double FeatureScorer::pearson(const double* x, const double* y, std::size_t n)
+  {
     if (n < 2) return NaN;
-    const double mx = std::accumulate(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
-    const double my = std::accumulate(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n), 0.0) / n;
+    const double mx = std::accumulate(x, x + n, 0.0) / n;
+    const double my = std::accumulate(y, y + n, 0.0) / n;
     double sxy = 0, sxx = 0, syy = 0;
     for (std::size_t i = 0; i < n; ++i)
     {

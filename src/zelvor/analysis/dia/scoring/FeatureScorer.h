@@ -118,6 +118,7 @@ namespace Zelvor
 
     // Pearson correlation over the common length; NaN below two values, 0 when one is flat.
     static double pearson(const std::vector<double>& x, const std::vector<double>& y);
+    static double pearson(const double* x, const double* y, std::size_t n);
 
     // Poisson approximation of the averagine isotope pattern of a neutral mass.
     static std::vector<double> averagineIsotopes(double mass, std::size_t count);

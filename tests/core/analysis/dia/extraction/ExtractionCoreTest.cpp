@@ -122,6 +122,7 @@ TEST(ChromatogramExtractor, SameTracesAsSummingEachTargetAlone)
                                    {"RT order, bartlett, ppm", ascending, &bounded, true, "bartlett"},
                                    {"RT order, whole-run targets too", ascending, &mixed, false, "tophat"},
                                    {"out of RT order", shuffled, &mixed, true, "bartlett"}};
+  std::vector<ChromatogramExtractor::Trace> reused; // holds the traces of the case before
   for (const auto& c : cases)
   {
     const auto access = run(c.rts);
@@ -131,6 +132,13 @@ TEST(ChromatogramExtractor, SameTracesAsSummingEachTargetAlone)
     params.extraction_function = c.function;
     const auto traces = ChromatogramExtractor::extract(*access, *c.targets, params);
     ASSERT_EQ(traces.size(), c.targets->size()) << c.name;
+    ChromatogramExtractor::extract(*access, *c.targets, params, {}, reused);
+    ASSERT_EQ(reused.size(), traces.size()) << c.name;
+    for (std::size_t t = 0; t < traces.size(); ++t)
+    {
+      EXPECT_EQ(reused[t].rt, traces[t].rt) << c.name << ", reused, target " << t;
+      EXPECT_EQ(reused[t].intensity, traces[t].intensity) << c.name << ", reused, target " << t;
+    }
     double rt_min = std::numeric_limits<double>::max(), rt_max = std::numeric_limits<double>::lowest();
     bool whole_run = false;
     for (const auto& t : *c.targets)
@@ -164,6 +172,35 @@ TEST(ChromatogramExtractor, SameTracesAsSummingEachTargetAlone)
       points += expected.rt.size();
     }
     EXPECT_GT(points, 1000u) << c.name;
+  }
+}
+
+TEST(ChromatogramExtractor, RangeJoinedFromItsParts)
+{
+  // A range cut at two RTs (the middle part closed, the outer ones ending just short of it)
+  // gives, joined, the trace of the whole range: the second look's traces are built so.
+  const auto access = tenSpectra();
+  ChromExtractParams params;
+  params.mz_extraction_window = 0.05;
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  struct Case
+  {
+    double start, low, high, end;
+  };
+  for (const Case c : {Case{0.0, 3.0, 6.0, 9.0}, Case{0.5, 2.0, 2.0, 8.5}, Case{1.0, 1.0, 9.0, 9.0}})
+  {
+    const auto whole = ChromatogramExtractor::extract(*access, {{500.0, c.start, c.end}}, params).front();
+    ChromatogramExtractor::Trace joined;
+    for (const auto& [from, to] : {std::pair(c.start, std::nextafter(c.low, -INF)), std::pair(c.low, c.high),
+                                   std::pair(std::nextafter(c.high, INF), c.end)})
+    {
+      if (from > to) continue;
+      const auto part = ChromatogramExtractor::extract(*access, {{500.0, from, to}}, params).front();
+      joined.rt.insert(joined.rt.end(), part.rt.begin(), part.rt.end());
+      joined.intensity.insert(joined.intensity.end(), part.intensity.begin(), part.intensity.end());
+    }
+    EXPECT_EQ(joined.rt, whole.rt) << c.start << "-" << c.end << " cut at " << c.low << ", " << c.high;
+    EXPECT_EQ(joined.intensity, whole.intensity) << c.start << "-" << c.end;
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -37,6 +38,12 @@ TEST(MutualInformation, DependenceNotLinearity)
   const auto means = MutualInformation::overPairs({up, squared, flat}, {1.0, 1.0, 0.0}, 0, 17);
   EXPECT_NEAR(means.mean, std::log2(3.0) / 3.0, 1e-12);
   EXPECT_NEAR(means.weighted, std::log2(3.0), 1e-12);
+  // Traces of other lengths: each pair over the points both have, as between() takes them.
+  const std::vector<double> shorter(squared.begin(), squared.begin() + 12);
+  const auto uneven = MutualInformation::overPairs({up, shorter, shuffled}, {}, 2, 17);
+  const double pairs = MutualInformation::between(up, shorter, 2, 17) + MutualInformation::between(up, shuffled, 2, 17) +
+                       MutualInformation::between(shorter, shuffled, 2, 17);
+  EXPECT_DOUBLE_EQ(uneven.mean, pairs / 3.0);
 }
 
 TEST(PeakShapeMetrics, GaussianAndTailedPeaks)
@@ -178,6 +185,12 @@ TEST(ApexSpectra, AddedUpResampledAndMobilityWindow)
   settings.add_up_spectra = 3;
   const auto three = ApexSpectra::combine(access, 3.0, settings, {});
   EXPECT_EQ(three.mz.size(), 6u);
+  // Into a spectrum that holds peaks already: only the new ones, sorted by m/z.
+  CombinedSpectrum reused = three;
+  ApexSpectra::combine(access, 3.0, SpectrumScoreSettings(), {}, 0.0, 1000.0, reused);
+  EXPECT_EQ(reused.mz, one.mz);
+  EXPECT_EQ(reused.intensity, one.intensity);
+  EXPECT_TRUE(std::is_sorted(three.mz.begin(), three.mz.end()));
   EXPECT_DOUBLE_EQ(three.intensity[0] + three.intensity[1] + three.intensity[2], 12.0 + 13.0 + 14.0);
   settings.resample = true;
   settings.spacing = 0.0125; // 500.002..500.004 fall between the grid points 500.0 and 500.0125
