@@ -1,6 +1,7 @@
 // Small statistics over ranges of numbers.
 #pragma once
 
+#include <span>
 #include <vector>
 
 namespace Zelvor::Math
@@ -8,4 +9,8 @@ namespace Zelvor::Math
   // Pearson correlation coefficient of two ranges of equal length; NaN when a range is constant. Throws
   // Exception::InvalidSize for empty ranges or ranges of different length.
   double pearsonCorrelation(const std::vector<double>& x, const std::vector<double>& y);
+
+  // Pearson correlation coefficient of two ranges of equal length (at least one value each);
+  // `if_constant` when a range is constant.
+  double pearsonCorrelation(std::span<const double> x, std::span<const double> y, double if_constant);
 } // namespace Zelvor::Math
