@@ -38,4 +38,21 @@ namespace Zelvor::Math
     if (sxx <= 0.0 || syy <= 0.0) return if_constant;
     return sxy / std::sqrt(sxx * syy);
   }
+
+  std::optional<std::pair<double, double>> leastSquaresLine(std::span<const double> x, std::span<const double> y)
+  {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+      sx += x[i];
+      sy += y[i];
+      sxx += x[i] * x[i];
+      sxy += x[i] * y[i];
+    }
+    const double n = static_cast<double>(x.size());
+    const double d = n * sxx - sx * sx;
+    if (!(d > 2.0 * n * std::numeric_limits<double>::epsilon() * sxx)) return std::nullopt;
+    const double slope = (n * sxy - sx * sy) / d;
+    return std::make_pair(slope, (sy - slope * sx) / n);
+  }
 } // namespace Zelvor::Math
