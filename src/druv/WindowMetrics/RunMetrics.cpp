@@ -1,6 +1,8 @@
 // WindowMetrics: from the spectrum summaries of one run to its metrics and isolation windows.
 #include "DRUVWindowMetrics.h"
 
+#include <zelvor/base/Median.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -13,11 +15,7 @@ namespace Zelvor::WindowMetricsTypes
   double medianOfFinite(std::vector<double> values)
   {
     values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }), values.end());
-    if (values.empty()) return NaN;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    if (n % 2 == 1) return values[n / 2];
-    return (values[n / 2 - 1] + values[n / 2]) * 0.5;
+    return median(std::move(values), NaN);
   }
 
   bool approximatelyEqual(double a, double b)

@@ -13,6 +13,12 @@ namespace Zelvor::Math
     {
       throw Exception::InvalidSize(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Correlation needs two non-empty ranges of equal length.");
     }
+    return pearsonCorrelation(std::span<const double>(x), std::span<const double>(y),
+                              std::numeric_limits<double>::quiet_NaN());
+  }
+
+  double pearsonCorrelation(std::span<const double> x, std::span<const double> y, double if_constant)
+  {
     const double n = static_cast<double>(x.size());
     double mx = 0.0, my = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i)
@@ -29,7 +35,24 @@ namespace Zelvor::Math
       sxx += (x[i] - mx) * (x[i] - mx);
       syy += (y[i] - my) * (y[i] - my);
     }
-    if (sxx <= 0.0 || syy <= 0.0) return std::numeric_limits<double>::quiet_NaN();
+    if (sxx <= 0.0 || syy <= 0.0) return if_constant;
     return sxy / std::sqrt(sxx * syy);
+  }
+
+  std::optional<std::pair<double, double>> leastSquaresLine(std::span<const double> x, std::span<const double> y)
+  {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+      sx += x[i];
+      sy += y[i];
+      sxx += x[i] * x[i];
+      sxy += x[i] * y[i];
+    }
+    const double n = static_cast<double>(x.size());
+    const double d = n * sxx - sx * sx;
+    if (!(d > 2.0 * n * std::numeric_limits<double>::epsilon() * sxx)) return std::nullopt;
+    const double slope = (n * sxy - sx * sy) / d;
+    return std::make_pair(slope, (sy - slope * sx) / n);
   }
 } // namespace Zelvor::Math

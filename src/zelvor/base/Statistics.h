@@ -1,6 +1,9 @@
 // Small statistics over ranges of numbers.
 #pragma once
 
+#include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace Zelvor::Math
@@ -8,4 +11,12 @@ namespace Zelvor::Math
   // Pearson correlation coefficient of two ranges of equal length; NaN when a range is constant. Throws
   // Exception::InvalidSize for empty ranges or ranges of different length.
   double pearsonCorrelation(const std::vector<double>& x, const std::vector<double>& y);
+
+  // Pearson correlation coefficient of two ranges of equal length (at least one value each);
+  // `if_constant` when a range is constant.
+  double pearsonCorrelation(std::span<const double> x, std::span<const double> y, double if_constant);
+
+  // Least-squares line (slope, intercept) of y on x over ranges of equal length; nothing when the
+  // x values span no range: n sxx - sx^2 at most 2 n eps sxx, the rounding of that difference.
+  std::optional<std::pair<double, double>> leastSquaresLine(std::span<const double> x, std::span<const double> y);
 } // namespace Zelvor::Math

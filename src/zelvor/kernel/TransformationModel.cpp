@@ -1,6 +1,7 @@
 #include <zelvor/kernel/TransformationModel.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/Median.h>
 
 #include <Eigen/Dense>
 
@@ -298,9 +299,7 @@ namespace Zelvor
           if (iteration == iterations) break;
           std::vector<double> residuals(n);
           for (std::size_t i = 0; i < n; ++i) residuals[i] = std::fabs(ys[i] - fitted[i]);
-          std::vector<double> sorted = residuals;
-          std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
-          const double scale = 6.0 * sorted[n / 2];
+          const double scale = 6.0 * upperMedian(residuals);
           if (scale <= 0.0) break;
           for (std::size_t i = 0; i < n; ++i)
           {

@@ -3,6 +3,7 @@
 #include <zelvor/analysis/centroiding/ValleySplitter.h>
 #include <zelvor/base/Exception.h>
 
+#include <zelvor/base/Median.h>
 #include <zelvor/kernel/MSSpectrum.h>
 
 #include <algorithm>
@@ -69,9 +70,7 @@ namespace Zelvor
       {
         std::vector<double> steps;
         for (std::size_t i = 1; i < distinct.size(); ++i) steps.push_back(static_cast<double>(distinct[i]) - distinct[i - 1]);
-        std::vector<double> sorted_steps = steps;
-        std::nth_element(sorted_steps.begin(), sorted_steps.begin() + static_cast<long>(sorted_steps.size() / 2), sorted_steps.end());
-        const double usual = sorted_steps[sorted_steps.size() / 2];
+        const double usual = upperMedian(steps);
         for (std::size_t i = 1; i < distinct.size(); ++i)
         {
           const double skipped = usual > 0 ? std::round(steps[i - 1] / usual) : 1.0;

@@ -2,6 +2,7 @@
 
 #include <zelvor/analysis/featurefinding/MultiplexDeltaMassesGenerator.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/Statistics.h>
 #include <zelvor/base/UniqueIdGenerator.h>
 #include <zelvor/chemistry/Constants.h>
 #include <zelvor/chemistry/EmpiricalFormula.h>
@@ -60,23 +61,7 @@ namespace Zelvor
     {
       const std::size_t n = std::min(a.size(), b.size());
       if (n < 2) return 1.0;
-      double ma = 0, mb = 0;
-      for (std::size_t i = 0; i < n; ++i)
-      {
-        ma += a[i];
-        mb += b[i];
-      }
-      ma /= n;
-      mb /= n;
-      double sab = 0, saa = 0, sbb = 0;
-      for (std::size_t i = 0; i < n; ++i)
-      {
-        sab += (a[i] - ma) * (b[i] - mb);
-        saa += (a[i] - ma) * (a[i] - ma);
-        sbb += (b[i] - mb) * (b[i] - mb);
-      }
-      if (saa <= 0 || sbb <= 0) return 0.0;
-      return sab / std::sqrt(saa * sbb);
+      return Math::pearsonCorrelation(std::span<const double>(a).first(n), std::span<const double>(b).first(n), 0.0);
     }
 
     // Relative isotope intensities of a peptide of this mass (averagine), cached per 10 Da.

@@ -4,6 +4,7 @@
 #include <zelvor/analysis/quantitation/IsobaricReagentTerms.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/Median.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/MSSpectrum.h>
@@ -157,13 +158,7 @@ namespace Zelvor
         if (std::isfinite(d)) deltas.push_back(d);
         else ++missing;
       }
-      double median = std::numeric_limits<double>::quiet_NaN();
-      if (!deltas.empty())
-      {
-        std::sort(deltas.begin(), deltas.end());
-        const std::size_t mid = deltas.size() / 2;
-        median = deltas.size() % 2 ? deltas[mid] : 0.5 * (deltas[mid - 1] + deltas[mid]);
-      }
+      const double median = Zelvor::median(deltas);
       info << "Channel " << channels[c].name << ": median m/z deviation " << median << " Th, " << missing
            << " spectra without reporter peak, " << stats[c].signal_not_unique
            << " spectra with more than one peak in the tolerance." << std::endl;

@@ -2,6 +2,7 @@
 
 #include <zelvor/analysis/quantitation/IsobaricQuantitationMethod.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/Median.h>
 #include <zelvor/kernel/ConsensusMap.h>
 
 #include <algorithm>
@@ -51,9 +52,7 @@ namespace Zelvor
     {
       auto& r = ratios[c];
       if (r.empty()) continue;
-      std::sort(r.begin(), r.end());
-      const std::size_t mid = r.size() / 2;
-      const double median = r.size() % 2 ? r[mid] : 0.5 * (r[mid - 1] + r[mid]);
+      const double median = Zelvor::median(r);
       if (median > 0.0 && std::isfinite(median)) factors[c] = median;
     }
 

@@ -2,6 +2,7 @@
 
 #include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/Median.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/ExperimentalDesign.h>
 #include <zelvor/kernel/PeptideIdentification.h>
@@ -313,10 +314,7 @@ namespace Zelvor
 
   double MS1LabeledRatioQuantifier::median(std::vector<double>& values)
   {
-    if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+    return Zelvor::median(values);
   }
 
   template <typename ArrayList>

@@ -1,5 +1,6 @@
 #include <zelvor/analysis/quantitation/PeptideAndProteinQuant.h>
 
+#include <zelvor/base/Median.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/ExperimentalDesign.h>
 #include <zelvor/kernel/PeptideIdentification.h>
@@ -31,9 +32,7 @@ namespace Zelvor
       if (values.empty()) return NaN;
       if (method == "sum") return std::accumulate(values.begin(), values.end(), 0.0);
       if (method == "mean") return std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
-      std::sort(values.begin(), values.end());
-      const std::size_t mid = values.size() / 2;
-      return values.size() % 2 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
+      return median(std::move(values));
     }
   } // namespace
 

@@ -2,6 +2,7 @@
 
 #include <zelvor/analysis/quantitation/IsobaricQuantitationMethod.h>
 #include <zelvor/analysis/quantitation/IsobaricSpectrumQuantifier.h>
+#include <zelvor/base/Median.h>
 #include <zelvor/kernel/MSSpectrum.h>
 
 #include <algorithm>
@@ -102,10 +103,7 @@ namespace Zelvor
 
   double ReporterRegionSurvey::median(std::vector<double> values)
   {
-    if (values.empty()) return 0.0;
-    const auto middle = values.begin() + static_cast<long>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
+    return upperMedian(std::move(values), 0.0);
   }
 
   bool ReporterRegionSurvey::kitAbsent() const

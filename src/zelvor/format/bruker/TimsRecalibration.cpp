@@ -1,11 +1,13 @@
 #include <zelvor/format/bruker/TimsRecalibration.h>
 
+#include <zelvor/base/Statistics.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <tuple>
 
 namespace Zelvor::Tims
 {
@@ -85,23 +87,13 @@ namespace Zelvor::Tims
     }
     else
     {
-      const double n = static_cast<double>(x.size());
-      double sx = 0, sy = 0, sxx = 0, sxy = 0;
-      for (std::size_t i = 0; i < x.size(); ++i)
-      {
-        sx += x[i];
-        sy += y[i];
-        sxx += x[i] * x[i];
-        sxy += x[i] * y[i];
-      }
-      const double denominator = n * sxx - sx * sx;
-      if (denominator <= 0)
+      const auto line = Math::leastSquaresLine(x, y);
+      if (!line)
       {
         result.reason = "its reference ions do not span an m/z range";
         return result;
       }
-      result.slope = (n * sxy - sx * sy) / denominator;
-      result.offset = (sy - result.slope * sx) / n;
+      std::tie(result.slope, result.offset) = *line;
     }
     for (double xi : x)
     {

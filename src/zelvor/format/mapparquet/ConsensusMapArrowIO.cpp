@@ -1,7 +1,7 @@
 #include <zelvor/format/mapparquet/ConsensusMapArrowIO.h>
 
 #include <zelvor/base/Exception.h>
-#include <zelvor/format/mapparquet/MapTableColumns.h>
+#include <zelvor/format/mapparquet/MapFolderParts.h>
 #include <zelvor/format/parquet/ParquetFileReader.h>
 #include <zelvor/format/parquet/ParquetFileWriter.h>
 #include <zelvor/kernel/ConsensusMap.h>
@@ -43,6 +43,24 @@ namespace Zelvor
                             ParquetField::list("column_headers", header, false), metaField(), dataProcessingField()}};
     }
 
+    // The header's own columns: experiment type and column headers.
+    void appendOwnHeader(ParquetTable& header, const ConsensusMap& map)
+    {
+      header.column(2).append(map.getExperimentType());
+      ParquetColumn& columns = header.column(3);
+      ParquetColumn& column = columns.elements();
+      for (const auto& [index, h] : map.getColumnHeaders())
+      {
+        column.child(0).append(toSigned(index));
+        column.child(1).append(h.filename);
+        column.child(2).append(h.label);
+        column.child(3).append(static_cast<std::int64_t>(h.size));
+        column.child(4).append(toSigned(h.unique_id));
+        appendMeta(column.child(5), h);
+        column.endStructRow();
+      }
+      columns.endListRow();
+    }
   } // namespace
 
   void ConsensusMapArrowIO::store(const std::string& directory, const ConsensusMap& map, const ParquetWriteConfig& config)
@@ -77,44 +95,22 @@ namespace Zelvor
       appendMeta(features.column(8), f);
       for (const auto& id : f.getPeptideIdentifications()) appendPeptideIdentification(ids, static_cast<std::int64_t>(r), id);
     }
-    for (const auto& id : map.getUnassignedPeptideIdentifications()) appendPeptideIdentification(ids, -1, id);
-    ParquetTable proteins(proteinIdentificationSchema());
-    for (const auto& run : map.getProteinIdentifications()) appendProteinIdentification(proteins, run);
-
-    ParquetTable header(mapSchema());
-    header.column(0).append(map.getIdentifier());
-    header.column(1).append(toSigned(map.getUniqueId()));
-    header.column(2).append(map.getExperimentType());
-    ParquetColumn& columns = header.column(3);
-    ParquetColumn& column = columns.elements();
-    for (const auto& [index, h] : map.getColumnHeaders())
-    {
-      column.child(0).append(toSigned(index));
-      column.child(1).append(h.filename);
-      column.child(2).append(h.label);
-      column.child(3).append(static_cast<std::int64_t>(h.size));
-      column.child(4).append(toSigned(h.unique_id));
-      appendMeta(column.child(5), h);
-      column.endStructRow();
-    }
-    columns.endListRow();
-    appendMeta(header.column(4), map);
-    appendDataProcessing(header.column(5), map.getDataProcessing());
-
-    writeMapFolder(directory, "consensus_features.parquet", {std::move(features), std::move(ids), std::move(proteins), std::move(header)}, config);
+    storeMapFolder(directory, "consensus_features.parquet", map, std::move(features), std::move(ids), mapSchema(),
+                   [&map](ParquetTable& header) { appendOwnHeader(header, map); }, config);
   }
 
   void ConsensusMapArrowIO::load(const std::string& directory, ConsensusMap& map)
   {
-    readMapFolder(directory, [&] { loadTables(directory, map); });
+    readMapFolder(directory, [&] {
+      loadTables(directory, readMapFolderTables(directory, "consensus_features.parquet", featureSchema(), mapSchema()),
+                 map);
+    });
   }
 
-  void ConsensusMapArrowIO::loadTables(const std::string& directory, ConsensusMap& map)
+  void ConsensusMapArrowIO::loadTables(const std::string& directory, const Internal::MapTables::MapFolderTables& tables,
+                                       ConsensusMap& map)
   {
-    const MapFolderTables tables = readMapFolderTables(directory, "consensus_features.parquet", featureSchema(), mapSchema());
     const ParquetTable& features = tables.features;
-    const ParquetTable& ids = tables.peptide_identifications;
-    const ParquetTable& proteins = tables.protein_identifications;
     const ParquetTable& header = tables.header;
 
     ConsensusMap result;
@@ -141,11 +137,9 @@ namespace Zelvor
       }
       readMeta(features.column(8), r, f);
     }
-    distributePeptideIdentifications(directory, ids, result.size(), result.getUnassignedPeptideIdentifications(),
-                                     [&](std::size_t row) -> PeptideIdentificationList& { return result[row].getPeptideIdentifications(); });
-    result.setProteinIdentifications(readProteinIdentifications(proteins));
-    result.setIdentifier(std::string(header.column(0).stringAt(0)));
-    result.setUniqueId(toUnsigned(header.column(1).values<std::int64_t>()[0]));
+    readMapFolderParts(directory, tables, result.size(),
+                       [&](std::size_t row) -> PeptideIdentificationList& { return result[row].getPeptideIdentifications(); },
+                       result);
     result.setExperimentType(std::string(header.column(2).stringAt(0)));
     const ParquetColumn& columns = header.column(3);
     const ParquetColumn& column = columns.elements();
@@ -159,8 +153,6 @@ namespace Zelvor
       readMeta(column.child(5), c, h);
       result.getColumnHeaders()[toUnsigned(column.child(0).values<std::int64_t>()[c])] = std::move(h);
     }
-    readMeta(header.column(4), 0, result);
-    result.setDataProcessing(readDataProcessing(header.column(5), 0));
     map = std::move(result);
   }
 

@@ -12,6 +12,10 @@
 
 namespace Zelvor
 {
+  namespace Internal::MapTables
+  {
+    struct MapFolderTables;
+  }
   class ConsensusMap;
 
   class ConsensusMapArrowIO
@@ -25,6 +29,7 @@ namespace Zelvor
     static void load(const std::string& directory, ConsensusMap& map);
 
   private:
-    static void loadTables(const std::string& directory, ConsensusMap& map);
+    static void loadTables(const std::string& directory, const Internal::MapTables::MapFolderTables& tables,
+                           ConsensusMap& map);
   };
 } // namespace Zelvor

@@ -1,7 +1,7 @@
 #include <zelvor/format/mapparquet/FeatureMapArrowIO.h>
 
 #include <zelvor/base/Exception.h>
-#include <zelvor/format/mapparquet/MapTableColumns.h>
+#include <zelvor/format/mapparquet/MapFolderParts.h>
 #include <zelvor/format/parquet/ParquetFileReader.h>
 #include <zelvor/format/parquet/ParquetFileWriter.h>
 #include <zelvor/kernel/FeatureMap.h>
@@ -89,30 +89,21 @@ namespace Zelvor
     ParquetTable features(featureSchema());
     ParquetTable ids(peptideIdentificationSchema());
     for (const auto& feature : map) appendFeature(features, ids, feature);
-    for (const auto& id : map.getUnassignedPeptideIdentifications()) appendPeptideIdentification(ids, -1, id);
-    ParquetTable proteins(proteinIdentificationSchema());
-    for (const auto& run : map.getProteinIdentifications()) appendProteinIdentification(proteins, run);
-    ParquetTable header(mapSchema());
-    header.column(0).append(map.getIdentifier());
-    header.column(1).append(toSigned(map.getUniqueId()));
-    appendMeta(header.column(2), map);
-    appendDataProcessing(header.column(3), map.getDataProcessing());
-
-    writeMapFolder(directory, "features.parquet", {std::move(features), std::move(ids), std::move(proteins), std::move(header)}, config);
+    storeMapFolder(directory, "features.parquet", map, std::move(features), std::move(ids), mapSchema(),
+                   [](ParquetTable&) {}, config);
   }
 
   void FeatureMapArrowIO::load(const std::string& directory, FeatureMap& map)
   {
-    readMapFolder(directory, [&] { loadTables(directory, map); });
+    readMapFolder(directory, [&] {
+      loadTables(directory, readMapFolderTables(directory, "features.parquet", featureSchema(), mapSchema()), map);
+    });
   }
 
-  void FeatureMapArrowIO::loadTables(const std::string& directory, FeatureMap& map)
+  void FeatureMapArrowIO::loadTables(const std::string& directory, const Internal::MapTables::MapFolderTables& tables,
+                                     FeatureMap& map)
   {
-    const MapFolderTables tables = readMapFolderTables(directory, "features.parquet", featureSchema(), mapSchema());
     const ParquetTable& features = tables.features;
-    const ParquetTable& ids = tables.peptide_identifications;
-    const ParquetTable& proteins = tables.protein_identifications;
-    const ParquetTable& header = tables.header;
     const std::string features_file = (std::filesystem::path(directory) / "features.parquet").string();
     const ParquetColumn& parent = features.column(0);
     // Parents come before their subordinates; their nesting is bounded as in featureXML.
@@ -164,8 +155,9 @@ namespace Zelvor
       readMeta(features.column(11), r, f);
     }
     FeatureMap result;
-    distributePeptideIdentifications(directory, ids, rows.size(), result.getUnassignedPeptideIdentifications(),
-                                     [&](std::size_t row) -> PeptideIdentificationList& { return rows[row].getPeptideIdentifications(); });
+    readMapFolderParts(directory, tables, rows.size(),
+                       [&](std::size_t row) -> PeptideIdentificationList& { return rows[row].getPeptideIdentifications(); },
+                       result);
     // Children follow their parents, so attaching from the last row backwards moves complete subtrees.
     for (std::size_t r = rows.size(); r-- > 0;)
     {
@@ -178,11 +170,6 @@ namespace Zelvor
     {
       if (parent.isNull(r)) result.push_back(std::move(rows[r]));
     }
-    result.setProteinIdentifications(readProteinIdentifications(proteins));
-    result.setIdentifier(std::string(header.column(0).stringAt(0)));
-    result.setUniqueId(toUnsigned(header.column(1).values<std::int64_t>()[0]));
-    readMeta(header.column(2), 0, result);
-    result.setDataProcessing(readDataProcessing(header.column(3), 0));
     map = std::move(result);
   }
 

@@ -12,6 +12,10 @@
 
 namespace Zelvor
 {
+  namespace Internal::MapTables
+  {
+    struct MapFolderTables;
+  }
   class FeatureMap;
 
   class FeatureMapArrowIO
@@ -25,6 +29,7 @@ namespace Zelvor
     static void load(const std::string& directory, FeatureMap& map);
 
   private:
-    static void loadTables(const std::string& directory, FeatureMap& map);
+    static void loadTables(const std::string& directory, const Internal::MapTables::MapFolderTables& tables,
+                           FeatureMap& map);
   };
 } // namespace Zelvor

@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/calibration/RobustLineFit.h>
 
 #include <zelvor/base/Median.h>
+#include <zelvor/base/Statistics.h>
 
 #include <algorithm>
 #include <limits>
@@ -31,20 +32,16 @@ namespace Zelvor
                                                         const std::vector<char>& use)
   {
     const bool all = std::none_of(use.begin(), use.end(), [](char c) { return c != 0; });
-    double sx = 0, sy = 0, sxx = 0, sxy = 0, m = 0;
+    std::vector<double> x, y;
     for (std::size_t i = 0; i < points.size(); ++i)
     {
       if (!all && !use[i]) continue;
-      sx += points[i].first;
-      sy += points[i].second;
-      sxx += points[i].first * points[i].first;
-      sxy += points[i].first * points[i].second;
-      m += 1.0;
+      x.push_back(points[i].first);
+      y.push_back(points[i].second);
     }
-    const double d = m * sxx - sx * sx;
-    if (std::abs(d) < 1e-12) return {0.0, m > 0 ? sy / m : 0.0};
-    const double slope = (m * sxy - sx * sy) / d;
-    return {slope, (sy - slope * sx) / m};
+    if (const auto line = Math::leastSquaresLine(x, y)) return *line;
+    // No x range: level through the mean.
+    return {0.0, y.empty() ? 0.0 : std::accumulate(y.begin(), y.end(), 0.0) / static_cast<double>(y.size())};
   }
 
   std::pair<double, double> RobustLineFit::consensusLine(const std::vector<std::pair<double, double>>& points,

@@ -1,5 +1,6 @@
 #include <zelvor/analysis/dia/calibration/RtCurveConsensus.h>
 
+#include <zelvor/base/LinearSystem.h>
 #include <zelvor/base/Median.h>
 #include <zelvor/kernel/TransformationDescription.h>
 
@@ -22,7 +23,6 @@ namespace Zelvor
     // The highest degree of the consensus curves: a cubic follows a relation that is steep at one
     // end of the library's scale and flat at the other, and a gradient's bend on top of it.
     constexpr int MAX_DEGREE = 3;
-    constexpr std::size_t COLUMNS = MAX_DEGREE + 2; // the augmented normal equations' width
 
     // y = c0 + c1 u + c2 u^2 + c3 u^3 with u the library RT scaled to [0, 1] over the points.
     struct Cubic
@@ -40,39 +40,26 @@ namespace Zelvor
       }
     };
 
-    // Least squares of y on (1, u, .., u^degree) over the sample.
+    // Least squares of y on (1, u, .., u^degree) over the sample; a NaN c0 when the sample does not
+    // determine the curve.
     Cubic leastSquares(const std::vector<double>& u, const std::vector<double>& y, const std::vector<std::size_t>& sample,
                        int degree)
     {
-      std::array<double, (MAX_DEGREE + 1) * COLUMNS> a{};
-      const int m = degree + 1;
-      const auto at = [&](int r, int c) -> double& { return a[static_cast<std::size_t>(r) * COLUMNS + static_cast<std::size_t>(c)]; };
+      const auto m = static_cast<std::size_t>(degree + 1);
+      std::vector<double> normal(m * m, 0.0), moments(m, 0.0);
       for (std::size_t i : sample)
       {
         const double p[MAX_DEGREE + 1] = {1.0, u[i], u[i] * u[i], u[i] * u[i] * u[i]};
-        for (int r = 0; r < m; ++r)
+        for (std::size_t r = 0; r < m; ++r)
         {
-          for (int c = 0; c < m; ++c) at(r, c) += p[r] * p[c];
-          at(r, m) += p[r] * y[i];
+          for (std::size_t c = 0; c < m; ++c) normal[r * m + c] += p[r] * p[c];
+          moments[r] += p[r] * y[i];
         }
       }
-      for (int col = 0; col < m; ++col)
-      {
-        int pivot = col;
-        for (int r = col + 1; r < m; ++r)
-          if (std::abs(at(r, col)) > std::abs(at(pivot, col))) pivot = r;
-        for (int k = 0; k <= m; ++k) std::swap(at(col, k), at(pivot, k));
-        const double d = at(col, col);
-        if (std::abs(d) < 1e-12) return {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0, 0.0};
-        for (int r = 0; r < m; ++r)
-        {
-          if (r == col) continue;
-          const double f = at(r, col) / d;
-          for (int k = col; k <= m; ++k) at(r, k) -= f * at(col, k);
-        }
-      }
+      const auto solution = Math::solveLinearSystem(normal, moments);
+      if (!solution) return {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0, 0.0};
       double c[MAX_DEGREE + 1] = {0.0, 0.0, 0.0, 0.0};
-      for (int r = 0; r < m; ++r) c[r] = at(r, m) / at(r, r);
+      std::copy(solution->begin(), solution->end(), c);
       return {c[0], c[1], c[2], c[3]};
     }
 

@@ -874,26 +874,12 @@ namespace Zelvor
     const std::vector<std::size_t>* only_compounds, MobilogramParquetConsumer* mobilograms)
   {
     std::vector<ScoredAssay> all;
-    performExtraction(maps, trafo, ms2, ms1, scoring, library, chromatograms, ms1_isotopes, correction, only_compounds,
-                      mobilograms, ExtractionBatching(), [&all](std::vector<ScoredAssay>&& batch) {
-                        all.insert(all.end(), std::make_move_iterator(batch.begin()),
-                                   std::make_move_iterator(batch.end()));
-                      });
-    return all;
-  }
-
-  void GlimraWorkflow::performExtraction(const std::vector<Glimra::SwathMap>& maps,
-                                         const TransformationDescription& trafo, const ChromExtractParams& ms2,
-                                         const ChromExtractParams& ms1, const Param& scoring,
-                                         const Glimra::LightTargetedExperiment& library,
-                                         Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes,
-                                         const ChromatogramExtractor::MzCorrection& correction,
-                                         const std::vector<std::size_t>* only_compounds,
-                                         MobilogramParquetConsumer* mobilograms, const ExtractionBatching& batching,
-                                         const AssaySink& sink)
-  {
+    const AssaySink collect = [&all](std::vector<ScoredAssay>&& batch) {
+      all.insert(all.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    };
     extractStreaming_(maps, trafo, ms2, ms1, scoring, library, chromatograms, ms1_isotopes, correction, only_compounds,
-                      mobilograms, batching, &sink, nullptr);
+                      mobilograms, ExtractionBatching(), &collect, nullptr);
+    return all;
   }
 
   void GlimraWorkflow::performExtraction(const std::vector<Glimra::SwathMap>& maps,

@@ -70,23 +70,17 @@ namespace Zelvor
                                                const std::vector<std::size_t>* only_compounds = nullptr,
                                                MobilogramParquetConsumer* mobilograms = nullptr);
 
-    // Receives the scored assays of a window, windows in order. Runs on one thread at a time,
-    // beside the extraction of the windows after it.
+    // Receives the scored assays of a window, windows in order (the collecting overload's sink).
+    // Runs on one thread at a time, beside the extraction of the windows after it.
     using AssaySink = std::function<void(std::vector<ScoredAssay>&&)>;
     // Receives the same as feature records (toRecords) with their score columns laid out, made
     // on the extraction's threads, in pieces of a window, in order.
     using RecordSink = std::function<void(GRZFeatureBatch&&)>;
 
-    // The same, streamed: memory holds the spectra of about one window per thread (when
-    // `batching` reads windows into memory, or several units read a window) and the results of
-    // a bounded number of assays, however large the library. Chromatograms and mobilograms are
-    // written window by window too.
-    void performExtraction(const std::vector<Glimra::SwathMap>& maps, const TransformationDescription& trafo,
-                           const ChromExtractParams& ms2, const ChromExtractParams& ms1, const Param& scoring,
-                           const Glimra::LightTargetedExperiment& library, Interfaces::IMSDataConsumer* chromatograms,
-                           int ms1_isotopes, const ChromatogramExtractor::MzCorrection& correction,
-                           const std::vector<std::size_t>* only_compounds, MobilogramParquetConsumer* mobilograms,
-                           const ExtractionBatching& batching, const AssaySink& sink);
+    // The same, streamed to `sink` as feature records: memory holds the spectra of about one
+    // window per thread (when `batching` reads windows into memory, or several units read a
+    // window) and the results of a bounded number of assays, however large the library.
+    // Chromatograms and mobilograms are written window by window too.
     void performExtraction(const std::vector<Glimra::SwathMap>& maps, const TransformationDescription& trafo,
                            const ChromExtractParams& ms2, const ChromExtractParams& ms1, const Param& scoring,
                            const Glimra::LightTargetedExperiment& library, Interfaces::IMSDataConsumer* chromatograms,

@@ -1,5 +1,7 @@
 #include <zelvor/analysis/dia/inference/PickedCompetition.h>
 
+#include <zelvor/base/NanLastOrder.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -27,7 +29,8 @@ namespace Zelvor::PickedCompetition
       const double m = static_cast<double>(std::count(is_decoy.begin(), is_decoy.end(), 0));
       std::vector<std::size_t> order(scores.size());
       for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::stable_sort(order.begin(), order.end(), [&scores](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+      std::stable_sort(order.begin(), order.end(),
+                       [&scores](std::size_t a, std::size_t b) { return NanLastOrder::descending(scores[a], scores[b]); });
       double running = 1.0;
       for (auto it = order.rbegin(); it != order.rend(); ++it)
       {

@@ -318,6 +318,12 @@ namespace Zelvor::ErrorEstimation
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&scores](std::size_t a, std::size_t b) { return NanLastOrder::descending(scores[a], scores[b]); });
+    return countedQvalues(scores, decoy, order);
+  }
+
+  std::vector<double> countedQvalues(const std::vector<double>& scores, const std::vector<char>& decoy,
+                                     const std::vector<std::size_t>& order)
+  {
     std::vector<double> fdr(scores.size(), 1.0);
     std::size_t targets = 0, decoys = 0;
     for (std::size_t k = 0; k < order.size();)

@@ -53,6 +53,10 @@ namespace Zelvor
     // targets scoring at least as high, made monotone. No p-value floor, so a small number of
     // competing decoys does not bound the q-values from below.
     std::vector<double> countedQvalues(const std::vector<double>& scores, const std::vector<char>& decoy);
+    // The same along `order`, the rows by descending score (NaN after every number, equal scores
+    // in row order).
+    std::vector<double> countedQvalues(const std::vector<double>& scores, const std::vector<char>& decoy,
+                                       const std::vector<std::size_t>& order);
 
     // Local FDR of p-values from a kernel density of their probit or logit transform.
     std::vector<double> localFdr(const std::vector<double>& pvalues, double pi0, const ErrorEstimationConfig& config);

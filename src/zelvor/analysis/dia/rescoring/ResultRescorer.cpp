@@ -1,6 +1,6 @@
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 
-#include <zelvor/analysis/dia/inference/AcrossRunAlignment.h>
+#include <zelvor/analysis/dia/rescoring/AcrossRunAlignment.h>
 #include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
 #include <zelvor/analysis/dia/rescoring/RtTrendDeviation.h>
 #include <zelvor/analysis/dia/rescoring/SemiSupervisedLearner.h>

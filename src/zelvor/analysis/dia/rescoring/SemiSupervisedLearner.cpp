@@ -1,6 +1,8 @@
 #include <zelvor/analysis/dia/rescoring/SemiSupervisedLearner.h>
 
+#include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/Median.h>
 #include <zelvor/base/NanLastOrder.h>
 #include <zelvor/base/ParallelFor.h>
 
@@ -359,17 +361,13 @@ namespace Zelvor::SemiSupervisedLearner
         if (top.decoy[i]) decoy_scores.push_back(top.scores[i]);
         else if (q[i] <= config.iteration_fdr) passing.push_back(top.scores[i]);
       }
-      const auto median = [](std::vector<double>& v) {
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-        return v[v.size() / 2];
-      };
       double mean = 0.0;
       double sd = 1.0;
       if (!decoy_scores.empty())
       {
-        const double decoy_median = median(decoy_scores);
+        const double decoy_median = upperMedian(decoy_scores);
         const double anchor =
-          passing.empty() ? *std::max_element(decoy_scores.begin(), decoy_scores.end()) : median(passing);
+          passing.empty() ? *std::max_element(decoy_scores.begin(), decoy_scores.end()) : upperMedian(passing);
         if (anchor > decoy_median)
         {
           mean = anchor;
@@ -453,30 +451,8 @@ namespace Zelvor::SemiSupervisedLearner
 
   std::vector<double> targetDecoyQvalues(const std::vector<double>& scores, const std::vector<bool>& decoy)
   {
-    const std::vector<std::size_t> order = descendingOrder(scores);
-    std::vector<double> q(scores.size());
-    double targets = 0;
-    double decoys = 0;
-    std::size_t i = 0;
-    while (i < order.size())
-    {
-      std::size_t j = i;
-      while (j < order.size() && scores[order[j]] == scores[order[i]])
-      {
-        (decoy[order[j]] ? decoys : targets) += 1;
-        ++j;
-      }
-      const double value = decoys / std::max(targets, 1.0);
-      for (std::size_t k = i; k < j; ++k) q[order[k]] = value;
-      i = j;
-    }
-    double running = std::numeric_limits<double>::infinity();
-    for (std::size_t k = order.size(); k-- > 0;)
-    {
-      running = std::min(running, q[order[k]]);
-      q[order[k]] = std::min(running, 1.0);
-    }
-    return q;
+    const std::vector<char> decoy_rows(decoy.begin(), decoy.end());
+    return ErrorEstimation::countedQvalues(scores, decoy_rows, descendingOrder(scores));
   }
 
   std::vector<double> score(const SemiSupervisedInput& input, const SemiSupervisedConfig& config)

@@ -1,9 +1,12 @@
 #include <zelvor/analysis/dia/scoring/ElutionModelFit.h>
 
+#include <zelvor/base/LinearSystem.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numeric>
+#include <vector>
 
 namespace Zelvor
 {
@@ -32,31 +35,16 @@ namespace Zelvor
       return sse;
     }
 
-    // Solves (a + lambda diag(a)) x = b for the 4 parameters by Gaussian elimination; false when singular.
-    bool solve(std::array<std::array<double, P>, P> a, std::array<double, P> b, double lambda, std::array<double, P>& x)
+    // Solves (a + lambda diag(a)) x = b for the 4 parameters; false when singular.
+    bool solve(const std::array<std::array<double, P>, P>& a, const std::array<double, P>& b, double lambda,
+               std::array<double, P>& x)
     {
-      for (std::size_t i = 0; i < P; ++i) a[i][i] *= 1.0 + lambda;
-      for (std::size_t c = 0; c < P; ++c)
-      {
-        std::size_t pivot = c;
-        for (std::size_t r = c + 1; r < P; ++r)
-          if (std::abs(a[r][c]) > std::abs(a[pivot][c])) pivot = r;
-        if (std::abs(a[pivot][c]) < 1e-300) return false;
-        std::swap(a[c], a[pivot]);
-        std::swap(b[c], b[pivot]);
-        for (std::size_t r = c + 1; r < P; ++r)
-        {
-          const double f = a[r][c] / a[c][c];
-          for (std::size_t k = c; k < P; ++k) a[r][k] -= f * a[c][k];
-          b[r] -= f * b[c];
-        }
-      }
-      for (std::size_t c = P; c-- > 0;)
-      {
-        double s = b[c];
-        for (std::size_t k = c + 1; k < P; ++k) s -= a[c][k] * x[k];
-        x[c] = s / a[c][c];
-      }
+      std::vector<double> damped(P * P);
+      for (std::size_t r = 0; r < P; ++r)
+        for (std::size_t c = 0; c < P; ++c) damped[r * P + c] = r == c ? a[r][c] * (1.0 + lambda) : a[r][c];
+      const auto solution = Math::solveLinearSystem(damped, std::vector<double>(b.begin(), b.end()));
+      if (!solution) return false;
+      std::copy(solution->begin(), solution->end(), x.begin());
       return true;
     }
   } // namespace

@@ -4,6 +4,7 @@
 #include <zelvor/analysis/dia/scoring/MutualInformation.h>
 #include <zelvor/analysis/dia/scoring/PeakShapeMetrics.h>
 #include <zelvor/base/Median.h>
+#include <zelvor/base/Statistics.h>
 #include <zelvor/chemistry/Constants.h>
 
 #include <algorithm>
@@ -214,9 +215,7 @@ namespace Zelvor
       std::vector<double> peaks;
       for (const auto& m : traces)
         if (has_signal(m)) peaks.push_back(FeatureScorer::mobilogramPeak(axis, m));
-      std::sort(peaks.begin(), peaks.end());
-      const std::size_t n = peaks.size();
-      const double fragment_im = n < needed ? NaN : n % 2 ? peaks[n / 2] : (peaks[n / 2 - 1] + peaks[n / 2]) / 2.0;
+      const double fragment_im = peaks.size() < needed ? NaN : median(peaks);
       // Fragment pairs in the mobility dimension; a fragment without signal there counts as the
       // worst pair (no shape, largest lag), not as a perfect flat match.
       const int max_lag = std::max(1, static_cast<int>(axis.size() / 4));
@@ -310,16 +309,9 @@ namespace Zelvor
   double FeatureScorer::pearson(const double* x, const double* y, std::size_t n)
   {
     if (n < 2) return NaN;
-    const double mx = std::accumulate(x, x + n, 0.0) / n;
-    const double my = std::accumulate(y, y + n, 0.0) / n;
-    double sxy = 0, sxx = 0, syy = 0;
-    for (std::size_t i = 0; i < n; ++i)
-    {
-      sxy += (x[i] - mx) * (y[i] - my);
-      sxx += (x[i] - mx) * (x[i] - mx);
-      syy += (y[i] - my) * (y[i] - my);
-    }
-    return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0.0;
+    // 0 for a constant trace and wherever the value is undefined, so that no score becomes NaN.
+    const double r = Math::pearsonCorrelation(std::span<const double>(x, n), std::span<const double>(y, n), NaN);
+    return std::isnan(r) ? 0.0 : r;
   }
 
   std::vector<double> FeatureScorer::averagineIsotopes(double mass, std::size_t count)

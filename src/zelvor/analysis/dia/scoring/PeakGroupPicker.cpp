@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
 
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/Median.h>
 #include <zelvor/base/Param.h>
 
 #include <algorithm>
@@ -303,14 +304,13 @@ namespace Zelvor
     }
     if (settings_.use_precursors)
       for (const auto& trace : precursors) add(smooth(rt, trace));
-    std::vector<double> sorted = sum;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n / 2), sorted.end());
-    if (sorted[n / 2] <= 0.0 && settings_.log_sn_problems)
+    const double level = upperMedian(sum);
+    if (level <= 0.0 && settings_.log_sn_problems)
     {
       ZELVOR_LOG_WARN << "Signal-to-noise estimation: the noise level (median of the summed traces over " << n
                       << " points) is 0; every apex passes the signal-to-noise threshold." << std::endl;
     }
-    const double noise = std::max(sorted[n / 2], 1e-12);
+    const double noise = std::max(level, 1e-12);
 
     for (std::size_t i = 1; i + 1 < n; ++i)
     {

@@ -1,4 +1,4 @@
-#include <zelvor/analysis/dia/inference/AcrossRunAlignment.h>
+#include <zelvor/analysis/dia/rescoring/AcrossRunAlignment.h>
 
 #include <zelvor/base/Median.h>
 

@@ -1,6 +1,6 @@
 // Across-run alignment on hand-made peak groups with hand-computed RT scatter and PEPs, and as
 // peak-group rescoring writes it into a GRZ file.
-#include <zelvor/analysis/dia/inference/AcrossRunAlignment.h>
+#include <zelvor/analysis/dia/rescoring/AcrossRunAlignment.h>
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
