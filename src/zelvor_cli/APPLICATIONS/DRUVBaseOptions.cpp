@@ -539,7 +539,7 @@ namespace Zelvor
       if (text == "false") return false;
     }
     throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Invalid value '" + value.toString(true) + "' for flag parameter '" + key +
+                                      "Invalid value '" + StringUtils::shownText(value.toString(true)) + "' for flag parameter '" + key +
                                         "'. Valid values are 'true' and 'false' only.");
   }
 
