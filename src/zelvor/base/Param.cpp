@@ -5,6 +5,7 @@
 #include <zelvor/base/StringUtils.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <unordered_map>
 
@@ -75,7 +76,12 @@ namespace Zelvor
       return (min == Param::NO_MIN_INT || v >= min) && (max == Param::NO_MAX_INT || v <= max);
     }
 
-    bool floatInRange(double v, double min, double max) { return !(v < min) && !(v > max); }
+    // NaN lies in no range: only an entry without bounds takes it.
+    bool floatInRange(double v, double min, double max)
+    {
+      if (std::isnan(v)) return min == Param::NO_MIN_FLOAT && max == Param::NO_MAX_FLOAT;
+      return !(v < min) && !(v > max);
+    }
 
     std::string quotedList(const std::vector<std::string>& values)
     {

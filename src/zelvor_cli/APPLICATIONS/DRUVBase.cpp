@@ -453,6 +453,18 @@ namespace Zelvor
       writeDebug_(errorLocation(e, ") !"), 1);
       return BAD_PARAMETERS;
     }
+    catch (const Exception::IncompatibleInput& e)
+    {
+      writeLogError_(std::string("Error: Incompatible input (") + messageOf(e) + ")");
+      writeDebug_(errorLocation(e, ") !"), 1);
+      return INCOMPATIBLE_INPUT;
+    }
+    catch (const Exception::NoResult& e)
+    {
+      writeLogError_(std::string("Error: No result (") + messageOf(e) + ")");
+      writeDebug_(errorLocation(e, ") !"), 1);
+      return NO_RESULT;
+    }
     catch (const Exception::UnregisteredParameter& e)
     {
       writeLogError_(std::string("Internal error: Request for unregistered parameter '") + messageOf(e) + "'");
