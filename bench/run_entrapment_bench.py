@@ -30,9 +30,23 @@ Variants (the project's run simulator, one run each):
                an mzML with mobility arrays and as a diaPASEF .d folder holding the same points (the
                simulator's -im -out_d), searched in both forms with the linear RT model and with lowess
   imperfect_d  the same two forms searched with the imperfect library (as "imperfect")
+  proteome     real proteomes: 2,000 target precursors from yeast proteins (one missed cleavage allowed)
+               and as many entrapment precursors from other organisms' real proteins (Leishmania,
+               heat shock 70 kDa proteins of many species, mouse and human entries; homologues of
+               yeast proteins among them), both from the shared data (tests/python/entrapment_proteomes.py);
+               library RTs predicted from the sequence (so homologues elute close together); the
+               realistic run with its ion mobility in both forms (mzML and .d), searched with the
+               imperfect library (mobility offset +0.01 included) and min_transitions 3
+  proteome_exact  the same run searched with the exact library at default settings
+
+Not in the default list: proteome, proteome_exact (--variants proteome,proteome_exact --seeds 3).
 
 Each SweepPipeline row of a run is followed by the run's fitted RT calibration as its log gives it
-(kept calibrants of those found, line slope and intercept, RT window, model).
+(kept calibrants of those found, line slope and intercept, RT window, model), and by the decoy-tail
+check (tests/python/check_decoy_tail.py): over the best peak group of each precursor, the share of
+decoys at or above the 1% q-value threshold against the share of entrapment precursors there, with a
+one-sided Fisher exact test. At the end a markdown table of every run (levels by their own q-value)
+and the decoy-tail check over all seeds of each variant and run together.
 
 Per level (precursor, peptide, protein; as the results table holds them, and the tool's own peptide
 list at 1% global peptide FDR before the table's precursor filter, and its precursors at 1% by their
@@ -45,7 +59,7 @@ default assay limits, so library preparation keeps all of them. The peer's rows 
 FDR and, at precursor level, at the largest q-value cut that keeps its combined FDP at or below 1%.
 
 usage: bench/run_entrapment_bench.py [--build DIR] [--work DIR] [--variants a,b] [--threads N]
-    [--peer VENV] [--transitions N] [--seed N] [--pipeline-args ARGS]
+    [--peer VENV] [--transitions N] [--seed N] [--seeds N] [--data DIR] [--pipeline-args ARGS]
 """
 import argparse
 import shlex
@@ -59,12 +73,17 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "python"))
+import check_decoy_tail  # noqa: E402
+
 RT_TOLERANCE = 30.0
 ENTRAPMENT_GROUPS = ("ENTS_", "ENTA_")
 ENTRAPMENT_PROTEIN = "ENTRAP_"
 IM_SCORES = "-TargetedDataExtraction:Scoring:Scores:use_ion_mobility_scores"
 LOWESS = "-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod"
 MIN_FRAGMENTS = "-PeptideQueryParameters:AssayGenerator:min_transitions"
+# Library peptides the yeast proteins give within the simulated run's limits, with some left unlisted.
+PROTEOME_TRANSITIONS = 12000
 
 VARIANTS = {
     "adversarial": dict(sim=["-entrapment_shuffled", "1"], runs=[("default", [])]),
@@ -93,6 +112,15 @@ VARIANTS["imperfect_d"] = dict(sim=D_FORM_SIM + ["-imperfect_library"], d_form=T
                                seed_of="realistic",
                                runs=[(f"{model}, {form}", [MIN_FRAGMENTS, "3"] + extra, form) for form in ("mzML", ".d")
                                      for model, extra in (("default", []), ("lowess", [LOWESS, "lowess"]))])
+# Real proteomes: sample peptides from yeast proteins, entrapment from other organisms' proteins (see
+# tests/python/entrapment_proteomes.py), library RTs predicted from the sequence; the imperfect library, both forms.
+PROTEOME_SIM = D_FORM_SIM + ["-sequence_rt", "-missed_cleavages", "1", "-fasta", "{sample_fasta}", "-entrapment_fasta", "{entrapment_fasta}"]
+VARIANTS["proteome"] = dict(sim=PROTEOME_SIM + ["-imperfect_library"], proteomes=True, d_form=True, gradient=1800,
+                            transitions=PROTEOME_TRANSITIONS, entrapment=PROTEOME_TRANSITIONS // 6,
+                            runs=[(f"default, {form}", [MIN_FRAGMENTS, "3"], form) for form in ("mzML", ".d")])
+VARIANTS["proteome_exact"] = dict(sim=PROTEOME_SIM, proteomes=True, d_form=True, gradient=1800, seed_of="proteome",
+                                  transitions=PROTEOME_TRANSITIONS, entrapment=PROTEOME_TRANSITIONS // 6,
+                                  runs=[(f"default, {form}", [], form) for form in ("mzML", ".d")])
 
 
 def read_tsv(path):
@@ -178,15 +206,17 @@ def peptide_list_counts(grz, truth):
 
 def precursor_list_counts(grz, truth):
     """Precursors the tool accepts at 1% by their own q-value (the best peak group of each), before the
-    results table's peptide and protein filters: N_t, N_e and the FDPs."""
+    results table's peptide and protein filters: N_t, N_e and the FDPs, and the true identifications."""
     import sqlite3
 
     db = sqlite3.connect(f"file:{grz}?mode=ro", uri=True)
-    groups = [group for group, in db.execute(
-        "SELECT p.TRAML_ID FROM SCORE_MS2 s JOIN FEATURE f ON f.ID = s.FEATURE_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID "
-        "WHERE p.DECOY = 0 AND s.RANK = 1 AND s.QVALUE <= 0.01") if not group.startswith("iRT_")]
-    ne = sum(map(is_entrapment_group, groups))
-    return fdp_row(len(groups) - ne, ne, truth.ratio["precursor"])
+    rows = [(group, rt) for group, rt in db.execute(
+        "SELECT p.TRAML_ID, f.EXP_RT FROM SCORE_MS2 s JOIN FEATURE f ON f.ID = s.FEATURE_ID "
+        "JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID WHERE p.DECOY = 0 AND s.RANK = 1 AND s.QVALUE <= 0.01")
+        if not group.startswith("iRT_")]
+    ne = sum(is_entrapment_group(group) for group, _ in rows)
+    true_hits = sum(truth.true_hit(group, rt) for group, rt in rows)
+    return fdp_row(len(rows) - ne, ne, truth.ratio["precursor"]), true_hits
 
 
 def summarise(precursors, peptides, proteins, truth, true_hits):
@@ -277,6 +307,84 @@ def peer_library(library_tsv, out_tsv):
     return rows
 
 
+def simulate(args, simulator, setup, variant, seed, folder, mzml, library, truth_tsv, d_folder):
+    """Writes the variant's simulated run (and its .d form), library and truth; False on failure."""
+    transitions = setup.get("transitions", args.transitions)
+    targets = transitions // 6
+    fill = {"targets": str(setup.get("entrapment", targets)), "half": str(targets // 2), "twice": str(targets * 2),
+            "dense": str(targets * 3)}
+    proteomes = []
+    if setup.get("proteomes"):
+        fill["sample_fasta"], fill["entrapment_fasta"] = str(folder / "sample.fasta"), str(folder / "entrapment.fasta")
+        proteomes = [sys.executable, str(ROOT / "tests" / "python" / "entrapment_proteomes.py"), args.data,
+                     fill["sample_fasta"], fill["entrapment_fasta"]]
+        if timed(proteomes, folder / "proteomes.log") is None:
+            return False
+    sim = [str(simulator), "-out_mzml", str(mzml), "-out_tsv", str(library), "-out_truth", str(truth_tsv),
+           "-seed", str(seed), "-windows", "24",
+           "-gradient", str(setup.get("gradient", 900)), "-transitions", str(transitions),
+           "-absent_fraction", "0", "-min_fragment_mz", "350", "-min_fragments", "6"] + \
+          [a.format(**fill) for a in setup["sim"]] + \
+          (["-out_d", str(d_folder)] if setup.get("d_form") else [])
+    return timed(sim, folder / "simulate.log") is not None
+
+
+def run_ours(args, pipeline, setup, variant, folder, mzml, d_folder, truth, summary, seed):
+    for label, extra, *form in setup["runs"]:
+        run_input = d_folder if form == [".d"] else mzml
+        out = folder / ("ours_" + label.replace(", ", "_").replace(" ", "_").replace(".", ""))
+        results = out / f"{variant}.results.tsv"
+        if not (args.keep and results.exists()):
+            shutil.rmtree(out, ignore_errors=True)
+            seconds = timed([str(pipeline), "-in", str(run_input), "-tr", str(folder / "library.tsv"), "-out_dir",
+                             str(out), "-threads", str(args.threads), "-no_progress", "-workflow:keep_intermediate_files",
+                             "true", "-workflow:intermediate_dir", str(out / "work")] + extra +
+                            shlex.split(args.pipeline_args),
+                            folder / f"{out.name}.log")
+            if seconds is None:
+                continue
+        levels, true_hits = ours_counts(results, truth)
+        grz = out / "work" / "workflow.grz"
+        if grz.exists():
+            levels["peptide list"] = peptide_list_counts(grz, truth)
+            levels["precursor q"], levels["precursor q true"] = precursor_list_counts(grz, truth)
+        q_true = levels.pop("precursor q true", None)
+        print_rows(variant, "SweepPipeline" + ("" if label == "default" else f" ({label})"), levels, true_hits, truth)
+        print(f"{variant:12s}   calibration: {calibration_line(folder / f'{out.name}.log')}")
+        tail = None
+        if grz.exists():
+            _, text, tail = check_decoy_tail.check(grz)
+            print(f"{variant:12s}   {text}")
+        summary.append((variant, label, seed, truth, levels, q_true, tail))
+
+
+def print_summary(summary):
+    """The runs as a markdown table: accepted targets and entrapment (N_t / N_e) and the combined FDP per
+    level, each level by its own q-value at 1% (precursors and peptides as the tool's lists hold them,
+    proteins as the results table does), and the results table's precursors (every level's filter).
+    "precursor q lower / actual": the lower-bound FDP, and the FDP of entrapment plus accepted targets
+    that are not true identifications. Then the decoy-tail check over each variant's runs together."""
+    print("\n| variant | run | seed | library targets / entrapment | precursor q | precursor q lower / actual | "
+          "peptide q | protein q | results table precursors |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+    pooled = {}
+    for variant, label, seed, truth, levels, q_true, tail in summary:
+        cells = [f"{levels[level][0]} / {levels[level][1]} ({levels[level][3]:.2%})" if level in levels else "n/a"
+                 for level in ("precursor q", "peptide list", "protein", "precursor")]
+        if "precursor q" in levels:
+            nt, ne, lower, _ = levels["precursor q"]
+            cells.insert(1, f"{lower:.2%} / {(ne + nt - q_true) / max(nt + ne, 1):.2%}")
+        else:
+            cells.insert(1, "n/a")
+        print(f"| {variant} | {label} | {seed} | {truth.targets} / {truth.entrapments} | " + " | ".join(cells) + " |")
+        if tail is not None:
+            total = pooled.setdefault((variant, label), [0, 0, 0, 0])
+            for i in range(4):
+                total[i] += tail[i]
+    for (variant, label), counts in pooled.items():
+        print(f"decoy tail, {variant} {label}, all seeds: {check_decoy_tail.verdict(*counts)[1]}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(ROOT / "build"))
@@ -286,6 +394,10 @@ def main():
     parser.add_argument("--transitions", type=int, default=9000,
                         help="library transitions (6 per peptide); 36000 gives about 500 proteins")
     parser.add_argument("--seed", type=int, default=31, help="simulator seed of the first variant of the default list (each next one adds 1)")
+    parser.add_argument("--seeds", type=int, default=1,
+                        help="runs per variant: seed, seed + 100, seed + 200, ... (each in a folder seed_N)")
+    parser.add_argument("--data", default=str(ROOT.parent / "shared" / "data"),
+                        help="the shared data folder (the proteome variants read their protein sequences there)")
     parser.add_argument("--peer", default="/work/peers/alphadia-venv", help="virtual environment of AlphaDIA")
     parser.add_argument("--no-peer", action="store_true")
     parser.add_argument("--keep", action="store_true", help="reuse simulated runs and results already in --work")
@@ -301,65 +413,44 @@ def main():
         print(f"peer skipped: AlphaDIA is not installed at {args.peer} (see the peers' README for its install)")
     print(f"entrapment benchmark; {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, load {os.getloadavg()[0]:.1f}")
     print("variant      side                        level        N_t(1%)  N_e  FDP_lower FDP_comb   r     true")
-    for variant in (v for v in args.variants.split(",") if v):
-        setup = VARIANTS[variant]
-        folder = work / variant
-        folder.mkdir(parents=True, exist_ok=True)
-        mzml, library, truth_tsv = folder / f"{variant}.mzML", folder / "library.tsv", folder / "truth.tsv"
-        d_folder = folder / f"{variant}.d"
-        if not (args.keep and mzml.exists()):
-            transitions = setup.get("transitions", args.transitions)
-            targets = transitions // 6
-            fill = {"targets": str(targets), "half": str(targets // 2), "twice": str(targets * 2),
-                    "dense": str(targets * 3)}
-            sim = [str(simulator), "-out_mzml", str(mzml), "-out_tsv", str(library), "-out_truth", str(truth_tsv),
-                   "-seed", str(args.seed + list(VARIANTS).index(setup.get("seed_of", variant))), "-windows", "24",
-                   "-gradient", str(setup.get("gradient", 900)), "-transitions", str(transitions),
-                   "-absent_fraction", "0", "-min_fragment_mz", "350", "-min_fragments", "6"] + \
-                  [a.format(**fill) for a in setup["sim"]] + \
-                  (["-out_d", str(d_folder)] if setup.get("d_form") else [])
-            if timed(sim, folder / "simulate.log") is None:
+    summary = []
+    for repeat in range(args.seeds):
+        for variant in (v for v in args.variants.split(",") if v):
+            setup = VARIANTS[variant]
+            seed = args.seed + list(VARIANTS).index(setup.get("seed_of", variant)) + 100 * repeat
+            folder = work / variant / f"seed_{seed}" if args.seeds > 1 else work / variant
+            folder.mkdir(parents=True, exist_ok=True)
+            mzml, library, truth_tsv = folder / f"{variant}.mzML", folder / "library.tsv", folder / "truth.tsv"
+            d_folder = folder / f"{variant}.d"
+            if not (args.keep and mzml.exists()) and \
+                    not simulate(args, simulator, setup, variant, seed, folder, mzml, library, truth_tsv, d_folder):
                 return 1
-        truth = Truth(truth_tsv)
-        for label, extra, *form in setup["runs"]:
-            run_input = d_folder if form == [".d"] else mzml
-            out = folder / ("ours_" + label.replace(", ", "_").replace(" ", "_").replace(".", ""))
-            results = out / f"{variant}.results.tsv"
-            seconds = 0.0
-            if not (args.keep and results.exists()):
-                shutil.rmtree(out, ignore_errors=True)
-                seconds = timed([str(pipeline), "-in", str(run_input), "-tr", str(library), "-out_dir", str(out),
-                                 "-threads", str(args.threads), "-no_progress", "-workflow:keep_intermediate_files",
-                                 "true", "-workflow:intermediate_dir", str(out / "work")] + extra +
-                                shlex.split(args.pipeline_args),
-                                folder / f"{out.name}.log")
-                if seconds is None:
-                    continue
-            levels, true_hits = ours_counts(results, truth)
-            grz = out / "work" / "workflow.grz"
-            if grz.exists():
-                levels["peptide list"] = peptide_list_counts(grz, truth)
-                levels["precursor q"] = precursor_list_counts(grz, truth)
-            print_rows(variant, "SweepPipeline" + ("" if label == "default" else f" ({label})"), levels, true_hits, truth)
-            print(f"{variant:12s}   calibration: {calibration_line(folder / f'{out.name}.log')}")
-        if run_peer:
-            out = folder / "peer"
-            if not (args.keep and (out / "precursors.parquet").exists()):
-                shutil.rmtree(out, ignore_errors=True)
-                rows = peer_library(library, folder / "library_peer.tsv")
-                config = {"general": {"use_gpu": False, "thread_count": args.threads, "random_state": 42}}
-                timed([str(peer), "-o", str(out), "-f", str(mzml), "-l", str(folder / "library_peer.tsv"),
-                       "--config-dict", json.dumps(config)], folder / "peer.log")
-            counts = peer_counts(out, truth, read_tsv(library))
-            if counts is None:
-                print(f"{variant:12s} AlphaDIA                    no result (see {folder / 'peer.log'})")
-            else:
-                print_rows(variant, "AlphaDIA", counts[0], counts[1], truth)
-                equal = peer_counts(out, truth, read_tsv(library), max_combined_fdp=0.01)
-                levels = {"precursor": equal[0]["precursor"]}
-                print_rows(variant, "AlphaDIA at comb. FDP<=1%", levels, equal[1], truth)
-        print(f"{variant:12s} library: {truth.targets} target and {truth.entrapments} entrapment precursors")
+            truth = Truth(truth_tsv)
+            print(f"{variant:12s} seed {seed}")
+            run_ours(args, pipeline, setup, variant, folder, mzml, d_folder, truth, summary, seed)
+            if run_peer:
+                run_peer_side(args, peer, variant, folder, mzml, library, truth)
+            print(f"{variant:12s} library: {truth.targets} target and {truth.entrapments} entrapment precursors")
+    print_summary(summary)
     return 0
+
+
+def run_peer_side(args, peer, variant, folder, mzml, library, truth):
+    out = folder / "peer"
+    if not (args.keep and (out / "precursors.parquet").exists()):
+        shutil.rmtree(out, ignore_errors=True)
+        peer_library(library, folder / "library_peer.tsv")
+        config = {"general": {"use_gpu": False, "thread_count": args.threads, "random_state": 42}}
+        timed([str(peer), "-o", str(out), "-f", str(mzml), "-l", str(folder / "library_peer.tsv"),
+               "--config-dict", json.dumps(config)], folder / "peer.log")
+    counts = peer_counts(out, truth, read_tsv(library))
+    if counts is None:
+        print(f"{variant:12s} AlphaDIA                    no result (see {folder / 'peer.log'})")
+        return
+    print_rows(variant, "AlphaDIA", counts[0], counts[1], truth)
+    equal = peer_counts(out, truth, read_tsv(library), max_combined_fdp=0.01)
+    levels = {"precursor": equal[0]["precursor"]}
+    print_rows(variant, "AlphaDIA at comb. FDP<=1%", levels, equal[1], truth)
 
 
 def print_rows(variant, side, levels, true_hits, truth):

@@ -97,14 +97,18 @@ def profile(argv, log_path):
     return rows, end - start, total_cpu, usage.ru_maxrss / 1024, os.waitstatus_to_exitcode(status)
 
 
-def simulate(work, build, transitions):
-    run = work / f"dense_{transitions}.mzML"
+DENSE_RUN = ["-windows", "40", "-gradient", "7200", "-cycle", "3", "-noise_peaks", "1500"]
+
+
+def simulate(work, build, transitions, name="dense", shape=DENSE_RUN):
+    """The simulated run NAME_<transitions>.mzML of the given simulator options and its library."""
+    run = work / f"{name}_{transitions}.mzML"
     library = work / f"lib_{transitions}.tsv"
     if not run.exists():
         simulator = Path(build) / "test-bin" / "DiaRunSimulator"
         subprocess.run([str(simulator), "-out_mzml", str(run), "-out_tsv", str(library), "-out_truth",
-                        str(work / f"truth_{transitions}.tsv"), "-windows", "40", "-gradient", "7200", "-cycle", "3",
-                        "-transitions", str(transitions), "-noise_peaks", "1500"], check=True, capture_output=True)
+                        str(work / f"truth_{transitions}.tsv"), "-transitions", str(transitions)] + shape,
+                       check=True, capture_output=True)
     return run, library
 
 

@@ -128,6 +128,42 @@ TEST(GlimraBase, WindowGapAndOverlapChecks)
   EXPECT_FALSE(load(probe, {file}, maps, map_files, false, false, 1.0));
 }
 
+TEST(GlimraBase, SplitInputRefusesWholeRuns)
+{
+  ScratchDir dir;
+  GlimraProbe probe;
+  struct Case
+  {
+    std::string name;
+    std::vector<std::vector<Window>> files;
+    bool force;
+    bool expected;
+  };
+  const std::vector<Window> whole = {{400, 425}, {425, 450}, {450, 475}};
+  const std::vector<Window> whole_im = {{400, 425, 0.6, 1.0}, {400, 425, 1.0, 1.4}, {425, 450, 0.6, 1.0}};
+  const std::vector<Case> cases = {
+    {"one window per file", {{{400, 425}}, {{425, 450}}, {{450, 475}}}, false, true},
+    {"one whole run", {whole}, false, true},
+    {"two whole runs", {whole, whole}, false, false},
+    {"two whole runs with force", {whole, whole}, true, false},
+    {"two whole ion-mobility runs", {whole_im, whole_im}, false, false},
+    {"one window in two files", {{{400, 425}, {425, 450}}, {{425, 450}, {450, 475}}}, true, false},
+    {"same m/z window, other ion mobility", {{{400, 425, 0.6, 1.0}}, {{400, 425, 1.0, 1.4}}}, false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases)
+  {
+    std::vector<std::string> files;
+    for (const auto& windows : c.files) files.push_back(writeRun(dir / ("split" + std::to_string(n++) + ".mzML"), windows));
+    std::vector<Glimra::SwathMap> maps;
+    std::vector<std::string> map_files;
+    auto settings = std::make_shared<ExperimentalSettings>();
+    EXPECT_EQ(probe.loadSwathFiles(files, settings, maps, map_files, true, "", "normal", "", 0.0, c.force, false, false),
+              c.expected)
+      << c.name;
+  }
+}
+
 TEST(GlimraBase, FileListsReadModesAndMixedInput)
 {
   ScratchDir dir;

@@ -30,6 +30,15 @@ namespace
       {"helphelp", "usage text, handled before a run"},
       {"help", "usage text, handled before a run"},
       {"force", "a common option, read by the tools whose checks it overrides"},
+      // ReporterIonQuant: a run reads the section of the labelling its -type names (tmt11plex here).
+      {"itraq4plex:", "a ReporterIonQuant run with -type itraq4plex"},
+      {"itraq8plex:", "a ReporterIonQuant run with -type itraq8plex"},
+      {"tmt1plex:", "a ReporterIonQuant run with -type tmt1plex"},
+      {"tmt2plex:", "a ReporterIonQuant run with -type tmt2plex"},
+      {"tmt6plex:", "a ReporterIonQuant run with -type tmt6plex"},
+      {"tmt10plex:", "a ReporterIonQuant run with -type tmt10plex"},
+      {"tmt16plex:", "a ReporterIonQuant run with -type tmt16plex"},
+      {"tmt18plex:", "a ReporterIonQuant run with -type tmt18plex"},
     };
     return roads;
   }
@@ -228,6 +237,12 @@ namespace
            return std::vector<std::string>{"-in", diaInputs().run.string(), "-tr", diaInputs().library.string(),
                                            "-out", (out / "maps.xipm").string(),
                                            "-Calibration:auto_irt:prefilter:enabled", "true"};
+         }},
+        {"LOWESS RT model",
+         [](const fs::path& out) {
+           return std::vector<std::string>{"-in", diaInputs().run.string(), "-tr", diaInputs().library.string(),
+                                           "-out", (out / "maps.xipm").string(),
+                                           "-Calibration:RTNormalization:alignmentMethod", "lowess"};
          }}}},
       {"PrecursorEvidenceScreen",
        {{"defaults",

@@ -2,17 +2,20 @@
 // installed). It writes an indexed mzML run (MS1 scans and a cycle of isolation windows), the
 // matching transition list (TSV) and a truth table (TSV).
 //
-// Peptides are digested (trypsin) from a FASTA file or from a built-in set of pseudo-random
-// proteins; the 11 iRT kit peptides are always in the library and in the run. Each library
-// peptide elutes at run RT = rt_intercept + rt_slope * library RT (Gaussian elution profile);
-// its fragments carry the library intensities times the elution profile times a noise factor;
-// MS1 scans carry an isotope envelope (Poisson approximation of the isotope distribution).
+// Peptides are digested (trypsin, -missed_cleavages N, default 0) from a FASTA file or from a
+// built-in set of pseudo-random proteins; the 11 iRT kit peptides are always in the library and
+// in the run. Each library peptide elutes at run RT = rt_intercept + rt_slope * library RT
+// (Gaussian elution profile); its fragments carry the library intensities times the elution
+// profile times a noise factor; MS1 scans carry an isotope envelope (Poisson approximation of
+// the isotope distribution).
 // A fraction of library peptides is absent from the run; interfering peptides that are not in
 // the library elute as well; every spectrum has random noise peaks. With -im every peak has an
 // ion-mobility value (1/K0) and the windows carry ion-mobility bounds. With -isomers N, N
 // library peptides become phosphopeptides (ISO_A_<k>) and get a positional isomer (ISO_B_<k>,
 // the phosphate on another S/T/Y) that is in the library but not in the run; the present one
-// shows all its singly charged b and y ions in the run.
+// shows all its singly charged b and y ions in the run. With -ms2_precursor X every peptide
+// also leaves X of its precursor (isotope envelope, share of its MS1 abundance) unfragmented in
+// its MS2 spectra.
 //
 // Usage: USAGE below (also printed by --help).
 //
@@ -26,7 +29,17 @@
 // real peptide), protein "ENTRAP_<protein>", group "ENTS_<sequence>_<charge>";
 // -entrapment_absent N adds N library peptides of proteins absent from the run, protein
 // "ENTRAP_ABSENT_<k>", group "ENTA_<sequence>_<charge>". Both draw from a random stream of their
-// own, so the rest of the output is that of the same call without them.
+// own, so the rest of the output is that of the same call without them. With -entrapment_fasta F
+// the absent-protein entrapment comes from F's proteins (another organism's, in an order of the
+// seed), protein "ENTRAP_<identifier>", each protein giving at most as many peptides (drawn at
+// random) as the library's sample proteins give on average; a peptide that the sample's proteins
+// also give (I and L taken alike) is left out, as it would be in the sample.
+//
+// -fasta F takes the library peptides from F's proteins only; the unlisted interfering peptides
+// that F's proteins cannot give come from built-in proteins. -sequence_rt (off by default) gives
+// every peptide a library RT predicted from its sequence (a sum of residue retention coefficients,
+// squeezed into -30..110, plus a per-peptide scatter of sd 3), instead of a random one: peptides of
+// like sequence, such as homologues of another organism, elute close together.
 //
 // Ion-mobility realism (with -im; off by default, from a random stream of its own):
 // -im_peak_width X spreads every ion over a mobility peak of standard deviation X (1/K0; 9 points
@@ -97,16 +110,17 @@ namespace
   const char* const USAGE =
     "Usage: DiaRunSimulator -out_mzml F -out_tsv F -out_truth F [-fasta F] [-seed N] [-windows N]\n"
     "  [-mz_min X] [-mz_max X] [-gradient SEC] [-cycle SEC] [-transitions N] [-absent_fraction X]\n"
-    "  [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-entrapment_shuffled X] [-entrapment_absent N]\n"
+    "  [-interferences N] [-noise_peaks N] [-im] [-isomers N] [-ms2_precursor X] [-entrapment_shuffled X]\n"
+    "  [-entrapment_absent N]\n"
     "  [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]\n"
     "  [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic] [-imperfect_library]\n"
-    "  [-out_d FOLDER]\n"
+    "  [-out_d FOLDER] [-entrapment_fasta F] [-sequence_rt] [-missed_cleavages N]\n"
     "Writes a simulated DIA run (indexed mzML; with -im and -out_d also as a diaPASEF .d folder), its transition\n"
     "list (TSV) and a truth table (TSV).\n";
 
   struct Options
   {
-    std::string out_mzml, out_tsv, out_truth, out_d, fasta;
+    std::string out_mzml, out_tsv, out_truth, out_d, fasta, entrapment_fasta;
     std::uint64_t seed = 42;
     int windows = 8;
     double mz_min = 400, mz_max = 1000;
@@ -117,6 +131,7 @@ namespace
     int noise_peaks = 40;
     bool im = false;
     int isomers = 0;
+    double ms2_precursor = 0.0; // share of a precursor left unfragmented in its MS2 spectra
     double entrapment_shuffled = 0.0;
     int entrapment_absent = 0;
     double min_fragment_mz = 150;
@@ -128,6 +143,8 @@ namespace
     double im_detection_limit = 0.0;
     bool realistic = false;
     bool imperfect_library = false;
+    bool sequence_rt = false;
+    int missed_cleavages = 0;
   };
 
   struct Fragment
@@ -199,6 +216,7 @@ namespace
       else if (a == "-noise_peaks") o.noise_peaks = std::stoi(value());
       else if (a == "-im") o.im = true;
       else if (a == "-isomers") o.isomers = std::stoi(value());
+      else if (a == "-ms2_precursor") o.ms2_precursor = std::stod(value());
       else if (a == "-entrapment_shuffled") o.entrapment_shuffled = std::stod(value());
       else if (a == "-entrapment_absent") o.entrapment_absent = std::stoi(value());
       else if (a == "-min_fragment_mz") o.min_fragment_mz = std::stod(value());
@@ -210,6 +228,9 @@ namespace
       else if (a == "-im_detection_limit") o.im_detection_limit = std::stod(value());
       else if (a == "-realistic") o.realistic = true;
       else if (a == "-imperfect_library") o.imperfect_library = true;
+      else if (a == "-entrapment_fasta") o.entrapment_fasta = value();
+      else if (a == "-sequence_rt") o.sequence_rt = true;
+      else if (a == "-missed_cleavages") o.missed_cleavages = std::stoi(value());
       else usage("unknown option " + a);
     }
     if (o.out_mzml.empty() || o.out_tsv.empty() || o.out_truth.empty()) usage("-out_mzml, -out_tsv and -out_truth are required");
@@ -218,6 +239,7 @@ namespace
     if (o.entrapment_shuffled < 0 || o.entrapment_shuffled > 1 || o.entrapment_absent < 0)
       usage("invalid entrapment settings");
     if (!o.out_d.empty() && !o.im) usage("-out_d needs -im (a diaPASEF run has ion mobility)");
+    if (o.missed_cleavages < 0 || o.missed_cleavages > 2) usage("-missed_cleavages must be 0-2");
     if (o.min_log_abundance > 6.0) usage("-min_log_abundance must be at most 6");
     if (o.im_peak_width < 0 || o.im_library_error < 0 || o.im_interferences < 0 || o.im_detection_limit < 0)
       usage("invalid ion-mobility settings");
@@ -241,6 +263,76 @@ namespace
       proteins.push_back(s);
     }
     return proteins;
+  }
+
+  // Library RT predicted from the sequence: residue retention coefficients (hydrophobic residues
+  // late, basic ones early) summed and squeezed into the library scale -30..110.
+  double predictedRT(const std::string& sequence)
+  {
+    static const std::map<char, double> coefficient = {
+      {'W', 8.8}, {'F', 7.6}, {'L', 6.6}, {'I', 5.9}, {'M', 4.2}, {'V', 3.4}, {'Y', 3.1}, {'A', 0.9},
+      {'C', 0.5}, {'P', 0.3}, {'E', 0.2}, {'T', 0.0}, {'G', -0.2}, {'D', -0.3}, {'S', -0.3}, {'Q', -0.4},
+      {'N', -0.9}, {'R', -2.0}, {'H', -2.2}, {'K', -2.4}};
+    double sum = 0.0;
+    for (char c : sequence)
+    {
+      const auto it = coefficient.find(c);
+      if (it != coefficient.end()) sum += it->second;
+    }
+    return -30.0 + 140.0 / (1.0 + std::exp(-(sum - 18.0) / 12.0));
+  }
+
+  // I and L taken alike: peptides that differ only there have the same ions.
+  std::string isobaricForm(std::string sequence)
+  {
+    std::replace(sequence.begin(), sequence.end(), 'I', 'L');
+    return sequence;
+  }
+
+  // The proteins of the absent-protein entrapment (name, sequence): another organism's from
+  // -entrapment_fasta in an order of the seed, or built-in ones.
+  std::vector<std::pair<std::string, std::string>> entrapmentProteins(const Options& o, std::mt19937_64& rng)
+  {
+    std::vector<std::pair<std::string, std::string>> proteins;
+    if (o.entrapment_fasta.empty())
+    {
+      const auto made = builtinProteins(rng, static_cast<std::size_t>(std::max(20, o.entrapment_absent / 10)));
+      for (std::size_t i = 0; i < made.size(); ++i) proteins.emplace_back("ENTRAP_ABSENT_" + std::to_string(i + 1), made[i]);
+      return proteins;
+    }
+    std::vector<FASTAEntry> entries;
+    FASTAFile::load(o.entrapment_fasta, entries);
+    for (auto& e : entries) proteins.emplace_back("ENTRAP_" + e.identifier, e.sequence);
+    std::shuffle(proteins.begin(), proteins.end(), rng);
+    return proteins;
+  }
+
+  // Library peptides (not the iRT ones) per protein of the library, rounded up.
+  std::size_t libraryPeptidesPerProtein(const std::vector<SimPeptide>& peptides)
+  {
+    std::set<std::string> library_proteins;
+    std::size_t count = 0;
+    for (const auto& p : peptides)
+      if (p.in_library && !p.irt)
+      {
+        library_proteins.insert(p.protein);
+        ++count;
+      }
+    return library_proteins.empty() ? count : (count + library_proteins.size() - 1) / library_proteins.size();
+  }
+
+  // Every tryptic peptide of the proteins (as the simulator digests them), I and L taken alike.
+  std::set<std::string> isobaricDigest(const std::vector<std::pair<std::string, std::string>>& proteins,
+                                       const ProteaseDigestion& digestion)
+  {
+    std::set<std::string> peptides;
+    for (const auto& protein : proteins)
+    {
+      std::vector<AASequence> digest;
+      digestion.digest(AASequence::fromString(protein.second), digest, 7, 25);
+      for (const auto& pep : digest) peptides.insert(isobaricForm(pep.toUnmodifiedString()));
+    }
+    return peptides;
   }
 
   std::vector<Fragment> fragmentsOf(const AASequence& seq, std::mt19937_64& rng, std::size_t wanted,
@@ -447,7 +539,16 @@ int main(int argc, char** argv)
       auto seqs = builtinProteins(rng, count);
       for (std::size_t i = 0; i < seqs.size(); ++i) proteins.emplace_back("SIM_PROT_" + std::to_string(i + 1), seqs[i]);
     }
-    ProteaseDigestion digestion("Trypsin", 0);
+    // Library peptides come from these proteins; built-in ones after them give only unlisted
+    // interfering peptides the FASTA's proteins cannot give (from a random stream of their own).
+    const std::size_t library_proteins = proteins.size();
+    if (!o.fasta.empty() && o.interferences > 0)
+    {
+      std::mt19937_64 fill_rng(o.seed ^ 0x6a09e667f3bcc909ULL);
+      const auto fill = builtinProteins(fill_rng, static_cast<std::size_t>(o.interferences / 8 + 1));
+      for (std::size_t i = 0; i < fill.size(); ++i) proteins.emplace_back("SIM_PROT_" + std::to_string(i + 1), fill[i]);
+    }
+    ProteaseDigestion digestion("Trypsin", static_cast<std::size_t>(o.missed_cleavages));
     std::vector<SimPeptide> peptides;
     std::set<std::string> seen;
     auto add_peptide = [&](const std::string& sequence, const std::string& protein, int charge, double library_rt,
@@ -504,8 +605,9 @@ int main(int argc, char** argv)
         const int charge = charge_pick(rng);
         const double mz = pep.getMZ(charge);
         if (mz < o.mz_min + 1 || mz > o.mz_max - 1) continue;
-        const double library_rt = -30.0 + 140.0 * unit(rng);
-        if (library < wanted_library)
+        double library_rt = -30.0 + 140.0 * unit(rng);
+        if (o.sequence_rt) library_rt = std::clamp(predictedRT(s) + 3.0 * gauss(rng), -30.0, 110.0);
+        if (library < wanted_library && pi < library_proteins)
         {
           if (add_peptide(s, proteins[pi].first, charge, library_rt, true, false)) ++library;
         }
@@ -610,27 +712,36 @@ int main(int argc, char** argv)
         SimPeptide twin = entrapment(shuffled, "ENTRAP_" + p.protein, "ENTS_", p.charge, p.library_rt);
         if (twin.fragments.size() >= o.min_fragments) added.push_back(std::move(twin));
       }
-      const std::size_t entrapment_proteins = static_cast<std::size_t>(std::max(20, o.entrapment_absent / 10));
-      const auto absent_proteins = builtinProteins(entrapment_rng, entrapment_proteins);
+      const auto absent_proteins = entrapmentProteins(o, entrapment_rng);
+      const bool real = !o.entrapment_fasta.empty();
+      const std::set<std::string> sample_peptides = real ? isobaricDigest(proteins, digestion) : std::set<std::string>();
+      // Another organism's proteins give as many library peptides each as the sample's do on average.
+      const std::size_t per_protein = real ? libraryPeptidesPerProtein(peptides) : static_cast<std::size_t>(-1);
       int absent = 0;
       for (std::size_t pi = 0; pi < absent_proteins.size() && absent < o.entrapment_absent; ++pi)
       {
         std::vector<AASequence> digest;
-        digestion.digest(AASequence::fromString(absent_proteins[pi]), digest, 7, 25);
+        digestion.digest(AASequence::fromString(absent_proteins[pi].second), digest, 7, 25);
+        if (real) std::shuffle(digest.begin(), digest.end(), entrapment_rng);
+        std::size_t taken = 0;
         for (const auto& pep : digest)
         {
-          if (absent >= o.entrapment_absent) break;
+          if (absent >= o.entrapment_absent || taken >= per_protein) break;
           const std::string s = pep.toUnmodifiedString();
-          if (s.find_first_not_of("ACDEFGHIKLMNPQRSTVWY") != std::string::npos || seen.count(s)) continue;
+          if (s.find_first_not_of("ACDEFGHIKLMNPQRSTVWY") != std::string::npos || seen.count(s) ||
+              sample_peptides.count(isobaricForm(s)))
+            continue;
           const int charge = entrapment_unit(entrapment_rng) < 0.5 ? 2 : 3;
           const double mz = pep.getMZ(charge);
           if (mz < o.mz_min + 1 || mz > o.mz_max - 1) continue;
-          SimPeptide p = entrapment(s, "ENTRAP_ABSENT_" + std::to_string(pi + 1), "ENTA_", charge,
-                                    -30.0 + 140.0 * entrapment_unit(entrapment_rng));
+          double library_rt = -30.0 + 140.0 * entrapment_unit(entrapment_rng);
+          if (o.sequence_rt) library_rt = std::clamp(predictedRT(s) + 3.0 * entrapment_gauss(entrapment_rng), -30.0, 110.0);
+          SimPeptide p = entrapment(s, absent_proteins[pi].first, "ENTA_", charge, library_rt);
           if (p.fragments.size() < o.min_fragments) continue;
           seen.insert(s);
           added.push_back(std::move(p));
           ++absent;
+          ++taken;
         }
       }
       for (auto& p : added) peptides.push_back(std::move(p));
@@ -967,6 +1078,14 @@ int main(int argc, char** argv)
                              p->abundance * 0.01 * f.intensity * e * std::max(0.1, 1.0 + 0.1 * gauss(rng)));
             }
             im.push_back(static_cast<float>(p->im + 0.005 * gauss(rng)));
+            spread_mobility(s, im, p->im);
+          }
+          // The unfragmented rest of the precursor, its isotope envelope.
+          const auto envelope = o.ms2_precursor > 0 ? isotopeEnvelope(p->mass) : std::vector<double>();
+          for (std::size_t k = 0; k < envelope.size(); ++k)
+          {
+            s.emplace_back(p->precursor_mz + k * 1.0033548 / p->charge, p->abundance * o.ms2_precursor * e * envelope[k]);
+            im.push_back(static_cast<float>(p->im));
             spread_mobility(s, im, p->im);
           }
         }

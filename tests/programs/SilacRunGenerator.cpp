@@ -1,4 +1,4 @@
-// Writes synthetic SILAC runs for tests: MS1 isotope envelopes from the peptides' formulas with known channel
+// Writes synthetic SILAC runs for tests: MS1 isotope envelopes (M+0 to M+7) from the peptides' formulas with known channel
 // ratios, Gaussian elution, a retention-time shift between runs, noise, weak channels and channels without
 // signal, one MS2 scan per identified peptide and channel, identifications with PEP scores and decoys (idXML and
 // mzIdentML 1.1),
@@ -13,6 +13,10 @@
 //                       other runs hold their signal without identification: known match-between-runs transfers)
 //   --dimethyl          dimethyl labels on the N-terminus and lysines ([Dimethyl0][Dimethyl4] or with Dimethyl8)
 //   --deuterium-shift S the channels elute S seconds earlier per four deuterium atoms of their labels
+//   --resolution PPM    centroids closer than PPM (relative m/z) merge into one, at their intensity-weighted m/z
+//                       with their summed intensity, as an instrument of finite resolution records them
+//   --missing-mono N    the monoisotopic peaks of the first N peptides are missing within 4 s of their apex (as
+//                       where a detector saturates), so that only the tails show the whole envelope
 // peptides.tsv lists every peptide with its charge, channel ratios and the runs that identify it.
 //
 // Usage: USAGE below (also printed by --help).
@@ -46,14 +50,16 @@ namespace
 {
   const char* const USAGE =
     "Usage: SilacRunGenerator OUT_DIR PLEX(2|3) [RUNS] [SEED] [FLOOR] [--peptides N] [--transfers N] [--dimethyl]\n"
-    "                         [--deuterium-shift S]\n"
+    "                         [--deuterium-shift S] [--resolution PPM] [--missing-mono N]\n"
     "Writes RUNS (default 2) synthetic SILAC runs (mzML), their identifications (idXML, mzIdentML), a FASTA\n"
     "database, peptides.tsv and a truth table into OUT_DIR; SEED (default 7) seeds the noise, FLOOR (default 0)\n"
     "cuts the spectra at an intensity floor.\n"
     "  --peptides N        N more peptides of random tryptic sequences\n"
     "  --transfers N       the first N random peptides are identified in the first run only\n"
     "  --dimethyl          dimethyl labels instead of SILAC\n"
-    "  --deuterium-shift S the channels elute S seconds earlier per four deuterium atoms of their labels\n";
+    "  --deuterium-shift S the channels elute S seconds earlier per four deuterium atoms of their labels\n"
+    "  --resolution PPM    centroids closer than PPM merge into one (finite resolution)\n"
+    "  --missing-mono N    the first N peptides lack their monoisotopic peaks near the apex\n";
 
   constexpr double PROTON = Constants::PROTON_MASS_U;
   constexpr double NEUTRON = Constants::C13C12_MASSDIFF_U;
@@ -76,6 +82,8 @@ namespace
     int transfers = 0;
     bool dimethyl = false;
     double deuterium_shift = 0.0;
+    double resolution_ppm = 0.0;
+    int missing_mono = 0;
   };
 
   Options parseOptions(int argc, const char** argv, int first)
@@ -88,6 +96,8 @@ namespace
       else if (i + 1 < argc && name == "--peptides") options.peptides = std::atoi(argv[++i]);
       else if (i + 1 < argc && name == "--transfers") options.transfers = std::atoi(argv[++i]);
       else if (i + 1 < argc && name == "--deuterium-shift") options.deuterium_shift = std::atof(argv[++i]);
+      else if (i + 1 < argc && name == "--resolution") options.resolution_ppm = std::atof(argv[++i]);
+      else if (i + 1 < argc && name == "--missing-mono") options.missing_mono = std::atoi(argv[++i]);
       else throw std::invalid_argument("unknown option " + name);
     }
     return options;
@@ -277,7 +287,31 @@ namespace
     std::vector<std::pair<std::string, std::string>> labels; // per channel: the K (and N-terminal) and the R label
     double intensity_floor = 0.0;
     double deuterium_shift = 0.0;
+    double resolution_ppm = 0.0;
+    std::size_t missing_mono = 0;
   };
+
+  // Centroids closer than the resolution merge: one peak at their intensity-weighted m/z with their summed
+  // intensity (peaks sorted by m/z; a run of close peaks is chained from neighbour to neighbour).
+  std::vector<Peak1D> mergeUnresolved(const std::vector<Peak1D>& peaks, double ppm)
+  {
+    if (ppm <= 0.0) return peaks;
+    std::vector<Peak1D> merged;
+    double weighted = 0.0, total = 0.0, last = 0.0;
+    const auto flush = [&]() {
+      if (total > 0.0) merged.emplace_back(weighted / total, static_cast<float>(total));
+      weighted = total = 0.0;
+    };
+    for (const auto& peak : peaks)
+    {
+      if (total > 0.0 && peak.getMZ() - last > last * ppm * 1e-6) flush();
+      weighted += peak.getMZ() * peak.getIntensity();
+      total += peak.getIntensity();
+      last = peak.getMZ();
+    }
+    flush();
+    return merged;
+  }
 
   // How much earlier than the light channel a channel elutes.
   double channelShift(const Study& study, std::size_t channel)
@@ -288,8 +322,9 @@ namespace
   // The MS1 peaks of every peptide's channels at one retention time.
   void addEnvelopes(const Study& study, double rt, double rt_shift, Noise& noise, std::vector<Peak1D>& peaks)
   {
-    for (const auto& peptide : study.peptides)
+    for (std::size_t p = 0; p < study.peptides.size(); ++p)
     {
+      const Peptide& peptide = study.peptides[p];
       for (std::size_t c = 0; c < study.labels.size(); ++c)
       {
         if (peptide.ratios[c] <= 0) continue;
@@ -298,16 +333,20 @@ namespace
         if (elution < 1e-3) continue;
         const AASequence sequence = labelled(peptide.sequence, study.labels[c]);
         const double mono = sequence.getMonoWeight();
-        const auto pattern = AASequence::fromString(peptide.sequence).getFormula().getIsotopeDistribution(5);
+        const auto pattern = AASequence::fromString(peptide.sequence).getFormula().getIsotopeDistribution(8);
         const double top = pattern.getContainer().front().getIntensity();
         for (std::size_t i = 0; i < pattern.getContainer().size(); ++i)
         {
+          if (i == 0 && p < study.missing_mono && std::fabs(rt - apex) <= 4.0) continue;
           const double mz = (mono + i * NEUTRON + peptide.charge * PROTON) / peptide.charge;
           const double expected = peptide.light_intensity * peptide.ratios[c] * elution * pattern.getContainer()[i].getIntensity() / top;
           const double floor = study.intensity_floor;
           const double relative_noise = floor > 0.0 ? 0.05 + 0.3 * std::min(1.0, floor / expected) : 0.05;
-          const double intensity = expected * (1.0 + relative_noise * noise.normal());
-          if (intensity > std::max(100.0, floor)) peaks.emplace_back(mz + 2e-6 * mz * noise.normal(), static_cast<float>(intensity));
+          // The weak isotopes from M+5 on come without noise, so that they leave the random stream (and with it
+          // every earlier set of a seed) as it was.
+          const bool tail = i >= 5;
+          const double intensity = tail ? expected : expected * (1.0 + relative_noise * noise.normal());
+          if (intensity > std::max(100.0, floor)) peaks.emplace_back(tail ? mz : mz + 2e-6 * mz * noise.normal(), static_cast<float>(intensity));
         }
       }
     }
@@ -399,7 +438,7 @@ namespace
       addEnvelopes(study, rt, rt_shift, noise, peaks);
       for (int n = 0; n < 40; ++n) peaks.emplace_back(300.0 + 1200.0 * noise.uniform(), static_cast<float>(200.0 + 300.0 * noise.uniform()));
       std::sort(peaks.begin(), peaks.end(), [](const Peak1D& a, const Peak1D& b) { return a.getMZ() < b.getMZ(); });
-      for (const auto& peak : peaks) ms1.push_back(peak);
+      for (const auto& peak : mergeUnresolved(peaks, study.resolution_ppm)) ms1.push_back(peak);
       experiment.addSpectrum(ms1);
 
       for (const auto& [ms2_rt, p, c] : ms2_plan)
@@ -485,6 +524,8 @@ int main(int argc, const char** argv)
   Study study;
   study.intensity_floor = positional > 5 ? std::atof(argv[5]) : 0.0;
   study.deuterium_shift = options.deuterium_shift;
+  study.resolution_ppm = options.resolution_ppm;
+  study.missing_mono = static_cast<std::size_t>(std::max(0, options.missing_mono));
   study.labels = options.dimethyl ? (plex == 3 ? DIMETHYL3 : DIMETHYL2) : (plex == 3 ? LABELS3 : LABELS2);
   std::filesystem::create_directories(out_dir);
 

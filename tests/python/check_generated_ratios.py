@@ -6,7 +6,8 @@ Reads the consensusXML with ElementTree. Every consensus element with a peptide 
 An evidence of a run that does not identify the peptide (peptides.tsv 'identified_runs') is a transfer.
 Prints the counts and errors; fails when fewer transfers than min_transfers are seen, when a transfer names a
 peptide the table does not know, or when an evidence ratio lies more than max_abs_log2_error off (a transferred one
-more than max_transferred_abs_log2_error).
+more than max_transferred_abs_log2_error), or when a peptide's elution is reported twice (identified consensus elements of one
+peptide and charge that hold the same run).
 """
 import csv
 import math
@@ -36,12 +37,20 @@ def main():
         table[row["sequence"]] = (ratios, runs)
 
     errors, log_errors, transfers, transferred_errors = [], [], 0, []
+    runs_of_peptide = {}
     for element in ET.parse(consensus).getroot().iter("consensusElement"):
         hits = element.findall("PeptideIdentification/PeptideHit")
         params = user_params(element)
         if not hits or "MS1Label:evidence_ratio" not in params:
             continue
         sequence = hits[0].get("sequence")
+        # One elution per run: the same run in two elements of a peptide and charge counts its signal twice.
+        maps = {int(h.get("map")) for h in element.findall("groupedElementList/element")}
+        key = (sequence, element.get("charge"))
+        twice = runs_of_peptide.setdefault(key, set()) & maps
+        if twice:
+            errors.append("%s: elution reported twice (columns %s)" % (sequence, sorted(twice)))
+        runs_of_peptide[key] |= maps
         if sequence not in table:
             errors.append("unknown peptide " + sequence)
             continue

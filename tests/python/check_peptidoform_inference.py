@@ -1,10 +1,10 @@
 """Checks peptidoform inference on simulated positional isomers with Python's sqlite3.
 
-Usage: check_peptidoform_inference.py RESULT.grz TRUTH.tsv
+Usage: check_peptidoform_inference.py RESULT.grz TRUTH.tsv [--min-confident N]
 The truth table lists ISO_A_<k> (present in the run) and ISO_B_<k> (same peptide, phosphate on
 another residue, absent). For the best peak group of both precursors of a pair, the present
 isomer must have the lowest IPF PEP of all peptidoforms scored for that peak group; in at least
-four pairs it must be confident (PEP < 0.1) while the absent isomer is not (PEP > 0.5).
+N pairs (default four) it must be confident (PEP < 0.1) while the absent isomer is not (PEP > 0.5).
 Prints one line per failed check; exits 1 on any failure.
 """
 import csv
@@ -13,6 +13,11 @@ import sys
 
 
 def main(argv):
+    min_confident = 4
+    if "--min-confident" in argv:
+        at = argv.index("--min-confident")
+        min_confident = int(argv[at + 1])
+        argv = argv[:at] + argv[at + 2:]
     con = sqlite3.connect(argv[1])
     with open(argv[2], newline="") as f:
         truth = {row["TransitionGroupId"]: row["PeptideSequence"] for row in csv.DictReader(f, delimiter="\t")}
@@ -40,7 +45,9 @@ def main(argv):
         scored = peps.get("ISO_A_" + k, {})
         if scored.get(present, 1.0) < 0.1 and absent is not None and scored.get(absent, 1.0) > 0.5:
             confident += 1
-    if confident < 4:
+    if not rows:
+        failures.append("no peptidoform scored")
+    if confident < min_confident:
         failures.append(f"only {confident} of {len(pairs)} isomer pairs confidently resolved")
     for line in failures:
         print(line)

@@ -7,7 +7,8 @@ Usage: check_prepared_library.py [--identifying] LIBRARY.pqp
   neutral loss its annotation names ("y4-H2O", "b5-NH3^2");
 - every identifying-only transition maps to at least one peptidoform (TRANSITION_PEPTIDE_MAPPING),
   its m/z is that fragment of each of them (0.025 Th) and of none of the other site isomers of
-  the same peptide in the library.
+  the same peptide in the library; a precursor-ion transition ("MS2_Precursor_i<k>") is the
+  precursor's isotope k (pyteomics' mass of each form, 0.01 Th) and maps to every site isomer.
 With --identifying only the identifying transitions are checked (a library without decoys).
 Prints one line per failed check; exits 1 on any failure.
 """
@@ -45,6 +46,12 @@ def loss_mass(annotation):
     return mass.calculate_mass(formula="H2O" if m.group(1) in ("H2O", "18") else "NH3")
 
 
+def precursor_mz(modified, charge, isotope):
+    neutral = sum(mass.fast_mass(r, ion_type="M", charge=0) - mass.calculate_mass(formula="H2O") + d
+                  for r, d in residues(modified)) + mass.calculate_mass(formula="H2O")
+    return (neutral + isotope * 1.0033548378 + charge * mass.nist_mass["H+"][0][0]) / charge
+
+
 def check_identifying(con, failures):
     """Identifying-only transitions against the peptidoforms they are mapped to."""
     forms = {}
@@ -60,13 +67,16 @@ def check_identifying(con, failures):
         "JOIN PEPTIDE p ON p.ID = pp.PEPTIDE_ID WHERE t.IDENTIFYING = 1 AND t.DETECTING = 0 AND t.DECOY = 0"
     ).fetchall()
     for tid, traml_id, mz, charge, ion, ordinal, annotation, unmodified in rows:
-        loss = loss_mass(annotation) / charge
         peptides = mapped.get(tid, set())
         if not peptides:
             failures.append(f"identifying transition {traml_id} maps to no peptidoform")
             continue
+        isotope = re.fullmatch(r"MS2_Precursor_i(\d+)", annotation or "")
         for pid, modified in forms.get(unmodified, {}).items():
-            fits = abs(fragment_mz(modified, ion, ordinal, charge) - loss - mz) <= 0.025
+            if isotope:
+                fits = abs(precursor_mz(modified, charge, int(isotope.group(1))) - mz) <= 0.01
+            else:
+                fits = abs(fragment_mz(modified, ion, ordinal, charge) - loss_mass(annotation) / charge - mz) <= 0.025
             if fits != (pid in peptides):
                 failures.append(f"identifying transition {traml_id} ({ion}{ordinal}, {mz:.4f}): {modified} "
                                 f"{'fits but is not mapped' if fits else 'is mapped but does not fit'}")

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
+#include <limits>
 
 namespace Zelvor
 {
@@ -253,6 +254,8 @@ namespace Zelvor
     }
 
     // Step 3: every input pair.
+    std::size_t protein_hits_read = 0, protein_hits_kept = 0;
+    double protein_score_low = std::numeric_limits<double>::infinity(), protein_score_high = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < in.size(); ++i)
     {
       IsobaricFileState file;
@@ -266,11 +269,16 @@ namespace Zelvor
       readAndGroup_(file, settings, merger, merged);
       quantifySpectrumGroups_(file, settings);
       // Identifications of spectra the file lacks are the more basic fault: they are reported first.
-      if (!checkSpectraFound_(file) || !surveyReporterRegion_(file, settings)) return INCOMPATIBLE_INPUT;
+      if (!checkSpectraFound_(file) || !checkSpectraQuantified_(file, method) || !surveyReporterRegion_(file, settings)) return INCOMPATIBLE_INPUT;
+      protein_hits_read += file.protein_hits_read;
+      protein_hits_kept += file.protein_hits_kept;
+      protein_score_low = std::min(protein_score_low, file.protein_score_low);
+      protein_score_high = std::max(protein_score_high, file.protein_score_high);
       closeFile_(file, settings, merged);
     }
 
     if (!hasIdentifications_(merged)) return NO_RESULT;
+    if (!checkProteinScoreKeptHits_(protein_hits_read, protein_hits_kept, protein_score_low, protein_score_high)) return NO_RESULT;
     return finishRun_(merged, merger, plan, method);
   }
 } // namespace Zelvor

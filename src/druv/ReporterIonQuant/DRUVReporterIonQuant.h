@@ -70,8 +70,16 @@ namespace Zelvor
     bool surveyReporterRegion_(const IsobaricFileState& file, const IsobaricQuantSettings& settings) const;
     // False, with the error, when identified spectra of the file are missing from its spectra (files of different runs).
     bool checkSpectraFound_(const IsobaricFileState& file) const;
+    // False, with the error, when no identified spectrum of the file could be quantified because their
+    // quantification spectra (MS3, or MS2 scan windows over the reporter ions) are missing.
+    bool checkSpectraQuantified_(const IsobaricFileState& file, const IsobaricQuantitationMethod& kit) const;
     // False, with the error, when no input holds a peptide identification with a hit (nothing can be quantified).
     bool hasIdentifications_(const ConsensusMap& merged) const;
+    // False, with the error, when 'protein_score' kept none of the protein hits read (counts summed over the files).
+    bool checkProteinScoreKeptHits_(std::size_t read, std::size_t kept, double low, double high) const;
+    // False, with the error, when every quantified spectrum has reporter intensities of 0 (all below
+    // 'extraction:min_reporter_intensity'), so the features are gone before protein inference.
+    bool checkReporterIntensities_(std::size_t quantified, std::size_t with_intensity) const;
     void closeFile_(IsobaricFileState& file, const IsobaricQuantSettings& settings, ConsensusMap& merged) const;
 
     // The closing steps after the last file, in their order.

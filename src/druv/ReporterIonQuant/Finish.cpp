@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 #include <unordered_map>
 
 namespace Zelvor
@@ -56,14 +57,43 @@ namespace Zelvor
     return false;
   }
 
+  bool DRUVReporterIonQuant::checkProteinScoreKeptHits_(std::size_t read, std::size_t kept, double low, double high) const
+  {
+    const double threshold = getDoubleOption_("protein_score");
+    if (std::isnan(threshold) || read == 0 || kept > 0) return true;
+    std::ostringstream text;
+    text << "Error: '-protein_score " << threshold << "' keeps none of the " << read
+         << " protein hit(s) of the identification file(s): their scores range from " << low << " to " << high
+         << (low == 0.0 && high == 0.0 ? " (protein hits without a score carry 0: the search scored no protein)" : "")
+         << ". No FDR was applied; no protein is left to quantify. Choose a threshold in the range of the scores, or leave "
+            "'protein_score' unset.";
+    writeLogError_(text.str());
+    return false;
+  }
+
+  bool DRUVReporterIonQuant::checkReporterIntensities_(std::size_t quantified, std::size_t with_intensity) const
+  {
+    if (quantified == 0 || with_intensity > 0) return true;
+    const double minimum = double(getParam_().getValue("extraction:min_reporter_intensity"));
+    std::ostringstream text;
+    text << "Error: every reporter intensity of the " << quantified << " quantified spectra is 0";
+    if (minimum > 0.0) text << " or below 'extraction:min_reporter_intensity' (" << minimum << "), which sets it to 0";
+    text << ", so no spectrum is left to quantify a peptide or protein. No FDR was applied."
+         << (minimum > 0.0 ? " Lower 'extraction:min_reporter_intensity'." : " Check that the spectra hold the kit's reporter ions.");
+    writeLogError_(text.str());
+    return false;
+  }
+
   DRUVBase::ExitCodes DRUVReporterIonQuant::finishRun_(ConsensusMap& merged, IDMergerAlgorithm& merger, const RunPlan& plan,
                                                        const IsobaricQuantitationMethod& method)
   {
     addProcessingRecord_(merged, method);
 
     // Features without intensity leave the result (NaN stays).
+    const std::size_t quantified = merged.size();
     merged.erase(std::remove_if(merged.begin(), merged.end(), [](const ConsensusFeature& f) { return f.getIntensity() <= 0.0; }),
                  merged.end());
+    if (!checkReporterIntensities_(quantified, merged.size())) return NO_RESULT;
     merged.ensureUniqueId();
     for (auto& feature : merged) feature.ensureUniqueId();
 

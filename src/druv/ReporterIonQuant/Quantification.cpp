@@ -95,6 +95,23 @@ namespace Zelvor
     return false;
   }
 
+  bool DRUVReporterIonQuant::checkSpectraQuantified_(const IsobaricFileState& file, const IsobaricQuantitationMethod& kit) const
+  {
+    const bool none_quantified = std::all_of(file.file_map.begin(), file.file_map.end(), [](const ConsensusFeature& f) { return f.empty(); });
+    if (file.groups.empty() || !none_quantified || file.skipped_count == 0) return true;
+    const auto& channels = kit.getChannelInformation();
+    std::ostringstream range;
+    range << std::fixed << std::setprecision(4) << channels.front().center << " to " << channels.back().center;
+    writeLogError_("Error: none of the " + std::to_string(file.groups.size()) + " identified spectra of " + file.spectra_path +
+                   " could be quantified: " + std::to_string(file.skipped_count) +
+                   (file.has_ms3 ? " have no MS3 spectrum or one whose scan window does not cover"
+                                 : " are MS2 spectra whose scan window does not cover, and the file holds no MS3 spectra with,") +
+                   " the reporter ions of the kit '" + kit.getMethodName() + "' (m/z " + range.str() +
+                   "). An SPS-MS3 run whose MS3 spectra were left out of the file (a conversion that kept MS levels 1 and 2 only) "
+                   "looks like this: convert the run again with its MS3 spectra.");
+    return false;
+  }
+
   void DRUVReporterIonQuant::closeFile_(IsobaricFileState& file, const IsobaricQuantSettings& settings, ConsensusMap& merged) const
   {
     if (file.no_precursor_count > 0)

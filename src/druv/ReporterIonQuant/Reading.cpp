@@ -15,6 +15,7 @@
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/thermo/ThermoRawFile.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Zelvor
@@ -134,6 +135,15 @@ namespace Zelvor
 
     const double protein_score = getDoubleOption_("protein_score");
     const double psm_score = getDoubleOption_("psm_score");
+    for (const auto& run : proteins)
+    {
+      file.protein_hits_read += run.getHits().size();
+      for (const auto& hit : run.getHits())
+      {
+        file.protein_score_low = std::min(file.protein_score_low, hit.getScore());
+        file.protein_score_high = std::max(file.protein_score_high, hit.getScore());
+      }
+    }
     if (!std::isnan(protein_score))
     {
       getThreadLocalLogInfo() << "Filtering by protein score (better than " << protein_score << ")..." << std::endl;
@@ -150,6 +160,7 @@ namespace Zelvor
     for (auto& id : peptides) id.sort();
     reportUnresolved_(file.id_path, IDConflictResolverAlgorithm::reduceToOnePerSpectrum(peptides));
 
+    for (const auto& run : proteins) file.protein_hits_kept += run.getHits().size();
     merger.insertRuns(std::move(proteins), PeptideIdentificationList());
 
     SpectrumIdentificationGroups grouped = SpectrumIdentificationGroups::build(std::move(peptides));

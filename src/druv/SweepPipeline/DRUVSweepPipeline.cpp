@@ -248,7 +248,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     readExtractionWindows_(extraction);
     // Refused assay options end the run at once, not after the run has loaded beside the library.
     (void)getAssayGeneratorParameters_();
-    std::future<LoadedRun> first_run = startFirstRunLoad_(extraction);
+    PoolResult<LoadedRun> first_run = startFirstRunLoad_(extraction);
     PreparedLibrary prepared = prepareLibrary_(tr, type, mode, prepared_library, wd.path, predicted);
     checkPreparedLibrary_(prepared, prepared_library);
     keepPredictedLibrary_(prepared, prepared_library, predicted);

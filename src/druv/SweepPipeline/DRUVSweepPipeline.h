@@ -29,6 +29,7 @@
 #include <zelvor/format/grz/GlimraParquetExportConfig.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/Param.h>
+#include <zelvor/base/PoolResult.h>
 #include <zelvor/base/TempDir.h>
 
 #include <cstdint>
@@ -201,9 +202,9 @@ protected:
   };
   ExtractionSettings readExtractionSettings_(const std::string& out_dir) const;
   LoadedRun loadRun_(const ExtractionSettings& settings, const std::vector<std::string>& run_files);
-  // The first run loaded on a thread of its own while the library is prepared (the two do not
-  // depend on each other); no future with a thread limit of 1.
-  std::future<LoadedRun> startFirstRunLoad_(const ExtractionSettings& settings);
+  // The first run loaded as a job of the thread pool while the library is prepared (the two do
+  // not depend on each other); no job with a thread limit of 1.
+  Zelvor::PoolResult<LoadedRun> startFirstRunLoad_(const ExtractionSettings& settings);
   // Bad calibration settings end the run (TOOL_CHECK_FAILED); a linear iRT file switches auto-iRT off.
   ExitCodes checkCalibrationSettings_(ExtractionSettings& settings) const;
   void readExtractionWindows_(ExtractionSettings& settings) const;
@@ -226,7 +227,7 @@ protected:
                                          const std::vector<std::string>& run_files, std::size_t run_index,
                                          std::size_t run_count, const std::vector<std::string>& priority_peptides,
                                          Zelvor::GlimraResultWriter& writer, const std::string& out_dir, bool parquet,
-                                         std::future<LoadedRun>* preloaded);
+                                         Zelvor::PoolResult<LoadedRun>* preloaded);
 
   // Writes the prepared library and then makes the working file (SQLite) from it, or, when the
   // library file is not kept, writes the library straight into the working file: on a thread of
@@ -248,7 +249,7 @@ protected:
   // from its file and the working file made here.
   ExitCodes runExtractionToWorkflow_(const std::string& prepared_library, const std::string& working_file,
                                      WorkflowFormat format, bool enable_ipf, const std::string& out_dir,
-                                     ExtractionSettings settings, std::future<LoadedRun> first_run,
+                                     ExtractionSettings settings, Zelvor::PoolResult<LoadedRun> first_run,
                                      std::shared_ptr<const Zelvor::GlimraLibraryPreparation::NormalizedLibrary> unwritten,
                                      std::shared_future<void> library_written);
   void rescoreWorkflow_(const std::string& working_file, WorkflowFormat format);
@@ -274,7 +275,7 @@ private:
   void exportTargets_(Source& source, const std::vector<std::string>& in, const std::string& out_dir);
 
   // The extraction's library, released beside the stages after it; waited for when the tool ends.
-  std::future<void> library_release_;
+  Zelvor::PoolResult<void> library_release_;
   // The prepared library's write, which frees the library once the working file is made.
   std::future<void> library_write_;
   // Releases of the runs' spectra (and cached files) beside the stages that follow.

@@ -16,6 +16,7 @@
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ParallelFor.h>
+#include <zelvor/base/StringUtils.h>
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/format/grz/DeferredResultWriter.h>
 #include <zelvor/format/grz/GlimraFeatureRowStream.h>
@@ -33,9 +34,11 @@
 #include <zelvor/kernel/TransformationDescription.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <optional>
+#include <unordered_set>
 
 using namespace Zelvor;
 
@@ -49,6 +52,31 @@ namespace
   std::string paramText(const Param& p, const std::string& key)
   {
     return p.exists(key) ? p.getValue(key).toString(true) : std::string();
+  }
+
+  // The library's decoy precursors (numeric identifiers) when the peak-group quality filter is
+  // on: it drops target and decoy peak groups alike, and may leave a run no decoy to estimate
+  // its error rates with. Empty when the filter is off.
+  std::unordered_set<std::int64_t> qualityFilteredDecoys(const Param& scoring,
+                                                         const Glimra::LightTargetedExperiment& library)
+  {
+    std::unordered_set<std::int64_t> decoys;
+    if (paramText(scoring, "TransitionGroupPicker:compute_peak_quality") != "true") return decoys;
+    for (const auto& c : library.compounds)
+      if (c.decoy) decoys.insert(StringUtils::toInt64(c.id));
+    return decoys;
+  }
+
+  void refuseRunWithoutDecoys(const std::string& run, const Param& scoring, std::size_t rows)
+  {
+    throw Exception::InvalidParameter(
+      __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      "Run '" + run + "': no decoy peak group reached TargetedDataExtraction:Scoring:TransitionGroupPicker:minimal_quality (" +
+        paramText(scoring, "TransitionGroupPicker:minimal_quality") +
+        ") with TargetedDataExtraction:Scoring:TransitionGroupPicker:compute_peak_quality on, while " +
+        std::to_string(rows) +
+        " target peak groups did: without decoys the run's error rates cannot be estimated. Lower minimal_quality "
+        "or leave compute_peak_quality off.");
   }
 } // namespace
 
@@ -291,12 +319,14 @@ Param DRUVSweepPipeline::adjustScoringTree_(const ExtractionSettings& s, bool en
   Param scoring = s.scoring;
   scoring.setValue("use_ms1_ion_mobility", getStringOption_(t + "use_ms1_ion_mobility"), "");
   scoring.setValue("Scores:use_elution_model_score", getFlag_(t + "use_elution_model_score") ? "true" : "false", "");
-  if (s.enable_ms1)
+  // "auto" score switches follow the extraction they need; "true" and "false" stand as given.
+  for (const auto& [key, follows] : {std::pair{"Scores:use_ms1_correlation", s.enable_ms1},
+                                     std::pair{"Scores:use_ms1_fullscan", s.enable_ms1},
+                                     std::pair{"Scores:use_uis_scores", enable_ipf}})
   {
-    scoring.setValue("Scores:use_ms1_correlation", "true", "");
-    scoring.setValue("Scores:use_ms1_fullscan", "true", "");
+    const std::string value = paramText(scoring, key);
+    if (value != "true" && value != "false") scoring.setValue(key, follows ? "true" : "false", "");
   }
-  if (enable_ipf) scoring.setValue("Scores:use_uis_scores", "true", "");
   if (paramText(scoring, "TransitionGroupPicker:compute_peak_shape_metrics") == "true")
   {
     scoring.setValue("Scores:use_peak_shape_metrics", "true", "");
@@ -500,10 +530,14 @@ std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunS
   // Feature rows go to the working file in transactions as they come, so memory does not grow
   // with them; their score columns are laid out on the extraction's threads.
   GlimraFeatureRowStream rows(writer, run.run_id);
+  const std::unordered_set<std::int64_t> decoys = qualityFilteredDecoys(run.scoring, run.library);
+  std::atomic<std::size_t> decoy_rows{0};
   workflow.performExtraction(run.maps, run.transformation, ms2, run.ms1, run.scoring, run.library,
                              outputs.chromatograms.empty() ? nullptr : consumer, s.ms1_isotopes, run.mz_correction,
-                             nullptr, mobilograms.get(), s.batching,
-                             [&](GRZFeatureBatch&& records) { rows.add(std::move(records)); });
+                             nullptr, mobilograms.get(), s.batching, [&](GRZFeatureBatch&& records) {
+                               for (const auto& f : records.records()) decoy_rows += decoys.count(f.precursor_id);
+                               rows.add(std::move(records));
+                             });
   // The rows written last are freed beside what follows.
   run_releases_.push_back(rows.finish());
   if (mobilograms) mobilograms->finalize();
@@ -511,6 +545,7 @@ std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunS
   if (auto* sql = dynamic_cast<MSDataSqlConsumer*>(consumer)) sql->finish();
   else if (auto* mzml = dynamic_cast<MSDataWritingConsumer*>(consumer)) mzml->finish();
   else if (auto* xic = dynamic_cast<MSChromatogramParquetConsumer*>(consumer)) xic->finalize();
+  if (!decoys.empty() && rows.rows() > 0 && decoy_rows == 0) refuseRunWithoutDecoys(run.first_file, run.scoring, rows.rows());
   return rows.rows();
 }
 
@@ -565,18 +600,18 @@ DRUVSweepPipeline::LoadedRun DRUVSweepPipeline::loadRun_(const ExtractionSetting
   return run;
 }
 
-std::future<DRUVSweepPipeline::LoadedRun> DRUVSweepPipeline::startFirstRunLoad_(const ExtractionSettings& s)
+PoolResult<DRUVSweepPipeline::LoadedRun> DRUVSweepPipeline::startFirstRunLoad_(const ExtractionSettings& s)
 {
   if (SysInfo::getThreadLimit() < 2) return {};
   // Failures wait in the future until the extraction asks for the run, as if it loaded it then.
-  return std::async(std::launch::async, [this, s]() { return loadRun_(s, groupRuns_(s).front()); });
+  return PoolResult<LoadedRun>([this, s]() { return loadRun_(s, groupRuns_(s).front()); });
 }
 
 std::optional<std::size_t> DRUVSweepPipeline::extractRun_(const ExtractionSettings& s, RunState& run,
                                            const std::vector<std::string>& run_files, std::size_t run_index,
                                            std::size_t run_count, const std::vector<std::string>& priority_peptides,
                                            GlimraResultWriter& writer, const std::string& out_dir, bool parquet,
-                                           std::future<LoadedRun>* preloaded)
+                                           PoolResult<LoadedRun>* preloaded)
 {
   run.first_file = run_files.empty() ? std::string() : run_files.front();
   run.ms2 = s.ms2;
@@ -678,7 +713,7 @@ std::shared_future<void> DRUVSweepPipeline::startPreparedLibraryWrite_(
 
 DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(
   const std::string& prepared_library, const std::string& working_file, WorkflowFormat format, bool enable_ipf,
-  const std::string& out_dir, ExtractionSettings settings, std::future<LoadedRun> first_run,
+  const std::string& out_dir, ExtractionSettings settings, PoolResult<LoadedRun> first_run,
   std::shared_ptr<const GlimraLibraryPreparation::NormalizedLibrary> unwritten, std::shared_future<void> library_written)
 {
   if (const ExitCodes rc = checkCalibrationSettings_(settings); rc != SUCCESS) return rc;
@@ -750,7 +785,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(
   {
     writer->commit();
     // One thread takes a while over the library's many small strings: it goes beside the rescoring.
-    library_release_ = std::async(std::launch::async, [library = std::move(run.library)]() mutable {
+    library_release_ = PoolResult<void>([library = std::move(run.library)]() mutable {
       library = Glimra::LightTargetedExperiment();
     });
     return SUCCESS;

@@ -181,6 +181,9 @@ void DRUVSweepPipeline::registerPeptideQueryOptions_()
   registerStringOption_(d + "decoy_tag", "<type>", "DECOY_", "Decoy tag.", false, false);
   registerDoubleOption_(d + "min_decoy_fraction", "<double>", 0.8,
                         "Minimum fraction of decoy / target peptides and proteins.", false, true);
+  // At most one decoy is made per target: a fraction above 1 could never be met.
+  setMinFloat_(d + "min_decoy_fraction", 0.0);
+  setMaxFloat_(d + "min_decoy_fraction", 1.0);
   registerDoubleOption_(d + "aim_decoy_fraction", "<double>", 1.0, "Requested fraction of decoys to generate.", false,
                         true);
   registerIntOption_(d + "shuffle_max_attempts", "<int>", 30,
@@ -347,7 +350,10 @@ void DRUVSweepPipeline::registerExtractionRunOptions_()
                      false, true);
   setMinInt_(t + "maxConcurrentSwaths", -1);
   registerIntOption_(t + "outer_loop_threads", "<number>", -1,
-                     "Legacy nested OpenMP outer-loop thread count. Leave -1 for automatic scheduling.", false, true);
+                     "Threads of the calibration's and the extraction's loops over the isolation windows (at most "
+                     "-threads); -1: -threads, in the extraction one less above 2 threads (a core for the feature-row "
+                     "writer).",
+                     false, true);
   registerIntOption_(t + "ms1_isotopes", "<number>", 3, "The number of MS1 isotopes used for extraction.", false, true);
   setMinInt_(t + "ms1_isotopes", 0);
   registerSubsection_(t + "Scoring", "Scoring parameters section.");

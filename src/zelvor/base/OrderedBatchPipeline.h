@@ -1,18 +1,20 @@
 // Work that one producer thread hands on item by item, made ready on all cores while the producer
 // goes on: items are gathered into batches; a batch is prepared on parallelFor and then delivered
-// item by item in push order, on a worker thread, while the producer fills the next batch. At most
-// one batch is in flight, so deliveries never overlap and memory holds about two batches. With a
-// thread limit of 1 the producer prepares and delivers each batch itself.
+// item by item in push order, as one job of the CpuPool, while the producer fills the next batch.
+// At most one batch is in flight, so deliveries never overlap and memory holds about two batches; a
+// batch no worker has taken when the next is launched is run by the producer. With a thread limit
+// of 1 the producer prepares and delivers each batch itself.
 //
 // A failure of `prepare` or `deliver` ends the batch (items after the lowest failing one are not
 // delivered) and is rethrown to the producer by the next push() or by finish().
 #pragma once
 
+#include <zelvor/base/CpuPool.h>
 #include <zelvor/base/ParallelFor.h>
 
 #include <cstddef>
+#include <exception>
 #include <functional>
-#include <future>
 #include <utility>
 #include <vector>
 
@@ -36,7 +38,7 @@ namespace Zelvor
     // Waits for the batch in flight; its failure is dropped (finish() reports it).
     ~OrderedBatchPipeline()
     {
-      if (in_flight_.valid()) in_flight_.wait();
+      if (in_flight_) CpuPool::wait(in_flight_);
     }
 
     void push(Item&& item, std::size_t bytes)
@@ -56,7 +58,10 @@ namespace Zelvor
   private:
     void wait_()
     {
-      if (in_flight_.valid()) in_flight_.get();
+      if (!in_flight_) return;
+      const std::exception_ptr failure = CpuPool::wait(in_flight_);
+      in_flight_.reset();
+      if (failure) std::rethrow_exception(failure);
     }
 
     void launch_()
@@ -72,10 +77,9 @@ namespace Zelvor
         for (auto& item : batch) deliver_(item);
         return;
       }
-      in_flight_ = std::async(std::launch::async, [this, batch = std::move(filling_)]() mutable {
+      in_flight_ = CpuPool::submit([this, batch = std::move(filling_)]() mutable {
         ParallelForOptions options;
         options.threads = threads_;
-        options.workers = ParallelWorkers::PlainThreads; // the producer keeps its core
         parallelFor(batch.size(), [&](std::size_t i) { prepare_(batch[i]); }, options);
         for (auto& item : batch) deliver_(item);
       });
@@ -90,6 +94,6 @@ namespace Zelvor
     unsigned threads_;
     std::vector<Item> filling_;
     std::size_t filling_bytes_ = 0;
-    std::future<void> in_flight_;
+    CpuPool::JobHandle in_flight_;
   };
 } // namespace Zelvor

@@ -1,31 +1,28 @@
-// The one parallel loop of the core: runs an iteration body for every index of [0, count) on a
-// bounded team of worker threads and turns a failure into one exception after the loop.
+// The one parallel loop of the core: runs an iteration body for every index of [0, count) on the
+// process's CpuPool and turns a failure into one exception after the loop.
 //
 // - Threads: at most `threads` (0: SysInfo::getThreadLimit(), the limit the tools set from
-//   -threads), never more than there are iterations; 1 runs the loop on the calling thread.
+//   -threads), never more than there are iterations; 1 runs the loop on the calling thread. The
+//   calling thread takes part; the others are the pool's workers that are free, so loops nested in
+//   pool work share the pool's capacity rather than adding threads.
+// - Order: iterations are handed out in index order (a block of `chunk` at a time, or equal
+//   blocks with the static schedule); which thread runs which never changes a result.
 // - Failures: the exception of the lowest failing index is rethrown once every iteration below
 //   it has run, so the same input fails with the same message at any thread count. Iterations
 //   above a known failure are skipped, unless finish_after_failure asks for every one to run.
 // - The body is `body(index)` or `body(index, slot)`, where `slot` (0 <= slot < threads) names the
-//   worker thread, for per-thread buffers sized by parallelForThreads().
-// - Workers: the OpenMP team by default. Loops that run beside a busy thread (a parser feeding
-//   them batch after batch) take plain threads that end with the loop: OpenMP's idle workers
-//   spin between loops and take the cores that thread needs.
+//   thread within this loop, for per-thread buffers sized by parallelForThreads().
 #pragma once
 
+#include <zelvor/base/CpuPool.h>
 #include <zelvor/base/SysInfo.h>
-
-#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -39,8 +36,8 @@ namespace Zelvor
 
   enum class ParallelWorkers
   {
-    OpenMP,     // the OpenMP team (its threads are kept and spin between loops)
-    PlainThreads // threads started for the loop and joined at its end
+    OpenMP,      // kept for existing callers: the pool, like PlainThreads
+    PlainThreads // the pool, one iteration handed out at a time
   };
 
   struct ParallelForOptions
@@ -49,7 +46,7 @@ namespace Zelvor
     std::size_t chunk = 1;  // iterations handed out at once (dynamic schedule)
     ParallelSchedule schedule = ParallelSchedule::Dynamic;
     bool finish_after_failure = false; // run every iteration, also those above a failure
-    ParallelWorkers workers = ParallelWorkers::OpenMP; // plain threads hand out one iteration at a time
+    ParallelWorkers workers = ParallelWorkers::OpenMP; // PlainThreads hands out one iteration at a time
   };
 
   // The number of worker threads parallelFor() would use for `count` iterations.
@@ -97,40 +94,19 @@ namespace Zelvor
         if (failure && !options.finish_after_failure) break;
       }
     }
-    else if (options.workers == ParallelWorkers::PlainThreads)
-    {
-      std::atomic<std::size_t> next{0};
-      const auto work = [&](unsigned slot) {
-        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) run_one(i, slot);
-      };
-      std::vector<std::thread> team;
-      try
-      {
-        for (unsigned slot = 1; slot < threads; ++slot) team.emplace_back(work, slot);
-      }
-      catch (const std::system_error&)
-      {
-        // fewer threads than asked for: the ones started and this one do the work
-      }
-      work(0);
-      for (auto& thread : team) thread.join();
-    }
     else
     {
-      const auto n = static_cast<std::int64_t>(count);
-      const auto chunk = static_cast<int>(std::max<std::size_t>(1, options.chunk));
-      if (options.schedule == ParallelSchedule::Static)
-      {
-#pragma omp parallel for schedule(static) num_threads(static_cast<int>(threads))
-        for (std::int64_t i = 0; i < n; ++i)
-          run_one(static_cast<std::size_t>(i), static_cast<unsigned>(omp_get_thread_num()));
-      }
-      else
-      {
-#pragma omp parallel for schedule(dynamic, chunk) num_threads(static_cast<int>(threads))
-        for (std::int64_t i = 0; i < n; ++i)
-          run_one(static_cast<std::size_t>(i), static_cast<unsigned>(omp_get_thread_num()));
-      }
+      std::size_t step = std::max<std::size_t>(1, options.chunk);
+      if (options.workers == ParallelWorkers::PlainThreads) step = 1;
+      else if (options.schedule == ParallelSchedule::Static) step = (count + threads - 1) / threads;
+      std::atomic<std::size_t> next{0};
+      CpuPool::runTeam(threads, [&](unsigned slot) {
+        for (std::size_t from = next.fetch_add(step); from < count; from = next.fetch_add(step))
+        {
+          const std::size_t to = std::min(count, from + step);
+          for (std::size_t i = from; i < to; ++i) run_one(i, slot);
+        }
+      });
     }
     if (failure) std::rethrow_exception(failure);
   }

@@ -8,33 +8,13 @@ namespace Zelvor
 {
   TaskGroup::~TaskGroup()
   {
-    for (auto& task : tasks_)
-    {
-      if (task.thread.joinable()) task.thread.join();
-    }
+    for (const auto& task : tasks_) CpuPool::wait(task);
   }
 
   std::size_t TaskGroup::run(std::function<void()> task)
   {
-    Task& slot = tasks_.emplace_back();
-    try
-    {
-      slot.thread = std::thread([&slot, task = std::move(task)]() {
-        try
-        {
-          task();
-        }
-        catch (...)
-        {
-          slot.failure = std::current_exception();
-        }
-      });
-    }
-    catch (...)
-    {
-      tasks_.pop_back(); // not started: no number given
-      throw;
-    }
+    tasks_.reserve(tasks_.size() + 1); // no failure after the task is queued
+    tasks_.push_back(CpuPool::submit(std::move(task)));
     return tasks_.size() - 1;
   }
 
@@ -46,20 +26,17 @@ namespace Zelvor
                                   "Task " + std::to_string(index) + " was never started (" +
                                     std::to_string(tasks_.size()) + " were).");
     }
-    Task& task = tasks_[index];
-    if (task.thread.joinable()) task.thread.join();
-    if (task.failure) std::rethrow_exception(task.failure);
+    if (const std::exception_ptr failure = CpuPool::wait(tasks_[index])) std::rethrow_exception(failure);
   }
 
   void TaskGroup::wait()
   {
-    for (auto& task : tasks_)
-    {
-      if (task.thread.joinable()) task.thread.join();
-    }
+    std::exception_ptr first;
     for (const auto& task : tasks_)
     {
-      if (task.failure) std::rethrow_exception(task.failure);
+      const std::exception_ptr failure = CpuPool::wait(task);
+      if (failure && !first) first = failure;
     }
+    if (first) std::rethrow_exception(first);
   }
 } // namespace Zelvor

@@ -1,19 +1,22 @@
-// Tasks that run side by side, each on a thread of its own started at once: work that must
-// overlap rather than share out a loop (reads on connections of their own beside the caller's
-// work, one task per output while the next is prepared). Loops over many items take parallelFor.
+// Tasks that run side by side on the process's CpuPool: work that must overlap rather than share
+// out a loop (reads on connections of their own beside the caller's work, one task per output while
+// the next is prepared). Loops over many items take parallelFor.
 //
-// Tasks are numbered in the order they are started. wait() joins every task and rethrows the
+// A task starts when a worker of the pool is free; one no worker has taken when it is waited for
+// runs on the waiting thread, so with a thread budget of 1 tasks run one after the other at their
+// wait. A caller therefore never blocks on a task's progress except through wait().
+//
+// Tasks are numbered in the order they are queued. wait() waits for every task and rethrows the
 // failure of the lowest-numbered failing one, the rule parallelFor keeps, so the same input fails
 // with the same message however the threads were scheduled. Tasks hand their results through
-// slots the caller owns and reads after waiting. Threads read the ThreadBudget for their own
-// parallel work.
+// slots the caller owns and reads after waiting. Their own loops share the pool.
 #pragma once
 
+#include <zelvor/base/CpuPool.h>
+
 #include <cstddef>
-#include <deque>
-#include <exception>
 #include <functional>
-#include <thread>
+#include <vector>
 
 namespace Zelvor
 {
@@ -24,11 +27,11 @@ namespace Zelvor
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
 
-    // Joins the tasks still running. Their failures are dropped: the caller did not wait, so it is
-    // leaving with a failure of its own.
+    // Waits for the tasks not waited for (running those no worker has taken). Their failures are
+    // dropped: the caller did not wait, so it is leaving with a failure of its own.
     ~TaskGroup();
 
-    // Starts `task` on a new thread and returns its number (0, 1, ...).
+    // Queues `task` on the pool and returns its number (0, 1, ...).
     std::size_t run(std::function<void()> task);
 
     // Waits for task `index` and rethrows its failure.
@@ -37,15 +40,10 @@ namespace Zelvor
     // Waits for every task, then rethrows the failure of the lowest-numbered failing task.
     void wait();
 
-    // Number of tasks started.
+    // Number of tasks queued.
     [[nodiscard]] std::size_t size() const { return tasks_.size(); }
 
   private:
-    struct Task
-    {
-      std::thread thread;
-      std::exception_ptr failure; // written by the task's thread, read after it is joined
-    };
-    std::deque<Task> tasks_; // a deque: the slots of running tasks never move
+    std::vector<CpuPool::JobHandle> tasks_;
   };
 } // namespace Zelvor

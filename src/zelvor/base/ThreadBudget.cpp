@@ -1,5 +1,7 @@
 #include <zelvor/base/ThreadBudget.h>
 
+#include <zelvor/base/CpuPool.h>
+
 #include <omp.h>
 
 #include <algorithm>
@@ -18,7 +20,11 @@ namespace Zelvor
     }
   } // namespace
 
-  void ThreadBudget::set(unsigned threads) { budget.store(std::max(1u, threads), std::memory_order_relaxed); }
+  void ThreadBudget::set(unsigned threads)
+  {
+    budget.store(std::max(1u, threads), std::memory_order_relaxed);
+    CpuPool::setCapacity(std::max(1u, threads));
+  }
 
   unsigned ThreadBudget::threads()
   {

@@ -8,7 +8,7 @@ namespace Zelvor
   class ThreadBudget
   {
   public:
-    // Sets the budget; 0 counts as 1.
+    // Sets the budget and sizes the CpuPool to it; 0 counts as 1. Not from a job of the pool.
     static void set(unsigned threads);
 
     // The budget (at least 1). Until set() is called: OpenMP's default for a new thread, which

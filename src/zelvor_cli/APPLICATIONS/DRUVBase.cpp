@@ -135,16 +135,17 @@ namespace Zelvor
 
   namespace
   {
-    // The one place the thread budget is set, at start-up: the core's stages read it on any thread;
-    // the libraries' own process-wide counts (OpenMP's default team, Arrow's pool, Eigen's
-    // products) get the same. The boosted trees train on one thread, whose sums do not depend on
-    // the count.
+    // The one place the thread budget is set, at start-up: it sizes the core's thread pool, which
+    // every parallel stage runs on; the libraries' own process-wide counts (OpenMP's default team,
+    // Arrow's pool) get the same. Eigen's products stay on the calling thread, which may be one of
+    // the pool's: a team of their own would go beyond the budget. The boosted trees train on one
+    // thread, whose sums do not depend on the count.
     void applyThreadBudget(int threads)
     {
       ThreadBudget::set(static_cast<unsigned>(threads));
       omp_set_num_threads(threads);
       setArrowThreadPoolCapacity(static_cast<unsigned>(threads));
-      setMatrixThreads(static_cast<unsigned>(threads));
+      setMatrixThreads(1);
     }
   } // namespace
 

@@ -69,8 +69,8 @@ namespace Zelvor
     // The whole run: registration, parsing, parameter files, main_, exit code.
     ExitCodes main(int argc, const char** argv);
 
-    // Sets the process-wide OpenMP thread count; n <= 0 means all available physical cores. A
-    // count above the processors this process may use is lowered to them, with a warning.
+    // Sets the thread budget, which sizes the thread pool; n <= 0 means all available physical
+    // cores. A count above the processors this process may use is lowered to them, with a warning.
     static void setMaxNumberOfThreads(int n);
 
     std::string getDocumentationURL() const;

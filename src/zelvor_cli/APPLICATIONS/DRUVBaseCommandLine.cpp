@@ -10,11 +10,13 @@
 #include <zelvor/format/param/ParamXMLFile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <set>
 #include <deque>
 #include <limits>
 #include <map>
+#include <memory>
 #include <unordered_set>
 
 namespace Zelvor
@@ -329,6 +331,16 @@ namespace Zelvor
         tmp.insert(section + ":", defaults);
         tmp.setSectionDescription(section, description);
       }
+    }
+    // Building the defaults may read other defaults (a read mark is shared by every copy of an
+    // entry): the entries get fresh marks, so that only the run's reads count.
+    std::vector<std::string> keys;
+    for (auto it = tmp.begin(); it != tmp.end(); ++it) keys.push_back(it.getName());
+    for (const auto& key : keys)
+    {
+      Param::ParamEntry entry = tmp.getEntry(key);
+      entry.read_mark = std::make_shared<std::atomic<bool>>(false);
+      tmp.setEntry(key, entry);
     }
     return tmp;
   }

@@ -35,7 +35,8 @@ namespace Zelvor
 
   protected:
     // Loads the files of one run. False after an error line when the windows have a gap or
-    // overlap (and neither force nor prm is set); failures of the input are exceptions.
+    // overlap (and neither force nor prm is set), or, with split_file, when two files hold the
+    // same isolation window (whole runs); failures of the input are exceptions.
     bool loadSwathFiles(const std::vector<std::string>& file_list, std::shared_ptr<ExperimentalSettings>& exp_meta,
                         std::vector<Glimra::SwathMap>& swath_maps, std::vector<std::string>& map_files,
                         const bool split_file, const std::string& tmp, const std::string& readoptions,

@@ -21,12 +21,37 @@
 #include <zelvor/kernel/TargetedExperiment.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
+#include <tuple>
 
 namespace Zelvor
 {
   namespace
   {
+    // With split input every file holds windows of its own: an isolation window found in two
+    // files means the files are whole runs, which one split run would merge. The message, or
+    // empty when every window comes from one file.
+    std::string windowInTwoFiles(const std::vector<Glimra::SwathMap>& maps, const std::vector<std::string>& map_files)
+    {
+      std::map<std::tuple<double, double, double, double>, std::string> owner;
+      for (std::size_t i = 0; i < maps.size() && i < map_files.size(); ++i)
+      {
+        const auto& m = maps[i];
+        if (m.ms1) continue;
+        const auto [it, added] = owner.emplace(std::make_tuple(m.lower, m.upper, m.imLower, m.imUpper), map_files[i]);
+        if (added || it->second == map_files[i]) continue;
+        std::ostringstream text;
+        text << "The input files '" << it->second << "' and '" << map_files[i] << "' both hold the isolation window "
+             << m.lower << "-" << m.upper;
+        if (m.imLower >= 0 && m.imUpper >= 0) text << " (ion mobility " << m.imLower << "-" << m.imUpper << ")";
+        text << ": with split_file_input each file holds its own windows of one run. Give whole runs without "
+                "split_file_input.";
+        return text.str();
+      }
+      return {};
+    }
+
     void warnIfCcsIonMobility(const std::vector<Glimra::SwathMap>& maps)
     {
       for (const auto& m : maps)
@@ -93,6 +118,15 @@ namespace Zelvor
                                       Interfaces::IMSDataConsumer* plugin_consumer)
   {
     loadSwathFiles_(file_list, split_file, tmp, readoptions, exp_meta, swath_maps, map_files, plugin_consumer);
+    if (split_file)
+    {
+      const std::string repeated = windowInTwoFiles(swath_maps, map_files);
+      if (!repeated.empty())
+      {
+        getThreadLocalLogError() << repeated << std::endl;
+        return false;
+      }
+    }
 
     // All maps must be of one kind: spectra (DIA/PRM) or chromatograms only (SRM/MRM).
     if (!swath_maps.empty())

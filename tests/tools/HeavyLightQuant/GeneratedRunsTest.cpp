@@ -18,9 +18,14 @@ TEST(SilacRunGenerator, RunsMatchTruthByIndependentReaders)
 #include "LabeledWorkflowOptions.h"
 
 #include <zelvor/analysis/id/IDMapper.h>
+#include <zelvor/format/consensusxml/ConsensusXMLFile.h>
 #include <zelvor/format/idxml/IdXMLFile.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
+
+#include <fstream>
+#include <map>
+#include <set>
 
 // Detection and identification mapping on a generated triplex run: every identification on a multiplet of
 // two or more channels sits on the channel its labels name. (A single-channel multiplet cannot tell its
@@ -109,22 +114,38 @@ TEST(HeavyLightQuantGeneratedRun, MatchBetweenRunsTransfersKnownPeptides)
   }
 }
 
-// A deuterated channel (Dimethyl4) eluting 1.5 s before the light one: each channel is measured over its own
-// elution, so the ratios stay within 10 % of the truth, as without the shift.
+// A deuterated channel (Dimethyl4) eluting 1.5 or 3 s before the light one: each channel is measured over its own
+// elution, so the ratios stay within 10 % of the truth, as without the shift, also where the instrument merges
+// centroids closer than 8 ppm (the light M+4 then lies in the Dimethyl4 peak). In every set, dimethyl and SILAC,
+// duplex and triplex, each elution of a peptide is reported once per run (a second feature would count it twice).
 TEST(HeavyLightQuantGeneratedRun, DeuteriumShiftLeavesRatiosTrue)
 {
-  for (const std::string shift : {"0", "1.5"})
+  struct Set
   {
+    std::string plex, labels;
+    bool dimethyl;
+    std::string shift, resolution, max_log2_error; // "inf": only the check that no elution is reported twice
+  };
+  const std::string duplex = "[Dimethyl0][Dimethyl4]", triplex = "[Dimethyl0][Dimethyl4][Dimethyl8]";
+  const std::vector<Set> sets = {
+    {"2", duplex, true, "0", "0", "0.1375"},          {"2", duplex, true, "1.5", "0", "0.1375"},
+    {"2", duplex, true, "1.5", "8", "0.1375"},        {"2", duplex, true, "3", "8", "0.1375"},
+    {"3", triplex, true, "0", "0", "inf"},            {"3", triplex, true, "3", "8", "inf"},
+    {"2", "[][Lys8,Arg10]", false, "0", "8", "inf"}, {"3", "[][Lys4,Arg6][Lys8,Arg10]", false, "0", "0", "inf"},
+  };
+  for (const auto& set : sets)
+  {
+    const std::string label = set.labels + " shift " + set.shift + " resolution " + set.resolution;
     ZelvorTest::ScratchDir dir;
-    ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "2", "7", "0", "--dimethyl",
-                               "--peptides", "60", "--deuterium-shift", shift})
-                .exit_code,
-              0);
-    const auto result = quantify(dir, "[Dimethyl0][Dimethyl4]");
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    const auto check =
-      ZelvorTest::runPythonCheck("check_generated_ratios.py", {dir.path().string(), (dir / "out.consensusXML").string(), "0", "0.1375"});
-    EXPECT_EQ(check.exit_code, 0) << shift << check.out << check.err;
+    std::vector<std::string> generate = {ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), set.plex, "2", "7", "0",
+                                         "--peptides", "60", "--deuterium-shift", set.shift, "--resolution", set.resolution};
+    if (set.dimethyl) generate.push_back("--dimethyl");
+    ASSERT_EQ(ZelvorTest::run(generate).exit_code, 0) << label;
+    const auto result = quantify(dir, set.labels);
+    ASSERT_EQ(result.exit_code, 0) << label << result.err;
+    const auto check = ZelvorTest::runPythonCheck("check_generated_ratios.py",
+                                                  {dir.path().string(), (dir / "out.consensusXML").string(), "0", set.max_log2_error});
+    EXPECT_EQ(check.exit_code, 0) << label << check.out << check.err;
   }
 }
 
@@ -173,4 +194,101 @@ TEST(HeavyLightQuantGeneratedRun, NoRatioIsNoResult)
   EXPECT_EQ(result.exit_code, 13) << result.out << result.err;
   EXPECT_NE(result.err.find("No multiplet was quantified by a ratio"), std::string::npos) << result.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "out.consensusXML"));
+}
+
+// Identifications that do not fit the run they are given with: a few are named in a warning and the run goes on;
+// those of another run with the same scan numbering (most name an MS1 spectrum or a fragment spectrum of another
+// precursor) refuse the run with 11 and the counts; a file without PSM is said to be one (4, an empty input).
+TEST(HeavyLightQuantGeneratedRun, IdentificationsThatDoNotFitTheRun)
+{
+  ZelvorTest::ScratchDir dir;
+  for (const auto& [folder, seed] : {std::make_pair(std::string("a"), std::string("7")), std::make_pair(std::string("b"), std::string("8"))})
+  {
+    ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), (dir / folder).string(), "2", "1", seed, "0", "--peptides", "20"})
+                .exit_code,
+              0);
+  }
+  std::vector<Zelvor::ProteinIdentification> runs;
+  Zelvor::PeptideIdentificationList ids;
+  Zelvor::IdXMLFile().load((dir / "a" / "run1.idXML").string(), runs, ids);
+  ASSERT_GT(ids.size(), 10u);
+  // Two identifications name the run's first spectrum, an MS1 spectrum.
+  Zelvor::PeptideIdentificationList two_on_ms1 = ids;
+  for (std::size_t i = 0; i < 2; ++i) two_on_ms1[i].setSpectrumReference("controllerType=0 controllerNumber=1 scan=1");
+  Zelvor::IdXMLFile().store((dir / "two_on_ms1.idXML").string(), runs, two_on_ms1);
+  Zelvor::IdXMLFile().store((dir / "no_psm.idXML").string(), runs, {});
+
+  struct Case
+  {
+    std::string what, spectra, identifications;
+    int exit_code;
+    std::vector<std::string> said;
+  };
+  const std::string total = std::to_string(ids.size());
+  const std::vector<Case> cases = {
+    {"a few name an MS1 spectrum", (dir / "a" / "run1.mzML").string(), (dir / "two_on_ms1.idXML").string(), 0,
+     {"Warning: 2 of " + total + " identification(s) in", "2 name an MS1 spectrum"}},
+    {"identifications of another run", (dir / "b" / "run1.mzML").string(), (dir / "a" / "run1.idXML").string(), 11,
+     {"of " + total + " identification(s) in", "name an MS2 spectrum whose precursor m/z is not theirs", "Most identifications do not fit the run"}},
+    {"a file without PSM", (dir / "a" / "run1.mzML").string(), (dir / "no_psm.idXML").string(), 4, {"holds no PSM"}},
+  };
+  for (const auto& c : cases)
+  {
+    const auto result = ZelvorTest::run({ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", c.spectra, "-ids", c.identifications, "-labels",
+                                         "[][Lys8,Arg10]", "-out_cxml", (dir / "out.consensusXML").string(), "-no_progress"});
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.what << "\n" << result.err;
+    for (const auto& text : c.said) EXPECT_NE(result.err.find(text), std::string::npos) << c.what << ": " << text << "\n" << result.err;
+    EXPECT_EQ(std::filesystem::exists(dir / "out.consensusXML"), c.exit_code == 0) << c.what;
+    std::filesystem::remove(dir / "out.consensusXML");
+  }
+}
+
+// Match between runs on a byte copy of a run whose first 20 peptides lack their monoisotopic peaks near the apex
+// (the detection finds their elution in parts) and are not identified in the copy: each transferred peptide takes
+// in the copy exactly the source run's ratio, and no elution is reported twice.
+TEST(HeavyLightQuantGeneratedRun, MatchBetweenRunsOnAByteCopyGivesTheSourceRatios)
+{
+  ZelvorTest::ScratchDir dir;
+  ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "1", "7", "0", "--dimethyl", "--peptides",
+                             "60", "--transfers", "20", "--missing-mono", "20"})
+              .exit_code,
+            0);
+  std::filesystem::copy_file(dir / "run1.mzML", dir / "copy.mzML");
+  std::vector<Zelvor::ProteinIdentification> runs;
+  Zelvor::PeptideIdentificationList ids, copy_ids;
+  Zelvor::IdXMLFile().load((dir / "run1.idXML").string(), runs, ids);
+  // The first 20 peptides of the table are the transfers.
+  std::set<std::string> transferred;
+  std::ifstream table(dir / "peptides.tsv");
+  std::string line;
+  std::getline(table, line);
+  while (transferred.size() < 20 && std::getline(table, line)) transferred.insert(line.substr(0, line.find('\t')));
+  for (const auto& id : ids)
+  {
+    if (transferred.count(id.getHits().front().getSequence().toUnmodifiedString()) == 0) copy_ids.push_back(id);
+  }
+  ASSERT_LT(copy_ids.size(), ids.size());
+  Zelvor::IdXMLFile().store((dir / "copy.idXML").string(), runs, copy_ids);
+  const auto result = ZelvorTest::run({ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", (dir / "run1.mzML").string(), (dir / "copy.mzML").string(),
+                                       "-ids", (dir / "run1.idXML").string(), (dir / "copy.idXML").string(), "-labels", "[Dimethyl0][Dimethyl4]",
+                                       "-match_between_runs", "true", "-out_cxml", (dir / "out.consensusXML").string(), "-no_progress"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+
+  Zelvor::ConsensusMap map;
+  Zelvor::ConsensusXMLFile().load((dir / "out.consensusXML").string(), map);
+  std::size_t compared = 0;
+  for (const auto& feature : map)
+  {
+    if (feature.getPeptideIdentifications().empty() || feature.getPeptideIdentifications().front().getHits().empty()) continue;
+    const std::string sequence = feature.getPeptideIdentifications().front().getHits().front().getSequence().toUnmodifiedString();
+    if (transferred.count(sequence) == 0) continue;
+    std::map<std::uint64_t, double> channel; // column (source light, source heavy, copy light, copy heavy) -> intensity
+    for (const auto& handle : feature.getFeatures()) channel[handle.getMapIndex()] = handle.getIntensity();
+    ASSERT_EQ(channel.size(), 4u) << sequence;
+    EXPECT_NEAR(channel[3] / channel[2], channel[1] / channel[0], 1e-6 * channel[1] / channel[0]) << sequence;
+    ++compared;
+  }
+  EXPECT_EQ(compared, transferred.size());
+  const auto check = ZelvorTest::runPythonCheck("check_generated_ratios.py", {dir.path().string(), (dir / "out.consensusXML").string()});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }

@@ -7,6 +7,7 @@
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
 
+#include "SplitRun.h"
 #include "TestSupport.h"
 
 #include <fstream>
@@ -134,12 +135,13 @@ TEST(PrecursorEvidenceScreen, AnyAndAllAggregation)
     if (!d.truth_b.present.count(k)) only_a.insert(k);
   ASSERT_FALSE(only_a.empty());
   EXPECT_LE(countIn(kept_all, only_a) * 10, only_a.size()) << "'all' drops precursors seen in one run only";
-  // One split run of both files: any and all agree.
+  // Run A split into two files of its own windows is one run: any and all agree.
+  const auto parts = ZelvorTest::splitRunByWindow(d.a, dir.path(), 2);
   const fs::path split_any = dir / "split_any.tsv", split_all = dir / "split_all.tsv";
   for (const auto& [out, method] : {std::pair{split_any, "any"}, std::pair{split_all, "all"}})
   {
-    r = runTool({"-in", d.a.string(), d.b.string(), "-tr", d.tsv.string(), "-out", out.string(), "-split_file_input",
-                 "-force", "-aggregation_method", method});
+    r = runTool({"-in", parts[0].string(), parts[1].string(), "-tr", d.tsv.string(), "-out", out.string(),
+                 "-split_file_input", "-aggregation_method", method});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_NE(r.out.find("Filtering run 1/1"), std::string::npos) << r.out;
   }

@@ -721,3 +721,64 @@ TEST(ReporterIonQuantTool, ProteinScoreFilterReachesTheOutputs)
     EXPECT_EQ(count(mztab, "PSM\t", "SAMPLER"), sampler_psms) << options.size();
   }
 }
+
+// A run left with nothing to quantify before any FDR is applied: the error names the cause, with the code of
+// the cause (13 nothing to report, 11 a file that does not fit), never the FDR step's.
+TEST(ReporterIonQuantTool, NothingLeftNamesItsCause)
+{
+  ZelvorTest::ScratchDir scratch;
+  const SyntheticCase c = makeSyntheticCase(scratch, 4);
+  // The MS2 spectra of an SPS-MS3 run without its MS3 spectra: ion-trap scan windows above the reporter region.
+  MSExperiment without_ms3;
+  MzMLFile().load(c.mzml.string(), without_ms3);
+  for (auto& spectrum : without_ms3.getSpectra())
+  {
+    if (spectrum.getMSLevel() != 2) continue;
+    MSSpectrum fragments = spectrum;
+    fragments.clear(false);
+    for (const auto& peak : spectrum)
+      if (peak.getMZ() > 150.0) fragments.push_back(peak);
+    fragments.getScanWindows() = {{150.0, 2000.0}};
+    spectrum = fragments;
+  }
+  MzMLFile().store((scratch / "without_ms3.mzML").string(), without_ms3);
+  writeIds(scratch / "unscored.idXML", {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=3", "SAMPLER", 9.0, "PROTB"}});
+
+  struct Case
+  {
+    std::string what;
+    fs::path run, ids;
+    std::vector<std::string> options;
+    int exit_code;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+    {"reporter threshold above every intensity", c.mzml, c.idxml, {"-extraction:min_reporter_intensity", "1e12"}, 13,
+     "below 'extraction:min_reporter_intensity' (1e+12)"},
+    {"MS3 run without its MS3 spectra", scratch / "without_ms3.mzML", c.idxml, {}, 11, "convert the run again with its MS3 spectra"},
+    {"protein score on unscored protein hits", c.mzml, scratch / "unscored.idXML", {"-protein_score", "1"}, 13,
+     "'-protein_score 1' keeps none of the 2 protein hit(s)"},
+  };
+  for (const auto& k : cases)
+  {
+    std::vector<std::string> args = {"-type", "itraq4plex", "-in", k.run.string(), "-in_id", k.ids.string(), "-out", (scratch / "out.consensusXML").string()};
+    args.insert(args.end(), k.options.begin(), k.options.end());
+    const auto result = runTool(args);
+    EXPECT_EQ(result.exit_code, k.exit_code) << k.what << "\n" << result.err;
+    EXPECT_NE(result.err.find(k.said), std::string::npos) << k.what << "\n" << result.err;
+    EXPECT_EQ(result.err.find("No proteins left after FDR filtering"), std::string::npos) << k.what;
+    EXPECT_FALSE(fs::exists(scratch / "out.consensusXML")) << k.what;
+  }
+}
+
+// Search results without retention times: the PSM rows of the QPX output carry those of their spectra.
+TEST(ReporterIonQuantTool, PsmRowsCarryTheRetentionTimeOfTheirSpectrum)
+{
+  ZelvorTest::ScratchDir scratch;
+  const SyntheticCase c = makeSyntheticCase(scratch, 4);
+  const auto result = runTool({"-type", "itraq4plex", "-in", c.mzml.string(), "-in_id", c.idxml.string(), "-out_qpx", (scratch / "qpx").string()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const auto check = ZelvorTest::runPythonCheck("check_qpx_psm_rt.py", {(scratch / "qpx" / "quantms.psm.parquet").string(), c.mzml.string()});
+  if (check.exit_code != 0 && check.out.empty()) ZELVOR_SKIP_MISSING_CHECKER() << "check_qpx_psm_rt.py: " << check.err;
+  EXPECT_EQ(check.out, "ok\n") << check.err;
+}

@@ -3,6 +3,8 @@
 // inference, checked by Python's sqlite3 against the simulator's truth.
 #include "TestSupport.h"
 
+#include <map>
+
 namespace fs = std::filesystem;
 
 TEST(SweepPipelinePeptidoforms, InferenceFindsThePresentIsomer)
@@ -34,4 +36,87 @@ TEST(SweepPipelinePeptidoforms, InferenceFindsThePresentIsomer)
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const auto check = ZelvorTest::runPythonCheck("check_peptidoform_inference.py", {grz.string(), truth.string()});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
+// The precursor ion in MS2 as identifying transitions (unless disabled): its scores are the MS2
+// precursor evidence that ipf_ms2_scoring lets in, where the run shows the unfragmented precursor;
+// a run without any gives none, and inference stays as without the ions. The present isomer
+// stays the most probable throughout.
+TEST(SweepPipelinePeptidoforms, PrecursorIonsInMs2AreEvidenceWhereTheRunShowsThem)
+{
+  ZelvorTest::ScratchDir dir;
+  struct Case
+  {
+    std::string name, unfragmented;
+    bool disabled;
+    bool ions_made, evidence_acts;
+    int min_confident;
+  };
+  const std::vector<Case> cases = {
+    {"unfragmented precursor in MS2", "0.2", false, true, true, 2},
+    {"precursor ions disabled", "0.2", true, false, false, 4},
+    {"no unfragmented precursor in MS2", "0", false, true, false, 4},
+  };
+  const auto ipfPeps = [](const fs::path& grz) {
+    const auto r = ZelvorTest::run({ZelvorTest::python().string(), "-c",
+                                    "import sqlite3, sys\n"
+                                    "con = sqlite3.connect(sys.argv[1])\n"
+                                    "print(sorted(con.execute('SELECT FEATURE_ID, PEPTIDE_ID, ROUND(PEP, 9) FROM SCORE_IPF')))\n",
+                                    grz.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  };
+  int n = 0;
+  for (const auto& c : cases)
+  {
+    const fs::path sub = dir / ("case" + std::to_string(n++));
+    fs::create_directories(sub);
+    const auto run = sub / "iso.mzML", library = sub / "iso.tsv", truth = sub / "isotruth.tsv";
+    auto r = ZelvorTest::run({ZelvorTest::testBinary("DiaRunSimulator").string(), "-out_mzml", run.string(), "-out_tsv",
+                              library.string(), "-out_truth", truth.string(), "-windows", "8", "-gradient", "600",
+                              "-transitions", "600", "-isomers", "6", "-ms2_precursor", c.unfragmented});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> args{ZelvorTest::toolBinary("SweepPipeline").string(), "-in", run.string(), "-tr",
+                                  library.string(), "-out_dir", (sub / "out").string(),
+                                  "-workflow:keep_intermediate_files", "true",
+                                  "-PeptideQueryParameters:AssayGenerator:enable_ipf", "true", "-threads", "2",
+                                  "-no_progress"};
+    if (c.disabled) args.push_back("-PeptideQueryParameters:AssayGenerator:disable_identification_ms2_precursors");
+    r = ZelvorTest::run(args);
+    const fs::path working = sub / "out" / "SweepPipeline_intermediates" / "workflow.grz";
+    ASSERT_TRUE(fs::exists(working)) << c.name << r.out << r.err;
+    const auto library_check = ZelvorTest::runPythonCheck("check_prepared_library.py", {working.string()});
+    EXPECT_EQ(library_check.exit_code, 0) << c.name << library_check.out << library_check.err;
+    const auto ions = ZelvorTest::run({ZelvorTest::python().string(), "-c",
+                                       "import sqlite3, sys\n"
+                                       "con = sqlite3.connect(sys.argv[1])\n"
+                                       "print(con.execute(\"SELECT COUNT(*) FROM TRANSITION WHERE IDENTIFYING = 1 AND "
+                                       "ANNOTATION LIKE 'MS2_Precursor_i%'\").fetchone()[0])\n",
+                                       working.string()});
+    ASSERT_EQ(ions.exit_code, 0) << ions.err;
+    EXPECT_EQ(std::stoi(ions.out) > 0, c.ions_made) << c.name << ": " << ions.out;
+
+    const fs::path rescored = sub / "rescored.grz";
+    fs::copy_file(working, rescored);
+    r = ZelvorTest::run({ZelvorTest::toolBinary("ResultRescorer").string(), "-in", rescored.string(), "-level", "ms2",
+                         "transition", "-threads", "2"});
+    ASSERT_EQ(r.exit_code, 0) << c.name << r.out << r.err;
+    std::map<std::string, std::string> peps;
+    for (const std::string ms2 : {"true", "false"})
+    {
+      const fs::path grz = sub / ("ms2_" + ms2 + ".grz");
+      fs::copy_file(rescored, grz);
+      r = ZelvorTest::run({ZelvorTest::toolBinary("ResultInference").string(), "-in", grz.string(), "-peptidoform:run",
+                           "true", "-peptidoform:ipf_ms1_scoring", "false", "-peptidoform:ipf_ms2_scoring", ms2,
+                           "-peptide:global", "false", "-protein:global", "false", "-gene:global", "false", "-threads",
+                           "2"});
+      ASSERT_EQ(r.exit_code, 0) << c.name << r.out << r.err;
+      peps[ms2] = ipfPeps(grz);
+      const auto check = ZelvorTest::runPythonCheck(
+        "check_peptidoform_inference.py",
+        {grz.string(), truth.string(), "--min-confident", ms2 == "true" ? std::to_string(c.min_confident) : "4"});
+      EXPECT_EQ(check.exit_code, 0) << c.name << ", ipf_ms2_scoring " << ms2 << "\n" << check.out << check.err;
+    }
+    EXPECT_EQ(peps["true"] != peps["false"], c.evidence_acts) << c.name;
+  }
 }

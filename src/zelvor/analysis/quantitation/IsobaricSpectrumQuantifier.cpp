@@ -126,8 +126,24 @@ namespace Zelvor
     return Outcome::QUANTIFIED;
   }
 
+  void IsobaricSpectrumQuantifier::fillSpectrumPositions(IsobaricFileState& file)
+  {
+    for (std::size_t i = 0; i < file.groups.size(); ++i)
+    {
+      const auto found = file.ms2_index.find(file.group_references[i]);
+      if (found == file.ms2_index.end()) continue;
+      const MSSpectrum& ms2 = file.spectra[found->second];
+      for (auto& id : file.groups[i])
+      {
+        if (!id.hasRT()) id.setRT(ms2.getRT());
+        if (!id.hasMZ() && !ms2.getPrecursors().empty()) id.setMZ(ms2.getPrecursors().front().getMZ());
+      }
+    }
+  }
+
   void IsobaricSpectrumQuantifier::quantifyGroups(IsobaricFileState& file) const
   {
+    fillSpectrumPositions(file);
     std::vector<Outcome> outcomes(file.groups.size(), Outcome::QUANTIFIED);
     ParallelForOptions options;
     options.schedule = ParallelSchedule::Static;
@@ -154,6 +170,7 @@ namespace Zelvor
           break;
         case Outcome::SKIPPED:
         {
+          ++file.skipped_count;
           const long v = static_cast<long>(file.ms2_index.at(reference));
           const long q = file.has_ms3 ? file.spectra.getFirstProductSpectrum(v) : v;
           if (q == -1)

@@ -12,6 +12,7 @@
 #include <zelvor/kernel/PeptideIdentification.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -60,6 +61,12 @@ namespace Zelvor
     std::string missing_example;
     std::uint64_t no_precursor_count = 0;
     std::string no_precursor_example;
+    std::uint64_t skipped_count = 0; // groups without MS3 spectrum or whose scan window misses reporter ions
+    // Protein hits of the identification file before and after the protein score filter, and their score range.
+    std::size_t protein_hits_read = 0;
+    std::size_t protein_hits_kept = 0;
+    double protein_score_low = std::numeric_limits<double>::infinity();
+    double protein_score_high = -std::numeric_limits<double>::infinity();
   };
 
   class IsobaricSpectrumQuantifier
@@ -67,7 +74,11 @@ namespace Zelvor
   public:
     explicit IsobaricSpectrumQuantifier(const IsobaricQuantSettings& settings);
 
-    // Quantifies every group of the file (feature i of file_map for group i). Groups that cannot be
+    // Gives every identification of a group that names an MS2 spectrum of the file and lacks a retention
+    // time or m/z those of that spectrum (search results often carry neither).
+    static void fillSpectrumPositions(IsobaricFileState& file);
+
+    // Fills the positions (above), then quantifies every group of the file (feature i of file_map for group i). Groups that cannot be
     // quantified give their identifications to `unassigned`; missing spectra are counted. A failure
     // inside leaves as the exception of the lowest group index.
     void quantifyGroups(IsobaricFileState& file) const;

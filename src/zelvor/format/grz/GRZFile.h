@@ -105,7 +105,8 @@ namespace Zelvor
 
     // Peptidoform inference evidence. Precursor rows: peak groups of rank 1 of target precursors
     // with their SCORE_MS2 PEP, the MS1 PEP when SCORE_MS1 exists, and the MS2 precursor PEP: the
-    // mean SCORE_TRANSITION PEP of the peak group's precursor-ion transitions. A precursor-ion
+    // mean SCORE_TRANSITION PEP of the peak group's precursor-ion transitions (none in a run
+    // where no target precursor ion has signal). A precursor-ion
     // transition is one of the precursor whose product is the precursor itself: product charge
     // equal to the precursor's (or unset) and product m/z within PRECURSOR_ION_MZ_TOLERANCE of the
     // precursor m/z or one of its first three isotopes. Transition rows: the other identifying
@@ -141,8 +142,13 @@ namespace Zelvor
   private:
     // Transition identifiers of the precursor-ion transitions (see readIPFPrecursorData).
     std::unordered_set<std::int64_t> precursorIonTransitions_();
-    // Per peak group the mean SCORE_TRANSITION PEP of its precursor-ion transitions.
+    // Per peak group the mean SCORE_TRANSITION PEP of its precursor-ion transitions; none for
+    // the peak groups of runs whose target precursor ions all lack signal.
     std::unordered_map<std::int64_t, double> ms2PrecursorPeps_();
+    // Runs whose target peak groups show no signal at any of their precursor-ion transitions
+    // (`ions`): their MS2 spectra hold no unfragmented precursor, which is no evidence against
+    // it. A warning names each.
+    std::unordered_set<std::int64_t> runsWithoutPrecursorIonSignal_(const std::unordered_set<std::int64_t>& ions);
     // Decoy identifier to the identifier of its target, from (ID, name, DECOY) rows.
     static std::unordered_map<std::int64_t, std::int64_t> decoyCounterparts_(SqliteDatabase& db, const char* sql);
     // Decoy peptide -> the target peptide it was made from (through their precursors).

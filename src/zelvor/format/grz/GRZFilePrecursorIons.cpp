@@ -1,6 +1,7 @@
 // The precursor-ion transitions of a GRZ file and their MS2 precursor evidence.
 #include <zelvor/format/grz/GRZFile.h>
 
+#include <zelvor/base/LogStream.h>
 #include <zelvor/chemistry/Constants.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
@@ -41,17 +42,43 @@ namespace Zelvor
     return ions;
   }
 
+  std::unordered_set<std::int64_t> GRZFile::runsWithoutPrecursorIonSignal_(const std::unordered_set<std::int64_t>& ions)
+  {
+    std::unordered_map<std::int64_t, bool> seen; // run -> some target precursor ion with signal
+    if (!db_->tableExists("FEATURE_TRANSITION")) return {};
+    auto stmt = db_->prepare("SELECT f.RUN_ID, ft.TRANSITION_ID, ft.AREA_INTENSITY FROM FEATURE_TRANSITION ft JOIN "
+                             "FEATURE f ON f.ID = ft.FEATURE_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID WHERE "
+                             "p.DECOY = 0");
+    while (stmt.step())
+    {
+      if (!ions.count(stmt.getInt64(1))) continue;
+      bool& any = seen[stmt.getInt64(0)];
+      any = any || (!stmt.isNull(2) && stmt.getDouble(2) > 0.0);
+    }
+    std::unordered_set<std::int64_t> silent;
+    for (const auto& [run, any] : seen)
+    {
+      if (any) continue;
+      silent.insert(run);
+      getThreadLocalLogWarn() << "Run " << run << " shows no precursor ion in its MS2 spectra: its peak groups have "
+                              << "no MS2 precursor evidence for peptidoform inference." << std::endl;
+    }
+    return silent;
+  }
+
   std::unordered_map<std::int64_t, double> GRZFile::ms2PrecursorPeps_()
   {
     std::unordered_map<std::int64_t, double> mean_pep;
     if (!db_->tableExists("SCORE_TRANSITION")) return mean_pep;
     const std::unordered_set<std::int64_t> ions = precursorIonTransitions_();
     if (ions.empty()) return mean_pep;
+    const std::unordered_set<std::int64_t> silent = runsWithoutPrecursorIonSignal_(ions);
     std::unordered_map<std::int64_t, std::pair<double, int>> sums;
-    auto stmt = db_->prepare("SELECT FEATURE_ID, TRANSITION_ID, PEP FROM SCORE_TRANSITION");
+    auto stmt = db_->prepare("SELECT s.FEATURE_ID, s.TRANSITION_ID, s.PEP, f.RUN_ID FROM SCORE_TRANSITION s JOIN "
+                             "FEATURE f ON f.ID = s.FEATURE_ID");
     while (stmt.step())
     {
-      if (stmt.isNull(2) || !ions.count(stmt.getInt64(1))) continue;
+      if (stmt.isNull(2) || !ions.count(stmt.getInt64(1)) || silent.count(stmt.getInt64(3))) continue;
       auto& [sum, count] = sums[stmt.getInt64(0)];
       sum += stmt.getDouble(2);
       ++count;

@@ -579,8 +579,11 @@ namespace Zelvor
     const int min_calibrants = static_cast<int>(number(param_, "min_calibrants", 5));
     if (static_cast<int>(result.inliers) < min_calibrants)
     {
-      getThreadLocalLogWarn() << "Only " << result.inliers << " calibrant peptides support the RT calibration (fewer than "
-                              << min_calibrants << ")." << std::endl;
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Too few calibrant peptides support the RT calibration: " +
+                                          std::to_string(result.inliers) + " of " + std::to_string(pairs.size()) +
+                                          " found, fewer than Calibration:min_calibrants (" +
+                                          std::to_string(min_calibrants) + ").");
     }
     if (debug_level > 0)
     {

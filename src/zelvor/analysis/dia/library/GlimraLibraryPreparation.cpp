@@ -1,5 +1,7 @@
 #include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
 
+#include <zelvor/analysis/dia/library/PrecursorIonTransitions.h>
+
 #include <zelvor/kernel/GlimraDataAccessHelper.h>
 #include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 #include <zelvor/base/Exception.h>
@@ -109,6 +111,16 @@ namespace Zelvor
         return out;
       }
     };
+
+    // Residues a shuffle moves at least, where it keeps the protease site's neighbours in place.
+    constexpr std::size_t SHUFFLED_AT_LEAST = 4;
+
+    // Whether switchKR switches the C-terminal residue of `target`.
+    bool switchesTerminus(const Tokens& target, const GlimraLibraryPreparation::DecoyGeneratorParameters& decoys)
+    {
+      return decoys.switchKR && !target.residues.empty() &&
+             (target.residues.back()[0] == 'K' || target.residues.back()[0] == 'R');
+    }
 
     double identity(const Tokens& a, const Tokens& b)
     {
@@ -542,7 +554,11 @@ namespace Zelvor
         dt.peptide_ref = d.id;
         dt.decoy = true;
         dt.precursor_mz = d.precursor_mz;
-        if (s.decoys.method == "shift")
+        if (PrecursorIonTransitions::is(t))
+        {
+          dt.product_mz = PrecursorIonTransitions::moved(t, c.precursor_mz, d.precursor_mz);
+        }
+        else if (s.decoys.method == "shift")
         {
           dt.product_mz = t.product_mz + s.decoys.shift_product_mz_shift;
         }
@@ -593,21 +609,23 @@ namespace Zelvor
               (!admissibleFragment(mz, d.precursor_mz, s.assay) || !free(ion.fragment_type, ion.fragment_nr, ion.fragment_charge)))
           {
             // No free place in its series: the nearest free admissible ion within the library's
-            // numbers, of its own type first, then of the target's other types; else anywhere.
+            // numbers, of one of its target's types; else the decoy goes without this ion, as a
+            // target without one of its fragments (an ion of a number no library ion has meets
+            // no signal).
             const int length = static_cast<int>(decoy_seq.size());
             bool done = false;
-            for (const bool within : {true, false})
-              for (const std::string& type : within ? target_types : std::vector<std::string>{ion.fragment_type})
-                for (int step = 0; step < length && !done; ++step)
-                  for (const int number : {ion.fragment_nr + step, ion.fragment_nr - step})
-                  {
-                    if (done || (within && (number < lowest || number > highest))) continue;
-                    const double moved = admissibleIon(type, number, ion.fragment_charge);
-                    if (moved < 0) continue;
-                    dt.fragment_type = type;
-                    renumber(dt, number, moved);
-                    done = true;
-                  }
+            for (const std::string& type : target_types)
+              for (int step = 0; step < length && !done; ++step)
+                for (const int number : {ion.fragment_nr + step, ion.fragment_nr - step})
+                {
+                  if (done || number < lowest || number > highest) continue;
+                  const double moved = admissibleIon(type, number, ion.fragment_charge);
+                  if (moved < 0) continue;
+                  dt.fragment_type = type;
+                  renumber(dt, number, moved);
+                  done = true;
+                }
+            if (!done) continue;
           }
           taken.emplace(dt.fragment_type, dt.fragment_nr, dt.fragment_charge);
         }
@@ -630,6 +648,10 @@ namespace Zelvor
       const AASequence target_seq = AASequence::fromString(target_text);
       const AASequence decoy_seq = AASequence::fromString(decoy_text);
       Glimra::LightCompound d = decoyCompound(s, c, decoy_text, target_seq, decoy_seq);
+      // The assay limits hold for a decoy's precursor as for its target's: one moved out of them
+      // (switchKR) would be searched nowhere and count as a decoy that never scores.
+      if (d.precursor_mz < s.assay.precursor_lower_mz_limit || d.precursor_mz > s.assay.precursor_upper_mz_limit)
+        return std::nullopt;
       std::vector<Glimra::LightTransition> ts = decoyTransitions(s, c, d, own, target_seq, decoy_seq);
       const auto detecting = std::count_if(ts.begin(), ts.end(), [](const Glimra::LightTransition& t) {
         return t.detecting_transition;
@@ -970,6 +992,8 @@ namespace Zelvor
           }
         }
       }
+      if (assay.use_identification_ms2_precursors)
+        for (auto& ion : PrecursorIonTransitions::of(c, names)) added.push_back(std::move(ion));
     }
     library.transitions.insert(library.transitions.end(), std::make_move_iterator(added.begin()),
                                std::make_move_iterator(added.end()));
@@ -999,14 +1023,21 @@ namespace Zelvor
     else if (decoys.method == "shuffle")
     {
       // The C-terminal residue stays (the protease site); the rest is shuffled until the
-      // sequence identity to the target is at most the threshold.
+      // sequence identity to the target is at most the threshold. Where switchKR switches that
+      // residue, the one before it stays as well: real peptides share the protease's preferences
+      // next to its site, so their short y ions meet those of other peptides more often than a
+      // shuffle's do; and the decoy's b ion of n-2 residues keeps its target's composition, as an
+      // absent peptide sharing a stretch with a present one shares its ions. With the site
+      // switched, no decoy y ion equals its target's.
       std::mt19937_64 rng(seed);
+      const std::ptrdiff_t kept_end =
+        switchesTerminus(target, decoys) && target.residues.size() >= 2 + SHUFFLED_AT_LEAST ? 2 : 1;
       Tokens best = target;
       double best_identity = 2.0;
       for (int attempt = 0; attempt < std::max(1, decoys.shuffle_max_attempts); ++attempt)
       {
         Tokens t = target;
-        std::shuffle(t.residues.begin(), t.residues.end() - 1, rng);
+        std::shuffle(t.residues.begin(), t.residues.end() - kept_end, rng);
         const double id = identity(target, t);
         if (id < best_identity)
         {

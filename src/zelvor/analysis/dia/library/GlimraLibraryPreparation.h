@@ -4,7 +4,8 @@
 // and decoy generation (shuffle, pseudo-reverse, reverse, shift; decoy tag, seed, sequence
 // identity threshold, switching the C-terminal K/R). With enable_ipf, every modified target
 // peptide also gets identifying transitions: fragments of its alternative site localizations
-// that not all of them share, each naming the peptidoforms it supports.
+// that not all of them share, each naming the peptidoforms it supports, and (unless
+// use_identification_ms2_precursors is off) the precursor ion itself in MS2 (PrecursorIonTransitions.h).
 //
 // Not in this build: library prediction from a FASTA database (no deep-learning runtime or
 // models); it ends with Exception::NotImplemented.

@@ -68,7 +68,7 @@ namespace Zelvor
 
     // Screens every target compound of `list` in the run given by `maps`. `ms2` gives the
     // fragment window (m/z, ion mobility, min_upper_edge_dist), `ms1` the precursor window; RT
-    // windows are not used (the whole run is searched). threads < 1: the OpenMP maximum.
+    // windows are not used (the whole run is searched). threads < 1: the thread budget.
     Result filter(const std::vector<Glimra::SwathMap>& maps, const Glimra::LightTargetedExperiment& list,
                   const ChromExtractParams& ms1, const ChromExtractParams& ms2, bool pasef, int threads) const;
 

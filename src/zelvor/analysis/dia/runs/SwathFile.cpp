@@ -78,6 +78,8 @@ namespace Zelvor
       {
         case FileTypes::MZXML: part = loadMzXML(files[i], temp_dir, file_settings, read_options); break;
         case FileTypes::SQMASS: part = loadSqMass(files[i], file_settings); break;
+        case FileTypes::BRUKER_D: part = loadBrukerTdf(files[i], temp_dir, file_settings, read_options); break;
+        case FileTypes::RAW: part = loadThermoRaw(files[i], temp_dir, file_settings, read_options); break;
         default: part = loadMzML(files[i], temp_dir, file_settings, read_options); break;
       }
       maps.insert(maps.end(), part.begin(), part.end());

@@ -377,16 +377,17 @@ namespace Zelvor
     f.left_width = g.left_rt;
     f.right_width = g.right_rt;
 
-    std::vector<double> areas(nf), apexes(nf), sn(nf);
+    std::vector<double> areas(nf), written(nf), apexes(nf), sn(nf);
     double total_signal = 0.0, quantified = 0.0;
     for (std::size_t i = 0; i < nf; ++i)
     {
       const auto& t = a.fragments[i];
       // The picker's integration (its borders, trace and background) where it gave one.
       areas[i] = i < g.areas.size() ? g.areas[i] : area(t, from, to);
+      written[i] = i < g.quantified_areas.size() ? g.quantified_areas[i] : quantifiedArea(t, from, to, cutoff);
       apexes[i] = g.apex < t.size() ? t[g.apex] : 0.0;
       total_signal += area(t, 0, t.size() ? t.size() - 1 : 0);
-      quantified += quantifiedArea(t, from, to, cutoff);
+      quantified += written[i];
       const double noise = std::max(upperMedian(t, 0.0), 1.0);
       sn[i] = apexes[i] / noise;
     }
@@ -451,7 +452,7 @@ namespace Zelvor
     for (std::size_t i = 0; i < nf; ++i)
     {
       GRZTransitionRecord t;
-      t.area_intensity = quantifiedArea(a.fragments[i], from, to, cutoff);
+      t.area_intensity = written[i];
       t.total_area_intensity = t.area_intensity;
       t.apex_intensity = apexes[i] >= cutoff ? apexes[i] : 0.0;
       t.scores["log_intensity"] = std::log(std::max(areas[i], 1.0));

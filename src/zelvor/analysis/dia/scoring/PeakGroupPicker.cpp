@@ -139,6 +139,7 @@ namespace Zelvor
     s.resample_boundary = number(scoring, tgp + "resample_boundary", s.resample_boundary);
     s.compute_quality = yes(scoring, tgp + "compute_peak_quality", s.compute_quality);
     s.minimal_quality = number(scoring, tgp + "minimal_quality", s.minimal_quality);
+    s.quantification_cutoff = number(scoring, "quantification_cutoff", s.quantification_cutoff);
     return s;
   }
 
@@ -267,10 +268,18 @@ namespace Zelvor
     }
     g.areas.resize(nf);
     g.backgrounds.resize(nf);
+    g.quantified_areas.resize(nf);
+    const double cutoff = settings_.quantification_cutoff;
+    std::vector<double> kept;
     for (std::size_t i = 0; i < nf; ++i)
     {
       const auto& y = settings_.integrate_smoothed ? smoothed[i] : traces[i];
       std::tie(g.areas[i], g.backgrounds[i]) = integrate(rt, y, g.trace_left[i], g.trace_right[i], settings_.background);
+      g.quantified_areas[i] = g.areas[i];
+      if (cutoff <= 0.0) continue;
+      kept.assign(y.begin(), y.end());
+      for (double& v : kept) v = v >= cutoff ? v : 0.0;
+      g.quantified_areas[i] = integrate(rt, kept, g.trace_left[i], g.trace_right[i], settings_.background).first;
     }
   }
 

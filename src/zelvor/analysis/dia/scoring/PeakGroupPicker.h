@@ -9,7 +9,8 @@
 // trace within the group's borders padded by `resample_boundary` (own borders that stray from
 // the consensus by more than `recalculate_max_z` standard deviations go back to the consensus
 // when recalculating). The area sums the raw or the smoothed trace between the borders, less
-// the background. On request a group also gets a quality (minus the number of chromatograms
+// the background; the quantified area does the same over the points at or above the
+// quantification cutoff. On request a group also gets a quality (minus the number of chromatograms
 // without an own peak whose apex lies within the group's borders), peak-shape metrics of the
 // summed trace, and the total mutual information of the chromatograms.
 #pragma once
@@ -59,6 +60,7 @@ namespace Zelvor
       double resample_boundary = 15.0; // s around the group's borders where chromatograms' own peaks are sought
       bool compute_quality = false;
       double minimal_quality = -10000.0;
+      double quantification_cutoff = 0.0; // trace points below it add nothing to the quantified areas
     };
 
     struct PeakGroup
@@ -66,9 +68,11 @@ namespace Zelvor
       std::size_t apex = 0, left = 0, right = 0; // indices into the common time axis
       double apex_rt = 0.0, left_rt = 0.0, right_rt = 0.0;
       double apex_intensity = 0.0; // of the smoothed sum
-      // Per fragment trace: integration borders (indices), area and the background taken off it.
+      // Per fragment trace: integration borders (indices), area and the background taken off it,
+      // and the area for quantification (the same integration of the points at or above the
+      // quantification cutoff).
       std::vector<std::size_t> trace_left, trace_right;
-      std::vector<double> areas, backgrounds;
+      std::vector<double> areas, backgrounds, quantified_areas;
       double quality = std::numeric_limits<double>::quiet_NaN();  // with compute_quality
     };
 

@@ -31,6 +31,18 @@ namespace Zelvor
       p.remove(ppc + "stop_after_feature");
       p.setValue("Scores:use_ion_mobility_scores", "auto", "", {});
       p.setValidStrings("Scores:use_ion_mobility_scores", {"true", "false", "auto"});
+      // Switches of scores that need a kind of extraction: by default they follow it.
+      for (const auto& [key, follows] :
+           {std::pair{"Scores:use_ms1_correlation", "TargetedDataExtraction:enable_ms1"},
+            std::pair{"Scores:use_ms1_fullscan", "TargetedDataExtraction:enable_ms1"},
+            std::pair{"Scores:use_uis_scores", "TargetedDataExtraction:enable_ipf"}})
+      {
+        p.setValue(key, "auto",
+                   p.getEntry(key).description + " 'auto': on exactly when " + follows +
+                     " is true; 'true' and 'false' as given.",
+                   {});
+        p.setValidStrings(key, {"true", "false", "auto"});
+      }
       p.remove("Scores:use_elution_model_score");
       p.setValue("EMGScoring:max_iteration", 10, "", {});
       for (const char* key : {"EMGScoring:interpolation_step", "EMGScoring:tolerance_stdev_bounding_box",

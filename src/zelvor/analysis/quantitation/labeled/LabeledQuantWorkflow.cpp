@@ -12,6 +12,7 @@
 #include <zelvor/analysis/quantitation/labeled/MonoisotopicAssignment.h>
 #include <zelvor/analysis/quantitation/labeled/MultipletIdentificationFixes.h>
 #include <zelvor/analysis/quantitation/labeled/OwnElutionMeasurer.h>
+#include <zelvor/analysis/quantitation/labeled/SplitElutionJoiner.h>
 #include <zelvor/analysis/quantitation/labeled/TargetedQuantifier.h>
 #include <zelvor/analysis/id/IDConflictResolverAlgorithm.h>
 #include <zelvor/analysis/id/IDMapper.h>
@@ -121,6 +122,15 @@ namespace Zelvor
     std::map<std::uint64_t, std::uint64_t> owner_mapping;
     FeatureMap channel_features = FlankingMultipletMerger(settings_, channels_).merge(multiplets, features, owner_mapping);
     FlankingMultipletMerger::remapBlacklistOwners(blacklist, owner_mapping);
+    // One multiplet per elution: parts of one elution detected apart are joined.
+    std::map<std::uint64_t, std::uint64_t> joined_owners;
+    const std::size_t joined = SplitElutionJoiner(settings_).join(multiplets, channel_features, centroided, joined_owners);
+    FlankingMultipletMerger::remapBlacklistOwners(blacklist, joined_owners);
+    if (joined > 0)
+    {
+      getThreadLocalLogInfo() << joined << " multiplet(s) were detected apart from another part of the same elution and were joined with it."
+                              << std::endl;
+    }
 
     // Labels that shift the retention time: each channel over its own elution.
     const OwnElutionMeasurer own_elution(settings_, channels_);

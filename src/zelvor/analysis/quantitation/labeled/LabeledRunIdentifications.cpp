@@ -7,6 +7,7 @@
 #include <zelvor/analysis/id/IDScoreSwitcherAlgorithm.h>
 #include <zelvor/analysis/id/PeptideIndexing.h>
 #include <zelvor/analysis/id/RepeatedIdentifications.h>
+#include <zelvor/analysis/id/SpectrumReferenceFit.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/FileTypes.h>
@@ -47,6 +48,15 @@ namespace Zelvor
                                                                 std::set<std::string>& variable_modifications, MSExperiment& ms1_spectra)
   {
     IdentificationAndMapFiles::loadIdentifications(id_file, protein_ids, peptide_ids, {FileTypes::IDXML, FileTypes::MZID, FileTypes::IDPARQUET});
+    if (std::none_of(peptide_ids.begin(), peptide_ids.end(), [](const PeptideIdentification& id) { return !id.getHits().empty(); }))
+    {
+      // Like a run without MS1 spectra: an input without content, said as such.
+      getThreadLocalLogFatal() << fatalPrefix(__LINE__) << "The identification file " << id_file << " holds no PSM (" << peptide_ids.size()
+                               << " peptide identification(s), none with a peptide hit), so " << spectra_file
+                               << " has nothing to quantify. Check that the search found peptides and that its results were written to this file."
+                               << std::endl;
+      return LabeledQuantStatus::INPUT_EMPTY;
+    }
     if (const LabeledQuantStatus code = checkIdRuns_(protein_ids, id_file); code != LabeledQuantStatus::OK) return code;
     if (const LabeledQuantStatus code = checkLabelsSearched_(protein_ids.front(), id_file); code != LabeledQuantStatus::OK) return code;
 
@@ -138,20 +148,27 @@ namespace Zelvor
   LabeledQuantStatus LabeledQuantWorkflow::checkSpectrumReferences_(const MSExperiment& all_spectra, const PeptideIdentificationList& peptide_ids,
                                                                      const std::string& id_file, const std::string& spectra_file) const
   {
-    const auto check = MS1LabeledSpectra::checkSpectrumReferences(all_spectra, peptide_ids);
-    if (check.unmatched == 0) return LabeledQuantStatus::OK;
-    if (check.unmatched == check.referenced)
+    const SpectrumReferenceFit fit = SpectrumReferenceFit::check(all_spectra, peptide_ids);
+    if (fit.unfit() == 0) return LabeledQuantStatus::OK;
+    if (fit.missing == fit.referenced)
     {
-      getThreadLocalLogFatal() << fatalPrefix(__LINE__) << "None of the " << check.referenced << " identification(s) in " << id_file
-                               << " names a spectrum of " << spectra_file << " (e.g. '" << check.example
+      getThreadLocalLogFatal() << fatalPrefix(__LINE__) << "None of the " << fit.referenced << " identification(s) in " << id_file
+                               << " names a spectrum of " << spectra_file << " (e.g. '" << fit.missing_example
                                << "'): the identifications belong to another run. Pass the identification file of each spectra file at the same "
                                   "input position."
                                << std::endl;
       return LabeledQuantStatus::INCOMPATIBLE_INPUT;
     }
-    getThreadLocalLogWarn() << "Warning: " << check.unmatched << " of " << check.referenced << " identification(s) in " << id_file
-                            << " name a spectrum that " << spectra_file << " does not have (e.g. '" << check.example
-                            << "'); they are quantified only where they fall on a multiplet by their m/z and retention time." << std::endl;
+    if (fit.mostUnfit())
+    {
+      getThreadLocalLogFatal() << fatalPrefix(__LINE__) << fit.describe(id_file, spectra_file)
+                               << " Most identifications do not fit the run, so they belong to another run. Pass the identification file of each "
+                                  "spectra file at the same input position."
+                               << std::endl;
+      return LabeledQuantStatus::INCOMPATIBLE_INPUT;
+    }
+    getThreadLocalLogWarn() << "Warning: " << fit.describe(id_file, spectra_file)
+                            << " They are quantified only where they fall on a multiplet by their own m/z and retention time." << std::endl;
     return LabeledQuantStatus::OK;
   }
 

@@ -97,31 +97,6 @@ namespace Zelvor
     return collapsed;
   }
 
-  MS1LabeledSpectra::ReferenceCheck MS1LabeledSpectra::checkSpectrumReferences(const MSExperiment& all_spectra,
-                                                                               const PeptideIdentificationList& identifications)
-  {
-    std::set<std::string> native_ids;
-    std::set<int> scans;
-    for (const auto& spectrum : all_spectra.getSpectra())
-    {
-      native_ids.insert(spectrum.getNativeID());
-      const int scan = SpectrumLookup::extractScanNumber(spectrum.getNativeID(), SpectrumLookup::default_scan_regexp);
-      if (scan >= 0) scans.insert(scan);
-    }
-    ReferenceCheck check;
-    for (const auto& id : identifications)
-    {
-      const std::string& reference = id.getSpectrumReference();
-      if (reference.empty()) continue;
-      ++check.referenced;
-      if (native_ids.count(reference) > 0) continue;
-      const int scan = SpectrumLookup::extractScanNumber(reference, SpectrumLookup::default_scan_regexp);
-      if (scan >= 0 && scans.count(scan) > 0) continue;
-      if (check.unmatched++ == 0) check.example = reference;
-    }
-    return check;
-  }
-
   void MS1LabeledSpectra::addMissingSpectrumReferences(const MSExperiment& all_spectra, PeptideIdentificationList& identifications)
   {
     const bool any_missing = std::any_of(identifications.begin(), identifications.end(),

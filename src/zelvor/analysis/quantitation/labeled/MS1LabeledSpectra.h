@@ -22,16 +22,6 @@ namespace Zelvor
     // no MS2 spectrum lies close enough or the matching spectrum has no native ID.
     static void addMissingSpectrumReferences(const MSExperiment& all_spectra, PeptideIdentificationList& identifications);
 
-    // The identifications with a spectrum reference, and those of them whose reference names no spectrum of
-    // the run (neither its native ID nor, by the scan number in it, a spectrum of that scan number).
-    struct ReferenceCheck
-    {
-      std::size_t referenced = 0;
-      std::size_t unmatched = 0;
-      std::string example; // an unmatched reference
-    };
-    static ReferenceCheck checkSpectrumReferences(const MSExperiment& all_spectra, const PeptideIdentificationList& identifications);
-
     // Spectra with one ion mobility per peak are projected onto m/z: peaks within half the detection's m/z
     // tolerance of each other (sorted by m/z) become one, at their intensity-weighted m/z with their summed
     // intensity, and the per-peak arrays go. Returns the number of spectra projected.

@@ -1,4 +1,5 @@
 #include <zelvor/analysis/quantitation/labeled/MonoisotopicAssignment.h>
+#include <zelvor/analysis/quantitation/labeled/MultipletRegion.h>
 
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 #include <zelvor/base/Statistics.h>
@@ -48,20 +49,11 @@ namespace Zelvor
 
     RTRange rtRangeOf(const ConsensusFeature& multiplet, const std::unordered_map<std::uint64_t, Feature*>& feature_of)
     {
-      RTRange range{multiplet.getRT(), multiplet.getRT()};
-      for (const auto& handle : multiplet.getFeatures())
-      {
-        const auto it = feature_of.find(handle.getUniqueId());
-        if (it == feature_of.end()) continue;
-        for (const auto& hull : it->second->getConvexHulls())
-        {
-          const auto box = hull.getBoundingBox();
-          if (box.empty) continue;
-          range.start = std::min(range.start, box.min_rt);
-          range.end = std::max(range.end, box.max_rt);
-        }
-      }
-      return range;
+      const auto [start, end] = multipletRegion(multiplet, [&feature_of](std::uint64_t id) -> const Feature* {
+        const auto it = feature_of.find(id);
+        return it == feature_of.end() ? nullptr : it->second;
+      });
+      return {start, end};
     }
 
     void shiftHulls(Feature& feature, double delta)

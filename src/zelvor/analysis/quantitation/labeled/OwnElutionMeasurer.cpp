@@ -1,6 +1,7 @@
 #include <zelvor/analysis/quantitation/labeled/OwnElutionMeasurer.h>
 
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
+#include <zelvor/chemistry/CoarseIsotopePatternGenerator.h>
 #include <zelvor/chemistry/Constants.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
@@ -62,6 +63,91 @@ namespace Zelvor
       }
       return kept;
     }
+
+    // Summed isotopes 0 to 3 of the channel at `mz` over the spectra from rt_begin to rt_end.
+    std::vector<double> observedPattern(const std::vector<const MSSpectrum*>& spectra, double mz, double spacing, double rt_begin, double rt_end,
+                                        const LabeledQuantSettings& settings)
+    {
+      std::vector<double> sums(4, 0.0);
+      for (const MSSpectrum* spectrum : spectra)
+      {
+        if (spectrum->getRT() < rt_begin || spectrum->getRT() > rt_end) continue;
+        for (std::size_t w = 0; w < sums.size(); ++w)
+        {
+          const double position = mz + static_cast<double>(w) * spacing;
+          const long index = spectrum->findNearest(position, settings.mzToleranceTh(position));
+          if (index >= 0) sums[w] += (*spectrum)[static_cast<std::size_t>(index)].getIntensity();
+        }
+      }
+      return sums;
+    }
+
+    // The channels of one multiplet with the isotopes of lighter channels that fall on their peaks (an
+    // unresolved Dimethyl4 M+4 on a Dimethyl8 peak, for example) taken out: each lighter channel's part is
+    // estimated from its own monoisotopic peak and the peptide's isotope pattern. The pattern is the one the
+    // lightest channel shows (isotopes 0 to 3, continued by extrapolating the Poisson rate between neighbouring
+    // isotopes, which fits peptides with or without sulfur far better than averagine does at M+4); averagine
+    // when it shows no such.
+    class UnresolvedIsotopes
+    {
+    public:
+      UnresolvedIsotopes(std::vector<double> channel_mzs, double spacing, const std::vector<double>& observed, double mass,
+                         const LabeledQuantSettings& settings)
+        : mzs_(std::move(channel_mzs)), spacing_(spacing), settings_(settings)
+      {
+        const std::size_t count = static_cast<std::size_t>(settings.max_isotope_index + 1);
+        if (observed.size() >= 3 && std::all_of(observed.begin(), observed.end(), [](double v) { return v > 0.0; }))
+        {
+          pattern_ = observed;
+          // k M(k) / M(k-1) is the mean of a Poisson distribution; for a peptide it grows nearly linearly with k.
+          const auto rate = [this](std::size_t k) { return static_cast<double>(k) * pattern_[k] / pattern_[k - 1]; };
+          while (pattern_.size() < count)
+          {
+            const std::size_t k = pattern_.size();
+            const double next = std::max(0.0, 2.0 * rate(k - 1) - rate(k - 2));
+            pattern_.push_back(pattern_[k - 1] * next / static_cast<double>(k));
+          }
+          return;
+        }
+        const auto distribution = CoarseIsotopePatternGenerator(static_cast<unsigned>(count)).estimateFromPeptideWeight(mass);
+        for (const auto& peak : distribution.getContainer()) pattern_.push_back(peak.getIntensity());
+      }
+
+      // The intensity at `position` of a channel at `channel_mz`: every peak within the m/z tolerance (peaks
+      // closer than that are one signal, resolved or not), less the isotopes of lighter channels expected there.
+      // `found` tells whether a peak is there.
+      double at(const MSSpectrum& spectrum, double position, double channel_mz, bool& found) const
+      {
+        const double tolerance = settings_.mzToleranceTh(position);
+        double sum = 0.0;
+        found = false;
+        auto it = std::lower_bound(spectrum.begin(), spectrum.end(), position - tolerance,
+                                   [](const Peak1D& peak, double value) { return peak.getMZ() < value; });
+        for (; it != spectrum.end() && it->getMZ() <= position + tolerance; ++it)
+        {
+          sum += it->getIntensity();
+          found = true;
+        }
+        if (!found || pattern_.empty() || pattern_.front() <= 0.0) return sum;
+        double foreign = 0.0;
+        for (double lighter : mzs_)
+        {
+          if (lighter >= channel_mz - 0.5 * spacing_) continue;
+          const long d = std::lround((position - lighter) / spacing_);
+          if (d < 1 || static_cast<std::size_t>(d) >= pattern_.size()) continue;
+          if (std::fabs(lighter + static_cast<double>(d) * spacing_ - position) > tolerance) continue; // not in the summed peaks
+          bool lighter_found = false;
+          foreign += at(spectrum, lighter, lighter, lighter_found) * pattern_[static_cast<std::size_t>(d)] / pattern_.front();
+        }
+        return std::max(0.0, sum - foreign);
+      }
+
+    private:
+      std::vector<double> mzs_;
+      double spacing_;
+      const LabeledQuantSettings& settings_;
+      std::vector<double> pattern_;
+    };
   } // namespace
 
   bool OwnElutionMeasurer::channelsShiftRetentionTime() const
@@ -87,16 +173,14 @@ namespace Zelvor
     for (auto& feature : channel_features) feature_of[feature.getUniqueId()] = &feature;
 
     // The channel's isotope peaks in one spectrum; `mono` tells whether its monoisotopic peak is there.
-    const auto intensityIn = [this](const MSSpectrum& spectrum, const ChannelTrace& trace, bool& mono) {
+    const auto intensityIn = [](const MSSpectrum& spectrum, const ChannelTrace& trace, const UnresolvedIsotopes& unresolved, bool& mono) {
       double sum = 0.0;
       mono = false;
       for (std::size_t i : trace.isotopes)
       {
-        const double mz = trace.mz + static_cast<double>(i) * trace.spacing;
-        const long index = spectrum.findNearest(mz, settings_.mzToleranceTh(mz));
-        if (index < 0) continue;
-        sum += spectrum[static_cast<std::size_t>(index)].getIntensity();
-        if (i == 0) mono = true;
+        bool found = false;
+        sum += unresolved.at(spectrum, trace.mz + static_cast<double>(i) * trace.spacing, trace.mz, found);
+        if (i == 0) mono = found;
       }
       return sum;
     };
@@ -120,6 +204,23 @@ namespace Zelvor
       const int multiplet_charge = std::abs(multiplet.getCharge());
       const double spacing = Constants::C13C12_MASSDIFF_U / std::max(1, multiplet_charge);
       const std::vector<std::size_t> summed = separateIsotopes(channel_mzs, spacing, std::max<std::size_t>(1, isotopes), settings_);
+      const FeatureHandle* lightest = nullptr;
+      for (const auto& handle : multiplet.getFeatures())
+      {
+        if (lightest == nullptr || handle.getMZ() < lightest->getMZ()) lightest = &handle;
+      }
+      std::vector<double> observed;
+      if (lightest != nullptr)
+      {
+        const auto it = feature_of.find(lightest->getUniqueId());
+        if (it != feature_of.end() && !it->second->getConvexHulls().empty())
+        {
+          const auto region = it->second->getConvexHulls().front().getBoundingBox();
+          observed = observedPattern(spectra, lightest->getMZ(), spacing, region.min_rt, region.max_rt, settings_);
+        }
+      }
+      const double mass = lightest == nullptr ? 0.0 : (lightest->getMZ() - Constants::PROTON_MASS_U) * std::max(1, multiplet_charge);
+      const UnresolvedIsotopes unresolved(channel_mzs, spacing, observed, mass, settings_);
       ConsensusFeature::HandleSetType handles;
       for (FeatureHandle handle : multiplet.getFeatures())
       {
@@ -146,13 +247,13 @@ namespace Zelvor
         }
         bool mono = false;
         double total = 0.0;
-        for (auto it = first; it != last; ++it) total += intensityIn(**it, trace, mono);
+        for (auto it = first; it != last; ++it) total += intensityIn(**it, trace, unresolved, mono);
         // Beyond the region: neighbours that still hold the monoisotopic peak, one missing spectrum bridged.
         const auto extend = [&](auto begin, auto end, auto inside) {
           int gaps = 0;
           for (auto it = begin; it != end && inside(**it); ++it)
           {
-            const double value = intensityIn(**it, trace, mono);
+            const double value = intensityIn(**it, trace, unresolved, mono);
             if (mono)
             {
               total += value;

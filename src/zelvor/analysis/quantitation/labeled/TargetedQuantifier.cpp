@@ -1,4 +1,5 @@
 #include <zelvor/analysis/quantitation/labeled/TargetedQuantifier.h>
+#include <zelvor/analysis/quantitation/labeled/MultipletRegion.h>
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 #include <zelvor/analysis/quantitation/labeled/MS1LabelKeys.h>
 
@@ -91,19 +92,10 @@ namespace Zelvor
       {
         const auto& ids = multiplet.getPeptideIdentifications();
         if (ids.empty() || ids.front().getHits().empty()) continue;
-        double start = multiplet.getRT(), end = multiplet.getRT();
-        for (const auto& handle : multiplet.getFeatures())
-        {
-          const auto it = feature_of.find(handle.getUniqueId());
-          if (it == feature_of.end()) continue;
-          for (const auto& hull : it->second->getConvexHulls())
-          {
-            const auto box = hull.getBoundingBox();
-            if (box.empty) continue;
-            start = std::min(start, box.min_rt);
-            end = std::max(end, box.max_rt);
-          }
-        }
+        const auto [start, end] = multipletRegion(multiplet, [this](std::uint64_t id) -> const Feature* {
+          const auto it = feature_of.find(id);
+          return it == feature_of.end() ? nullptr : it->second;
+        });
         const std::string key = resolver.peptideKey(ids.front().getHits().front(), multiplet.getCharge());
         const CVKey cv = cvOf(multiplet);
         for (const auto& handle : multiplet.getFeatures())

@@ -2,11 +2,14 @@
 #include "TestSupport.h"
 
 #include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
+#include <zelvor/analysis/dia/library/PrecursorIonTransitions.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/ThreadBudget.h>
 #include <zelvor/chemistry/AASequence.h>
+#include <zelvor/chemistry/Constants.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -61,6 +64,21 @@ TEST(GlimraLibraryPreparation, DecoySequencesByMethod)
   for (std::size_t i = 0; i < 12; ++i) same += shuffled[i] == std::string("PEPTIDEASYLK")[i] ? 1 : 0;
   EXPECT_LE(same, 6u);
   EXPECT_EQ(GlimraLibraryPreparation::decoySequence("PEPTIDEASYLK", p, 7), shuffled); // seeded
+  // With the site switched, the residue before it keeps its place in every shuffle; a peptide
+  // too short to shuffle the rest keeps only the site.
+  struct Kept
+  {
+    std::string target;
+    std::uint64_t seed;
+    std::string tail;
+  };
+  for (const auto& c : std::vector<Kept>{{"PEPTIDEASYLK", 7, "LR"}, {"PEPTIDEASYLK", 11, "LR"}, {"GASPEPTIDER", 3, "EK"},
+                                         {"GAVLEIR", 5, "IK"}})
+  {
+    const std::string decoy = GlimraLibraryPreparation::decoySequence(c.target, p, c.seed);
+    ASSERT_EQ(decoy.size(), c.target.size()) << c.target;
+    EXPECT_EQ(decoy.substr(decoy.size() - 2), c.tail) << c.target << " -> " << decoy;
+  }
   p.method = "mirror";
   EXPECT_THROW(GlimraLibraryPreparation::decoySequence("PEPTIDEK", p, 1), Exception::IllegalArgument);
 }
@@ -224,17 +242,33 @@ TEST(GlimraLibraryPreparation, IdentifyingTransitionsOfSiteIsomers)
     t.library_intensity = 10.0 * n;
     lib.transitions.push_back(t);
   }
+  // Without MS2 precursor ions for identification, the precursor ion is no identifying transition.
+  auto without_precursor_ions = lib;
+  assay.use_identification_ms2_precursors = false;
+  GlimraLibraryPreparation::generateAssays(without_precursor_ions, assay);
+  EXPECT_TRUE(std::none_of(without_precursor_ions.transitions.begin(), without_precursor_ions.transitions.end(),
+                           PrecursorIonTransitions::is));
+  assay.use_identification_ms2_precursors = true;
   GlimraLibraryPreparation::generateAssays(lib, assay);
   const std::map<std::string, std::string> form = {
     {"S2", "AS(UniMod:21)PTASLK"}, {"T4", "ASPT(UniMod:21)ASLK"}, {"S6", "ASPTAS(UniMod:21)LK"}};
   std::map<std::string, std::set<std::string>> supported; // annotation -> peptidoforms
   std::size_t detecting = 0;
+  std::set<double> precursor_ions; // product m/z
   for (const auto& t : lib.transitions)
   {
     if (t.detecting_transition)
     {
       ++detecting;
       EXPECT_FALSE(t.identifying_transition);
+      continue;
+    }
+    if (PrecursorIonTransitions::is(t))
+    {
+      // The precursor and its isotopes at its own charge, shared by every localisation.
+      EXPECT_EQ(t.fragment_charge, 2);
+      EXPECT_EQ(t.peptidoforms.size(), 3u) << t.annotation;
+      precursor_ions.insert(t.product_mz);
       continue;
     }
     EXPECT_TRUE(t.identifying_transition);
@@ -255,6 +289,10 @@ TEST(GlimraLibraryPreparation, IdentifyingTransitionsOfSiteIsomers)
     supported[t.annotation + "@" + std::to_string(t.product_mz)].insert(t.peptidoforms.begin(), t.peptidoforms.end());
   }
   EXPECT_EQ(detecting, 2u);
+  std::set<double> isotopes;
+  for (int k = 0; k < PrecursorIonTransitions::ISOTOPES; ++k)
+    isotopes.insert(c.precursor_mz + k * Constants::C13C12_MASSDIFF_U / 2);
+  EXPECT_EQ(precursor_ions, isotopes);
   // b3 (ASP): phosphorylated only with S2; y3 (SLK) only with S6; b4/y4 split {S2,T4} against {S6}.
   const auto b3_s2 = AASequence::fromString(form.at("S2")).getPrefix(3).getMZ(1, Residue::BIon);
   const auto y3_s6 = AASequence::fromString(form.at("S6")).getSuffix(3).getMZ(1, Residue::YIon);
@@ -518,6 +556,15 @@ TEST(GlimraLibraryPreparation, DecoyAndAssayKeysChangeTheLibrary)
      [&](const Outcome& o) {
        EXPECT_NEAR(o.decoy_mz - o.target_mz, kr, 1e-5);
        EXPECT_EQ(o.decoy_end, 'R');
+     }},
+    {"AssayGenerator:precursor_upper_mz_limit between target and switched decoy",
+     [&](Assay& a, Decoys& d) {
+       a.precursor_upper_mz_limit = c.precursor_mz + 1.0;
+       d.min_decoy_fraction = 0.0;
+     },
+     [&](const Outcome& o) {
+       EXPECT_EQ(o.targets, base.targets);
+       EXPECT_TRUE(o.decoys.empty()); // its precursor, 14 m/z heavier, would be searched nowhere
      }},
     {"DecoyGenerator:switchKR true, method reverse", [](Assay&, Decoys& d) { d.method = "reverse"; },
      [&](const Outcome& o) {

@@ -1,0 +1,100 @@
+"""Running threads against -threads: a small whole default SweepPipeline analysis of one simulated
+run (20 windows, 20-minute gradient) at each thread count, with the threads of the process in
+state R (running or ready to run) counted every 5 ms from /proc/<pid>/task/*/stat.
+
+Per thread count: the largest count seen, the share of samples above -threads and above
+-threads plus the documented helper threads (see `-threads` in the README), and the largest
+count per stage (stages told apart by the tool's progress lines, as run_sweep_scale_bench.py does).
+
+usage: .venv/bin/python bench/run_thread_bound_bench.py [--threads 1,2,4,8] [--transitions 20000]
+       [--helpers 2] [--work /tmp/thread_bound]
+"""
+import os
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import harness
+
+from run_sweep_scale_bench import STAGES, simulate  # STAGES: (stage, the progress line that starts it)
+
+SMALL_RUN = ["-windows", "20", "-gradient", "1200"]
+
+
+def running_threads(pid):
+    """Threads of `pid` in state R, or None once the process is gone."""
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return None
+    running = 0
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "R":
+                    running += 1
+        except (OSError, IndexError):
+            pass
+    return running
+
+
+def sample_run(argv, log_path):
+    """Runs argv; returns the samples as (stage, running threads) and the exit status."""
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+    stage = [0]
+    samples = []
+    done = threading.Event()
+
+    def sample():
+        while not done.is_set():
+            count = running_threads(proc.pid)
+            if count is not None:
+                samples.append((stage[0], count))
+            time.sleep(0.005)
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    with open(log_path, "w") as log:
+        for line in proc.stdout:
+            log.write(line)
+            following = stage[0] + 1
+            while following < len(STAGES) and not STAGES[following][1].search(line):
+                following += 1
+            if following < len(STAGES):
+                stage[0] = following
+    status = proc.wait()
+    done.set()
+    sampler.join()
+    return samples, status
+
+
+def main():
+    args = harness.arguments(__doc__, threads="1,2,4,8", transitions=20000, helpers=2, work="/tmp/thread_bound")
+    work = Path(args.work)
+    work.mkdir(parents=True, exist_ok=True)
+    print(harness.machine_line())
+    run, library = simulate(work, args.build, args.transitions, "sim", SMALL_RUN)
+    print(f"run {run.name}: {run.stat().st_size / 2**20:.0f} MiB, library {args.transitions:,} transitions; "
+          f"helpers counted: {args.helpers}")
+    print(f"{'threads':>7} {'samples':>8} {'max R':>6} {'> threads':>10} {'> +helpers':>11}  max per stage")
+    for threads in [int(t) for t in args.threads.split(",")]:
+        out = work / f"out_{threads}"
+        subprocess.run(["rm", "-rf", str(out)], check=True)
+        argv = [str(args.bin / "SweepPipeline"), "-in", str(run), "-tr", str(library), "-out_dir", str(out),
+                "-threads", str(threads)]
+        samples, status = sample_run(argv, work / f"log_{threads}.txt")
+        if status != 0:
+            harness.fail(f"SweepPipeline -threads {threads} exited with {status}; see {work}/log_{threads}.txt")
+        counts = [count for _, count in samples]
+        over = sum(count > threads for count in counts) / max(1, len(counts))
+        over_helpers = sum(count > threads + args.helpers for count in counts) / max(1, len(counts))
+        per_stage = {}
+        for s, count in samples:
+            per_stage[s] = max(per_stage.get(s, 0), count)
+        stages = ", ".join(f"{STAGES[s][0]} {m}" for s, m in sorted(per_stage.items()))
+        print(f"{threads:>7} {len(counts):>8} {max(counts, default=0):>6} {over:>10.1%} {over_helpers:>11.1%}  {stages}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,34 @@
+// Whether the identifications of a run fit the spectra they name: an identification fits when it names
+// a fragment (MS2) spectrum of the run whose precursor m/z is the peptide's. Identifications of another
+// run with the same scan numbering name MS1 spectra or fragment spectra of other precursors.
+#pragma once
+
+#include <zelvor/kernel/MSExperiment.h>
+#include <zelvor/kernel/PeptideIdentification.h>
+
+#include <cstddef>
+#include <string>
+
+namespace Zelvor
+{
+  struct SpectrumReferenceFit
+  {
+    std::size_t referenced = 0;      // identifications that name a spectrum
+    std::size_t missing = 0;         // name no spectrum of the run
+    std::size_t not_fragment = 0;    // name a spectrum of another MS level (an MS1 spectrum)
+    std::size_t other_precursor = 0; // name an MS2 spectrum whose precursor m/z is not theirs
+    std::string missing_example, not_fragment_example, other_precursor_example;
+
+    std::size_t unfit() const { return missing + not_fragment + other_precursor; }
+    // More than half of the referenced identifications do not fit: the file belongs to another run.
+    bool mostUnfit() const { return referenced > 0 && 2 * unfit() > referenced; }
+    // "a of b identification(s) ... : x name no spectrum of the run (e.g. '...'), ..." for the kinds that occur.
+    std::string describe(const std::string& id_file, const std::string& spectra_file) const;
+
+    // Spectra are found by native ID, else by the scan number of the reference. The spectra need no peaks.
+    static SpectrumReferenceFit check(const MSExperiment& spectra, const PeptideIdentificationList& identifications);
+    // Whether a precursor is the identification's peptide: its m/z within the isolation window (at least
+    // 1 Th either side) of the peptide's monoisotopic m/z or of one of its isotopes -1 to +3.
+    static bool precursorFits(const Precursor& precursor, const PeptideIdentification& identification);
+  };
+} // namespace Zelvor

@@ -1,0 +1,203 @@
+// Options of the DIA workflow that must do what their texts say, on one small simulated run: the
+// picker's integration settings change the written areas, settings no run can meet are refused
+// with the key named, score switches follow the extraction they need unless given, and split
+// input refuses whole runs in every tool that takes it.
+#include "SimulatedRunPair.h"
+#include "SplitRun.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+  // One run (8 windows), also with ion mobility and as a diaPASEF .d folder, and copies of each
+  // under a second name (made once).
+  struct Runs
+  {
+    ZelvorTest::ScratchDir dir;
+    fs::path run, library, run_copy, im_run, im_library, im_copy, d_run, d_copy;
+    Runs()
+    {
+      run = dir / "run.mzML";
+      library = dir / "library.tsv";
+      im_run = dir / "im.mzML";
+      im_library = dir / "im_library.tsv";
+      d_run = dir / "im.d";
+      simulate(run, library, {});
+      simulate(im_run, im_library, {"-im", "-out_d", d_run.string()});
+      run_copy = dir / "run2.mzML";
+      im_copy = dir / "im2.mzML";
+      d_copy = dir / "im2.d";
+      fs::copy_file(run, run_copy);
+      fs::copy_file(im_run, im_copy);
+      fs::copy(d_run, d_copy, fs::copy_options::recursive);
+    }
+
+    void simulate(const fs::path& mzml, const fs::path& tsv, std::vector<std::string> extra)
+    {
+      std::vector<std::string> args{ZelvorTest::testBinary("DiaRunSimulator").string(), "-out_mzml", mzml.string(),
+                                    "-out_tsv", tsv.string(), "-out_truth", (dir / "truth.tsv").string(), "-windows",
+                                    "8", "-gradient", "600", "-transitions", "1200", "-seed", "3"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const auto r = ZelvorTest::run(args);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+  };
+
+  const Runs& runs()
+  {
+    static Runs r;
+    return r;
+  }
+
+  // SweepPipeline on the run with `extra`; the working file is kept at <out>/SweepPipeline_intermediates.
+  ZelvorTest::ProcessResult pipeline(const fs::path& out, const std::vector<std::string>& extra)
+  {
+    std::vector<std::string> args{"-in", runs().run.string(), "-tr", runs().library.string(), "-out_dir", out.string(),
+                                  "-workflow:keep_intermediate_files", "true", "-threads", "2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return SweepPipelineTest::runSweepPipeline(args);
+  }
+
+  fs::path workingFile(const fs::path& out) { return out / "SweepPipeline_intermediates" / "workflow.grz"; }
+
+  const std::string PICKER = "-TargetedDataExtraction:Scoring:TransitionGroupPicker:";
+} // namespace
+
+TEST(SweepPipelineOptionEffects, PickerIntegrationSettingsChangeTheWrittenAreas)
+{
+  ZelvorTest::ScratchDir dir;
+  ASSERT_EQ(pipeline(dir / "base", {}).exit_code, 0);
+  struct Case
+  {
+    std::string name;
+    std::vector<std::string> args;
+    std::string expected; // compare_written_areas.py's expectation against the defaults
+  };
+  const std::vector<Case> cases = {
+    {"defaults again", {}, "same"},
+    {"smoothed trace", {PICKER + "peak_integration", "smoothed"}, "differ"},
+    {"background of the border points", {PICKER + "background_subtraction", "original"}, "below"},
+    {"background under the border line", {PICKER + "background_subtraction", "exact"}, "below"},
+  };
+  int n = 0;
+  for (const auto& c : cases)
+  {
+    const fs::path out = dir / ("case" + std::to_string(n++));
+    const auto r = pipeline(out, c.args);
+    ASSERT_EQ(r.exit_code, 0) << c.name << "\n" << r.out << r.err;
+    const auto check = ZelvorTest::runPythonCheck(
+      "compare_written_areas.py", {workingFile(dir / "base").string(), workingFile(out).string(), c.expected});
+    EXPECT_EQ(check.exit_code, 0) << c.name << "\n" << check.out << check.err;
+  }
+}
+
+TEST(SweepPipelineOptionEffects, SettingsNoRunCanMeetAreRefusedNamingTheKey)
+{
+  ZelvorTest::ScratchDir dir;
+  struct Case
+  {
+    std::string name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string named; // in the error output
+  };
+  const std::string decoys = "-PeptideQueryParameters:DecoyGenerator:min_decoy_fraction";
+  const std::vector<Case> cases = {
+    {"decoy fraction above one", {decoys, "1.6"}, 6, "min_decoy_fraction"},
+    {"negative decoy fraction", {decoys, "-0.1"}, 6, "min_decoy_fraction"},
+    {"every decoy fraction up to one", {decoys, "1"}, 0, ""},
+    {"more calibrants than the run holds", {"-TargetedDataExtraction:Calibration:min_calibrants", "500"}, 6,
+     "Calibration:min_calibrants (500)"},
+    {"peak quality drops every decoy", {PICKER + "compute_peak_quality", "true"}, 6, "minimal_quality (-1.5)"},
+    {"peak quality that keeps decoys", {PICKER + "compute_peak_quality", "true", PICKER + "minimal_quality", "-10000"},
+     0, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases)
+  {
+    const auto r = pipeline(dir / ("case" + std::to_string(n++)), c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.out << r.err;
+    if (!c.named.empty()) EXPECT_NE((r.out + r.err).find(c.named), std::string::npos) << c.name << "\n" << r.out << r.err;
+  }
+}
+
+TEST(SweepPipelineOptionEffects, ScoreSwitchesFollowTheirExtractionUnlessGiven)
+{
+  ZelvorTest::ScratchDir dir;
+  struct Case
+  {
+    std::string enable_ms1, correlation;
+    bool scored; // ms1_xcorr_shape written
+  };
+  const std::vector<Case> cases = {
+    {"true", "auto", true}, {"true", "false", false}, {"true", "true", true},
+    {"false", "auto", false}, {"false", "true", false},
+  };
+  int n = 0;
+  for (const auto& c : cases)
+  {
+    const std::string name = "enable_ms1 " + c.enable_ms1 + ", use_ms1_correlation " + c.correlation;
+    const fs::path out = dir / ("case" + std::to_string(n++));
+    const auto r = pipeline(out, {"-TargetedDataExtraction:enable_ms1", c.enable_ms1,
+                                  "-TargetedDataExtraction:Scoring:Scores:use_ms1_correlation", c.correlation});
+    ASSERT_EQ(r.exit_code, 0) << name << "\n" << r.out << r.err;
+    const auto scored = ZelvorTest::run(
+      {ZelvorTest::python().string(), "-c",
+       "import sqlite3, sys\n"
+       "con = sqlite3.connect(sys.argv[1])\n"
+       "cols = [r[1] for r in con.execute('PRAGMA table_info(FEATURE_MS1)')]\n"
+       "n = con.execute('SELECT COUNT(VAR_MS1_XCORR_SHAPE) FROM FEATURE_MS1').fetchone()[0] "
+       "if 'VAR_MS1_XCORR_SHAPE' in cols else 0\n"
+       "print(n)\n",
+       workingFile(out).string()});
+    ASSERT_EQ(scored.exit_code, 0) << name << scored.err;
+    EXPECT_EQ(std::stoi(scored.out) > 0, c.scored) << name << ": " << scored.out;
+  }
+}
+
+TEST(DiaSplitInput, WholeRunsAreRefusedByEveryTool)
+{
+  const Runs& d = runs();
+  ZelvorTest::ScratchDir dir;
+  const auto parts = ZelvorTest::splitRunByWindow(d.run, dir.path(), 2);
+  struct Case
+  {
+    std::string name;
+    std::vector<fs::path> in;
+    fs::path library;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+    {"two whole runs", {d.run, d.run_copy}, d.library, 10},
+    {"two whole ion-mobility runs", {d.im_run, d.im_copy}, d.im_library, 10},
+    {"two whole diaPASEF folders", {d.d_run, d.d_copy}, d.im_library, 10},
+    {"one run in two files of its own windows", {parts[0], parts[1]}, d.library, 0},
+  };
+  struct Tool
+  {
+    std::string name, split, out_option, out_name;
+  };
+  const std::vector<Tool> tools = {
+    {"SweepPipeline", "-TargetedDataExtraction:split_file_input", "-out_dir", "out"},
+    {"TargetedMapSlicer", "-split_file_input", "-out", "maps.xipm"},
+    {"PrecursorEvidenceScreen", "-split_file_input", "-out", "screened.tsv"},
+  };
+  int n = 0;
+  for (const auto& c : cases)
+    for (const auto& t : tools)
+    {
+      const fs::path out = dir / ("case" + std::to_string(n++));
+      fs::create_directories(out);
+      std::vector<std::string> args{ZelvorTest::toolBinary(t.name).string(), "-in"};
+      for (const auto& f : c.in) args.push_back(f.string());
+      args.insert(args.end(), {"-tr", c.library.string(), t.split, t.out_option, (out / t.out_name).string(), "-threads",
+                               "2", "-no_progress"});
+      const auto r = ZelvorTest::run(args);
+      EXPECT_EQ(r.exit_code, c.exit_code) << t.name << ", " << c.name << "\n" << r.out << r.err;
+      if (c.exit_code == 10)
+        EXPECT_NE((r.out + r.err).find("both hold the isolation window"), std::string::npos)
+          << t.name << ", " << c.name << "\n" << r.out << r.err;
+    }
+}
