@@ -208,6 +208,10 @@ namespace
          [](const fs::path& out) {
            return pipelineRun(out, {"-TargetedDataExtraction:Calibration:auto_irt:prefilter:enabled", "true"});
          }},
+        {"B-spline RT model",
+         [](const fs::path& out) {
+           return pipelineRun(out, {"-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod", "b_spline"});
+         }},
         {"LOWESS RT model",
          [](const fs::path& out) {
            return pipelineRun(out, {"-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod", "lowess"});
@@ -231,6 +235,12 @@ namespace
          [](const fs::path& out) {
            return std::vector<std::string>{"-in", diaInputs().im_run.string(), "-tr", diaInputs().im_library.string(),
                                            "-out", (out / "maps.xipm").string()};
+         }},
+        {"B-spline RT model",
+         [](const fs::path& out) {
+           return std::vector<std::string>{"-in", diaInputs().run.string(), "-tr", diaInputs().library.string(),
+                                           "-out", (out / "maps.xipm").string(),
+                                           "-Calibration:RTNormalization:alignmentMethod", "b_spline"};
          }},
         {"calibrant prefilter",
          [](const fs::path& out) {

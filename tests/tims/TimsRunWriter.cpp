@@ -153,15 +153,24 @@ namespace ZelvorTest
 
   void zipFolder(const fs::path& folder, const fs::path& zip, bool deflate, const std::string& prefix)
   {
+    zipFolders({{folder, prefix}}, zip, deflate);
+  }
+
+  void zipFolders(const std::vector<std::pair<fs::path, std::string>>& folders, const fs::path& zip, bool deflate)
+  {
     int code = 0;
     zip_t* archive = zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive == nullptr) throw std::runtime_error("cannot create " + zip.string());
-    for (const auto& entry : fs::directory_iterator(folder))
+    for (const auto& [folder, prefix] : folders)
     {
-      zip_source_t* source = zip_source_file(archive, entry.path().c_str(), 0, -1);
-      const zip_int64_t index = zip_file_add(archive, (prefix + entry.path().filename().string()).c_str(), source, ZIP_FL_OVERWRITE);
-      if (index < 0) throw std::runtime_error("cannot add " + entry.path().string());
-      zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+      for (const auto& entry : fs::directory_iterator(folder))
+      {
+        zip_source_t* source = zip_source_file(archive, entry.path().c_str(), 0, -1);
+        const zip_int64_t index =
+          zip_file_add(archive, (prefix + entry.path().filename().string()).c_str(), source, ZIP_FL_OVERWRITE);
+        if (index < 0) throw std::runtime_error("cannot add " + entry.path().string());
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+      }
     }
     if (zip_close(archive) != 0) throw std::runtime_error("cannot write " + zip.string());
   }

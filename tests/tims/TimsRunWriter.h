@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Zelvor
@@ -89,4 +90,7 @@ namespace ZelvorTest
 
   // A zip of the files of `folder` under `prefix` ("run.d/"), stored or deflated.
   void zipFolder(const std::filesystem::path& folder, const std::filesystem::path& zip, bool deflate, const std::string& prefix);
+  // A zip of several folders, each under its prefix.
+  void zipFolders(const std::vector<std::pair<std::filesystem::path, std::string>>& folders, const std::filesystem::path& zip,
+                  bool deflate);
 } // namespace ZelvorTest

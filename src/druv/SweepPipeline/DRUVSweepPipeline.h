@@ -16,6 +16,7 @@
 #include <zelvor/analysis/dia/export/GlimraResultsExporter.h>
 #include <zelvor/analysis/dia/inference/PeptidoformInferenceConfig.h>
 
+#include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 #include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
 #include <zelvor/analysis/dia/extraction/ExtractionSchedule.h>
@@ -164,7 +165,8 @@ protected:
     std::string read_mode, cache_base;
     Zelvor::ExtractionBatching batching; // batch sizes, windows at once, windows read into memory
     int outer_loop_threads = 0, ms1_isotopes = 0, debug_level = 0;
-    Zelvor::Param extraction_tree, calibration, scoring, library_tree, mass_correction, rt_normalization;
+    Zelvor::Param extraction_tree, calibration, scoring, library_tree, mass_correction;
+    Zelvor::RtNormalizationOptions rt_normalization;
     bool auto_irt = false;
     std::string priority, rt_norm; // priority iRT file, given RT transformation
     Zelvor::ChromExtractParams ms2, irt, ms1;

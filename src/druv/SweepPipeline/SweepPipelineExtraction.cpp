@@ -3,7 +3,7 @@
 #include "DRUVSweepPipeline.h"
 
 #include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
-#include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
+#include <zelvor/analysis/dia/calibration/RtModelFit.h>
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
 #include <zelvor/analysis/dia/extraction/IonMobilityRunPolicy.h>
@@ -15,6 +15,7 @@
 #include <zelvor/base/File.h>
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/ParamFlag.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/base/SysInfo.h>
@@ -192,8 +193,9 @@ DRUVSweepPipeline::ExtractionSettings DRUVSweepPipeline::readExtractionSettings_
   s.scoring = getParam_().copy(t + "Scoring:", true);
   s.library_tree = getParam_().copy(t + "Library:", true);
   s.mass_correction = getParam_().copy(t + "Calibration:MassIMCorrection:", true);
-  s.rt_normalization = getParam_().copy(t + "Calibration:RTNormalization:", true);
-  s.estimate_rt = paramText(s.calibration, "windows:estimate_rt") == "true";
+  s.rt_normalization = RtNormalizationOptions::fromParam(getParam_().copy(t + "Calibration:RTNormalization:", true),
+                                                         !paramText(s.calibration, "rt_norm").empty());
+  s.estimate_rt = getFlag(s.calibration, "windows:estimate_rt");
   s.user_rt = getDoubleOption_(t + "rt_extraction_window");
   return s;
 }
@@ -248,7 +250,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::checkCalibrationSettings_(ExtractionSetti
     }
     CalibrationWorkflow().setParameters(checked);
   }
-  s.auto_irt = paramText(s.calibration, "auto_irt:enabled") == "true";
+  s.auto_irt = getFlag(s.calibration, "auto_irt:enabled");
   const std::string linear = paramText(s.calibration, "files:linear_irt_file");
   s.priority = paramText(s.calibration, "tr_irt_priority_sampling");
   s.rt_norm = paramText(s.calibration, "rt_norm");
@@ -460,7 +462,7 @@ void DRUVSweepPipeline::calibrateRun_(const ExtractionSettings& s, RunState& run
   if (!s.rt_norm.empty())
   {
     TransformationXMLFile().load(s.rt_norm, run.transformation);
-    RtNormalizationSettings::fitModel(run.transformation, s.rt_normalization);
+    RtModelFit::fitModel(run.transformation, s.rt_normalization.model.method, s.rt_normalization.model);
     return;
   }
   CalibrationWorkflow workflow;

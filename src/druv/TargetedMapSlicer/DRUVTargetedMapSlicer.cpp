@@ -2,7 +2,7 @@
 #include "DRUVTargetedMapSlicer.h"
 
 #include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
-#include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
+#include <zelvor/analysis/dia/calibration/RtModelFit.h>
 #include <zelvor/analysis/dia/extraction/GlimraHelper.h>
 #include <zelvor/analysis/dia/extraction/MRMMapping.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
@@ -13,6 +13,7 @@
 #include <zelvor/base/File.h>
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/ParamFlag.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/base/SystemSettings.h>
 #include <zelvor/base/TempDir.h>
@@ -173,9 +174,9 @@ DRUVTargetedMapSlicer::SliceOptions_ DRUVTargetedMapSlicer::readSliceOptions_() 
   o.sort_swath_maps = getFlag_("sort_swath_maps");
   o.force = getFlag_("force");
   o.pasef = getFlag_("pasef");
-  o.enable_ms1 = getStringOption_("enable_ms1") == "true";
-  o.use_ms1_im = getStringOption_("use_ms1_ion_mobility") == "true";
-  o.matching_window_only = getStringOption_("matching_window_only") == "true";
+  o.enable_ms1 = getFlag_("enable_ms1");
+  o.use_ms1_im = getFlag_("use_ms1_ion_mobility");
+  o.matching_window_only = getFlag_("matching_window_only");
   o.ms1_isotopes = getIntOption_("ms1_isotopes");
   o.batch_size = getIntOption_("batchSize");
   o.swath_windows_file = getStringOption_("swath_windows_file");
@@ -249,7 +250,6 @@ DRUVTargetedMapSlicer::prepareCalibration_(const SliceOptions_& o, const Glimra:
   CalibrationSetup_ c;
   const Param library_tree = getParam_().copy("Library:", true);
   const Param calibration_tree = getParam_().copy("Calibration:", true);
-  c.rt_normalization = getParam_().copy("Calibration:RTNormalization:", true);
   c.mass_correction = getParam_().copy("Calibration:MassIMCorrection:", true);
   Param calibration_parameters = calibration_tree;
   for (const char* key : {"MassIMCorrection:", "RTNormalization:"}) calibration_parameters.remove(key);
@@ -272,13 +272,14 @@ DRUVTargetedMapSlicer::prepareCalibration_(const SliceOptions_& o, const Glimra:
   c.threads = static_cast<int>(ThreadBudget::threads());
 
   c.rt_norm = calibration_tree.exists("rt_norm") ? calibration_tree.getValue("rt_norm").toString() : "";
+  c.rt_normalization =
+    RtNormalizationOptions::fromParam(getParam_().copy("Calibration:RTNormalization:", true), !c.rt_norm.empty());
   c.workflow.setLogType(log_type_);
   c.workflow.setParameters(calibration_parameters);
   c.workflow.setMappingParameters(mapping);
   if (c.rt_norm.empty()) c.strategy = c.workflow.determineIrtStrategy(library, run_count);
 
-  if (c.rt_norm.empty() && calibration_tree.exists("auto_irt:enabled") &&
-      calibration_tree.getValue("auto_irt:enabled").toString() == "true")
+  if (c.rt_norm.empty() && calibration_tree.exists("auto_irt:enabled") && getFlag(calibration_tree, "auto_irt:enabled"))
   {
     std::vector<std::string> paths;
     for (const char* kit : {"/CHEMISTRY/irtkit.tsv", "/CHEMISTRY/cirtkit.tsv"})
@@ -306,7 +307,7 @@ TransformationDescription DRUVTargetedMapSlicer::calibrateRun_(CalibrationSetup_
   if (!c.rt_norm.empty())
   {
     TransformationXMLFile().load(c.rt_norm, to_run, false);
-    RtNormalizationSettings::fitModel(to_run, c.rt_normalization);
+    RtModelFit::fitModel(to_run, c.rt_normalization.model.method, c.rt_normalization.model);
     getThreadLocalLogWarn() << "Using existing RT transformation; m/z and ion mobility calibration will be skipped."
                             << std::endl;
     return to_run;

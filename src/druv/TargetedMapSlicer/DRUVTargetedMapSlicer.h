@@ -67,7 +67,8 @@ private:
   // What the RT calibration of every run shares.
   struct CalibrationSetup_
   {
-    Zelvor::Param rt_normalization, mass_correction, scoring;
+    Zelvor::RtNormalizationOptions rt_normalization;
+    Zelvor::Param mass_correction, scoring;
     std::string rt_norm; // a given transformation file; empty: calibrate
     Zelvor::CalibrationWorkflow workflow;
     Zelvor::CalibrationWorkflow::IrtStrategy strategy = Zelvor::CalibrationWorkflow::NO_IRT;

@@ -10,6 +10,8 @@ namespace Zelvor::HeapGrowthStep
   // address-space lock that each page fault also needs, so threads that fill gigabytes (a run read
   // into memory) queue on one another's steps when they are small. Pages are taken only when first
   // written. The C library's own growth of its mmap threshold ends for the rest of the process.
-  // Throws InternalToolError when the C library refuses the value.
-  void set(std::size_t bytes);
+  // Returns false, changing nothing, when another allocator serves malloc (a sanitizer's, or one
+  // preloaded): the setting belongs to the C library's allocator alone. Throws InternalToolError
+  // when the C library refuses the value.
+  bool set(std::size_t bytes);
 } // namespace Zelvor::HeapGrowthStep

@@ -54,12 +54,16 @@ namespace Zelvor
     std::string pattern = (base == "/" ? std::string("/") : base + "/") + name + "XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr)
-    {
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, pattern, systemErrorText(errno));
-    }
+    auto make = [&]() -> std::vector<std::string> {
+      if (::mkdtemp(buffer.data()) == nullptr)
+      {
+        throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, pattern, systemErrorText(errno));
+      }
+      return {std::string(buffer.data()) + "/"};
+    };
+    if (keep_) make();
+    else removed_on_termination_ = TerminationCleanup::Registration::made(make);
     path_ = std::string(buffer.data()) + "/";
-    if (!keep_) removed_on_termination_ = TerminationCleanup::Registration(path_);
   }
 
   TempDir::~TempDir()

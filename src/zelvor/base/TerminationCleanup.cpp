@@ -89,6 +89,20 @@ namespace Zelvor
   TerminationCleanup::Registration::Registration(std::vector<std::string> paths, Removal removal)
   {
     const std::lock_guard<std::mutex> lock(registryMutex());
+    add_(std::move(paths), removal);
+  }
+
+  TerminationCleanup::Registration
+  TerminationCleanup::Registration::made(const std::function<std::vector<std::string>()>& make, Removal removal)
+  {
+    Registration registration;
+    const std::lock_guard<std::mutex> lock(registryMutex());
+    registration.add_(make(), removal);
+    return registration;
+  }
+
+  void TerminationCleanup::Registration::add_(std::vector<std::string> paths, Removal removal)
+  {
     id_ = next_id++;
     registry().emplace(id_, Registered{std::move(paths), removal});
   }

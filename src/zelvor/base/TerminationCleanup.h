@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,18 @@ namespace Zelvor
       Registration& operator=(const Registration&) = delete;
       ~Registration();
 
+      // Runs `make` and registers the paths it returns in one step, so that no termination falls
+      // between making a path and registering it: one that comes first ends the process before
+      // `make` runs, a later one removes what `make` made. `make` registers nothing itself.
+      static Registration made(const std::function<std::vector<std::string>()>& make, Removal removal = Removal::WHOLE);
+
       // The paths are no longer removed on termination (it was moved into place or removed).
       void release() noexcept;
 
     private:
+      // Takes the registry's lock for the caller.
+      void add_(std::vector<std::string> paths, Removal removal);
+
       std::uint64_t id_ = 0;
     };
   };

@@ -332,7 +332,7 @@ namespace Zelvor
     }
 
     refuseOutputsOverInputs_();
-    lockInputsUpdatedInPlace_();
+    lockFilesThisRunWrites_();
 
     if (getFlag_("test"))
     {

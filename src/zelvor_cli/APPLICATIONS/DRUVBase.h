@@ -227,10 +227,14 @@ namespace Zelvor
     // Throws InvalidParameter when an output option names the same file or folder as an input
     // option (another spelling, a symbolic or hard link), unless allowOutputOverInput_ said so.
     void refuseOutputsOverInputs_() const;
-    // Locks every input that this run updates in place (allowOutputOverInput_ with the output
-    // left empty or naming the input), for the whole run; throws UnableToCreateFile when another
-    // run holds it, so the second of two updates never loses the first one's work.
-    void lockInputsUpdatedInPlace_();
+    // Locks, for the whole run, every input that this run updates in place (allowOutputOverInput_
+    // with the output left empty or naming the input; a warning when the file has other names,
+    // which keep the old content), and shares the lock of every output file that exists already;
+    // throws UnableToCreateFile when another run holds a lock that excludes this one, so that of
+    // an update in place and another run writing the same file the second stops before it starts
+    // and never replaces the first one's work.
+    void lockFilesThisRunWrites_();
+    void lockWrittenFile_(const std::string& path, FileLock::Sharing sharing);
     // Creates an output folder (with missing parents) and remembers what it created.
     void makeOutputFolder_(const std::string& folder) const;
     // After a failed run: removes the folders that makeOutputFolder_ created and that are still empty.
@@ -286,7 +290,7 @@ namespace Zelvor
     bool toolhandler_test_;
     std::set<std::pair<std::string, std::string>> outputs_over_inputs_;
     mutable std::vector<std::string> made_output_folders_; // innermost first per folder
-    std::vector<std::unique_ptr<FileLock>> in_place_locks_;
+    std::vector<std::unique_ptr<FileLock>> write_locks_;
     // The folders of made_output_folders_, removed when empty by a terminated run too.
     mutable std::vector<TerminationCleanup::Registration> made_output_folders_on_termination_;
     // Set when this run created the log file; only such a file is removed when left empty.

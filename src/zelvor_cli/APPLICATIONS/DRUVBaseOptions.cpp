@@ -21,6 +21,8 @@ namespace Zelvor
 {
   namespace
   {
+    const std::vector<std::string> TRUE_FALSE = {"true", "false"};
+
     template <typename T>
     std::string listText(const std::vector<T>& list)
     {
@@ -664,9 +666,15 @@ namespace Zelvor
     return value;
   }
 
+  // A flag, or a text option whose valid values are "true" and "false" (read as a boolean).
   bool DRUVBase::getFlag_(const std::string& name) const
   {
     const ParameterInformation& p = findEntry_(name);
+    if (p.type == ParameterInformation::STRING &&
+        std::is_permutation(p.valid_strings.begin(), p.valid_strings.end(), TRUE_FALSE.begin(), TRUE_FALSE.end()))
+    {
+      return getStringOption_(name) == "true";
+    }
     requireKind(p, name, ParameterInformation::FLAG);
     const bool value = getParamAsBool_(name);
     writeDebug_("Value of string option '" + name + "': " + (value ? "1" : "0"), 1);

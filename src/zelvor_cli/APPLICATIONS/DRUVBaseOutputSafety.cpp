@@ -73,7 +73,7 @@ namespace Zelvor
     }
   }
 
-  void DRUVBase::lockInputsUpdatedInPlace_()
+  void DRUVBase::lockFilesThisRunWrites_()
   {
     for (const auto& [output_option, input_option] : outputs_over_inputs_)
     {
@@ -81,15 +81,54 @@ namespace Zelvor
       const std::string input = getParamAsString_(input_option);
       const std::string output = getParamAsString_(output_option);
       if (input.empty() || (!output.empty() && !FileIdentity::sameFile(output, input))) continue;
-      try
+      lockWrittenFile_(input, FileLock::Sharing::EXCLUSIVE);
+      std::error_code error;
+      const auto names = std::filesystem::hard_link_count(input, error);
+      if (!error && names > 1)
       {
-        in_place_locks_.push_back(FileLock::onExisting(input));
+        writeLogWarn_("Warning: '" + input + "' has " + std::to_string(names) +
+                      " names (hard links): the update in place replaces it under this name only; the other names "
+                      "keep the old content.");
       }
-      catch (const Exception::Precondition&)
+    }
+    // An existing output is replaced when the run ends: a run that updates it in place meanwhile
+    // would lose its work, so the two exclude each other. Runs that only replace it (each with a
+    // complete file of its own) share the lock.
+    for (const auto& record : parameters_)
+    {
+      if (record.type != ParameterInformation::OUTPUT_FILE && record.type != ParameterInformation::OUTPUT_FILE_LIST) continue;
+      if (!param_.exists(record.name)) continue;
+      const StringList values = isList(record.type) ? getParamAsStringList_(record.name, {})
+                                                    : StringList{getParamAsString_(record.name)};
+      for (const auto& value : values)
       {
-        throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, input,
-                                            "another run is updating it in place; run this one when it has ended");
+        std::error_code error;
+        if (!value.empty() && std::filesystem::is_regular_file(value, error))
+        {
+          lockWrittenFile_(value, FileLock::Sharing::SHARED);
+        }
       }
+    }
+  }
+
+  void DRUVBase::lockWrittenFile_(const std::string& path, FileLock::Sharing sharing)
+  {
+    for (const auto& held : write_locks_)
+    {
+      if (FileIdentity::sameFile(held->path(), path)) return;
+    }
+    try
+    {
+      write_locks_.push_back(FileLock::onExisting(path, sharing));
+    }
+    catch (const Exception::FileNotFound&)
+    {
+      // Gone or unreadable now: the write itself reports what it meets.
+    }
+    catch (const Exception::Precondition&)
+    {
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                          "another run is writing or updating it; run this one when it has ended");
     }
   }
 

@@ -74,7 +74,7 @@ TEST(DamagedResultFile, InPlaceUpdateOfAFileInUseIsRefused)
     const auto result = run({toolBinary(program).string(), "-in", in.string(), "-no_progress"});
     EXPECT_EQ(result.exit_code, 5) << result.err;
     EXPECT_NE(result.err.find("Error: Unable to write file (" + in.string() +
-                              ": another run is updating it in place; run this one when it has ended)"),
+                              ": another run is writing or updating it; run this one when it has ended)"),
               std::string::npos)
       << result.err;
     EXPECT_EQ(readFile(in), before);

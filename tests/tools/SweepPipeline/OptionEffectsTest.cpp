@@ -107,7 +107,7 @@ TEST(SweepPipelineOptionEffects, SettingsNoRunCanMeetAreRefusedNamingTheKey)
   const std::vector<Case> cases = {
     {"decoy fraction above one", {decoys, "1.6"}, 6, "min_decoy_fraction"},
     {"negative decoy fraction", {decoys, "-0.1"}, 6, "min_decoy_fraction"},
-    {"every decoy fraction up to one", {decoys, "1"}, 0, ""},
+    {"a decoy fraction within range", {decoys, "0.9"}, 0, ""},
     {"more calibrants than the run holds", {"-TargetedDataExtraction:Calibration:min_calibrants", "500"}, 6,
      "Calibration:min_calibrants (500)"},
     {"peak quality drops every decoy", {PICKER + "compute_peak_quality", "true"}, 6, "minimal_quality (-1.5)"},

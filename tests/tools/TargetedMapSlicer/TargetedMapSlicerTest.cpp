@@ -240,6 +240,35 @@ TEST(TargetedMapSlicer, FullDiskLeavesNothingBehind)
   EXPECT_TRUE(ZelvorTest::treeEntries(dir.path()).empty()) << testing::PrintToString(ZelvorTest::treeEntries(dir.path()));
 }
 
+// A transformation file of the calibration, given back as rt_norm, gives the same peak maps as
+// the calibration itself (no window estimate or m/z correction to tell them apart): both roads
+// fit the model the settings name in one way.
+TEST(TargetedMapSlicer, TransformationFileFitsLikeTheCalibration)
+{
+  const auto& d = runs();
+  ZelvorTest::ScratchDir dir;
+  for (const char* method : {"lowess", "interpolated"})
+  {
+    SCOPED_TRACE(method);
+    const std::string stem = (dir / method).string();
+    const std::vector<std::string> common = {"-in", d.a.string(), "-tr", d.tsv.string(),
+                                             "-Calibration:RTNormalization:alignmentMethod", method,
+                                             "-Calibration:windows:estimate_rt", "false",
+                                             "-Calibration:MassIMCorrection:mz_correction_function", "none"};
+    auto args = common;
+    args.insert(args.end(), {"-out", stem + ".calibrated.xipm", "-Debugging:irt_trafo", stem + ".trafoXML"});
+    auto r = runTool(args);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    ASSERT_NE(ZelvorTest::readFile(stem + ".trafoXML").find("name=\"" + std::string(method) + "\""), std::string::npos)
+      << "the calibration kept its model";
+    args = common;
+    args.insert(args.end(), {"-out", stem + ".given.xipm", "-Calibration:rt_norm", stem + ".trafoXML"});
+    r = runTool(args);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    expectPython({"same", stem + ".calibrated.xipm", stem + ".given.xipm"});
+  }
+}
+
 // Each calibration key changes the output it names, against the same run without it: the RT
 // transformation (calibrants), the peak maps (m/z correction) or the ion-mobility pairs.
 TEST(TargetedMapSlicer, CalibrationKeysChangeTheirOutput)

@@ -263,7 +263,7 @@ namespace Zelvor
     experiment.clear(true);
     describeRun(experiment, meta, dir, path);
 
-    Tims::FrameReader reader(source.openFrames(), (dir / "analysis.tdf_bin").string());
+    Tims::FrameReader reader(source.openFrames(Tims::framesReach(frames)), (dir / "analysis.tdf_bin").string());
     Tims::SignalPipeline signal(config, reader, frames, windows, to_mz, to_im);
     if (config.calibrate) recalibrate(to_mz, signal, frames, db, config.calibration_tolerance, path);
     SpectrumBuilder build(to_im, config.expose_hill_bounds);

@@ -5,12 +5,26 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace Zelvor::Tims
 {
   namespace
   {
     constexpr std::size_t kMaxCompressionRatio = 1024;
+  }
+
+  std::uint64_t framesReach(const std::vector<FrameRow>& frames)
+  {
+    std::uint64_t reach = 0;
+    for (const FrameRow& row : frames)
+    {
+      if (row.tims_id < 0) continue; // refused when read
+      const std::uint64_t words = kMaxScans + 2 * static_cast<std::uint64_t>(std::max<std::int64_t>(row.num_peaks, 0));
+      const std::uint64_t most = std::min<std::uint64_t>(8 + ZSTD_compressBound(words * 4), UINT32_MAX);
+      reach = std::max(reach, static_cast<std::uint64_t>(row.tims_id) + most);
+    }
+    return reach;
   }
 
   FrameReader::FrameReader(std::unique_ptr<ByteSource> bytes, std::string name)

@@ -39,6 +39,11 @@ namespace Zelvor::Tims
     std::vector<std::uint32_t> intensity;
   };
 
+  // The bytes of analysis.tdf_bin that the frames can lie in: the end of the last frame at the
+  // largest size its counts allow (header, then zstd data of at most as many scans as any frame
+  // may hold and two words per peak).
+  std::uint64_t framesReach(const std::vector<FrameRow>& frames);
+
   class FrameReader
   {
   public:

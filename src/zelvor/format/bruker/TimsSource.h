@@ -1,7 +1,9 @@
 // Where the two files of a timsTOF run come from: a ".d" folder, or a zip archive of one
 // (".d.zip"). An archive is read in place: the SQLite metadata is copied into a private
-// temporary folder (SQLite needs a file) that is removed again; the frame data is read from the
-// archive by offset when stored uncompressed, else inflated into that private folder.
+// temporary folder (SQLite needs a file) that is removed again, also by a terminated run; the
+// frame data is read from the archive by offset when stored uncompressed (checked against its
+// CRC first), else inflated into that private folder. Nothing is inflated beyond the size an
+// entry declares, nor beyond the free space of the temporary folder.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,11 @@
 #include <string>
 
 typedef struct zip zip_t;
+
+namespace Zelvor
+{
+  class TempDir;
+}
 
 namespace Zelvor::Tims
 {
@@ -25,8 +32,9 @@ namespace Zelvor::Tims
   class Source
   {
   public:
-    // Throws FileNotFound (no such path, no analysis.tdf/analysis.tdf_bin in the folder) or
-    // ParseError naming the archive and the cause (not a zip archive, no run inside, bad entry).
+    // Throws FileNotFound (no such path, no analysis.tdf/analysis.tdf_bin in the folder),
+    // ParseError naming the archive and the cause (not a zip archive, no run or more than one run
+    // inside, bad entry) or UnableToCreateFile naming the cause (no room in the temporary folder).
     explicit Source(const std::string& path);
     ~Source();
     Source(const Source&) = delete;
@@ -37,17 +45,21 @@ namespace Zelvor::Tims
     static bool isArchive(const std::string& path);
 
     const std::string& databasePath() const { return database_path_; }
-    std::unique_ptr<ByteSource> openFrames();
+    // `reach`: the bytes of analysis.tdf_bin that the run's frames can lie in. A compressed entry
+    // that declares more is refused before anything is inflated.
+    std::unique_ptr<ByteSource> openFrames(std::uint64_t reach);
 
   private:
+    void openArchive_();
     std::string extract_(std::int64_t index, const std::string& name);
+    void verifyStored_(std::int64_t index, const std::string& name);
     void release_();
 
     std::string path_;
     std::string database_path_;
     std::string frames_path_;    // folder input
     std::string entry_prefix_;   // archive: the folder of analysis.tdf inside the archive
-    std::string private_dir_;    // archive: the temporary folder, removed by the destructor
+    std::unique_ptr<TempDir> private_dir_; // archive: the temporary folder, removed by the destructor
     zip_t* archive_ = nullptr;
   };
 } // namespace Zelvor::Tims

@@ -8,7 +8,6 @@ namespace Zelvor::CalibrantPeakChoice
 {
   namespace
   {
-    using ParamReading::number;
     double score(const GRZFeatureRecord& f, const char* name)
     {
       const auto it = f.ms2_scores.find(name);
@@ -38,12 +37,11 @@ namespace Zelvor::CalibrantPeakChoice
   }
 
   CalibrantPeaks choose(const std::vector<GlimraWorkflow::ScoredAssay>& scored,
-                        const Glimra::LightTargetedExperiment& calibrants, const Param& rt_normalization)
+                        const Glimra::LightTargetedExperiment& calibrants, const RtNormalizationOptions& options)
   {
-    const bool estimate = rt_normalization.exists("estimateBestPeptides") &&
-                          rt_normalization.getValue("estimateBestPeptides").toString() == "true";
-    const double initial_cutoff = number(rt_normalization, "InitialQualityCutoff", 0.5);
-    const double overall_cutoff = number(rt_normalization, "OverallQualityCutoff", 5.5);
+    const bool estimate = options.estimate_best_peptides;
+    const double initial_cutoff = options.initial_quality_cutoff;
+    const double overall_cutoff = options.overall_quality_cutoff;
     CalibrantPeaks peaks;
     for (std::size_t a = 0; a < scored.size(); ++a)
     {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
-#include <zelvor/base/Param.h>
+#include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
 
 #include <cstddef>
@@ -31,9 +31,9 @@ namespace Zelvor
     // areas with the library intensities and signal to noise, 2.5 points each.
     double overallQuality(const GRZFeatureRecord& feature);
 
-    // The chosen peak group of every target calibrant with one; `rt_normalization` holds
+    // The chosen peak group of every target calibrant with one, under the options'
     // "estimateBestPeptides", "InitialQualityCutoff" and "OverallQualityCutoff".
     CalibrantPeaks choose(const std::vector<GlimraWorkflow::ScoredAssay>& scored,
-                          const Glimra::LightTargetedExperiment& calibrants, const Param& rt_normalization);
+                          const Glimra::LightTargetedExperiment& calibrants, const RtNormalizationOptions& options);
   } // namespace CalibrantPeakChoice
 } // namespace Zelvor

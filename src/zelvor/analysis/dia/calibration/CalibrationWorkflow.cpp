@@ -539,7 +539,7 @@ namespace Zelvor
   CalibrationWorkflow::CalibrationResult CalibrationWorkflow::performCalibration(
     const std::vector<Glimra::SwathMap>& maps, Glimra::LightTargetedExperiment& library, ChromExtractParams& ms2,
     ChromExtractParams& ms1, const IrtExperiments& irt, const Param& scoring, const ChromExtractParams& irt_params,
-    const Param& rt_normalization, const Param& mass_correction, bool pasef, const std::string& irt_trafo,
+    const RtNormalizationOptions& rt_normalization, const Param& mass_correction, bool pasef, const std::string& irt_trafo,
     const std::string& irt_mzml, int debug_level)
   {
     CalibrationResult result;

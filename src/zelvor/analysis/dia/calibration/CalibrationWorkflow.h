@@ -6,6 +6,7 @@
 // correction by regression of the ppm errors, and a linear ion-mobility correction.
 #pragma once
 
+#include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 #include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
@@ -84,7 +85,8 @@ namespace Zelvor
     CalibrationResult performCalibration(const std::vector<Glimra::SwathMap>& maps,
                                          Glimra::LightTargetedExperiment& library, ChromExtractParams& ms2,
                                          ChromExtractParams& ms1, const IrtExperiments& irt, const Param& scoring,
-                                         const ChromExtractParams& irt_params, const Param& rt_normalization,
+                                         const ChromExtractParams& irt_params,
+                                         const RtNormalizationOptions& rt_normalization,
                                          const Param& mass_correction, bool pasef, const std::string& irt_trafo,
                                          const std::string& irt_mzml, int debug_level);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <sstream>
 
@@ -14,9 +15,6 @@ namespace Zelvor
 {
   namespace
   {
-    using ParamReading::number;
-    using ParamReading::text;
-
     std::vector<std::pair<double, double>> flagged(const std::vector<std::pair<double, double>>& pairs,
                                                    const std::vector<char>& use)
     {
@@ -43,17 +41,16 @@ namespace Zelvor
 
     // The span of a lowess model: "lowess:span", or with "lowess:auto_span" (or a span of 0) the
     // candidate of the grid with the smallest mean absolute out-of-fold residual (the larger on a tie).
-    double lowessSpan(const std::vector<std::pair<double, double>>& points, const Param& p)
+    double lowessSpan(const std::vector<std::pair<double, double>>& points, const RtModelOptions& o)
     {
-      const double fixed = number(p, "lowess:span", 0.05);
-      if (text(p, "lowess:auto_span", "true") != "true" && fixed > 0.0) return fixed;
-      const double lowest = number(p, "lowess:auto_span_min", 0.15), highest = number(p, "lowess:auto_span_max", 0.8);
-      const std::string grid = text(p, "lowess:auto_span_grid", "");
-      const std::vector<double> candidates = RtModelFit::spanCandidates(grid, lowest, highest);
+      const double fixed = o.span;
+      if (!o.auto_span && fixed > 0.0) return fixed;
+      const double lowest = o.auto_span_min, highest = o.auto_span_max;
+      const std::vector<double> candidates = RtModelFit::spanCandidates(o.auto_span_grid, lowest, highest);
       if (candidates.empty())
       {
         const double span = fixed > 0.0 ? fixed : std::clamp((lowest + highest) / 2.0, 0.01, 1.0);
-        getThreadLocalLogWarn() << "RT calibration: no LOWESS span of lowess:auto_span_grid '" << grid
+        getThreadLocalLogWarn() << "RT calibration: no LOWESS span of lowess:auto_span_grid '" << o.auto_span_grid
                                 << "' lies within lowess:auto_span_min " << lowest << " .. lowess:auto_span_max "
                                 << highest << "; using span " << span << " instead." << std::endl;
         return span;
@@ -167,15 +164,49 @@ namespace Zelvor
     return residuals;
   }
 
+  RtModelChoice RtModelFit::fitModel(TransformationDescription& transformation, const std::string& model,
+                                     const RtModelOptions& options)
+  {
+    RtModelChoice choice;
+    choice.model = model;
+    const auto& points = transformation.getDataPoints();
+    const std::size_t needed = minimumPoints(model, options.num_nodes);
+    if (model != "linear" && points.size() < needed)
+    {
+      warnFallBack(model, std::to_string(points.size()) + " calibrants are too few (the '" + model +
+                            "' model needs " + std::to_string(needed) + ")");
+      choice.model = "linear";
+    }
+    if (choice.model == "lowess")
+    {
+      std::vector<std::pair<double, double>> pairs;
+      for (const auto& point : points) pairs.emplace_back(point.first, point.second);
+      choice.lowess_span = lowessSpan(pairs, options);
+    }
+    choice.settings = modelSettings(choice.model, options.num_nodes, choice.lowess_span);
+    try
+    {
+      transformation.fitModel(choice.model, choice.settings);
+    }
+    catch (const Exception::BaseException& e)
+    {
+      if (choice.model == "linear") throw;
+      warnFallBack(choice.model, std::string("the fit failed (") + e.what() + ")");
+      choice = {"linear", -1.0, modelSettings("linear", options.num_nodes, -1.0)};
+      transformation.fitModel(choice.model, choice.settings);
+    }
+    return choice;
+  }
+
   RtModelFitResult RtModelFit::fit(const std::vector<std::pair<double, double>>& pairs, double run_min,
-                                   double run_max, const Param& p)
+                                   double run_max, const RtNormalizationOptions& o)
   {
     RtModelFitResult result;
     RtCurveConsensus::Settings consensus;
-    consensus.threshold = number(p, "RANSACMaxPercentRTThreshold", 3.0) / 100.0 * std::max(run_max - run_min, 1.0);
-    consensus.iterations = static_cast<int>(number(p, "RANSACMaxIterations", 1000));
-    consensus.sample_size = static_cast<int>(number(p, "RANSACSamplingSize", 10));
-    consensus.chauvenet = text(p, "useIterativeChauvenet", "false") == "true";
+    consensus.threshold = o.ransac_max_percent_rt / 100.0 * std::max(run_max - run_min, 1.0);
+    consensus.iterations = o.ransac_iterations;
+    consensus.sample_size = o.ransac_sampling_size;
+    consensus.chauvenet = o.iterative_chauvenet;
     const RtConsensus found = RtCurveConsensus::find(pairs, consensus);
     result.inlier = found.inlier;
     if (!found.consensus)
@@ -186,44 +217,23 @@ namespace Zelvor
     }
     const std::vector<std::pair<double, double>> kept = flagged(pairs, result.inlier);
 
-    std::string model = text(p, "alignmentMethod", "linear");
-    const int num_nodes = static_cast<int>(number(p, "b_spline:num_nodes", 5));
+    std::string model = o.model.method;
     std::vector<double> run_rts;
     for (const auto& pair : kept) run_rts.push_back(pair.second);
-    const int bins = static_cast<int>(number(p, "NrRTBins", 10));
-    const int min_filled = static_cast<int>(number(p, "MinBinsFilled", 8));
-    result.bins_filled = coveredBins(run_rts, run_min, run_max, bins, static_cast<int>(number(p, "MinPeptidesPerBin", 1)));
-    if (static_cast<int>(result.bins_filled) < min_filled)
+    result.bins_filled = coveredBins(run_rts, run_min, run_max, o.rt_bins, o.min_peptides_per_bin);
+    if (static_cast<int>(result.bins_filled) < o.min_bins_filled)
     {
       std::ostringstream reason;
-      reason << "the calibrants cover " << result.bins_filled << " of " << std::max(bins, 1)
-             << " RT bins (NrRTBins), fewer than MinBinsFilled " << min_filled;
+      reason << "the calibrants cover " << result.bins_filled << " of " << std::max(o.rt_bins, 1)
+             << " RT bins (NrRTBins), fewer than MinBinsFilled " << o.min_bins_filled;
       if (model != "linear") warnFallBack(model, reason.str()), model = "linear";
       else getThreadLocalLogWarn() << "RT calibration: " << reason.str() << "; the RT relation is extrapolated where they are missing." << std::endl;
     }
-    if (kept.size() < minimumPoints(model, num_nodes))
-    {
-      warnFallBack(model, std::to_string(kept.size()) + " calibrants are too few (the '" + model + "' model needs " +
-                            std::to_string(minimumPoints(model, num_nodes)) + ")");
-      model = "linear";
-    }
-    if (model == "lowess") result.lowess_span = lowessSpan(kept, p);
-    TransformationModelSettings settings = modelSettings(model, num_nodes, result.lowess_span);
     result.transformation.setDataPoints(kept);
-    try
-    {
-      result.transformation.fitModel(model, settings);
-    }
-    catch (const Exception::BaseException& e)
-    {
-      warnFallBack(model, std::string("the fit failed (") + e.what() + ")");
-      model = "linear";
-      settings = modelSettings(model, num_nodes, -1.0);
-      result.lowess_span = -1.0;
-      result.transformation.fitModel(model, settings);
-    }
-    result.model = model;
-    result.residuals = outOfFoldResiduals(kept, model, settings);
+    const RtModelChoice choice = fitModel(result.transformation, model, o.model);
+    result.model = choice.model;
+    result.lowess_span = choice.lowess_span;
+    result.residuals = outOfFoldResiduals(kept, choice.model, choice.settings);
     TransformationDescription line;
     line.setDataPoints(kept);
     line.fitModel("linear", modelSettings("linear", 0, -1.0));

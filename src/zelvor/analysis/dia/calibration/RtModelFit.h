@@ -1,14 +1,17 @@
 // The RT model of a run from its calibrants' (library RT, run RT) pairs, as the RT
 // normalisation settings ask: robust inliers (RtCurveConsensus under the RANSAC keys and
 // "useIterativeChauvenet"), their coverage of the run ("NrRTBins", "MinPeptidesPerBin",
-// "MinBinsFilled"), and the model "alignmentMethod" names fitted to them ("lowess" with
-// "lowess:span" or a span chosen by cross-validation, "b_spline" with "b_spline:num_nodes").
-// Each calibrant's out-of-fold residual (predicted by the model fitted without its fold) is
-// what the RT window must cover. A model that cannot be fitted falls back to "linear" with a
-// warning.
+// "MinBinsFilled"), and the model "alignmentMethod" names fitted to them (fitModel). Each
+// calibrant's out-of-fold residual (predicted by the model fitted without its fold) is what the
+// RT window must cover.
+//
+// fitModel is the one fit of a named model: from the calibrants, and to the points of a
+// transformation file given instead of them. "lowess" interpolates linearly between its smoothed
+// points with "lowess:span" or a span chosen by cross-validation, "b_spline" takes
+// "b_spline:num_nodes"; a model that cannot be fitted falls back to "linear" with a warning.
 #pragma once
 
-#include <zelvor/base/Param.h>
+#include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
 #include <zelvor/kernel/TransformationDescription.h>
 
 #include <cstddef>
@@ -29,6 +32,14 @@ namespace Zelvor
     std::size_t bins_filled = 0;              // RT bins holding at least MinPeptidesPerBin inliers
   };
 
+  // The model a fit ended with.
+  struct RtModelChoice
+  {
+    std::string model;                     // after a fall-back
+    double lowess_span = -1.0;             // the span of a "lowess" model
+    TransformationModelSettings settings;  // the model's settings
+  };
+
   class RtModelFit
   {
   public:
@@ -37,7 +48,12 @@ namespace Zelvor
 
     // `run_min`..`run_max`: the run's RT range (bins and the RANSAC threshold refer to it).
     static RtModelFitResult fit(const std::vector<std::pair<double, double>>& pairs, double run_min, double run_max,
-                                const Param& rt_normalization);
+                                const RtNormalizationOptions& options);
+
+    // Fits `model` (options.method, or "linear" when the caller fell back already) under the
+    // options to the transformation's own points.
+    static RtModelChoice fitModel(TransformationDescription& transformation, const std::string& model,
+                                  const RtModelOptions& options);
 
     // The fewest inliers a model needs ("b_spline" depends on its node count).
     static std::size_t minimumPoints(const std::string& model, int num_nodes);

@@ -7,7 +7,6 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
 
-#include <utility>
 #include <vector>
 
 namespace Zelvor
@@ -15,28 +14,6 @@ namespace Zelvor
   namespace
   {
     const std::vector<std::string> YES_NO = {"true", "false"};
-
-    // The slicer's help texts of the shared RT normalisation settings.
-    const std::pair<const char*, const char*> RT_NORMALIZATION_TEXTS[] = {
-      {"alignmentMethod", "How to perform the alignment to the normalized RT space using anchor points."},
-      {"lowess:auto_span", "If true, or if 'span' is 0, automatically select LOWESS span by cross-validation."},
-      {"lowess:span", "Span parameter for lowess"},
-      {"lowess:auto_span_min", "Lower bound for auto-selected span."},
-      {"lowess:auto_span_max", "Upper bound for auto-selected span."},
-      {"lowess:auto_span_grid", "Optional explicit grid of span candidates in (0,1]."},
-      {"b_spline:num_nodes", "Number of nodes for b spline"},
-      {"useIterativeChauvenet", "Whether to use Chauvenet's criterion when using iterative methods."},
-      {"RANSACMaxIterations", "Maximum iterations for the RANSAC outlier detection algorithm."},
-      {"RANSACMaxPercentRTThreshold", "Maximum threshold in RT dimension for the RANSAC outlier detection algorithm."},
-      {"RANSACSamplingSize", "Sampling size of data points per iteration for the RANSAC outlier detection algorithm."},
-      {"estimateBestPeptides",
-       "Whether the algorithms should try to choose the best peptides based on their peak shape for normalization."},
-      {"InitialQualityCutoff", "The initial overall quality cutoff for a peak to be scored."},
-      {"OverallQualityCutoff", "The overall quality cutoff for a peak to go into the retention time estimation."},
-      {"NrRTBins", "Number of RT bins to use to compute coverage."},
-      {"MinPeptidesPerBin", "Minimal number of peptides that are required for a bin to count as covered."},
-      {"MinBinsFilled", "Minimal number of bins required to be covered."},
-    };
   } // namespace
 
   Param sliceSectionDefaults(const std::string& section)
@@ -56,11 +33,7 @@ namespace Zelvor
       return p;
     }
     if (section == "Calibration:RTNormalization")
-    {
-      Param p = RtNormalizationSettings::defaults();
-      for (const auto& [key, text] : RT_NORMALIZATION_TEXTS) p.setValue(key, p.getValue(key), text);
-      return p;
-    }
+      return RtNormalizationSettings::defaults(RtNormalizationSettings::HelpTexts::MAP_SLICER);
     if (section == "Calibration:MassIMCorrection") return SwathMapMassCorrection().getDefaults();
     if (section == "MRMMapping")
     {

@@ -50,11 +50,11 @@ namespace
     return c;
   }
 
-  Param settings(std::initializer_list<std::pair<const char*, ParamValue>> changes)
+  RtNormalizationOptions settings(std::initializer_list<std::pair<const char*, ParamValue>> changes)
   {
     Param p = RtNormalizationSettings::defaults();
     for (const auto& [key, value] : changes) p.setValue(key, value);
-    return p;
+    return RtNormalizationOptions::fromParam(p);
   }
 
   double worstError(const TransformationDescription& t, double lo, double hi)
@@ -188,7 +188,7 @@ TEST(RtModelFit, UnfittableModelWarnsAndFallsBack)
   struct Case
   {
     std::size_t calibrants;
-    Param settings;
+    RtNormalizationOptions settings;
     const char* model, *warning;
   };
   const Case cases[] = {
@@ -283,7 +283,7 @@ TEST(CalibrantPeakChoice, QualityCutoffsChooseAndDrop)
   const std::vector<GlimraWorkflow::ScoredAssay> scored = {assay};
   struct Case
   {
-    Param settings;
+    RtNormalizationOptions settings;
     std::size_t found;
     double run_rt;
   };
