@@ -205,10 +205,9 @@ namespace Zelvor
     const int top_n = static_cast<int>(parameters.getValue(prefix + "matrix:top_n"));
     if (top_n < 0 || (top_n < 1 && level != PRECURSOR_LEVEL))
     {
-      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "Parameter '" + prefix + "matrix:top_n' must be >= 1 for peptide/protein/gene matrix "
-                                    "export and >= 0 for precursor export.",
-                                    std::to_string(top_n));
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Parameter '" + prefix + "matrix:top_n' must be >= 1 for peptide/protein/gene "
+                                        "matrix export and >= 0 for precursor export.");
     }
     config.top_n = top_n;
     config.consistent_top = yesAt(parameters, prefix + "matrix:consistent_top");

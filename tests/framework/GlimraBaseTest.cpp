@@ -190,7 +190,7 @@ TEST(GlimraBase, FileListsReadModesAndMixedInput)
 
   std::vector<std::string> none;
   EXPECT_THROW(load(probe, none, maps, map_files), Exception::IllegalArgument);
-  EXPECT_THROW(load(probe, {(dir / "x.txt").string()}, maps, map_files), Exception::IllegalArgument);
+  EXPECT_THROW(load(probe, {(dir / "x.txt").string()}, maps, map_files), Exception::IncompatibleInput);
 
   // A chromatogram-only file after a spectrum file is mixed input, named in the message.
   MSExperiment chroms;
@@ -209,7 +209,7 @@ TEST(GlimraBase, FileListsReadModesAndMixedInput)
       probe.loadSwathFiles({a, srm}, settings, maps, map_files, split_input, "", "normal", "", 0.0, false, false, false);
       FAIL() << "no exception, split " << split_input;
     }
-    catch (const Exception::IllegalArgument& e)
+    catch (const Exception::IncompatibleInput& e)
     {
       const std::string text = e.what();
       EXPECT_NE(text.find("First file '" + a + "' is DIA/PRM (spectra-based), but file '" + srm +
@@ -265,10 +265,10 @@ TEST(GlimraBase, TransitionListsAndTramlIdMappings)
     probe.loadTransitionList(FileTypes::PQP, pqp, Param(), &partial);
     FAIL() << "no exception";
   }
-  catch (const Exception::InvalidValue& e)
+  catch (const Exception::ParseError& e)
   {
-    EXPECT_EQ(std::string(e.what()), "PQP precursor TRAML_ID maps to multiple PRECURSOR.ID values");
-    EXPECT_EQ(e.getValue(), "pepA");
+    EXPECT_NE(std::string(e.what()).find("PQP precursor TRAML_ID 'pepA' maps to multiple PRECURSOR.ID values"), std::string::npos) << e.what();
+    EXPECT_EQ(e.getExpression(), pqp);
   }
   // Without a mapping the same file loads (only validated).
   EXPECT_NO_THROW(probe.loadTransitionList(FileTypes::PQP, pqp, Param()));
@@ -286,7 +286,7 @@ TEST(GlimraBase, TransitionListsAndTramlIdMappings)
     probe.loadTransitionList(FileTypes::MZML, pqp, Param());
     FAIL() << "no exception";
   }
-  catch (const Exception::IllegalArgument& e)
+  catch (const Exception::IncompatibleInput& e)
   {
     EXPECT_EQ(std::string(e.what()), "Need to provide valid input file.");
   }
@@ -390,7 +390,7 @@ TEST(GlimraBase, ChromatogramAndMobilogramWriters)
     probe.prepareMobilogramOutput(mobilograms, settings, transitions, (dir / "m.mzML").string(), 1, "run");
     FAIL() << "no exception";
   }
-  catch (const Exception::IllegalArgument& e)
+  catch (const Exception::InvalidParameter& e)
   {
     EXPECT_EQ(std::string(e.what()), "Unsupported mobilogram output type: mzML");
   }

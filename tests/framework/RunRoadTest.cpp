@@ -34,6 +34,10 @@ namespace
     {"InvalidValue", 8, "Error: Unexpected internal error (odd value)"},
     {"ConversionError", 8, "Error: Unexpected internal error (not a number)"},
     {"NotImplemented", 8, "Error: Unexpected internal error (later)"},
+    {"IncompatibleInput", 11, "Error: Incompatible input (TSF data)"},
+    {"NoResult", 13, "Error: No result (nothing passed)"},
+    {"NulInMessage", 6, "Invalid parameter: a\\x00b cut?"},
+    {"LongMessage", 3, "Error: Unable to read file (x.mzML: " + std::string(16384 - 8, 'A') + "... (100008 bytes))"},
     {"std", 8, "Error: Unexpected internal error (map::at)"},
   };
 } // namespace

@@ -216,7 +216,7 @@ namespace
          [](const fs::path& out) {
            return pipelineRun(out, {"-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod", "lowess"});
          }},
-        {"predicted library (FASTA input; the prediction models are missing here, exit 8)",
+        {"predicted library (FASTA input; the prediction models are missing here, exit 14)",
          [](const fs::path& out) {
            const fs::path fasta = out / "proteins.fasta";
            writeFile(fasta, ">sp|P1|ONE\nMKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQAPILSRVGDGTQDNLSGAEK\n");
@@ -224,7 +224,7 @@ namespace
                                          out.string()};
            return args;
          },
-         8}}},
+         14}}},
       {"TargetedMapSlicer",
        {{"defaults",
          [](const fs::path& out) {

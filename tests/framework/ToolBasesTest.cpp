@@ -176,7 +176,7 @@ TEST(SearchEngineBase, RawFileChecksFollowTheCentroidInfo)
   EXPECT_TRUE(hasLine(result.out, "raw=" + centroided.string())) << result.out;
 
   result = runTestTool("SearchEngineProbe", {"-in", profile.string()});
-  EXPECT_EQ(result.exit_code, 8) << result.err;
+  EXPECT_EQ(result.exit_code, 11) << result.err;
   EXPECT_NE(result.err.find("Error: Profile data provided but centroided MS2 spectra required."), std::string::npos)
     << result.err;
   result = runTestTool("SearchEngineProbe", {"-in", profile.string(), "-force"});

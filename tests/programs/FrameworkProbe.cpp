@@ -237,6 +237,10 @@ private:
     if (name == "InvalidValue") throw Exception::InvalidValue(f, l, fn, "odd value", "7");
     if (name == "ConversionError") throw Exception::ConversionError(f, l, fn, "not a number");
     if (name == "NotImplemented") throw Exception::NotImplemented(f, l, fn, "later");
+    if (name == "IncompatibleInput") throw Exception::IncompatibleInput(f, l, fn, "TSF data");
+    if (name == "NoResult") throw Exception::NoResult(f, l, fn, "nothing passed");
+    if (name == "NulInMessage") throw Exception::InvalidParameter(f, l, fn, std::string("a\0b", 3) + " cut?");
+    if (name == "LongMessage") throw Exception::ParseError(f, l, fn, "x.mzML", std::string(100000, 'A'));
     if (name == "std") throw std::out_of_range("map::at");
     throw Exception::IllegalArgument(f, l, fn, "unknown exception name " + name);
   }

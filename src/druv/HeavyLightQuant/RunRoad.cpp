@@ -73,7 +73,7 @@ namespace Zelvor
         const auto id_file = id_of_spectra.find(File::absolutePath(path));
         if (group == fraction_group_of.end() || id_file == id_of_spectra.end())
         {
-          throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+          throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                               "Spectra file '" + path + "' of fraction " + std::to_string(fraction) +
                                                 " has no identification file or no fraction group in the experimental design.");
         }

@@ -251,7 +251,7 @@ namespace Zelvor
     if (psm_fdr < 1.0 || protein_fdr < 1.0) updateGroups(run);
     if (run.getHits().empty())
     {
-      throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      throw Exception::NoResult(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                           "No proteins left after FDR filtering. Please check the log and adjust your settings.");
     }
   }
@@ -264,7 +264,7 @@ namespace Zelvor
     IDFilter::removeUnreferencedProteins(merged, true);
     if (run.getHits().empty())
     {
-      throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      throw Exception::NoResult(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                           "No protein is supported by a strictly unique peptide. Note that 'protein_quantification' "
                                           "= 'strictly_unique_peptides' requires the theoretical uniqueness annotated during "
                                           "peptide indexing (see ProteinMatcher).");

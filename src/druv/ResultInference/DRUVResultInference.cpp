@@ -132,7 +132,7 @@ namespace Zelvor
     }
     if (tasks.empty())
     {
-      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                     "No inference levels were enabled. Set at least one of the "
                                     "peptidoform/peptide/protein/gene selectors to 'true'.");
     }

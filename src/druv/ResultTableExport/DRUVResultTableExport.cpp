@@ -116,7 +116,7 @@ namespace Zelvor
     std::vector<ExportTask> tasks = exportTasks(getParam_(), "");
     if (tasks.empty())
     {
-      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                     "No export types were enabled. Set at least one parquet/results/matrix selector to "
                                     "'true'.");
     }
@@ -128,7 +128,7 @@ namespace Zelvor
     const std::string in = getStringOption_("in");
     if (endsWith(in, ".grzpq") || endsWith(in, ".grzpq.zip"))
     {
-      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                     "ResultTableExport currently supports GRZ input only. .grzpq support is reserved "
                                     "for future work.");
     }

@@ -112,13 +112,13 @@ std::string DRUVSweepPipeline::workingFilePath_(const std::string& working_dir, 
   {
     if (peptidoformInferenceRequested_())
     {
-      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                     "workflow:working_format parquet does not support peptidoform/IPF inference. "
                                     "Use workflow:working_format sqlite.");
     }
     if (exportAlignmentRequested_())
     {
-      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                     "workflow:working_format parquet does not support Export:*:use_alignment "
                                     "because alignment parquet tables are not written yet.");
     }
@@ -132,7 +132,7 @@ void DRUVSweepPipeline::checkPreparedLibrary_(const PreparedLibrary& prepared, c
   // A refused library is written all the same (kept with the working files for a look).
   auto refuseLibrary = [&](const std::string& message) {
     if (prepared.unwritten) GlimraLibraryPreparation::writePQP(*prepared.unwritten, prepared_library);
-    throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, message);
+    throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, message);
   };
   if (!prepared.stats.hasDecoys())
   {

@@ -284,7 +284,7 @@ void DRUVSweepPipeline::runInference_(const std::string& working_file)
       const auto alignments = file.readIPFAlignmentData();
       if (transitions.empty())
       {
-        throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+        throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                       "Peptidoform inference was requested but no IPF transition evidence is "
                                       "available in the workflow GRZ.");
       }
@@ -303,7 +303,7 @@ void DRUVSweepPipeline::runInferenceGRZPQ_(GRZParquetFile& archive)
 {
   if (peptidoformInferenceRequested_())
   {
-    throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                   "Direct GRZPQ inference currently supports peptide, protein, and gene inference "
                                   "only. Use workflow:working_format sqlite for peptidoform/IPF inference.");
   }

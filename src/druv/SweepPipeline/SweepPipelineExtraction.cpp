@@ -794,7 +794,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(
     });
     return SUCCESS;
   }
-  throw Exception::Precondition(
+  throw Exception::NoResult(
     __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
     "Targeted extraction produced zero Glimra feature rows across all runs. If RT-window estimation was enabled, try "
     "disabling 'TargetedDataExtraction:Calibration:windows:estimate_rt', increasing "

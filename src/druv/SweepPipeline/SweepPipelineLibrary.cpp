@@ -228,7 +228,7 @@ DRUVSweepPipeline::PreparedLibrary DRUVSweepPipeline::prepareLibrary_(
   const GlimraLibraryPreparation::DecoyGeneratorParameters decoys = getDecoyGeneratorParameters_();
   if (peptidoformInferenceRequested_() && !assay.enable_ipf)
   {
-    throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                   "Peptidoform inference was requested, but PeptideQueryParameters:AssayGenerator:"
                                   "enable_ipf is false. Enable IPF-capable library preparation first.");
   }

@@ -17,6 +17,7 @@
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/base/SystemSettings.h>
 #include <zelvor/base/TempDir.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/parquet/XIPMParquetConsumer.h>
 #include <zelvor/format/trafoxml/TransformationXMLFile.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
@@ -267,7 +268,8 @@ DRUVTargetedMapSlicer::prepareCalibration_(const SliceOptions_& o, const Glimra:
     mapping.setValue(key, user_mapping.getValue(source), "");
   c.prefilter = calibration_tree.exists("auto_irt:prefilter:enabled") &&
                 calibration_tree.getValue("auto_irt:prefilter:enabled").toString() == "true";
-  c.threads = getIntOption_("threads");
+  // The run's thread budget, which -threads 0 or less sets to all physical cores.
+  c.threads = static_cast<int>(ThreadBudget::threads());
 
   c.rt_norm = calibration_tree.exists("rt_norm") ? calibration_tree.getValue("rt_norm").toString() : "";
   c.rt_normalization =
@@ -445,7 +447,7 @@ DRUVBase::ExitCodes DRUVTargetedMapSlicer::sliceRun_(const SliceOptions_& o, Cal
     {
       if (t.precursor_im < 0)
       {
-        throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+        throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                          "Transition " + t.transition_name +
                                            " is missing a precursor ion mobility value required for PASEF "
                                            "extraction.");

@@ -153,7 +153,8 @@ namespace Zelvor
       return;
     }
     int result = 0;
-    if (kind_ == Kind::FOLDER && fs::is_directory(path_))
+    std::error_code ec;
+    if (kind_ == Kind::FOLDER && fs::is_directory(path_, ec))
     {
       // Swap the new folder with the old one in one step, then remove the old one.
       result = ::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE);

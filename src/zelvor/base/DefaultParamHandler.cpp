@@ -39,7 +39,7 @@ namespace Zelvor
         if (!result.update(single, Param::UpdateOptions{}))
         {
           throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                            "Invalid value '" + it->value.toString(true) + "' for parameter '" + key +
+                                            "Invalid value '" + StringUtils::shownText(it->value.toString(true)) + "' for parameter '" + key +
                                               "' of '" + error_name_ + "': a " + valueTypeName(it->value.valueType()) +
                                               " value does not fit a " +
                                               valueTypeName(result.getValue(key).valueType()) + " parameter.");

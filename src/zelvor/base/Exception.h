@@ -68,6 +68,11 @@ namespace Zelvor::Exception
   ZELVOR_DECLARE_MESSAGE_EXCEPTION(OutOfRange)
   ZELVOR_DECLARE_MESSAGE_EXCEPTION(InvalidSize)
   ZELVOR_DECLARE_MESSAGE_EXCEPTION(InternalToolError)
+  // Input that is sound but that this run cannot use (a format or variant not supported, files
+  // that do not belong together, data that lack what the settings need).
+  ZELVOR_DECLARE_MESSAGE_EXCEPTION(IncompatibleInput)
+  // A run that found nothing to report with the given input and settings.
+  ZELVOR_DECLARE_MESSAGE_EXCEPTION(NoResult)
 
   ZELVOR_DECLARE_FILE_EXCEPTION(FileNotFound)
   ZELVOR_DECLARE_FILE_EXCEPTION(FileNotReadable)

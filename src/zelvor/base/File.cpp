@@ -120,6 +120,10 @@ namespace Zelvor
       if (!S_ISREG(st.st_mode)) return "not a regular file";
       if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return error_text(errno);
     }
+    else if (errno == ENAMETOOLONG)
+    {
+      return error_text(errno); // a name over 255 bytes, or a path over 4,095
+    }
     else if (::lstat(path.c_str(), &st) == 0)
     {
       return "a dangling symbolic link"; // writing would create its target somewhere else

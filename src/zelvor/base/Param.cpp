@@ -5,7 +5,9 @@
 #include <zelvor/base/StringUtils.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
+#include <unordered_map>
 
 namespace Zelvor
 {
@@ -74,7 +76,12 @@ namespace Zelvor
       return (min == Param::NO_MIN_INT || v >= min) && (max == Param::NO_MAX_INT || v <= max);
     }
 
-    bool floatInRange(double v, double min, double max) { return !(v < min) && !(v > max); }
+    // NaN lies in no range: only an entry without bounds takes it.
+    bool floatInRange(double v, double min, double max)
+    {
+      if (std::isnan(v)) return min == Param::NO_MIN_FLOAT && max == Param::NO_MAX_FLOAT;
+      return !(v < min) && !(v > max);
+    }
 
     std::string quotedList(const std::vector<std::string>& values)
     {
@@ -96,6 +103,42 @@ namespace Zelvor
       for (auto& child : node.nodes)
       {
         walkNodes(child, path + child.name + ":", visit);
+      }
+    }
+
+    // Copies the entries and sections of `from` into `into` by name, one pass per section, so a
+    // tree of n entries costs n steps. With `overwrite` the entries and (non-empty) descriptions of
+    // `from` replace those of `into`; otherwise only missing entries and empty descriptions are filled.
+    void mergeNodes(Param::ParamNode& into, const Param::ParamNode& from, bool overwrite, bool with_description)
+    {
+      if (with_description && (overwrite ? !from.description.empty() : into.description.empty()))
+      {
+        into.description = from.description;
+      }
+      std::unordered_map<std::string, std::size_t> entry_at;
+      if (!from.entries.empty())
+      {
+        for (std::size_t i = 0; i < into.entries.size(); ++i) entry_at.try_emplace(into.entries[i].name, i);
+      }
+      for (const auto& entry : from.entries)
+      {
+        const auto [found, added] = entry_at.try_emplace(entry.name, into.entries.size());
+        if (!added && !overwrite) continue;
+        Param::ParamEntry copy = entry;
+        copy.tags = uniqueTags(copy.tags);
+        if (added) into.entries.push_back(std::move(copy));
+        else into.entries[found->second] = std::move(copy);
+      }
+      std::unordered_map<std::string, std::size_t> node_at;
+      if (!from.nodes.empty())
+      {
+        for (std::size_t i = 0; i < into.nodes.size(); ++i) node_at.try_emplace(into.nodes[i].name, i);
+      }
+      for (const auto& child : from.nodes)
+      {
+        const auto [found, added] = node_at.try_emplace(child.name, into.nodes.size());
+        if (added) into.nodes.emplace_back(child.name, "");
+        mergeNodes(into.nodes[found->second], child, overwrite, true);
       }
     }
 
@@ -253,7 +296,7 @@ namespace Zelvor
         if (!valid_strings.empty() && !text.empty() &&
             std::find(valid_strings.begin(), valid_strings.end(), text) == valid_strings.end())
         {
-          message = "Invalid string parameter value '" + text + "' for parameter '" + name +
+          message = "Invalid string parameter value '" + StringUtils::shownText(text) + "' for parameter '" + name +
                     "' given! Valid values are: " + quotedList(valid_strings) + ".";
           return false;
         }
@@ -266,7 +309,7 @@ namespace Zelvor
           {
             if (std::find(valid_strings.begin(), valid_strings.end(), text) == valid_strings.end())
             {
-              message = "Invalid string parameter value '" + text + "' for parameter '" + name +
+              message = "Invalid string parameter value '" + StringUtils::shownText(text) + "' for parameter '" + name +
                         "' given! Valid values are: " + quotedList(valid_strings) + ".";
               return false;
             }
@@ -870,6 +913,20 @@ namespace Zelvor
   Param Param::copy(const std::string& prefix, bool remove_prefix) const
   {
     Param result;
+    if (prefix.empty() || prefix.back() == ':')
+    {
+      // A whole section: copied node by node.
+      const ParamNode* section = prefix.empty() ? &root_ : findSection_(prefix);
+      if (!section) return result;
+      ParamNode* into = &result.root_;
+      if (!prefix.empty() && !remove_prefix)
+      {
+        into = result.findOrCreateSection_(stripTrailingColon(prefix));
+        into->description = section->description;
+      }
+      mergeNodes(*into, *section, true, false);
+      return result;
+    }
     walkNodes(root_, std::string(), [&](const ParamNode& node, const std::string& path) {
       if (!path.empty() && StringUtils::startsWith(path, prefix))
       {
@@ -918,6 +975,12 @@ namespace Zelvor
 
   void Param::insert(const std::string& prefix, const Param& tree)
   {
+    if (prefix.empty() || prefix.back() == ':')
+    {
+      if (tree.root_.entries.empty() && tree.root_.nodes.empty()) return;
+      mergeNodes(*findOrCreateSection_(stripTrailingColon(prefix)), tree.root_, true, false);
+      return;
+    }
     walkNodes(tree.root_, std::string(), [&](const ParamNode& node, const std::string& path) {
       if (!path.empty())
       {
@@ -934,27 +997,7 @@ namespace Zelvor
     });
   }
 
-  void Param::merge(const Param& tree)
-  {
-    walkNodes(tree.root_, std::string(), [&](const ParamNode& node, const std::string& path) {
-      if (!path.empty())
-      {
-        ParamNode* section = findOrCreateSection_(stripTrailingColon(path));
-        if (section->description.empty())
-        {
-          section->description = node.description;
-        }
-      }
-      for (const auto& entry : node.entries)
-      {
-        const std::string key = path + entry.name;
-        if (!exists(key))
-        {
-          setEntry(key, entry);
-        }
-      }
-    });
-  }
+  void Param::merge(const Param& tree) { mergeNodes(root_, tree.root_, false, false); }
 
   bool Param::update(const Param& old, bool add_unknown)
   {
@@ -984,9 +1027,9 @@ namespace Zelvor
         all_taken = false;
         if (options.report)
         {
-          *options.report << "Warning: The " << valueTypeName(it->value.valueType()) << " value '" << it->value.toString(true)
+          *options.report << "Warning: The " << valueTypeName(it->value.valueType()) << " value '" << StringUtils::shownText(it->value.toString(true))
                  << "' given for parameter '" << key << "' does not fit its type ("
-                 << valueTypeName(target->value.valueType()) << "); keeping '" << target->value.toString(true) << "'."
+                 << valueTypeName(target->value.valueType()) << "); keeping '" << StringUtils::shownText(target->value.toString(true)) << "'."
                  << std::endl;
         }
         continue;
@@ -1002,7 +1045,8 @@ namespace Zelvor
           all_taken = false;
           if (options.report)
           {
-            *options.report << "Warning: " << message << " Keeping '" << target->value.toString(true) << "'." << std::endl;
+            *options.report << "Warning: " << message << " Keeping '" << StringUtils::shownText(target->value.toString(true)) << "'."
+                            << std::endl;
           }
           continue;
         }

@@ -527,4 +527,46 @@ namespace Zelvor::StringUtils
     text = quote + inner + quote;
     return text;
   }
+
+  std::string shownText(std::string_view text, std::size_t max_bytes)
+  {
+    std::size_t keep = text.size();
+    if (keep > max_bytes)
+    {
+      keep = max_bytes;
+      // Back off to the start of a UTF-8 character.
+      while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    }
+    std::string result;
+    result.reserve(keep + 32);
+    for (unsigned char c : text.substr(0, keep))
+    {
+      if (c < 0x20 || c == 0x7F)
+      {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        result += "\\x";
+        result += hex[c >> 4];
+        result += hex[c & 0xF];
+      }
+      else
+      {
+        result += static_cast<char>(c);
+      }
+    }
+    if (keep < text.size()) result += "... (" + std::to_string(text.size()) + " bytes)";
+    return result;
+  }
+
+  std::string shownNames(const std::vector<std::string>& names, std::size_t shown)
+  {
+    std::string result;
+    const std::size_t n = std::min(names.size(), shown);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      if (i > 0) result += i + 1 == names.size() ? " and " : ", ";
+      result += "'" + shownText(names[i]) + "'";
+    }
+    if (names.size() > n) result += " and " + std::to_string(names.size() - n) + " more";
+    return result;
+  }
 } // namespace Zelvor::StringUtils

@@ -102,6 +102,16 @@ namespace Zelvor
     // Encloses `text` in `quote`, in place; ESCAPE puts a backslash before backslashes and quotes,
     // DOUBLE doubles the quotes.
     std::string& quoteText(std::string& text, char quote, QuoteMethod method = QuoteMethod::ESCAPE);
+
+    // `text` as a message shows it: control bytes (NUL, tab and newline included) as \xHH and,
+    // beyond `max_bytes`, cut at a character boundary with "... (N bytes)" appended.
+    std::string shownText(std::string_view text, std::size_t max_bytes = 200);
+
+    // How many names a message lists before it counts the rest.
+    inline constexpr std::size_t SHOWN_NAMES = 5;
+    // Names for one message line: the first `shown` of them quoted with shownText, then
+    // " and N more" for the rest ("'a', 'b' and 3 more").
+    std::string shownNames(const std::vector<std::string>& names, std::size_t shown = SHOWN_NAMES);
   } // namespace StringUtils
 
   // The framework also names the conversion helpers this way.

@@ -177,6 +177,12 @@ namespace Zelvor
           inflateEnd(&zs);
           failTooLarge(max_size);
         }
+        // zlib never expands data more than about 1032 times; a stream that claims more is corrupt.
+        if (out.size() > in.size() * 1100 + 1024)
+        {
+          inflateEnd(&zs);
+          fail("corrupt zlib data");
+        }
         out.resize(std::min(out.size() * 2, capacity));
       }
       zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);

@@ -15,7 +15,10 @@ namespace Zelvor
 
   void BinaryArrayCodec::zlibCompress(std::string_view in, std::string& out, int level) { ZlibCodec::compress(in, out, level); }
 
-  void BinaryArrayCodec::zlibUncompress(std::string_view in, std::string& out) { ZlibCodec::uncompress(in, out); }
+  void BinaryArrayCodec::zlibUncompress(std::string_view in, std::string& out, std::size_t max_size)
+  {
+    ZlibCodec::uncompress(in, out, max_size);
+  }
 
   namespace
   {
@@ -44,6 +47,37 @@ namespace Zelvor
                                       : 8;
       if (values > (SIZE_MAX - 16) / per_value) return SIZE_MAX;
       return values * per_value + 16;
+    }
+
+    // The fewest bytes `values` values take before compression (MS-Numpress: half a byte a value).
+    std::size_t decodedSizeFloor(const BinaryArrayCodec::Encoding& encoding, std::size_t values)
+    {
+      if (encoding.numpress != NumpressConfig::Scheme::NONE) return values / 2;
+      return values * (encoding.width == BinaryArrayCodec::Width::FLOAT32 || encoding.width == BinaryArrayCodec::Width::INT32
+                         ? 4
+                         : 8);
+    }
+
+    // A declared length no array may have, or more values than `compressed` bytes inflate to.
+    void checkDeclaredLength(std::string_view compressed, const BinaryArrayCodec::Encoding& encoding,
+                             std::size_t declared_values)
+    {
+      if (declared_values == SIZE_MAX) return;
+      if (declared_values > BinaryArrayCodec::max_array_values)
+      {
+        throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                         "declared length " + std::to_string(declared_values) + " beyond the " +
+                                           std::to_string(BinaryArrayCodec::max_array_values) +
+                                           " values an array may hold");
+      }
+      const std::size_t needed = decodedSizeFloor(encoding, declared_values);
+      if (encoding.zlib && needed > compressed.size() * BinaryArrayCodec::max_zlib_ratio + 64)
+      {
+        throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                         "declared length " + std::to_string(declared_values) + " needs at least " +
+                                           std::to_string(needed) + " bytes, more than " +
+                                           std::to_string(compressed.size()) + " zlib bytes inflate to");
+      }
     }
 
     void numpressDecode(std::string_view bytes, NumpressConfig::Scheme scheme, std::vector<double>& out)
@@ -76,6 +110,7 @@ namespace Zelvor
   void BinaryArrayCodec::decodeBytes(std::string_view bytes, const Encoding& encoding, std::vector<double>& out,
                                      std::string& scratch, std::size_t declared_values)
   {
+    checkDeclaredLength(bytes, encoding, declared_values);
     if (encoding.zlib)
     {
       ZlibCodec::uncompress(bytes, scratch, encodedSizeBound(encoding, declared_values));

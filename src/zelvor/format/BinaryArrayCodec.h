@@ -48,9 +48,16 @@ namespace Zelvor
       NumpressConfig::Scheme numpress = NumpressConfig::Scheme::NONE;
     };
 
+    // The most values one array may declare: 32 Mi, far above the peaks of any spectrum (a timsTOF
+    // frame holds a few million) and few enough to decode in a few hundred MB.
+    static constexpr std::size_t max_array_values = std::size_t(1) << 25;
+    // zlib never inflates one byte to more than about 1032.
+    static constexpr std::size_t max_zlib_ratio = 1032;
+
     // Decodes raw bytes (base64 already removed) into doubles. `scratch` is reused between calls.
-    // With `declared_values` (the array's declared length), compressed data that would inflate to
-    // more than that many values need is refused (ConversionError) before it is inflated.
+    // With `declared_values` (the array's declared length), a length beyond max_array_values, or
+    // more than the compressed bytes can hold, is refused (ConversionError) before anything is
+    // inflated, and compressed data is inflated no further than those values need.
     static void decodeBytes(std::string_view bytes, const Encoding& encoding, std::vector<double>& out,
                             std::string& scratch, std::size_t declared_values = SIZE_MAX);
 
@@ -65,6 +72,6 @@ namespace Zelvor
 
     // zlib streams through base/ZlibCodec (libdeflate where built with it); level -1: its usual level.
     static void zlibCompress(std::string_view in, std::string& out, int level = -1);
-    static void zlibUncompress(std::string_view in, std::string& out);
+    static void zlibUncompress(std::string_view in, std::string& out, std::size_t max_size = SIZE_MAX);
   };
 } // namespace Zelvor

@@ -12,6 +12,7 @@
 #include <zelvor/base/UniqueIdGenerator.h>
 #include <zelvor/base/UpdateCheck.h>
 #include <zelvor/base/VersionInfo.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/parquet/ArrowThreadPool.h>
 #include <zelvor/kernel/MatrixThreads.h>
 
@@ -198,6 +199,17 @@ namespace Zelvor
     {
       return "Error occurred in line " + std::to_string(e.getLine()) + " of file " + e.getFile() +
              " (in function: " + e.getFunction() + ")" + ending;
+    }
+
+    // An exception's message as the error line shows it: a NUL no longer ends it, control bytes
+    // (but newline and tab) are escaped, and a message beyond 16 KiB is cut short.
+    std::string messageOf(const std::exception& e)
+    {
+      const auto* own = dynamic_cast<const Exception::BaseException*>(&e);
+      const std::string text = own && !own->getMessage().empty() ? own->getMessage() : std::string(e.what());
+      constexpr std::size_t max_bytes = 16 * 1024;
+      const std::string shown = FileHandler::displayText(text);
+      return shown.size() > max_bytes ? StringUtils::shownText(shown, max_bytes) : shown;
     }
 
     bool updateCheckEnabled()
@@ -391,43 +403,43 @@ namespace Zelvor
     }
     catch (const Exception::UnableToCreateFile& e)
     {
-      writeLogError_(std::string("Error: Unable to write file (") + e.what() + ")");
+      writeLogError_(std::string("Error: Unable to write file (") + messageOf(e) + ")");
       writeDebug_(errorLocation(e, ")!"), 1);
       return OUTPUT_NOT_WRITABLE;
     }
     catch (const Exception::FileNotFound& e)
     {
-      writeLogError_(std::string("Error: File not found (") + e.what() + ")");
+      writeLogError_(std::string("Error: File not found (") + messageOf(e) + ")");
       writeDebug_(errorLocation(e, ") !"), 1);
       return INPUT_NOT_FOUND;
     }
     catch (const Exception::ExternalExecutableNotFound& e)
     {
-      writeLogError_(std::string("Error: Executable not found (") + e.what() + ")");
+      writeLogError_(std::string("Error: Executable not found (") + messageOf(e) + ")");
       writeDebug_(errorLocation(e, ") !"), 1);
       return EXTERNAL_PROGRAM_MISSING;
     }
     catch (const Exception::FileNotReadable& e)
     {
-      writeLogError_(std::string("Error: File not readable (") + e.what() + ")");
+      writeLogError_(std::string("Error: File not readable (") + messageOf(e) + ")");
       writeDebug_(errorLocation(e, ") !"), 1);
       return INPUT_UNREADABLE;
     }
     catch (const Exception::FileEmpty& e)
     {
-      writeLogError_(std::string("Error: File empty (") + e.what() + ")");
+      writeLogError_(std::string("Error: File empty (") + messageOf(e) + ")");
       writeDebug_(errorLocation(e, ") !"), 1);
       return INPUT_EMPTY;
     }
     catch (const Exception::ParseError& e)
     {
-      writeLogError_(std::string("Error: Unable to read file (") + e.what() + ")");
+      writeLogError_(std::string("Error: Unable to read file (") + messageOf(e) + ")");
       writeDebug_(errorLocation(e, ") !"), 1);
       return INPUT_CORRUPT;
     }
     catch (const Exception::RequiredParameterNotGiven& e)
     {
-      std::string name = e.what();
+      std::string name = messageOf(e);
       if (name.empty() || name.front() != '\'')
       {
         name = "'" + name + "'";
@@ -438,31 +450,43 @@ namespace Zelvor
     }
     catch (const Exception::InvalidParameter& e)
     {
-      writeLogError_(std::string("Invalid parameter: ") + e.what());
+      writeLogError_(std::string("Invalid parameter: ") + messageOf(e));
       writeDebug_(errorLocation(e, ") !"), 1);
       return BAD_PARAMETERS;
     }
+    catch (const Exception::IncompatibleInput& e)
+    {
+      writeLogError_(std::string("Error: Incompatible input (") + messageOf(e) + ")");
+      writeDebug_(errorLocation(e, ") !"), 1);
+      return INCOMPATIBLE_INPUT;
+    }
+    catch (const Exception::NoResult& e)
+    {
+      writeLogError_(std::string("Error: No result (") + messageOf(e) + ")");
+      writeDebug_(errorLocation(e, ") !"), 1);
+      return NO_RESULT;
+    }
     catch (const Exception::UnregisteredParameter& e)
     {
-      writeLogError_(std::string("Internal error: Request for unregistered parameter '") + e.what() + "'");
+      writeLogError_(std::string("Internal error: Request for unregistered parameter '") + messageOf(e) + "'");
       writeDebug_(errorLocation(e, ") !"), 1);
       return INTERNAL_FAULT;
     }
     catch (const Exception::WrongParameterType& e)
     {
-      writeLogError_(std::string("Internal error: Request for parameter with wrong type '") + e.what() + "'");
+      writeLogError_(std::string("Internal error: Request for parameter with wrong type '") + messageOf(e) + "'");
       writeDebug_(errorLocation(e, ") !"), 1);
       return INTERNAL_FAULT;
     }
     catch (const Exception::BaseException& e)
     {
-      writeLogError_(std::string("Error: Unexpected internal error (") + e.what() + ")");
+      writeLogError_(std::string("Error: Unexpected internal error (") + messageOf(e) + ")");
       writeDebug_(errorLocation(e, ") !"), 1);
       return UNEXPECTED_ERROR;
     }
     catch (const std::exception& e)
     {
-      writeLogError_(std::string("Error: Unexpected internal error (") + e.what() + ")");
+      writeLogError_(std::string("Error: Unexpected internal error (") + messageOf(e) + ")");
       return UNEXPECTED_ERROR;
     }
   }

@@ -177,6 +177,9 @@ namespace Zelvor
     // --- parameter files ----------------------------------------------------
     void checkIfIniParametersAreApplicable_(const Param& ini_params);
     void checkParam_(const Param& param, const std::string& filename, const std::string& location) const;
+    // Warns about the parameters and subsections of a parameter file that the tool does not know.
+    void warnUnknownNames_(const std::vector<std::string>& parameters, const std::vector<std::string>& sections,
+                           const std::string& filename, const std::string& location) const;
 
     // --- logging ------------------------------------------------------------
     void writeLogInfo_(const std::string& text) const;

@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 namespace Zelvor
 {
@@ -374,6 +375,8 @@ namespace Zelvor
 
   void DRUVBase::checkParam_(const Param& param, const std::string& filename, const std::string& location) const
   {
+    std::vector<std::string> unknown_parameters, unknown_sections;
+    std::unordered_set<std::string> sections_seen;
     for (auto it = param.begin(); it != param.end(); ++it)
     {
       const std::string name = it.getName();
@@ -427,15 +430,38 @@ namespace Zelvor
         }
         catch (const Exception::UnregisteredParameter&)
         {
-          writeLogWarn_("Warning: Unknown parameter '" + location + name + "' in '" + filename + "'!");
+          unknown_parameters.push_back(location + name);
         }
       }
-      else if (subsections_.count(section) == 0)
+      else if (subsections_.count(section) == 0 && sections_seen.insert(section).second)
       {
-        writeLogWarn_("Warning: Unknown subsection '" + section + "' in '" + filename + "' (location '" + location +
-                      "')!");
+        unknown_sections.push_back(section);
       }
     }
+    warnUnknownNames_(unknown_parameters, unknown_sections, filename, location);
+  }
+
+  void DRUVBase::warnUnknownNames_(const std::vector<std::string>& parameters, const std::vector<std::string>& sections,
+                                   const std::string& filename, const std::string& location) const
+  {
+    // A few names get a line each; many share one line that names the first and counts the rest.
+    auto report = [this](const std::vector<std::string>& names, const auto& line_of_one, const std::string& kind,
+                         const std::string& place) {
+      if (names.size() <= StringUtils::SHOWN_NAMES)
+      {
+        for (const auto& name : names) writeLogWarn_(line_of_one(StringUtils::shownText(name)));
+        return;
+      }
+      writeLogWarn_("Warning: " + std::to_string(names.size()) + " unknown " + kind + " in " + place + ": " +
+                    StringUtils::shownNames(names) + "!");
+    };
+    report(
+      parameters, [&](const std::string& name) { return "Warning: Unknown parameter '" + name + "' in '" + filename + "'!"; },
+      "parameters", "'" + filename + "'");
+    const std::string place = "'" + filename + "' (location '" + location + "')";
+    report(
+      sections, [&](const std::string& name) { return "Warning: Unknown subsection '" + name + "' in " + place + "!"; },
+      "subsections", place);
   }
 
   bool DRUVBase::loadParameterFile_()

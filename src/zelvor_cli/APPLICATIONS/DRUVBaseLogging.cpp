@@ -300,7 +300,7 @@ namespace Zelvor
         if (std::find(p.valid_strings.begin(), p.valid_strings.end(), param_value) == p.valid_strings.end())
         {
           throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                            "Invalid value '" + param_value + "' for string parameter '" + param_name +
+                                            "Invalid value '" + StringUtils::shownText(param_value) + "' for string parameter '" + param_name +
                                               "' given. Valid strings are: " +
                                               joinQuoted(p.valid_strings, "', '") + ".");
         }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <type_traits>
@@ -98,7 +99,9 @@ namespace Zelvor
 
     void checkFloatRange(double value, const ParameterInformation& p)
     {
-      if (value < p.min_float || value > p.max_float)
+      // NaN lies in no range: only an option without bounds takes it.
+      const bool bounded = p.min_float != std::numeric_limits<double>::lowest() || p.max_float != std::numeric_limits<double>::max();
+      if (std::isnan(value) ? bounded : value < p.min_float || value > p.max_float)
       {
         throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                           rangeMessage(numberText(value), "float", p.name, numberText(p.min_float),
@@ -541,7 +544,7 @@ namespace Zelvor
       if (text == "false") return false;
     }
     throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Invalid value '" + value.toString(true) + "' for flag parameter '" + key +
+                                      "Invalid value '" + StringUtils::shownText(value.toString(true)) + "' for flag parameter '" + key +
                                         "'. Valid values are 'true' and 'false' only.");
   }
 

@@ -137,7 +137,7 @@ namespace Zelvor
         const bool spectra = swath_maps[i].sptr && swath_maps[i].sptr->getNrSpectra() > 0;
         if (spectra != first_spectra)
         {
-          throw Exception::IllegalArgument(
+          throw Exception::IncompatibleInput(
             __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
             "Mixed input file types detected. All input files must be of the same type. First file '" + map_files[0] +
               "' is " + mapKind(swath_maps[0]) + ", but file '" + map_files[i] + "' is " + mapKind(swath_maps[i]) +
@@ -231,7 +231,7 @@ namespace Zelvor
         case FileTypes::RAW: return loader.loadThermoRaw(file, tmp, exp_meta, readoptions, plugin_consumer);
         case FileTypes::BRUKER_D: return loader.loadBrukerTdf(file, tmp, exp_meta, readoptions);
         default:
-          throw Exception::IllegalArgument(
+          throw Exception::IncompatibleInput(
             __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
             "Input file needs to have a supported extension (mzML, mzXML, sqMass, .d (Bruker TDF), raw (Thermo))");
       }
@@ -309,7 +309,7 @@ namespace Zelvor
     else
     {
       getThreadLocalLogError() << "Provide valid TraML, TSV, PQP or GRZPQ transition file." << std::endl;
-      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Need to provide valid input file.");
+      throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Need to provide valid input file.");
     }
 
     if (tr_type == FileTypes::TRAML || tr_type == FileTypes::TSV)
@@ -328,8 +328,8 @@ namespace Zelvor
           auto [it, inserted] = local.source_to_library_precursor.emplace(source_id, library_id);
           if (!inserted && it->second != library_id)
           {
-            throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                          "PQP precursor TRAML_ID maps to multiple PRECURSOR.ID values", source_id);
+            throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, tr_file,
+                                        "PQP precursor TRAML_ID '" + source_id + "' maps to multiple PRECURSOR.ID values");
           }
         }
         for (const auto& [library_id, source_id] : TransitionPQPFile::getPQPCurrentIDToTraMLIDMap(tr_file, "TRANSITION"))
@@ -397,7 +397,7 @@ namespace Zelvor
     const FileTypes::Type type = FileHandler::getType(out_mobilogram);
     if (type != FileTypes::XIM)
     {
-      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                        "Unsupported mobilogram output type: " + FileTypes::typeToName(type));
     }
     mobilogramConsumer = std::make_unique<MobilogramParquetConsumer>(out_mobilogram, run_id, run_name, transition_exp);

@@ -55,7 +55,7 @@ namespace Zelvor
     {
       if (!force)
       {
-        throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+        throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                          "Error: Profile data provided but centroided MS" + level +
                                            " spectra required. To enforce processing (unwise!) of the data enable "
                                            "the -force flag (results will be bogus!).");
@@ -68,7 +68,7 @@ namespace Zelvor
     {
       if (!force)
       {
-        throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+        throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                          "Error: No centroided MS" + level +
                                            " spectra were found, but are required. To enforce processing of the "
                                            "data enable the -force flag (results will likely be bogus!).");

@@ -241,3 +241,109 @@ TEST(HostileInput, CompressedArrayBeyondItsDeclaredLengthIsRefused)
       << e.what();
   }
 }
+
+// Declared lengths no array may have are refused as soon as the element starts, and a length that
+// more compressed bytes would be needed for is refused before anything is inflated: a few KB of
+// zlib data never make the reader allocate gigabytes.
+TEST(HostileInput, DeclaredArrayLengthsAreCheckedBeforeInflating)
+{
+  std::string zeros, zeros_text;
+  ZlibCodec::compress(std::string(8 << 20, '\0'), zeros); // 1 Mi doubles in about 8 KB
+  Base64::encode(zeros.data(), zeros.size(), zeros_text);
+  const auto document = [&](const std::string& default_length, const std::string& array_length) {
+    const std::string array_attribute = array_length.empty() ? "" : " arrayLength=\"" + array_length + "\"";
+    const auto array = [&](const std::string& accession) {
+      return "<binaryDataArray encodedLength=\"" + std::to_string(zeros_text.size()) + "\"" + array_attribute +
+             "><cvParam cvRef=\"MS\" accession=\"MS:1000523\" name=\"64-bit float\"/><cvParam cvRef=\"MS\" "
+             "accession=\"MS:1000574\" name=\"zlib compression\"/><cvParam cvRef=\"MS\" accession=\"" +
+             accession + "\" name=\"array\"/><binary>" + zeros_text + "</binary></binaryDataArray>";
+    };
+    return "<?xml version=\"1.0\"?>\n<mzML xmlns=\"http://psi.hupo.org/ms/mzml\" version=\"1.1.0\"><run id=\"r\">"
+           "<spectrumList count=\"1\"><spectrum index=\"0\" id=\"scan=1\" defaultArrayLength=\"" +
+           default_length + "\"><binaryDataArrayList count=\"2\">" + array("MS:1000514") + array("MS:1000515") +
+           "</binaryDataArrayList></spectrum></spectrumList></run></mzML>\n";
+  };
+  struct Case
+  {
+    std::string name, default_length, array_length, error; // error empty: read
+  };
+  const std::string no_length = "is no length an array may have (0 to 33554432)";
+  const std::vector<Case> cases = {
+    {"fits", "1048576", "", ""},
+    {"fits, per array", "0", "1048576", ""},
+    {"negative", "-1", "", "defaultArrayLength '-1' " + no_length},
+    {"largest 64-bit", "9223372036854775807", "", "defaultArrayLength '9223372036854775807' " + no_length},
+    {"beyond 64 bits", "18446744073709551616", "", "defaultArrayLength '18446744073709551616' " + no_length},
+    {"6 GiB of doubles", "805306368", "", "defaultArrayLength '805306368' " + no_length},
+    {"not a number", "many", "", "defaultArrayLength 'many' " + no_length},
+    {"negative per array", "1048576", "-5", "arrayLength '-5' " + no_length},
+    {"more than the zlib bytes hold", "33554432", "",
+     "(declared length 33554432): declared length 33554432 needs at least 268435456 bytes, more than"},
+    {"less than the data", "1000", "", "(declared length 1000): zlib data inflating to more than the 8016 bytes allowed"},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::string file = (dir / "array.mzML").string();
+    writeFile(file, document(c.default_length, c.array_length));
+    MSExperiment experiment;
+    try
+    {
+      MzMLFile().load(file, experiment);
+      EXPECT_TRUE(c.error.empty()) << "read";
+      ASSERT_EQ(experiment.size(), 1u);
+      EXPECT_EQ(experiment[0].size(), 1048576u);
+    }
+    catch (const Exception::ParseError& e)
+    {
+      EXPECT_FALSE(c.error.empty()) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}
+
+// mzXML's peaksCount bounds the inflation of its peaks the same way.
+TEST(HostileInput, DeclaredPeakCountsOfMzXMLAreChecked)
+{
+  std::string zeros, zeros_text;
+  ZlibCodec::compress(std::string(8 << 20, '\0'), zeros);
+  Base64::encode(zeros.data(), zeros.size(), zeros_text);
+  const auto document = [&](const std::string& peaks_count) {
+    return "<?xml version=\"1.0\"?>\n<mzXML xmlns=\"http://sashimi.sourceforge.net/schema_revision/mzXML_3.2\"><msRun>"
+           "<scan num=\"1\" msLevel=\"1\" peaksCount=\"" +
+           peaks_count +
+           "\"><peaks precision=\"64\" byteOrder=\"network\" pairOrder=\"m/z-int\" compressionType=\"zlib\">" +
+           zeros_text + "</peaks></scan></msRun></mzXML>\n";
+  };
+  struct Case
+  {
+    std::string name, peaks_count, error;
+  };
+  const std::vector<Case> cases = {
+    {"fits", "524288", ""},
+    {"negative", "-1", "peaksCount '-1' is no count of peaks a scan may hold"},
+    {"6 GiB", "805306368", "peaksCount '805306368' is no count of peaks a scan may hold"},
+    {"less than the data", "10", "zlib data inflating to more than the 160 bytes allowed"},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::string file = (dir / "peaks.mzXML").string();
+    writeFile(file, document(c.peaks_count));
+    MSExperiment experiment;
+    try
+    {
+      MzXMLFile().load(file, experiment);
+      EXPECT_TRUE(c.error.empty()) << "read";
+      ASSERT_EQ(experiment.size(), 1u);
+      EXPECT_EQ(experiment[0].size(), 524288u);
+    }
+    catch (const Exception::ParseError& e)
+    {
+      EXPECT_FALSE(c.error.empty()) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}

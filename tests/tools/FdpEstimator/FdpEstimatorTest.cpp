@@ -284,7 +284,7 @@ TEST(FdpEstimator, RefusesHitsWithoutQValues)
   writeIdXML(dir / "x.idXML", {{"CCCDDDR", {"P1"}, 0.001}, without_q});
   const auto result = ZelvorTest::run({ZelvorTest::toolBinary("FdpEstimator").string(), "-in",
                                        (dir / "x.idXML").string(), "-out", (dir / "fdp.tsv").string()});
-  EXPECT_EQ(result.exit_code, 8) << result.err;
+  EXPECT_EQ(result.exit_code, 11) << result.err;
   EXPECT_NE(result.err.find("the best hit of identification 2 has no q-value"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("score type 'XCorr'"), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(dir / "fdp.tsv"));
@@ -317,7 +317,7 @@ TEST(FdpEstimator, MissingOrEmptyScoreIsNoQValue)
     ZelvorTest::writeFile(dir / "y.idXML", valid.substr(0, second) + replacement + valid.substr(end + 1));
     const auto result = ZelvorTest::run({ZelvorTest::toolBinary("FdpEstimator").string(), "-in",
                                          (dir / "y.idXML").string(), "-out", (dir / "fdp.tsv").string()});
-    EXPECT_EQ(result.exit_code, 8) << result.err;
+    EXPECT_EQ(result.exit_code, 11) << result.err;
     EXPECT_NE(result.err.find("the best hit of identification 2 has no q-value"), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(dir / "fdp.tsv"));
   }

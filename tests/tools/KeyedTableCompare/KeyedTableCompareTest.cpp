@@ -127,7 +127,9 @@ TEST(KeyedTableCompare, ModesAndFailures)
   {
     result = compare({"-in1", table("base"), "-in2", table("same"), "-pk", "id", option, "nan"});
     EXPECT_EQ(result.exit_code, 6) << option;
-    EXPECT_NE(result.err.find("must be a number, not 'nan'"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(std::string("Invalid value 'nan' for float parameter '") + (option + 1) + "' given."),
+              std::string::npos)
+      << result.err;
   }
 
   // schema with in2 validates in1 only.

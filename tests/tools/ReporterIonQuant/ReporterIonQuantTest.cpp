@@ -519,7 +519,7 @@ TEST(ReporterIonQuantTool, InferenceAndFdrSettingsRunEndToEnd)
   write(scratch / "decoys_first.idXML", 200.0);
   const auto none = runTool({"-type", "itraq4plex", "-in", c.mzml.string(), "-in_id", (scratch / "decoys_first.idXML").string(),
                              "-out_mzTab", (scratch / "none.mzTab").string(), "-proteinFDR", "0.0"});
-  EXPECT_EQ(none.exit_code, 8);
+  EXPECT_EQ(none.exit_code, 13);
   EXPECT_NE(none.err.find("No proteins left after FDR filtering."), std::string::npos) << none.err;
   EXPECT_FALSE(fs::exists(scratch / "none.mzTab"));
 }

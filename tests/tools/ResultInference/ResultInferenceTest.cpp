@@ -149,7 +149,7 @@ TEST(ResultInferenceTool, Failures)
   const std::string hash = FileHandler::computeFileHash(in);
 
   auto result = inference({"-in", in, "-out", out, "-peptide:global", "false", "-protein:global", "false"});
-  EXPECT_EQ(result.exit_code, 8);
+  EXPECT_EQ(result.exit_code, 6);
   EXPECT_NE((result.out + result.err)
               .find("No inference levels were enabled. Set at least one of the peptidoform/peptide/protein/gene "
                     "selectors to 'true'."),
@@ -161,7 +161,7 @@ TEST(ResultInferenceTool, Failures)
   ScratchDir other;
   const std::string unscored = rescoredFixture(other, false);
   result = inference({"-in", unscored});
-  EXPECT_EQ(result.exit_code, 8);
+  EXPECT_EQ(result.exit_code, 11);
   EXPECT_NE((result.out + result.err).find("rescore it at level"), std::string::npos);
   EXPECT_EQ(inference({}).exit_code, 7);
 }

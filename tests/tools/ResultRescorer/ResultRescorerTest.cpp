@@ -94,7 +94,7 @@ TEST(ResultRescorerTool, Failures)
   const std::string out = (dir / "out.grz").string();
 
   const auto empty = rescorer({"-in", in, "-out", out, "-level"});
-  EXPECT_EQ(empty.exit_code, 8);
+  EXPECT_EQ(empty.exit_code, 6);
   EXPECT_NE((empty.out + empty.err).find("At least one scoring level must be requested."), std::string::npos);
   EXPECT_FALSE(fs::exists(out));
 
@@ -140,7 +140,7 @@ TEST(ResultRescorerTool, ArchivesInPlaceAndIntoNewOutput)
 
   // The same file form on both sides.
   const auto mixed = rescorer({"-in", in, "-out", (dir / "out.grz").string()});
-  EXPECT_EQ(mixed.exit_code, 8);
+  EXPECT_EQ(mixed.exit_code, 6);
   EXPECT_NE((mixed.out + mixed.err).find("Input and output must both be GRZ files or both GRZPQ archives."),
             std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "out.grz"));
@@ -183,10 +183,10 @@ TEST(ResultRescorerTool, FailedRunLeavesInputAsItWasAndNoOutput)
     std::string message;
   };
   const std::vector<Case> cases = {
-    {"second level fails, into -out", false, false, 0, 8, "holds no features to rescore at level 'transition'"},
-    {"second level fails, in place", false, true, 0, 8, "holds no features to rescore at level 'transition'"},
-    {"archive: second level fails, into -out", true, false, 0, 8, "holds no features to rescore at level 'transition'"},
-    {"archive: second level fails, in place", true, true, 0, 8, "holds no features to rescore at level 'transition'"},
+    {"second level fails, into -out", false, false, 0, 11, "holds no features to rescore at level 'transition'"},
+    {"second level fails, in place", false, true, 0, 11, "holds no features to rescore at level 'transition'"},
+    {"archive: second level fails, into -out", true, false, 0, 11, "holds no features to rescore at level 'transition'"},
+    {"archive: second level fails, in place", true, true, 0, 11, "holds no features to rescore at level 'transition'"},
     {"full disk while copying, into -out", false, false, 20000, 5, "Error: Unable to write file (<out>: "},
     {"full disk while copying, in place", false, true, 20000, 5, "Error: Unable to write file (<in>: "},
     {"full disk while scoring, in place", false, true, 1, 5, "Error: Unable to write file (<in>: "},
@@ -245,4 +245,37 @@ TEST(ResultRescorerTool, ReadOnlyInputInPlaceIsAnOutputThatCannotBeWritten)
     << result.err;
   EXPECT_EQ(readFile(in), before);
   EXPECT_EQ(fs::status(in).permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+// Damaged bytes in a table of a GRZPQ archive are refused as corrupt input (page checksums),
+// never read as numbers; nothing is written.
+TEST(ResultRescorerTool, DamagedArchiveTableIsCorruptInput)
+{
+  struct Case
+  {
+    std::string table;
+    double at; // where the damage starts, as a fraction of the file size
+  };
+  const std::vector<Case> cases = {
+    {"feature.parquet", 0.1}, {"feature.parquet", 0.5}, {"feature_ms2.parquet", 0.3}, {"precursor.parquet", 0.2},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.table + " at " + std::to_string(c.at));
+    ScratchDir dir;
+    GlimraFixtureOptions options;
+    options.proteins = 30;
+    const fs::path in = dir / "in.grzpq";
+    createGlimraResultsArchive(in.string(), options);
+    ASSERT_TRUE(fs::exists(in / c.table));
+    std::string bytes = readFile(in / c.table);
+    ASSERT_GT(bytes.size(), 2048u);
+    const std::size_t start = static_cast<std::size_t>(bytes.size() * c.at);
+    for (std::size_t i = start; i < start + 512 && i + 8 < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    writeFile(in / c.table, bytes);
+    const auto result = rescorer({"-in", in.string(), "-out", (dir / "out.grzpq").string(), "-level", "ms2"});
+    EXPECT_EQ(result.exit_code, 3) << result.out << result.err;
+    EXPECT_NE(result.err.find(c.table), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir / "out.grzpq"));
+  }
 }

@@ -79,7 +79,7 @@ TEST(ResultTableExportTool, SelectorsAndErrors)
   // No selector: the run fails and leaves no directory.
   auto result = tableExport({"-in", in, "-out_dir", out.string(), "-results:run", "false", "-matrix:peptide", "false",
                              "-matrix:protein", "false"});
-  EXPECT_EQ(result.exit_code, 8);
+  EXPECT_EQ(result.exit_code, 6);
   EXPECT_NE((result.out + result.err)
               .find("No export types were enabled. Set at least one parquet/results/matrix selector to 'true'."),
             std::string::npos);
@@ -91,7 +91,7 @@ TEST(ResultTableExportTool, SelectorsAndErrors)
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   EXPECT_TRUE(fs::exists(out / "x.precursor.matrix.tsv"));
   result = tableExport({"-in", in, "-out_dir", out.string(), "-results:format", "tsv", "-matrix:top_n", "0"});
-  EXPECT_EQ(result.exit_code, 8);
+  EXPECT_EQ(result.exit_code, 6);
   EXPECT_NE((result.out + result.err)
               .find("Parameter 'matrix:top_n' must be >= 1 for peptide/protein/gene matrix export and >= 0 for "
                     "precursor export."),
@@ -107,7 +107,7 @@ TEST(ResultTableExportTool, SelectorsAndErrors)
   writeFile(archive / "runs.parquet", "x");
   const fs::path unused = dir / "unused";
   result = tableExport({"-in", archive.string(), "-out_dir", unused.string()});
-  EXPECT_EQ(result.exit_code, 8);
+  EXPECT_EQ(result.exit_code, 11);
   EXPECT_FALSE(fs::exists(unused));
   EXPECT_NE((result.out + result.err)
               .find("ResultTableExport currently supports GRZ input only. .grzpq support is reserved for future work."),

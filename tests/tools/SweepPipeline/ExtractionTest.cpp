@@ -114,7 +114,7 @@ TEST(SweepPipelineExtraction, StageChecks)
                        (dir / "out4").string(), "-TargetedDataExtraction:Calibration:auto_irt:enabled", "false",
                        "-TargetedDataExtraction:Scoring:TransitionGroupPicker:min_peak_width",
                        "100000", "-no_progress"});
-  EXPECT_EQ(r.exit_code, 8) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 13) << r.out << r.err;
   EXPECT_NE(r.out.find("Neither rt_norm nor linear iRT peptides nor auto_irt are configured; a null RT "
                        "transformation will be used."),
             std::string::npos)

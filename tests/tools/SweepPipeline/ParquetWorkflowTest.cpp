@@ -149,7 +149,7 @@ TEST(SweepPipelineParquet, FailuresAndRunOwnedDirectory)
 
   // top_n 0 fails the peptide matrix after inference: the error path commits the archive.
   auto r = withBase(out / "failed", {"-Export:matrix:top_n", "0", "-workflow:keep_intermediate_files", "true"});
-  EXPECT_EQ(r.exit_code, 8) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 6) << r.out << r.err;
   EXPECT_TRUE(contains(r.err, "Parameter 'Export:matrix:top_n' must be >= 1")) << r.err;
   EXPECT_TRUE(fs::exists(out / "failed" / "runA.results.tsv"));
   const fs::path kept = out / "failed" / "SweepPipeline_intermediates";
@@ -191,7 +191,7 @@ TEST(SweepPipelineParquet, FailuresAndRunOwnedDirectory)
 
   // Peptidoform inference is refused before extraction: no archive is written.
   r = withBase(out / "ipf", {"-Inference:peptidoform:run", "true", "-workflow:keep_intermediate_files", "true"});
-  EXPECT_EQ(r.exit_code, 8) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 6) << r.out << r.err;
   EXPECT_TRUE(contains(r.err, "workflow:working_format parquet does not support peptidoform/IPF inference. Use "
                               "workflow:working_format sqlite."))
     << r.err;

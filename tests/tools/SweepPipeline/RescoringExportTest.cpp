@@ -240,7 +240,7 @@ TEST(SweepPipelineResults, ExportSettings)
   // top_n 0 is refused for a peptide matrix, after the results table was written. A run-specific
   // task over one run logs only that run's line.
   r = withBase(dir / "top0", {"-Export:matrix:top_n", "0", "-Inference:peptide:run_specific", "true"});
-  EXPECT_EQ(r.exit_code, 8) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 6) << r.out << r.err;
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nrunA\.mzML: [1-9][0-9]* peptides\n)"))) << r.out;
   EXPECT_FALSE(contains(r.out, "across all runs")) << r.out;
   EXPECT_TRUE(contains(r.err, "Parameter 'Export:matrix:top_n' must be >= 1 for peptide/protein/gene matrix export "

@@ -109,7 +109,7 @@ TEST(SweepPipelineRun, ExitCodesOfTheChecks)
     {"FASTA without auto_irt and a window", {"-tr", fasta, cal + "auto_irt:enabled", "false"}, 6,
      {"which only auto_irt maps to run RT", before}},
     {"FASTA without auto_irt, whole RT range: prediction is not built",
-     {"-tr", fasta, cal + "auto_irt:enabled", "false", "-TargetedDataExtraction:rt_extraction_window", "-1"}, 8,
+     {"-tr", fasta, cal + "auto_irt:enabled", "false", "-TargetedDataExtraction:rt_extraction_window", "-1"}, 14,
      {"Auto-detected predicted library mode from FASTA input.", "precursors after digestion", nothing_written}},
     {"FASTA with an instrument index out of range",
      {"-tr", fasta, "-PeptideQueryParameters:LibraryPrediction:instrument_index", "8"}, 6, {}},
@@ -132,7 +132,7 @@ TEST(SweepPipelineRun, ExitCodesOfTheChecks)
      {"-tr", tsv, "-PeptideQueryParameters:LibraryPrediction:out", (dir / "r.pqp").string()}, 6,
      {"PeptideQueryParameters:LibraryPrediction:out is only valid when the resolved workflow library mode is "
       "predicted."}},
-    {"prepared_pqp without decoys", {"-tr", tsv, "-workflow:library_mode", "prepared_pqp"}, 8,
+    {"prepared_pqp without decoys", {"-tr", tsv, "-workflow:library_mode", "prepared_pqp"}, 11,
      {"Using prepared_pqp library mode.",
       "The prepared library does not contain decoy transitions. SweepPipeline rescoring requires a target/decoy "
       "library.",
@@ -304,7 +304,7 @@ TEST(SweepPipelineRun, FailuresOfTheRunLoadedBesideTheLibrary)
     std::string message;
   };
   const std::vector<Case> cases = {
-    {"library refused, run cut", {"-in", cut, "-tr", data.tsv.string(), "-workflow:library_mode", "prepared_pqp"}, 8,
+    {"library refused, run cut", {"-in", cut, "-tr", data.tsv.string(), "-workflow:library_mode", "prepared_pqp"}, 11,
      "The prepared library does not contain decoy transitions."},
     {"run cut", {"-in", cut, "-tr", data.tsv.string()}, 3, cut + " (line "},
     {"library not writable, run cut",

@@ -148,7 +148,7 @@ TEST(TargetedMapSlicer, PasefRunIsDetectedAndNeedsIonMobility)
   const auto& d = runs();
   r = runTool({"-in", mzml.string(), "-tr", d.tsv.string(), "-out", (dir / "x.xipm").string(), "-Calibration:rt_norm",
                trafo.string()});
-  EXPECT_EQ(r.exit_code, 8) << describe(r);
+  EXPECT_EQ(r.exit_code, 11) << describe(r);
   EXPECT_NE(describe(r).find("is missing a precursor ion mobility value required for PASEF extraction."),
             std::string::npos)
     << describe(r);

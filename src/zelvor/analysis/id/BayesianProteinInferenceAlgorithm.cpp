@@ -411,7 +411,7 @@ namespace Zelvor
 
     if (param_.getValue("update_PSM_probabilities").toString() == "true")
     {
-      throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                      "Updating PSM probabilities from the protein posteriors is not supported.");
     }
     const std::size_t top_hits = std::size_t(int(param_.getValue("top_PSMs")));

@@ -317,7 +317,7 @@ namespace Zelvor
       if (std::isnan(q))
       {
         const std::string reference = identification.getSpectrumReference();
-        throw Exception::MissingInformation(
+        throw Exception::IncompatibleInput(
           __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
           "the best hit of identification " + std::to_string(index + 1) +
             (reference.empty() ? std::string() : " (spectrum '" + reference + "')") +

@@ -202,7 +202,7 @@ namespace Zelvor
     const Format format = detectFormat(path);
     if (format == Format::TSF)
     {
-      throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                       "Bruker TSF data (" + path + ") is not supported; convert it to mzML first");
     }
     if (format != Format::TDF && folder)
@@ -222,7 +222,7 @@ namespace Zelvor
     {
       throw;
     }
-    catch (const Exception::NotImplemented&)
+    catch (const Exception::IncompatibleInput&)
     {
       throw;
     }
@@ -246,7 +246,7 @@ namespace Zelvor
     const auto compression = meta.find("TimsCompressionType");
     if (compression != meta.end() && !compression->second.empty() && compression->second != "2")
     {
-      throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                       "Bruker TDF compression type " + compression->second + " is not supported (" + path + ")");
     }
     Tims::MzConverter to_mz = Tims::makeMzConverter(db, meta, path);

@@ -72,7 +72,7 @@ namespace Zelvor
     static Format detectFormat(const std::string& path);
 
     // Loads the folder or archive. Throws FileNotFound (no such path, no analysis.tdf or
-    // analysis.tdf_bin in the folder), NotImplemented (TSF data, unsupported compression),
+    // analysis.tdf_bin in the folder), IncompatibleInput (TSF data, unsupported compression),
     // ParseError naming the folder, archive or file for corrupt data (not SQLite, another schema,
     // absurd sizes, bad frames, a bad archive). A recalibration that cannot be done leaves the
     // instrument's calibration, with a warning.

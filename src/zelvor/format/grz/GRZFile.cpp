@@ -409,7 +409,7 @@ namespace Zelvor
   {
     if (!db_->tableExists("SCORE_MS2"))
     {
-      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                     "'" + path_ + "' holds no peak-group scores (SCORE_MS2): rescore it at level "
                                                   "'ms2' or 'ms1ms2' before inference.");
     }
@@ -560,7 +560,7 @@ namespace Zelvor
   {
     if (!db_->tableExists("SCORE_MS2"))
     {
-      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                     "'" + path_ + "' holds no peak-group scores (SCORE_MS2): rescore it at level "
                                                   "'ms2' or 'ms1ms2' before inference.");
     }

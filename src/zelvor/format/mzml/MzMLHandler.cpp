@@ -2,6 +2,7 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/OrderedBatchPipeline.h>
+#include <zelvor/base/StringUtils.h>
 #include <zelvor/format/BinaryArrayCodec.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
 #include <zelvor/format/mzml/MzMLTerms.h>
@@ -321,11 +322,26 @@ namespace Zelvor::Internal
       }
     }
 
-    // The arrays of a new spectrum or chromatogram.
-    void startArrays(MzMLHandler::Impl& d, const XMLAttributes& attributes)
+    // A declared array length: `absent` when the attribute is missing; a value that no array may
+    // have (negative, not a number, beyond the codec's limit) is refused before any data is read.
+    long long declaredLength(const MzMLHandler& h, const XMLAttributes& attributes, const char* name, long long absent)
     {
-      d.default_array_length = 0;
-      parseInt(attributes.valueUTF8("defaultArrayLength"), d.default_array_length);
+      std::string text;
+      if (!attributes.valueUTF8(name, text)) return absent;
+      long long length = -1;
+      if (!parseInt(text, length) || length < 0 ||
+          static_cast<unsigned long long>(length) > BinaryArrayCodec::max_array_values)
+      {
+        h.fatalError(std::string(name) + " '" + StringUtils::shownText(text) + "' is no length an array may have (0 to " +
+                     std::to_string(BinaryArrayCodec::max_array_values) + ")");
+      }
+      return length;
+    }
+
+    // The arrays of a new spectrum or chromatogram.
+    void startArrays(MzMLHandler::Impl& d, const MzMLHandler& h, const XMLAttributes& attributes)
+    {
+      d.default_array_length = declaredLength(h, attributes, "defaultArrayLength", 0);
       d.arrays.clear();
     }
 
@@ -432,14 +448,14 @@ namespace Zelvor::Internal
         d.in_spectrum = true;
         d.skip_current = !d.options.getLoadSpectra();
         d.spectrum.setNativeID(attributes.valueUTF8("id"));
-        startArrays(d, attributes);
+        startArrays(d, *this, attributes);
         break;
       case Tag::CHROMATOGRAM:
         d.chromatogram.clear(true);
         d.in_chromatogram = true;
         d.skip_current = !d.options.getLoadChromatograms();
         d.chromatogram.setNativeID(attributes.valueUTF8("id"));
-        startArrays(d, attributes);
+        startArrays(d, *this, attributes);
         break;
       case Tag::SCAN_WINDOW:
         if (d.in_spectrum) d.spectrum.getScanWindows().emplace_back();
@@ -460,7 +476,7 @@ namespace Zelvor::Internal
       case Tag::BINARY_DATA_ARRAY:
       {
         d.arrays.emplace_back();
-        parseInt(attributes.valueUTF8("arrayLength"), d.arrays.back().array_length);
+        d.arrays.back().array_length = declaredLength(*this, attributes, "arrayLength", -1);
         break;
       }
       case Tag::BINARY:

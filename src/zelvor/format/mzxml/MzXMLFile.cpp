@@ -77,7 +77,14 @@ namespace Zelvor
           const std::string centroided = a.valueUTF8("centroided");
           if (centroided == "1") s.setType(SpectrumSettings::SpectrumType::CENTROID);
           else if (centroided == "0") s.setType(SpectrumSettings::SpectrumType::PROFILE);
-          o.peaks_count = static_cast<long>(toDouble(a.valueUTF8("peaksCount"), -1.0));
+          const double peaks_count = toDouble(a.valueUTF8("peaksCount"), -1.0);
+          if (a.has("peaksCount") && !(peaks_count >= 0 && peaks_count <= double(BinaryArrayCodec::max_array_values)))
+          {
+            fatalError("scan " + a.valueUTF8("num") + ": peaksCount '" + a.valueUTF8("peaksCount") +
+                       "' is no count of peaks a scan may hold (0 to " +
+                       std::to_string(BinaryArrayCodec::max_array_values) + ")");
+          }
+          o.peaks_count = static_cast<long>(peaks_count);
           for (const char* key : {"totIonCurrent", "basePeakMz", "basePeakIntensity", "collisionEnergy", "filterLine"})
           {
             std::string v;
@@ -198,7 +205,11 @@ namespace Zelvor
           Base64::decode(text_, bytes_);
           if (o.zlib)
           {
-            BinaryArrayCodec::zlibUncompress(bytes_, scratch_);
+            // Inflated no further than the declared peaks need.
+            const std::size_t declared_bytes = o.peaks_count >= 0 ? static_cast<std::size_t>(o.peaks_count) * 2 *
+                                                                      (o.precision64 ? 8 : 4)
+                                                                  : SIZE_MAX;
+            BinaryArrayCodec::zlibUncompress(bytes_, scratch_, declared_bytes);
             bytes_.swap(scratch_);
           }
         }

@@ -318,6 +318,24 @@ namespace Zelvor
       const std::string& name;
       std::map<std::string, std::string> keys; // key as the file may name it -> full key
       bool ok = true;
+      std::vector<std::string> unknown; // keys of the file that name no parameter, in file order
+
+      // A few unknown keys are named one per line; many in one line.
+      void warnUnknown() const
+      {
+        if (unknown.size() <= StringUtils::SHOWN_NAMES)
+        {
+          for (const auto& key : unknown)
+          {
+            getThreadLocalLogWarn() << "Warning: Unknown parameter '" << StringUtils::shownText(key) << "' in '" << name
+                                    << "' is ignored." << std::endl;
+          }
+          return;
+        }
+        getThreadLocalLogWarn() << "Warning: " << unknown.size() << " unknown parameters in '" << name
+                                << "' are ignored: " << StringUtils::shownNames(unknown, StringUtils::SHOWN_NAMES) << "."
+                                << std::endl;
+      }
 
       void walk(const json& object, const std::string& path)
       {
@@ -334,8 +352,7 @@ namespace Zelvor
           auto found = keys.find(key);
           if (found == keys.end())
           {
-            getThreadLocalLogWarn() << "Warning: Unknown parameter '" << key << "' in '" << name << "' is ignored."
-                                    << std::endl;
+            unknown.push_back(key);
             continue;
           }
           if (value.is_null())
@@ -347,7 +364,8 @@ namespace Zelvor
           ParamValue converted;
           if (!jsonToValue(value, kind, converted))
           {
-            getThreadLocalLogError() << "Error: Invalid value " << value.dump() << " for parameter '" << key << "' in '"
+            getThreadLocalLogError() << "Error: Invalid value " << StringUtils::shownText(value.dump()) << " for parameter '"
+                                     << StringUtils::shownText(key) << "' in '"
                                      << name << "': expected a " << valueTypeName(kind) << " value." << std::endl;
             ok = false;
             continue;
@@ -471,6 +489,7 @@ namespace Zelvor
       }
     }
     loader.walk(document, std::string());
+    loader.warnUnknown();
     return loader.ok;
   }
 } // namespace Zelvor

@@ -404,10 +404,16 @@ namespace Zelvor
     try
     {
       // The system allocator returns freed decode buffers at once; Arrow's pools keep them, which
-      // raises the peak when several readers decode in parallel.
-      auto reader = parquet::arrow::OpenFile(std::move(file).ValueUnsafe(), arrow::system_memory_pool());
-      if (!reader.ok()) throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, reader.status().message());
-      impl->reader = std::move(reader).ValueUnsafe();
+      // raises the peak when several readers decode in parallel. Pages that carry a checksum are
+      // verified, so damaged data is refused instead of read as other numbers.
+      parquet::ReaderProperties properties(arrow::system_memory_pool());
+      properties.set_page_checksum_verification(true);
+      parquet::arrow::FileReaderBuilder builder;
+      const arrow::Status opened = builder.Open(std::move(file).ValueUnsafe(), properties);
+      if (!opened.ok()) throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, opened.message());
+      builder.memory_pool(arrow::system_memory_pool());
+      const arrow::Status built = builder.Build(&impl->reader);
+      if (!built.ok()) throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, built.message());
       const arrow::Status schema_status = impl->reader->GetSchema(&arrow_schema);
       if (!schema_status.ok()) impl->fail(schema_status);
       impl->file_metadata = impl->reader->parquet_reader()->metadata();

@@ -167,6 +167,8 @@ namespace Zelvor
         builder.compression_level(level);
       }
       builder.max_row_group_length(config.row_group_rows);
+      // A checksum per page lets readers tell damaged data from values.
+      builder.enable_page_checksum();
       if (config.write_statistics) builder.enable_statistics();
       else builder.disable_statistics();
       if (config.plain_encoding) builder.disable_dictionary();

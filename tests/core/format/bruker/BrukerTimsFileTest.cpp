@@ -111,7 +111,7 @@ TEST(BrukerTimsFile, UnreadableFolders)
   fs::create_directory(dir / "tsf.d");
   ZelvorTest::writeFile(dir / "tsf.d" / "analysis.tsf", "");
   EXPECT_EQ(BrukerTimsFile::detectFormat((dir / "tsf.d").string()), BrukerTimsFile::Format::TSF);
-  EXPECT_THROW(BrukerTimsFile().load((dir / "tsf.d").string(), e), Exception::NotImplemented);
+  EXPECT_THROW(BrukerTimsFile().load((dir / "tsf.d").string(), e), Exception::IncompatibleInput);
 
   ZELVOR_REQUIRE_SHARED_DATA(d_path, "timstof/diaPASEF.d");
   // Frame data cut short: a parse error naming the file, not a crash.
@@ -205,5 +205,5 @@ TEST(BrukerTimsFile, BadArchivesNameTheirFault)
   ZelvorTest::zipFolder(dir / "tsf", dir / "tsf.d.zip", false, "tsf.d/");
   MSExperiment e;
   EXPECT_EQ(BrukerTimsFile::detectFormat((dir / "tsf.d.zip").string()), BrukerTimsFile::Format::TSF);
-  EXPECT_THROW(BrukerTimsFile().load((dir / "tsf.d.zip").string(), e), Exception::NotImplemented);
+  EXPECT_THROW(BrukerTimsFile().load((dir / "tsf.d.zip").string(), e), Exception::IncompatibleInput);
 }

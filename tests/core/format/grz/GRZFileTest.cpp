@@ -234,7 +234,7 @@ TEST(GRZFile, InferenceRowsAndRunNames)
   createGlimraResults(path, options);
   {
     GRZFile file(path);
-    EXPECT_THROW(file.readLevelContextData(InferenceLevel::Peptide, InferenceContext::Global), Exception::Precondition);
+    EXPECT_THROW(file.readLevelContextData(InferenceLevel::Peptide, InferenceContext::Global), Exception::IncompatibleInput);
     const auto names = file.readRunBasenames();
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names.at(1), "run1.mzML");

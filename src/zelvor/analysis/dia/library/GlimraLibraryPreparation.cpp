@@ -1315,7 +1315,7 @@ namespace Zelvor
     const PredictedLibraryParameters& prediction, const std::string&)
   {
     const std::vector<PredictionPrecursor> precursors = digestForPrediction(fasta, prediction);
-    throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+    throw Exception::ExternalExecutableNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "deep-learning runtime",
                                     "Library prediction from a FASTA database ('" + fasta + "', " +
                                       std::to_string(precursors.size()) +
                                       " precursors after digestion) needs a deep-learning runtime and prediction "

@@ -42,8 +42,8 @@ namespace Zelvor
     }
     if (levels.empty())
     {
-      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "At least one scoring level must be requested.", "");
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "At least one scoring level must be requested.");
     }
     return levels;
   }
@@ -198,12 +198,12 @@ namespace Zelvor
     const bool archive_out = !output.empty() && isArchive(output);
     if (!output.empty() && archive_in != archive_out)
     {
-      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                       "Input and output must both be GRZ files or both GRZPQ archives.");
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Input and output must both be GRZ files or both GRZPQ archives.");
     }
     if (endsWith(input, ".grzpq.zip") || endsWith(output, ".grzpq.zip"))
     {
-      throw Exception::NotImplemented(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                       "Zipped GRZPQ archives (.grzpq.zip) are not supported; unzip the archive first.");
     }
     return archive_in;
@@ -262,8 +262,8 @@ namespace Zelvor
   {
     if (levels.empty())
     {
-      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "At least one scoring level must be requested.", "");
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "At least one scoring level must be requested.");
     }
     bool archive = false;
     for (const Level level : levels) archive = checkRequest_(input, level, output);
@@ -287,13 +287,13 @@ namespace Zelvor
   {
     if (table.rows() == 0)
     {
-      throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                           "'" + target + "' holds no features to rescore at level '" +
                                             names_of_level[level] + "'.");
     }
     if (table.columns.empty())
     {
-      throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                           "'" + target + "' holds no feature scores (VAR_ columns) at level '" +
                                             names_of_level[level] + "'.");
     }

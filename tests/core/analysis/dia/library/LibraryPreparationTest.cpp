@@ -166,7 +166,7 @@ TEST(GlimraLibraryPreparation, UnsupportedStepsAndFilters)
   ZelvorTest::writeFile(dir / "x.fasta", ">P1\nMPEPTIDEKACDEFGHK\n");
   EXPECT_THROW(prep.preparePredictedLibraryToPQP((dir / "x.fasta").string(), (dir / "o.pqp").string(), assay, decoys,
                                                  {}, ""),
-               Exception::NotImplemented);
+               Exception::ExternalExecutableNotFound);
 
   Glimra::LightTargetedExperiment lib;
   Glimra::LightCompound c;

@@ -138,16 +138,16 @@ TEST(ResultRescorer, Failures)
   ResultRescorer scorer;
   EXPECT_THROW(scorer.score((dir / "missing.grz").string(), ResultRescorer::MS2, ""), Exception::FileNotFound);
   EXPECT_THROW(scorer.score((dir / "x.grzpq").string(), ResultRescorer::MS2, ""), Exception::FileNotFound);
-  EXPECT_THROW(scorer.score((dir / "x.grzpq.zip").string(), ResultRescorer::MS2, ""), Exception::NotImplemented);
+  EXPECT_THROW(scorer.score((dir / "x.grzpq.zip").string(), ResultRescorer::MS2, ""), Exception::IncompatibleInput);
   EXPECT_THROW(scorer.score((dir / "missing.grz").string(), ResultRescorer::MS2, (dir / "x.grzpq").string()),
-               Exception::IllegalArgument);
+               Exception::InvalidParameter);
 
   // No transition data: nothing to rescore at the transition level.
   GlimraFixtureOptions options;
   options.transitions = false;
   const std::string path = (dir / "plain.grz").string();
   createGlimraResults(path, options);
-  EXPECT_THROW(scorer.score(path, ResultRescorer::TRANSITION, ""), Exception::MissingInformation);
+  EXPECT_THROW(scorer.score(path, ResultRescorer::TRANSITION, ""), Exception::IncompatibleInput);
 
   // Not a result file.
   const std::string text = (dir / "text.grz").string();
@@ -170,7 +170,7 @@ TEST(ResultRescorerLevels, NamesAndLists)
     EXPECT_STREQ(e.what(), "Unsupported Glimra Percolator level.");
     EXPECT_EQ(e.getValue(), "MS2");
   }
-  EXPECT_THROW(ResultRescorer::levelsOfNames({}), Exception::InvalidValue);
+  EXPECT_THROW(ResultRescorer::levelsOfNames({}), Exception::InvalidParameter);
   EXPECT_EQ(ResultRescorer::levelOfName("ms1ms2"), ResultRescorer::MS1MS2);
   for (const char* bad : {"", "MS1MS2", "ms1ms2 ", "peptide"})
   {
