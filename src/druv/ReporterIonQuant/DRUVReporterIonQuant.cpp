@@ -266,10 +266,9 @@ namespace Zelvor
         file.spectra_path.pop_back();
       }
       file.id_path = in_id[i];
-      readAndGroup_(file, settings, merger, merged);
+      if (!readAndGroup_(file, settings, merger, merged)) return INCOMPATIBLE_INPUT;
       quantifySpectrumGroups_(file, settings);
-      // Identifications of spectra the file lacks are the more basic fault: they are reported first.
-      if (!checkSpectraFound_(file) || !checkSpectraQuantified_(file, method) || !surveyReporterRegion_(file, settings)) return INCOMPATIBLE_INPUT;
+      if (!checkSpectraQuantified_(file, method) || !surveyReporterRegion_(file, settings)) return INCOMPATIBLE_INPUT;
       protein_hits_read += file.protein_hits_read;
       protein_hits_kept += file.protein_hits_kept;
       protein_score_low = std::min(protein_score_low, file.protein_score_low);

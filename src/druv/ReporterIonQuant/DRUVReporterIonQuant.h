@@ -59,7 +59,11 @@ namespace Zelvor
     void addMethod_(std::unique_ptr<IsobaricQuantitationMethod> method, const std::string& display_name);
     IsobaricQuantSettings readRunSettings_(IsobaricQuantitationMethod& method, const IsobaricChannelExtractor& extractor) const;
     void loadSpectra_(const std::string& path, MSExperiment& spectra) const;
-    void readAndGroup_(IsobaricFileState& file, const IsobaricQuantSettings& settings, IDMergerAlgorithm& merger, ConsensusMap& merged) const;
+    // False, with the error, when most identifications of the file do not fit the spectra they name.
+    bool readAndGroup_(IsobaricFileState& file, const IsobaricQuantSettings& settings, IDMergerAlgorithm& merger, ConsensusMap& merged) const;
+    // Identifications naming an MS1 spectrum, no spectrum, or an MS2 spectrum of another precursor m/z: a warning
+    // with their counts, or false with the error when most of them do not fit (files of different runs).
+    bool checkSpectrumReferences_(const IsobaricFileState& file, const PeptideIdentificationList& peptides) const;
     // A warning for every identification run whose search did not use the kit's reagent as a modification.
     void warnUnlabelledSearch_(const std::string& id_path, const std::vector<ProteinIdentification>& runs, const IsobaricQuantitationMethod& method) const;
     void reportUnresolved_(const std::string& id_path, const IDConflictResolverAlgorithm::UnresolvedIdentifications& unresolved) const;
@@ -68,8 +72,6 @@ namespace Zelvor
     // channels, other kits' reporter ions and profile spectra; false (with its error) when the kit's
     // reporter ions are missing.
     bool surveyReporterRegion_(const IsobaricFileState& file, const IsobaricQuantSettings& settings) const;
-    // False, with the error, when identified spectra of the file are missing from its spectra (files of different runs).
-    bool checkSpectraFound_(const IsobaricFileState& file) const;
     // False, with the error, when no identified spectrum of the file could be quantified because their
     // quantification spectra (MS3, or MS2 scan windows over the reporter ions) are missing.
     bool checkSpectraQuantified_(const IsobaricFileState& file, const IsobaricQuantitationMethod& kit) const;

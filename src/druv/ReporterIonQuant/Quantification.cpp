@@ -85,16 +85,6 @@ namespace Zelvor
     return true;
   }
 
-  bool DRUVReporterIonQuant::checkSpectraFound_(const IsobaricFileState& file) const
-  {
-    if (file.missing_count == 0) return true;
-    writeLogError_("Error: " + std::to_string(file.missing_count) + " identified spectra (e.g. '" + file.missing_example + "') of " + file.id_path +
-                   " are not in the spectrum file " + file.spectra_path +
-                   ". Check that the identification and spectrum files are given in matching order and that the mzML is the one that "
-                   "was searched.");
-    return false;
-  }
-
   bool DRUVReporterIonQuant::checkSpectraQuantified_(const IsobaricFileState& file, const IsobaricQuantitationMethod& kit) const
   {
     const bool none_quantified = std::all_of(file.file_map.begin(), file.file_map.end(), [](const ConsensusFeature& f) { return f.empty(); });
@@ -114,6 +104,14 @@ namespace Zelvor
 
   void DRUVReporterIonQuant::closeFile_(IsobaricFileState& file, const IsobaricQuantSettings& settings, ConsensusMap& merged) const
   {
+    if (file.missing_count > 0)
+    {
+      getThreadLocalLogWarn() << "Warning: " << file.missing_count << " identified spectra of " << file.id_path << " (e.g. '"
+                              << file.missing_example << "') name no MS2 spectrum of " << file.spectra_path
+                              << " by its native ID, so they cannot be quantified. Their identifications are added to the "
+                                 "unassigned identifications."
+                              << std::endl;
+    }
     if (file.no_precursor_count > 0)
     {
       getThreadLocalLogWarn() << "Warning: " << file.no_precursor_count << " identified MS2 spectra of " << file.spectra_path

@@ -4,6 +4,7 @@
 #include <zelvor/analysis/id/IDConflictResolverAlgorithm.h>
 #include <zelvor/analysis/id/IDFilter.h>
 #include <zelvor/analysis/id/IDMergerAlgorithm.h>
+#include <zelvor/analysis/id/SpectrumReferenceFit.h>
 #include <zelvor/analysis/quantitation/ScoreThresholdFilter.h>
 #include <zelvor/analysis/quantitation/SpectrumIdentificationGroups.h>
 #include <zelvor/base/Exception.h>
@@ -109,7 +110,25 @@ namespace Zelvor
     }
   }
 
-  void DRUVReporterIonQuant::readAndGroup_(IsobaricFileState& file, const IsobaricQuantSettings& settings, IDMergerAlgorithm& merger,
+  bool DRUVReporterIonQuant::checkSpectrumReferences_(const IsobaricFileState& file, const PeptideIdentificationList& peptides) const
+  {
+    const SpectrumReferenceFit fit = SpectrumReferenceFit::check(file.spectra, peptides);
+    if (fit.unfit() == 0) return true;
+    if (fit.mostUnfit())
+    {
+      writeLogError_("Error: " + fit.describe(file.id_path, file.spectra_path) +
+                     " Most identifications do not fit the run, so they belong to another run. Check that the identification and "
+                     "spectrum files are given in matching order and that the mzML is the one that was searched.");
+      return false;
+    }
+    getThreadLocalLogWarn() << "Warning: " << fit.describe(file.id_path, file.spectra_path)
+                            << " Those naming no MS2 spectrum of the run go to the unassigned identifications; those naming an MS2 "
+                               "spectrum of another precursor are quantified on the spectrum they name."
+                            << std::endl;
+    return true;
+  }
+
+  bool DRUVReporterIonQuant::readAndGroup_(IsobaricFileState& file, const IsobaricQuantSettings& settings, IDMergerAlgorithm& merger,
                                            ConsensusMap& merged) const
   {
     loadSpectra_(file.spectra_path, file.spectra);
@@ -132,6 +151,7 @@ namespace Zelvor
                                                    {FileTypes::IDXML, FileTypes::MZID, FileTypes::IDPARQUET});
 
     warnUnlabelledSearch_(file.id_path, proteins, *settings.method);
+    if (!checkSpectrumReferences_(file, peptides)) return false;
 
     const double protein_score = getDoubleOption_("protein_score");
     const double psm_score = getDoubleOption_("psm_score");
@@ -187,5 +207,6 @@ namespace Zelvor
     for (auto& stats : file.channel_stats) stats.mz_deltas.assign(file.groups.size(), 0.0);
     file.file_map.resize(file.groups.size());
     settings.extractor->registerChannelsInOutputMap(merged, file.spectra_path);
+    return true;
   }
 } // namespace Zelvor

@@ -88,6 +88,7 @@ namespace
     std::string native_id;
     std::vector<double> reporters; // observed intensities per iTRAQ4 channel (0: no peak)
     bool with_precursor = true;
+    std::string peptide = "PEPTIDEK"; // the precursor is this peptide at charge 2
   };
 
   // An MS1 spectrum followed by the MS2 spectra, each with its reporter peaks and a few fragments.
@@ -112,7 +113,7 @@ namespace
       if (s.with_precursor)
       {
         Precursor precursor;
-        precursor.setMZ(500.25);
+        precursor.setMZ(AASequence::fromString(s.peptide).getMZ(2));
         precursor.setCharge(2);
         precursor.setIntensity(1000.0);
         precursor.setIsolationWindowLowerOffset(1.0);
@@ -178,6 +179,29 @@ namespace
       run.insertHit(hit);
     }
     IdXMLFile().store(path.string(), {run}, ids);
+  }
+
+  // A peptide whose m/z at charge 2 lies within 0.2 of the spectrum's precursor m/z: glycines, two residues and a lysine.
+  std::string peptideOfPrecursor(const MSSpectrum& spectrum)
+  {
+    const double target = spectrum.getPrecursors().empty() ? 500.0 : spectrum.getPrecursors().front().getMZ();
+    const double glycine = AASequence::fromString("G").getMonoWeight() - AASequence::fromString("").getMonoWeight();
+    const std::string residues = "ASPVTLNDQEMHFRYW";
+    std::string best;
+    double best_error = std::numeric_limits<double>::infinity();
+    for (char x : residues)
+    {
+      for (char y : residues)
+      {
+        const std::string tail = std::string{x, y, 'K'};
+        const long n = std::lround((target - AASequence::fromString(tail).getMZ(2)) * 2.0 / glycine);
+        if (n < 0) continue;
+        const std::string sequence = std::string(static_cast<std::size_t>(n), 'G') + tail;
+        const double error = std::fabs(AASequence::fromString(sequence).getMZ(2) - target);
+        if (error < best_error) best_error = error, best = sequence;
+      }
+    }
+    return best;
   }
 
   ZelvorTest::ProcessResult runTool(const std::vector<std::string>& args)
@@ -300,7 +324,7 @@ TEST(ReporterIonQuantTool, ProfileItraqFileWithWrongSpectrumCount)
   {
     if (s.getMSLevel() != 2) continue;
     ms2_ids.push_back(s.getNativeID());
-    psms.push_back({s.getNativeID(), "PEPTIDEK", 10.0 + double(psms.size()), "P1"});
+    psms.push_back({s.getNativeID(), peptideOfPrecursor(s), 10.0 + double(psms.size()), "P1"});
   }
   ASSERT_EQ(ms2_ids.size(), 7u);
   writeIds(scratch / "ids.idXML", psms);
@@ -356,14 +380,14 @@ namespace
       const double base = 1000.0 * double(i + 1);
       std::vector<double> truth = {base, 2.0 * base, 0.5 * base, 1.5 * base};
       c.truth.push_back(truth);
-      run.push_back({"scan=" + std::to_string(i + 2), mix(truth)});
+      run.push_back({"scan=" + std::to_string(i + 2), mix(truth), true, peptides[i % 4]});
       psms.push_back({"scan=" + std::to_string(i + 2), peptides[i % 4], 100.0 - double(i), std::string("PROT") + char('A' + i % 3)});
     }
     // Without 117 peak: that channel must read 0.
     run.push_back({"scan=100", {5000.0, 5000.0, 5000.0, 0.0}});
     psms.push_back({"scan=100", "PEPTIDEK", 50.0, "PROTA"});
     // Without precursor: not quantifiable, its identification goes to the unassigned ones.
-    run.push_back({"scan=101", {100.0, 100.0, 100.0, 100.0}, false});
+    run.push_back({"scan=101", {100.0, 100.0, 100.0, 100.0}, false, "SAMPLER"});
     psms.push_back({"scan=101", "SAMPLER", 40.0, "PROTB"});
     c.mzml = scratch / "run.mzML";
     c.idxml = scratch / "run.idXML";
@@ -445,14 +469,6 @@ TEST(ReporterIonQuantTool, RefusedInputs)
   const auto no_output = runTool({"-in", c.mzml.string(), "-in_id", c.idxml.string()});
   EXPECT_EQ(no_output.exit_code, 7);
 
-  // An identification of a spectrum that the file lacks stops the run.
-  writeIds(scratch / "missing.idXML", {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=999", "PEPTIDEK", 9.0, "PROTA"}});
-  const auto missing = runTool({"-type", "itraq4plex", "-in", c.mzml.string(), "-in_id", (scratch / "missing.idXML").string(), "-out",
-                                (scratch / "m.consensusXML").string()});
-  EXPECT_EQ(missing.exit_code, 11);
-  EXPECT_NE(missing.err.find("1 identified spectra (e.g. 'scan=999')"), std::string::npos) << missing.err;
-  EXPECT_FALSE(fs::exists(scratch / "m.consensusXML"));
-
   // No identification at all: nothing can be quantified, the code for no result and no output.
   writeIds(scratch / "empty.idXML", {});
   const auto empty = runTool({"-type", "itraq4plex", "-in", c.mzml.string(), "-in_id", (scratch / "empty.idXML").string(), "-out",
@@ -473,6 +489,50 @@ TEST(ReporterIonQuantTool, RefusedInputs)
   EXPECT_FALSE(fs::exists(scratch / "q.consensusXML"));
 }
 
+// Identifications that do not fit the spectra they name: counted and named in a warning, their kind's example given;
+// refused with exit 11 when most of them do not fit (the identifications of another run).
+TEST(ReporterIonQuantTool, IdentificationsThatDoNotFitTheRun)
+{
+  ZelvorTest::ScratchDir scratch;
+  const SyntheticCase c = makeSyntheticCase(scratch, 4); // scan=1 MS1; scans 2-5 PEPTIDEK, ELVISLIVESK, SAMPLER, LEPTIDEK
+  struct Case
+  {
+    std::string what;
+    std::vector<Psm> psms;
+    int exit_code;
+    std::vector<std::string> said;
+    std::vector<std::string> unassigned;
+  };
+  const std::vector<Case> cases = {
+    {"all fit", {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=4", "SAMPLER", 9.0, "PROTB"}}, 0, {}, {}},
+    {"one names no spectrum", {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=999", "PEPTIDEK", 9.0, "PROTA"}}, 0,
+     {"1 of 2 identification(s)", "1 name no spectrum of the run (e.g. 'scan=999')"}, {"scan=999"}},
+    {"one names the MS1 spectrum",
+     {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=3", "ELVISLIVESK", 9.0, "PROTB"}, {"scan=1", "SAMPLER", 8.0, "PROTC"}}, 0,
+     {"1 of 3 identification(s)", "1 name an MS1 spectrum", "(e.g. 'scan=1')"}, {"scan=1"}},
+    {"one names a spectrum of another precursor",
+     {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=3", "ELVISLIVESK", 9.0, "PROTB"}, {"scan=4", "PEPTIDEK", 8.0, "PROTA"}}, 0,
+     {"1 of 3 identification(s)", "1 name an MS2 spectrum whose precursor m/z is not theirs (e.g. 'scan=4')"}, {}},
+    {"most name spectra of other precursors",
+     {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=3", "SAMPLER", 9.0, "PROTB"}, {"scan=4", "PEPTIDEK", 8.0, "PROTA"}}, 11,
+     {"2 of 3 identification(s)", "Most identifications do not fit the run"}, {}},
+    {"another run's numbering", {{"scan=1", "PEPTIDEK", 10.0, "PROTA"}, {"scan=998", "SAMPLER", 9.0, "PROTB"}}, 11,
+     {"2 of 2 identification(s)", "1 name no spectrum of the run", "1 name an MS1 spectrum"}, {}},
+  };
+  for (const auto& k : cases)
+  {
+    writeIds(scratch / "ids.idXML", k.psms);
+    const fs::path out = scratch / "out.consensusXML";
+    fs::remove(out);
+    const auto result = runTool({"-type", "itraq4plex", "-in", c.mzml.string(), "-in_id", (scratch / "ids.idXML").string(), "-out", out.string()});
+    EXPECT_EQ(result.exit_code, k.exit_code) << k.what << "\n" << result.err;
+    EXPECT_EQ(fs::exists(out), k.exit_code == 0) << k.what;
+    EXPECT_EQ(result.err.find("do not fit the spectra they name") != std::string::npos, !k.said.empty()) << k.what << "\n" << result.err;
+    for (const auto& text : k.said) EXPECT_NE(result.err.find(text), std::string::npos) << k.what << ": " << text << "\n" << result.err;
+    if (k.exit_code == 0) { EXPECT_EQ(parseCxml(out).unassigned_references, k.unassigned) << k.what; }
+  }
+}
+
 TEST(ReporterIonQuantTool, InferenceAndFdrSettingsRunEndToEnd)
 {
   ZelvorTest::ScratchDir scratch;
@@ -486,7 +546,7 @@ TEST(ReporterIonQuantTool, InferenceAndFdrSettingsRunEndToEnd)
     for (std::size_t i = 0; i < 12; ++i)
     {
       const bool decoy = i == 3 || i == 11;
-      psms.push_back({"scan=" + std::to_string(i + 2), decoy ? "KEDITPEPR" : peptides[i % 4],
+      psms.push_back({"scan=" + std::to_string(i + 2), decoy ? "EDITPELK" : peptides[i % 4],
                       100.0 - double(i) + (decoy ? decoy_score_offset : 0.0),
                       decoy ? (i == 3 ? "DECOY_PROTA" : "DECOY_PROTX") : proteins[i % 4], decoy});
     }
@@ -574,7 +634,7 @@ namespace
     MzMLFile().load(mzml.string(), run);
     std::vector<Psm> psms;
     for (const auto& s : run)
-      if (s.getMSLevel() == 2) psms.push_back({s.getNativeID(), "PEPTIDEK", 10.0 + double(psms.size()), "P1"});
+      if (s.getMSLevel() == 2) psms.push_back({s.getNativeID(), peptideOfPrecursor(s), 10.0 + double(psms.size()), "P1"});
     const fs::path ids = scratch / (mzml.stem().string() + ".idXML");
     writeIds(ids, psms);
     return ids;
@@ -626,6 +686,8 @@ TEST(ReporterIonQuantTool, KitsAgainstRealTmt11AndItraq4Runs)
     EXPECT_EQ(fs::exists(out), c.exit_code == 0) << label;
     for (const auto& text : c.said) EXPECT_NE(result.err.find(text), std::string::npos) << label << ": " << text << "\n" << result.err;
     for (const auto& text : c.not_said) EXPECT_EQ(result.err.find(text), std::string::npos) << label << ": " << text << "\n" << result.err;
+    // Every identification names an MS2 spectrum of its own precursor.
+    EXPECT_EQ(result.err.find("do not fit the spectra they name"), std::string::npos) << label << "\n" << result.err;
   }
 }
 
@@ -675,7 +737,7 @@ TEST(ReporterIonQuantTool, WarnsWhenTheSearchLacksTheKitsReagent)
 {
   ZelvorTest::ScratchDir scratch;
   const SyntheticCase c = makeSyntheticCase(scratch, 2);
-  const std::vector<Psm> psms = {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=3", "SAMPLER", 9.0, "PROTB"}};
+  const std::vector<Psm> psms = {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=3", "ELVISLIVESK", 9.0, "PROTB"}};
   const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
     {{}, true}, {{"Oxidation (M)"}, true}, {{"iTRAQ4plex (K)", "iTRAQ4plex (N-term)"}, false}, {{"iTRAQ8plex (K)"}, true}};
   for (const auto& [modifications, warned] : cases)
@@ -694,7 +756,7 @@ TEST(ReporterIonQuantTool, ProteinScoreFilterReachesTheOutputs)
 {
   ZelvorTest::ScratchDir scratch;
   const SyntheticCase c = makeSyntheticCase(scratch, 3);
-  writeIds(scratch / "ids.idXML", {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=3", "SAMPLER", 9.0, "PROTB"}, {"scan=4", "ELVISLIVESK", 8.0, "PROTC"}},
+  writeIds(scratch / "ids.idXML", {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=4", "SAMPLER", 9.0, "PROTB"}, {"scan=3", "ELVISLIVESK", 8.0, "PROTC"}},
            true, {{{"PROTA", 0.9}, {"PROTB", 0.2}, {"PROTC", 0.8}}, {"iTRAQ4plex (K)"}});
   const auto count = [](const std::string& text, const std::string& line_start, const std::string& word) {
     std::size_t n = 0;
@@ -742,7 +804,7 @@ TEST(ReporterIonQuantTool, NothingLeftNamesItsCause)
     spectrum = fragments;
   }
   MzMLFile().store((scratch / "without_ms3.mzML").string(), without_ms3);
-  writeIds(scratch / "unscored.idXML", {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=3", "SAMPLER", 9.0, "PROTB"}});
+  writeIds(scratch / "unscored.idXML", {{"scan=2", "PEPTIDEK", 10.0, "PROTA"}, {"scan=4", "SAMPLER", 9.0, "PROTB"}});
 
   struct Case
   {

@@ -164,7 +164,7 @@ namespace Zelvor
         case Outcome::MISSING_SPECTRUM:
           if (file.missing_count == 0) file.missing_example = reference;
           ++file.missing_count;
-          continue;
+          break;
         case Outcome::NO_PRECURSOR:
           if (file.no_precursor_count == 0) file.no_precursor_example = reference;
           ++file.no_precursor_count;

@@ -132,13 +132,19 @@ namespace Zelvor
                               << std::endl;
     }
 
-    // Labels that shift the retention time: each channel over its own elution.
+    // Labels that shift the retention time, and channels with isotopes of lighter ones on their peaks: each
+    // channel over its own elution, those isotopes taken out.
     const OwnElutionMeasurer own_elution(settings_, channels_);
+    const std::size_t measured = own_elution.measure(multiplets, channel_features, centroided);
     if (own_elution.channelsShiftRetentionTime())
     {
-      const std::size_t measured = own_elution.measure(multiplets, channel_features, centroided);
       getThreadLocalLogInfo() << "The labels shift the retention time between channels: " << measured
                               << " detected channel(s) were measured over their own elution peak." << std::endl;
+    }
+    else if (measured > 0)
+    {
+      getThreadLocalLogInfo() << measured << " detected channel(s) of multiplets whose lighter channels have isotopes on heavier channels' peaks "
+                              << "were measured with those isotopes taken out." << std::endl;
     }
 
     mapIdentifications_(multiplets, channel_features, peptide_ids, protein_ids);

@@ -64,6 +64,37 @@ namespace Zelvor
       return kept;
     }
 
+    // The isotopes of the pattern that can lie on a channel's summed peaks: at least those of the detection's
+    // isotope bound, and as far as the heaviest channel's M+3 lies from the lightest channel (a light M+6 lies
+    // on an Lys6 peak).
+    std::size_t patternLength(const std::vector<double>& channel_mzs, double spacing, const LabeledQuantSettings& settings)
+    {
+      const auto [lightest, heaviest] = std::minmax_element(channel_mzs.begin(), channel_mzs.end());
+      const long span = channel_mzs.empty() ? 0 : std::lround((*heaviest - *lightest) / spacing);
+      return static_cast<std::size_t>(std::max<long>(settings.max_isotope_index + 1, span + 4));
+    }
+
+    // Whether an isotope (M+1 on) of a lighter channel lies within the m/z tolerance of one of the summed
+    // isotopes of a heavier channel (a Lys6 M+2 on the Lys8 peak, 0.0126 Da apart, at charge 3 or more).
+    bool lighterIsotopesOnPeaks(const std::vector<double>& channel_mzs, double spacing, const std::vector<std::size_t>& summed,
+                                const LabeledQuantSettings& settings)
+    {
+      for (double heavier : channel_mzs)
+        for (std::size_t i : summed)
+        {
+          const double position = heavier + static_cast<double>(i) * spacing;
+          for (double lighter : channel_mzs)
+          {
+            if (lighter >= heavier - 0.5 * spacing) continue;
+            const long d = std::lround((position - lighter) / spacing);
+            if (d >= 1 && static_cast<std::size_t>(d) < patternLength(channel_mzs, spacing, settings) &&
+                std::fabs(lighter + static_cast<double>(d) * spacing - position) <= settings.mzToleranceTh(position))
+              return true;
+          }
+        }
+      return false;
+    }
+
     // Summed isotopes 0 to 3 of the channel at `mz` over the spectra from rt_begin to rt_end.
     std::vector<double> observedPattern(const std::vector<const MSSpectrum*>& spectra, double mz, double spacing, double rt_begin, double rt_end,
                                         const LabeledQuantSettings& settings)
@@ -95,22 +126,33 @@ namespace Zelvor
                          const LabeledQuantSettings& settings)
         : mzs_(std::move(channel_mzs)), spacing_(spacing), settings_(settings)
       {
-        const std::size_t count = static_cast<std::size_t>(settings.max_isotope_index + 1);
+        const std::size_t count = patternLength(mzs_, spacing, settings);
+        std::vector<double> averagine;
+        for (const auto& peak : CoarseIsotopePatternGenerator(static_cast<unsigned>(count)).estimateFromPeptideWeight(mass).getContainer())
+          averagine.push_back(peak.getIntensity());
+        averagine.resize(count, 0.0);
         if (observed.size() >= 3 && std::all_of(observed.begin(), observed.end(), [](double v) { return v > 0.0; }))
         {
           pattern_ = observed;
           // k M(k) / M(k-1) is the mean of a Poisson distribution; for a peptide it grows nearly linearly with k.
           const auto rate = [this](std::size_t k) { return static_cast<double>(k) * pattern_[k] / pattern_[k - 1]; };
-          while (pattern_.size() < count)
+          const std::size_t trend = std::min(count, static_cast<std::size_t>(settings.max_isotope_index + 1));
+          while (pattern_.size() < trend)
           {
             const std::size_t k = pattern_.size();
             const double next = std::max(0.0, 2.0 * rate(k - 1) - rate(k - 2));
-            pattern_.push_back(pattern_[k - 1] * next / static_cast<double>(k));
+            // Once an isotope is 0, the rest are (the rates are undefined there).
+            pattern_.push_back(std::isfinite(next) ? pattern_[k - 1] * next / static_cast<double>(k) : 0.0);
+          }
+          // Farther out the trend runs away: the averagine's decline from one isotope to the next.
+          while (pattern_.size() < count)
+          {
+            const std::size_t k = pattern_.size();
+            pattern_.push_back(averagine[k - 1] > 0.0 ? pattern_[k - 1] * averagine[k] / averagine[k - 1] : 0.0);
           }
           return;
         }
-        const auto distribution = CoarseIsotopePatternGenerator(static_cast<unsigned>(count)).estimateFromPeptideWeight(mass);
-        for (const auto& peak : distribution.getContainer()) pattern_.push_back(peak.getIntensity());
+        pattern_ = std::move(averagine);
       }
 
       // The intensity at `position` of a channel at `channel_mz`: every peak within the m/z tolerance (peaks
@@ -135,6 +177,8 @@ namespace Zelvor
           if (lighter >= channel_mz - 0.5 * spacing_) continue;
           const long d = std::lround((position - lighter) / spacing_);
           if (d < 1 || static_cast<std::size_t>(d) >= pattern_.size()) continue;
+          // Beyond the detection's isotopes only onto a monoisotopic peak: far isotopes are small next to others.
+          if (d > settings_.max_isotope_index && std::fabs(position - channel_mz) > 0.5 * spacing_) continue;
           if (std::fabs(lighter + static_cast<double>(d) * spacing_ - position) > tolerance) continue; // not in the summed peaks
           bool lighter_found = false;
           foreign += at(spectrum, lighter, lighter, lighter_found) * pattern_[static_cast<std::size_t>(d)] / pattern_.front();
@@ -168,6 +212,7 @@ namespace Zelvor
 
   std::size_t OwnElutionMeasurer::measure(ConsensusMap& multiplets, FeatureMap& channel_features, const MSExperiment& centroided) const
   {
+    const bool all_multiplets = channelsShiftRetentionTime();
     const SpectraOfCV by_cv = spectraByCV(centroided);
     std::map<std::uint64_t, Feature*> feature_of;
     for (auto& feature : channel_features) feature_of[feature.getUniqueId()] = &feature;
@@ -204,6 +249,7 @@ namespace Zelvor
       const int multiplet_charge = std::abs(multiplet.getCharge());
       const double spacing = Constants::C13C12_MASSDIFF_U / std::max(1, multiplet_charge);
       const std::vector<std::size_t> summed = separateIsotopes(channel_mzs, spacing, std::max<std::size_t>(1, isotopes), settings_);
+      if (!all_multiplets && !lighterIsotopesOnPeaks(channel_mzs, spacing, summed, settings_)) continue;
       const FeatureHandle* lightest = nullptr;
       for (const auto& handle : multiplet.getFeatures())
       {

@@ -29,8 +29,10 @@ namespace Zelvor
     bool channelsShiftRetentionTime() const;
 
     // Every detected channel (handle and channel feature, matched by unique id; the feature's first hull spans
-    // the multiplet's elution region) of every multiplet gets the
-    // intensity summed over its own elution in the centroided spectra of its compensation voltage. Returns
+    // the multiplet's elution region) gets the intensity summed over its own elution in the centroided spectra
+    // of its compensation voltage, less the isotopes of lighter channels that lie on its peaks: in every
+    // multiplet where the channels shift the retention time, otherwise in the multiplets where isotopes of a
+    // lighter channel lie within the m/z tolerance of a heavier channel's peaks, whatever the label. Returns
     // the number of channels measured.
     std::size_t measure(ConsensusMap& multiplets, FeatureMap& channel_features, const MSExperiment& centroided) const;
 

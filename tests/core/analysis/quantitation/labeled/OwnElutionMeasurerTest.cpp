@@ -18,24 +18,30 @@
 
 using namespace Zelvor;
 
-TEST(OwnElutionMeasurer, LighterChannelsIsotopesOnAHeavierPeakAreTakenOut)
+namespace
 {
-  // INHNGLPQYIIR with one dimethyl label (N-terminus), charge 2: channel m/z from the label masses.
-  const int charge = 2;
-  const double spacing = 1.0033548378 / charge;
-  const double light = (AASequence::fromString("INHNGLPQYIIR").getMonoWeight() + 28.0313 + charge * 1.007276466812) / charge;
-  const std::vector<double> mzs = {light, light + 4.0251 / charge, light + 8.0444 / charge};
-  const IsotopeDistribution distribution = AASequence::fromString("INHNGLPQYIIR").getFormula().getIsotopeDistribution(8);
-  std::vector<double> pattern;
-  for (const auto& peak : distribution.getContainer()) pattern.push_back(peak.getIntensity());
-
   struct Case
   {
+    std::string labels, sequence;
+    int charge;
+    std::vector<double> label_masses; // added to the light peptide, per channel
     std::vector<double> ratios;
+    std::size_t measured; // channels measured over their own elution
   };
-  for (const auto& c : {Case{{1.0, 10.0, 0.1}}, Case{{1.0, 4.0, 2.0}}, Case{{1.0, 0.25, 0.5}}})
+
+  // One multiplet of the case's channels eluting together (Gaussian, apex 100 s), every channel with the
+  // peptide's isotope pattern; returns the channel intensities after the measurement (the detection's 1 each
+  // where a channel is left alone).
+  std::vector<double> measureCase(const Case& c, std::size_t& measured)
   {
-    ZelvorTest::LabeledSetup setup("[Dimethyl0][Dimethyl4][Dimethyl8]");
+    const double spacing = 1.0033548378 / c.charge;
+    const double light = (AASequence::fromString(c.sequence).getMonoWeight() + c.charge * 1.007276466812) / c.charge;
+    std::vector<double> mzs;
+    for (double mass : c.label_masses) mzs.push_back(light + mass / c.charge);
+    const IsotopeDistribution distribution = AASequence::fromString(c.sequence).getFormula().getIsotopeDistribution(8);
+    std::vector<double> pattern;
+    for (const auto& peak : distribution.getContainer()) pattern.push_back(peak.getIntensity());
+    ZelvorTest::LabeledSetup setup(c.labels);
     MSExperiment spectra;
     for (double rt = 80.0; rt <= 120.0; rt += 1.0)
     {
@@ -56,7 +62,7 @@ TEST(OwnElutionMeasurer, LighterChannelsIsotopesOnAHeavierPeakAreTakenOut)
     ConsensusFeature m;
     for (std::size_t ch = 0; ch < mzs.size(); ++ch)
     {
-      m.insert(FeatureHandle(ch, ch + 1, 100.0, mzs[ch], 1.0, charge));
+      m.insert(FeatureHandle(ch, ch + 1, 100.0, mzs[ch], 1.0, c.charge));
       Feature f;
       f.setUniqueId(ch + 1);
       f.setMZ(mzs[ch]);
@@ -68,17 +74,43 @@ TEST(OwnElutionMeasurer, LighterChannelsIsotopesOnAHeavierPeakAreTakenOut)
       }
       features.push_back(f);
     }
-    m.setCharge(charge);
+    m.setCharge(c.charge);
     multiplets.push_back(m);
+    measured = OwnElutionMeasurer(setup.settings, setup.channels).measure(multiplets, features, spectra);
+    std::vector<double> intensities;
+    for (const auto& handle : multiplets[0].getFeatures()) intensities.push_back(handle.getIntensity());
+    return intensities;
+  }
+} // namespace
 
-    EXPECT_EQ(OwnElutionMeasurer(setup.settings, setup.channels).measure(multiplets, features, spectra), 3u);
-    std::vector<double> measured;
-    for (const auto& handle : multiplets[0].getFeatures()) measured.push_back(handle.getIntensity());
-    ASSERT_EQ(measured.size(), 3u);
-    for (std::size_t ch = 1; ch < 3; ++ch)
+// Dimethyl labels (deuterated, so measured over their own elution) with the Dimethyl4 M+4 on the Dimethyl8 peak;
+// SILAC labels without deuterium whose isotopes overlap within the tolerance (Lys6 M+2 on Lys8, 0.0126 Da at
+// charge 3) get the same correction; SILAC labels whose isotopes lie apart keep the detection's values.
+TEST(OwnElutionMeasurer, LighterChannelsIsotopesOnAHeavierPeakAreTakenOut)
+{
+  const std::vector<double> dimethyl = {28.0313, 28.0313 + 4.0251, 28.0313 + 8.0444};
+  const std::vector<Case> cases = {
+    {"[Dimethyl0][Dimethyl4][Dimethyl8]", "INHNGLPQYIIR", 2, dimethyl, {1.0, 10.0, 0.1}, 3},
+    {"[Dimethyl0][Dimethyl4][Dimethyl8]", "INHNGLPQYIIR", 2, dimethyl, {1.0, 4.0, 2.0}, 3},
+    {"[Dimethyl0][Dimethyl4][Dimethyl8]", "INHNGLPQYIIR", 2, dimethyl, {1.0, 0.25, 0.5}, 3},
+    {"[][Lys6][Lys8]", "LLEEVMTPINHDGSTLAYWGK", 3, {0.0, 6.020129, 8.014199}, {1.0, 10.0, 0.1}, 3},
+    {"[][Lys6][Lys8]", "LLEEVMTPINHDGSTLAYWGK", 3, {0.0, 6.020129, 8.014199}, {1.0, 0.25, 0.5}, 3},
+    {"[][Lys8,Arg10]", "INHNGLPQYIIK", 2, {0.0, 8.014199}, {1.0, 4.0}, 0},
+  };
+  for (const auto& c : cases)
+  {
+    const std::string label = c.labels + " " + std::to_string(c.ratios[1]);
+    std::size_t measured = 0;
+    const std::vector<double> intensities = measureCase(c, measured);
+    EXPECT_EQ(measured, c.measured) << label;
+    ASSERT_EQ(intensities.size(), c.ratios.size()) << label;
+    for (std::size_t ch = 1; ch < c.ratios.size() && c.measured > 0; ++ch)
     {
-      const double ratio = measured[ch] / measured[0];
-      EXPECT_NEAR(ratio / c.ratios[ch], 1.0, 0.05) << "channel " << ch + 1 << " of " << c.ratios[1] << ":" << c.ratios[2];
+      EXPECT_NEAR(intensities[ch] / intensities[0] / c.ratios[ch], 1.0, 0.05) << label << " channel " << ch + 1;
+    }
+    if (c.measured == 0)
+    {
+      for (double value : intensities) EXPECT_EQ(value, 1.0) << label;
     }
   }
 }
