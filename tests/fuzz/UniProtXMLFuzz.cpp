@@ -1,7 +1,7 @@
-// Fuzz target: the UniProtKB XML reader of ExtendedFastaBuilder.
+// Fuzz target: the UniProtKB XML reader.
 #include "FuzzSupport.h"
 
-#include "source/UniProtXMLFile.h"
+#include <zelvor/format/uniprot/UniProtXMLFile.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

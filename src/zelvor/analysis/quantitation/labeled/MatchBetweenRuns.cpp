@@ -108,8 +108,11 @@ namespace Zelvor
         mzs_of_run[it->second.first][it->second.second] = handle.getMZ();
       }
       std::set<std::size_t> refused_runs;
-      for (const auto& [run, mzs] : mzs_of_run)
+      for (const auto& run_mzs : mzs_of_run)
       {
+        // Named apart: a lambda may not capture a structured binding in every compiler.
+        const std::size_t run = run_mzs.first;
+        const ChannelMZs& mzs = run_mzs.second;
         if (identified_runs.count(run) > 0) continue;
         const bool fits = std::any_of(identified_runs.begin(), identified_runs.end(), [&](std::size_t identified) {
           const auto it = mzs_of_run.find(identified);

@@ -182,8 +182,11 @@ namespace Zelvor
         }
       }
 
-      for (auto& [key, records] : groups)
+      for (auto& group : groups)
       {
+        // Named apart: a lambda may not capture a structured binding in every compiler.
+        const auto& key = group.first;
+        auto& records = group.second;
         std::stable_sort(records.begin(), records.end(), [](const TargetedPeptide& a, const TargetedPeptide& b) { return a.rt < b.rt; });
         std::vector<TargetedFeature> group_features;
         const auto covering = [&](const TargetedPeptide& record) {
