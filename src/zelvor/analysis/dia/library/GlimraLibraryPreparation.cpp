@@ -1101,7 +1101,9 @@ namespace Zelvor
     }
     const std::size_t wanted = std::min(
       targets.size(), static_cast<std::size_t>(std::ceil(std::max(0.0, decoys.aim_decoy_fraction) * static_cast<double>(targets.size()))));
-    const std::uint64_t base_seed = decoys.shuffle_seed < 0 ? 42u : static_cast<std::uint64_t>(decoys.shuffle_seed);
+    // A negative seed asks for decoys that differ from one preparation to the next.
+    const std::uint64_t base_seed =
+      decoys.shuffle_seed < 0 ? std::random_device{}() : static_cast<std::uint64_t>(decoys.shuffle_seed);
     const LossRule decoy_losses{decoys.enable_detection_specific_losses, decoys.enable_detection_unspecific_losses};
     const LossRule identification_losses{assay.use_identification_specific_losses,
                                          assay.enable_identification_unspecific_losses};

@@ -83,7 +83,7 @@ namespace Zelvor
       std::string decoy_tag = "DECOY_";
       double min_decoy_fraction = 0.8;
       double aim_decoy_fraction = 1.0;
-      int shuffle_seed = -1; // negative: a fixed default seed
+      int shuffle_seed = 42; // negative: a seed of its own each time (decoys that differ from run to run)
       int shuffle_max_attempts = 30;
       double shuffle_sequence_identity_threshold = 0.5;
       double shift_precursor_mz_shift = 0.0;

@@ -372,6 +372,32 @@ TEST(GlimraLibraryPreparation, SameLibraryAtAnyThreadCount)
   EXPECT_TRUE(one == four);
 }
 
+// The shuffle seed: equal seeds give equal decoys, other seeds and the time-based -1 other ones.
+TEST(GlimraLibraryPreparation, ShuffleSeedSeedsTheDecoys)
+{
+  ScratchDir dir;
+  const auto source = GlimraLibraryPreparation::loadLibrary(simulatedList(dir, 600), FileTypes::TSV, Param());
+  GlimraLibraryPreparation::AssayGeneratorParameters assay;
+  assay.min_transitions = 3;
+  assay.product_lower_mz_limit = 150;
+  const auto decoySequences = [&](int seed) {
+    GlimraLibraryPreparation::DecoyGeneratorParameters decoys;
+    decoys.shuffle_seed = seed;
+    auto lib = source;
+    GlimraLibraryPreparation::generateAssays(lib, assay);
+    GlimraLibraryPreparation::generateDecoys(lib, decoys, assay);
+    std::string text;
+    for (const auto& c : lib.compounds)
+      if (c.decoy) text += c.full_peptide_name + ' ';
+    return text;
+  };
+  const std::string one = decoySequences(1);
+  EXPECT_FALSE(one.empty());
+  EXPECT_EQ(decoySequences(1), one);
+  EXPECT_NE(decoySequences(2), one);
+  EXPECT_NE(decoySequences(-1), decoySequences(-1));
+}
+
 // A decoy ion sits at its target's ion's place in the decoy's own series of admissible ions
 // (here the b series loses b3 and b4 below the product limit, the y series gains y3 and y4), so
 // every decoy ion passes the filters its target's ion passed; the decoy keeps its target's
