@@ -528,20 +528,14 @@ namespace Zelvor::StringUtils
     return text;
   }
 
-  std::string shownText(std::string_view text, std::size_t max_bytes)
+  std::string escapedControlBytes(std::string_view text, ControlBytes kept)
   {
-    std::size_t keep = text.size();
-    if (keep > max_bytes)
-    {
-      keep = max_bytes;
-      // Back off to the start of a UTF-8 character.
-      while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-    }
     std::string result;
-    result.reserve(keep + 32);
-    for (unsigned char c : text.substr(0, keep))
+    result.reserve(text.size() + 32);
+    for (unsigned char c : text)
     {
-      if (c < 0x20 || c == 0x7F)
+      const bool layout = kept == ControlBytes::KEEP_TABS_AND_NEWLINES && (c == '\n' || c == '\t');
+      if ((c < 0x20 && !layout) || c == 0x7F)
       {
         static constexpr char hex[] = "0123456789ABCDEF";
         result += "\\x";
@@ -553,6 +547,19 @@ namespace Zelvor::StringUtils
         result += static_cast<char>(c);
       }
     }
+    return result;
+  }
+
+  std::string shownText(std::string_view text, std::size_t max_bytes)
+  {
+    std::size_t keep = text.size();
+    if (keep > max_bytes)
+    {
+      keep = max_bytes;
+      // Back off to the start of a UTF-8 character.
+      while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    }
+    std::string result = escapedControlBytes(text.substr(0, keep), ControlBytes::ESCAPE_ALL);
     if (keep < text.size()) result += "... (" + std::to_string(text.size()) + " bytes)";
     return result;
   }

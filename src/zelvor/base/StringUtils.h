@@ -103,6 +103,11 @@ namespace Zelvor
     // DOUBLE doubles the quotes.
     std::string& quoteText(std::string& text, char quote, QuoteMethod method = QuoteMethod::ESCAPE);
 
+    // Which control bytes escapedControlBytes leaves as they are.
+    enum class ControlBytes { ESCAPE_ALL, KEEP_TABS_AND_NEWLINES };
+    // `text` with control bytes (and DEL) as \xHH.
+    std::string escapedControlBytes(std::string_view text, ControlBytes kept);
+
     // `text` as a message shows it: control bytes (NUL, tab and newline included) as \xHH and,
     // beyond `max_bytes`, cut at a character boundary with "... (N bytes)" appended.
     std::string shownText(std::string_view text, std::size_t max_bytes = 200);

@@ -4,6 +4,7 @@
 #include <zelvor/base/File.h>
 #include <zelvor/base/FileNameUtils.h>
 #include <zelvor/base/SHA1.h>
+#include <zelvor/base/StringUtils.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include <zlib.h>
@@ -357,22 +358,7 @@ namespace Zelvor
 
   std::string FileHandler::displayText(const std::string& text)
   {
-    std::string result;
-    result.reserve(text.size());
-    for (unsigned char c : text)
-    {
-      if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F)
-      {
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-        result += escaped;
-      }
-      else
-      {
-        result += static_cast<char>(c);
-      }
-    }
-    return result;
+    return StringUtils::escapedControlBytes(text, StringUtils::ControlBytes::KEEP_TABS_AND_NEWLINES);
   }
 
   std::string FileHandler::computeFileHash(const std::string& filename)

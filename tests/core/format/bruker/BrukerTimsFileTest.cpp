@@ -10,6 +10,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 using namespace Zelvor;
 namespace fs = std::filesystem;
@@ -133,10 +136,11 @@ TEST(BrukerTimsFile, ZippedFoldersReadLikeTheFolder)
     BrukerTimsFile().load(d_path.string(), e);
     return e;
   }();
-  auto leftovers = [] {
+  // This process's folders only: other test processes share the temporary directory.
+  auto leftovers = [own = "zelvor-d-" + std::to_string(::getpid()) + "-"] {
     std::size_t n = 0;
     for (const auto& entry : fs::directory_iterator(File::getTempDirectory()))
-      n += entry.path().filename().string().rfind("zelvor-d-", 0) == 0;
+      n += entry.path().filename().string().rfind(own, 0) == 0;
     return n;
   };
   const std::size_t before = leftovers();

@@ -1,5 +1,7 @@
 #include <zelvor/analysis/dia/library/MobilityTrend.h>
 
+#include <zelvor/base/Median.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -9,14 +11,6 @@ namespace Zelvor
 {
   namespace
   {
-    double median(std::vector<double> values)
-    {
-      const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-      std::nth_element(values.begin(), middle, values.end());
-      if (values.size() % 2 == 1) return *middle;
-      return (*middle + *std::max_element(values.begin(), middle)) / 2.0;
-    }
-
     // Median slope over all pairs of bin medians (points sorted by m/z in bins of equal count):
     // outliers and the scatter of single precursors barely move it.
     double robustSlope(std::vector<std::pair<double, double>> points)
