@@ -1,7 +1,8 @@
 // Options of the DIA workflow that must do what their texts say, on one small simulated run: the
 // picker's integration settings change the written areas, settings no run can meet are refused
-// with the key named, score switches follow the extraction they need unless given, and split
-// input refuses whole runs in every tool that takes it.
+// with the key named, the peak-quality filter leaves the error statistics all peak groups, score
+// switches follow the extraction they need unless given, and split input refuses whole runs in
+// every tool that takes it.
 #include "SimulatedRunPair.h"
 #include "SplitRun.h"
 
@@ -110,8 +111,9 @@ TEST(SweepPipelineOptionEffects, SettingsNoRunCanMeetAreRefusedNamingTheKey)
     {"a decoy fraction within range", {decoys, "0.9"}, 0, ""},
     {"more calibrants than the run holds", {"-TargetedDataExtraction:Calibration:min_calibrants", "500"}, 6,
      "Calibration:min_calibrants (500)"},
-    {"peak quality drops every decoy", {PICKER + "compute_peak_quality", "true"}, 6, "minimal_quality (-1.5)"},
-    {"peak quality that keeps decoys", {PICKER + "compute_peak_quality", "true", PICKER + "minimal_quality", "-10000"},
+    {"peak quality no peak group can reach", {PICKER + "compute_peak_quality", "true", PICKER + "minimal_quality", "0.5"},
+     6, "minimal_quality (0.5)"},
+    {"peak quality that keeps every group", {PICKER + "compute_peak_quality", "true", PICKER + "minimal_quality", "-10000"},
      0, ""},
   };
   int n = 0;
@@ -120,6 +122,26 @@ TEST(SweepPipelineOptionEffects, SettingsNoRunCanMeetAreRefusedNamingTheKey)
     const auto r = pipeline(dir / ("case" + std::to_string(n++)), c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.out << r.err;
     if (!c.named.empty()) EXPECT_NE((r.out + r.err).find(c.named), std::string::npos) << c.name << "\n" << r.out << r.err;
+  }
+}
+
+// The peak-group quality filter at its defaults and stricter: the error statistics see every
+// peak group (decoys lack peaks as absent peptides do, so a cut when picking left none), and the
+// exported rows, targets and decoys alike, only those of at least minimal_quality.
+TEST(SweepPipelineOptionEffects, PeakQualityFilterComesAfterTheErrorStatistics)
+{
+  ZelvorTest::ScratchDir dir;
+  int n = 0;
+  for (const std::string minimal : {"-1.5", "-0.5"})
+  {
+    const fs::path out = dir / ("case" + std::to_string(n++));
+    std::vector<std::string> args{PICKER + "compute_peak_quality", "true", "-Export:results:exclude_decoys", "false"};
+    if (minimal != "-1.5") args.insert(args.end(), {PICKER + "minimal_quality", minimal});
+    const auto r = pipeline(out, args);
+    ASSERT_EQ(r.exit_code, 0) << minimal << "\n" << r.out << r.err;
+    const auto check = ZelvorTest::runPythonCheck(
+      "check_peak_quality_filter.py", {workingFile(out).string(), (out / "run.results.tsv").string(), minimal});
+    EXPECT_EQ(check.exit_code, 0) << minimal << "\n" << check.out << check.err;
   }
 }
 
