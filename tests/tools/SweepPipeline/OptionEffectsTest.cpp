@@ -150,30 +150,37 @@ TEST(SweepPipelineOptionEffects, ScoreSwitchesFollowTheirExtractionUnlessGiven)
   ZelvorTest::ScratchDir dir;
   struct Case
   {
-    std::string enable_ms1, correlation;
-    bool scored; // ms1_xcorr_shape written
+    std::string score_switch, column; // the switch and an MS1 score column it keeps
+    std::string enable_ms1, value;
+    bool scored; // the column written
   };
   const std::vector<Case> cases = {
-    {"true", "auto", true}, {"true", "false", false}, {"true", "true", true},
-    {"false", "auto", false}, {"false", "true", false},
+    {"use_ms1_correlation", "VAR_MS1_XCORR_SHAPE", "true", "auto", true},
+    {"use_ms1_correlation", "VAR_MS1_XCORR_SHAPE", "true", "false", false},
+    {"use_ms1_correlation", "VAR_MS1_XCORR_SHAPE", "true", "true", true},
+    {"use_ms1_correlation", "VAR_MS1_XCORR_SHAPE", "false", "auto", false},
+    {"use_ms1_correlation", "VAR_MS1_XCORR_SHAPE", "false", "true", false},
+    {"use_ms1_fullscan", "VAR_MS1_PPM_DIFF", "true", "auto", true},
+    {"use_ms1_fullscan", "VAR_MS1_PPM_DIFF", "true", "false", false},
+    {"use_ms1_fullscan", "VAR_MS1_PPM_DIFF", "false", "auto", false},
   };
   int n = 0;
   for (const auto& c : cases)
   {
-    const std::string name = "enable_ms1 " + c.enable_ms1 + ", use_ms1_correlation " + c.correlation;
+    const std::string name = "enable_ms1 " + c.enable_ms1 + ", " + c.score_switch + " " + c.value;
     const fs::path out = dir / ("case" + std::to_string(n++));
     const auto r = pipeline(out, {"-TargetedDataExtraction:enable_ms1", c.enable_ms1,
-                                  "-TargetedDataExtraction:Scoring:Scores:use_ms1_correlation", c.correlation});
+                                  "-TargetedDataExtraction:Scoring:Scores:" + c.score_switch, c.value});
     ASSERT_EQ(r.exit_code, 0) << name << "\n" << r.out << r.err;
     const auto scored = ZelvorTest::run(
       {ZelvorTest::python().string(), "-c",
        "import sqlite3, sys\n"
        "con = sqlite3.connect(sys.argv[1])\n"
        "cols = [r[1] for r in con.execute('PRAGMA table_info(FEATURE_MS1)')]\n"
-       "n = con.execute('SELECT COUNT(VAR_MS1_XCORR_SHAPE) FROM FEATURE_MS1').fetchone()[0] "
-       "if 'VAR_MS1_XCORR_SHAPE' in cols else 0\n"
+       "n = con.execute('SELECT COUNT(' + sys.argv[2] + ') FROM FEATURE_MS1').fetchone()[0] "
+       "if sys.argv[2] in cols else 0\n"
        "print(n)\n",
-       workingFile(out).string()});
+       workingFile(out).string(), c.column});
     ASSERT_EQ(scored.exit_code, 0) << name << scored.err;
     EXPECT_EQ(std::stoi(scored.out) > 0, c.scored) << name << ": " << scored.out;
   }
