@@ -172,17 +172,13 @@ TEST(SweepPipelineOptionEffects, ScoreSwitchesFollowTheirExtractionUnlessGiven)
     const auto r = pipeline(out, {"-TargetedDataExtraction:enable_ms1", c.enable_ms1,
                                   "-TargetedDataExtraction:Scoring:Scores:" + c.score_switch, c.value});
     ASSERT_EQ(r.exit_code, 0) << name << "\n" << r.out << r.err;
-    const auto scored = ZelvorTest::run(
-      {ZelvorTest::python().string(), "-c",
-       "import sqlite3, sys\n"
-       "con = sqlite3.connect(sys.argv[1])\n"
-       "cols = [r[1] for r in con.execute('PRAGMA table_info(FEATURE_MS1)')]\n"
-       "n = con.execute('SELECT COUNT(' + sys.argv[2] + ') FROM FEATURE_MS1').fetchone()[0] "
-       "if sys.argv[2] in cols else 0\n"
-       "print(n)\n",
-       workingFile(out).string(), c.column});
-    ASSERT_EQ(scored.exit_code, 0) << name << scored.err;
-    EXPECT_EQ(std::stoi(scored.out) > 0, c.scored) << name << ": " << scored.out;
+    // The column's filled rows (0 without the column).
+    const auto scored = SweepPipelineTest::sqliteCount(
+      workingFile(out),
+      "'SELECT COUNT(' + sys.argv[2] + ') FROM FEATURE_MS1' if sys.argv[2] in "
+      "[r[1] for r in con.execute('PRAGMA table_info(FEATURE_MS1)')] else 'SELECT 0'",
+      c.column);
+    EXPECT_EQ(scored > 0, c.scored) << name << ": " << scored;
   }
 }
 

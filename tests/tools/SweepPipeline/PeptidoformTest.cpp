@@ -1,7 +1,7 @@
 // Identifying transitions end to end on simulated positional isomers: library preparation with
 // enable_ipf, extraction with per-transition scores, transition-level rescoring and peptidoform
 // inference, checked by Python's sqlite3 against the simulator's truth.
-#include "TestSupport.h"
+#include "SimulatedRunPair.h"
 
 #include <map>
 
@@ -148,14 +148,10 @@ TEST(SweepPipelinePeptidoforms, UisScoresFollowTheirExtractionUnlessGiven)
                          c.enable_ipf, "-TargetedDataExtraction:Scoring:Scores:use_uis_scores", c.uis_scores,
                          "-threads", "2", "-no_progress"});
     ASSERT_EQ(r.exit_code, 0) << name << "\n" << r.out << r.err;
-    const auto scored = ZelvorTest::run(
-      {ZelvorTest::python().string(), "-c",
-       "import sqlite3, sys\n"
-       "con = sqlite3.connect(sys.argv[1])\n"
-       "print(con.execute('SELECT COUNT(*) FROM FEATURE_TRANSITION F JOIN TRANSITION T ON T.ID = F.TRANSITION_ID "
-       "WHERE T.IDENTIFYING = 1 AND T.DETECTING = 0').fetchone()[0])\n",
-       (out / "SweepPipeline_intermediates" / "workflow.grz").string()});
-    ASSERT_EQ(scored.exit_code, 0) << name << scored.err;
-    EXPECT_EQ(std::stoi(scored.out) > 0, c.scored) << name << ": " << scored.out;
+    const auto scored = SweepPipelineTest::sqliteCount(
+      out / "SweepPipeline_intermediates" / "workflow.grz",
+      "'SELECT COUNT(*) FROM FEATURE_TRANSITION F JOIN TRANSITION T ON T.ID = F.TRANSITION_ID "
+      "WHERE T.IDENTIFYING = 1 AND T.DETECTING = 0'");
+    EXPECT_EQ(scored > 0, c.scored) << name << ": " << scored;
   }
 }
