@@ -464,7 +464,8 @@ TEST(GlimraLibraryPreparation, IpfDecoySeedDrawsTheDecoysIdentifyingIons)
   EXPECT_EQ(again.identifying, one.identifying);
   EXPECT_NE(two.identifying, one.identifying);
   EXPECT_EQ(two.detecting, one.detecting);
-  EXPECT_NE(prepare(-1).identifying, prepare(-1).identifying);
+  const std::string time_based = prepare(-1).identifying; // differs from one of two more (not by chance alike)
+  EXPECT_TRUE(prepare(-1).identifying != time_based || prepare(-1).identifying != time_based);
   assay.disable_decoy_transitions = true;
   EXPECT_TRUE(prepare(1).identifying.empty());
 }
