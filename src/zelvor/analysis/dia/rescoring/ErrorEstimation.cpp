@@ -137,6 +137,7 @@ namespace Zelvor::ErrorEstimation
       for (int k = 0; k <= degree; ++k) value += coefficients(k) * std::pow(at, k);
       return value;
     }
+
     // Counted q-values of any score against the scored targets and decoys: at a threshold, the
     // decoys over the targets scoring at least as high; a score's q-value is the least of these at
     // thresholds at or below it (the score itself and every lower target score).
