@@ -41,18 +41,24 @@ namespace Zelvor::Math
 
   std::optional<std::pair<double, double>> leastSquaresLine(std::span<const double> x, std::span<const double> y)
   {
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    if (x.empty()) return std::nullopt;
+    const double n = static_cast<double>(x.size());
+    double sx = 0.0, sy = 0.0, squares = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i)
     {
       sx += x[i];
       sy += y[i];
-      sxx += x[i] * x[i];
-      sxy += x[i] * y[i];
+      squares += x[i] * x[i];
     }
-    const double n = static_cast<double>(x.size());
-    const double d = n * sxx - sx * sx;
-    if (!(d > 2.0 * n * std::numeric_limits<double>::epsilon() * sxx)) return std::nullopt;
-    const double slope = (n * sxy - sx * sy) / d;
-    return std::make_pair(slope, (sy - slope * sx) / n);
+    const double mx = sx / n, my = sy / n;
+    double sxx = 0.0, sxy = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+      sxx += (x[i] - mx) * (x[i] - mx);
+      sxy += (x[i] - mx) * (y[i] - my);
+    }
+    if (!(sxx > 2.0 * std::numeric_limits<double>::epsilon() * squares)) return std::nullopt;
+    const double slope = sxy / sxx;
+    return std::make_pair(slope, my - slope * mx);
   }
 } // namespace Zelvor::Math

@@ -2,6 +2,7 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/Median.h>
+#include <zelvor/base/Statistics.h>
 
 #include <Eigen/Dense>
 
@@ -23,23 +24,13 @@ namespace Zelvor
       double operator()(double x) const { return slope * x + intercept; }
     };
 
-    // Ordinary least squares of y on x; a single point or constant x gives slope 1 through the mean.
+    // Ordinary least squares of y on x; a single point or no x range gives slope 1 through the mean.
     Line fitLine(const std::vector<double>& xs, const std::vector<double>& ys)
     {
-      Line line;
-      const std::size_t n = xs.size();
-      if (n == 0) return line;
-      const double mx = std::accumulate(xs.begin(), xs.end(), 0.0) / n;
-      const double my = std::accumulate(ys.begin(), ys.end(), 0.0) / n;
-      double sxx = 0.0, sxy = 0.0;
-      for (std::size_t i = 0; i < n; ++i)
-      {
-        sxx += (xs[i] - mx) * (xs[i] - mx);
-        sxy += (xs[i] - mx) * (ys[i] - my);
-      }
-      if (n > 1 && sxx > 0.0) line.slope = sxy / sxx;
-      line.intercept = my - line.slope * mx;
-      return line;
+      if (xs.empty()) return {};
+      if (const auto line = Math::leastSquaresLine(xs, ys)) return {line->first, line->second};
+      const double n = static_cast<double>(xs.size());
+      return {1.0, std::accumulate(ys.begin(), ys.end(), 0.0) / n - std::accumulate(xs.begin(), xs.end(), 0.0) / n};
     }
 
     // Points sorted by x with equal x values merged into the mean of their y values.
