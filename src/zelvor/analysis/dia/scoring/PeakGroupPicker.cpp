@@ -19,11 +19,18 @@ namespace Zelvor
     using ParamReading::number;
     using ParamReading::text;
     // Coefficients of the Savitzky-Golay smoothing filter for the centre of a frame of
-    // 2 * half + 1 points: c_j = sum_k x_k j^k with (A^T A) x = e_0, A_{jk} = j^k. An order the
+    // 2 * half + 1 points: c_j = sum_k x_k j^k with (A^T A) x = e_0, A_{jk} = j^k. A polynomial
+    // through every point of the frame keeps the values (exactly 1 at the centre); an order the
     // frame cannot resolve numerically falls back to the next lower one.
     std::vector<double> sgolayCoefficients(int half, int order)
     {
-      order = std::min(order, 2 * half);
+      std::vector<double> coefficients(static_cast<std::size_t>(2 * half + 1), 0.0);
+      if (order < 0) return coefficients;
+      if (order >= 2 * half)
+      {
+        coefficients[static_cast<std::size_t>(half)] = 1.0;
+        return coefficients;
+      }
       const auto n = static_cast<std::size_t>(order + 1);
       std::vector<double> normal(n * n, 0.0), unit(n, 0.0);
       for (std::size_t r = 0; r < n; ++r)
@@ -36,7 +43,6 @@ namespace Zelvor
       unit[0] = 1.0;
       const auto x = Math::solveLinearSystem(normal, unit);
       if (!x) return sgolayCoefficients(half, order - 1);
-      std::vector<double> coefficients(static_cast<std::size_t>(2 * half + 1), 0.0);
       for (int j = -half; j <= half; ++j)
       {
         double c = 0.0;
