@@ -64,13 +64,9 @@ namespace Zelvor
         std::uniform_int_distribution<std::size_t> pick(i, n - 1);
         std::swap(order[i], order[pick(random)]);
       }
-      const auto& a = points[order[0]];
-      const auto& b = points[order[1]];
-      if (std::abs(b.first - a.first) > 1e-12)
-      {
-        const double slope = (b.second - a.second) / (b.first - a.first);
-        offerFinite({slope, a.second - slope * a.first});
-      }
+      const double x[2] = {points[order[0]].first, points[order[1]].first};
+      const double y[2] = {points[order[0]].second, points[order[1]].second};
+      if (const auto line = Math::leastSquaresLine(x, y)) offerFinite(*line);
       if (k > 2)
       {
         std::fill(sample.begin(), sample.end(), 0);
