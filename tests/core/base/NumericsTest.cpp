@@ -81,19 +81,24 @@ TEST(Statistics, LeastSquaresLineNeedsAnXRange)
     std::string what;
     std::vector<double> x, y;
     std::optional<std::pair<double, double>> line;
+    std::vector<double> weight = {};
   };
   const std::vector<Case> cases = {
     {"exact line", {1, 2, 3, 4}, {5, 7, 9, 11}, std::make_pair(2.0, 3.0)},
     {"scatter", {0, 1, 2}, {0, 2, 1}, std::make_pair(0.5, 0.5)},
     {"one point", {2}, {3}, std::nullopt},
     {"equal x", {4, 4, 4}, {1, 2, 3}, std::nullopt},
-    // n sxx - sx^2 of equal x values that are not exact in binary is rounding, not a range.
+    // Deviations of equal x values that are not exact in binary are rounding, not a range.
     {"equal inexact x", {1000.1, 1000.1, 1000.1}, {1, 2, 3}, std::nullopt},
     {"no points", {}, {}, std::nullopt},
+    {"weighted scatter", {0, 1, 2}, {0, 2, 1}, std::make_pair(0.5, 0.75), {1, 2, 1}},
+    {"weightless outlier", {0, 1, 2, 3}, {1, 3, 5, 100}, std::make_pair(2.0, 1.0), {1, 1, 1, 0}},
+    {"weight on one x only", {0, 1, 2}, {1, 2, 3}, std::nullopt, {0, 3, 0}},
+    {"no weight", {0, 1}, {1, 2}, std::nullopt, {0, 0}},
   };
   for (const Case& c : cases)
   {
-    const auto line = Math::leastSquaresLine(c.x, c.y);
+    const auto line = Math::leastSquaresLine(c.x, c.y, c.weight);
     ASSERT_EQ(line.has_value(), c.line.has_value()) << c.what;
     if (!line) continue;
     EXPECT_NEAR(line->first, c.line->first, 1e-12) << c.what;
