@@ -132,8 +132,9 @@ namespace Zelvor
                               << std::endl;
     }
 
+    mapIdentifications_(multiplets, channel_features, peptide_ids, protein_ids);
     // Labels that shift the retention time, and channels with isotopes of lighter ones on their peaks: each
-    // channel over its own elution, those isotopes taken out.
+    // channel over its own elution, those isotopes taken out (by the formula of an identified peptide).
     const OwnElutionMeasurer own_elution(settings_, channels_);
     const std::size_t measured = own_elution.measure(multiplets, channel_features, centroided);
     if (own_elution.channelsShiftRetentionTime())
@@ -147,7 +148,6 @@ namespace Zelvor
                               << "were measured with those isotopes taken out." << std::endl;
     }
 
-    mapIdentifications_(multiplets, channel_features, peptide_ids, protein_ids);
     GroupArbiterAlgorithm resolver;
     resolver.setParameters(resolverParameters_());
     fixIdentifications_(multiplets, channel_features, resolver, centroided, blacklist);
