@@ -4,6 +4,10 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/chemistry/EmpiricalFormula.h>
 #include <zelvor/chemistry/IsotopeDistribution.h>
+#include <zelvor/kernel/ConsensusFeature.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace Zelvor
 {
@@ -69,5 +73,29 @@ namespace Zelvor
       result.push_back(std::move(pattern));
     }
     return result;
+  }
+
+  std::optional<FittingPeptide> ChannelIsotopePatterns::fittingPeptide(const ConsensusFeature& multiplet, const LabeledQuantSettings& settings) const
+  {
+    const int charge = std::abs(multiplet.getCharge());
+    if (charge == 0) return std::nullopt;
+    for (const auto& id : multiplet.getPeptideIdentifications())
+    {
+      if (id.getHits().empty() || std::abs(id.getHits().front().getCharge()) != charge) continue;
+      FittingPeptide fitting{channels_.unlabeledSequence(id.getHits().front()), {}};
+      const std::vector<AASequence> labelled = labelledSequences(fitting.unlabeled);
+      if (labelled.empty()) continue;
+      for (const auto& handle : multiplet.getFeatures())
+      {
+        const double mz = handle.getMZ();
+        const auto fits = std::find_if(labelled.begin(), labelled.end(), [&](const AASequence& sequence) {
+          return std::fabs(sequence.getMZ(charge) - mz) <= 2.0 * settings.mzToleranceTh(mz);
+        });
+        if (fits == labelled.end()) break;
+        fitting.channel_of_handle.push_back(static_cast<std::size_t>(fits - labelled.begin()));
+      }
+      if (fitting.channel_of_handle.size() == multiplet.size()) return fitting;
+    }
+    return std::nullopt;
   }
 } // namespace Zelvor

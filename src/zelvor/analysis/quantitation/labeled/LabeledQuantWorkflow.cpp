@@ -12,6 +12,7 @@
 #include <zelvor/analysis/quantitation/labeled/MonoisotopicAssignment.h>
 #include <zelvor/analysis/quantitation/labeled/MultipletIdentificationFixes.h>
 #include <zelvor/analysis/quantitation/labeled/OwnElutionMeasurer.h>
+#include <zelvor/analysis/quantitation/labeled/SharedChannelSplitter.h>
 #include <zelvor/analysis/quantitation/labeled/SplitElutionJoiner.h>
 #include <zelvor/analysis/quantitation/labeled/TargetedQuantifier.h>
 #include <zelvor/analysis/id/IDConflictResolverAlgorithm.h>
@@ -146,6 +147,13 @@ namespace Zelvor
     {
       getThreadLocalLogInfo() << measured << " detected channel(s) of multiplets whose lighter channels have isotopes on heavier channels' peaks "
                               << "were measured with those isotopes taken out." << std::endl;
+    }
+    // Co-eluting identified peptides that share a channel position: the shared signal split by their profiles.
+    const std::size_t split = SharedChannelSplitter(settings_, channels_).split(multiplets, channel_features, centroided);
+    if (split > 0)
+    {
+      getThreadLocalLogInfo() << split << " channel(s) of identified multiplets lie on a channel of another co-eluting identified multiplet; "
+                              << "their signal was split by the elution profiles of the multiplets' other channels." << std::endl;
     }
 
     GroupArbiterAlgorithm resolver;

@@ -201,35 +201,18 @@ namespace Zelvor
       std::vector<std::vector<double>> identified_; // per channel of mzs_, from an identification; empty when none
     };
 
-    // Per channel m/z of the multiplet the exact isotope pattern of the first identification whose labelled
-    // peptide puts a channel at every one of them (within twice the m/z tolerance); empty when none does.
-    std::vector<std::vector<double>> identifiedPatterns(const ConsensusFeature& multiplet, const std::vector<double>& channel_mzs,
-                                                       std::size_t count, const LabelChannelTable& channels, const LabeledQuantSettings& settings)
+    // Per handle of the multiplet (in handle order) the exact isotope pattern of its channel of the identified
+    // peptide; empty when no identification fits.
+    std::vector<std::vector<double>> identifiedPatterns(const ConsensusFeature& multiplet, std::size_t count, const LabelChannelTable& channels,
+                                                       const LabeledQuantSettings& settings)
     {
       const ChannelIsotopePatterns patterns(channels);
-      const int charge = std::abs(multiplet.getCharge());
-      for (const auto& id : multiplet.getPeptideIdentifications())
-      {
-        if (id.getHits().empty() || charge == 0 || std::abs(id.getHits().front().getCharge()) != charge) continue;
-        const AASequence unlabeled = channels.unlabeledSequence(id.getHits().front());
-        const std::vector<AASequence> labelled = patterns.labelledSequences(unlabeled);
-        if (labelled.empty()) continue;
-        std::vector<std::size_t> channel_of;
-        for (double mz : channel_mzs)
-        {
-          const auto fits = std::find_if(labelled.begin(), labelled.end(), [&](const AASequence& sequence) {
-            return std::fabs(sequence.getMZ(charge) - mz) <= 2.0 * settings.mzToleranceTh(mz);
-          });
-          if (fits == labelled.end()) break;
-          channel_of.push_back(static_cast<std::size_t>(fits - labelled.begin()));
-        }
-        if (channel_of.size() != channel_mzs.size()) continue;
-        const auto of_channel = patterns.patterns(unlabeled, count);
-        std::vector<std::vector<double>> result;
-        for (std::size_t c : channel_of) result.push_back(of_channel[c]);
-        return result;
-      }
-      return {};
+      const auto fitting = patterns.fittingPeptide(multiplet, settings);
+      if (!fitting) return {};
+      const auto of_channel = patterns.patterns(fitting->unlabeled, count);
+      std::vector<std::vector<double>> result;
+      for (std::size_t c : fitting->channel_of_handle) result.push_back(of_channel[c]);
+      return result;
     }
   } // namespace
 
@@ -306,7 +289,7 @@ namespace Zelvor
       }
       const double mass = lightest == nullptr ? 0.0 : (lightest->getMZ() - Constants::PROTON_MASS_U) * std::max(1, multiplet_charge);
       const UnresolvedIsotopes unresolved(channel_mzs, spacing, observed, mass,
-                                          identifiedPatterns(multiplet, channel_mzs, patternLength(channel_mzs, spacing, settings_), channels_, settings_),
+                                          identifiedPatterns(multiplet, patternLength(channel_mzs, spacing, settings_), channels_, settings_),
                                           settings_);
       ConsensusFeature::HandleSetType handles;
       for (FeatureHandle handle : multiplet.getFeatures())
