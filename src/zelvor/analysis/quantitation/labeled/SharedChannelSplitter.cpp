@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <tuple>
@@ -29,19 +30,19 @@ namespace Zelvor
       std::uint64_t channel; // map index of the shared handle
     };
 
-    // Summed isotopes of the channels at `mzs` in one spectrum: every peak within the tolerance (two peptides'
-    // peaks there may be resolved or not).
-    double signalIn(const MSSpectrum& spectrum, const std::vector<double>& mzs, double spacing, const LabeledQuantSettings& settings)
+    // Summed isotopes 0 to 2 of the channels at `mzs` in one spectrum: every peak within the tolerance (two
+    // peptides' peaks there may be resolved or not). One m/z range per channel, from its lowest to its highest
+    // m/z (a channel shared by several peptides lies at each of their positions).
+    double signalIn(const MSSpectrum& spectrum, const std::vector<std::pair<double, double>>& mzs, double spacing, const LabeledQuantSettings& settings)
     {
       double sum = 0.0;
-      for (double mz : mzs)
+      for (const auto& [low, high] : mzs)
         for (std::size_t i = 0; i < TRACE_ISOTOPES; ++i)
         {
-          const double position = mz + static_cast<double>(i) * spacing;
-          const double tolerance = settings.mzToleranceTh(position);
-          auto it = std::lower_bound(spectrum.begin(), spectrum.end(), position - tolerance,
-                                     [](const Peak1D& peak, double value) { return peak.getMZ() < value; });
-          for (; it != spectrum.end() && it->getMZ() <= position + tolerance; ++it) sum += it->getIntensity();
+          const double shift = static_cast<double>(i) * spacing;
+          const double from = low + shift - settings.mzToleranceTh(low + shift), to = high + shift + settings.mzToleranceTh(high + shift);
+          auto it = std::lower_bound(spectrum.begin(), spectrum.end(), from, [](const Peak1D& peak, double value) { return peak.getMZ() < value; });
+          for (; it != spectrum.end() && it->getMZ() <= to; ++it) sum += it->getIntensity();
         }
       return sum;
     }
@@ -104,7 +105,8 @@ namespace Zelvor
     for (std::size_t a = 0; a < by_mz.size(); ++a)
     {
       const auto& [mz, i, channel] = by_mz[a];
-      for (std::size_t b = a + 1; b < by_mz.size() && std::get<0>(by_mz[b]) - mz <= settings_.mzToleranceTh(mz); ++b)
+      // Within twice the tolerance: the peaks of both can fall within the tolerance of either, or merge.
+      for (std::size_t b = a + 1; b < by_mz.size() && std::get<0>(by_mz[b]) - mz <= 2.0 * settings_.mzToleranceTh(mz); ++b)
       {
         const auto& [other_mz, j, other_channel] = by_mz[b];
         if (peptide[i] == peptide[j] || multiplets[i].getCharge() != multiplets[j].getCharge() || cvOf(multiplets[i]) != cvOf(multiplets[j])) continue;
@@ -117,10 +119,10 @@ namespace Zelvor
 
     // The m/z of a multiplet's channels that no other multiplet shares: its own elution profile.
     const auto unsharedMZs = [&](std::size_t i) {
-      std::vector<double> mzs;
+      std::vector<std::pair<double, double>> mzs;
       for (const auto& handle : multiplets[i].getFeatures())
       {
-        if (partners.count({i, handle.getMapIndex()}) == 0) mzs.push_back(handle.getMZ());
+        if (partners.count({i, handle.getMapIndex()}) == 0) mzs.emplace_back(handle.getMZ(), handle.getMZ());
       }
       return mzs;
     };
@@ -132,7 +134,7 @@ namespace Zelvor
       const double spacing = Constants::C13C12_MASSDIFF_U / std::abs(multiplet.getCharge());
       std::vector<std::size_t> members{i};
       for (const auto& other : others) members.push_back(other.multiplet);
-      std::vector<std::vector<double>> profile_mzs;
+      std::vector<std::vector<std::pair<double, double>>> profile_mzs;
       double start = region[i].first, end = region[i].second;
       for (std::size_t m : members)
       {
@@ -141,10 +143,21 @@ namespace Zelvor
         end = std::max(end, region[m].second);
       }
       if (std::any_of(profile_mzs.begin(), profile_mzs.end(), [](const auto& mzs) { return mzs.empty(); })) continue;
-      double shared_mz = 0.0;
+      double low = std::numeric_limits<double>::infinity(), high = -low;
       for (const auto& handle : multiplet.getFeatures())
       {
-        if (handle.getMapIndex() == shared.second) shared_mz = handle.getMZ();
+        if (handle.getMapIndex() != shared.second) continue;
+        low = std::min(low, handle.getMZ());
+        high = std::max(high, handle.getMZ());
+      }
+      for (const auto& other : others)
+      {
+        for (const auto& handle : multiplets[other.multiplet].getFeatures())
+        {
+          if (handle.getMapIndex() != other.channel) continue;
+          low = std::min(low, handle.getMZ());
+          high = std::max(high, handle.getMZ());
+        }
       }
       std::vector<double> trace;
       std::vector<std::vector<double>> columns(members.size());
@@ -152,7 +165,7 @@ namespace Zelvor
       for (auto it = spectra.RTBegin(start); it != spectra.RTEnd(end + 1e-9); ++it)
       {
         if (cvOf(*it) != cv) continue;
-        trace.push_back(signalIn(*it, {shared_mz}, spacing, settings_));
+        trace.push_back(signalIn(*it, {{low, high}}, spacing, settings_));
         for (std::size_t m = 0; m < members.size(); ++m) columns[m].push_back(signalIn(*it, profile_mzs[m], spacing, settings_));
       }
       // The channel stands to the multiplet's unshared channels as its part of the shared trace to their profile.
