@@ -24,12 +24,6 @@ namespace Zelvor
     // Isotopes 0 to 2 of every trace.
     constexpr std::size_t TRACE_ISOTOPES = 3;
 
-    struct Sharing
-    {
-      std::size_t multiplet;
-      std::uint64_t channel; // map index of the shared handle
-    };
-
     // Summed isotopes 0 to 2 of the channels at `mzs` in one spectrum: every peak within the tolerance (two
     // peptides' peaks there may be resolved or not). One m/z range per channel, from its lowest to its highest
     // m/z (a channel shared by several peptides lies at each of their positions).
@@ -74,6 +68,109 @@ namespace Zelvor
       }
       return x;
     }
+
+    // The intensity-weighted mean retention time of a trace.
+    double centroid(const std::vector<double>& rts, const std::vector<double>& values)
+    {
+      double weighted = 0.0, total = 0.0;
+      for (std::size_t s = 0; s < rts.size(); ++s)
+      {
+        weighted += rts[s] * values[s];
+        total += values[s];
+      }
+      return total > 0.0 ? weighted / total : std::numeric_limits<double>::quiet_NaN();
+    }
+
+    // The trace moved by `delta` seconds (later when positive), linearly interpolated between the spectra.
+    std::vector<double> shifted(const std::vector<double>& rts, const std::vector<double>& values, double delta)
+    {
+      if (delta == 0.0 || rts.size() < 2) return values;
+      std::vector<double> result(values.size(), 0.0);
+      for (std::size_t s = 0; s < rts.size(); ++s)
+      {
+        const double t = rts[s] - delta;
+        const auto upper = std::upper_bound(rts.begin(), rts.end(), t);
+        if (upper == rts.begin() || upper == rts.end()) continue;
+        const std::size_t b = static_cast<std::size_t>(upper - rts.begin()), a = b - 1;
+        const double w = (t - rts[a]) / (rts[b] - rts[a]);
+        result[s] = (1.0 - w) * values[a] + w * values[b];
+      }
+      return result;
+    }
+
+    // Slope of the retention-time centroids of channels over their deuterium atoms (least squares); 0 with
+    // fewer than two deuterium counts.
+    double elutionSlope(const std::vector<double>& deuterium, const std::vector<double>& centroids)
+    {
+      double mean_d = 0.0, mean_c = 0.0;
+      std::size_t n = 0;
+      for (std::size_t k = 0; k < deuterium.size(); ++k)
+      {
+        if (std::isnan(centroids[k])) continue;
+        mean_d += deuterium[k];
+        mean_c += centroids[k];
+        ++n;
+      }
+      if (n < 2) return 0.0;
+      mean_d /= static_cast<double>(n);
+      mean_c /= static_cast<double>(n);
+      double sxx = 0.0, sxy = 0.0;
+      for (std::size_t k = 0; k < deuterium.size(); ++k)
+      {
+        if (std::isnan(centroids[k])) continue;
+        sxx += (deuterium[k] - mean_d) * (deuterium[k] - mean_d);
+        sxy += (deuterium[k] - mean_d) * (centroids[k] - mean_c);
+      }
+      return sxx > 0.0 ? sxy / sxx : 0.0;
+    }
+
+    // Every channel of an identified multiplet with the channels of other peptides' multiplets on it (same
+    // charge and CV, overlapping regions). Within twice the tolerance: the peaks of both can fall within the
+    // tolerance of either, or merge.
+    SharedChannelSplitter::Partners sharedChannels(const ConsensusMap& multiplets, const std::vector<std::tuple<double, std::size_t, std::uint64_t>>& by_mz,
+                                                   const std::vector<std::string>& peptide, const std::vector<std::pair<double, double>>& region,
+                                                   const LabeledQuantSettings& settings)
+    {
+      SharedChannelSplitter::Partners partners;
+      for (std::size_t a = 0; a < by_mz.size(); ++a)
+      {
+        const auto& [mz, i, channel] = by_mz[a];
+        for (std::size_t b = a + 1; b < by_mz.size() && std::get<0>(by_mz[b]) - mz <= 2.0 * settings.mzToleranceTh(mz); ++b)
+        {
+          const auto& [other_mz, j, other_channel] = by_mz[b];
+          if (peptide[i] == peptide[j] || multiplets[i].getCharge() != multiplets[j].getCharge() || cvOf(multiplets[i]) != cvOf(multiplets[j])) continue;
+          if (region[i].first > region[j].second || region[j].first > region[i].second) continue;
+          partners[{i, channel}].push_back({j, other_channel});
+          partners[{j, other_channel}].push_back({i, channel});
+        }
+      }
+      return partners;
+    }
+
+    // The new intensities of the shared channels (multiplet, map index); returns how many were set.
+    std::size_t setIntensities(ConsensusMap& multiplets, const std::unordered_map<std::uint64_t, Feature*>& feature_of,
+                               const std::map<std::pair<std::size_t, std::uint64_t>, double>& value)
+    {
+      std::size_t changed = 0;
+      for (const auto& [shared, intensity] : value)
+      {
+        ConsensusFeature& multiplet = multiplets[shared.first];
+        ConsensusFeature::HandleSetType handles;
+        for (FeatureHandle handle : multiplet.getFeatures())
+        {
+          if (handle.getMapIndex() == shared.second)
+          {
+            handle.setIntensity(intensity);
+            const auto feature = feature_of.find(handle.getUniqueId());
+            if (feature != feature_of.end()) feature->second->setIntensity(intensity);
+            ++changed;
+          }
+          handles.insert(handle);
+        }
+        multiplet.setFeatures(handles);
+      }
+      return changed;
+    }
   } // namespace
 
   std::size_t SharedChannelSplitter::split(ConsensusMap& multiplets, FeatureMap& channel_features, const MSExperiment& spectra) const
@@ -88,86 +185,62 @@ namespace Zelvor
     std::vector<std::pair<double, double>> region(n);
     for (std::size_t i = 0; i < n; ++i) region[i] = multipletRegion(multiplets[i], lookup);
 
-    // Channels of identified multiplets by m/z, with their peptides.
+    // Channels of identified multiplets by m/z, with their peptides and the channel of each handle.
     const ChannelIsotopePatterns patterns(channels_);
     std::vector<std::string> peptide(n);
+    std::vector<std::map<std::uint64_t, std::size_t>> channel_of(n);
     std::vector<std::tuple<double, std::size_t, std::uint64_t>> by_mz;
     for (std::size_t i = 0; i < n; ++i)
     {
       const auto fitting = patterns.fittingPeptide(multiplets[i], settings_);
       if (!fitting) continue;
       peptide[i] = fitting->unlabeled.toString();
-      for (const auto& handle : multiplets[i].getFeatures()) by_mz.emplace_back(handle.getMZ(), i, handle.getMapIndex());
-    }
-    std::sort(by_mz.begin(), by_mz.end());
-    // Every channel with the channels of other multiplets (same charge and CV, overlapping elution) on it.
-    std::map<std::pair<std::size_t, std::uint64_t>, std::vector<Sharing>> partners;
-    for (std::size_t a = 0; a < by_mz.size(); ++a)
-    {
-      const auto& [mz, i, channel] = by_mz[a];
-      // Within twice the tolerance: the peaks of both can fall within the tolerance of either, or merge.
-      for (std::size_t b = a + 1; b < by_mz.size() && std::get<0>(by_mz[b]) - mz <= 2.0 * settings_.mzToleranceTh(mz); ++b)
-      {
-        const auto& [other_mz, j, other_channel] = by_mz[b];
-        if (peptide[i] == peptide[j] || multiplets[i].getCharge() != multiplets[j].getCharge() || cvOf(multiplets[i]) != cvOf(multiplets[j])) continue;
-        if (region[i].first > region[j].second || region[j].first > region[i].second) continue;
-        partners[{i, channel}].push_back({j, other_channel});
-        partners[{j, other_channel}].push_back({i, channel});
-      }
-    }
-    if (partners.empty()) return 0;
-
-    // The m/z of a multiplet's channels that no other multiplet shares: its own elution profile.
-    const auto unsharedMZs = [&](std::size_t i) {
-      std::vector<std::pair<double, double>> mzs;
+      std::size_t h = 0;
       for (const auto& handle : multiplets[i].getFeatures())
       {
-        if (partners.count({i, handle.getMapIndex()}) == 0) mzs.emplace_back(handle.getMZ(), handle.getMZ());
+        by_mz.emplace_back(handle.getMZ(), i, handle.getMapIndex());
+        channel_of[i][handle.getMapIndex()] = fitting->channel_of_handle[h++];
       }
-      return mzs;
-    };
+    }
+    std::sort(by_mz.begin(), by_mz.end());
+    const Partners partners = sharedChannels(multiplets, by_mz, peptide, region, settings_);
+    if (partners.empty()) return 0;
+
     std::map<std::pair<std::size_t, std::uint64_t>, double> value;
     for (const auto& [shared, others] : partners)
     {
       const std::size_t i = shared.first;
       const ConsensusFeature& multiplet = multiplets[i];
-      const double spacing = Constants::C13C12_MASSDIFF_U / std::abs(multiplet.getCharge());
-      std::vector<std::size_t> members{i};
-      for (const auto& other : others) members.push_back(other.multiplet);
-      std::vector<std::vector<std::pair<double, double>>> profile_mzs;
+      std::vector<Sharing> members{{i, shared.second}};
+      members.insert(members.end(), others.begin(), others.end());
       double start = region[i].first, end = region[i].second;
-      for (std::size_t m : members)
-      {
-        profile_mzs.push_back(unsharedMZs(m));
-        start = std::min(start, region[m].first);
-        end = std::max(end, region[m].second);
-      }
-      if (std::any_of(profile_mzs.begin(), profile_mzs.end(), [](const auto& mzs) { return mzs.empty(); })) continue;
       double low = std::numeric_limits<double>::infinity(), high = -low;
-      for (const auto& handle : multiplet.getFeatures())
+      for (const auto& member : members)
       {
-        if (handle.getMapIndex() != shared.second) continue;
-        low = std::min(low, handle.getMZ());
-        high = std::max(high, handle.getMZ());
-      }
-      for (const auto& other : others)
-      {
-        for (const auto& handle : multiplets[other.multiplet].getFeatures())
+        start = std::min(start, region[member.multiplet].first);
+        end = std::max(end, region[member.multiplet].second);
+        for (const auto& handle : multiplets[member.multiplet].getFeatures())
         {
-          if (handle.getMapIndex() != other.channel) continue;
+          if (handle.getMapIndex() != member.channel) continue;
           low = std::min(low, handle.getMZ());
           high = std::max(high, handle.getMZ());
         }
       }
-      std::vector<double> trace;
-      std::vector<std::vector<double>> columns(members.size());
-      const CVKey cv = cvOf(multiplet);
+      std::vector<const MSSpectrum*> window;
       for (auto it = spectra.RTBegin(start); it != spectra.RTEnd(end + 1e-9); ++it)
       {
-        if (cvOf(*it) != cv) continue;
-        trace.push_back(signalIn(*it, {{low, high}}, spacing, settings_));
-        for (std::size_t m = 0; m < members.size(); ++m) columns[m].push_back(signalIn(*it, profile_mzs[m], spacing, settings_));
+        if (cvOf(*it) == cvOf(multiplet)) window.push_back(&*it);
       }
+      const double spacing = Constants::C13C12_MASSDIFF_U / std::abs(multiplet.getCharge());
+      std::vector<double> trace;
+      for (const MSSpectrum* spectrum : window) trace.push_back(signalIn(*spectrum, {{low, high}}, spacing, settings_));
+      std::vector<std::vector<double>> columns;
+      for (const auto& member : members)
+      {
+        columns.push_back(memberProfile(multiplets[member.multiplet], member, channel_of[member.multiplet], partners, window, spacing));
+        if (columns.back().empty()) break;
+      }
+      if (columns.size() < members.size() || columns.back().empty()) continue;
       // The channel stands to the multiplet's unshared channels as its part of the shared trace to their profile.
       const std::vector<double> x = nonNegativeFit(trace, columns);
       double unshared = 0.0;
@@ -177,25 +250,46 @@ namespace Zelvor
       }
       if (unshared > 0.0) value[shared] = x[0] * unshared;
     }
+    return setIntensities(multiplets, feature_of, value);
+  }
 
-    std::size_t changed = 0;
-    for (const auto& [shared, intensity] : value)
-    {
-      ConsensusFeature& multiplet = multiplets[shared.first];
-      ConsensusFeature::HandleSetType handles;
-      for (FeatureHandle handle : multiplet.getFeatures())
+  std::vector<double> SharedChannelSplitter::memberProfile(const ConsensusFeature& multiplet, const Sharing& member,
+                                                           const std::map<std::uint64_t, std::size_t>& channel_of, const Partners& partners,
+                                                           const std::vector<const MSSpectrum*>& window, double spacing) const
+  {
+    const auto deuteriumOf = [&](std::uint64_t map_index) {
+      double count = 0.0;
+      for (const auto& label : channels_.channelLabelSets()[channel_of.at(map_index)])
       {
-        if (handle.getMapIndex() == shared.second)
-        {
-          handle.setIntensity(intensity);
-          const auto feature = feature_of.find(handle.getUniqueId());
-          if (feature != feature_of.end()) feature->second->setIntensity(handle.getIntensity());
-          ++changed;
-        }
-        handles.insert(handle);
+        const auto it = channels_.deuteriumLabels().find(label);
+        if (it != channels_.deuteriumLabels().end()) count += it->second.count;
       }
-      multiplet.setFeatures(handles);
+      return count;
+    };
+    std::vector<double> rts;
+    for (const MSSpectrum* spectrum : window) rts.push_back(spectrum->getRT());
+    std::vector<std::vector<double>> traces;
+    std::vector<double> deuterium, centroids;
+    for (const auto& handle : multiplet.getFeatures())
+    {
+      if (partners.count({member.multiplet, handle.getMapIndex()}) > 0) continue;
+      std::vector<double> values;
+      for (const MSSpectrum* spectrum : window) values.push_back(signalIn(*spectrum, {{handle.getMZ(), handle.getMZ()}}, spacing, settings_));
+      centroids.push_back(centroid(rts, values));
+      deuterium.push_back(deuteriumOf(handle.getMapIndex()));
+      traces.push_back(std::move(values));
     }
-    return changed;
+    if (traces.empty()) return {};
+    // Deuterated channels elute earlier: each profile moved to where the shared channel elutes, by the trend of
+    // the unshared channels' elution over their deuterium atoms.
+    const double slope = elutionSlope(deuterium, centroids);
+    const double shared_deuterium = deuteriumOf(member.channel);
+    std::vector<double> profile(window.size(), 0.0);
+    for (std::size_t k = 0; k < traces.size(); ++k)
+    {
+      const std::vector<double> moved = shifted(rts, traces[k], slope * (shared_deuterium - deuterium[k]));
+      for (std::size_t s = 0; s < profile.size(); ++s) profile[s] += moved[s];
+    }
+    return profile;
   }
 } // namespace Zelvor

@@ -10,12 +10,18 @@
 #include <zelvor/analysis/quantitation/labeled/LabeledQuantSettings.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace Zelvor
 {
+  class ConsensusFeature;
   class ConsensusMap;
   class FeatureMap;
   class MSExperiment;
+  class MSSpectrum;
 
   class SharedChannelSplitter
   {
@@ -28,7 +34,20 @@ namespace Zelvor
     // intensity was split.
     std::size_t split(ConsensusMap& multiplets, FeatureMap& channel_features, const MSExperiment& spectra) const;
 
+    // A channel of a multiplet: its index in the multiplet map and its handle's map index.
+    struct Sharing
+    {
+      std::size_t multiplet;
+      std::uint64_t channel;
+    };
+    using Partners = std::map<std::pair<std::size_t, std::uint64_t>, std::vector<Sharing>>;
+
   private:
+    // The elution profile of a multiplet's unshared channels over the window's spectra (isotopes 0 to 2), each
+    // moved to where the shared channel `member` elutes; empty when every channel is shared.
+    std::vector<double> memberProfile(const ConsensusFeature& multiplet, const Sharing& member, const std::map<std::uint64_t, std::size_t>& channel_of,
+                                      const Partners& partners, const std::vector<const MSSpectrum*>& window, double spacing) const;
+
     const LabeledQuantSettings& settings_;
     const LabelChannelTable& channels_;
   };
