@@ -187,13 +187,27 @@ namespace Zelvor
           // Dimethyl4 M+6 ten times stronger than its Dimethyl8 partner exceeds that one's M+2).
           if (identified_.empty() && d > settings_.max_isotope_index && std::fabs(position - channel_mz) > 0.5 * spacing_) continue;
           if (std::fabs(lighter + static_cast<double>(d) * spacing_ - position) > tolerance) continue; // not in the summed peaks
-          bool lighter_found = false;
-          foreign += at(spectrum, lighter, lighter, lighter_found) * pattern[static_cast<std::size_t>(d)] / pattern.front();
+          foreign += scaleOf(spectrum, lighter, pattern) * pattern[static_cast<std::size_t>(d)];
         }
         return std::max(0.0, sum - foreign);
       }
 
     private:
+      // The lighter channel's envelope in the spectrum over its pattern: from its isotopes 0 to 2 with a formula's
+      // pattern (less noise than one peak), from its monoisotopic peak with an estimated one.
+      double scaleOf(const MSSpectrum& spectrum, double lighter, const std::vector<double>& pattern) const
+      {
+        const std::size_t isotopes = identified_.empty() ? 1 : std::min<std::size_t>(3, pattern.size());
+        double observed = 0.0, expected = 0.0;
+        for (std::size_t w = 0; w < isotopes; ++w)
+        {
+          bool found = false;
+          observed += at(spectrum, lighter + static_cast<double>(w) * spacing_, lighter, found);
+          expected += pattern[w];
+        }
+        return expected > 0.0 ? observed / expected : 0.0;
+      }
+
       std::vector<double> mzs_;
       double spacing_;
       const LabeledQuantSettings& settings_;
