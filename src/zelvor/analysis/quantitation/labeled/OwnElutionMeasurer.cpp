@@ -163,17 +163,20 @@ namespace Zelvor
       double at(const MSSpectrum& spectrum, double position, double channel_mz, bool& found) const
       {
         const double tolerance = settings_.mzToleranceTh(position);
-        double sum = 0.0;
-        found = false;
-        auto it = std::lower_bound(spectrum.begin(), spectrum.end(), position - tolerance,
-                                   [](const Peak1D& peak, double value) { return peak.getMZ() < value; });
-        for (; it != spectrum.end() && it->getMZ() <= position + tolerance; ++it)
-        {
-          sum += it->getIntensity();
-          found = true;
-        }
+        const auto peaksIn = [&spectrum](double from, double to, bool& any) {
+          double sum = 0.0;
+          any = false;
+          auto it = std::lower_bound(spectrum.begin(), spectrum.end(), from, [](const Peak1D& peak, double value) { return peak.getMZ() < value; });
+          for (; it != spectrum.end() && it->getMZ() <= to; ++it)
+          {
+            sum += it->getIntensity();
+            any = true;
+          }
+          return sum;
+        };
+        double sum = peaksIn(position - tolerance, position + tolerance, found);
         if (!found) return sum;
-        double foreign = 0.0;
+        double foreign = 0.0, low = position, high = position;
         for (std::size_t c = 0; c < mzs_.size(); ++c)
         {
           const double lighter = mzs_[c];
@@ -186,9 +189,15 @@ namespace Zelvor
           // small next to others there, and the estimate is rough. A formula's pattern holds everywhere (a
           // Dimethyl4 M+6 ten times stronger than its Dimethyl8 partner exceeds that one's M+2).
           if (identified_.empty() && d > settings_.max_isotope_index && std::fabs(position - channel_mz) > 0.5 * spacing_) continue;
-          if (std::fabs(lighter + static_cast<double>(d) * spacing_ - position) > tolerance) continue; // not in the summed peaks
+          const double isotope = lighter + static_cast<double>(d) * spacing_;
+          if (std::fabs(isotope - position) > tolerance) continue; // not in the summed peaks
           foreign += scaleOf(spectrum, lighter, pattern) * pattern[static_cast<std::size_t>(d)];
+          low = std::min(low, isotope);
+          high = std::max(high, isotope);
         }
+        // The peaks at the lighter isotopes' own positions too: resolved, they can lie just beyond the tolerance.
+        bool any = false;
+        if (foreign > 0.0) sum = peaksIn(low - tolerance, high + tolerance, any);
         return std::max(0.0, sum - foreign);
       }
 
