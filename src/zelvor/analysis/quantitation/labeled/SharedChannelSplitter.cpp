@@ -3,6 +3,7 @@
 #include <zelvor/analysis/quantitation/labeled/ChannelIsotopePatterns.h>
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 #include <zelvor/analysis/quantitation/labeled/MultipletRegion.h>
+#include <zelvor/base/Statistics.h>
 #include <zelvor/chemistry/Constants.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
@@ -23,6 +24,8 @@ namespace Zelvor
   {
     // Isotopes 0 to 2 of every trace.
     constexpr std::size_t TRACE_ISOTOPES = 3;
+    // Profiles more alike than this are not split.
+    constexpr double MAX_PROFILE_CORRELATION = 0.99;
 
     // Summed isotopes 0 to 2 of the channels at `mzs` in one spectrum: every peak within the tolerance (two
     // peptides' peaks there may be resolved or not). One m/z range per channel, from its lowest to its highest
@@ -122,6 +125,17 @@ namespace Zelvor
         sxy += (deuterium[k] - mean_d) * (centroids[k] - mean_c);
       }
       return sxx > 0.0 ? sxy / sxx : 0.0;
+    }
+
+    // Profiles that (nearly) coincide: peptides eluting together cannot be told apart by their elution.
+    bool indistinct(const std::vector<std::vector<double>>& profiles)
+    {
+      for (std::size_t a = 0; a < profiles.size(); ++a)
+        for (std::size_t b = a + 1; b < profiles.size(); ++b)
+        {
+          if (!(Math::pearsonCorrelation(profiles[a], profiles[b]) < MAX_PROFILE_CORRELATION)) return true;
+        }
+      return false;
     }
 
     // Every channel of an identified multiplet with the channels of other peptides' multiplets on it (same
@@ -240,7 +254,7 @@ namespace Zelvor
         columns.push_back(memberProfile(multiplets[member.multiplet], member, channel_of[member.multiplet], partners, window, spacing));
         if (columns.back().empty()) break;
       }
-      if (columns.size() < members.size() || columns.back().empty()) continue;
+      if (columns.size() < members.size() || columns.back().empty() || indistinct(columns)) continue;
       // The channel stands to the multiplet's unshared channels as its part of the shared trace to their profile.
       const std::vector<double> x = nonNegativeFit(trace, columns);
       double unshared = 0.0;

@@ -2,8 +2,9 @@
 // shift put a channel of one on a channel of the other (a light peptide 2 ppm from another's Lys8 channel);
 // when they co-elute, each multiplet's channel holds the other's signal too. The shared trace is split by the
 // elution profiles of the multiplets' other channels: over the spectra of both, the trace is fitted as a
-// non-negative sum of those profiles, and each multiplet keeps the part of its channel's signal that its own
-// profile explains within its own region.
+// non-negative sum of those profiles, and each multiplet's channel takes its part: the fitted factor of its own
+// profile times its unshared channels' intensity. Peptides whose profiles (nearly) coincide are left as they are:
+// their elution cannot tell their parts apart.
 #pragma once
 
 #include <zelvor/analysis/quantitation/labeled/LabelChannelTable.h>

@@ -114,3 +114,85 @@ TEST(OwnElutionMeasurer, LighterChannelsIsotopesOnAHeavierPeakAreTakenOut)
     }
   }
 }
+
+namespace
+{
+  // Channels of INHNGLPQYIIR (charge 2) with the dimethyl labels of the triplex, each with its own pattern from the
+  // labelled formula, eluting together; the multiplet carries an identification when `identified`. Returns the
+  // measured intensities over the true abundances, per channel, relative to the light channel.
+  std::vector<double> measureLabelledTriplex(const std::vector<double>& ratios, bool identified)
+  {
+    const std::vector<std::string> labelled = {".(Dimethyl)INHNGLPQYIIR", ".(Dimethyl:2H(4))INHNGLPQYIIR", ".(Dimethyl:2H(6)13C(2))INHNGLPQYIIR"};
+    const int charge = 2;
+    const double spacing = 1.0033548378 / charge;
+    ZelvorTest::LabeledSetup setup("[Dimethyl0][Dimethyl4][Dimethyl8]");
+    MSExperiment spectra;
+    for (double rt = 80.0; rt <= 120.0; rt += 1.0)
+    {
+      std::vector<Peak1D> peaks;
+      const double elution = 1e6 * std::exp(-0.5 * std::pow((rt - 100.0) / 5.0, 2));
+      for (std::size_t ch = 0; ch < labelled.size(); ++ch)
+      {
+        const AASequence sequence = AASequence::fromString(labelled[ch]);
+        const IsotopeDistribution pattern = sequence.getFormula().getIsotopeDistribution(10);
+        for (std::size_t i = 0; i < pattern.size(); ++i)
+          peaks.emplace_back(sequence.getMZ(charge) + static_cast<double>(i) * spacing,
+                             static_cast<float>(elution * ratios[ch] * pattern.getContainer()[i].getIntensity()));
+      }
+      std::sort(peaks.begin(), peaks.end(), [](const Peak1D& a, const Peak1D& b) { return a.getMZ() < b.getMZ(); });
+      MSSpectrum s;
+      s.setMSLevel(1);
+      s.setRT(rt);
+      for (const auto& p : peaks) s.push_back(p);
+      spectra.addSpectrum(s);
+    }
+    ConsensusMap multiplets;
+    FeatureMap features;
+    ConsensusFeature m;
+    for (std::size_t ch = 0; ch < labelled.size(); ++ch)
+    {
+      const double mz = AASequence::fromString(labelled[ch]).getMZ(charge);
+      m.insert(FeatureHandle(ch, ch + 1, 100.0, mz, 1.0, charge));
+      Feature f;
+      f.setUniqueId(ch + 1);
+      f.setMZ(mz);
+      for (std::size_t i = 0; i < 4; ++i)
+      {
+        ConvexHull2D hull;
+        hull.setHullPoints({{95.0, mz + i * spacing}, {105.0, mz + i * spacing}});
+        f.getConvexHulls().push_back(hull);
+      }
+      features.push_back(f);
+    }
+    m.setCharge(charge);
+    if (identified)
+    {
+      PeptideIdentification id;
+      id.insertHit(PeptideHit(10.0, 1, charge, AASequence::fromString(labelled[1])));
+      m.setPeptideIdentifications({id});
+    }
+    multiplets.push_back(m);
+    OwnElutionMeasurer(setup.settings, setup.channels).measure(multiplets, features, spectra);
+    std::vector<double> relative;
+    for (const auto& handle : multiplets[0].getFeatures()) relative.push_back(handle.getIntensity() / ratios[handle.getMapIndex()]);
+    const double light = relative.front();
+    for (double& value : relative) value /= light;
+    return relative;
+  }
+} // namespace
+
+// Each channel with its labelled formula's pattern (a Dimethyl8 channel has two natural carbons fewer than a
+// Dimethyl4 one): in an identified multiplet the Dimethyl4 M+4 to M+6 on the Dimethyl8 peaks are taken out by the
+// Dimethyl4 channel's own pattern, so a Dimethyl8 channel 100 times weaker than the Dimethyl4 one is measured
+// within 2 %; the estimate from the light channel's observed isotopes, all an unidentified multiplet has, is not.
+TEST(OwnElutionMeasurer, IdentifiedMultipletsTakeOutTheFormulasIsotopes)
+{
+  for (const std::vector<double>& ratios : {std::vector<double>{1.0, 10.0, 0.1}, std::vector<double>{1.0, 4.0, 2.0}, std::vector<double>{1.0, 0.25, 0.5}})
+  {
+    const std::vector<double> identified = measureLabelledTriplex(ratios, true);
+    ASSERT_EQ(identified.size(), 3u);
+    for (std::size_t ch = 1; ch < 3; ++ch) EXPECT_NEAR(identified[ch], 1.0, 0.02) << ratios[1] << " channel " << ch + 1;
+  }
+  const std::vector<double> estimated = measureLabelledTriplex({1.0, 10.0, 0.1}, false);
+  EXPECT_GT(std::fabs(estimated[2] - 1.0), 0.02);
+}
