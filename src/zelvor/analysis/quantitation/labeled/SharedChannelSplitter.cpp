@@ -138,8 +138,8 @@ namespace Zelvor
       return false;
     }
 
-    // Every channel of an identified multiplet with the channels of other peptides' multiplets on it (same
-    // charge and CV, overlapping regions). Within twice the tolerance: the peaks of both can fall within the
+    // Every channel of an identified multiplet with the channels of other peptides' multiplets on it (same CV,
+    // overlapping regions). Within twice the tolerance: the peaks of both can fall within the
     // tolerance of either, or merge.
     SharedChannelSplitter::Partners sharedChannels(const ConsensusMap& multiplets, const std::vector<std::tuple<double, std::size_t, std::uint64_t>>& by_mz,
                                                    const std::vector<std::string>& peptide, const std::vector<std::pair<double, double>>& region,
@@ -152,7 +152,8 @@ namespace Zelvor
         for (std::size_t b = a + 1; b < by_mz.size() && std::get<0>(by_mz[b]) - mz <= 2.0 * settings.mzToleranceTh(mz); ++b)
         {
           const auto& [other_mz, j, other_channel] = by_mz[b];
-          if (peptide[i] == peptide[j] || multiplets[i].getCharge() != multiplets[j].getCharge() || cvOf(multiplets[i]) != cvOf(multiplets[j])) continue;
+          // Whatever their charges: a light 2+ channel can lie on another peptide's 3+ channel.
+          if (peptide[i] == peptide[j] || cvOf(multiplets[i]) != cvOf(multiplets[j])) continue;
           if (region[i].first > region[j].second || region[j].first > region[i].second) continue;
           partners[{i, channel}].push_back({j, other_channel});
           partners[{j, other_channel}].push_back({i, channel});
