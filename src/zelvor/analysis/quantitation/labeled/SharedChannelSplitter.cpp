@@ -27,21 +27,28 @@ namespace Zelvor
     // Profiles more alike than this are not split.
     constexpr double MAX_PROFILE_CORRELATION = 0.99;
 
-    // Summed isotopes 0 to 2 of the channels at `mzs` in one spectrum: every peak within the tolerance (two
-    // peptides' peaks there may be resolved or not). One m/z range per channel, from its lowest to its highest
-    // m/z (a channel shared by several peptides lies at each of their positions).
-    double signalIn(const MSSpectrum& spectrum, const std::vector<std::pair<double, double>>& mzs, double spacing, const LabeledQuantSettings& settings)
+    using Ranges = std::vector<std::pair<double, double>>;
+
+    // The summed peaks within the tolerance of the m/z ranges (lowest to highest position of each) in one
+    // spectrum: two peptides' peaks there may be resolved or not.
+    double signalIn(const MSSpectrum& spectrum, const Ranges& ranges, const LabeledQuantSettings& settings)
     {
       double sum = 0.0;
-      for (const auto& [low, high] : mzs)
-        for (std::size_t i = 0; i < TRACE_ISOTOPES; ++i)
-        {
-          const double shift = static_cast<double>(i) * spacing;
-          const double from = low + shift - settings.mzToleranceTh(low + shift), to = high + shift + settings.mzToleranceTh(high + shift);
-          auto it = std::lower_bound(spectrum.begin(), spectrum.end(), from, [](const Peak1D& peak, double value) { return peak.getMZ() < value; });
-          for (; it != spectrum.end() && it->getMZ() <= to; ++it) sum += it->getIntensity();
-        }
+      for (const auto& [low, high] : ranges)
+      {
+        const double from = low - settings.mzToleranceTh(low), to = high + settings.mzToleranceTh(high);
+        auto it = std::lower_bound(spectrum.begin(), spectrum.end(), from, [](const Peak1D& peak, double value) { return peak.getMZ() < value; });
+        for (; it != spectrum.end() && it->getMZ() <= to; ++it) sum += it->getIntensity();
+      }
       return sum;
+    }
+
+    // Isotopes 0 to 2 of a channel.
+    Ranges isotopesOf(double mz, double spacing)
+    {
+      Ranges ranges;
+      for (std::size_t i = 0; i < TRACE_ISOTOPES; ++i) ranges.emplace_back(mz + static_cast<double>(i) * spacing, mz + static_cast<double>(i) * spacing);
+      return ranges;
     }
 
     // Non-negative x minimising |y - sum_j x_j columns_j|^2 (coordinate descent; the columns are few).
@@ -138,25 +145,45 @@ namespace Zelvor
       return false;
     }
 
-    // Every channel of an identified multiplet with the channels of other peptides' multiplets on it (same CV,
-    // overlapping regions). Within twice the tolerance: the peaks of both can fall within the
-    // tolerance of either, or merge.
-    SharedChannelSplitter::Partners sharedChannels(const ConsensusMap& multiplets, const std::vector<std::tuple<double, std::size_t, std::uint64_t>>& by_mz,
+    // An isotope (0 to 2) of an identified multiplet's channel: its m/z, multiplet, channel map index and isotope.
+    using IsotopePosition = std::tuple<double, std::size_t, std::uint64_t, std::size_t>;
+
+    // Every channel of an identified multiplet with the channels of other peptides' multiplets on one of its
+    // isotopes 0 to 2 (same CV, overlapping regions, whatever the charges: a light 2+ channel can lie on another
+    // peptide's 3+ channel, or its M+1 on another's M+1), and per shared channel the m/z range of each of its
+    // isotopes over the positions that lie on it. Within twice the tolerance: the peaks of both can fall within
+    // the tolerance of either, or merge.
+    SharedChannelSplitter::Partners sharedChannels(const ConsensusMap& multiplets, const std::vector<IsotopePosition>& by_mz,
                                                    const std::vector<std::string>& peptide, const std::vector<std::pair<double, double>>& region,
-                                                   const LabeledQuantSettings& settings)
+                                                   const LabeledQuantSettings& settings, std::map<std::pair<std::size_t, std::uint64_t>, Ranges>& ranges)
     {
       SharedChannelSplitter::Partners partners;
+      const auto add = [&](const IsotopePosition& at, const IsotopePosition& other) {
+        const auto& [mz, i, channel, isotope] = at;
+        auto& list = partners[{i, channel}];
+        const auto j = std::get<1>(other);
+        const auto other_channel = std::get<2>(other);
+        if (std::none_of(list.begin(), list.end(), [&](const auto& s) { return s.multiplet == j && s.channel == other_channel; }))
+          list.push_back({j, other_channel});
+        auto& own = ranges[{i, channel}];
+        if (own.empty())
+        {
+          const double spacing = Constants::C13C12_MASSDIFF_U / std::abs(multiplets[i].getCharge());
+          own = isotopesOf(mz - static_cast<double>(isotope) * spacing, spacing);
+        }
+        own[isotope] = {std::min(own[isotope].first, std::get<0>(other)), std::max(own[isotope].second, std::get<0>(other))};
+      };
       for (std::size_t a = 0; a < by_mz.size(); ++a)
       {
-        const auto& [mz, i, channel] = by_mz[a];
+        const double mz = std::get<0>(by_mz[a]);
+        const std::size_t i = std::get<1>(by_mz[a]);
         for (std::size_t b = a + 1; b < by_mz.size() && std::get<0>(by_mz[b]) - mz <= 2.0 * settings.mzToleranceTh(mz); ++b)
         {
-          const auto& [other_mz, j, other_channel] = by_mz[b];
-          // Whatever their charges: a light 2+ channel can lie on another peptide's 3+ channel.
+          const std::size_t j = std::get<1>(by_mz[b]);
           if (peptide[i] == peptide[j] || cvOf(multiplets[i]) != cvOf(multiplets[j])) continue;
           if (region[i].first > region[j].second || region[j].first > region[i].second) continue;
-          partners[{i, channel}].push_back({j, other_channel});
-          partners[{j, other_channel}].push_back({i, channel});
+          add(by_mz[a], by_mz[b]);
+          add(by_mz[b], by_mz[a]);
         }
       }
       return partners;
@@ -204,21 +231,24 @@ namespace Zelvor
     const ChannelIsotopePatterns patterns(channels_);
     std::vector<std::string> peptide(n);
     std::vector<std::map<std::uint64_t, std::size_t>> channel_of(n);
-    std::vector<std::tuple<double, std::size_t, std::uint64_t>> by_mz;
+    std::vector<IsotopePosition> by_mz;
     for (std::size_t i = 0; i < n; ++i)
     {
       const auto fitting = patterns.fittingPeptide(multiplets[i], settings_);
       if (!fitting) continue;
       peptide[i] = fitting->unlabeled.toString();
+      const double spacing = Constants::C13C12_MASSDIFF_U / std::abs(multiplets[i].getCharge());
       std::size_t h = 0;
       for (const auto& handle : multiplets[i].getFeatures())
       {
-        by_mz.emplace_back(handle.getMZ(), i, handle.getMapIndex());
+        for (std::size_t isotope = 0; isotope < TRACE_ISOTOPES; ++isotope)
+          by_mz.emplace_back(handle.getMZ() + static_cast<double>(isotope) * spacing, i, handle.getMapIndex(), isotope);
         channel_of[i][handle.getMapIndex()] = fitting->channel_of_handle[h++];
       }
     }
     std::sort(by_mz.begin(), by_mz.end());
-    const Partners partners = sharedChannels(multiplets, by_mz, peptide, region, settings_);
+    std::map<std::pair<std::size_t, std::uint64_t>, Ranges> shared_ranges;
+    const Partners partners = sharedChannels(multiplets, by_mz, peptide, region, settings_, shared_ranges);
     if (partners.empty()) return 0;
 
     std::map<std::pair<std::size_t, std::uint64_t>, double> value;
@@ -229,30 +259,23 @@ namespace Zelvor
       std::vector<Sharing> members{{i, shared.second}};
       members.insert(members.end(), others.begin(), others.end());
       double start = region[i].first, end = region[i].second;
-      double low = std::numeric_limits<double>::infinity(), high = -low;
       for (const auto& member : members)
       {
         start = std::min(start, region[member.multiplet].first);
         end = std::max(end, region[member.multiplet].second);
-        for (const auto& handle : multiplets[member.multiplet].getFeatures())
-        {
-          if (handle.getMapIndex() != member.channel) continue;
-          low = std::min(low, handle.getMZ());
-          high = std::max(high, handle.getMZ());
-        }
       }
       std::vector<const MSSpectrum*> window;
       for (auto it = spectra.RTBegin(start); it != spectra.RTEnd(end + 1e-9); ++it)
       {
         if (cvOf(*it) == cvOf(multiplet)) window.push_back(&*it);
       }
-      const double spacing = Constants::C13C12_MASSDIFF_U / std::abs(multiplet.getCharge());
       std::vector<double> trace;
-      for (const MSSpectrum* spectrum : window) trace.push_back(signalIn(*spectrum, {{low, high}}, spacing, settings_));
+      for (const MSSpectrum* spectrum : window) trace.push_back(signalIn(*spectrum, shared_ranges.at(shared), settings_));
       std::vector<std::vector<double>> columns;
       for (const auto& member : members)
       {
-        columns.push_back(memberProfile(multiplets[member.multiplet], member, channel_of[member.multiplet], partners, window, spacing));
+        const double member_spacing = Constants::C13C12_MASSDIFF_U / std::abs(multiplets[member.multiplet].getCharge());
+        columns.push_back(memberProfile(multiplets[member.multiplet], member, channel_of[member.multiplet], partners, window, member_spacing));
         if (columns.back().empty()) break;
       }
       if (columns.size() < members.size() || columns.back().empty() || indistinct(columns)) continue;
@@ -289,7 +312,7 @@ namespace Zelvor
     {
       if (partners.count({member.multiplet, handle.getMapIndex()}) > 0) continue;
       std::vector<double> values;
-      for (const MSSpectrum* spectrum : window) values.push_back(signalIn(*spectrum, {{handle.getMZ(), handle.getMZ()}}, spacing, settings_));
+      for (const MSSpectrum* spectrum : window) values.push_back(signalIn(*spectrum, isotopesOf(handle.getMZ(), spacing), settings_));
       centroids.push_back(centroid(rts, values));
       deuterium.push_back(deuteriumOf(handle.getMapIndex()));
       traces.push_back(std::move(values));
