@@ -95,7 +95,8 @@ namespace
 // The shared channel is split by the profiles of both multiplets' other channels: each ratio within 3 % of the
 // truth, where the shared signal alone puts them far off; peptides eluting together cannot be split by their
 // profiles and stay as they are, and peptides 30 s apart share nothing. Charges need not agree: the light 2+
-// channel of LEASLGEEQK lies 1.2 ppm from the Arg6 3+ channel of MIHIGGSSVTFSQER, ten times stronger.
+// channel of LEASLGEEQK lies 1.2 ppm from the Arg6 3+ channel of MIHIGGSSVTFSQER, ten times stronger. Nor need the
+// isotopes: the light monoisotopic peak of IHTAVEAGALK lies 4.8 ppm from the Dimethyl8 M+2 of AWSIQMNNK.
 TEST(SharedChannelSplitter, CoElutingPeptidesOnOneChannelAreSplitByTheirProfiles)
 {
   struct Case
@@ -115,6 +116,14 @@ TEST(SharedChannelSplitter, CoElutingPeptidesOnOneChannelAreSplitByTheirProfiles
     {"[][Lys4,Arg6][Lys8,Arg10]",
      {{{"LEASLGEEQK", "LEASLGEEQK(Label:2H(4))", "LEASLGEEQK(Label:13C(6)15N(2))"}, {1.0, 0.25, 0.5}, 95.0, 2},
       {{"MIHIGGSSVTFSQER", "MIHIGGSSVTFSQER(Label:13C(6))", "MIHIGGSSVTFSQER(Label:13C(6)15N(4))"}, {1.0, 10.0, 0.1}, 83.0, 3}},
+     2},
+    {"[Dimethyl0][Dimethyl4][Dimethyl8]",
+     {{{".(Dimethyl)AWSIQMNNK(Dimethyl)", ".(Dimethyl:2H(4))AWSIQMNNK(Dimethyl:2H(4))", ".(Dimethyl:2H(6)13C(2))AWSIQMNNK(Dimethyl:2H(6)13C(2))"},
+       {1.0, 1.0, 1.0},
+       109.0},
+      {{".(Dimethyl)IHTAVEAGALK(Dimethyl)", ".(Dimethyl:2H(4))IHTAVEAGALK(Dimethyl:2H(4))", ".(Dimethyl:2H(6)13C(2))IHTAVEAGALK(Dimethyl:2H(6)13C(2))"},
+       {1.0, 4.0, 2.0},
+       122.0}},
      2},
   };
   for (const auto& c : cases)
