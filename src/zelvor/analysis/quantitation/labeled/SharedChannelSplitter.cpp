@@ -3,6 +3,7 @@
 #include <zelvor/analysis/quantitation/labeled/ChannelIsotopePatterns.h>
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 #include <zelvor/analysis/quantitation/labeled/MultipletRegion.h>
+#include <zelvor/base/Median.h>
 #include <zelvor/base/Statistics.h>
 #include <zelvor/chemistry/Constants.h>
 #include <zelvor/kernel/ConsensusMap.h>
@@ -108,7 +109,7 @@ namespace Zelvor
       return result;
     }
 
-    // Slope of the retention-time centroids of channels over their deuterium atoms (least squares); 0 with
+    // Slope of the retention-time centroids of channels over their deuterium atoms (least squares); NaN with
     // fewer than two deuterium counts.
     double elutionSlope(const std::vector<double>& deuterium, const std::vector<double>& centroids)
     {
@@ -121,7 +122,7 @@ namespace Zelvor
         mean_c += centroids[k];
         ++n;
       }
-      if (n < 2) return 0.0;
+      if (n < 2) return std::numeric_limits<double>::quiet_NaN();
       mean_d /= static_cast<double>(n);
       mean_c /= static_cast<double>(n);
       double sxx = 0.0, sxy = 0.0;
@@ -131,7 +132,7 @@ namespace Zelvor
         sxx += (deuterium[k] - mean_d) * (deuterium[k] - mean_d);
         sxy += (deuterium[k] - mean_d) * (centroids[k] - mean_c);
       }
-      return sxx > 0.0 ? sxy / sxx : 0.0;
+      return sxx > 0.0 ? sxy / sxx : std::numeric_limits<double>::quiet_NaN();
     }
 
     // Profiles that (nearly) coincide: peptides eluting together cannot be told apart by their elution.
@@ -251,6 +252,8 @@ namespace Zelvor
     const Partners partners = sharedChannels(multiplets, by_mz, peptide, region, settings_, shared_ranges);
     if (partners.empty()) return 0;
 
+    // Channels with partners whose multiplets show no elution trend of their own take the run's.
+    const double run_slope = runElutionSlope_(multiplets, channel_of, partners, region, spectra);
     std::map<std::pair<std::size_t, std::uint64_t>, double> value;
     for (const auto& [shared, others] : partners)
     {
@@ -275,7 +278,8 @@ namespace Zelvor
       for (const auto& member : members)
       {
         const double member_spacing = Constants::C13C12_MASSDIFF_U / std::abs(multiplets[member.multiplet].getCharge());
-        columns.push_back(memberProfile(multiplets[member.multiplet], member, channel_of[member.multiplet], partners, window, member_spacing));
+        columns.push_back(
+          memberProfile(multiplets[member.multiplet], member, channel_of[member.multiplet], partners, window, member_spacing, run_slope));
         if (columns.back().empty()) break;
       }
       if (columns.size() < members.size() || columns.back().empty() || indistinct(columns)) continue;
@@ -293,17 +297,9 @@ namespace Zelvor
 
   std::vector<double> SharedChannelSplitter::memberProfile(const ConsensusFeature& multiplet, const Sharing& member,
                                                            const std::map<std::uint64_t, std::size_t>& channel_of, const Partners& partners,
-                                                           const std::vector<const MSSpectrum*>& window, double spacing) const
+                                                           const std::vector<const MSSpectrum*>& window, double spacing, double run_slope) const
   {
-    const auto deuteriumOf = [&](std::uint64_t map_index) {
-      double count = 0.0;
-      for (const auto& label : channels_.channelLabelSets()[channel_of.at(map_index)])
-      {
-        const auto it = channels_.deuteriumLabels().find(label);
-        if (it != channels_.deuteriumLabels().end()) count += it->second.count;
-      }
-      return count;
-    };
+    const auto deuteriumOf = [&](std::uint64_t map_index) { return deuteriumOf_(channel_of.at(map_index)); };
     std::vector<double> rts;
     for (const MSSpectrum* spectrum : window) rts.push_back(spectrum->getRT());
     std::vector<std::vector<double>> traces;
@@ -319,8 +315,9 @@ namespace Zelvor
     }
     if (traces.empty()) return {};
     // Deuterated channels elute earlier: each profile moved to where the shared channel elutes, by the trend of
-    // the unshared channels' elution over their deuterium atoms.
-    const double slope = elutionSlope(deuterium, centroids);
+    // the unshared channels' elution over their deuterium atoms (the run's trend where they show none).
+    const double own_slope = elutionSlope(deuterium, centroids);
+    const double slope = std::isnan(own_slope) ? run_slope : own_slope;
     const double shared_deuterium = deuteriumOf(member.channel);
     std::vector<double> profile(window.size(), 0.0);
     for (std::size_t k = 0; k < traces.size(); ++k)
@@ -329,5 +326,45 @@ namespace Zelvor
       for (std::size_t s = 0; s < profile.size(); ++s) profile[s] += moved[s];
     }
     return profile;
+  }
+
+  double SharedChannelSplitter::deuteriumOf_(std::size_t channel) const
+  {
+    double count = 0.0;
+    for (const auto& label : channels_.channelLabelSets()[channel])
+    {
+      const auto it = channels_.deuteriumLabels().find(label);
+      if (it != channels_.deuteriumLabels().end()) count += it->second.count;
+    }
+    return count;
+  }
+
+  double SharedChannelSplitter::runElutionSlope_(const ConsensusMap& multiplets, const std::vector<std::map<std::uint64_t, std::size_t>>& channel_of,
+                                                 const Partners& partners, const std::vector<std::pair<double, double>>& region,
+                                                 const MSExperiment& spectra) const
+  {
+    std::vector<double> slopes;
+    for (std::size_t i = 0; i < multiplets.size(); ++i)
+    {
+      if (channel_of[i].empty()) continue;
+      const double spacing = Constants::C13C12_MASSDIFF_U / std::abs(multiplets[i].getCharge());
+      std::vector<double> deuterium, centroids;
+      for (const auto& handle : multiplets[i].getFeatures())
+      {
+        if (partners.count({i, handle.getMapIndex()}) > 0) continue;
+        std::vector<double> rts, values;
+        for (auto it = spectra.RTBegin(region[i].first); it != spectra.RTEnd(region[i].second + 1e-9); ++it)
+        {
+          if (cvOf(*it) != cvOf(multiplets[i])) continue;
+          rts.push_back(it->getRT());
+          values.push_back(signalIn(*it, isotopesOf(handle.getMZ(), spacing), settings_));
+        }
+        centroids.push_back(centroid(rts, values));
+        deuterium.push_back(deuteriumOf_(channel_of[i].at(handle.getMapIndex())));
+      }
+      const double slope = elutionSlope(deuterium, centroids);
+      if (!std::isnan(slope)) slopes.push_back(slope);
+    }
+    return median(slopes, 0.0);
   }
 } // namespace Zelvor

@@ -45,9 +45,15 @@ namespace Zelvor
 
   private:
     // The elution profile of a multiplet's unshared channels over the window's spectra (isotopes 0 to 2), each
-    // moved to where the shared channel `member` elutes; empty when every channel is shared.
+    // moved to where the shared channel `member` elutes (by `run_slope`, seconds per deuterium atom, where the
+    // unshared channels show no trend); empty when every channel is shared.
     std::vector<double> memberProfile(const ConsensusFeature& multiplet, const Sharing& member, const std::map<std::uint64_t, std::size_t>& channel_of,
-                                      const Partners& partners, const std::vector<const MSSpectrum*>& window, double spacing) const;
+                                      const Partners& partners, const std::vector<const MSSpectrum*>& window, double spacing, double run_slope) const;
+    // Deuterium atoms of a channel's labels.
+    double deuteriumOf_(std::size_t channel) const;
+    // The median elution trend (seconds per deuterium atom) of the identified multiplets over their unshared channels.
+    double runElutionSlope_(const ConsensusMap& multiplets, const std::vector<std::map<std::uint64_t, std::size_t>>& channel_of, const Partners& partners,
+                            const std::vector<std::pair<double, double>>& region, const MSExperiment& spectra) const;
 
     const LabeledQuantSettings& settings_;
     const LabelChannelTable& channels_;
