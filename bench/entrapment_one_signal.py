@@ -12,7 +12,8 @@ FDP is N_e (1 + 1/r) / (N_t + N_e), r the library's entrapment-to-sample precurs
 identifications at a combined FDP of at most 1% chosen with the labels (as entrapment_equal_fdp.py), and the
 entrapment and sample precursors that the rule removes from the accepted list.
 
-usage: entrapment_one_signal.py RUN_FOLDER [RUN_FOLDER ...]
+usage: entrapment_one_signal.py [--pool-windows] RUN_FOLDER [RUN_FOLDER ...]
+    --pool-windows: any co-eluting better peak group counts, whatever its isolation window
 """
 import csv
 import sqlite3
@@ -39,12 +40,12 @@ def all_groups(grz, precursors):
     return rows
 
 
-def best_groups(grz, one_signal):
+def best_groups(grz, one_signal, pool_windows=False):
     """{precursor: score} of each precursor's best peak group, with or without the rule."""
     precursors, fragments, _, with_peak = load(grz)
     by_window = defaultdict(list)
     for row in all_groups(grz, precursors):
-        by_window[precursors[row[1]][1]].append(row)
+        by_window[0 if pool_windows else precursors[row[1]][1]].append(row)
     best = {}
     for rows in by_window.values():
         taken = []
@@ -96,8 +97,8 @@ def library_ratio(folder):
     return entrapment / max(len(groups) - entrapment, 1)
 
 
-def summary(folder, one_signal):
-    precursors, best = best_groups(working_file(folder), one_signal)
+def summary(folder, one_signal, pool_windows=False):
+    precursors, best = best_groups(working_file(folder), one_signal, pool_windows)
     accepted, ordered = counted_accepted(precursors, best)
     ne = sum(precursors[pid][0] == "entrapment" for pid in accepted)
     nt = len(accepted) - ne
@@ -107,13 +108,15 @@ def summary(folder, one_signal):
 
 
 def main():
-    if len(sys.argv) < 2:
+    pool_windows = "--pool-windows" in sys.argv[1:]
+    folders = [arg for arg in sys.argv[1:] if arg != "--pool-windows"]
+    if not folders:
         print(__doc__)
         return 2
     print("run | before N_t / N_e, combined | after N_t / N_e, combined | at 1% combined before / after | "
           f"removed entrapment / sample (tolerance {PPM * 1e6:.0f} ppm)")
-    for folder in sys.argv[1:]:
-        before, after = summary(folder, False), summary(folder, True)
+    for folder in folders:
+        before, after = summary(folder, False), summary(folder, True, pool_windows)
         lost = before["accepted"] - after["accepted"]
         kinds = [before["names"][pid][0] for pid in lost]
         print(f"{folder} | {before['nt']} / {before['ne']}, {100 * before['combined']:.2f}% | {after['nt']} / "
