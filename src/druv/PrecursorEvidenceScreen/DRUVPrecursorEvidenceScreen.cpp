@@ -247,17 +247,23 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
       cache_dir = std::make_unique<TempDir>(temp_base, keep_cached_files);
       temp_dir = cache_dir->getPath();
     }
-    auto settings = std::make_shared<ExperimentalSettings>();
-    std::vector<Glimra::SwathMap> maps;
-    std::vector<std::string> map_files;
-    if (!loadSwathFiles(runs[i], settings, maps, map_files, split_file_input, temp_dir, read_options,
-                        swath_windows_file, min_upper_edge_dist, force, sort_swath_maps, prm))
+    SwathRunFiles loaded;
+    if (!loadSwathFiles(runs[i],
+                        {.split_file = split_file_input,
+                         .cache_dir = temp_dir,
+                         .read_mode = read_options,
+                         .swath_windows_file = swath_windows_file,
+                         .min_upper_edge_dist = min_upper_edge_dist,
+                         .force = force,
+                         .sort_swath_maps = sort_swath_maps,
+                         .prm = prm},
+                        loaded))
     {
       writeLogError_("Error: Failed to load SWATH files for run " + std::to_string(i + 1));
       return TOOL_CHECK_FAILED;
     }
     bool pasef = getFlag_("pasef");
-    if (!pasef && detectPasefWindows_(maps))
+    if (!pasef && detectPasefWindows_(loaded.maps))
     {
       pasef = true;
       info << "Auto-detected ion mobility/PASEF windows for run " << (i + 1) << "." << std::endl;
@@ -266,7 +272,7 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
     PrecursorEvidenceScreen screen;
     screen.setParameters(screen_parameters);
     screen.setLogType(log_type_);
-    const auto result = screen.filter(maps, list, ms1, ms2, pasef, outer_loop_threads);
+    const auto result = screen.filter(loaded.maps, list, ms1, ms2, pasef, outer_loop_threads);
 
     if (result.im_scale != 1.0 || result.im_scale_times_charge)
     {

@@ -181,7 +181,7 @@ void DRUVSweepPipeline::rescoreAndExport_(const std::string& working_file, Workf
   if (format == WorkflowFormat::SQLITE)
   {
     runInference_(working_file);
-    exportResults_(working_file, in, out_dir);
+    exportResults_(working_file, getExportOptions_(in, out_dir), out_dir);
   }
   else
   {
@@ -248,20 +248,26 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     readExtractionWindows_(extraction);
     // Refused assay options end the run at once, not after the run has loaded beside the library.
     (void)getAssayGeneratorParameters_();
-    PoolResult<LoadedRun> first_run = startFirstRunLoad_(extraction);
+    extraction_ = std::make_unique<ExtractionStage>(getProcessingInfo_(static_cast<DataProcessing::ProcessingAction>(3)));
+    extraction_->setLogType(log_type_);
+    PoolResult<ExtractionStage::LoadedRun> first_run = extraction_->startFirstRunLoad(extraction);
     PreparedLibrary prepared = prepareLibrary_(tr, type, mode, prepared_library, wd.path, predicted);
     checkPreparedLibrary_(prepared, prepared_library);
     keepPredictedLibrary_(prepared, prepared_library, predicted);
     const bool enable_ipf = extractionScoresIdentifyingTransitions_();
 
+    const ExtractionTargets targets{.prepared_library = prepared_library,
+                                    .working_file = working_file,
+                                    .parquet = format == WorkflowFormat::PARQUET,
+                                    .out_dir = out_dir,
+                                    .scoring = {}};
     const std::shared_future<void> library_written =
-      startPreparedLibraryWrite_(prepared.unwritten, prepared_library, working_file, format,
-                                 isTrueText(getStringOption_("workflow:keep_intermediate_files")));
+      extraction_->startPreparedLibraryWrite(prepared.unwritten, targets, keep);
     ExitCodes rc = SUCCESS;
     try
     {
-      rc = runExtractionToWorkflow_(prepared_library, working_file, format, enable_ipf, out_dir, std::move(extraction),
-                                    std::move(first_run), std::move(prepared.unwritten), library_written);
+      rc = runExtractionToWorkflow_(targets, enable_ipf, std::move(extraction), std::move(first_run),
+                                    std::move(prepared.unwritten), library_written);
       if (library_written.valid()) library_written.get();
     }
     catch (...)

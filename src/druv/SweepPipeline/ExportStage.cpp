@@ -1,19 +1,10 @@
-// SweepPipeline: the result exports (the filtered results table and the quantification matrices).
+// SweepPipeline: the options of the result exports (the filtered results table and the quantification
+// matrices).
 #include "DRUVSweepPipeline.h"
 
-#include <zelvor/base/Exception.h>
-#include <zelvor/base/File.h>
-#include <zelvor/base/ProgressLogger.h>
-#include <zelvor/base/SysInfo.h>
-#include <zelvor/base/TaskGroup.h>
-#include <zelvor/analysis/dia/export/GlimraParquetExporter.h>
 #include <zelvor/analysis/dia/workflow/RunOutputPaths.h>
+#include <zelvor/base/File.h>
 #include <zelvor/format/grz/GRZFile.h>
-#include <zelvor/format/grzpq/GRZParquetFile.h>
-
-#include <deque>
-#include <functional>
-#include <optional>
 
 using namespace Zelvor;
 
@@ -98,134 +89,23 @@ void DRUVSweepPipeline::registerExportOptions_()
          "Normalization applied to matrix sample columns after summarization.");
 }
 
-std::vector<ExportTask> DRUVSweepPipeline::getExportTargets_() const
+ExportStageOptions DRUVSweepPipeline::getExportOptions_(const std::vector<std::string>& in,
+                                                      const std::string& out_dir) const
 {
-  return exportTasks(getParam_(), "Export:");
+  ExportStageOptions options;
+  options.targets = exportTasks(getParam_(), "Export:");
+  options.prefix = RunOutputPaths::exportPrefix(in, out_dir);
+  options.results = [this]() { return resultsExportConfig(getParam_(), "Export:"); };
+  options.matrix = [this](GlimraMatrixLevel level) { return matrixExportConfig(getParam_(), "Export:", level); };
+  options.parquet = [this]() { return parquetExportConfig(getParam_(), "Export:"); };
+  return options;
 }
 
-GlimraResultsExportConfig DRUVSweepPipeline::getResultsConfig_() const
-{
-  return resultsExportConfig(getParam_(), "Export:");
-}
-
-GlimraMatrixExportConfig DRUVSweepPipeline::getMatrixConfig_(GlimraMatrixLevel level) const
-{
-  return matrixExportConfig(getParam_(), "Export:", level);
-}
-
-GlimraParquetExportConfig DRUVSweepPipeline::getParquetConfig_() const
-{
-  return parquetExportConfig(getParam_(), "Export:");
-}
-
-bool DRUVSweepPipeline::exportNeedsTransitionData_() const
-{
-  for (const ExportTask& target : getExportTargets_())
-  {
-    if (target.kind == ExportKind::FeatureScores) return true;
-    if (target.kind == ExportKind::Results && getResultsConfig_().filter.transition_quantification) return true;
-    if (target.kind == ExportKind::Matrix && getMatrixConfig_(target.level).filter.transition_quantification) return true;
-  }
-  return false;
-}
-
-void DRUVSweepPipeline::exportResults_(const std::string& working_file, const std::vector<std::string>& in,
+void DRUVSweepPipeline::exportResults_(const std::string& working_file, const ExportStageOptions& options,
                                        const std::string& out_dir)
 {
-  if (getExportTargets_().empty()) return;
+  if (options.targets.empty()) return;
   GRZFile file(working_file, false);
-  exportTargets_(file, in, out_dir);
-}
-
-void DRUVSweepPipeline::exportResultsGRZPQ_(GRZParquetFile& archive, const std::vector<std::string>& in,
-                                            const std::string& out_dir)
-{
-  exportTargets_(archive, in, out_dir);
-}
-
-template <class Source>
-void DRUVSweepPipeline::exportTargets_(Source& source, const std::vector<std::string>& in, const std::string& out_dir)
-{
-  const std::vector<ExportTask> targets = getExportTargets_();
-  if (targets.empty()) return;
   File::ensureDir(out_dir);
-  const std::string prefix = RunOutputPaths::exportPrefix(in, out_dir);
-  // Rows are read once per distinct filter: the matrices share one filter section, and with
-  // the default options the results table uses the same filter as they do. Reading uses the one
-  // connection, target by target; the tables are built and written from the rows beside the next
-  // targets, on threads of their own. Progress is told target by target, in order.
-  std::deque<std::pair<ResultTableExportFilterConfig, std::vector<ResultTableExportRow>>> row_sets;
-  auto rowsFor = [&](const ResultTableExportFilterConfig& filter) -> const std::vector<ResultTableExportRow>& {
-    for (const auto& set : row_sets)
-      if (set.first == filter) return set.second;
-    row_sets.emplace_back(filter, source.readResultTableExportRows(filter));
-    return row_sets.back().second;
-  };
-  const unsigned threads = SysInfo::getThreadLimit();
-  TaskGroup writing; // after the rows: its tasks read them
-  std::vector<std::optional<std::size_t>> task_of(targets.size());
-  std::vector<ProgressLogger> progress(targets.size());
-  std::vector<char> started(targets.size(), 0);
-  std::size_t reported = 0;
-  const auto start = [&](std::size_t t) {
-    progress[t].setLogType(ProgressLogger::COMMAND_LINE);
-    progress[t].startProgress(0, 1, exportTaskLabel(targets[t]));
-    started[t] = 1;
-  };
-  const auto reportUpTo = [&](std::size_t end) {
-    for (; reported < end; ++reported)
-    {
-      if (!started[reported]) start(reported);
-      if (task_of[reported]) writing.wait(*task_of[reported]);
-      progress[reported].endProgress(0);
-    }
-  };
-  // A failure here comes after those of the earlier targets still being written.
-  try
-  {
-    for (std::size_t t = 0; t < targets.size(); ++t)
-    {
-      const ExportTask& target = targets[t];
-      if (target.kind == ExportKind::FeatureScores || threads < 2) reportUpTo(t);
-      if (reported == t) start(t);
-      std::function<void()> build;
-      if (target.kind == ExportKind::FeatureScores)
-      {
-        const GlimraParquetExportConfig config = getParquetConfig_();
-        GlimraParquetExporter::writeFeatureScores(prefix + ".precursor.feature.scores.parquet",
-                                                  source.readGlimraFeatureScoreTable(config));
-        if (config.include_transition_data)
-        {
-          const GlimraTransitionScoreTable table = source.readGlimraTransitionScoreTable(config);
-          if (table.rowCount() > 0)
-          {
-            GlimraParquetExporter::writeTransitionScores(prefix + ".transition.feature.scores.parquet", table);
-          }
-        }
-      }
-      else if (target.kind == ExportKind::Results)
-      {
-        const GlimraResultsExportConfig config = getResultsConfig_();
-        build = [path = prefix + (config.format == GlimraTableFormat::PARQUET ? ".results.parquet" : ".results.tsv"),
-                 &rows = rowsFor(config.filter), config]() { GlimraResultsExporter::write(path, rows, config); };
-      }
-      else
-      {
-        const GlimraMatrixExportConfig config = getMatrixConfig_(target.level);
-        build = [path = prefix + "." + matrixLevelName(target.level) +
-                        (config.format == GlimraTableFormat::PARQUET ? ".matrix.parquet" : ".matrix.tsv"),
-                 &rows = rowsFor(config.filter), config]() {
-          GlimraMatrixExporter::writeMatrix(path, GlimraMatrixExporter::buildMatrix(rows, config), config);
-        };
-      }
-      if (build && threads > 1) task_of[t] = writing.run(build);
-      else if (build) build();
-    }
-  }
-  catch (...)
-  {
-    writing.wait();
-    throw;
-  }
-  reportUpTo(targets.size());
+  ExportStage::run(file, options);
 }

@@ -2,6 +2,7 @@
 #include "DRUVSweepPipeline.h"
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/format/grzpq/GRZParquetFile.h>
 
@@ -28,7 +29,8 @@ void DRUVSweepPipeline::runParquetStages_(const std::string& working_file, const
                                           const std::vector<std::string>& in, const std::string& out_dir,
                                           bool run_owned)
 {
-  const bool needs_transition_data = exportNeedsTransitionData_();
+  const ExportStageOptions exports = getExportOptions_(in, out_dir);
+  const bool needs_transition_data = exports.needsTransitionData();
   const Glimra::LightTargetedExperiment library =
     loadTransitionList(FileTypes::PQP, prepared_library, getParam_().copy("TargetedDataExtraction:Library:", true));
   GRZParquetFile archive(working_file, library, needs_transition_data);
@@ -36,7 +38,11 @@ void DRUVSweepPipeline::runParquetStages_(const std::string& working_file, const
   try
   {
     runInferenceGRZPQ_(archive);
-    exportResultsGRZPQ_(archive, in, out_dir);
+    if (!exports.targets.empty())
+    {
+      File::ensureDir(out_dir);
+      ExportStage::run(archive, exports);
+    }
     if (run_owned)
     {
       getThreadLocalLogInfo() << "Skipping workflow.grzpq repack because the run-owned intermediate directory will "

@@ -413,12 +413,22 @@ DRUVBase::ExitCodes DRUVTargetedMapSlicer::sliceRun_(const SliceOptions_& o, Cal
     cache_dir = std::make_unique<TempDir>(o.temp_base, o.keep_cached_files);
     temp_dir = cache_dir->getPath();
   }
-  auto settings = std::make_shared<ExperimentalSettings>();
-  if (!loadSwathFiles(run.files, settings, run.maps, run.map_files, o.split_file_input, temp_dir, o.read_mode,
-                      o.swath_windows_file, o.min_upper_edge_dist, o.force, o.sort_swath_maps, o.matching_window_only))
+  SwathRunFiles loaded;
+  if (!loadSwathFiles(run.files,
+                      {.split_file = o.split_file_input,
+                       .cache_dir = temp_dir,
+                       .read_mode = o.read_mode,
+                       .swath_windows_file = o.swath_windows_file,
+                       .min_upper_edge_dist = o.min_upper_edge_dist,
+                       .force = o.force,
+                       .sort_swath_maps = o.sort_swath_maps,
+                       .prm = o.matching_window_only},
+                      loaded))
   {
     return TOOL_CHECK_FAILED;
   }
+  run.maps = std::move(loaded.maps);
+  run.map_files = std::move(loaded.map_files);
   if (!hasSpectraMaps_(run.maps))
   {
     writeLogError_("TargetedMapSlicer requires spectra-based DIA/PRM input, not chromatogram-only SRM/MRM input.");
