@@ -17,7 +17,7 @@ DRUVSweepPipeline::DRUVSweepPipeline()
 
 DRUVSweepPipeline::~DRUVSweepPipeline() = default;
 
-DRUVSweepPipeline::LibraryMode DRUVSweepPipeline::getLibraryMode_() const
+LibraryMode DRUVSweepPipeline::getLibraryMode_() const
 {
   const std::string mode = getStringOption_("workflow:library_mode");
   if (mode == "transition_list") return LibraryMode::TRANSITION_LIST;
@@ -127,39 +127,6 @@ std::string DRUVSweepPipeline::workingFilePath_(const std::string& working_dir, 
   return working_dir + "/workflow.grz";
 }
 
-void DRUVSweepPipeline::checkPreparedLibrary_(const PreparedLibrary& prepared, const std::string& prepared_library) const
-{
-  // A refused library is written all the same (kept with the working files for a look).
-  auto refuseLibrary = [&](const std::string& message) {
-    if (prepared.unwritten) GlimraLibraryPreparation::writePQP(*prepared.unwritten, prepared_library);
-    throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, message);
-  };
-  if (!prepared.stats.hasDecoys())
-  {
-    refuseLibrary("The prepared library does not contain decoy transitions. SweepPipeline rescoring requires a "
-                  "target/decoy library.");
-  }
-  if (peptidoformInferenceRequested_() && !prepared.stats.hasIdentifyingTransitions())
-  {
-    refuseLibrary("Peptidoform inference was requested, but the prepared library does not contain identifying/IPF "
-                  "transitions.");
-  }
-}
-
-void DRUVSweepPipeline::keepPredictedLibrary_(const PreparedLibrary& prepared, const std::string& prepared_library,
-                                              const std::optional<PredictedLibraryParameters_>& predicted)
-{
-  if (prepared.mode == LibraryMode::PREDICTED && predicted && !predicted->reusable_library_path.empty())
-  {
-    const std::string destination = File::absolutePath(predicted->reusable_library_path);
-    const std::string source = File::absolutePath(prepared_library);
-    // File::copy writes through the core's atomic output: the old file stays until the copy is
-    // complete, and a failure names the destination and its cause.
-    if (destination != source) File::copy(source, destination);
-    getThreadLocalLogInfo() << "Wrote reusable prepared predicted library: " << destination << std::endl;
-  }
-}
-
 bool DRUVSweepPipeline::extractionScoresIdentifyingTransitions_() const
 {
   bool enable_ipf = getStringOption_("TargetedDataExtraction:enable_ipf") == "true";
@@ -251,9 +218,12 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     extraction_ = std::make_unique<ExtractionStage>(getProcessingInfo_(static_cast<DataProcessing::ProcessingAction>(3)));
     extraction_->setLogType(log_type_);
     PoolResult<ExtractionStage::LoadedRun> first_run = extraction_->startFirstRunLoad(extraction);
-    PreparedLibrary prepared = prepareLibrary_(tr, type, mode, prepared_library, wd.path, predicted);
-    checkPreparedLibrary_(prepared, prepared_library);
-    keepPredictedLibrary_(prepared, prepared_library, predicted);
+    LibraryStage library_stage;
+    library_stage.setLogType(log_type_);
+    PreparedLibrary prepared =
+      library_stage.prepare(getLibraryOptions_(tr, type, mode, prepared_library, wd.path, predicted));
+    LibraryStage::check(prepared, prepared_library, peptidoformInferenceRequested_());
+    LibraryStage::keepPredicted(prepared, prepared_library, predicted ? predicted->reusable_library_path : "");
     const bool enable_ipf = extractionScoresIdentifyingTransitions_();
 
     const ExtractionTargets targets{.prepared_library = prepared_library,

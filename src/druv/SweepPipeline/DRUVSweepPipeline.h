@@ -18,6 +18,7 @@
 #include <zelvor/analysis/dia/workflow/ExportStage.h>
 #include <zelvor/analysis/dia/workflow/ExtractionStage.h>
 #include <zelvor/analysis/dia/workflow/InferenceStage.h>
+#include <zelvor/analysis/dia/workflow/LibraryStage.h>
 
 #include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
@@ -57,14 +58,6 @@ public:
   DRUVSweepPipeline();
   ~DRUVSweepPipeline() override;
 
-  enum class LibraryMode
-  {
-    AUTO = 0,
-    PREPARED_PQP = 1,
-    TRANSITION_LIST = 2,
-    PREDICTED = 3
-  };
-
   enum class WorkflowFormat
   {
     SQLITE = 0,
@@ -75,14 +68,6 @@ public:
   {
     Zelvor::GlimraLibraryPreparation::PredictedLibraryParameters prediction;
     std::string reusable_library_path;
-  };
-
-  struct PreparedLibrary
-  {
-    Zelvor::GlimraLibraryPreparation::LibraryStats stats;
-    LibraryMode mode = LibraryMode::AUTO;
-    // The library still to be written (startPreparedLibraryWrite_); null when it was written.
-    std::shared_ptr<const Zelvor::GlimraLibraryPreparation::NormalizedLibrary> unwritten;
   };
 
 protected:
@@ -98,26 +83,22 @@ protected:
   void registerExtractionRunOptions_();
 
   Zelvor::FileTypes::Type resolveTransitionLibraryType_(const std::string& tr) const;
-  LibraryMode getLibraryMode_() const;
+  Zelvor::LibraryMode getLibraryMode_() const;
 
   PredictedLibraryParameters_ getPredictedLibraryParameters_() const;
   Zelvor::GlimraLibraryPreparation::AssayGeneratorParameters getAssayGeneratorParameters_() const;
   Zelvor::GlimraLibraryPreparation::DecoyGeneratorParameters getDecoyGeneratorParameters_() const;
-  PreparedLibrary prepareLibrary_(const std::string& tr, Zelvor::FileTypes::Type type, LibraryMode mode,
-                                  const std::string& prepared_library, const std::string& working_dir,
-                                  const std::optional<PredictedLibraryParameters_>& predicted) const;
+  Zelvor::LibraryStageOptions getLibraryOptions_(const std::string& tr, Zelvor::FileTypes::Type type,
+                                                 Zelvor::LibraryMode mode, const std::string& prepared_library,
+                                                 const std::string& working_dir,
+                                                 const std::optional<PredictedLibraryParameters_>& predicted) const;
   void checkPredictedLibrarySettings_() const;
   // The steps of main_. The prediction settings of a FASTA library; InvalidParameter when the
   // library type and mode do not go together.
-  std::optional<PredictedLibraryParameters_> checkLibraryInput_(Zelvor::FileTypes::Type type, LibraryMode mode) const;
+  std::optional<PredictedLibraryParameters_> checkLibraryInput_(Zelvor::FileTypes::Type type,
+                                                                Zelvor::LibraryMode mode) const;
   // The working file in `working_dir`; Precondition for the stages a parquet working file lacks.
   std::string workingFilePath_(const std::string& working_dir, WorkflowFormat format) const;
-  // Precondition (the library written all the same) without decoys, or without identifying
-  // transitions when peptidoform inference is asked for.
-  void checkPreparedLibrary_(const PreparedLibrary& prepared, const std::string& prepared_library) const;
-  // Copies a predicted library to its reusable path, when one is given.
-  static void keepPredictedLibrary_(const PreparedLibrary& prepared, const std::string& prepared_library,
-                                    const std::optional<PredictedLibraryParameters_>& predicted);
   // enable_ipf, turned on by peptidoform inference.
   bool extractionScoresIdentifyingTransitions_() const;
   void rescoreAndExport_(const std::string& working_file, WorkflowFormat format, const std::string& prepared_library,

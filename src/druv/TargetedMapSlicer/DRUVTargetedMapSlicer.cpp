@@ -335,10 +335,15 @@ TransformationDescription DRUVTargetedMapSlicer::calibrateRun_(CalibrationSetup_
     irt_trafo = RunOutputPaths::debugFileNameForRun(irt_trafo, label, debug_fallback_dir);
     irt_mzml = RunOutputPaths::debugFileNameForRun(irt_mzml, label, debug_fallback_dir);
   }
-  const int debug_level = getIntOption_("debug");
-  const auto result = c.workflow.performCalibration(run.maps, run_list, ms2, ms1, experiments, c.scoring, o.irt,
-                                                    c.rt_normalization, c.mass_correction, pasef, irt_trafo, irt_mzml,
-                                                    debug_level);
+  const CalibrationWorkflow::CalibrationSettings settings{.scoring = c.scoring,
+                                                          .irt_params = o.irt,
+                                                          .rt_normalization = c.rt_normalization,
+                                                          .mass_correction = c.mass_correction,
+                                                          .pasef = pasef,
+                                                          .irt_trafo = irt_trafo,
+                                                          .irt_mzml = irt_mzml,
+                                                          .debug_level = getIntOption_("debug")};
+  const auto result = c.workflow.performCalibration(run.maps, experiments, settings, run_list, ms2, ms1);
   correction = result.mz_correction;
   return result.transformation;
 }

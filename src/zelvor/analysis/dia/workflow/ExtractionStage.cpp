@@ -243,15 +243,20 @@ namespace Zelvor
     const CalibrationWorkflow::IrtStrategy strategy = workflow.determineIrtStrategy(run.library, run_count);
     if (strategy == CalibrationWorkflow::NO_IRT) return;
 
-    Param mass_correction = outputs.mass_correction;
-    mass_correction.setValue("mz_extraction_window", run.irt.mz_extraction_window, "");
-    mass_correction.setValue("mz_extraction_window_ppm", run.irt.ppm ? "true" : "false", "");
-    mass_correction.setValue("im_extraction_window", run.irt.im_extraction_window, "");
+    CalibrationWorkflow::CalibrationSettings settings{.scoring = run.scoring,
+                                                      .irt_params = run.irt,
+                                                      .rt_normalization = s.rt_normalization,
+                                                      .mass_correction = outputs.mass_correction,
+                                                      .pasef = run.im.pasef,
+                                                      .irt_trafo = outputs.irt_trafo,
+                                                      .irt_mzml = outputs.irt_mzml,
+                                                      .debug_level = s.debug_level};
+    settings.mass_correction.setValue("mz_extraction_window", run.irt.mz_extraction_window, "");
+    settings.mass_correction.setValue("mz_extraction_window_ppm", run.irt.ppm ? "true" : "false", "");
+    settings.mass_correction.setValue("im_extraction_window", run.irt.im_extraction_window, "");
     const auto experiments = workflow.chooseCalibrants(strategy, run.maps, run.library, run.ms1, run.irt,
                                                        run.im.pasef, s.outer_loop_threads, priority_peptides, run_index);
-    const auto result = workflow.performCalibration(run.maps, run.library, run.ms2, run.ms1, experiments, run.scoring,
-                                                    run.irt, s.rt_normalization, mass_correction, run.im.pasef,
-                                                    outputs.irt_trafo, outputs.irt_mzml, s.debug_level);
+    const auto result = workflow.performCalibration(run.maps, experiments, settings, run.library, run.ms2, run.ms1);
     run.transformation = result.transformation;
     run.mz_correction = result.mz_correction;
     auto& info = getThreadLocalLogInfo();
