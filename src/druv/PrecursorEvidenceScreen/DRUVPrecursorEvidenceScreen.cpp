@@ -172,15 +172,15 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
   if (tr_type == FileTypes::UNKNOWN) tr_type = FileHandler::getType(tr);
   if (tr_type == FileTypes::UNKNOWN)
   {
-    writeLogError_("Error: Could not determine transition input file type.");
-    return TOOL_CHECK_FAILED;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
+                      "Error: Could not determine transition input file type.");
   }
   FileTypes::Type out_type = FileTypes::nameToType(getStringOption_("out_type"));
   if (out_type == FileTypes::UNKNOWN) out_type = FileHandler::getTypeByFileName(out);
   if (out_type == FileTypes::UNKNOWN)
   {
-    writeLogError_("Error: Could not determine transition output file type.");
-    return TOOL_CHECK_FAILED;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
+                      "Error: Could not determine transition output file type.");
   }
 
   const std::string decoy_handling = getStringOption_("decoy_handling");
@@ -259,8 +259,8 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
                          .prm = prm},
                         loaded))
     {
-      writeLogError_("Error: Failed to load SWATH files for run " + std::to_string(i + 1));
-      return TOOL_CHECK_FAILED;
+      throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
+                        "Error: Failed to load SWATH files for run " + std::to_string(i + 1));
     }
     bool pasef = getFlag_("pasef");
     if (!pasef && detectPasefWindows_(loaded.maps))
@@ -300,10 +300,10 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
     if (all ? count == R : count >= 1) kept.insert(id);
   if (kept.size() < min_supported)
   {
-    writeLogError_("Error: retained only " + std::to_string(kept.size()) +
-                   " target precursors after aggregation, fewer than Algorithm:min_supported_precursors=" +
-                   std::to_string(min_supported) + ".");
-    return INCOMPATIBLE_INPUT;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, INCOMPATIBLE_INPUT,
+                      "Error: retained only " + std::to_string(kept.size()) +
+                      " target precursors after aggregation, fewer than Algorithm:min_supported_precursors=" +
+                      std::to_string(min_supported) + ".");
   }
 
   const auto output = PrecursorEvidenceScreen::keptSubset(list, kept, decoys, decoy_prefix, recorded_scale,

@@ -233,11 +233,10 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
                                     .scoring = {}};
     const std::shared_future<void> library_written =
       extraction_->startPreparedLibraryWrite(prepared.unwritten, targets, keep);
-    ExitCodes rc = SUCCESS;
     try
     {
-      rc = runExtractionToWorkflow_(targets, enable_ipf, std::move(extraction), std::move(first_run),
-                                    std::move(prepared.unwritten), library_written);
+      runExtractionToWorkflow_(targets, enable_ipf, std::move(extraction), std::move(first_run),
+                               std::move(prepared.unwritten), library_written);
       if (library_written.valid()) library_written.get();
     }
     catch (...)
@@ -246,8 +245,6 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
       if (library_written.valid()) library_written.get();
       throw;
     }
-    if (rc != SUCCESS) return rc;
-
     rescoreAndExport_(working_file, format, prepared_library, in, out_dir, wd.run_owned);
     removeFinishedWorkingDirectory_(wd);
     return SUCCESS;

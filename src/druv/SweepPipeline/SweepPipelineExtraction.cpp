@@ -139,7 +139,7 @@ void DRUVSweepPipeline::readExtractionWindows_(ExtractionSettings& s) const
   }
 }
 
-DRUVBase::ExitCodes DRUVSweepPipeline::checkCalibrationSettings_(ExtractionSettings& s) const
+void DRUVSweepPipeline::checkCalibrationSettings_(ExtractionSettings& s) const
 {
   auto& warn = getThreadLocalLogWarn();
   // The calibration settings are checked against their restrictions first (e.g. at least one
@@ -184,15 +184,15 @@ DRUVBase::ExitCodes DRUVSweepPipeline::checkCalibrationSettings_(ExtractionSetti
   }
   if (s.auto_irt && bins <= 0)
   {
-    writeLogError_("Parameter error: TargetedDataExtraction:Calibration:auto_irt:irt_bins must be > 0 when auto_irt is "
-                   "enabled.");
-    return TOOL_CHECK_FAILED;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
+                      "Parameter error: TargetedDataExtraction:Calibration:auto_irt:irt_bins must be > 0 when "
+                      "auto_irt is enabled.");
   }
   if (s.auto_irt && per_bin <= 0)
   {
-    writeLogError_("Parameter error: TargetedDataExtraction:Calibration:auto_irt:irt_peptides_per_bin must be > 0 "
-                   "when auto_irt is enabled.");
-    return TOOL_CHECK_FAILED;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
+                      "Parameter error: TargetedDataExtraction:Calibration:auto_irt:irt_peptides_per_bin must be > "
+                      "0 when auto_irt is enabled.");
   }
   if (!s.priority.empty())
   {
@@ -200,13 +200,13 @@ DRUVBase::ExitCodes DRUVSweepPipeline::checkCalibrationSettings_(ExtractionSetti
     {
       if (!File::exists(s.priority))
       {
-        writeLogError_("Parameter error: Priority iRT file does not exist: " + s.priority);
-        return TOOL_CHECK_FAILED;
+        throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
+                          "Parameter error: Priority iRT file does not exist: " + s.priority);
       }
       if (FileHandler::getType(s.priority) != FileTypes::TSV)
       {
-        writeLogError_("Parameter error: Priority iRT file must be in TSV format.");
-        return TOOL_CHECK_FAILED;
+        throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
+                          "Parameter error: Priority iRT file must be in TSV format.");
       }
     }
     else
@@ -215,7 +215,6 @@ DRUVBase::ExitCodes DRUVSweepPipeline::checkCalibrationSettings_(ExtractionSetti
       s.priority.clear();
     }
   }
-  return SUCCESS;
 }
 
 Param DRUVSweepPipeline::adjustScoringTree_(const ExtractionSettings& s, bool enable_ipf) const
@@ -239,12 +238,12 @@ Param DRUVSweepPipeline::adjustScoringTree_(const ExtractionSettings& s, bool en
   return scoring;
 }
 
-DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(
+void DRUVSweepPipeline::runExtractionToWorkflow_(
   ExtractionTargets targets, bool enable_ipf, ExtractionSettings settings,
   PoolResult<ExtractionStage::LoadedRun> first_run,
   std::shared_ptr<const GlimraLibraryPreparation::NormalizedLibrary> unwritten, std::shared_future<void> library_written)
 {
-  if (const ExitCodes rc = checkCalibrationSettings_(settings); rc != SUCCESS) return rc;
+  checkCalibrationSettings_(settings);
   if (!settings.swath_windows_file.empty())
   {
     std::vector<double> lower, upper;
@@ -255,8 +254,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::runExtractionToWorkflow_(
     extraction_->run(settings, targets, std::move(first_run), std::move(unwritten), std::move(library_written));
   if (outcome.unusable_run)
   {
-    getThreadLocalLogError() << "Failed to load SWATH files for run " << (*outcome.unusable_run + 1) << "." << std::endl;
-    return TOOL_CHECK_FAILED;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
+                      "Failed to load SWATH files for run " + std::to_string(*outcome.unusable_run + 1) + ".");
   }
-  return SUCCESS;
 }

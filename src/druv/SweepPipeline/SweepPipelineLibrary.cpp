@@ -152,16 +152,14 @@ LibraryStageOptions DRUVSweepPipeline::getLibraryOptions_(const std::string& tr,
                                                         const std::string& working_dir,
                                                         const std::optional<PredictedLibraryParameters_>& predicted) const
 {
-  LibraryStageOptions options;
-  options.tr = tr;
-  options.type = type;
-  options.mode = mode;
-  options.prepared_library = prepared_library;
-  options.working_dir = working_dir;
-  options.library_params = getParam_().copy("TargetedDataExtraction:Library:", true);
-  options.assay = getAssayGeneratorParameters_();
-  options.decoys = [this]() { return getDecoyGeneratorParameters_(); };
-  if (predicted) options.predicted = predicted->prediction;
-  options.peptidoform_inference = peptidoformInferenceRequested_();
-  return options;
+  return {.tr = tr,
+          .type = type,
+          .mode = mode,
+          .prepared_library = prepared_library,
+          .working_dir = working_dir,
+          .library_params = getParam_().copy("TargetedDataExtraction:Library:", true),
+          .assay = getAssayGeneratorParameters_(),
+          .decoys = [this]() { return getDecoyGeneratorParameters_(); },
+          .predicted = predicted ? std::optional(predicted->prediction) : std::nullopt,
+          .peptidoform_inference = peptidoformInferenceRequested_()};
 }

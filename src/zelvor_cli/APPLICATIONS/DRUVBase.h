@@ -49,6 +49,19 @@ namespace Zelvor
       EXTERNAL_PROGRAM_MISSING = 14
     };
 
+    // A refusal of the tool itself: the framework writes the message as it stands (nothing when
+    // it is empty: the cause was reported where it was found) and ends with `code`. Failures of
+    // the core are its exceptions, mapped by their type.
+    class ToolFailure : public Exception::BaseException
+    {
+    public:
+      ToolFailure(const char* file, int line, const char* function, ExitCodes code, const std::string& message);
+      ExitCodes code() const noexcept { return code_; }
+
+    private:
+      ExitCodes code_;
+    };
+
     static const char* const TAG_ADVANCED;
     static const char* const TAG_INPUT_FILE;
     static const char* const TAG_OUTPUT_DIR;
