@@ -135,17 +135,14 @@ protected:
 
   // Extraction stage (SweepPipelineExtraction.cpp): settings that hold for every run, read once.
   Zelvor::ExtractionSettings readExtractionSettings_(const std::string& out_dir) const;
-  // Bad calibration settings end the run (ToolFailure, TOOL_CHECK_FAILED); a linear iRT file
-  // switches auto-iRT off.
-  void checkCalibrationSettings_(Zelvor::ExtractionSettings& settings) const;
   void readExtractionWindows_(Zelvor::ExtractionSettings& settings) const;
   Zelvor::Param adjustScoringTree_(const Zelvor::ExtractionSettings& settings, bool enable_ipf) const;
 
   // Later stages.
   // `settings` from readExtractionSettings_ and readExtractionWindows_; `first_run` from
   // the stage's startFirstRunLoad (or empty). `unwritten`: the prepared library in memory, being
-  // written as `library_written` tells; else the library is read from its file. A run whose files
-  // cannot be used ends the tool (TOOL_CHECK_FAILED).
+  // written as `library_written` tells; else the library is read from its file. Calibration
+  // settings the runs cannot use, or a run whose files cannot be used, end the tool (TOOL_CHECK_FAILED).
   void runExtractionToWorkflow_(Zelvor::ExtractionTargets targets, bool enable_ipf, Zelvor::ExtractionSettings settings,
                                 Zelvor::PoolResult<Zelvor::ExtractionStage::LoadedRun> first_run,
                                 std::shared_ptr<const Zelvor::GlimraLibraryPreparation::NormalizedLibrary> unwritten,
@@ -154,7 +151,6 @@ protected:
   void runInference_(const std::string& working_file);
   void exportResults_(const std::string& working_file, const Zelvor::ExportStageOptions& options,
                       const std::string& out_dir);
-  void runInferenceGRZPQ_(Zelvor::GRZParquetFile& archive);
   // Inference and exports on the GRZPQ archive, which is committed unless the directory is run-owned.
   void runParquetStages_(const std::string& working_file, const std::string& prepared_library,
                          const std::vector<std::string>& in, const std::string& out_dir, bool run_owned);

@@ -192,16 +192,3 @@ void DRUVSweepPipeline::runInference_(const std::string& working_file)
   if (tasks.empty()) return;
   InferenceStage::run(working_file, getInferenceOptions_(std::move(tasks), true));
 }
-
-void DRUVSweepPipeline::runInferenceGRZPQ_(GRZParquetFile& archive)
-{
-  if (peptidoformInferenceRequested_())
-  {
-    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                  "Direct GRZPQ inference currently supports peptide, protein, and gene inference "
-                                  "only. Use workflow:working_format sqlite for peptidoform/IPF inference.");
-  }
-  std::vector<InferenceTask> tasks = getInferenceTasks_();
-  if (tasks.empty()) return;
-  InferenceStage::run(archive, getInferenceOptions_(std::move(tasks), false));
-}

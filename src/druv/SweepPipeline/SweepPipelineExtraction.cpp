@@ -1,14 +1,12 @@
 // SweepPipeline: the extraction stage's settings, read once and checked, and its call.
 #include "DRUVSweepPipeline.h"
 
-#include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
 #include <zelvor/analysis/dia/extraction/MRMMapping.h>
 #include <zelvor/analysis/dia/runs/SwathWindowLoader.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ParamFlag.h>
-#include <zelvor/format/handlers/FileHandler.h>
 
 #include <algorithm>
 
@@ -139,84 +137,6 @@ void DRUVSweepPipeline::readExtractionWindows_(ExtractionSettings& s) const
   }
 }
 
-void DRUVSweepPipeline::checkCalibrationSettings_(ExtractionSettings& s) const
-{
-  auto& warn = getThreadLocalLogWarn();
-  // The calibration settings are checked against their restrictions first (e.g. at least one
-  // iRT bin): values from the command line or a parameter file outside them end the run as bad
-  // parameters instead of being wrapped or misread.
-  {
-    Param checked = s.calibration;
-    for (const char* key : {"MassIMCorrection:", "RTNormalization:", "rt_norm", "tr_irt_priority_sampling"})
-    {
-      checked.remove(key);
-    }
-    CalibrationWorkflow().setParameters(checked);
-  }
-  s.auto_irt = getFlag(s.calibration, "auto_irt:enabled");
-  const std::string linear = paramText(s.calibration, "files:linear_irt_file");
-  s.priority = paramText(s.calibration, "tr_irt_priority_sampling");
-  s.rt_norm = paramText(s.calibration, "rt_norm");
-  // Negative values never reach here: the defaults hold a minimum of 1.
-  const int bins =
-    s.calibration.exists("auto_irt:irt_bins") ? static_cast<int>(s.calibration.getValue("auto_irt:irt_bins")) : 0;
-  const int per_bin = s.calibration.exists("auto_irt:irt_peptides_per_bin")
-                        ? static_cast<int>(s.calibration.getValue("auto_irt:irt_peptides_per_bin"))
-                        : 0;
-  if (!linear.empty())
-  {
-    if (s.auto_irt || !s.priority.empty())
-    {
-      warn << "TargetedDataExtraction:Calibration:files:linear_irt_file provided -> disabling auto_irt and ignoring "
-              "tr_irt_priority_sampling."
-           << std::endl;
-    }
-    s.auto_irt = false;
-    s.calibration.setValue("auto_irt:enabled", "false", "");
-    s.priority.clear();
-    s.calibration.setValue("tr_irt_priority_sampling", "", "");
-  }
-  if (s.rt_norm.empty() && linear.empty() && !s.auto_irt)
-  {
-    getThreadLocalLogInfo()
-      << "Neither rt_norm nor linear iRT peptides nor auto_irt are configured; a null RT transformation will be used."
-      << std::endl;
-  }
-  if (s.auto_irt && bins <= 0)
-  {
-    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
-                      "Parameter error: TargetedDataExtraction:Calibration:auto_irt:irt_bins must be > 0 when "
-                      "auto_irt is enabled.");
-  }
-  if (s.auto_irt && per_bin <= 0)
-  {
-    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
-                      "Parameter error: TargetedDataExtraction:Calibration:auto_irt:irt_peptides_per_bin must be > "
-                      "0 when auto_irt is enabled.");
-  }
-  if (!s.priority.empty())
-  {
-    if (s.auto_irt)
-    {
-      if (!File::exists(s.priority))
-      {
-        throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
-                          "Parameter error: Priority iRT file does not exist: " + s.priority);
-      }
-      if (FileHandler::getType(s.priority) != FileTypes::TSV)
-      {
-        throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
-                          "Parameter error: Priority iRT file must be in TSV format.");
-      }
-    }
-    else
-    {
-      warn << "Priority iRT sampling file provided but auto_irt is disabled; ignoring: " << s.priority << std::endl;
-      s.priority.clear();
-    }
-  }
-}
-
 Param DRUVSweepPipeline::adjustScoringTree_(const ExtractionSettings& s, bool enable_ipf) const
 {
   const std::string t = "TargetedDataExtraction:";
@@ -243,7 +163,10 @@ void DRUVSweepPipeline::runExtractionToWorkflow_(
   PoolResult<ExtractionStage::LoadedRun> first_run,
   std::shared_ptr<const GlimraLibraryPreparation::NormalizedLibrary> unwritten, std::shared_future<void> library_written)
 {
-  checkCalibrationSettings_(settings);
+  if (const std::string problem = resolveCalibrationSources(settings); !problem.empty())
+  {
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED, problem);
+  }
   if (!settings.swath_windows_file.empty())
   {
     std::vector<double> lower, upper;

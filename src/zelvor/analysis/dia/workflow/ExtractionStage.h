@@ -53,6 +53,13 @@ namespace Zelvor
     double user_rt = -1.0; // the RT window given, before any estimation
   };
 
+  // Which calibration the runs get, from `settings.calibration`: auto_irt, the priority file and
+  // rt_norm are set, a linear iRT file switches auto-iRT and priority sampling off (with a
+  // warning), and a priority file without auto-iRT is ignored. InvalidParameter for values outside
+  // the calibration's restrictions; the problem that ends the run (a missing or non-TSV priority
+  // file, no iRT bins), or empty.
+  std::string resolveCalibrationSources(ExtractionSettings& settings);
+
   // Where the stage reads the library from and writes to.
   struct ExtractionTargets
   {
