@@ -11,11 +11,8 @@ using namespace Zelvor;
 
 namespace
 {
-  const std::vector<std::string> YES_NO = {"true", "false"};
-  const char* const YES_NO_ARGUMENT = "<true|false>";
   const char* const LEVEL_KEYS[] = {"peptide", "protein", "gene"};
   const char* const CONTEXT_KEYS[] = {"global", "experiment_wide", "run_specific"};
-  const char* const TRUE_FALSE[] = {"false", "true"};
 } // namespace
 
 void DRUVSweepPipeline::registerRescoringOptions_()
@@ -33,8 +30,7 @@ void DRUVSweepPipeline::registerRescoringOptions_()
 void DRUVSweepPipeline::registerInferenceOptions_()
 {
   auto yesNo = [&](const std::string& name, bool value, const std::string& description, bool advanced) {
-    registerStringOption_("Inference:" + name, YES_NO_ARGUMENT, TRUE_FALSE[value], description, false, advanced);
-    setValidStrings_("Inference:" + name, YES_NO);
+    registerYesNo_("Inference:" + name, value, description, advanced);
   };
   registerDRUVSubsection_("Inference", "Peptide/protein/gene/peptidoform inference parameters.");
   registerDRUVSubsection_("Inference:peptidoform", "Peptidoform inference options.");
@@ -79,30 +75,7 @@ void DRUVSweepPipeline::registerInferenceOptions_()
     }
   }
 
-  const ErrorEstimationConfig error;
-  const std::string e = "Inference:error_estimation:";
-  registerDRUVSubsection_("Inference:error_estimation", "Context-level error estimation options.");
-  yesNo("error_estimation:parametric", error.parametric,
-        "Use parametric p-value estimation instead of empirical estimation.", true);
-  yesNo("error_estimation:pfdr", error.pfdr, "Use positive FDR in q-value and s-value calculations.", true);
-  registerDoubleList_(e + "pi0_lambda", "<l1,l2,...>", error.pi0_lambda, "Lambda grid for pi0 estimation.", false,
-                      true);
-  registerStringOption_(e + "pi0_method", "<choice>", error.pi0_method, "Method for pi0 estimation.", false, true);
-  setValidStrings_(e + "pi0_method", {"bootstrap", "smoother"});
-  registerIntOption_(e + "pi0_smooth_df", "<num>", error.pi0_smooth_df,
-                     "Degrees of freedom for smoother-based pi0 estimation.", false, true);
-  setMinInt_(e + "pi0_smooth_df", 1);
-  yesNo("error_estimation:pi0_smooth_log_pi0", error.pi0_smooth_log_pi0, "Smooth log(pi0) instead of pi0 directly.",
-        true);
-  yesNo("error_estimation:lfdr_truncate", error.lfdr_truncate, "Truncate local FDR/PEP values to [0,1].", true);
-  yesNo("error_estimation:lfdr_monotone", error.lfdr_monotone, "Enforce monotone local FDR/PEP estimates.", true);
-  registerStringOption_(e + "lfdr_transformation", "<choice>", error.lfdr_transformation,
-                        "Transformation used by local FDR estimation.", false, true);
-  setValidStrings_(e + "lfdr_transformation", {"probit", "logit"});
-  registerDoubleOption_(e + "lfdr_adj", "<num>", error.lfdr_adj,
-                        "Adjustment factor for local FDR estimation bandwidth.", false, true);
-  registerDoubleOption_(e + "lfdr_eps", "<num>", error.lfdr_eps,
-                        "Epsilon used to clip p-values before local FDR estimation.", false, true);
+  registerErrorEstimationOptions_("Inference:error_estimation");
 }
 
 std::vector<ResultRescorer::Level> DRUVSweepPipeline::getRescoringLevels_() const

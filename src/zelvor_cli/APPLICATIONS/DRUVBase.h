@@ -135,6 +135,13 @@ namespace Zelvor
     void registerOutputFileList_(const std::string& name, const std::string& argument, const StringList& default_value,
                                  const std::string& description, bool required = true, bool advanced = false);
     void registerFlag_(const std::string& name, const std::string& description, bool advanced = false);
+    // A yes/no option: a string option restricted to "true" and "false".
+    void registerYesNo_(const std::string& name, bool value, const std::string& description, bool advanced = false);
+    // Option groups the DIA result tools share (DRUVBaseResultOptions.cpp): the fourteen row
+    // filters of an export section (the matrix section words some descriptions its own way), and
+    // the context-level error-estimation section.
+    void registerExportFilterOptions_(const std::string& section, bool matrix);
+    void registerErrorEstimationOptions_(const std::string& section);
     void addEmptyLine_();
 
     void registerFullParam_(const Param& param);
