@@ -863,8 +863,16 @@ namespace Zelvor
   GlimraWorkflow::GlimraWorkflow(const Options& options)
     : enable_ms1_(options.enable_ms1), use_ms1_im_(options.use_ms1_im),
       matching_window_only_(options.matching_window_only), pasef_(options.pasef),
-      chromatogram_only_(options.chromatogram_only), threads_(options.outer_loop_threads)
+      chromatogram_only_(options.chromatogram_only), keep_low_quality_(options.keep_low_quality),
+      threads_(options.outer_loop_threads)
   {
+  }
+
+  PeakGroupPicker::Settings GlimraWorkflow::pickerSettings_(const Param& scoring) const
+  {
+    PeakGroupPicker::Settings settings = PeakGroupPicker::fromParam(scoring);
+    if (keep_low_quality_) settings.minimal_quality = -std::numeric_limits<double>::infinity();
+    return settings;
   }
 
   std::vector<GlimraWorkflow::ScoredAssay> GlimraWorkflow::performExtraction(
@@ -928,7 +936,7 @@ namespace Zelvor
 
     TransformationDescription inverse = trafo;
     inverse.invert();
-    const PeakGroupPicker picker(PeakGroupPicker::fromParam(scoring));
+    const PeakGroupPicker picker(pickerSettings_(scoring));
     const bool use_ms1 = enable_ms1_ && ms1_map != nullptr && ms1_isotopes > 0;
     // Ion-mobility scores on diaPASEF data when the scoring asks for them.
     const bool im_scores = pasef_ && scoring.exists("Scores:use_ion_mobility_scores") &&
@@ -1003,7 +1011,7 @@ namespace Zelvor
 
     TransformationDescription inverse = trafo;
     inverse.invert();
-    const PeakGroupPicker picker(PeakGroupPicker::fromParam(scoring));
+    const PeakGroupPicker picker(pickerSettings_(scoring));
     const ScoreSettings settings = ScoreSettings::fromParam(scoring);
     auto trace_of = [&](std::size_t t) {
       ChromatogramExtractor::Trace trace;

@@ -80,6 +80,7 @@ namespace Zelvor
     explicit PeakGroupPicker(const Settings& settings);
 
     // Settings from a scoring tree ("TransitionGroupPicker:..." keys; missing keys keep the defaults).
+    // Throws Exception::InvalidParameter for a minimal_quality above 0 with compute_peak_quality on.
     static Settings fromParam(const Param& scoring);
 
     // Savitzky-Golay smoothing (least-squares polynomial over a sliding frame; shrinking frames

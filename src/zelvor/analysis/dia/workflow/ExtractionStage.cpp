@@ -15,7 +15,6 @@
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ParamFlag.h>
 #include <zelvor/base/ParallelFor.h>
-#include <zelvor/base/StringUtils.h>
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/format/grz/DeferredResultWriter.h>
 #include <zelvor/format/grz/GlimraFeatureRowStream.h>
@@ -30,10 +29,8 @@
 #include <zelvor/kernel/IMSDataConsumer.h>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <set>
-#include <unordered_set>
 
 namespace Zelvor
 {
@@ -47,31 +44,6 @@ namespace Zelvor
     std::string paramText(const Param& p, const std::string& key)
     {
       return p.exists(key) ? p.getValue(key).toString(true) : std::string();
-    }
-
-    // The library's decoy precursors (numeric identifiers) when the peak-group quality filter is
-    // on: it drops target and decoy peak groups alike, and may leave a run no decoy to estimate
-    // its error rates with. Empty when the filter is off.
-    std::unordered_set<std::int64_t> qualityFilteredDecoys(const Param& scoring,
-                                                           const Glimra::LightTargetedExperiment& library)
-    {
-      std::unordered_set<std::int64_t> decoys;
-      if (paramText(scoring, "TransitionGroupPicker:compute_peak_quality") != "true") return decoys;
-      for (const auto& c : library.compounds)
-        if (c.decoy) decoys.insert(StringUtils::toInt64(c.id));
-      return decoys;
-    }
-
-    void refuseRunWithoutDecoys(const std::string& run, const Param& scoring, std::size_t rows)
-    {
-      throw Exception::InvalidParameter(
-        __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-        "Run '" + run + "': no decoy peak group reached TargetedDataExtraction:Scoring:TransitionGroupPicker:minimal_quality (" +
-          paramText(scoring, "TransitionGroupPicker:minimal_quality") +
-          ") with TargetedDataExtraction:Scoring:TransitionGroupPicker:compute_peak_quality on, while " +
-          std::to_string(rows) +
-          " target peak groups did: without decoys the run's error rates cannot be estimated. Lower minimal_quality "
-          "or leave compute_peak_quality off.");
     }
 
     // The sequences of the priority peptide files; a file that cannot be read is warned about.
@@ -371,29 +343,22 @@ namespace Zelvor
                              .matching_window_only = s.matching_window_only,
                              .pasef = run.im.pasef,
                              .chromatogram_only = run.chromatogram_only,
-                             .outer_loop_threads = extraction_threads});
+                             .outer_loop_threads = extraction_threads,
+                             .keep_low_quality = true}); // the export drops them, after the statistics
     workflow.setLogType(getLogType());
     workflow.setMappingParameters(s.mapping);
     // Feature rows go to the working file in transactions as they come, so memory does not grow
     // with them; their score columns are laid out on the extraction's threads.
     GlimraFeatureRowStream rows(writer, run.run_id);
-    const std::unordered_set<std::int64_t> decoys = qualityFilteredDecoys(run.scoring, run.library);
-    std::atomic<std::size_t> decoy_rows{0};
     workflow.performExtraction(run.maps, run.transformation, ms2, run.ms1, run.scoring, run.library,
-                               outputs.chromatograms.empty() ? nullptr : chromatograms.get(), s.ms1_isotopes, run.mz_correction,
-                               nullptr, mobilograms.get(), s.batching, [&](GRZFeatureBatch&& records) {
-                                 for (const auto& f : records.records()) decoy_rows += decoys.count(f.precursor_id);
-                                 rows.add(std::move(records));
-                               });
+                               outputs.chromatograms.empty() ? nullptr : chromatograms.get(), s.ms1_isotopes,
+                               run.mz_correction, nullptr, mobilograms.get(), s.batching,
+                               [&](GRZFeatureBatch&& records) { rows.add(std::move(records)); });
     // The rows written last are freed beside what follows.
     run_releases_.push_back(rows.finish());
     if (mobilograms) mobilograms->finalize();
     // The chromatogram file appears under its name only when finished.
     TraceOutputs::finishChromatograms(*chromatograms);
-    if (!decoys.empty() && rows.rows() > 0 && decoy_rows == 0)
-    {
-      refuseRunWithoutDecoys(run.first_file, run.scoring, rows.rows());
-    }
     return rows.rows();
   }
 
