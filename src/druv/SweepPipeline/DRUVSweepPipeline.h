@@ -1,11 +1,12 @@
 // SweepPipeline: library preparation, targeted extraction and scoring of every run into one
-// working result container, rescoring, inference and the result exports.
+// working result container, rescoring, inference and the result exports. The stages live in the
+// DIA core (analysis/dia/workflow/); this class reads their options and drives them in order.
 //
 // Sources: DRUVSweepPipeline.cpp (the run road),
 // SweepPipelineOptions.cpp (options and the default trees of the extraction subsections),
-// SweepPipelineLibrary.cpp (library preparation), SweepPipelineStages.cpp (the stages after
-// library preparation), RescoringStage.cpp (rescoring and inference), ExportStage.cpp (the
-// result tables and matrices).
+// SweepPipelineLibrary.cpp (library preparation options), SweepPipelineExtraction.cpp (extraction
+// settings), SweepPipelineStages.cpp (the stages on a GRZPQ archive), RescoringStage.cpp
+// (rescoring and inference options), ExportStage.cpp (export options).
 #pragma once
 
 #include <zelvor_cli/APPLICATIONS/DRUVGlimraBase.h>
