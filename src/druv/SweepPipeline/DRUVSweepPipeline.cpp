@@ -156,35 +156,6 @@ void DRUVSweepPipeline::rescoreAndExport_(const std::string& working_file, Workf
   }
 }
 
-void DRUVSweepPipeline::removeFinishedWorkingDirectory_(WorkingDirectory& wd)
-{
-  if (wd.run_owned && wd.temp_dir && !wd.path.empty())
-  {
-    wd.lock.reset();
-    if (!File::removeDirRecursively(wd.path))
-    {
-      getThreadLocalLogWarn() << "Warning: the working directory '" << wd.path << "' could not be removed." << std::endl;
-    }
-  }
-}
-
-void DRUVSweepPipeline::reportFailure_(WorkingDirectory& wd)
-{
-  if (wd.path.empty())
-  {
-    getThreadLocalLogError() << "SweepPipeline failed before creating a workflow working directory." << std::endl;
-  }
-  else if (wd.removeIfUnused())
-  {
-    getThreadLocalLogError() << "SweepPipeline failed before writing any workflow file." << std::endl;
-  }
-  else
-  {
-    getThreadLocalLogError() << "SweepPipeline failed. Intermediate workflow files were preserved in: " << wd.path
-                             << std::endl;
-  }
-}
-
 DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
 {
   const std::vector<std::string> in = getStringList_("in");
@@ -246,12 +217,15 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
       throw;
     }
     rescoreAndExport_(working_file, format, prepared_library, in, out_dir, wd.run_owned);
-    removeFinishedWorkingDirectory_(wd);
+    if (!wd.removeAfterSuccess())
+    {
+      getThreadLocalLogWarn() << "Warning: the working directory '" << wd.path << "' could not be removed." << std::endl;
+    }
     return SUCCESS;
   }
   catch (const Exception::BaseException&)
   {
-    reportFailure_(wd);
+    getThreadLocalLogError() << wd.failureNote("SweepPipeline") << std::endl;
     throw;
   }
 }

@@ -104,10 +104,6 @@ protected:
   bool extractionScoresIdentifyingTransitions_() const;
   void rescoreAndExport_(const std::string& working_file, WorkflowFormat format, const std::string& prepared_library,
                          const std::vector<std::string>& in, const std::string& out_dir, bool run_owned);
-  // A run-owned temporary working directory goes after a successful run.
-  static void removeFinishedWorkingDirectory_(Zelvor::WorkingDirectory& wd);
-  // Logs what a failed run leaves behind.
-  static void reportFailure_(Zelvor::WorkingDirectory& wd);
 
   bool peptidoformInferenceRequested_() const;
   // Export:results:use_alignment or Export:matrix:use_alignment is "true".
@@ -137,7 +133,6 @@ protected:
   // Extraction stage (SweepPipelineExtraction.cpp): settings that hold for every run, read once.
   Zelvor::ExtractionSettings readExtractionSettings_(const std::string& out_dir) const;
   void readExtractionWindows_(Zelvor::ExtractionSettings& settings) const;
-  Zelvor::Param adjustScoringTree_(const Zelvor::ExtractionSettings& settings, bool enable_ipf) const;
 
   // Later stages.
   // `settings` from readExtractionSettings_ and readExtractionWindows_; `first_run` from

@@ -62,6 +62,7 @@ ExtractionSettings DRUVSweepPipeline::readExtractionSettings_(const std::string&
   s.im.no_im_calibration = s.im.disabled || has("no_IM_calibration");
   s.im.no_im_windowing = s.im.disabled || has("no_IM_windowing");
   s.im.use_ms1_im = isTrueText(getStringOption_(t + "use_ms1_ion_mobility"));
+  s.use_elution_model_score = getFlag_(t + "use_elution_model_score");
 
   // Chromatogram-to-transition mapping of chromatogram-only runs (calibrants and assays).
   const Param mapping_tree = getParam_().copy(t + "MRMMapping:", true);
@@ -137,27 +138,6 @@ void DRUVSweepPipeline::readExtractionWindows_(ExtractionSettings& s) const
   }
 }
 
-Param DRUVSweepPipeline::adjustScoringTree_(const ExtractionSettings& s, bool enable_ipf) const
-{
-  const std::string t = "TargetedDataExtraction:";
-  Param scoring = s.scoring;
-  scoring.setValue("use_ms1_ion_mobility", getStringOption_(t + "use_ms1_ion_mobility"), "");
-  scoring.setValue("Scores:use_elution_model_score", getFlag_(t + "use_elution_model_score") ? "true" : "false", "");
-  // "auto" score switches follow the extraction they need; "true" and "false" stand as given.
-  for (const auto& [key, follows] : {std::pair{"Scores:use_ms1_correlation", s.enable_ms1},
-                                     std::pair{"Scores:use_ms1_fullscan", s.enable_ms1},
-                                     std::pair{"Scores:use_uis_scores", enable_ipf}})
-  {
-    const std::string value = paramText(scoring, key);
-    if (value != "true" && value != "false") scoring.setValue(key, follows ? "true" : "false", "");
-  }
-  if (paramText(scoring, "TransitionGroupPicker:compute_peak_shape_metrics") == "true")
-  {
-    scoring.setValue("Scores:use_peak_shape_metrics", "true", "");
-  }
-  return scoring;
-}
-
 void DRUVSweepPipeline::runExtractionToWorkflow_(
   ExtractionTargets targets, bool enable_ipf, ExtractionSettings settings,
   PoolResult<ExtractionStage::LoadedRun> first_run,
@@ -172,7 +152,7 @@ void DRUVSweepPipeline::runExtractionToWorkflow_(
     std::vector<double> lower, upper;
     SwathWindowLoader::readSwathWindows(settings.swath_windows_file, lower, upper);
   }
-  targets.scoring = adjustScoringTree_(settings, enable_ipf);
+  targets.scoring = scoringTree(settings, enable_ipf);
   const ExtractionStage::Outcome outcome =
     extraction_->run(settings, targets, std::move(first_run), std::move(unwritten), std::move(library_written));
   if (outcome.unusable_run)

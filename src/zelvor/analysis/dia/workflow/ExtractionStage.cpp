@@ -144,6 +144,26 @@ namespace Zelvor
     return {};
   }
 
+  Param scoringTree(const ExtractionSettings& s, bool enable_ipf)
+  {
+    Param scoring = s.scoring;
+    scoring.setValue("use_ms1_ion_mobility", s.im.use_ms1_im ? "true" : "false", "");
+    scoring.setValue("Scores:use_elution_model_score", s.use_elution_model_score ? "true" : "false", "");
+    // "auto" score switches follow the extraction they need; "true" and "false" stand as given.
+    for (const auto& [key, follows] : {std::pair{"Scores:use_ms1_correlation", s.enable_ms1},
+                                       std::pair{"Scores:use_ms1_fullscan", s.enable_ms1},
+                                       std::pair{"Scores:use_uis_scores", enable_ipf}})
+    {
+      const std::string value = paramText(scoring, key);
+      if (value != "true" && value != "false") scoring.setValue(key, follows ? "true" : "false", "");
+    }
+    if (paramText(scoring, "TransitionGroupPicker:compute_peak_shape_metrics") == "true")
+    {
+      scoring.setValue("Scores:use_peak_shape_metrics", "true", "");
+    }
+    return scoring;
+  }
+
   ExtractionStage::ExtractionStage(DataProcessing processing) : processing_(std::move(processing)) {}
 
   ExtractionStage::~ExtractionStage() = default;

@@ -38,6 +38,7 @@ namespace Zelvor
     std::string swath_windows_file, out_chrom, out_mobilogram;
     bool write_debug_files = false, write_chromatograms = false, write_mobilograms = false;
     bool enable_ms1 = false, matching_window_only = false, split_file_input = false, sort_swath_maps = false;
+    bool use_elution_model_score = false;
     bool keep_cached_files = false, force = false;
     IonMobilityRunPolicy::Switches im;
     Param mapping, irt_mapping; // chromatogram-to-transition matching of assays and calibrants
@@ -59,6 +60,11 @@ namespace Zelvor
   // the calibration's restrictions; the problem that ends the run (a missing or non-TSV priority
   // file, no iRT bins), or empty.
   std::string resolveCalibrationSources(ExtractionSettings& settings);
+
+  // The scoring tree every run starts from: the ion-mobility and elution-model switches of the
+  // extraction section, "auto" score switches following the extraction they need (MS1 traces,
+  // identifying transitions when `enable_ipf`), and peak-shape scores with their metrics.
+  Param scoringTree(const ExtractionSettings& settings, bool enable_ipf);
 
   // Where the stage reads the library from and writes to.
   struct ExtractionTargets
