@@ -213,20 +213,24 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
   // The tool itself is the screen: the workflow switch plays no part here.
   screen_parameters.setValue("enabled", "false", "");
 
-  const bool split_file_input = getFlag_("split_file_input");
+  SwathLoadOptions load{.split_file = getFlag_("split_file_input"),
+                        .cache_dir = "",
+                        .read_mode = "",
+                        .swath_windows_file = "",
+                        .min_upper_edge_dist = min_upper_edge_dist};
   const bool all = getStringOption_("aggregation_method") == "all";
-  const std::string read_options = getStringOption_("readOptions");
+  load.read_mode = getStringOption_("readOptions");
   std::string temp_base = File::absolutePath(getStringOption_("tempDirectory"));
   if (temp_base.empty() || temp_base.back() != '/') temp_base += "/";
   const bool keep_cached_files = getFlag_("keep_cached_files");
-  const bool force = getFlag_("force");
-  const bool sort_swath_maps = getFlag_("sort_swath_maps");
-  const bool prm = getFlag_("prm");
-  const std::string swath_windows_file = getStringOption_("swath_windows_file");
+  load.force = getFlag_("force");
+  load.sort_swath_maps = getFlag_("sort_swath_maps");
+  load.prm = getFlag_("prm");
+  load.swath_windows_file = getStringOption_("swath_windows_file");
   const int outer_loop_threads = getThreadOption_("outer_loop_threads");
 
   std::vector<std::vector<std::string>> runs;
-  if (split_file_input) runs.push_back(in);
+  if (load.split_file) runs.push_back(in);
   else
     for (const auto& f : in) runs.push_back({f});
   const std::size_t R = runs.size();
@@ -241,23 +245,14 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
     info << "Filtering run " << (i + 1) << "/" << R << ": " << files << std::endl;
 
     std::unique_ptr<TempDir> cache_dir;
-    std::string temp_dir = temp_base;
-    if (read_options == "cache")
+    load.cache_dir = temp_base;
+    if (load.read_mode == "cache")
     {
       cache_dir = std::make_unique<TempDir>(temp_base, keep_cached_files);
-      temp_dir = cache_dir->getPath();
+      load.cache_dir = cache_dir->getPath();
     }
     SwathRunFiles loaded;
-    if (!loadSwathFiles(runs[i],
-                        {.split_file = split_file_input,
-                         .cache_dir = temp_dir,
-                         .read_mode = read_options,
-                         .swath_windows_file = swath_windows_file,
-                         .min_upper_edge_dist = min_upper_edge_dist,
-                         .force = force,
-                         .sort_swath_maps = sort_swath_maps,
-                         .prm = prm},
-                        loaded))
+    if (!loadSwathFiles(runs[i], load, loaded))
     {
       throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
                         "Error: Failed to load SWATH files for run " + std::to_string(i + 1));

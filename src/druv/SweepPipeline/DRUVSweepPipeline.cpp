@@ -17,77 +17,10 @@ DRUVSweepPipeline::DRUVSweepPipeline()
 
 DRUVSweepPipeline::~DRUVSweepPipeline() = default;
 
-LibraryMode DRUVSweepPipeline::getLibraryMode_() const
-{
-  const std::string mode = getStringOption_("workflow:library_mode");
-  if (mode == "transition_list") return LibraryMode::TRANSITION_LIST;
-  if (mode == "prepared_pqp") return LibraryMode::PREPARED_PQP;
-  if (mode == "predicted") return LibraryMode::PREDICTED;
-  return LibraryMode::AUTO;
-}
-
-FileTypes::Type DRUVSweepPipeline::resolveTransitionLibraryType_(const std::string& tr) const
-{
-  const std::string tr_type = getStringOption_("tr_type");
-  const FileTypes::Type explicit_type = FileTypes::nameToType(tr_type);
-  if (explicit_type != FileTypes::UNKNOWN)
-  {
-    const FileTypes::Type detected = FileHandler::getType(tr);
-    if (detected == FileTypes::UNKNOWN || detected == explicit_type) return explicit_type;
-    const std::string detected_name = FileTypes::typeToName(detected);
-    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Explicit library type '-tr_type " + tr_type +
-                                        "' does not match the detected file type '" + detected_name + "' for '" + tr +
-                                        "'. Use '-tr_type " + detected_name +
-                                        "' or omit '-tr_type' to auto-detect.");
-  }
-  const FileTypes::Type detected = FileHandler::getType(tr);
-  if (detected == FileTypes::UNKNOWN)
-  {
-    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Could not determine input file type for '-tr'.");
-  }
-  return detected;
-}
-
-void DRUVSweepPipeline::checkPredictedLibrarySettings_() const
-{
-  const Param calibration = getParam_().copy("TargetedDataExtraction:Calibration:", true);
-  for (const char* key : {"files:linear_irt_file", "rt_norm", "tr_irt_priority_sampling"})
-  {
-    if (calibration.exists(key) && !calibration.getValue(key).toString(true).empty())
-    {
-      throw Exception::InvalidParameter(
-        __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-        "Predicted libraries use PeptDeep normalized RT coordinates. External linear-iRT, rt_norm, or "
-        "priority-sampling RT files are not accepted because their RT space is not declared compatible.");
-    }
-  }
-  const bool auto_irt =
-    calibration.exists("auto_irt:enabled") && calibration.getValue("auto_irt:enabled").toString(true) == "true";
-  if (!auto_irt && getDoubleOption_("TargetedDataExtraction:rt_extraction_window") >= 0.0)
-  {
-    throw Exception::InvalidParameter(
-      __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-      "Predicted libraries use PeptDeep normalized RT coordinates, which only auto_irt maps to run RT. Enable "
-      "TargetedDataExtraction:Calibration:auto_irt:enabled or set TargetedDataExtraction:rt_extraction_window to "
-      "-1 to extract the full RT range.");
-  }
-}
-
 std::optional<DRUVSweepPipeline::PredictedLibraryParameters_>
 DRUVSweepPipeline::checkLibraryInput_(FileTypes::Type type, LibraryMode mode) const
 {
-  if (mode == LibraryMode::PREDICTED && type != FileTypes::FASTA)
-  {
-    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "workflow:library_mode=predicted requires FASTA input for '-tr'.");
-  }
-  if (type == FileTypes::FASTA && (mode == LibraryMode::PREPARED_PQP || mode == LibraryMode::TRANSITION_LIST))
-  {
-    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "FASTA input for '-tr' requires workflow:library_mode=auto or predicted.");
-  }
+  LibraryStage::checkModeAndType(mode, type);
   const bool fasta_run = type == FileTypes::FASTA;
 
   const std::string reusable_out = getStringOption_("PeptideQueryParameters:LibraryPrediction:out");
@@ -95,7 +28,8 @@ DRUVSweepPipeline::checkLibraryInput_(FileTypes::Type type, LibraryMode mode) co
   if (fasta_run)
   {
     predicted = getPredictedLibraryParameters_();
-    checkPredictedLibrarySettings_();
+    LibraryStage::checkPredictedLibrarySettings(getParam_().copy("TargetedDataExtraction:Calibration:", true),
+                                                getDoubleOption_("TargetedDataExtraction:rt_extraction_window"));
   }
   else if (!reusable_out.empty())
   {
@@ -167,8 +101,8 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
   WorkingDirectory wd;
   try
   {
-    const FileTypes::Type type = resolveTransitionLibraryType_(tr);
-    const LibraryMode mode = getLibraryMode_();
+    const FileTypes::Type type = LibraryStage::libraryType(tr, getStringOption_("tr_type"));
+    const LibraryMode mode = LibraryStage::modeOfName(getStringOption_("workflow:library_mode"));
     const std::optional<PredictedLibraryParameters_> predicted = checkLibraryInput_(type, mode);
 
     const bool keep = isTrueText(getStringOption_("workflow:keep_intermediate_files"));

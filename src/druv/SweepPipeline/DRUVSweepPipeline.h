@@ -83,9 +83,6 @@ protected:
   void registerExtractionWindowOptions_();
   void registerExtractionRunOptions_();
 
-  Zelvor::FileTypes::Type resolveTransitionLibraryType_(const std::string& tr) const;
-  Zelvor::LibraryMode getLibraryMode_() const;
-
   PredictedLibraryParameters_ getPredictedLibraryParameters_() const;
   Zelvor::GlimraLibraryPreparation::AssayGeneratorParameters getAssayGeneratorParameters_() const;
   Zelvor::GlimraLibraryPreparation::DecoyGeneratorParameters getDecoyGeneratorParameters_() const;
@@ -93,7 +90,6 @@ protected:
                                                  Zelvor::LibraryMode mode, const std::string& prepared_library,
                                                  const std::string& working_dir,
                                                  const std::optional<PredictedLibraryParameters_>& predicted) const;
-  void checkPredictedLibrarySettings_() const;
   // The steps of main_. The prediction settings of a FASTA library; InvalidParameter when the
   // library type and mode do not go together.
   std::optional<PredictedLibraryParameters_> checkLibraryInput_(Zelvor::FileTypes::Type type,
@@ -111,7 +107,6 @@ protected:
   // The text of an option of the later stages; empty while that option is not registered.
   std::string laterStageOption_(const std::string& name) const;
 
-  std::string resolveTempDirectory_(const std::string& out_dir) const;
 
   // Rescoring and inference (RescoringStage.cpp).
   void registerRescoringOptions_();

@@ -1,7 +1,6 @@
 // SweepPipeline: the extraction stage's settings, read once and checked, and its call.
 #include "DRUVSweepPipeline.h"
 
-#include <zelvor/analysis/dia/extraction/MRMMapping.h>
 #include <zelvor/analysis/dia/runs/SwathWindowLoader.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
@@ -19,23 +18,6 @@ namespace
     return p.exists(key) ? p.getValue(key).toString(true) : std::string();
   }
 } // namespace
-
-std::string DRUVSweepPipeline::resolveTempDirectory_(const std::string& out_dir) const
-{
-  const std::string temp = getStringOption_("TargetedDataExtraction:tempDirectory");
-  if (!temp.empty())
-  {
-    std::string path = File::absolutePath(temp);
-    if (path.empty() || path.back() != '/') path += "/";
-    return path;
-  }
-  const std::string absolute = File::absolutePath(out_dir);
-  File::ensureDir(absolute);
-  getThreadLocalLogInfo() << "TargetedDataExtraction:tempDirectory not set; using out_dir as the base directory for "
-                             "cached SWATH input files."
-                          << std::endl;
-  return absolute + "/";
-}
 
 ExtractionSettings DRUVSweepPipeline::readExtractionSettings_(const std::string& out_dir) const
 {
@@ -64,19 +46,7 @@ ExtractionSettings DRUVSweepPipeline::readExtractionSettings_(const std::string&
   s.im.use_ms1_im = isTrueText(getStringOption_(t + "use_ms1_ion_mobility"));
   s.use_elution_model_score = getFlag_(t + "use_elution_model_score");
 
-  // Chromatogram-to-transition mapping of chromatogram-only runs (calibrants and assays).
-  const Param mapping_tree = getParam_().copy(t + "MRMMapping:", true);
-  s.mapping = MRMMapping().getDefaults();
-  s.irt_mapping = MRMMapping().getDefaults();
-  const auto fromTree = [&](Param& target, const std::string& key, const std::string& source) {
-    if (mapping_tree.exists(source)) target.setValue(key, mapping_tree.getValue(source), "");
-  };
-  for (const char* key : {"precursor_tolerance", "product_tolerance", "map_multiple_assays", "error_on_unmapped"})
-    fromTree(s.mapping, key, key);
-  fromTree(s.irt_mapping, "precursor_tolerance", "irt_precursor_tolerance");
-  fromTree(s.irt_mapping, "product_tolerance", "irt_product_tolerance");
-  fromTree(s.irt_mapping, "map_multiple_assays", "map_multiple_assays");
-  fromTree(s.irt_mapping, "error_on_unmapped", "error_on_unmapped");
+  setMappingParameters(s, getParam_().copy(t + "MRMMapping:", true));
 
   // The "...WorkingInMemory" modes read each window into memory while it is processed.
   s.read_mode = getStringOption_(t + "readOptions");
@@ -86,7 +56,8 @@ ExtractionSettings DRUVSweepPipeline::readExtractionSettings_(const std::string&
   s.batching.batch_size = getIntOption_(t + "batchSize");
   s.batching.inner_batch_size = getIntOption_(t + "innerBatchSize");
   s.batching.max_concurrent_windows = getIntOption_(t + "maxConcurrentSwaths");
-  s.cache_base = s.read_mode == "cache" ? resolveTempDirectory_(out_dir) : std::string();
+  s.cache_base =
+    s.read_mode == "cache" ? cacheBaseDirectory(getStringOption_(t + "tempDirectory"), out_dir) : std::string();
   s.outer_loop_threads = getThreadOption_(t + "outer_loop_threads");
   s.ms1_isotopes = getIntOption_(t + "ms1_isotopes");
   s.debug_level = getIntOption_("debug");
@@ -121,21 +92,7 @@ void DRUVSweepPipeline::readExtractionWindows_(ExtractionSettings& s) const
   s.ms1.mz_extraction_window = getDoubleOption_(t + "mz_extraction_window_ms1");
   s.ms1.ppm = getStringOption_(t + "mz_extraction_window_ms1_unit") == "ppm";
   s.ms1.im_extraction_window = s.im.use_ms1_im ? getDoubleOption_(t + "im_extraction_window_ms1") : -1.0;
-  if (s.im.no_im_calibration)
-  {
-    s.irt.im_extraction_window = -1.0;
-  }
-  else if (s.irt.im_extraction_window == -1.0 && s.ms2.im_extraction_window != -1.0)
-  {
-    getThreadLocalLogWarn() << "Warning: irt_im_extraction_window is not set, this will lead to no ion mobility "
-                               "calibration."
-                            << std::endl;
-  }
-  if (s.im.no_im_windowing)
-  {
-    s.ms2.im_extraction_window = -1.0;
-    s.ms1.im_extraction_window = -1.0;
-  }
+  applyIonMobilitySwitches(s);
 }
 
 void DRUVSweepPipeline::runExtractionToWorkflow_(

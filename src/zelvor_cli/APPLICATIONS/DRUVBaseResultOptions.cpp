@@ -3,6 +3,8 @@
 
 #include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
 
+#include <tuple>
+
 namespace Zelvor
 {
   void DRUVBase::registerYesNo_(const std::string& name, bool value, const std::string& description, bool advanced)
@@ -20,12 +22,14 @@ namespace Zelvor
     registerYesNo_(p + "transition_quantification", true,
                    matrix ? "Whether to aggregate transition-level quantification columns onto the filtered feature rows."
                           : "Whether to aggregate transition-level quantification columns.");
-    registerDoubleOption_(p + "max_transition_pep", "<num>", 0.7,
-                          "Maximum transition PEP used for aggregated transition quantification.", false, false);
-    registerDoubleOption_(p + "ipf_max_peptidoform_pep", "<num>", 0.4,
-                          "Maximum IPF PEP used for peptidoform export filtering.", false, false);
-    registerDoubleOption_(p + "max_rs_peakgroup_qvalue", "<num>", 0.05, "Maximum run-specific peakgroup q-value retained.",
-                          false, false);
+    const std::tuple<const char*, double, const char*> limits[] = {
+      {"max_transition_pep", 0.7, "Maximum transition PEP used for aggregated transition quantification."},
+      {"ipf_max_peptidoform_pep", 0.4, "Maximum IPF PEP used for peptidoform export filtering."},
+      {"max_rs_peakgroup_qvalue", 0.05, "Maximum run-specific peakgroup q-value retained."}};
+    for (const auto& [key, value, description] : limits)
+    {
+      registerDoubleOption_(p + key, "<num>", value, description, false, false);
+    }
     for (const char* level : {"peptide", "protein", "gene"})
     {
       const std::string name = level;

@@ -3,6 +3,7 @@
 #include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
 #include <zelvor/analysis/dia/calibration/RtModelFit.h>
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
+#include <zelvor/analysis/dia/extraction/MRMMapping.h>
 #include <zelvor/analysis/dia/extraction/TraceOutputs.h>
 #include <zelvor/analysis/dia/library/TransitionListLoader.h>
 #include <zelvor/analysis/dia/runs/SwathRunLoader.h>
@@ -68,6 +69,56 @@ namespace Zelvor
       return peptides;
     }
   } // namespace
+
+  void setMappingParameters(ExtractionSettings& s, const Param& mapping_tree)
+  {
+    s.mapping = MRMMapping().getDefaults();
+    s.irt_mapping = MRMMapping().getDefaults();
+    const auto fromTree = [&](Param& target, const std::string& key, const std::string& source) {
+      if (mapping_tree.exists(source)) target.setValue(key, mapping_tree.getValue(source), "");
+    };
+    for (const char* key : {"precursor_tolerance", "product_tolerance", "map_multiple_assays", "error_on_unmapped"})
+      fromTree(s.mapping, key, key);
+    fromTree(s.irt_mapping, "precursor_tolerance", "irt_precursor_tolerance");
+    fromTree(s.irt_mapping, "product_tolerance", "irt_product_tolerance");
+    fromTree(s.irt_mapping, "map_multiple_assays", "map_multiple_assays");
+    fromTree(s.irt_mapping, "error_on_unmapped", "error_on_unmapped");
+  }
+
+  void applyIonMobilitySwitches(ExtractionSettings& s)
+  {
+    if (s.im.no_im_calibration)
+    {
+      s.irt.im_extraction_window = -1.0;
+    }
+    else if (s.irt.im_extraction_window == -1.0 && s.ms2.im_extraction_window != -1.0)
+    {
+      getThreadLocalLogWarn() << "Warning: irt_im_extraction_window is not set, this will lead to no ion mobility "
+                                 "calibration."
+                              << std::endl;
+    }
+    if (s.im.no_im_windowing)
+    {
+      s.ms2.im_extraction_window = -1.0;
+      s.ms1.im_extraction_window = -1.0;
+    }
+  }
+
+  std::string cacheBaseDirectory(const std::string& temp_directory, const std::string& out_dir)
+  {
+    if (!temp_directory.empty())
+    {
+      std::string path = File::absolutePath(temp_directory);
+      if (path.empty() || path.back() != '/') path += "/";
+      return path;
+    }
+    const std::string absolute = File::absolutePath(out_dir);
+    File::ensureDir(absolute);
+    getThreadLocalLogInfo() << "TargetedDataExtraction:tempDirectory not set; using out_dir as the base directory for "
+                               "cached SWATH input files."
+                            << std::endl;
+    return absolute + "/";
+  }
 
   std::string resolveCalibrationSources(ExtractionSettings& s)
   {

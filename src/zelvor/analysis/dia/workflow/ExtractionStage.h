@@ -54,6 +54,18 @@ namespace Zelvor
     double user_rt = -1.0; // the RT window given, before any estimation
   };
 
+  // The chromatogram-to-transition matching of chromatogram-only runs, assays and calibrants, from
+  // the MRMMapping section (its irt_* keys for the calibrants); the matcher's defaults otherwise.
+  void setMappingParameters(ExtractionSettings& settings, const Param& mapping_tree);
+
+  // The ion-mobility switches on the windows: no calibrant window without IM calibration (a
+  // warning when IM extraction has no calibrant window), no assay windows without IM windowing.
+  void applyIonMobilitySwitches(ExtractionSettings& settings);
+
+  // The folder below which read mode "cache" writes each run's files: `temp_directory`, or
+  // `out_dir` (made) when none is given; with a trailing "/".
+  std::string cacheBaseDirectory(const std::string& temp_directory, const std::string& out_dir);
+
   // Which calibration the runs get, from `settings.calibration`: auto_irt, the priority file and
   // rt_norm are set, a linear iRT file switches auto-iRT and priority sampling off (with a
   // warning), and a priority file without auto-iRT is ignored. InvalidParameter for values outside

@@ -3,6 +3,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 #include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 
@@ -24,6 +25,75 @@ namespace Zelvor
       return result;
     }
   } // namespace
+
+  LibraryMode LibraryStage::modeOfName(const std::string& mode)
+  {
+    if (mode == "transition_list") return LibraryMode::TRANSITION_LIST;
+    if (mode == "prepared_pqp") return LibraryMode::PREPARED_PQP;
+    if (mode == "predicted") return LibraryMode::PREDICTED;
+    return LibraryMode::AUTO;
+  }
+
+  void LibraryStage::checkModeAndType(LibraryMode mode, FileTypes::Type type)
+  {
+    if (mode == LibraryMode::PREDICTED && type != FileTypes::FASTA)
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "workflow:library_mode=predicted requires FASTA input for '-tr'.");
+    }
+    if (type == FileTypes::FASTA && (mode == LibraryMode::PREPARED_PQP || mode == LibraryMode::TRANSITION_LIST))
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "FASTA input for '-tr' requires workflow:library_mode=auto or predicted.");
+    }
+  }
+
+  FileTypes::Type LibraryStage::libraryType(const std::string& tr, const std::string& tr_type)
+  {
+    const FileTypes::Type explicit_type = FileTypes::nameToType(tr_type);
+    if (explicit_type != FileTypes::UNKNOWN)
+    {
+      const FileTypes::Type detected = FileHandler::getType(tr);
+      if (detected == FileTypes::UNKNOWN || detected == explicit_type) return explicit_type;
+      const std::string detected_name = FileTypes::typeToName(detected);
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Explicit library type '-tr_type " + tr_type +
+                                          "' does not match the detected file type '" + detected_name + "' for '" + tr +
+                                          "'. Use '-tr_type " + detected_name +
+                                          "' or omit '-tr_type' to auto-detect.");
+    }
+    const FileTypes::Type detected = FileHandler::getType(tr);
+    if (detected == FileTypes::UNKNOWN)
+    {
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Could not determine input file type for '-tr'.");
+    }
+    return detected;
+  }
+
+  void LibraryStage::checkPredictedLibrarySettings(const Param& calibration, double rt_extraction_window)
+  {
+    for (const char* key : {"files:linear_irt_file", "rt_norm", "tr_irt_priority_sampling"})
+    {
+      if (calibration.exists(key) && !calibration.getValue(key).toString(true).empty())
+      {
+        throw Exception::InvalidParameter(
+          __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+          "Predicted libraries use PeptDeep normalized RT coordinates. External linear-iRT, rt_norm, or "
+          "priority-sampling RT files are not accepted because their RT space is not declared compatible.");
+      }
+    }
+    const bool auto_irt =
+      calibration.exists("auto_irt:enabled") && calibration.getValue("auto_irt:enabled").toString(true) == "true";
+    if (!auto_irt && rt_extraction_window >= 0.0)
+    {
+      throw Exception::InvalidParameter(
+        __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+        "Predicted libraries use PeptDeep normalized RT coordinates, which only auto_irt maps to run RT. Enable "
+        "TargetedDataExtraction:Calibration:auto_irt:enabled or set TargetedDataExtraction:rt_extraction_window to "
+        "-1 to extract the full RT range.");
+    }
+  }
 
   PreparedLibrary LibraryStage::prepare(const LibraryStageOptions& options) const
   {

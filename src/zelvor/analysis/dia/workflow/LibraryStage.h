@@ -50,6 +50,18 @@ namespace Zelvor
   class LibraryStage : public ProgressLogger
   {
   public:
+    // "transition_list", "prepared_pqp", "predicted"; AUTO for any other name.
+    static LibraryMode modeOfName(const std::string& mode);
+    // InvalidParameter when the mode and the library's type do not go together: a predicted
+    // library needs FASTA, and FASTA needs the automatic or the predicted mode.
+    static void checkModeAndType(LibraryMode mode, FileTypes::Type type);
+    // The type of the library `tr`: `tr_type` when given (InvalidParameter when the file's detected
+    // type differs), else detected (InvalidParameter when unknown).
+    static FileTypes::Type libraryType(const std::string& tr, const std::string& tr_type);
+    // InvalidParameter when a predicted library (normalized RT) meets an RT file of another RT
+    // space (linear iRT, rt_norm, priority sampling) in `calibration`, or an RT window without auto-iRT.
+    static void checkPredictedLibrarySettings(const Param& calibration, double rt_extraction_window);
+
     // The prepared library: in memory (unwritten) unless predicted, which is written to
     // `prepared_library`. AUTO takes a FASTA input as PREDICTED, and a transition list as
     // PREPARED_PQP when it holds decoys, else as TRANSITION_LIST. InvalidParameter when
