@@ -76,6 +76,14 @@ namespace Zelvor
   void ApexSpectra::combine(Glimra::ISpectrumAccess& access, double rt, const SpectrumScoreSettings& settings,
                             const MobilityWindow& mobility, double mz_low, double mz_high, CombinedSpectrum& out)
   {
+    thread_local MzRanges ranges(1);
+    ranges.assign(1, {mz_low, mz_high});
+    combine(access, rt, settings, mobility, ranges, out);
+  }
+
+  void ApexSpectra::combine(Glimra::ISpectrumAccess& access, double rt, const SpectrumScoreSettings& settings,
+                            const MobilityWindow& mobility, const MzRanges& ranges, CombinedSpectrum& out)
+  {
     out.mz.clear();
     out.intensity.clear();
     const double im_half = mobility.half_width + settings.im_extra_drift;
@@ -87,13 +95,18 @@ namespace Zelvor
       const auto im = mobility.centre >= 0 ? spectrum->getDriftTimeArray() : nullptr;
       const auto& m = arrays[0]->data;
       const auto& intensity = arrays[1]->data;
-      const std::size_t end = std::min(m.size(), intensity.size());
-      const auto first = static_cast<std::size_t>(std::lower_bound(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(end), mz_low) - m.begin());
-      for (std::size_t i = first; i < end && m[i] <= mz_high; ++i)
+      const auto end = m.begin() + static_cast<std::ptrdiff_t>(std::min(m.size(), intensity.size()));
+      auto from = m.begin();
+      for (const auto& [low, high] : ranges)
       {
-        if (im && i < im->data.size() && std::abs(im->data[i] - mobility.centre) > im_half) continue;
-        out.mz.push_back(m[i]);
-        out.intensity.push_back(intensity[i]);
+        from = std::lower_bound(from, end, low);
+        for (; from != end && *from <= high; ++from)
+        {
+          const auto i = static_cast<std::size_t>(from - m.begin());
+          if (im && i < im->data.size() && std::abs(im->data[i] - mobility.centre) > im_half) continue;
+          out.mz.push_back(*from);
+          out.intensity.push_back(intensity[i]);
+        }
       }
     }
     if (settings.resample && settings.spacing > 0) resample(out, settings.spacing);
