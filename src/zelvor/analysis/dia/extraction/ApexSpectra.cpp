@@ -1,5 +1,7 @@
 #include <zelvor/analysis/dia/extraction/ApexSpectra.h>
 
+#include <zelvor/base/LockstepSearch.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -95,19 +97,20 @@ namespace Zelvor
       const auto im = mobility.centre >= 0 ? spectrum->getDriftTimeArray() : nullptr;
       const auto& m = arrays[0]->data;
       const auto& intensity = arrays[1]->data;
-      const auto end = m.begin() + static_cast<std::ptrdiff_t>(std::min(m.size(), intensity.size()));
-      auto from = m.begin();
-      for (const auto& [low, high] : ranges)
-      {
-        from = std::lower_bound(from, end, low);
-        for (; from != end && *from <= high; ++from)
+      const std::size_t end = std::min(m.size(), intensity.size());
+      thread_local std::vector<double> lows;
+      thread_local std::vector<std::size_t> firsts;
+      lows.clear();
+      for (const auto& range : ranges) lows.push_back(range.first);
+      firsts.resize(lows.size());
+      lockstepLowerBounds(m.data(), end, lows.data(), lows.size(), firsts.data());
+      for (std::size_t r = 0; r < ranges.size(); ++r)
+        for (std::size_t i = firsts[r]; i < end && m[i] <= ranges[r].second; ++i)
         {
-          const auto i = static_cast<std::size_t>(from - m.begin());
           if (im && i < im->data.size() && std::abs(im->data[i] - mobility.centre) > im_half) continue;
-          out.mz.push_back(*from);
+          out.mz.push_back(m[i]);
           out.intensity.push_back(intensity[i]);
         }
-      }
     }
     if (settings.resample && settings.spacing > 0) resample(out, settings.spacing);
     else sortPooled(out);

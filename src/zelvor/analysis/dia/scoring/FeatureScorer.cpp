@@ -394,6 +394,10 @@ namespace Zelvor
   {
     GRZFeatureRecord f;
     const std::size_t from = g.left, to = g.right, nf = a.fragments.size();
+    // Room for every score a peak group gets (35 MS2 ones with the ion-mobility scores).
+    f.ms2_scores.reserve(36);
+    if (!a.ms1_isotopes.empty()) f.ms1_scores.reserve(8);
+    f.transitions.reserve(nf);
     const int max_lag = static_cast<int>(std::max<std::size_t>(1, (to - from + 1) / 2));
     const double cutoff = settings.quantification_cutoff;
     f.exp_rt = g.apex_rt;
@@ -477,6 +481,7 @@ namespace Zelvor
     for (std::size_t i = 0; i < nf; ++i)
     {
       GRZTransitionRecord t;
+      t.scores.reserve(5);
       t.area_intensity = written[i];
       t.total_area_intensity = t.area_intensity;
       t.apex_intensity = apexes[i] >= cutoff ? apexes[i] : 0.0;
