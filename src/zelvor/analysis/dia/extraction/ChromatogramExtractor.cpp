@@ -328,6 +328,9 @@ namespace Zelvor
       }
       firsts.resize(in_range.size());
       lockstepLowerBounds(mz.data(), mz.size(), lows.data(), lows.size(), firsts.data());
+      // Their intensities asked for together too, before the sums wait for them one by one.
+      for (const std::size_t first : firsts)
+        if (first < intensity.size()) __builtin_prefetch(intensity.data() + first);
       for (std::size_t j = 0; j < in_range.size(); ++j)
       {
         const std::size_t ti = in_range[j];
