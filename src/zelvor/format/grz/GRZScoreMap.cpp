@@ -78,6 +78,14 @@ namespace Zelvor
     return entries_.insert(position, Entry{ScoreName(name), 0.0})->second;
   }
 
+  double& GRZScoreMap::operator[](const ScoreName& name)
+  {
+    const auto at = lowerBound_(name.str());
+    const auto position = entries_.begin() + (at - entries_.cbegin());
+    if (at != entries_.cend() && at->first == name) return position->second;
+    return entries_.insert(position, Entry{name, 0.0})->second;
+  }
+
   GRZScoreMap::iterator GRZScoreMap::find(std::string_view name)
   {
     const auto at = lowerBound_(name);

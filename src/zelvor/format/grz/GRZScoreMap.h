@@ -3,6 +3,7 @@
 // scores costs one allocation, where a tree costs a node and often a string per score.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -29,6 +30,21 @@ namespace Zelvor
     const std::string* name_;
   };
 
+  // A name literal resolved once per process: "xcorr_shape"_score.
+  template <std::size_t N>
+  struct ScoreLiteral
+  {
+    char text[N];
+    constexpr ScoreLiteral(const char (&name)[N]) { std::copy_n(name, N, text); }
+  };
+
+  template <ScoreLiteral S>
+  const ScoreName& operator""_score()
+  {
+    static const ScoreName name(std::string_view(S.text, sizeof(S.text) - 1));
+    return name;
+  }
+
   class GRZScoreMap
   {
   public:
@@ -47,6 +63,7 @@ namespace Zelvor
 
     // The value of `name`, inserted as 0 when absent.
     double& operator[](std::string_view name);
+    double& operator[](const ScoreName& name);
     double& at(std::string_view name);
     const double& at(std::string_view name) const;
     iterator find(std::string_view name);

@@ -70,8 +70,8 @@ namespace Zelvor
     {
       const auto iso = SpectrumScores::isotopes(spectrum, at.fragment_mz, ions.fragment_charges, at.apex_peak_intensity,
                                                 settings);
-      at.spectrum_scores["isotope_correlation"] = iso.correlation;
-      at.spectrum_scores["isotope_overlap"] = iso.overlap;
+      at.spectrum_scores["isotope_correlation"_score] = iso.correlation;
+      at.spectrum_scores["isotope_overlap"_score] = iso.overlap;
     }
     at.ms1_apex_ppm = NaN;
     if (!ms1 || settings.nr_isotopes <= 0) at.ms1_spectrum_scores.clear();
@@ -85,8 +85,8 @@ namespace Zelvor
       if (settings.nr_isotopes > 0)
       {
         const auto iso = SpectrumScores::isotopes(precursor, {ions.precursor_mz}, {at.charge}, {1.0}, settings);
-        at.ms1_spectrum_scores["ms1_isotope_correlation"] = iso.correlation;
-        at.ms1_spectrum_scores["ms1_isotope_overlap"] = iso.overlap;
+        at.ms1_spectrum_scores["ms1_isotope_correlation"_score] = iso.correlation;
+        at.ms1_spectrum_scores["ms1_isotope_overlap"_score] = iso.overlap;
       }
     }
   }
