@@ -11,6 +11,8 @@ import sqlite3
 import sys
 from collections import Counter
 
+from entrapment_runs import over_runs
+
 DECOY_TAG = "DECOY_"
 
 
@@ -57,17 +59,12 @@ def peptide_pairs(grz):
     return counts
 
 
+def report(label, counts):
+    print(f"{label}: " + ", ".join(f"{k} {v}" for k, v in sorted(counts.items())))
+
+
 def main():
-    if len(sys.argv) < 2:
-        print(__doc__)
-        return 2
-    total = Counter()
-    for folder in sys.argv[1:]:
-        counts = peptide_pairs(f"{folder}/ours_default_mzML/work/workflow.grz")
-        total.update(counts)
-        print(f"{folder}: " + ", ".join(f"{k} {v}" for k, v in sorted(counts.items())))
-    print("all: " + ", ".join(f"{k} {v}" for k, v in sorted(total.items())))
-    return 0
+    return over_runs(__doc__, lambda folder: peptide_pairs(f"{folder}/ours_default_mzML/work/workflow.grz"), report)
 
 
 if __name__ == "__main__":

@@ -21,6 +21,8 @@ from collections import Counter, defaultdict
 
 from pyteomics import mass
 
+from entrapment_runs import over_runs
+
 PPM = 25e-6
 WINDOW_LOW, WINDOW_WIDTH = 400.0, 25.0
 KINDS = ("sample", "entrapment", "decoy")
@@ -128,17 +130,7 @@ def report(label, counts):
 
 
 def main():
-    if len(sys.argv) < 2:
-        print(__doc__)
-        return 2
-    total = Counter()
-    for folder in sys.argv[1:]:
-        counts = classify(working_file(folder))
-        total.update(counts)
-        report(folder, counts)
-    if len(sys.argv) > 2:
-        report("all runs", total)
-    return 0
+    return over_runs(__doc__, lambda folder: classify(working_file(folder)), report)
 
 
 if __name__ == "__main__":
