@@ -4,6 +4,7 @@
 #include <zelvor/analysis/dia/workflow/WorkingDirectory.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
+#include <zelvor/base/ParamFlag.h>
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 
@@ -63,8 +64,7 @@ void DRUVSweepPipeline::checkPredictedLibrarySettings_() const
         "priority-sampling RT files are not accepted because their RT space is not declared compatible.");
     }
   }
-  const bool auto_irt =
-    calibration.exists("auto_irt:enabled") && calibration.getValue("auto_irt:enabled").toString(true) == "true";
+  const bool auto_irt = getFlag(calibration, "auto_irt:enabled");
   if (!auto_irt && getDoubleOption_("TargetedDataExtraction:rt_extraction_window") >= 0.0)
   {
     throw Exception::InvalidParameter(
@@ -162,7 +162,7 @@ void DRUVSweepPipeline::keepPredictedLibrary_(const PreparedLibrary& prepared, c
 
 bool DRUVSweepPipeline::extractionScoresIdentifyingTransitions_() const
 {
-  bool enable_ipf = getStringOption_("TargetedDataExtraction:enable_ipf") == "true";
+  bool enable_ipf = getFlag_("TargetedDataExtraction:enable_ipf");
   if (peptidoformInferenceRequested_() && !enable_ipf)
   {
     getThreadLocalLogInfo() << "Peptidoform inference requested: overriding TargetedDataExtraction:enable_ipf to "
@@ -233,7 +233,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     const LibraryMode mode = getLibraryMode_();
     const std::optional<PredictedLibraryParameters_> predicted = checkLibraryInput_(type, mode);
 
-    const bool keep = isTrueText(getStringOption_("workflow:keep_intermediate_files"));
+    const bool keep = getFlag_("workflow:keep_intermediate_files");
     wd = WorkingDirectory::prepare(out_dir, getOutputDirOption("workflow:intermediate_dir"), keep);
     getThreadLocalLogInfo() << "SweepPipeline working directory: " << wd.path << std::endl;
     File::ensureDir(out_dir);
@@ -256,7 +256,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
 
     const std::shared_future<void> library_written =
       startPreparedLibraryWrite_(prepared.unwritten, prepared_library, working_file, format,
-                                 isTrueText(getStringOption_("workflow:keep_intermediate_files")));
+                                 getFlag_("workflow:keep_intermediate_files"));
     ExitCodes rc = SUCCESS;
     try
     {

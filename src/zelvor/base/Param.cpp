@@ -2,6 +2,7 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/ParamFlag.h>
 #include <zelvor/base/StringUtils.h>
 
 #include <algorithm>
@@ -1109,7 +1110,7 @@ namespace Zelvor
   {
     bool yes(const Param& p, const std::string& key, bool fallback)
     {
-      return p.exists(key) ? p.getValue(key).toString() == "true" : fallback;
+      return p.exists(key) ? getFlag(p, key) : fallback;
     }
     double number(const Param& p, const std::string& key, double fallback)
     {

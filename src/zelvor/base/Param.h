@@ -240,7 +240,7 @@ namespace Zelvor
   // Reading settings that may be missing: the value of `key`, or `fallback` when the tree lacks it.
   namespace ParamReading
   {
-    // Only the exact text "true" counts as yes.
+    // "true" or "false" (getFlag); any other text is an error.
     bool yes(const Param& p, const std::string& key, bool fallback = false);
     double number(const Param& p, const std::string& key, double fallback);
     std::string text(const Param& p, const std::string& key, const std::string& fallback = std::string());
