@@ -89,7 +89,8 @@ int main(int argc, const char** argv)
   {
     GlimraWorkflow workflow({.enable_ms1 = true, .outer_loop_threads = threads});
     start = std::chrono::steady_clock::now();
-    const auto assays = workflow.performExtraction(maps, trafo, ms2, ms1, scoring, library, nullptr, 3);
+    const auto assays = workflow.performExtraction(
+      {.maps = maps, .trafo = trafo, .ms2 = ms2, .ms1 = ms1, .scoring = scoring, .library = library, .ms1_isotopes = 3});
     const double t = seconds(start);
     std::size_t features = 0;
     for (const auto& a : assays) features += a.features.size();

@@ -63,7 +63,7 @@ namespace
                                                          const Glimra::LightTargetedExperiment& library)
   {
     std::unordered_set<std::int64_t> decoys;
-    if (paramText(scoring, "TransitionGroupPicker:compute_peak_quality") != "true") return decoys;
+    if (!getFlag(scoring, "TransitionGroupPicker:compute_peak_quality")) return decoys;
     for (const auto& c : library.compounds)
       if (c.decoy) decoys.insert(StringUtils::toInt64(c.id));
     return decoys;
@@ -145,11 +145,11 @@ DRUVSweepPipeline::ExtractionSettings DRUVSweepPipeline::readExtractionSettings_
   s.swath_windows_file = getStringOption_(t + "swath_windows_file");
   s.out_chrom = getStringOption_(t + "out_chrom");
   s.out_mobilogram = getStringOption_(t + "out_mobilogram");
-  s.write_debug_files = isTrueText(getStringOption_(t + "write_debug_files"));
-  s.write_chromatograms = isTrueText(getStringOption_(t + "write_chromatograms"));
-  s.write_mobilograms = isTrueText(getStringOption_(t + "write_mobilograms"));
-  s.enable_ms1 = isTrueText(getStringOption_(t + "enable_ms1"));
-  s.matching_window_only = isTrueText(getStringOption_(t + "matching_window_only"));
+  s.write_debug_files = getFlag_(t + "write_debug_files");
+  s.write_chromatograms = getFlag_(t + "write_chromatograms");
+  s.write_mobilograms = getFlag_(t + "write_mobilograms");
+  s.enable_ms1 = getFlag_(t + "enable_ms1");
+  s.matching_window_only = getFlag_(t + "matching_window_only");
   s.split_file_input = getFlag_(t + "split_file_input");
   s.sort_swath_maps = getFlag_(t + "sort_swath_maps");
   s.keep_cached_files = getFlag_(t + "keep_cached_files");
@@ -161,7 +161,7 @@ DRUVSweepPipeline::ExtractionSettings DRUVSweepPipeline::readExtractionSettings_
   s.im.pasef = getFlag_(t + "pasef");
   s.im.no_im_calibration = s.im.disabled || has("no_IM_calibration");
   s.im.no_im_windowing = s.im.disabled || has("no_IM_windowing");
-  s.im.use_ms1_im = isTrueText(getStringOption_(t + "use_ms1_ion_mobility"));
+  s.im.use_ms1_im = getFlag_(t + "use_ms1_ion_mobility");
 
   // Chromatogram-to-transition mapping of chromatogram-only runs (calibrants and assays).
   const Param mapping_tree = getParam_().copy(t + "MRMMapping:", true);
@@ -330,7 +330,7 @@ Param DRUVSweepPipeline::adjustScoringTree_(const ExtractionSettings& s, bool en
     const std::string value = paramText(scoring, key);
     if (value != "true" && value != "false") scoring.setValue(key, follows ? "true" : "false", "");
   }
-  if (paramText(scoring, "TransitionGroupPicker:compute_peak_shape_metrics") == "true")
+  if (getFlag(scoring, "TransitionGroupPicker:compute_peak_shape_metrics"))
   {
     scoring.setValue("Scores:use_peak_shape_metrics", "true", "");
   }
@@ -535,12 +535,20 @@ std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunS
   GlimraFeatureRowStream rows(writer, run.run_id);
   const std::unordered_set<std::int64_t> decoys = qualityFilteredDecoys(run.scoring, run.library);
   std::atomic<std::size_t> decoy_rows{0};
-  workflow.performExtraction(run.maps, run.transformation, ms2, run.ms1, run.scoring, run.library,
-                             outputs.chromatograms.empty() ? nullptr : consumer, s.ms1_isotopes, run.mz_correction,
-                             nullptr, mobilograms.get(), s.batching, [&](GRZFeatureBatch&& records) {
-                               for (const auto& f : records.records()) decoy_rows += decoys.count(f.precursor_id);
-                               rows.add(std::move(records));
-                             });
+  const GlimraWorkflow::Input input{.maps = run.maps,
+                                    .trafo = run.transformation,
+                                    .ms2 = ms2,
+                                    .ms1 = run.ms1,
+                                    .scoring = run.scoring,
+                                    .library = run.library,
+                                    .chromatograms = outputs.chromatograms.empty() ? nullptr : consumer,
+                                    .ms1_isotopes = s.ms1_isotopes,
+                                    .correction = run.mz_correction,
+                                    .mobilograms = mobilograms.get()};
+  workflow.performExtraction(input, s.batching, [&](GRZFeatureBatch&& records) {
+    for (const auto& f : records.records()) decoy_rows += decoys.count(f.precursor_id);
+    rows.add(std::move(records));
+  });
   // The rows written last are freed beside what follows.
   run_releases_.push_back(rows.finish());
   if (mobilograms) mobilograms->finalize();

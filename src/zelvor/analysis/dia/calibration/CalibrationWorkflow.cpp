@@ -12,6 +12,7 @@
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ParallelFor.h>
+#include <zelvor/base/ParamFlag.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/trafoxml/TransformationXMLFile.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
@@ -33,7 +34,6 @@ namespace Zelvor
   namespace
   {
     using ParamReading::yes;
-    using ParamReading::number;
     using ParamReading::text;
     // Collects the chromatograms of the calibrant extraction for the debug mzML.
     class ChromatogramCollector : public Interfaces::IMSDataConsumer
@@ -153,8 +153,8 @@ namespace Zelvor
   CalibrationWorkflow::IrtStrategy CalibrationWorkflow::determineIrtStrategy(const Glimra::LightTargetedExperiment&,
                                                                              std::size_t) const
   {
-    if (!text(param_, "files:linear_irt_file").empty()) return LINEAR_IRT_FILE;
-    if (yes(param_, "auto_irt:enabled")) return AUTO_IRT;
+    if (!param_.getValue("files:linear_irt_file").toString().empty()) return LINEAR_IRT_FILE;
+    if (getFlag(param_, "auto_irt:enabled")) return AUTO_IRT;
     return NO_IRT;
   }
 
@@ -163,7 +163,7 @@ namespace Zelvor
     const ChromExtractParams& ms1, const ChromExtractParams& irt_params, bool pasef, int threads,
     const std::vector<std::string>& priority_peptides, std::size_t run_index) const
   {
-    if (!yes(param_, "auto_irt:enabled") || !yes(param_, "auto_irt:prefilter:enabled") ||
+    if (!getFlag(param_, "auto_irt:enabled") || !getFlag(param_, "auto_irt:prefilter:enabled") ||
         (strategy != AUTO_IRT && strategy != AUTO_IRT_PREFILTERED))
     {
       return prepareIrtExperiments(strategy, library, priority_peptides, run_index);
@@ -178,7 +178,7 @@ namespace Zelvor
       const auto screened = screen.filter(maps, library, ms1, irt_params, pasef, threads);
       // At least one calibrant, and as many as the screen's min_supported_precursors asks for.
       const std::size_t needed = static_cast<std::size_t>(
-        std::max(1.0, number(param_, "auto_irt:prefilter:min_supported_precursors", 1.0)));
+        std::max(1.0, static_cast<double>(param_.getValue("auto_irt:prefilter:min_supported_precursors"))));
       if (screened.supported.empty())
       {
         throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
@@ -211,9 +211,9 @@ namespace Zelvor
     if (strategy == NO_IRT) return result;
     if (strategy == LINEAR_IRT_FILE)
     {
-      const std::string path = text(param_, "files:linear_irt_file");
+      const std::string path = param_.getValue("files:linear_irt_file").toString();
       result.calibrants = GlimraLibraryPreparation::loadLibrary(path, FileHandler::getType(path), Param());
-      addCalibrantsFromFile(result.calibrants, text(param_, "files:nonlinear_irt_file"));
+      addCalibrantsFromFile(result.calibrants, param_.getValue("files:nonlinear_irt_file").toString());
       return result;
     }
     // Compounds of the library: targets with their fragment count and summed intensity, kept per
@@ -284,7 +284,7 @@ namespace Zelvor
       if (slot_of_transition[t] != NO_SLOT && chosen_slot[slot_of_transition[t]])
         result.calibrants.transitions.push_back(library.transitions[t]);
     result.calibrants.proteins = library.proteins;
-    addCalibrantsFromFile(result.calibrants, text(param_, "files:nonlinear_irt_file"));
+    addCalibrantsFromFile(result.calibrants, param_.getValue("files:nonlinear_irt_file").toString());
     return result;
   }
 
@@ -517,8 +517,13 @@ namespace Zelvor
     GlimraWorkflow extraction({.pasef = pasef, .chromatogram_only = chromatogram_only});
     extraction.setLogType(getLogType());
     extraction.setMappingParameters(mapping_);
-    return extraction.performExtraction(maps, TransformationDescription(), whole, whole_ms1, calibrantScoring(scoring),
-                                        irt.calibrants, chromatograms, 0);
+    return extraction.performExtraction({.maps = maps,
+                                         .trafo = TransformationDescription(),
+                                         .ms2 = whole,
+                                         .ms1 = whole_ms1,
+                                         .scoring = calibrantScoring(scoring),
+                                         .library = irt.calibrants,
+                                         .chromatograms = chromatograms});
   }
 
   void CalibrationWorkflow::correctIonMobility_(const std::vector<std::pair<double, double>>& im_pairs,
@@ -576,7 +581,7 @@ namespace Zelvor
     result.model = model.model;
     result.lowess_span = model.lowess_span;
     result.inliers = static_cast<std::size_t>(std::count(inlier.begin(), inlier.end(), 1));
-    const int min_calibrants = static_cast<int>(number(param_, "min_calibrants", 5));
+    const int min_calibrants = static_cast<int>(param_.getValue("min_calibrants"));
     if (static_cast<int>(result.inliers) < min_calibrants)
     {
       throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
@@ -595,11 +600,11 @@ namespace Zelvor
     result.transformation = std::move(model.transformation);
 
     // RT window from the model's out-of-fold residuals of the inliers, with the floor.
-    if (yes(param_, "windows:estimate_rt") && ms2.rt_extraction_window >= 0.0)
+    if (getFlag(param_, "windows:estimate_rt") && ms2.rt_extraction_window >= 0.0)
     {
-      const double quantile = number(param_, "windows:rt_residual_quantile", 0.99);
-      const double factor = number(param_, "windows:rt_window_factor", 2.0);
-      const double floor = number(param_, "windows:min_rt_window", 0.0);
+      const double quantile = static_cast<double>(param_.getValue("windows:rt_residual_quantile"));
+      const double factor = static_cast<double>(param_.getValue("windows:rt_window_factor"));
+      const double floor = static_cast<double>(param_.getValue("windows:min_rt_window"));
       const double window = rtWindowFromResiduals(model.residuals, quantile, factor, floor);
       result.rt_window = window;
       // Narrower where the residuals near an RT allow it.

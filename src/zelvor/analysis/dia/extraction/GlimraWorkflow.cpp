@@ -492,8 +492,7 @@ namespace Zelvor
       for (std::size_t i = 0; i < assays.size(); ++i) assays[i].compound = i;
       for (std::size_t t = 0; t < library.transitions.size(); ++t)
         if (compound_of[t] != NO_COMPOUND) assays[compound_of[t]].transitions.push_back(t);
-      const bool uis = scoring.exists("Scores:use_uis_scores") &&
-                       scoring.getValue("Scores:use_uis_scores").toString() == "true";
+      const bool uis = ParamReading::yes(scoring, "Scores:use_uis_scores");
       for (auto& assay : assays)
       {
         auto detecting = [&](std::size_t t) { return library.transitions[t].isDetectingTransition(); };
@@ -867,45 +866,35 @@ namespace Zelvor
   {
   }
 
-  std::vector<GlimraWorkflow::ScoredAssay> GlimraWorkflow::performExtraction(
-    const std::vector<Glimra::SwathMap>& maps, const TransformationDescription& trafo, const ChromExtractParams& ms2,
-    const ChromExtractParams& ms1, const Param& scoring, const Glimra::LightTargetedExperiment& library,
-    Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes, const ChromatogramExtractor::MzCorrection& correction,
-    const std::vector<std::size_t>* only_compounds, MobilogramParquetConsumer* mobilograms)
+  std::vector<GlimraWorkflow::ScoredAssay> GlimraWorkflow::performExtraction(const Input& input)
   {
     std::vector<ScoredAssay> all;
     const AssaySink collect = [&all](std::vector<ScoredAssay>&& batch) {
       all.insert(all.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     };
-    extractStreaming_(maps, trafo, ms2, ms1, scoring, library, chromatograms, ms1_isotopes, correction, only_compounds,
-                      mobilograms, ExtractionBatching(), &collect, nullptr);
+    extractStreaming_(input, ExtractionBatching(), &collect, nullptr);
     return all;
   }
 
-  void GlimraWorkflow::performExtraction(const std::vector<Glimra::SwathMap>& maps,
-                                         const TransformationDescription& trafo, const ChromExtractParams& ms2,
-                                         const ChromExtractParams& ms1, const Param& scoring,
-                                         const Glimra::LightTargetedExperiment& library,
-                                         Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes,
-                                         const ChromatogramExtractor::MzCorrection& correction,
-                                         const std::vector<std::size_t>* only_compounds,
-                                         MobilogramParquetConsumer* mobilograms, const ExtractionBatching& batching,
-                                         const RecordSink& sink)
+  void GlimraWorkflow::performExtraction(const Input& input, const ExtractionBatching& batching, const RecordSink& sink)
   {
-    extractStreaming_(maps, trafo, ms2, ms1, scoring, library, chromatograms, ms1_isotopes, correction, only_compounds,
-                      mobilograms, batching, nullptr, &sink);
+    extractStreaming_(input, batching, nullptr, &sink);
   }
 
-  void GlimraWorkflow::extractStreaming_(const std::vector<Glimra::SwathMap>& maps,
-                                         const TransformationDescription& trafo, const ChromExtractParams& ms2,
-                                         const ChromExtractParams& ms1, const Param& scoring,
-                                         const Glimra::LightTargetedExperiment& library,
-                                         Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes,
-                                         const ChromatogramExtractor::MzCorrection& correction,
-                                         const std::vector<std::size_t>* only_compounds,
-                                         MobilogramParquetConsumer* mobilograms, const ExtractionBatching& batching,
+  void GlimraWorkflow::extractStreaming_(const Input& input, const ExtractionBatching& batching,
                                          const AssaySink* assay_sink, const RecordSink* record_sink)
   {
+    const auto& maps = input.maps;
+    const auto& trafo = input.trafo;
+    const auto& ms2 = input.ms2;
+    const auto& ms1 = input.ms1;
+    const Param& scoring = input.scoring;
+    const auto& library = input.library;
+    Interfaces::IMSDataConsumer* const chromatograms = input.chromatograms;
+    const int ms1_isotopes = input.ms1_isotopes;
+    const auto& correction = input.correction;
+    const std::vector<std::size_t>* const only_compounds = input.only_compounds;
+    MobilogramParquetConsumer* const mobilograms = input.mobilograms;
     if (chromatogram_only_)
     {
       auto assays = extractFromChromatograms_(maps, trafo, ms2, scoring, library, only_compounds);
@@ -931,8 +920,7 @@ namespace Zelvor
     const PeakGroupPicker picker(PeakGroupPicker::fromParam(scoring));
     const bool use_ms1 = enable_ms1_ && ms1_map != nullptr && ms1_isotopes > 0;
     // Ion-mobility scores on diaPASEF data when the scoring asks for them.
-    const bool im_scores = pasef_ && scoring.exists("Scores:use_ion_mobility_scores") &&
-                           scoring.getValue("Scores:use_ion_mobility_scores").toString() == "true";
+    const bool im_scores = pasef_ && ParamReading::yes(scoring, "Scores:use_ion_mobility_scores");
     const ScoreSettings settings = ScoreSettings::fromParam(scoring);
     const RunContext run{library,     assays,      trafo,   inverse, ms2, ms1, correction, picker, settings,
                          ms1_isotopes, use_ms1,    use_ms1_im_, pasef_, chromatograms != nullptr,
@@ -985,8 +973,7 @@ namespace Zelvor
       keys.push_back({c.getNativeID(), c.getPrecursor().getMZ(), c.getProduct().getMZ()});
     const std::vector<int> chrom_of = MRMMapping::mapChromatograms(keys, library, mapping_);
 
-    const bool uis = scoring.exists("Scores:use_uis_scores") &&
-                     scoring.getValue("Scores:use_uis_scores").toString() == "true";
+    const bool uis = ParamReading::yes(scoring, "Scores:use_uis_scores");
     std::unordered_map<std::string, std::size_t> compound_index;
     for (std::size_t i = 0; i < library.compounds.size(); ++i) compound_index.emplace(library.compounds[i].id, i);
     std::vector<std::vector<std::size_t>> detecting(library.compounds.size()), identifying(library.compounds.size());

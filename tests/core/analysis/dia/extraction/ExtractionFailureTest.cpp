@@ -108,7 +108,12 @@ TEST(ExtractionFailure, TheLowestFailingWindowIsReportedAtAnyThreadCount)
     GlimraWorkflow workflow({.outer_loop_threads = threads});
     try
     {
-      workflow.performExtraction(maps, TransformationDescription(), ms2, ChromExtractParams(), Param(), assays, nullptr, 0);
+      workflow.performExtraction({.maps = maps,
+                                  .trafo = TransformationDescription(),
+                                  .ms2 = ms2,
+                                  .ms1 = ChromExtractParams(),
+                                  .scoring = Param(),
+                                  .library = assays});
       ADD_FAILURE() << "no failure at " << threads << " threads";
     }
     catch (const std::runtime_error& e)
