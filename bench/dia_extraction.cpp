@@ -75,7 +75,12 @@ int main(int argc, const char** argv)
   ChromExtractParams ms2, ms1;
   ms2.rt_extraction_window = rt_window;
   ms1.rt_extraction_window = rt_window;
-  const Param scoring = workflowSectionDefaults("TargetedDataExtraction:Scoring");
+  // The "auto" score switches off, as this benchmark has always measured them (the tool turns the
+  // MS1 and identifying-transition scores on with their extraction).
+  Param scoring = workflowSectionDefaults("TargetedDataExtraction:Scoring");
+  for (const char* key : {"Scores:use_ms1_correlation", "Scores:use_ms1_fullscan", "Scores:use_uis_scores",
+                          "Scores:use_ion_mobility_scores"})
+    scoring.setValue(key, "false", "");
 
   std::printf("run: %zu maps, %zu MS2 spectra, %zu peaks (%.0f MB decoded); load %.1f s, library %.1f s "
               "(%zu assays, %zu transitions)\n",

@@ -476,7 +476,7 @@ namespace Zelvor
     // The assays of a run: the transitions of every compound, in library order, the detecting
     // ones first. Identifying-only transitions take no part in picking; they are scored per
     // peak group when identifying-transition scores are asked for, and left out otherwise.
-    std::vector<Assay> buildAssays(const Glimra::LightTargetedExperiment& library, const Param& scoring)
+    std::vector<Assay> buildAssays(const Glimra::LightTargetedExperiment& library, bool uis)
     {
       std::unordered_map<std::string_view, std::size_t> compound_index;
       compound_index.reserve(library.compounds.size());
@@ -492,7 +492,6 @@ namespace Zelvor
       for (std::size_t i = 0; i < assays.size(); ++i) assays[i].compound = i;
       for (std::size_t t = 0; t < library.transitions.size(); ++t)
         if (compound_of[t] != NO_COMPOUND) assays[compound_of[t]].transitions.push_back(t);
-      const bool uis = ParamReading::yes(scoring, "Scores:use_uis_scores");
       for (auto& assay : assays)
       {
         auto detecting = [&](std::size_t t) { return library.transitions[t].isDetectingTransition(); };
@@ -902,7 +901,8 @@ namespace Zelvor
       else (*record_sink)(GRZFeatureBatch(toRecords(std::move(assays), library)));
       return;
     }
-    const std::vector<Assay> assays = buildAssays(library, scoring);
+    const ScoreSettings settings = ScoreSettings::fromParam(scoring);
+    const std::vector<Assay> assays = buildAssays(library, settings.uis);
     std::vector<char> wanted(assays.size(), only_compounds ? 0 : 1);
     if (only_compounds)
       for (std::size_t c : *only_compounds) wanted[c] = 1;
@@ -920,8 +920,7 @@ namespace Zelvor
     const PeakGroupPicker picker(PeakGroupPicker::fromParam(scoring));
     const bool use_ms1 = enable_ms1_ && ms1_map != nullptr && ms1_isotopes > 0;
     // Ion-mobility scores on diaPASEF data when the scoring asks for them.
-    const bool im_scores = pasef_ && ParamReading::yes(scoring, "Scores:use_ion_mobility_scores");
-    const ScoreSettings settings = ScoreSettings::fromParam(scoring);
+    const bool im_scores = pasef_ && settings.ion_mobility;
     const RunContext run{library,     assays,      trafo,   inverse, ms2, ms1, correction, picker, settings,
                          ms1_isotopes, use_ms1,    use_ms1_im_, pasef_, chromatograms != nullptr,
                          mobilograms != nullptr, im_scores};
@@ -973,7 +972,7 @@ namespace Zelvor
       keys.push_back({c.getNativeID(), c.getPrecursor().getMZ(), c.getProduct().getMZ()});
     const std::vector<int> chrom_of = MRMMapping::mapChromatograms(keys, library, mapping_);
 
-    const bool uis = ParamReading::yes(scoring, "Scores:use_uis_scores");
+    const ScoreSettings settings = ScoreSettings::fromParam(scoring);
     std::unordered_map<std::string, std::size_t> compound_index;
     for (std::size_t i = 0; i < library.compounds.size(); ++i) compound_index.emplace(library.compounds[i].id, i);
     std::vector<std::vector<std::size_t>> detecting(library.compounds.size()), identifying(library.compounds.size());
@@ -982,7 +981,7 @@ namespace Zelvor
       auto it = compound_index.find(library.transitions[t].peptide_ref);
       if (it == compound_index.end() || chrom_of[t] < 0) continue;
       if (library.transitions[t].isDetectingTransition()) detecting[it->second].push_back(t);
-      else if (uis) identifying[it->second].push_back(t);
+      else if (settings.uis) identifying[it->second].push_back(t);
     }
     std::vector<char> wanted(library.compounds.size(), only_compounds ? 0 : 1);
     if (only_compounds)
@@ -991,7 +990,6 @@ namespace Zelvor
     TransformationDescription inverse = trafo;
     inverse.invert();
     const PeakGroupPicker picker(PeakGroupPicker::fromParam(scoring));
-    const ScoreSettings settings = ScoreSettings::fromParam(scoring);
     auto trace_of = [&](std::size_t t) {
       ChromatogramExtractor::Trace trace;
       for (const auto& peak : chromatograms[static_cast<std::size_t>(chrom_of[t])])

@@ -3,6 +3,7 @@
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/Median.h>
 #include <zelvor/base/Param.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +15,10 @@ namespace Zelvor
 {
   namespace
   {
-    using ParamReading::yes;
-    using ParamReading::number;
-    using ParamReading::text;
+    // Scoring-tree values; every key must be there (the declared defaults fill the tree).
+    double number(const Param& p, const std::string& key) { return static_cast<double>(p.getValue(key)); }
+    std::string text(const Param& p, const std::string& key) { return p.getValue(key).toString(); }
+
     // Coefficients of the Savitzky-Golay smoothing filter for the centre of a frame of
     // 2 * half + 1 points: c_j = sum_k x_k j^k with (A^T A) x = e_0, A_{jk} = j^k.
     std::vector<double> sgolayCoefficients(int half, int order)
@@ -114,33 +116,32 @@ namespace Zelvor
     Settings s;
     const std::string tgp = "TransitionGroupPicker:";
     const std::string ppc = tgp + "PeakPickerChromatogram:";
-    s.use_gauss = yes(scoring, ppc + "use_gauss", s.use_gauss);
-    s.sgolay_frame_length = static_cast<int>(number(scoring, ppc + "sgolay_frame_length", s.sgolay_frame_length));
-    s.sgolay_polynomial_order =
-      static_cast<int>(number(scoring, ppc + "sgolay_polynomial_order", s.sgolay_polynomial_order));
-    s.gauss_width = number(scoring, ppc + "gauss_width", s.gauss_width);
-    s.signal_to_noise = number(scoring, ppc + "signal_to_noise", s.signal_to_noise);
-    s.remove_overlapping = yes(scoring, ppc + "remove_overlapping_peaks", s.remove_overlapping);
-    s.peak_width = number(scoring, ppc + "peak_width", s.peak_width);
-    s.legacy_borders = text(scoring, ppc + "method", "corrected") == "legacy";
-    s.log_sn_problems = yes(scoring, ppc + "write_sn_log_messages", s.log_sn_problems);
-    s.min_peak_width = number(scoring, tgp + "min_peak_width", s.min_peak_width);
-    s.max_picked = static_cast<int>(number(scoring, tgp + "stop_after_feature", s.max_picked));
-    s.max_groups = static_cast<int>(number(scoring, "stop_report_after_feature", s.max_groups));
-    s.integrate_smoothed = text(scoring, tgp + "peak_integration", "original") == "smoothed";
-    const std::string background = text(scoring, tgp + "background_subtraction", "none");
+    s.use_gauss = getFlag(scoring, ppc + "use_gauss");
+    s.sgolay_frame_length = static_cast<int>(number(scoring, ppc + "sgolay_frame_length"));
+    s.sgolay_polynomial_order = static_cast<int>(number(scoring, ppc + "sgolay_polynomial_order"));
+    s.gauss_width = number(scoring, ppc + "gauss_width");
+    s.signal_to_noise = number(scoring, ppc + "signal_to_noise");
+    s.remove_overlapping = getFlag(scoring, ppc + "remove_overlapping_peaks");
+    s.peak_width = number(scoring, ppc + "peak_width");
+    s.legacy_borders = text(scoring, ppc + "method") == "legacy";
+    s.log_sn_problems = getFlag(scoring, ppc + "write_sn_log_messages");
+    s.min_peak_width = number(scoring, tgp + "min_peak_width");
+    s.max_picked = static_cast<int>(number(scoring, tgp + "stop_after_feature"));
+    s.max_groups = static_cast<int>(number(scoring, "stop_report_after_feature"));
+    s.integrate_smoothed = text(scoring, tgp + "peak_integration") == "smoothed";
+    const std::string background = text(scoring, tgp + "background_subtraction");
     s.background = background == "original" ? Background::Original
                    : background == "exact"  ? Background::Exact
                                             : Background::None;
-    s.use_consensus = yes(scoring, tgp + "use_consensus", s.use_consensus);
-    s.recalculate_peaks = yes(scoring, tgp + "recalculate_peaks", s.recalculate_peaks);
-    s.recalculate_max_z = number(scoring, tgp + "recalculate_peaks_max_z", s.recalculate_max_z);
-    s.use_precursors = yes(scoring, tgp + "use_precursors", s.use_precursors);
-    s.widest_borders = text(scoring, tgp + "boundary_selection_method", "largest") == "widest";
-    s.resample_boundary = number(scoring, tgp + "resample_boundary", s.resample_boundary);
-    s.compute_quality = yes(scoring, tgp + "compute_peak_quality", s.compute_quality);
-    s.minimal_quality = number(scoring, tgp + "minimal_quality", s.minimal_quality);
-    s.quantification_cutoff = number(scoring, "quantification_cutoff", s.quantification_cutoff);
+    s.use_consensus = getFlag(scoring, tgp + "use_consensus");
+    s.recalculate_peaks = getFlag(scoring, tgp + "recalculate_peaks");
+    s.recalculate_max_z = number(scoring, tgp + "recalculate_peaks_max_z");
+    s.use_precursors = getFlag(scoring, tgp + "use_precursors");
+    s.widest_borders = text(scoring, tgp + "boundary_selection_method") == "widest";
+    s.resample_boundary = number(scoring, tgp + "resample_boundary");
+    s.compute_quality = getFlag(scoring, tgp + "compute_peak_quality");
+    s.minimal_quality = number(scoring, tgp + "minimal_quality");
+    s.quantification_cutoff = number(scoring, "quantification_cutoff");
     return s;
   }
 

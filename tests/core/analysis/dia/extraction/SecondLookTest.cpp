@@ -4,6 +4,7 @@
 // window gets no second look.
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
+#include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/kernel/MSExperiment.h>
@@ -96,7 +97,7 @@ namespace
                                                          .trafo = TransformationDescription(),
                                                          .ms2 = ms2,
                                                          .ms1 = ChromExtractParams(),
-                                                         .scoring = Param(),
+                                                         .scoring = MRMFeatureFinderScoring::workflowDefaults(),
                                                          .library = library}))
     {
       auto& list = apexes[library.compounds[assay.compound].id];
