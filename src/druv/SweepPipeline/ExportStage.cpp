@@ -3,6 +3,7 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
+#include <zelvor/base/ParamFlag.h>
 #include <zelvor/base/ProgressLogger.h>
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/base/TaskGroup.h>
@@ -13,6 +14,7 @@
 
 #include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 
 using namespace Zelvor;
@@ -21,6 +23,17 @@ namespace
 {
   const std::vector<std::string> YES_NO = {"true", "false"};
   const char* const YES_NO_ARGUMENT = "<true|false>";
+
+  // The peak-group quality filter of the scoring section applies to the exported rows, targets
+  // and decoys alike: the error statistics were estimated on every peak group, as a cut when
+  // picking would leave them no decoys (absent peptides and decoys lack the same peaks).
+  double minimalPeakQuality(const Param& parameters)
+  {
+    const std::string picker = "TargetedDataExtraction:Scoring:TransitionGroupPicker:";
+    if (!parameters.exists(picker + "compute_peak_quality") || !getFlag(parameters, picker + "compute_peak_quality"))
+      return -std::numeric_limits<double>::infinity();
+    return static_cast<double>(parameters.getValue(picker + "minimal_quality"));
+  }
 } // namespace
 
 void DRUVSweepPipeline::registerExportOptions_()
@@ -105,12 +118,16 @@ std::vector<ExportTask> DRUVSweepPipeline::getExportTargets_() const
 
 GlimraResultsExportConfig DRUVSweepPipeline::getResultsConfig_() const
 {
-  return resultsExportConfig(getParam_(), "Export:");
+  GlimraResultsExportConfig config = resultsExportConfig(getParam_(), "Export:");
+  config.filter.min_peak_quality = minimalPeakQuality(getParam_());
+  return config;
 }
 
 GlimraMatrixExportConfig DRUVSweepPipeline::getMatrixConfig_(GlimraMatrixLevel level) const
 {
-  return matrixExportConfig(getParam_(), "Export:", level);
+  GlimraMatrixExportConfig config = matrixExportConfig(getParam_(), "Export:", level);
+  config.filter.min_peak_quality = minimalPeakQuality(getParam_());
+  return config;
 }
 
 GlimraParquetExportConfig DRUVSweepPipeline::getParquetConfig_() const

@@ -36,11 +36,9 @@
 #include <zelvor/kernel/TransformationDescription.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <map>
 #include <optional>
-#include <unordered_set>
 
 using namespace Zelvor;
 
@@ -54,31 +52,6 @@ namespace
   std::string paramText(const Param& p, const std::string& key)
   {
     return p.exists(key) ? p.getValue(key).toString(true) : std::string();
-  }
-
-  // The library's decoy precursors (numeric identifiers) when the peak-group quality filter is
-  // on: it drops target and decoy peak groups alike, and may leave a run no decoy to estimate
-  // its error rates with. Empty when the filter is off.
-  std::unordered_set<std::int64_t> qualityFilteredDecoys(const Param& scoring,
-                                                         const Glimra::LightTargetedExperiment& library)
-  {
-    std::unordered_set<std::int64_t> decoys;
-    if (!getFlag(scoring, "TransitionGroupPicker:compute_peak_quality")) return decoys;
-    for (const auto& c : library.compounds)
-      if (c.decoy) decoys.insert(StringUtils::toInt64(c.id));
-    return decoys;
-  }
-
-  void refuseRunWithoutDecoys(const std::string& run, const Param& scoring, std::size_t rows)
-  {
-    throw Exception::InvalidParameter(
-      __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-      "Run '" + run + "': no decoy peak group reached TargetedDataExtraction:Scoring:TransitionGroupPicker:minimal_quality (" +
-        paramText(scoring, "TransitionGroupPicker:minimal_quality") +
-        ") with TargetedDataExtraction:Scoring:TransitionGroupPicker:compute_peak_quality on, while " +
-        std::to_string(rows) +
-        " target peak groups did: without decoys the run's error rates cannot be estimated. Lower minimal_quality "
-        "or leave compute_peak_quality off.");
   }
 } // namespace
 
@@ -527,14 +500,13 @@ std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunS
                            .matching_window_only = s.matching_window_only,
                            .pasef = run.im.pasef,
                            .chromatogram_only = run.chromatogram_only,
-                           .outer_loop_threads = extraction_threads});
+                           .outer_loop_threads = extraction_threads,
+                           .keep_low_quality = true}); // the export drops them, after the statistics
   workflow.setLogType(log_type_);
   workflow.setMappingParameters(s.mapping);
   // Feature rows go to the working file in transactions as they come, so memory does not grow
   // with them; their score columns are laid out on the extraction's threads.
   GlimraFeatureRowStream rows(writer, run.run_id);
-  const std::unordered_set<std::int64_t> decoys = qualityFilteredDecoys(run.scoring, run.library);
-  std::atomic<std::size_t> decoy_rows{0};
   const GlimraWorkflow::Input input{.maps = run.maps,
                                     .trafo = run.transformation,
                                     .ms2 = ms2,
@@ -545,10 +517,7 @@ std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunS
                                     .ms1_isotopes = s.ms1_isotopes,
                                     .correction = run.mz_correction,
                                     .mobilograms = mobilograms.get()};
-  workflow.performExtraction(input, s.batching, [&](GRZFeatureBatch&& records) {
-    for (const auto& f : records.records()) decoy_rows += decoys.count(f.precursor_id);
-    rows.add(std::move(records));
-  });
+  workflow.performExtraction(input, s.batching, [&](GRZFeatureBatch&& records) { rows.add(std::move(records)); });
   // The rows written last are freed beside what follows.
   run_releases_.push_back(rows.finish());
   if (mobilograms) mobilograms->finalize();
@@ -556,7 +525,6 @@ std::size_t DRUVSweepPipeline::extractRunOnce_(const ExtractionSettings& s, RunS
   if (auto* sql = dynamic_cast<MSDataSqlConsumer*>(consumer)) sql->finish();
   else if (auto* mzml = dynamic_cast<MSDataWritingConsumer*>(consumer)) mzml->finish();
   else if (auto* xic = dynamic_cast<MSChromatogramParquetConsumer*>(consumer)) xic->finalize();
-  if (!decoys.empty() && rows.rows() > 0 && decoy_rows == 0) refuseRunWithoutDecoys(run.first_file, run.scoring, rows.rows());
   return rows.rows();
 }
 

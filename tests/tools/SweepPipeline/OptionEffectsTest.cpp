@@ -1,7 +1,8 @@
 // Options of the DIA workflow that must do what their texts say, on one small simulated run: the
 // picker's integration settings change the written areas, settings no run can meet are refused
-// with the key named, score switches follow the extraction they need unless given, and split
-// input refuses whole runs in every tool that takes it.
+// with the key named, the peak-quality filter leaves the error statistics all peak groups, score
+// switches follow the extraction they need unless given, and split input refuses whole runs in
+// every tool that takes it.
 #include "SimulatedRunPair.h"
 #include "SplitRun.h"
 
@@ -110,8 +111,9 @@ TEST(SweepPipelineOptionEffects, SettingsNoRunCanMeetAreRefusedNamingTheKey)
     {"a decoy fraction within range", {decoys, "0.9"}, 0, ""},
     {"more calibrants than the run holds", {"-TargetedDataExtraction:Calibration:min_calibrants", "500"}, 6,
      "Calibration:min_calibrants (500)"},
-    {"peak quality drops every decoy", {PICKER + "compute_peak_quality", "true"}, 6, "minimal_quality (-1.5)"},
-    {"peak quality that keeps decoys", {PICKER + "compute_peak_quality", "true", PICKER + "minimal_quality", "-10000"},
+    {"peak quality no peak group can reach", {PICKER + "compute_peak_quality", "true", PICKER + "minimal_quality", "0.5"},
+     6, "minimal_quality (0.5)"},
+    {"peak quality that keeps every group", {PICKER + "compute_peak_quality", "true", PICKER + "minimal_quality", "-10000"},
      0, ""},
   };
   int n = 0;
@@ -123,37 +125,60 @@ TEST(SweepPipelineOptionEffects, SettingsNoRunCanMeetAreRefusedNamingTheKey)
   }
 }
 
+// The peak-group quality filter at its defaults and stricter: the error statistics see every
+// peak group (decoys lack peaks as absent peptides do, so a cut when picking left none), and the
+// exported rows, targets and decoys alike, only those of at least minimal_quality.
+TEST(SweepPipelineOptionEffects, PeakQualityFilterComesAfterTheErrorStatistics)
+{
+  ZelvorTest::ScratchDir dir;
+  int n = 0;
+  for (const std::string minimal : {"-1.5", "-0.5"})
+  {
+    const fs::path out = dir / ("case" + std::to_string(n++));
+    std::vector<std::string> args{PICKER + "compute_peak_quality", "true", "-Export:results:exclude_decoys", "false"};
+    if (minimal != "-1.5") args.insert(args.end(), {PICKER + "minimal_quality", minimal});
+    const auto r = pipeline(out, args);
+    ASSERT_EQ(r.exit_code, 0) << minimal << "\n" << r.out << r.err;
+    const auto check = ZelvorTest::runPythonCheck(
+      "check_peak_quality_filter.py", {workingFile(out).string(), (out / "run.results.tsv").string(), minimal});
+    EXPECT_EQ(check.exit_code, 0) << minimal << "\n" << check.out << check.err;
+  }
+}
+
 TEST(SweepPipelineOptionEffects, ScoreSwitchesFollowTheirExtractionUnlessGiven)
 {
   ZelvorTest::ScratchDir dir;
   struct Case
   {
-    std::string enable_ms1, correlation;
-    bool scored; // ms1_xcorr_shape written
+    std::string score_switch, column; // the switch and an MS1 score column it keeps
+    std::string enable_ms1, value;
+    bool scored; // the column written
   };
   const std::vector<Case> cases = {
-    {"true", "auto", true}, {"true", "false", false}, {"true", "true", true},
-    {"false", "auto", false}, {"false", "true", false},
+    {"use_ms1_correlation", "VAR_MS1_XCORR_SHAPE", "true", "auto", true},
+    {"use_ms1_correlation", "VAR_MS1_XCORR_SHAPE", "true", "false", false},
+    {"use_ms1_correlation", "VAR_MS1_XCORR_SHAPE", "true", "true", true},
+    {"use_ms1_correlation", "VAR_MS1_XCORR_SHAPE", "false", "auto", false},
+    {"use_ms1_correlation", "VAR_MS1_XCORR_SHAPE", "false", "true", false},
+    {"use_ms1_fullscan", "VAR_MS1_PPM_DIFF", "true", "auto", true},
+    {"use_ms1_fullscan", "VAR_MS1_PPM_DIFF", "true", "false", false},
+    {"use_ms1_fullscan", "VAR_MS1_PPM_DIFF", "false", "auto", false},
   };
   int n = 0;
   for (const auto& c : cases)
   {
-    const std::string name = "enable_ms1 " + c.enable_ms1 + ", use_ms1_correlation " + c.correlation;
+    const std::string name = "enable_ms1 " + c.enable_ms1 + ", " + c.score_switch + " " + c.value;
     const fs::path out = dir / ("case" + std::to_string(n++));
     const auto r = pipeline(out, {"-TargetedDataExtraction:enable_ms1", c.enable_ms1,
-                                  "-TargetedDataExtraction:Scoring:Scores:use_ms1_correlation", c.correlation});
+                                  "-TargetedDataExtraction:Scoring:Scores:" + c.score_switch, c.value});
     ASSERT_EQ(r.exit_code, 0) << name << "\n" << r.out << r.err;
-    const auto scored = ZelvorTest::run(
-      {ZelvorTest::python().string(), "-c",
-       "import sqlite3, sys\n"
-       "con = sqlite3.connect(sys.argv[1])\n"
-       "cols = [r[1] for r in con.execute('PRAGMA table_info(FEATURE_MS1)')]\n"
-       "n = con.execute('SELECT COUNT(VAR_MS1_XCORR_SHAPE) FROM FEATURE_MS1').fetchone()[0] "
-       "if 'VAR_MS1_XCORR_SHAPE' in cols else 0\n"
-       "print(n)\n",
-       workingFile(out).string()});
-    ASSERT_EQ(scored.exit_code, 0) << name << scored.err;
-    EXPECT_EQ(std::stoi(scored.out) > 0, c.scored) << name << ": " << scored.out;
+    // The column's filled rows (0 without the column).
+    const auto scored = SweepPipelineTest::sqliteCount(
+      workingFile(out),
+      "'SELECT COUNT(' + sys.argv[2] + ') FROM FEATURE_MS1' if sys.argv[2] in "
+      "[r[1] for r in con.execute('PRAGMA table_info(FEATURE_MS1)')] else 'SELECT 0'",
+      c.column);
+    EXPECT_EQ(scored > 0, c.scored) << name << ": " << scored;
   }
 }
 

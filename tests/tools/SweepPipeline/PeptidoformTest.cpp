@@ -1,7 +1,7 @@
 // Identifying transitions end to end on simulated positional isomers: library preparation with
 // enable_ipf, extraction with per-transition scores, transition-level rescoring and peptidoform
 // inference, checked by Python's sqlite3 against the simulator's truth.
-#include "TestSupport.h"
+#include "SimulatedRunPair.h"
 
 #include <map>
 
@@ -118,5 +118,40 @@ TEST(SweepPipelinePeptidoforms, PrecursorIonsInMs2AreEvidenceWhereTheRunShowsThe
       EXPECT_EQ(check.exit_code, 0) << c.name << ", ipf_ms2_scoring " << ms2 << "\n" << check.out << check.err;
     }
     EXPECT_EQ(peps["true"] != peps["false"], c.evidence_acts) << c.name;
+  }
+}
+
+// Scores of identifying transitions (Scores:use_uis_scores, "auto" by default) follow the
+// extraction of identifying transitions (TargetedDataExtraction:enable_ipf) unless given.
+TEST(SweepPipelinePeptidoforms, UisScoresFollowTheirExtractionUnlessGiven)
+{
+  ZelvorTest::ScratchDir dir;
+  const auto run = dir / "iso.mzML", library = dir / "iso.tsv";
+  auto r = ZelvorTest::run({ZelvorTest::testBinary("DiaRunSimulator").string(), "-out_mzml", run.string(), "-out_tsv",
+                            library.string(), "-out_truth", (dir / "isotruth.tsv").string(), "-windows", "8",
+                            "-gradient", "600", "-transitions", "600", "-isomers", "6"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  struct Case
+  {
+    std::string enable_ipf, uis_scores;
+    bool scored; // identifying transitions in FEATURE_TRANSITION
+  };
+  const std::vector<Case> cases = {{"true", "auto", true}, {"true", "false", false}, {"false", "auto", false}};
+  int n = 0;
+  for (const auto& c : cases)
+  {
+    const std::string name = "enable_ipf " + c.enable_ipf + ", use_uis_scores " + c.uis_scores;
+    const fs::path out = dir / ("case" + std::to_string(n++));
+    r = ZelvorTest::run({ZelvorTest::toolBinary("SweepPipeline").string(), "-in", run.string(), "-tr", library.string(),
+                         "-out_dir", out.string(), "-workflow:keep_intermediate_files", "true",
+                         "-PeptideQueryParameters:AssayGenerator:enable_ipf", "true", "-TargetedDataExtraction:enable_ipf",
+                         c.enable_ipf, "-TargetedDataExtraction:Scoring:Scores:use_uis_scores", c.uis_scores,
+                         "-threads", "2", "-no_progress"});
+    ASSERT_EQ(r.exit_code, 0) << name << "\n" << r.out << r.err;
+    const auto scored = SweepPipelineTest::sqliteCount(
+      out / "SweepPipeline_intermediates" / "workflow.grz",
+      "'SELECT COUNT(*) FROM FEATURE_TRANSITION F JOIN TRANSITION T ON T.ID = F.TRANSITION_ID "
+      "WHERE T.IDENTIFYING = 1 AND T.DETECTING = 0'");
+    EXPECT_EQ(scored > 0, c.scored) << name << ": " << scored;
   }
 }

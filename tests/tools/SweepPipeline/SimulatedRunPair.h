@@ -49,6 +49,19 @@ namespace SweepPipelineTest
     return ZelvorTest::run(args);
   }
 
+  // The first column of the first row of `query` on a working file, read by Python's sqlite3
+  // (`argument` passed to the query text as sys.argv[2]); -1 when Python fails.
+  inline long long sqliteCount(const fs::path& grz, const std::string& query, const std::string& argument = "")
+  {
+    const auto r = ZelvorTest::run({ZelvorTest::python().string(), "-c",
+                                    "import sqlite3, sys\n"
+                                    "con = sqlite3.connect(sys.argv[1])\n"
+                                    "print(con.execute(" + query + ").fetchone()[0])\n",
+                                    grz.string(), argument});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.exit_code == 0 ? std::stoll(r.out) : -1;
+  }
+
   // The names in a folder, sorted (none when it does not exist).
   inline std::vector<std::string> folderEntries(const fs::path& dir)
   {

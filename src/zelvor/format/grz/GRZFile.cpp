@@ -139,6 +139,19 @@ namespace Zelvor
 
     bool isScoreColumn(const std::string& name) { return name.rfind("VAR_", 0) == 0; }
 
+    // The peak groups whose quality lies below `minimum` (none without a quality column).
+    std::unordered_set<std::int64_t> lowQualityPeakGroups(SqliteDatabase& db, double minimum)
+    {
+      std::unordered_set<std::int64_t> low;
+      if (!(minimum > -std::numeric_limits<double>::infinity()) || !db.tableExists("FEATURE_MS2")) return low;
+      const auto names = db.columnNames("FEATURE_MS2");
+      if (std::find(names.begin(), names.end(), "VAR_PEAK_QUALITY") == names.end()) return low;
+      auto stmt = db.prepare("SELECT FEATURE_ID FROM FEATURE_MS2 WHERE VAR_PEAK_QUALITY < ?");
+      stmt.bind(1, minimum);
+      while (stmt.step()) low.insert(stmt.getInt64(0));
+      return low;
+    }
+
     // Score columns of a table read with SELECT *: their positions and names.
     struct VarColumns
     {
@@ -976,10 +989,12 @@ namespace Zelvor
     if (threads > 1) side_reads.wait(0);
     else candidates = passingPeakGroups(*db_, path_, filter.max_rs_peakgroup_qvalue, 1);
     if (filter.use_alignment) addAlignedPeakGroups(*db_, filter, candidates);
+    const auto low_quality = lowQualityPeakGroups(*db_, filter.min_peak_quality);
     std::vector<ResultTableExportRow> rows;
     for (ResultTableExportRow& row : candidates)
     {
       if (filter.exclude_decoys && row.decoy) continue;
+      if (low_quality.count(row.feature_id)) continue;
 
       const auto peptide_it = peptide_of_precursor.find(row.precursor_id);
       if (peptide_it != peptide_of_precursor.end())

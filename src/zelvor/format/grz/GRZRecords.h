@@ -172,6 +172,9 @@ namespace Zelvor
     bool use_alignment = false;
     double max_alignment_pep = 0.7;
     bool exclude_decoys = true;
+    // Peak groups whose quality (VAR_PEAK_QUALITY) is below it are left out, targets and decoys
+    // alike; the error statistics before the export saw them all.
+    double min_peak_quality = -std::numeric_limits<double>::infinity();
 
     bool operator==(const ResultTableExportFilterConfig&) const = default;
   };

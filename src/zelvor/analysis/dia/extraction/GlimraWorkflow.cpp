@@ -861,8 +861,16 @@ namespace Zelvor
   GlimraWorkflow::GlimraWorkflow(const Options& options)
     : enable_ms1_(options.enable_ms1), use_ms1_im_(options.use_ms1_im),
       matching_window_only_(options.matching_window_only), pasef_(options.pasef),
-      chromatogram_only_(options.chromatogram_only), threads_(options.outer_loop_threads)
+      chromatogram_only_(options.chromatogram_only), keep_low_quality_(options.keep_low_quality),
+      threads_(options.outer_loop_threads)
   {
+  }
+
+  PeakGroupPicker::Settings GlimraWorkflow::pickerSettings_(const Param& scoring) const
+  {
+    PeakGroupPicker::Settings settings = PeakGroupPicker::fromParam(scoring);
+    if (keep_low_quality_) settings.minimal_quality = -std::numeric_limits<double>::infinity();
+    return settings;
   }
 
   std::vector<GlimraWorkflow::ScoredAssay> GlimraWorkflow::performExtraction(const Input& input)
@@ -917,7 +925,7 @@ namespace Zelvor
 
     TransformationDescription inverse = trafo;
     inverse.invert();
-    const PeakGroupPicker picker(PeakGroupPicker::fromParam(scoring));
+    const PeakGroupPicker picker(pickerSettings_(scoring));
     const bool use_ms1 = enable_ms1_ && ms1_map != nullptr && ms1_isotopes > 0;
     // Ion-mobility scores on diaPASEF data when the scoring asks for them.
     const bool im_scores = pasef_ && settings.ion_mobility;
@@ -989,7 +997,7 @@ namespace Zelvor
 
     TransformationDescription inverse = trafo;
     inverse.invert();
-    const PeakGroupPicker picker(PeakGroupPicker::fromParam(scoring));
+    const PeakGroupPicker picker(pickerSettings_(scoring));
     auto trace_of = [&](std::size_t t) {
       ChromatogramExtractor::Trace trace;
       for (const auto& peak : chromatograms[static_cast<std::size_t>(chrom_of[t])])

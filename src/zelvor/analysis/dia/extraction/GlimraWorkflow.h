@@ -11,6 +11,7 @@
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 #include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
 #include <zelvor/analysis/dia/extraction/ExtractionSchedule.h>
+#include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/analysis/dia/runs/SwathMap.h>
 #include <zelvor/base/Param.h>
@@ -52,6 +53,10 @@ namespace Zelvor
       bool pasef = false;                // ion-mobility windows of diaPASEF data
       bool chromatogram_only = false;    // the run holds chromatograms, no spectra
       int outer_loop_threads = -1;       // threads of the window loop (-1: automatic)
+      // With compute_peak_quality: peak groups below minimal_quality are kept (their quality is
+      // the score peak_quality), so that the caller drops them only after the error statistics;
+      // otherwise the picker drops them.
+      bool keep_low_quality = false;
     };
 
     explicit GlimraWorkflow(const Options& options);
@@ -112,7 +117,10 @@ namespace Zelvor
                                                        const Glimra::LightTargetedExperiment& library,
                                                        const std::vector<std::size_t>* only_compounds);
 
-    bool enable_ms1_, use_ms1_im_, matching_window_only_, pasef_, chromatogram_only_;
+    // The picker's settings from the scoring tree (minimal_quality lifted with keep_low_quality).
+    PeakGroupPicker::Settings pickerSettings_(const Param& scoring) const;
+
+    bool enable_ms1_, use_ms1_im_, matching_window_only_, pasef_, chromatogram_only_, keep_low_quality_;
     int threads_;
     Param mapping_;
   };

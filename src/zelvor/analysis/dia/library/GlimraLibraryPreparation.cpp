@@ -390,9 +390,90 @@ namespace Zelvor
       return out;
     }
 
+    // The site isomers of a peptide (its given form first) and the fragment ions that tell them
+    // apart: fragments of one form within the assay's limits that not every form shares, each
+    // naming the forms it fits.
+    struct SiteIsomerIons
+    {
+      std::vector<std::string> forms;
+      std::vector<Glimra::LightTransition> transitions;
+    };
+
+    SiteIsomerIons siteIsomerIons(const Glimra::LightCompound& c,
+                                  const GlimraLibraryPreparation::AssayGeneratorParameters& assay)
+    {
+      SiteIsomerIons out;
+      const std::string text = c.full_peptide_name.empty() ? c.sequence : c.full_peptide_name;
+      const Tokens given = Tokens::of(text);
+      const auto forms = alternativeLocalizations(given, std::max<std::int64_t>(1, assay.max_num_alternative_localizations));
+      if (forms.size() < 2) return out;
+      std::vector<AASequence> sequences;
+      for (std::size_t f = 0; f < forms.size(); ++f)
+      {
+        out.forms.push_back(f == 0 ? text : forms[f].text());
+        sequences.push_back(AASequence::fromString(out.forms.back()));
+      }
+      const std::pair<double, double>* window = nullptr;
+      for (const auto& w : assay.swath_windows)
+        if (!window && c.precursor_mz >= w.first && c.precursor_mz <= w.second) window = &w;
+      const LossRule losses{assay.use_identification_specific_losses, assay.enable_identification_unspecific_losses};
+      const int max_charge = std::max(1, c.charge);
+      const std::size_t length = given.residues.size();
+      const std::string residues = given.unmodified(); // the same in every form
+      std::set<std::pair<std::string, long long>> made; // (annotation, m/z in 1e-4 units)
+      for (const auto& type : assay.allowed_fragment_types)
+      {
+        if (ionType(type) == Residue::Full) continue;
+        for (int z = 1; z <= max_charge; ++z)
+        {
+          if (!allowedCharge(assay.allowed_fragment_charges, z)) continue;
+          for (int n = 1; static_cast<std::size_t>(n) < length; ++n)
+            for (const NeutralLoss* loss : ionVariants(residues, type, n, losses))
+          {
+            std::vector<double> mz(forms.size());
+            for (std::size_t f = 0; f < forms.size(); ++f)
+            {
+              mz[f] = fragmentMZ(sequences[f], type, n, z);
+              if (loss && mz[f] >= 0) mz[f] -= loss->mass / z;
+            }
+            for (std::size_t f = 0; f < forms.size(); ++f)
+            {
+              if (mz[f] < assay.product_lower_mz_limit || mz[f] > assay.product_upper_mz_limit) continue;
+              if (std::abs(mz[f] - c.precursor_mz) <= assay.precursor_mz_threshold) continue;
+              if (assay.enable_swath_specifity && window && mz[f] >= window->first && mz[f] <= window->second) continue;
+              std::vector<std::string> supported;
+              for (std::size_t g = 0; g < forms.size(); ++g)
+                if (std::abs(mz[g] - mz[f]) <= assay.product_mz_threshold) supported.push_back(out.forms[g]);
+              if (supported.size() == forms.size()) continue; // shared by all: does not identify
+              const std::string annotation = ionAnnotation(type, n, z, loss);
+              if (!made.insert({annotation, std::llround(mz[f] * 1e4)}).second) continue;
+              Glimra::LightTransition t;
+              t.transition_name = c.id + "_UIS_" + std::to_string(f) + "_" + annotation;
+              t.peptide_ref = c.id;
+              t.precursor_mz = c.precursor_mz;
+              t.precursor_im = c.drift_time;
+              t.product_mz = mz[f];
+              t.fragment_type = type;
+              t.fragment_nr = n;
+              t.fragment_charge = z;
+              t.annotation = annotation;
+              t.library_intensity = 0.0;
+              t.detecting_transition = false;
+              t.quantifying_transition = false;
+              t.identifying_transition = true;
+              t.peptidoforms = std::move(supported);
+              out.transitions.push_back(std::move(t));
+            }
+          }
+        }
+      }
+      return out;
+    }
+
     // What the decoys of a library are made from: the library, its transitions by compound, its
-    // targets' sequences, the settings, and the ion numbers the library's targets use (none
-    // shorter than `shortest` residues, none closer than `nearest_full` to the whole peptide).
+    // targets' sequences, the settings, the seeds of the decoy sequences and of the decoys'
+    // identifying ions, and the ion numbers the library's targets use (none shorter than
+    // `shortest` residues, none closer than `nearest_full` to the whole peptide).
     struct DecoySource
     {
       const Glimra::LightTargetedExperiment& library;
@@ -400,9 +481,9 @@ namespace Zelvor
       const std::unordered_set<std::string_view>& target_sequences;
       const GlimraLibraryPreparation::DecoyGeneratorParameters& decoys;
       const GlimraLibraryPreparation::AssayGeneratorParameters& assay;
-      std::uint64_t base_seed;
+      std::uint64_t base_seed, identifying_seed;
       int shortest, nearest_full;
-      LossRule decoy_losses, identification_losses;
+      LossRule decoy_losses;
       const MobilityTrend& mobility;
     };
 
@@ -553,7 +634,11 @@ namespace Zelvor
       for (auto i : own)
       {
         const auto& t = s.library.transitions[i];
-        if (t.identifying_transition && !t.detecting_transition && s.assay.disable_decoy_transitions) continue;
+        // Identifying fragment ions are the decoy's own (decoyIdentifyingIons); its precursor ions
+        // are its target's, moved.
+        if (t.identifying_transition && !t.detecting_transition &&
+            (s.assay.disable_decoy_transitions || !PrecursorIonTransitions::is(t)))
+          continue;
         Glimra::LightTransition dt = t;
         dt.peptidoforms.clear(); // a decoy identifying transition stands for the decoy peptide
         dt.transition_name = s.decoys.decoy_tag + t.transition_name;
@@ -572,8 +657,7 @@ namespace Zelvor
         else
         {
           // The target's ion as annotated, checked against its m/z within the decoy tolerance.
-          // Identifying ions carry the losses of identification, detecting ones those of detection.
-          const LossRule losses = t.detecting_transition ? s.decoy_losses : s.identification_losses;
+          const LossRule losses = s.decoy_losses;
           if (!annotateTransition(dt, target_seq, target_residues, s.decoys.allowed_fragment_types,
                                   std::max(1, c.charge), s.decoys.product_mz_threshold, losses))
             continue;
@@ -641,6 +725,39 @@ namespace Zelvor
       return ts;
     }
 
+    // The identifying ions of decoy `d` (the `k`th target's; `own` its target's transitions): as
+    // many as its target has, drawn at random (seeded by ipf_decoy_seed) from the ions that tell
+    // the decoy's own site isomers apart, so they stand for the decoy peptide as its target's do
+    // for the target. Drawn, not the first ones, which would favour the first ion series.
+    std::vector<Glimra::LightTransition> decoyIdentifyingIons(const DecoySource& s, const Glimra::LightCompound& d,
+                                                              const std::vector<std::size_t>& own, std::size_t k)
+    {
+      const auto wanted = static_cast<std::size_t>(std::count_if(own.begin(), own.end(), [&](std::size_t i) {
+        const auto& t = s.library.transitions[i];
+        return t.identifying_transition && !t.detecting_transition && !PrecursorIonTransitions::is(t);
+      }));
+      if (wanted == 0 || s.assay.disable_decoy_transitions) return {};
+      std::vector<Glimra::LightTransition> ions = siteIsomerIons(d, s.assay).transitions;
+      if (ions.size() > wanted)
+      {
+        std::vector<std::size_t> order(ions.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::mt19937_64 rng(s.identifying_seed * 1000003u + k);
+        std::shuffle(order.begin(), order.end(), rng);
+        order.resize(wanted);
+        std::sort(order.begin(), order.end()); // in ion order
+        std::vector<Glimra::LightTransition> drawn;
+        for (const auto i : order) drawn.push_back(std::move(ions[i]));
+        ions.swap(drawn);
+      }
+      for (auto& t : ions)
+      {
+        t.peptidoforms.clear(); // a decoy identifying transition stands for the decoy peptide
+        t.decoy = true;
+      }
+      return ions;
+    }
+
     // The decoy of the target at `index` of the library (the `k`th target), or none.
     std::optional<Decoy> decoyOf(const DecoySource& s, std::size_t index, std::size_t k)
     {
@@ -679,6 +796,7 @@ namespace Zelvor
           detecting_ts[i]->library_intensity = detecting_ts[i + 1]->library_intensity;
         detecting_ts.back()->library_intensity = first;
       }
+      for (auto& t : decoyIdentifyingIons(s, d, own, k)) ts.push_back(std::move(t));
       return Decoy{std::move(d), std::move(ts)};
     }
   } // namespace
@@ -925,82 +1043,16 @@ namespace Zelvor
   void GlimraLibraryPreparation::addIdentifyingTransitions(Glimra::LightTargetedExperiment& library,
                                                             const AssayGeneratorParameters& assay)
   {
-    auto window_of = [&](double mz) -> const std::pair<double, double>* {
-      for (const auto& w : assay.swath_windows)
-        if (mz >= w.first && mz <= w.second) return &w;
-      return nullptr;
-    };
-    const LossRule identification_losses{assay.use_identification_specific_losses,
-                                         assay.enable_identification_unspecific_losses};
     std::vector<Glimra::LightTransition> added;
     for (const auto& c : library.compounds)
     {
       if (c.decoy || !c.isPeptide()) continue;
-      const std::string text = c.full_peptide_name.empty() ? c.sequence : c.full_peptide_name;
-      const Tokens given = Tokens::of(text);
-      const auto forms = alternativeLocalizations(given, std::max<std::int64_t>(1, assay.max_num_alternative_localizations));
-      if (forms.size() < 2) continue; // nothing to tell apart
-      std::vector<std::string> names;
-      std::vector<AASequence> sequences;
-      for (std::size_t f = 0; f < forms.size(); ++f)
-      {
-        names.push_back(f == 0 ? text : forms[f].text());
-        sequences.push_back(AASequence::fromString(names.back()));
-      }
-      const int max_charge = std::max(1, c.charge);
-      const std::size_t length = given.residues.size();
-      const std::string residues = given.unmodified(); // the same in every form
-      std::set<std::pair<std::string, long long>> made; // (annotation, m/z in 1e-4 units)
-      for (const auto& type : assay.allowed_fragment_types)
-      {
-        if (ionType(type) == Residue::Full) continue;
-        for (int z = 1; z <= max_charge; ++z)
-        {
-          if (!allowedCharge(assay.allowed_fragment_charges, z)) continue;
-          for (int n = 1; static_cast<std::size_t>(n) < length; ++n)
-            for (const NeutralLoss* loss : ionVariants(residues, type, n, identification_losses))
-          {
-            std::vector<double> mz(forms.size());
-            for (std::size_t f = 0; f < forms.size(); ++f)
-            {
-              mz[f] = fragmentMZ(sequences[f], type, n, z);
-              if (loss && mz[f] >= 0) mz[f] -= loss->mass / z;
-            }
-            for (std::size_t f = 0; f < forms.size(); ++f)
-            {
-              if (mz[f] < assay.product_lower_mz_limit || mz[f] > assay.product_upper_mz_limit) continue;
-              if (std::abs(mz[f] - c.precursor_mz) <= assay.precursor_mz_threshold) continue;
-              if (const auto* w = window_of(c.precursor_mz);
-                  assay.enable_swath_specifity && w && mz[f] >= w->first && mz[f] <= w->second)
-                continue;
-              std::vector<std::string> supported;
-              for (std::size_t g = 0; g < forms.size(); ++g)
-                if (std::abs(mz[g] - mz[f]) <= assay.product_mz_threshold) supported.push_back(names[g]);
-              if (supported.size() == forms.size()) continue; // shared by all: does not identify
-              const std::string annotation = ionAnnotation(type, n, z, loss);
-              if (!made.insert({annotation, std::llround(mz[f] * 1e4)}).second) continue;
-              Glimra::LightTransition t;
-              t.transition_name = c.id + "_UIS_" + std::to_string(f) + "_" + annotation;
-              t.peptide_ref = c.id;
-              t.precursor_mz = c.precursor_mz;
-              t.precursor_im = c.drift_time;
-              t.product_mz = mz[f];
-              t.fragment_type = type;
-              t.fragment_nr = n;
-              t.fragment_charge = z;
-              t.annotation = annotation;
-              t.library_intensity = 0.0;
-              t.detecting_transition = false;
-              t.quantifying_transition = false;
-              t.identifying_transition = true;
-              t.peptidoforms = std::move(supported);
-              added.push_back(std::move(t));
-            }
-          }
-        }
-      }
+      SiteIsomerIons ions = siteIsomerIons(c, assay);
+      if (ions.forms.size() < 2) continue; // nothing to tell apart
+      added.insert(added.end(), std::make_move_iterator(ions.transitions.begin()),
+                   std::make_move_iterator(ions.transitions.end()));
       if (assay.use_identification_ms2_precursors)
-        for (auto& ion : PrecursorIonTransitions::of(c, names)) added.push_back(std::move(ion));
+        for (auto& ion : PrecursorIonTransitions::of(c, ions.forms)) added.push_back(std::move(ion));
     }
     library.transitions.insert(library.transitions.end(), std::make_move_iterator(added.begin()),
                                std::make_move_iterator(added.end()));
@@ -1105,8 +1157,8 @@ namespace Zelvor
     const std::uint64_t base_seed =
       decoys.shuffle_seed < 0 ? std::random_device{}() : static_cast<std::uint64_t>(decoys.shuffle_seed);
     const LossRule decoy_losses{decoys.enable_detection_specific_losses, decoys.enable_detection_unspecific_losses};
-    const LossRule identification_losses{assay.use_identification_specific_losses,
-                                         assay.enable_identification_unspecific_losses};
+    const std::uint64_t identifying_seed =
+      assay.ipf_decoy_seed < 0 ? std::random_device{}() : static_cast<std::uint64_t>(assay.ipf_decoy_seed);
     // The ion numbers the library's targets use: none shorter than `shortest` residues, none
     // closer than `nearest_full` residues to the whole peptide. A decoy ion outside them could
     // not be a library ion of any false target.
@@ -1123,8 +1175,8 @@ namespace Zelvor
     // The decoy of every target, made in parallel (each from a seed of its own); then the first
     // `wanted` of them in target order.
     const MobilityTrend mobility(library);
-    const DecoySource source{library, transitions_of, target_sequences, decoys, assay, base_seed, shortest,
-                             nearest_full, decoy_losses, identification_losses, mobility};
+    const DecoySource source{library, transitions_of, target_sequences, decoys, assay, base_seed, identifying_seed,
+                             shortest, nearest_full, decoy_losses, mobility};
     std::vector<std::optional<Decoy>> candidates(targets.size());
     parallelFor(targets.size(), [&](std::size_t k) { candidates[k] = decoyOf(source, targets[k], k); }, {0, 64});
     // The first `wanted` decoys, counted before any is moved into the library.

@@ -70,7 +70,7 @@ namespace Zelvor
       bool enable_identification_unspecific_losses = false;
       bool enable_swath_specifity = false;
       bool disable_decoy_transitions = false;
-      int ipf_decoy_seed = -1;
+      int ipf_decoy_seed = 1; // draws the decoys' identifying ions; negative: a seed of its own each time
       bool test_mode = false;
       std::string unimod_file;
       bool reuse_existing_modifications_db = false;
@@ -190,6 +190,9 @@ namespace Zelvor
     // of its own sequence (target ions whose annotation lies more than product_mz_threshold off
     // their m/z are annotated anew; neutral-loss ions kept as the decoy's detection losses
     // allow) and carry the target's library intensities shifted by one fragment.
+    // A decoy of a target with identifying transitions gets as many identifying ions of its own
+    // site isomers, drawn with assay.ipf_decoy_seed (unless disable_decoy_transitions), and its
+    // target's precursor ions moved to its precursor m/z.
     static void generateDecoys(Glimra::LightTargetedExperiment& library, const DecoyGeneratorParameters& decoys,
                                const AssayGeneratorParameters& assay);
     // The decoy of a modified sequence ("PEPT(UniMod:21)IDEK") by the method, or empty when

@@ -337,6 +337,7 @@ namespace Zelvor
       auto& s = f.ms2_scores;
       const std::size_t from = g.left, to = g.right;
       if (settings.total_xic) s["total_xic"] = std::log(std::max(total_signal, 1.0));
+      if (std::isfinite(g.quality)) s["peak_quality"] = g.quality;
       const std::vector<double> weights = scaledToSum(a.library_intensities);
       if (settings.mi && !settings.single_transition)
       {

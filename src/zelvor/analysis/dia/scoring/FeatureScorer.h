@@ -19,6 +19,9 @@
 //   rt_deviation (rt_score)                    |apex RT - expected run RT| in seconds
 //   intensity_score (intensity_score)          peak-group area over the total signal in the traces
 //   total_xic (total_xic_score)                log of the total signal of the fragment traces
+//   peak_quality                               with TransitionGroupPicker:compute_peak_quality: the
+//     (compute_peak_quality)                   group's quality, minus the fragment traces without
+//                                              an own peak in it (PeakGroupPicker.h)
 //   log_sn_score (sn_score)                    mean over the fragments of the log apex signal-to-noise ratio
 //   mi_score, mi_score_weighted (mi_score)     mean mutual information of the fragment pairs over the
 //                                              peak group (MutualInformation.h), plain and weighted

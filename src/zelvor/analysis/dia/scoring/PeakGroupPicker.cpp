@@ -1,6 +1,8 @@
 #include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
 
+#include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/StringUtils.h>
 #include <zelvor/base/Median.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/base/ParamFlag.h>
@@ -157,6 +159,14 @@ namespace Zelvor
     s.background = background == "original" ? Background::Original
                    : background == "exact"  ? Background::Exact
                                             : Background::None;
+    if (s.compute_quality && s.minimal_quality > 0.0)
+    {
+      throw Exception::InvalidParameter(
+        __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+        "TransitionGroupPicker:minimal_quality (" + StringUtils::toString(s.minimal_quality, false) +
+          ") lies above 0, the quality of a peak group whose every chromatogram holds its peak (a quality is minus "
+          "the number of chromatograms without one): with compute_peak_quality on no peak group would be kept.");
+    }
     return s;
   }
 

@@ -398,6 +398,78 @@ TEST(GlimraLibraryPreparation, ShuffleSeedSeedsTheDecoys)
   EXPECT_NE(decoySequences(-1), decoySequences(-1));
 }
 
+// ipf_decoy_seed draws each decoy's identifying ions from those that tell the decoy's own site
+// isomers apart, as many as its target has: equal seeds give equal ions, other seeds and the
+// time-based -1 other ones; the decoys' sequences and detecting ions stay those of shuffle_seed.
+TEST(GlimraLibraryPreparation, IpfDecoySeedDrawsTheDecoysIdentifyingIons)
+{
+  ScratchDir dir;
+  const auto source = GlimraLibraryPreparation::loadLibrary(simulatedList(dir, 600, {"-isomers", "6"}), FileTypes::TSV,
+                                                            Param());
+  GlimraLibraryPreparation::AssayGeneratorParameters assay;
+  assay.min_transitions = 3;
+  assay.product_lower_mz_limit = 150;
+  assay.enable_ipf = true;
+  struct Drawn
+  {
+    std::string identifying, detecting;
+    std::map<std::string, std::size_t> target_count, decoy_count; // identifying fragment ions per precursor
+  };
+  const auto prepare = [&](int seed) {
+    assay.ipf_decoy_seed = seed;
+    auto lib = source;
+    GlimraLibraryPreparation::generateAssays(lib, assay);
+    GlimraLibraryPreparation::generateDecoys(lib, GlimraLibraryPreparation::DecoyGeneratorParameters(), assay);
+    std::map<std::string, const Glimra::LightCompound*> compound;
+    for (const auto& c : lib.compounds) compound[c.id] = &c;
+    Drawn d;
+    for (const auto& t : lib.transitions)
+    {
+      std::ostringstream line;
+      line << t.transition_name << ' ' << t.annotation << ' ' << t.product_mz << '\n';
+      if (t.decoy && t.detecting_transition) d.detecting += line.str();
+      if (!t.identifying_transition || t.detecting_transition || PrecursorIonTransitions::is(t)) continue;
+      if (!t.decoy)
+      {
+        ++d.target_count[t.peptide_ref];
+        continue;
+      }
+      d.identifying += line.str();
+      ++d.decoy_count[t.peptide_ref];
+      EXPECT_TRUE(t.peptidoforms.empty()) << t.transition_name;
+      // A fragment of the decoy's own sequence: its m/z is that of one of the decoy's site isomers,
+      // so the ion's residues are the decoy's.
+      const auto& c = *compound.at(t.peptide_ref);
+      EXPECT_TRUE(c.decoy);
+      const auto unmodified = AASequence::fromString(c.sequence);
+      const auto part = t.fragment_type == "b" ? unmodified.getPrefix(static_cast<std::size_t>(t.fragment_nr))
+                                               : unmodified.getSuffix(static_cast<std::size_t>(t.fragment_nr));
+      const double plain = part.getMZ(t.fragment_charge, t.fragment_type == "b" ? Residue::BIon : Residue::YIon);
+      const double phospho = 79.96633 / t.fragment_charge;
+      const double off = t.product_mz - plain;
+      EXPECT_TRUE(t.annotation.find('-') != std::string::npos || std::abs(off) < 1e-3 ||
+                  std::abs(off - phospho) < 1e-3 || std::abs(off - 2 * phospho) < 1e-3)
+        << t.transition_name << " " << off;
+    }
+    return d;
+  };
+  const Drawn one = prepare(1);
+  ASSERT_FALSE(one.identifying.empty());
+  for (const auto& [decoy, count] : one.decoy_count)
+  {
+    const std::string target = decoy.substr(std::string("DECOY_").size());
+    EXPECT_LE(count, one.target_count.at(target)) << decoy;
+  }
+  const Drawn again = prepare(1), two = prepare(2);
+  EXPECT_EQ(again.identifying, one.identifying);
+  EXPECT_NE(two.identifying, one.identifying);
+  EXPECT_EQ(two.detecting, one.detecting);
+  const std::string time_based = prepare(-1).identifying; // differs from one of two more (not by chance alike)
+  EXPECT_TRUE(prepare(-1).identifying != time_based || prepare(-1).identifying != time_based);
+  assay.disable_decoy_transitions = true;
+  EXPECT_TRUE(prepare(1).identifying.empty());
+}
+
 // A decoy ion sits at its target's ion's place in the decoy's own series of admissible ions
 // (here the b series loses b3 and b4 below the product limit, the y series gains y3 and y4), so
 // every decoy ion passes the filters its target's ion passed; the decoy keeps its target's

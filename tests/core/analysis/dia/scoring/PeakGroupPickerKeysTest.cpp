@@ -4,6 +4,7 @@
 #include <zelvor/analysis/dia/scoring/MutualInformation.h>
 #include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
 #include <zelvor/analysis/dia/scoring/PeakShapeMetrics.h>
+#include <zelvor/base/Exception.h>
 #include <zelvor/base/Param.h>
 
 #include <LogCapture.h>
@@ -263,6 +264,11 @@ TEST(PeakGroupPicker, SettingsFromTheScoringTree)
   EXPECT_EQ(s.peak_width, 25.0);
   EXPECT_TRUE(s.legacy_borders);
   EXPECT_TRUE(s.log_sn_problems);
+  // A quality is at most 0: a higher minimum keeps no group, refused while the quality is computed.
+  p.setValue(tgp + "minimal_quality", 0.5);
+  EXPECT_THROW(PeakGroupPicker::fromParam(p), Exception::InvalidParameter);
+  p.setValue(tgp + "compute_peak_quality", "false");
+  EXPECT_NO_THROW(PeakGroupPicker::fromParam(p));
 }
 
 // Shape metrics of a Gaussian (width at half height 2.3548 sigma, symmetric) and of a peak with
