@@ -2,7 +2,6 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
-#include <zelvor/base/ParamFlag.h>
 #include <zelvor/base/StringUtils.h>
 
 #include <algorithm>
@@ -1105,20 +1104,4 @@ namespace Zelvor
     }
     return os;
   }
-
-  namespace ParamReading
-  {
-    bool yes(const Param& p, const std::string& key, bool fallback)
-    {
-      return p.exists(key) ? getFlag(p, key) : fallback;
-    }
-    double number(const Param& p, const std::string& key, double fallback)
-    {
-      return p.exists(key) ? static_cast<double>(p.getValue(key)) : fallback;
-    }
-    std::string text(const Param& p, const std::string& key, const std::string& fallback)
-    {
-      return p.exists(key) ? p.getValue(key).toString() : fallback;
-    }
-  } // namespace ParamReading
 } // namespace Zelvor

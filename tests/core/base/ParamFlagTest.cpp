@@ -21,12 +21,4 @@ TEST(ParamFlag, ReadsTrueAndFalseOnly)
     EXPECT_THROW(getFlag(p, key), Exception::InvalidParameter) << key;
   EXPECT_THROW(getFlag(p, "missing"), Exception::ElementNotFound);
   EXPECT_TRUE(p.unreadKeys().empty()); // read marks are set as by getValue
-
-  // Optional reads: the fallback only for a missing key; other texts refused as well.
-  EXPECT_TRUE(ParamReading::yes(p, "yes", false));
-  EXPECT_FALSE(ParamReading::yes(p, "no", true));
-  EXPECT_TRUE(ParamReading::yes(p, "missing", true));
-  EXPECT_FALSE(ParamReading::yes(p, "missing"));
-  for (const char* key : {"word", "upper", "number"})
-    EXPECT_THROW(ParamReading::yes(p, key), Exception::InvalidParameter) << key;
 }

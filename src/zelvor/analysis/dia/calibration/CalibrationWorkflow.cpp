@@ -33,8 +33,6 @@ namespace Zelvor
 {
   namespace
   {
-    using ParamReading::yes;
-    using ParamReading::text;
     // Collects the chromatograms of the calibrant extraction for the debug mzML.
     class ChromatogramCollector : public Interfaces::IMSDataConsumer
     {
@@ -621,17 +619,17 @@ namespace Zelvor
     }
 
     const ApexObservations seen = observeCalibrantApexes(maps, scored, calibrants, peaks, inlier, irt_params,
-                                                         yes(mass_correction, "ms1_im_calibration"));
-    result.mz_correction = fitMzCorrection(text(mass_correction, "mz_correction_function"), seen.frag_mz,
+                                                         getFlag(mass_correction, "ms1_im_calibration"));
+    result.mz_correction = fitMzCorrection(mass_correction.getValue("mz_correction_function").toString(), seen.frag_mz,
                                            seen.frag_ppm, seen.frag_intensity);
-    const std::string debug_mz = text(mass_correction, "debug_mz_file");
+    const std::string debug_mz = mass_correction.getValue("debug_mz_file").toString();
     if (!debug_mz.empty()) writeMzDebugFile(debug_mz, seen, result.mz_correction);
-    const std::string im_function = text(mass_correction, "im_correction_function");
+    const std::string im_function = mass_correction.getValue("im_correction_function").toString();
     if (irt_params.im_extraction_window >= 0 && seen.im_pairs.size() >= 2 && im_function != "none")
     {
       correctIonMobility_(seen.im_pairs, library, result);
     }
-    const std::string debug_im = text(mass_correction, "debug_im_file");
+    const std::string debug_im = mass_correction.getValue("debug_im_file").toString();
     if (!debug_im.empty())
     {
       std::vector<std::vector<double>> im_rows;
