@@ -76,10 +76,11 @@ int main(int argc, const char** argv)
   ms2.rt_extraction_window = rt_window;
   ms1.rt_extraction_window = rt_window;
   // The "auto" score switches off, as this benchmark has always measured them (the tool turns the
-  // MS1 and identifying-transition scores on with their extraction).
+  // MS1 and identifying-transition scores on with their extraction); the elution-model score off,
+  // as the tool's use_elution_model_score flag by default.
   Param scoring = workflowSectionDefaults("TargetedDataExtraction:Scoring");
   for (const char* key : {"Scores:use_ms1_correlation", "Scores:use_ms1_fullscan", "Scores:use_uis_scores",
-                          "Scores:use_ion_mobility_scores"})
+                          "Scores:use_ion_mobility_scores", "Scores:use_elution_model_score"})
     scoring.setValue(key, "false", "");
 
   std::printf("run: %zu maps, %zu MS2 spectra, %zu peaks (%.0f MB decoded); load %.1f s, library %.1f s "
