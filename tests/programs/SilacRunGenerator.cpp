@@ -1,4 +1,4 @@
-// Writes synthetic SILAC runs for tests: MS1 isotope envelopes (M+0 to M+7) from the peptides' formulas with known channel
+// Writes synthetic SILAC runs for tests: MS1 isotope envelopes (M+0 to M+7) from the labelled peptides' formulas with known channel
 // ratios, Gaussian elution, a retention-time shift between runs, noise, weak channels and channels without
 // signal, one MS2 scan per identified peptide and channel, identifications with PEP scores and decoys (idXML and
 // mzIdentML 1.1),
@@ -333,8 +333,11 @@ namespace
         if (elution < 1e-3) continue;
         const AASequence sequence = labelled(peptide.sequence, study.labels[c]);
         const double mono = sequence.getMonoWeight();
-        const auto pattern = AASequence::fromString(peptide.sequence).getFormula().getIsotopeDistribution(8);
-        const double top = pattern.getContainer().front().getIntensity();
+        // The labelled peptide's own pattern: label atoms of one isotope (2H, 13C, 15N) add no isotope peaks.
+        // Each pattern sums to 1, so the channels' envelopes stand in their abundance ratio; the light channel's
+        // monoisotopic peak has the peptide's intensity.
+        const auto pattern = sequence.getFormula().getIsotopeDistribution(8);
+        const double top = labelled(peptide.sequence, study.labels.front()).getFormula().getIsotopeDistribution(8).getContainer().front().getIntensity();
         for (std::size_t i = 0; i < pattern.getContainer().size(); ++i)
         {
           if (i == 0 && p < study.missing_mono && std::fabs(rt - apex) <= 4.0) continue;

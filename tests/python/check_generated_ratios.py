@@ -1,13 +1,15 @@
 """Checks the channel ratios of a consensusXML against the peptide table of generated runs.
 
 usage: check_generated_ratios.py <dir> <consensusXML> [min_transfers] [max_abs_log2_error] [max_transferred_abs_log2_error]
+                                 [min_share_within_10_percent]
 Reads the consensusXML with ElementTree. Every consensus element with a peptide hit gives one evidence ratio per
 (run, channel) ('MS1Label:evidence_ratio'); each is compared with the table's ratio of that channel to the first.
 An evidence of a run that does not identify the peptide (peptides.tsv 'identified_runs') is a transfer.
 Prints the counts and errors; fails when fewer transfers than min_transfers are seen, when a transfer names a
 peptide the table does not know, or when an evidence ratio lies more than max_abs_log2_error off (a transferred one
-more than max_transferred_abs_log2_error), or when a peptide's elution is reported twice (identified consensus elements of one
-peptide and charge that hold the same run).
+more than max_transferred_abs_log2_error), when fewer than min_share_within_10_percent of the ratios lie within 10 % of
+the truth, or when a peptide's elution is reported twice (identified consensus elements of one peptide and charge that
+hold the same run).
 """
 import csv
 import math
@@ -29,7 +31,8 @@ def main():
     directory, consensus = sys.argv[1], sys.argv[2]
     min_transfers = int(sys.argv[3]) if len(sys.argv) > 3 else 0
     max_error = float(sys.argv[4]) if len(sys.argv) > 4 else math.inf
-    max_transferred_error = float(sys.argv[5]) if len(sys.argv) > 5 else max_error
+    max_transferred_error = float(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5] != "-" else max_error
+    min_within_share = float(sys.argv[6]) if len(sys.argv) > 6 else 0.0
     table = {}
     for row in csv.DictReader(open(os.path.join(directory, "peptides.tsv")), delimiter="\t"):
         ratios = [float(r) for r in row["ratios"].split(",")]
@@ -79,6 +82,8 @@ def main():
           (len(log_errors), statistics.median(log_errors) if log_errors else float("nan"), max(log_errors, default=float("nan")), within))
     print("transfers: %d (ratios %d, median |log2 error| %.4f)" %
           (transfers, len(transferred_errors), statistics.median(transferred_errors) if transferred_errors else float("nan")))
+    if within < min_within_share * len(log_errors):
+        errors.append("%d of %d ratios within 10%%, expected at least %.1f%%" % (within, len(log_errors), 100.0 * min_within_share))
     if transfers < min_transfers:
         errors.append("%d transfers, expected at least %d" % (transfers, min_transfers))
     if errors:

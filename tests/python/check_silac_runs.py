@@ -3,7 +3,8 @@
 usage: check_silac_runs.py <dir> <plex>
 - pyteomics: the m/z of every labelled peptide in the truth table (light mass plus the Unimod label deltas).
 - pymzml: every MS1 envelope is where the table says, with the table's channel ratio at the apex and an
-  M+1/M ratio that fits the peptide's composition (pyteomics' isotope abundances); every MS2 scan has its precursor.
+  M+1/M ratio that fits the labelled peptide's composition (pyteomics' isotope abundances; label atoms are of one
+  isotope); every MS2 scan has its precursor.
 - pyteomics FASTA reader: every identified peptide is in a target protein, and the decoys carry DECOY_.
 """
 import collections
@@ -32,15 +33,38 @@ def expected_mz(sequence, charge, channel, plex):
     return (m + charge * PROTON) / charge
 
 
-def m1_ratio(sequence):
-    """M+1/M of a peptide: the sum over its atoms of the heavier isotope's abundance relative to the lightest."""
+# Atoms of one isotope that each label puts in place of natural ones (they add no isotope peaks).
+LABEL_ATOMS = {"Label:2H(4)": {"H": 4}, "Label:13C(6)": {"C": 6}, "Label:13C(6)15N(2)": {"C": 6, "N": 2}, "Label:13C(6)15N(4)": {"C": 6, "N": 4}}
+ELEMENTS = (("C", 13), ("H", 2), ("N", 15), ("O", 17), ("S", 33))
+
+
+def natural_atoms(sequence, channel, plex):
+    """The atoms of natural isotope abundance of the labelled peptide."""
     composition = mass.Composition(sequence=sequence)
-    ratio = 0.0
-    for element, heavier in (("C", 13), ("H", 2), ("N", 15), ("O", 17), ("S", 33)):
-        isotopes = mass.nist_mass[element]
-        lightest = max(isotopes[i][1] for i in isotopes if i != 0)
-        ratio += composition.get(element, 0) * isotopes[heavier][1] / lightest
-    return ratio
+    k_label, r_label = CHANNELS[plex][channel - 1]
+    counts = {element: composition.get(element, 0) for element, _ in ELEMENTS}
+    for residue, label in (("K", k_label), ("R", r_label)):
+        for element, n in LABEL_ATOMS.get(label, {}).items():
+            counts[element] -= sequence.count(residue) * n
+    return counts
+
+
+def lightest_abundance(element):
+    isotopes = mass.nist_mass[element]
+    return max(isotopes[i][1] for i in isotopes if i != 0)
+
+
+def m1_ratio(counts):
+    """M+1/M: the sum over the natural atoms of the heavier isotope's abundance relative to the lightest."""
+    return sum(counts[element] * mass.nist_mass[element][heavier][1] / lightest_abundance(element) for element, heavier in ELEMENTS)
+
+
+def m0_share(counts):
+    """The monoisotopic peak's share of the envelope: every natural atom at its lightest isotope."""
+    share = 1.0
+    for element, _ in ELEMENTS:
+        share *= lightest_abundance(element) ** counts[element]
+    return share
 
 
 def peak_near(spectrum, mz, ppm=10.0):
@@ -77,19 +101,21 @@ def main():
                 errors.append(f"{run} {seq} ch{channel}: no MS2 scan with its precursor")
             apex_rt = float(row["apex_rt"])
             apex = min(ms1, key=lambda s: abs(s.scan_time_in_minutes() * 60.0 - apex_rt))
-            by_peptide[(seq, charge)][channel] = (float(row["ratio"]), peak_near(apex, mz), apex, mz, seq, charge)
+            by_peptide[(seq, charge)][channel] = (float(row["ratio"]), peak_near(apex, mz), apex, mz, natural_atoms(seq, channel, plex), charge)
         for (seq, charge), channels in by_peptide.items():
             light = channels.get(1)
-            for channel, (ratio, intensity, apex, mz, _, _) in channels.items():
+            for channel, (ratio, intensity, apex, mz, atoms, _) in channels.items():
                 if intensity <= 0:
                     errors.append(f"{run} {seq} ch{channel}: no peak at {mz:.5f}")
                     continue
+                # The envelopes stand in the abundance ratio; their monoisotopic peaks differ by their shares.
                 if light and light[1] > 0 and ratio > 0:
                     observed = intensity / light[1]
-                    if abs(observed - ratio / light[0]) > 0.2 * ratio / light[0]:
-                        errors.append(f"{run} {seq} ch{channel}: ratio {observed:.3f} vs {ratio}")
-                # Isotope envelope: M+1/M from the peptide's composition and pyteomics' isotope abundances.
-                expected = m1_ratio(seq)
+                    expected_ratio = ratio / light[0] * m0_share(atoms) / m0_share(light[4])
+                    if abs(observed - expected_ratio) > 0.2 * expected_ratio:
+                        errors.append(f"{run} {seq} ch{channel}: ratio {observed:.3f} vs {expected_ratio:.3f}")
+                # Isotope envelope: M+1/M from the labelled peptide's composition and pyteomics' isotope abundances.
+                expected = m1_ratio(atoms)
                 first = peak_near(apex, mz)
                 second = peak_near(apex, mz + 1.00335483507 / charge)
                 if first > 0 and abs(second / first - expected) > 0.15 * expected + 0.02:

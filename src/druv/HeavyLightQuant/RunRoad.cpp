@@ -66,6 +66,13 @@ namespace Zelvor
     {
       getThreadLocalLogInfo() << "Fraction " << fraction << ": " << paths.size() << " run(s)" << std::endl;
       std::vector<ConsensusMap> run_maps;
+      std::vector<std::string> fraction_ids;
+      for (const auto& path : paths)
+      {
+        const auto id_file = id_of_spectra.find(File::absolutePath(path));
+        if (id_file != id_of_spectra.end()) fraction_ids.push_back(File::absolutePath(id_file->second));
+      }
+      workflow_->collectTransferGuides(fraction_ids);
       for (const auto& path : paths)
       {
         // Every path of the plan names an input file and has a row for label 1 (checked above); a miss here is a bug.

@@ -39,20 +39,28 @@ namespace Zelvor::Math
     return sxy / std::sqrt(sxx * syy);
   }
 
-  std::optional<std::pair<double, double>> leastSquaresLine(std::span<const double> x, std::span<const double> y)
+  std::optional<std::pair<double, double>> leastSquaresLine(std::span<const double> x, std::span<const double> y,
+                                                             std::span<const double> weight)
   {
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const auto w = [&](std::size_t i) { return weight.empty() ? 1.0 : weight[i]; };
+    double total = 0.0, sx = 0.0, sy = 0.0, squares = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i)
     {
-      sx += x[i];
-      sy += y[i];
-      sxx += x[i] * x[i];
-      sxy += x[i] * y[i];
+      total += w(i);
+      sx += w(i) * x[i];
+      sy += w(i) * y[i];
+      squares += w(i) * x[i] * x[i];
     }
-    const double n = static_cast<double>(x.size());
-    const double d = n * sxx - sx * sx;
-    if (!(d > 2.0 * n * std::numeric_limits<double>::epsilon() * sxx)) return std::nullopt;
-    const double slope = (n * sxy - sx * sy) / d;
-    return std::make_pair(slope, (sy - slope * sx) / n);
+    if (!(total > 0.0)) return std::nullopt;
+    const double mx = sx / total, my = sy / total;
+    double sxx = 0.0, sxy = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+      sxx += w(i) * (x[i] - mx) * (x[i] - mx);
+      sxy += w(i) * (x[i] - mx) * (y[i] - my);
+    }
+    if (!(sxx > 2.0 * std::numeric_limits<double>::epsilon() * squares)) return std::nullopt;
+    const double slope = sxy / sxx;
+    return std::make_pair(slope, my - slope * mx);
   }
 } // namespace Zelvor::Math

@@ -16,7 +16,10 @@ namespace Zelvor::Math
   // `if_constant` when a range is constant.
   double pearsonCorrelation(std::span<const double> x, std::span<const double> y, double if_constant);
 
-  // Least-squares line (slope, intercept) of y on x over ranges of equal length; nothing when the
-  // x values span no range: n sxx - sx^2 at most 2 n eps sxx, the rounding of that difference.
-  std::optional<std::pair<double, double>> leastSquaresLine(std::span<const double> x, std::span<const double> y);
+  // Least-squares line (slope, intercept) of y on x over ranges of equal length, each point
+  // weighted by `weight` when given (non-negative), fitted from the deviations from the means;
+  // nothing without weight or when the x values span no range: their weighted squared
+  // deviations sum to at most 2 eps times their weighted squares (rounding, not a range).
+  std::optional<std::pair<double, double>> leastSquaresLine(std::span<const double> x, std::span<const double> y,
+                                                             std::span<const double> weight = {});
 } // namespace Zelvor::Math

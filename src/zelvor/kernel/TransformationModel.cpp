@@ -2,6 +2,7 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/Median.h>
+#include <zelvor/base/Statistics.h>
 
 #include <Eigen/Dense>
 
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <numeric>
+#include <span>
 
 namespace Zelvor
 {
@@ -23,23 +25,13 @@ namespace Zelvor
       double operator()(double x) const { return slope * x + intercept; }
     };
 
-    // Ordinary least squares of y on x; a single point or constant x gives slope 1 through the mean.
+    // Ordinary least squares of y on x; a single point or no x range gives slope 1 through the mean.
     Line fitLine(const std::vector<double>& xs, const std::vector<double>& ys)
     {
-      Line line;
-      const std::size_t n = xs.size();
-      if (n == 0) return line;
-      const double mx = std::accumulate(xs.begin(), xs.end(), 0.0) / n;
-      const double my = std::accumulate(ys.begin(), ys.end(), 0.0) / n;
-      double sxx = 0.0, sxy = 0.0;
-      for (std::size_t i = 0; i < n; ++i)
-      {
-        sxx += (xs[i] - mx) * (xs[i] - mx);
-        sxy += (xs[i] - mx) * (ys[i] - my);
-      }
-      if (n > 1 && sxx > 0.0) line.slope = sxy / sxx;
-      line.intercept = my - line.slope * mx;
-      return line;
+      if (xs.empty()) return {};
+      if (const auto line = Math::leastSquaresLine(xs, ys)) return {line->first, line->second};
+      const double n = static_cast<double>(xs.size());
+      return {1.0, std::accumulate(ys.begin(), ys.end(), 0.0) / n - std::accumulate(xs.begin(), xs.end(), 0.0) / n};
     }
 
     // Points sorted by x with equal x values merged into the mean of their y values.
@@ -262,7 +254,7 @@ namespace Zelvor
         const int iterations = std::max(0, int(settingAsDouble(settings_, "num_iterations")));
         const std::size_t window = std::clamp<std::size_t>(std::size_t(std::ceil(span * n)), 2, n);
 
-        std::vector<double> fitted(n), robustness(n, 1.0);
+        std::vector<double> fitted(n), robustness(n, 1.0), weights;
         for (int iteration = 0; iteration <= iterations; ++iteration)
         {
           for (std::size_t i = 0; i < n; ++i)
@@ -274,27 +266,22 @@ namespace Zelvor
             while (lo > 0 && xs[i] - xs[lo - 1] < xs[hi - 1] - xs[i]) { --lo; --hi; }
             while (hi < n && xs[hi] - xs[i] < xs[i] - xs[lo]) { ++lo; ++hi; }
             const double radius = std::max(xs[i] - xs[lo], xs[hi - 1] - xs[i]) * 1.000001;
-            double sw = 0, swx = 0, swy = 0, swxx = 0, swxy = 0;
+            weights.clear();
             for (std::size_t j = lo; j < hi; ++j)
             {
               const double d = radius > 0 ? std::fabs(xs[j] - xs[i]) / radius : 0.0;
-              const double tricube = d < 1.0 ? std::pow(1.0 - d * d * d, 3) : 0.0;
-              const double w = tricube * robustness[j];
-              sw += w;
-              swx += w * xs[j];
-              swy += w * ys[j];
-              swxx += w * xs[j] * xs[j];
-              swxy += w * xs[j] * ys[j];
+              weights.push_back((d < 1.0 ? std::pow(1.0 - d * d * d, 3) : 0.0) * robustness[j]);
             }
-            if (sw <= 0.0)
+            const std::span<const double> x(xs.data() + lo, hi - lo), y(ys.data() + lo, hi - lo);
+            if (const auto line = Math::leastSquaresLine(x, y, weights))
             {
-              fitted[i] = ys[i];
+              fitted[i] = line->first * xs[i] + line->second;
               continue;
             }
-            const double mx = swx / sw, my = swy / sw;
-            const double var = swxx / sw - mx * mx;
-            const double slope = var > 1e-12 * (1.0 + mx * mx) ? (swxy / sw - mx * my) / var : 0.0;
-            fitted[i] = my + slope * (xs[i] - mx);
+            // No x range under weight: the weighted mean (the point itself without weight).
+            double sw = 0.0, swy = 0.0;
+            for (std::size_t k = 0; k < weights.size(); ++k) sw += weights[k], swy += weights[k] * y[k];
+            fitted[i] = sw > 0.0 ? swy / sw : ys[i];
           }
           if (iteration == iterations) break;
           std::vector<double> residuals(n);

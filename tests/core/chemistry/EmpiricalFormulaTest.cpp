@@ -1,4 +1,5 @@
 #include <zelvor/base/Exception.h>
+#include <zelvor/chemistry/AveragineTable.h>
 #include <zelvor/chemistry/CoarseIsotopePatternGenerator.h>
 #include <zelvor/chemistry/ElementDB.h>
 #include <zelvor/chemistry/EmpiricalFormula.h>
@@ -122,4 +123,26 @@ TEST(CoarseIsotopePatternGenerator, PeptideAndAveragine)
   EXPECT_GT(a[1].getIntensity(), a[0].getIntensity());
   EXPECT_NEAR(CoarseIsotopePatternGenerator::averagineFormula(1000.0).getAverageWeight(), 1000.0, 1.0);
   EXPECT_THROW(CoarseIsotopePatternGenerator().run(EmpiricalFormula("C-1")), Exception::IllegalArgument);
+}
+
+// The table holds the generator's pattern of each bin's middle mass; past its masses or its
+// isotopes it makes the pattern on the spot, and small masses take that of 100 Da.
+TEST(AveragineTable, BinsHoldTheGeneratorsPatterns)
+{
+  const AveragineTable table(3000.0, 10.0, 5);
+  const auto generated = [](double mass, unsigned isotopes) {
+    std::vector<double> values;
+    for (const auto& peak : CoarseIsotopePatternGenerator(isotopes).estimateFromPeptideWeight(mass)) values.push_back(peak.getIntensity());
+    return values;
+  };
+  EXPECT_EQ(table.pattern(1800.0), generated(1805.0, 5));
+  EXPECT_EQ(table.pattern(1809.9), generated(1805.0, 5));
+  EXPECT_EQ(table.pattern(20.0), generated(100.0, 5));
+  const std::vector<double> middle = generated(1805.0, 5);
+  EXPECT_EQ(table.isotopes(1800.0, 3), std::vector<double>(middle.begin(), middle.begin() + 3));
+  EXPECT_EQ(table.isotopes(9000.0, 4), generated(9000.0, 4));
+  EXPECT_EQ(table.isotopes(1800.0, 7), generated(1800.0, 7));
+  // Within a bin the pattern moves little: M+1 / M+0 within 1%.
+  const std::vector<double> exact = generated(1800.0, 5);
+  EXPECT_NEAR(table.pattern(1800.0)[1] / table.pattern(1800.0)[0], exact[1] / exact[0], 0.01 * exact[1] / exact[0]);
 }

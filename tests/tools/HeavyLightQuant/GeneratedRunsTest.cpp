@@ -116,22 +116,28 @@ TEST(HeavyLightQuantGeneratedRun, MatchBetweenRunsTransfersKnownPeptides)
 
 // A deuterated channel (Dimethyl4) eluting 1.5 or 3 s before the light one: each channel is measured over its own
 // elution, so the ratios stay within 10 % of the truth, as without the shift, also where the instrument merges
-// centroids closer than 8 ppm (the light M+4 then lies in the Dimethyl4 peak). In every set, dimethyl and SILAC,
-// duplex and triplex, each elution of a peptide is reported once per run (a second feature would count it twice).
+// centroids closer than 8 ppm (the light M+4 then lies in the Dimethyl4 peak). Triplex and SILAC sets: at least 98 %
+// of the ratios within 10 % (the Dimethyl4 M+4 on the Dimethyl8 peak taken out by the peptide's formula, channels
+// that two co-eluting peptides share split by their profiles). In every set each elution of a peptide is reported
+// once per run (a second feature would count it twice).
 TEST(HeavyLightQuantGeneratedRun, DeuteriumShiftLeavesRatiosTrue)
 {
   struct Set
   {
     std::string plex, labels;
     bool dimethyl;
-    std::string shift, resolution, max_log2_error; // "inf": only the check that no elution is reported twice
+    std::string shift, resolution, max_log2_error, min_within_share; // "inf": no bound on single ratios
   };
   const std::string duplex = "[Dimethyl0][Dimethyl4]", triplex = "[Dimethyl0][Dimethyl4][Dimethyl8]";
+  const std::string silac2 = "[][Lys8,Arg10]", silac3 = "[][Lys4,Arg6][Lys8,Arg10]";
   const std::vector<Set> sets = {
-    {"2", duplex, true, "0", "0", "0.1375"},          {"2", duplex, true, "1.5", "0", "0.1375"},
-    {"2", duplex, true, "1.5", "8", "0.1375"},        {"2", duplex, true, "3", "8", "0.1375"},
-    {"3", triplex, true, "0", "0", "inf"},            {"3", triplex, true, "3", "8", "inf"},
-    {"2", "[][Lys8,Arg10]", false, "0", "8", "inf"}, {"3", "[][Lys4,Arg6][Lys8,Arg10]", false, "0", "0", "inf"},
+    {"2", duplex, true, "0", "0", "0.1375", "1"},     {"2", duplex, true, "1.5", "0", "0.1375", "1"},
+    {"2", duplex, true, "1.5", "8", "0.1375", "1"},   {"2", duplex, true, "3", "8", "0.1375", "1"},
+    {"3", triplex, true, "0", "0", "inf", "0.98"},    {"3", triplex, true, "0", "8", "inf", "0.98"},
+    {"3", triplex, true, "1.5", "0", "inf", "0.98"},  {"3", triplex, true, "1.5", "8", "inf", "0.98"},
+    {"3", triplex, true, "3", "0", "inf", "0.98"},    {"3", triplex, true, "3", "8", "inf", "0.98"},
+    {"2", silac2, false, "0", "0", "inf", "0.98"},    {"2", silac2, false, "0", "8", "inf", "0.98"},
+    {"3", silac3, false, "0", "0", "inf", "0.98"},    {"3", silac3, false, "0", "8", "inf", "0.98"},
   };
   for (const auto& set : sets)
   {
@@ -143,8 +149,8 @@ TEST(HeavyLightQuantGeneratedRun, DeuteriumShiftLeavesRatiosTrue)
     ASSERT_EQ(ZelvorTest::run(generate).exit_code, 0) << label;
     const auto result = quantify(dir, set.labels);
     ASSERT_EQ(result.exit_code, 0) << label << result.err;
-    const auto check = ZelvorTest::runPythonCheck("check_generated_ratios.py",
-                                                  {dir.path().string(), (dir / "out.consensusXML").string(), "0", set.max_log2_error});
+    const auto check = ZelvorTest::runPythonCheck(
+      "check_generated_ratios.py", {dir.path().string(), (dir / "out.consensusXML").string(), "0", set.max_log2_error, "-", set.min_within_share});
     EXPECT_EQ(check.exit_code, 0) << label << check.out << check.err;
   }
 }
@@ -243,52 +249,73 @@ TEST(HeavyLightQuantGeneratedRun, IdentificationsThatDoNotFitTheRun)
   }
 }
 
-// Match between runs on a byte copy of a run whose first 20 peptides lack their monoisotopic peaks near the apex
-// (the detection finds their elution in parts) and are not identified in the copy: each transferred peptide takes
-// in the copy exactly the source run's ratio, and no elution is reported twice.
+// Match between runs on a byte copy of a run whose first 20 peptides are not identified in the copy: each
+// transferred peptide takes in the copy exactly the source run's ratios, and no elution is reported twice. Their
+// monoisotopic peaks may be missing near the apex (the detection finds their elution in parts, the apex one
+// isotope high); the other runs' identifications guide the copy's multiplets as the source's own guide its ones
+// (monoisotopic position, the formula's isotopes of lighter channels, shared channels).
 TEST(HeavyLightQuantGeneratedRun, MatchBetweenRunsOnAByteCopyGivesTheSourceRatios)
 {
-  ZelvorTest::ScratchDir dir;
-  ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "1", "7", "0", "--dimethyl", "--peptides",
-                             "60", "--transfers", "20", "--missing-mono", "20"})
-              .exit_code,
-            0);
-  std::filesystem::copy_file(dir / "run1.mzML", dir / "copy.mzML");
-  std::vector<Zelvor::ProteinIdentification> runs;
-  Zelvor::PeptideIdentificationList ids, copy_ids;
-  Zelvor::IdXMLFile().load((dir / "run1.idXML").string(), runs, ids);
-  // The first 20 peptides of the table are the transfers.
-  std::set<std::string> transferred;
-  std::ifstream table(dir / "peptides.tsv");
-  std::string line;
-  std::getline(table, line);
-  while (transferred.size() < 20 && std::getline(table, line)) transferred.insert(line.substr(0, line.find('\t')));
-  for (const auto& id : ids)
+  struct Case
   {
-    if (transferred.count(id.getHits().front().getSequence().toUnmodifiedString()) == 0) copy_ids.push_back(id);
-  }
-  ASSERT_LT(copy_ids.size(), ids.size());
-  Zelvor::IdXMLFile().store((dir / "copy.idXML").string(), runs, copy_ids);
-  const auto result = ZelvorTest::run({ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", (dir / "run1.mzML").string(), (dir / "copy.mzML").string(),
-                                       "-ids", (dir / "run1.idXML").string(), (dir / "copy.idXML").string(), "-labels", "[Dimethyl0][Dimethyl4]",
-                                       "-match_between_runs", "true", "-out_cxml", (dir / "out.consensusXML").string(), "-no_progress"});
-  ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::string plex, labels;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases = {
+    {"2", "[Dimethyl0][Dimethyl4]", {"--dimethyl", "--missing-mono", "20"}},
+    {"3", "[Dimethyl0][Dimethyl4][Dimethyl8]", {"--dimethyl"}},
+    {"3", "[][Lys4,Arg6][Lys8,Arg10]", {"--missing-mono", "20"}},
+  };
+  for (const auto& c : cases)
+  {
+    ZelvorTest::ScratchDir dir;
+    std::vector<std::string> generate = {ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), c.plex, "1", "7", "0", "--peptides",
+                                         "60", "--transfers", "20"};
+    generate.insert(generate.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(ZelvorTest::run(generate).exit_code, 0) << c.labels;
+    std::filesystem::copy_file(dir / "run1.mzML", dir / "copy.mzML");
+    std::vector<Zelvor::ProteinIdentification> runs;
+    Zelvor::PeptideIdentificationList ids, copy_ids;
+    Zelvor::IdXMLFile().load((dir / "run1.idXML").string(), runs, ids);
+    // The first 20 peptides of the table are the transfers.
+    std::set<std::string> transferred;
+    std::ifstream table(dir / "peptides.tsv");
+    std::string line;
+    std::getline(table, line);
+    while (transferred.size() < 20 && std::getline(table, line)) transferred.insert(line.substr(0, line.find('\t')));
+    for (const auto& id : ids)
+    {
+      if (transferred.count(id.getHits().front().getSequence().toUnmodifiedString()) == 0) copy_ids.push_back(id);
+    }
+    ASSERT_LT(copy_ids.size(), ids.size());
+    Zelvor::IdXMLFile().store((dir / "copy.idXML").string(), runs, copy_ids);
+    const auto result =
+      ZelvorTest::run({ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", (dir / "run1.mzML").string(), (dir / "copy.mzML").string(), "-ids",
+                       (dir / "run1.idXML").string(), (dir / "copy.idXML").string(), "-labels", c.labels, "-match_between_runs", "true", "-out_cxml",
+                       (dir / "out.consensusXML").string(), "-no_progress"});
+    ASSERT_EQ(result.exit_code, 0) << c.labels << result.err;
 
-  Zelvor::ConsensusMap map;
-  Zelvor::ConsensusXMLFile().load((dir / "out.consensusXML").string(), map);
-  std::size_t compared = 0;
-  for (const auto& feature : map)
-  {
-    if (feature.getPeptideIdentifications().empty() || feature.getPeptideIdentifications().front().getHits().empty()) continue;
-    const std::string sequence = feature.getPeptideIdentifications().front().getHits().front().getSequence().toUnmodifiedString();
-    if (transferred.count(sequence) == 0) continue;
-    std::map<std::uint64_t, double> channel; // column (source light, source heavy, copy light, copy heavy) -> intensity
-    for (const auto& handle : feature.getFeatures()) channel[handle.getMapIndex()] = handle.getIntensity();
-    ASSERT_EQ(channel.size(), 4u) << sequence;
-    EXPECT_NEAR(channel[3] / channel[2], channel[1] / channel[0], 1e-6 * channel[1] / channel[0]) << sequence;
-    ++compared;
+    Zelvor::ConsensusMap map;
+    Zelvor::ConsensusXMLFile().load((dir / "out.consensusXML").string(), map);
+    const std::uint64_t channels = std::stoul(c.plex);
+    std::size_t compared = 0;
+    for (const auto& feature : map)
+    {
+      if (feature.getPeptideIdentifications().empty() || feature.getPeptideIdentifications().front().getHits().empty()) continue;
+      const std::string sequence = feature.getPeptideIdentifications().front().getHits().front().getSequence().toUnmodifiedString();
+      if (transferred.count(sequence) == 0) continue;
+      std::map<std::uint64_t, double> column; // source channels, then the copy's
+      for (const auto& handle : feature.getFeatures()) column[handle.getMapIndex()] = handle.getIntensity();
+      ASSERT_EQ(column.size(), 2 * channels) << c.labels << " " << sequence;
+      for (std::uint64_t k = 1; k < channels; ++k)
+      {
+        const double source = column[k] / column[0];
+        EXPECT_NEAR(column[channels + k] / column[channels], source, 1e-6 * source) << c.labels << " " << sequence << " channel " << k + 1;
+      }
+      ++compared;
+    }
+    EXPECT_EQ(compared, transferred.size()) << c.labels;
+    const auto check = ZelvorTest::runPythonCheck("check_generated_ratios.py", {dir.path().string(), (dir / "out.consensusXML").string()});
+    EXPECT_EQ(check.exit_code, 0) << c.labels << check.out << check.err;
   }
-  EXPECT_EQ(compared, transferred.size());
-  const auto check = ZelvorTest::runPythonCheck("check_generated_ratios.py", {dir.path().string(), (dir / "out.consensusXML").string()});
-  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }

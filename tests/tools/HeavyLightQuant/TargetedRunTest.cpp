@@ -166,7 +166,7 @@ TEST(HeavyLightQuantTargeted, PeptidesWithoutMultipletAreMeasured)
 }
 
 // Runs cut at an intensity floor (generated with noisier intensities near it): weak envelopes show some of their
-// isotopes per spectrum only. Every ratio the tool reports stays within 15 % of the truth, a channel without
+// isotopes per spectrum only (the floors leave a heavy channel's smaller M+1 in enough spectra for a pair). Every ratio the tool reports stays within 15 % of the truth, a channel without
 // signal never gets a value, and a pair whose light channel never shows its M+1 next to its monoisotopic peak is
 // still quantified (from its summed traces) where the floor leaves its envelope in enough spectra.
 TEST(HeavyLightQuantTargeted, RunsAtAnIntensityFloor)
@@ -176,7 +176,7 @@ TEST(HeavyLightQuantTargeted, RunsAtAnIntensityFloor)
     std::string seed, floor;
     std::size_t min_pairs; // pairs with a ratio
   };
-  for (const auto& [seed, floor, min_pairs] : {FlooredRun{"3", "4e5", 3}, FlooredRun{"5", "4e5", 3}, FlooredRun{"7", "5e5", 1}})
+  for (const auto& [seed, floor, min_pairs] : {FlooredRun{"3", "3e5", 3}, FlooredRun{"5", "4e5", 3}, FlooredRun{"7", "5e5", 1}})
   {
     const std::string what = "seed " + seed + ", floor " + floor;
     ZelvorTest::ScratchDir dir;

@@ -203,10 +203,10 @@ TEST(SweepPipelineResults, ExportSettings)
   EXPECT_EQ(same.exit_code, 0) << same.out << same.err;
 
   // The results table and the matrices each keep their own filter: a results table with its
-  // decoys (of any protein q-value: this small library has no decoy protein at 1%) leaves the
-  // matrices of the default run as they were.
-  r = withBase(dir / "decoys",
-               {"-Export:results:exclude_decoys", "false", "-Export:results:max_global_protein_qvalue", "1"});
+  // decoys (of any peptide and protein q-value: this small library has no decoy peptide or protein
+  // at 1%) leaves the matrices of the default run as they were.
+  r = withBase(dir / "decoys", {"-Export:results:exclude_decoys", "false", "-Export:results:max_global_peptide_qvalue",
+                                "1", "-Export:results:max_global_protein_qvalue", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const auto lines = [](const fs::path& file) {
     const std::string text = ZelvorTest::readFile(file);

@@ -4,7 +4,7 @@
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/StringUtils.h>
-#include <zelvor/chemistry/CoarseIsotopePatternGenerator.h>
+#include <zelvor/chemistry/AveragineTable.h>
 #include <zelvor/chemistry/Constants.h>
 #include <zelvor/kernel/FeatureMap.h>
 #include <zelvor/base/ParamFlag.h>
@@ -122,31 +122,6 @@ namespace Zelvor
       }
       return na > 0 && nb > 0 ? dot / std::sqrt(na * nb) : 0.0;
     }
-
-    // Expected isotope intensities of averagine peptides, per mass bin.
-    class AveragineTable
-    {
-    public:
-      explicit AveragineTable(double max_mass)
-      {
-        const CoarseIsotopePatternGenerator generator(MAX_ISOTOPES);
-        const std::size_t bins = static_cast<std::size_t>(max_mass / AVERAGINE_BIN_DA) + 2;
-        table_.resize(bins);
-        for (std::size_t b = 0; b < bins; ++b)
-        {
-          const double mass = std::max(100.0, (static_cast<double>(b) + 0.5) * AVERAGINE_BIN_DA);
-          for (const auto& peak : generator.estimateFromPeptideWeight(mass)) table_[b].push_back(peak.getIntensity());
-        }
-      }
-      const std::vector<double>& pattern(double mass) const
-      {
-        const std::size_t b = std::min(table_.size() - 1, static_cast<std::size_t>(std::max(0.0, mass) / AVERAGINE_BIN_DA));
-        return table_[b];
-      }
-
-    private:
-      std::vector<std::vector<double>> table_;
-    };
 
     using Hill = Biosaur2Algorithm::Hill;
     using PeptideFeature = Biosaur2Algorithm::PeptideFeature;
@@ -596,7 +571,7 @@ namespace Zelvor
   std::vector<Biosaur2Algorithm::PeptideFeature> Biosaur2Algorithm::detectFeatures(const std::vector<Hill>& hills) const
   {
     const HillsByMz index(hills);
-    const AveragineTable averagine(max_mz_ * max_charge_ + 100.0);
+    const AveragineTable averagine(max_mz_ * max_charge_ + 100.0, AVERAGINE_BIN_DA, MAX_ISOTOPES);
     PatternLimits limits;
     limits.isotope_ppm = isotope_ppm_;
     limits.min_correlation = min_correlation_;

@@ -5,8 +5,7 @@
 #include <zelvor/base/Statistics.h>
 #include <zelvor/base/UniqueIdGenerator.h>
 #include <zelvor/chemistry/Constants.h>
-#include <zelvor/chemistry/EmpiricalFormula.h>
-#include <zelvor/chemistry/IsotopeDistribution.h>
+#include <zelvor/chemistry/AveragineTable.h>
 #include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
@@ -65,29 +64,9 @@ namespace Zelvor
       return Math::pearsonCorrelation(std::span<const double>(a).first(n), std::span<const double>(b).first(n), 0.0);
     }
 
-    // Relative isotope intensities of a peptide of this mass (averagine), cached per 10 Da.
-    class Averagine
-    {
-    public:
-      const std::vector<double>& pattern(double mass)
-      {
-        const long bin = std::lround(mass / 10.0);
-        auto it = cache_.find(bin);
-        if (it != cache_.end()) return it->second;
-        const double units = std::max(1.0, bin * 10.0 / 111.1254);
-        EmpiricalFormula formula;
-        formula += EmpiricalFormula("C" + std::to_string(std::lround(4.9384 * units)) + "H" + std::to_string(std::lround(7.7583 * units)) + "N" +
-                                    std::to_string(std::lround(1.3577 * units)) + "O" + std::to_string(std::lround(1.4773 * units)) +
-                                    (std::lround(0.0417 * units) > 0 ? "S" + std::to_string(std::lround(0.0417 * units)) : std::string()));
-        std::vector<double> result;
-        const IsotopeDistribution distribution = formula.getIsotopeDistribution(10);
-        for (const auto& peak : distribution.getContainer()) result.push_back(peak.getIntensity());
-        return cache_.emplace(bin, std::move(result)).first->second;
-      }
-
-    private:
-      std::map<long, std::vector<double>> cache_;
-    };
+    // Averagine patterns of ten isotopes per 10 Da.
+    constexpr double AVERAGINE_BIN_DA = 10.0;
+    constexpr unsigned AVERAGINE_ISOTOPES = 10;
 
     // Centroids of a profile spectrum: local maxima, m/z from the apex and its neighbours.
     MSSpectrum centroid(const MSSpectrum& spectrum)
@@ -184,7 +163,7 @@ namespace Zelvor
     }
 
     // The hits of every pattern and charge in spectrum s.
-    void searchSpectrum(const MSSpectrum& spectrum, std::size_t s, const std::vector<SearchPattern>& patterns, const HitSearch& search, Averagine& averagine,
+    void searchSpectrum(const MSSpectrum& spectrum, std::size_t s, const std::vector<SearchPattern>& patterns, const HitSearch& search, const AveragineTable& averagine,
                         std::vector<Hit>& hits)
     {
       const int charge_min = search.charge_min, charge_max = search.charge_max, iso_min = search.iso_min, iso_max = search.iso_max;
@@ -518,7 +497,10 @@ namespace Zelvor
     const double max_gap = std::max(rt_band, 3.5 * cycle);
 
     // Per spectrum, pattern and charge: hits.
-    Averagine averagine;
+    double max_mz = 0.0;
+    for (const auto& spectrum : peaks_of)
+      if (!spectrum.empty()) max_mz = std::max(max_mz, spectrum.back().getMZ());
+    const AveragineTable averagine(max_mz * charge_max, AVERAGINE_BIN_DA, AVERAGINE_ISOTOPES);
     std::vector<Hit> hits;
     const HitSearch search{charge_min, charge_max, iso_min, iso_max, tolerance, ppm, cutoff, peptide_similarity, averagine_similarity, singlet_similarity};
     if (progress) startProgress(0, static_cast<std::int64_t>(peaks_of.size()), "searching peak patterns");

@@ -1,6 +1,7 @@
 #include <zelvor/analysis/quantitation/NonNegativeLeastSquaresSolver.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/LinearSystem.h>
 
 #include <Eigen/Dense>
 
@@ -14,47 +15,27 @@ namespace Zelvor
     // Buffers of one thread, reused from call to call (the solver runs once per spectrum).
     struct Workspace
     {
-      std::vector<double> a, rhs, gram, h, solution, z, gradient, cholesky, y;
+      std::vector<double> a, rhs, gram, h, solution, z, gradient, block, y;
       std::vector<char> passive;
       std::vector<std::size_t> columns;
     };
 
-    // Solves G[P,P] z = h[P] on the passive set P by Cholesky; false when the block is not
-    // positive definite (then the caller falls back to a QR of A's columns).
-    bool choleskySolve(Workspace& w, std::size_t n)
+    // Solves G[P,P] z = h[P] on the passive set P (the normal equations); false when the block
+    // is singular (then the caller falls back to a QR of A's columns).
+    bool normalSolve(Workspace& w, std::size_t n)
     {
       const std::size_t k = w.columns.size();
-      w.cholesky.assign(k * k, 0.0);
-      auto L = [&](std::size_t i, std::size_t j) -> double& { return w.cholesky[i * k + j]; };
-      auto G = [&](std::size_t i, std::size_t j) { return w.gram[w.columns[i] * n + w.columns[j]]; };
+      w.block.resize(k * k);
+      w.y.resize(k);
       for (std::size_t i = 0; i < k; ++i)
       {
-        for (std::size_t j = 0; j <= i; ++j)
-        {
-          double sum = G(i, j);
-          for (std::size_t m = 0; m < j; ++m) sum -= L(i, m) * L(j, m);
-          if (i == j)
-          {
-            if (!(sum > 1e-14 * std::max(1.0, G(i, i)))) return false;
-            L(i, i) = std::sqrt(sum);
-          }
-          else L(i, j) = sum / L(j, j);
-        }
+        for (std::size_t j = 0; j < k; ++j) w.block[i * k + j] = w.gram[w.columns[i] * n + w.columns[j]];
+        w.y[i] = w.h[w.columns[i]];
       }
-      w.y.assign(k, 0.0);
-      for (std::size_t i = 0; i < k; ++i)
-      {
-        double sum = w.h[w.columns[i]];
-        for (std::size_t m = 0; m < i; ++m) sum -= L(i, m) * w.y[m];
-        w.y[i] = sum / L(i, i);
-      }
+      const auto part = Math::solveLinearSystem(w.block, w.y);
+      if (!part) return false;
       std::fill(w.z.begin(), w.z.end(), 0.0);
-      for (std::size_t i = k; i-- > 0;)
-      {
-        double sum = w.y[i];
-        for (std::size_t m = i + 1; m < k; ++m) sum -= L(m, i) * w.z[w.columns[m]];
-        w.z[w.columns[i]] = sum / L(i, i);
-      }
+      for (std::size_t i = 0; i < k; ++i) w.z[w.columns[i]] = (*part)[i];
       return true;
     }
 
@@ -115,7 +96,7 @@ namespace Zelvor
       w.columns.clear();
       for (std::size_t j = 0; j < n; ++j)
         if (w.passive[j]) w.columns.push_back(j);
-      if (!choleskySolve(w, n)) qrSolve(w, m, n);
+      if (!normalSolve(w, n)) qrSolve(w, m, n);
     };
 
     for (int outer = 0;; ++outer)

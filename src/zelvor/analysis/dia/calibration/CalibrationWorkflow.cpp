@@ -9,6 +9,7 @@
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/LinearSystem.h>
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ParallelFor.h>
@@ -348,39 +349,24 @@ namespace Zelvor
     // Normal equations in a centred, scaled variable for stability.
     centre /= total;
     const double scale = 1000.0;
-    const int m = degree + 1;
-    std::vector<double> a(static_cast<std::size_t>(m * (m + 1)), 0.0);
+    const auto m = static_cast<std::size_t>(degree + 1);
+    std::vector<double> normal(m * m, 0.0), moments(m, 0.0), pw(2 * m, 1.0);
     for (std::size_t i = 0; i < n; ++i)
     {
       const double x = (mz[i] - centre) / scale;
-      std::vector<double> pw(static_cast<std::size_t>(2 * m), 1.0);
       for (std::size_t p = 1; p < pw.size(); ++p) pw[p] = pw[p - 1] * x;
-      for (int r = 0; r < m; ++r)
+      for (std::size_t r = 0; r < m; ++r)
       {
-        for (int col = 0; col < m; ++col) a[static_cast<std::size_t>(r * (m + 1) + col)] += w(i) * pw[static_cast<std::size_t>(r + col)];
-        a[static_cast<std::size_t>(r * (m + 1) + m)] += w(i) * pw[static_cast<std::size_t>(r)] * ppm[i];
+        for (std::size_t col = 0; col < m; ++col) normal[r * m + col] += w(i) * pw[r + col];
+        moments[r] += w(i) * pw[r] * ppm[i];
       }
     }
-    for (int col = 0; col < m; ++col)
-    {
-      int pivot = col;
-      for (int r = col + 1; r < m; ++r)
-        if (std::abs(a[static_cast<std::size_t>(r * (m + 1) + col)]) > std::abs(a[static_cast<std::size_t>(pivot * (m + 1) + col)])) pivot = r;
-      for (int k = 0; k <= m; ++k) std::swap(a[static_cast<std::size_t>(col * (m + 1) + k)], a[static_cast<std::size_t>(pivot * (m + 1) + k)]);
-      const double p = a[static_cast<std::size_t>(col * (m + 1) + col)];
-      if (std::abs(p) < 1e-15) return fitPpmCorrection(mz, ppm, degree - 1, weight);
-      for (int k = 0; k <= m; ++k) a[static_cast<std::size_t>(col * (m + 1) + k)] /= p;
-      for (int r = 0; r < m; ++r)
-      {
-        if (r == col) continue;
-        const double f = a[static_cast<std::size_t>(r * (m + 1) + col)];
-        for (int k = 0; k <= m; ++k) a[static_cast<std::size_t>(r * (m + 1) + k)] -= f * a[static_cast<std::size_t>(col * (m + 1) + k)];
-      }
-    }
+    const auto b = Math::solveLinearSystem(normal, moments);
+    if (!b) return fitPpmCorrection(mz, ppm, degree - 1, weight);
     // ppm = b0 + b1 u + b2 u^2 with u = (mz - centre) / scale, expanded in mz.
-    const double b0 = a[static_cast<std::size_t>(0 * (m + 1) + m)];
-    const double b1 = m > 1 ? a[static_cast<std::size_t>(1 * (m + 1) + m)] : 0.0;
-    const double b2 = m > 2 ? a[static_cast<std::size_t>(2 * (m + 1) + m)] : 0.0;
+    const double b0 = (*b)[0];
+    const double b1 = m > 1 ? (*b)[1] : 0.0;
+    const double b2 = m > 2 ? (*b)[2] : 0.0;
     c.c2 = b2 / (scale * scale);
     c.c1 = b1 / scale - 2.0 * b2 * centre / (scale * scale);
     c.c0 = b0 - b1 * centre / scale + b2 * centre * centre / (scale * scale);

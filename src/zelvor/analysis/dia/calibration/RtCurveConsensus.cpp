@@ -2,6 +2,7 @@
 
 #include <zelvor/base/LinearSystem.h>
 #include <zelvor/base/Median.h>
+#include <zelvor/base/Ransac.h>
 #include <zelvor/kernel/TransformationDescription.h>
 
 #include <algorithm>
@@ -71,45 +72,34 @@ namespace Zelvor
       std::vector<std::size_t> by_u(n);
       std::iota(by_u.begin(), by_u.end(), 0);
       std::stable_sort(by_u.begin(), by_u.end(), [&](std::size_t a, std::size_t b) { return u[a] < u[b]; });
-      const double limit = settings.threshold * settings.threshold;
-      double best_cost = std::numeric_limits<double>::infinity();
-      Cubic best = leastSquares(u, y, by_u, 1);
-      const auto judge = [&](const Cubic& q) {
-        if (!q.rising()) return;
-        double cost = 0.0;
-        for (std::size_t i = 0; i < n && cost < best_cost; ++i) cost += std::min(std::pow(y[i] - q(u[i]), 2), limit);
-        if (cost < best_cost)
-        {
-          best_cost = cost;
-          best = q;
-        }
-      };
-      std::mt19937_64 rng(42);
       const std::size_t strata = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(settings.sample_size, 4)), 4, n);
       std::vector<std::size_t> sample(strata), pick(strata);
       std::iota(pick.begin(), pick.end(), 0);
-      for (int it = 0; it < std::max(1, settings.iterations); ++it)
-      {
+      const auto propose = [&](Math::RansacRandom& random, const auto& offer) {
+        const auto offerRising = [&](const Cubic& q) {
+          if (q.rising()) offer(q);
+        };
         // One point from each of `strata` equally populated stretches of the library RT range.
         for (std::size_t s = 0; s < strata; ++s)
         {
           const std::size_t lo = s * n / strata, hi = (s + 1) * n / strata;
-          sample[s] = by_u[std::uniform_int_distribution<std::size_t>(lo, hi - 1)(rng)];
+          sample[s] = by_u[std::uniform_int_distribution<std::size_t>(lo, hi - 1)(random)];
         }
         // The minimal proposals: the cubic through four of them, the quadratic through three, the
         // line through two; and the least-squares curves of the whole sample.
-        for (std::size_t i = 0; i < 4; ++i) std::swap(pick[i], pick[std::uniform_int_distribution<std::size_t>(i, strata - 1)(rng)]);
+        for (std::size_t i = 0; i < 4; ++i) std::swap(pick[i], pick[std::uniform_int_distribution<std::size_t>(i, strata - 1)(random)]);
         const std::vector<std::size_t> four = {sample[pick[0]], sample[pick[1]], sample[pick[2]], sample[pick[3]]};
-        judge(leastSquares(u, y, four, 3));
-        judge(leastSquares(u, y, {four[0], four[1], four[2]}, 2));
-        judge(leastSquares(u, y, {four[0], four[1]}, 1));
+        offerRising(leastSquares(u, y, four, 3));
+        offerRising(leastSquares(u, y, {four[0], four[1], four[2]}, 2));
+        offerRising(leastSquares(u, y, {four[0], four[1]}, 1));
         if (strata > 4)
         {
-          judge(leastSquares(u, y, sample, 3));
-          judge(leastSquares(u, y, sample, 2));
+          offerRising(leastSquares(u, y, sample, 3));
+          offerRising(leastSquares(u, y, sample, 2));
         }
-      }
-      return best;
+      };
+      return Math::ransacConsensus(n, settings.threshold, settings.iterations, leastSquares(u, y, by_u, 1), propose,
+                                   [&](const Cubic& q, std::size_t i) { return y[i] - q(u[i]); });
     }
   } // namespace
 

@@ -55,9 +55,10 @@ namespace Zelvor
     for (const auto& row : rows)
       if (row.decoy && row.counterpart_id) counterpart.emplace(row.id, *row.counterpart_id);
 
-    // Error statistics per run (run-specific) or over everything: a paired competition of each
-    // target with its decoy where the pairs are known, plain target-decoy estimation otherwise.
-    // The keys of a run are one sorted range.
+    // Error statistics per run (run-specific) or over everything: where the pairs are known, the
+    // larger of a paired competition of each target with its decoy and the pooled null (absent
+    // real peptides beat their own decoys more often than chance: they meet the signal of present
+    // homologues); plain target-decoy estimation otherwise. The keys of a run are one sorted range.
     std::size_t begin = 0;
     while (begin < keys.size())
     {

@@ -97,7 +97,7 @@ namespace Zelvor::PickedCompetition
                                       std::size_t min_surviving_decoys)
   {
     const bool paired = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.partner.has_value(); });
-    return paired ? estimate(entries, config, min_surviving_decoys) : plainEstimate(entries, config);
+    return paired ? estimateUnderBothNulls(entries, config, min_surviving_decoys) : plainEstimate(entries, config);
   }
 
   ErrorStatistics estimateUnderBothNulls(const std::vector<Entry>& entries, const ErrorEstimationConfig& config,

@@ -25,9 +25,10 @@ namespace Zelvor
       std::optional<std::size_t> partner; // index of the counterpart entry, if it is scored
     };
 
-    // Peptides are counted after their competition whenever a decoy survives it: against all
-    // decoys together (the plain estimate) absent peptides also meet the decoys of present ones,
-    // which their target's signal makes easy to tell apart.
+    // Peptides are counted after their competition whenever a decoy survives it, and under the
+    // pooled null as well: against all decoys together absent peptides also meet the decoys of
+    // present ones, while against their own decoys alone absent real peptides that meet the
+    // signal of a present homologue win more often than chance.
     constexpr std::size_t PEPTIDE_MIN_SURVIVING_DECOYS = 1;
 
     // Statistics per entry, in input order. A tie between a target and its decoy goes to the decoy.
@@ -37,8 +38,8 @@ namespace Zelvor
     ErrorStatistics estimate(const std::vector<Entry>& entries, const ErrorEstimationConfig& config,
                              std::size_t min_surviving_decoys);
 
-    // As `estimate` where at least one pair is known; plain target-decoy estimation (p-values
-    // against every decoy) otherwise.
+    // As `estimateUnderBothNulls` where at least one pair is known; plain target-decoy estimation
+    // (p-values against every decoy) otherwise.
     ErrorStatistics estimateWherePaired(const std::vector<Entry>& entries, const ErrorEstimationConfig& config,
                                         std::size_t min_surviving_decoys);
 

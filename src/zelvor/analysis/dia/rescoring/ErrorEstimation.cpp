@@ -137,6 +137,44 @@ namespace Zelvor::ErrorEstimation
       for (int k = 0; k <= degree; ++k) value += coefficients(k) * std::pow(at, k);
       return value;
     }
+
+    // Counted q-values of any score against the scored targets and decoys: at a threshold, the
+    // decoys over the targets scoring at least as high; a score's q-value is the least of these at
+    // thresholds at or below it (the score itself and every lower target score).
+    class CountedQvalue
+    {
+    public:
+      CountedQvalue(const std::vector<double>& targets, const std::vector<double>& decoys)
+      {
+        for (double t : targets)
+          if (!std::isnan(t)) targets_.push_back(t);
+        for (double d : decoys)
+          if (!std::isnan(d)) decoys_.push_back(d);
+        std::sort(targets_.begin(), targets_.end());
+        std::sort(decoys_.begin(), decoys_.end());
+        below_.assign(targets_.size() + 1, 1.0);
+        for (std::size_t k = 0; k < targets_.size(); ++k) below_[k + 1] = std::min(below_[k], fdr(targets_[k]));
+      }
+
+      double operator()(double score) const
+      {
+        if (std::isnan(score)) return 1.0;
+        const std::size_t lower = std::lower_bound(targets_.begin(), targets_.end(), score) - targets_.begin();
+        return std::min(fdr(score), below_[lower]);
+      }
+
+    private:
+      double fdr(double threshold) const
+      {
+        const auto atLeast = [threshold](const std::vector<double>& sorted) {
+          return static_cast<double>(sorted.end() - std::lower_bound(sorted.begin(), sorted.end(), threshold));
+        };
+        return std::min(1.0, atLeast(decoys_) / std::max(atLeast(targets_), 1.0));
+      }
+
+      std::vector<double> targets_, decoys_;
+      std::vector<double> below_; // least FDR over the k lowest target thresholds
+    };
   } // namespace
 
   std::vector<double> pvalues(const std::vector<double>& scores, const std::vector<double>& decoy_scores,
@@ -391,6 +429,7 @@ namespace Zelvor::ErrorEstimation
     stats.pvalue = pvalues(scores, decoy_scores, config.parametric, unscored_decoys);
     const std::vector<double> scored_pvalue =
       all_scored || decoy_scores.empty() ? stats.pvalue : pvalues(scores, decoy_scores, config.parametric);
+    const CountedQvalue counted(target_scores, decoy_scores);
     stats.qvalue.resize(scores.size());
     stats.pep.resize(scores.size());
     for (std::size_t i = 0; i < scores.size(); ++i)
@@ -408,7 +447,7 @@ namespace Zelvor::ErrorEstimation
       double q = stats.pi0 * m * p / static_cast<double>(std::max<std::size_t>(count, 1));
       if (config.pfdr) q /= 1 - std::pow(1 - p, m);
       if (next < sorted_p.size()) q = std::min(q, sorted_q[next]);
-      stats.qvalue[i] = std::min(q, 1.0);
+      stats.qvalue[i] = std::max(std::min(q, 1.0), counted(scores[i]));
 
       const double sp = scored_pvalue[i];
       const std::size_t at = std::lower_bound(sorted_scored_p.begin(), sorted_scored_p.end(), sp) - sorted_scored_p.begin();

@@ -66,6 +66,11 @@ namespace Zelvor
     // `unscored_decoys` more candidates were tested but have no score (below every score): they
     // count as tests in pi0 and the q-values and as null draws in the p-values, so a null of few
     // scored decoys is not mistaken for a narrow one. PEPs stay those among the scored candidates.
+    // A q-value is never below the counted one (decoys over targets at or above the score, made
+    // monotone): the q-values do not rest on pi0, the share of absent targets estimated from
+    // decoys that need not model the absent entries over their whole score range, and so hold
+    // whatever that share is. pi0 scales the PEPs, and the q-values from the p-values, which
+    // count where they are the larger (few decoys: a p-value is at least 1 / (#decoys + 1)).
     ErrorStatistics estimate(const std::vector<double>& scores, const std::vector<double>& target_scores,
                              const std::vector<double>& decoy_scores, const ErrorEstimationConfig& config,
                              std::size_t unscored_targets = 0, std::size_t unscored_decoys = 0);

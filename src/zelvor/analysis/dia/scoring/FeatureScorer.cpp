@@ -5,6 +5,7 @@
 #include <zelvor/analysis/dia/scoring/PeakShapeMetrics.h>
 #include <zelvor/base/Median.h>
 #include <zelvor/base/Statistics.h>
+#include <zelvor/chemistry/AveragineTable.h>
 #include <zelvor/chemistry/Constants.h>
 
 #include <algorithm>
@@ -316,16 +317,7 @@ namespace Zelvor
 
   std::vector<double> FeatureScorer::averagineIsotopes(double mass, std::size_t count)
   {
-    // Heavy-isotope count of a peptide is roughly Poisson with mean mass / 1800 Da.
-    const double lambda = std::max(mass, 0.0) / 1800.0;
-    std::vector<double> p(count, 0.0);
-    double term = std::exp(-lambda);
-    for (std::size_t k = 0; k < count; ++k)
-    {
-      p[k] = term;
-      term *= lambda / static_cast<double>(k + 1);
-    }
-    return p;
+    return AveragineTable::shared().isotopes(mass, count);
   }
 
   namespace

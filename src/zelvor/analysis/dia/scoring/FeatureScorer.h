@@ -123,7 +123,7 @@ namespace Zelvor
     static double pearson(const std::vector<double>& x, const std::vector<double>& y);
     static double pearson(const double* x, const double* y, std::size_t n);
 
-    // Poisson approximation of the averagine isotope pattern of a neutral mass.
+    // The averagine isotope pattern of a neutral mass (the shared table's, in 10 Da bins).
     static std::vector<double> averagineIsotopes(double mass, std::size_t count);
 
     // Fills every field of the record except precursor_id, norm_rt (given) and the

@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/LinearSystem.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/base/Median.h>
@@ -24,53 +25,38 @@ namespace Zelvor
     std::string text(const Param& p, const std::string& key) { return p.getValue(key).toString(); }
 
     // Coefficients of the Savitzky-Golay smoothing filter for the centre of a frame of
-    // 2 * half + 1 points: c_j = sum_k x_k j^k with (A^T A) x = e_0, A_{jk} = j^k.
+    // 2 * half + 1 points: c_j = sum_k x_k j^k with (A^T A) x = e_0, A_{jk} = j^k. A polynomial
+    // through every point of the frame keeps the values (exactly 1 at the centre); an order the
+    // frame cannot resolve numerically falls back to the next lower one.
     std::vector<double> sgolayCoefficients(int half, int order)
     {
-      order = std::min(order, 2 * half);
-      const int n = order + 1;
-      std::vector<double> m(static_cast<std::size_t>(n * (n + 1)), 0.0); // augmented matrix
-      for (int r = 0; r < n; ++r)
-      {
-        for (int c = 0; c < n; ++c)
-        {
-          double s = 0.0;
-          for (int j = -half; j <= half; ++j) s += std::pow(j, r + c);
-          m[static_cast<std::size_t>(r * (n + 1) + c)] = s;
-        }
-        m[static_cast<std::size_t>(r * (n + 1) + n)] = r == 0 ? 1.0 : 0.0;
-      }
-      for (int col = 0; col < n; ++col) // Gauss-Jordan with partial pivoting
-      {
-        int pivot = col;
-        for (int r = col + 1; r < n; ++r)
-        {
-          if (std::abs(m[static_cast<std::size_t>(r * (n + 1) + col)]) >
-              std::abs(m[static_cast<std::size_t>(pivot * (n + 1) + col)]))
-            pivot = r;
-        }
-        for (int c = 0; c <= n; ++c)
-          std::swap(m[static_cast<std::size_t>(col * (n + 1) + c)], m[static_cast<std::size_t>(pivot * (n + 1) + c)]);
-        const double p = m[static_cast<std::size_t>(col * (n + 1) + col)];
-        for (int c = 0; c <= n; ++c) m[static_cast<std::size_t>(col * (n + 1) + c)] /= p;
-        for (int r = 0; r < n; ++r)
-        {
-          if (r == col) continue;
-          const double f = m[static_cast<std::size_t>(r * (n + 1) + col)];
-          for (int c = 0; c <= n; ++c)
-            m[static_cast<std::size_t>(r * (n + 1) + c)] -= f * m[static_cast<std::size_t>(col * (n + 1) + c)];
-        }
-      }
       std::vector<double> coefficients(static_cast<std::size_t>(2 * half + 1), 0.0);
+      if (order < 0) return coefficients;
+      if (order >= 2 * half)
+      {
+        coefficients[static_cast<std::size_t>(half)] = 1.0;
+        return coefficients;
+      }
+      const auto n = static_cast<std::size_t>(order + 1);
+      std::vector<double> normal(n * n, 0.0), unit(n, 0.0);
+      for (std::size_t r = 0; r < n; ++r)
+      {
+        for (std::size_t c = 0; c < n; ++c)
+        {
+          for (int j = -half; j <= half; ++j) normal[r * n + c] += std::pow(j, r + c);
+        }
+      }
+      unit[0] = 1.0;
+      const auto x = Math::solveLinearSystem(normal, unit);
+      if (!x) return sgolayCoefficients(half, order - 1);
       for (int j = -half; j <= half; ++j)
       {
         double c = 0.0;
-        for (int k = 0; k < n; ++k) c += m[static_cast<std::size_t>(k * (n + 1) + n)] * std::pow(j, k);
+        for (std::size_t k = 0; k < n; ++k) c += (*x)[k] * std::pow(j, k);
         coefficients[static_cast<std::size_t>(j + half)] = c;
       }
       return coefficients;
     }
-
 
     // Area of `y` over [left, right] (sum of the points) and the background taken off it.
     std::pair<double, double> integrate(const std::vector<double>& rt, const std::vector<double>& y, std::size_t left,

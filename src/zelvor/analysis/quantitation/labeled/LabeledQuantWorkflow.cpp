@@ -12,6 +12,7 @@
 #include <zelvor/analysis/quantitation/labeled/MonoisotopicAssignment.h>
 #include <zelvor/analysis/quantitation/labeled/MultipletIdentificationFixes.h>
 #include <zelvor/analysis/quantitation/labeled/OwnElutionMeasurer.h>
+#include <zelvor/analysis/quantitation/labeled/SharedChannelSplitter.h>
 #include <zelvor/analysis/quantitation/labeled/SplitElutionJoiner.h>
 #include <zelvor/analysis/quantitation/labeled/TargetedQuantifier.h>
 #include <zelvor/analysis/id/IDConflictResolverAlgorithm.h>
@@ -109,8 +110,12 @@ namespace Zelvor
     code = detectMultiplets(spectra_file, ms1_spectra, multiplets, features, blacklist, centroided);
     if (code != LabeledQuantStatus::OK) return code;
 
-    // Multiplets detected one isotope too high move to their monoisotopic position.
-    const auto assigned = MonoisotopicAssignment(settings_).assign(multiplets, features, centroided, peptide_ids);
+    // Multiplets detected one isotope too high move to their monoisotopic position (named by the run's
+    // identifications and by those other runs' identifications that match between runs may transfer here).
+    const PeptideIdentificationList guides = guides_.forRun(id_file, peptide_ids, channels_);
+    PeptideIdentificationList positions = peptide_ids;
+    positions.insert(positions.end(), guides.begin(), guides.end());
+    const auto assigned = MonoisotopicAssignment(settings_).assign(multiplets, features, centroided, positions);
     FlankingMultipletMerger::remapBlacklistOwners(blacklist, assigned.owner_mapping);
     if (assigned.moved > 0)
     {
@@ -133,8 +138,11 @@ namespace Zelvor
                               << std::endl;
     }
 
+    mapIdentifications_(multiplets, channel_features, peptide_ids, protein_ids);
+    // Unidentified multiplets are measured as identified ones where another run's identification fits them.
+    TransferGuides::attach(multiplets, channel_features, guides, channels_, settings_);
     // Labels that shift the retention time, and channels with isotopes of lighter ones on their peaks: each
-    // channel over its own elution, those isotopes taken out.
+    // channel over its own elution, those isotopes taken out (by the formula of an identified peptide).
     const OwnElutionMeasurer own_elution(settings_, channels_);
     const std::size_t measured = own_elution.measure(multiplets, channel_features, centroided);
     if (own_elution.channelsShiftRetentionTime())
@@ -147,8 +155,15 @@ namespace Zelvor
       getThreadLocalLogInfo() << measured << " detected channel(s) of multiplets whose lighter channels have isotopes on heavier channels' peaks "
                               << "were measured with those isotopes taken out." << std::endl;
     }
+    // Co-eluting identified peptides that share a channel position: the shared signal split by their profiles.
+    const std::size_t split = SharedChannelSplitter(settings_, channels_).split(multiplets, channel_features, centroided);
+    if (split > 0)
+    {
+      getThreadLocalLogInfo() << split << " channel(s) of identified multiplets lie on a channel of another co-eluting identified multiplet; "
+                              << "their signal was split by the elution profiles of the multiplets' other channels." << std::endl;
+    }
+    TransferGuides::detach(multiplets);
 
-    mapIdentifications_(multiplets, channel_features, peptide_ids, protein_ids);
     GroupArbiterAlgorithm resolver;
     resolver.setParameters(resolverParameters_());
     fixIdentifications_(multiplets, channel_features, resolver, centroided, blacklist);
@@ -180,6 +195,12 @@ namespace Zelvor
     });
     finishRunMap_(spectra_file, run_map);
     return LabeledQuantStatus::OK;
+  }
+
+  void LabeledQuantWorkflow::collectTransferGuides(const std::vector<std::string>& id_files)
+  {
+    guides_.clear();
+    if (options_.match_between_runs && id_files.size() > 1) guides_.collect(id_files, channels_);
   }
 
   void LabeledQuantWorkflow::mapIdentifications_(ConsensusMap& multiplets, const FeatureMap& channel_features, const PeptideIdentificationList& peptide_ids,

@@ -8,6 +8,7 @@
 
 #include <zelvor/analysis/quantitation/labeled/LabelChannelTable.h>
 #include <zelvor/analysis/quantitation/labeled/LabeledQuantSettings.h>
+#include <zelvor/analysis/quantitation/labeled/TransferGuides.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/base/ProgressLogger.h>
 #include <zelvor/kernel/ExperimentalDesign.h>
@@ -81,6 +82,10 @@ namespace Zelvor
     // The detection of partial multiplets supports up to four channels: switched off (with a warning) beyond.
     void limitPartialMultiplets();
 
+    // With match between runs: the identification files of the runs of a fraction, whose identifications guide
+    // the measurement of the multiplets that other runs' identifications will be transferred to.
+    void collectTransferGuides(const std::vector<std::string>& id_files);
+
     // The road of one run: identifications, detection, resolution and completion into one map with a
     // column per channel.
     LabeledQuantStatus processRun(const std::string& spectra_file, const std::string& id_file, unsigned fraction_group, unsigned fraction,
@@ -150,6 +155,7 @@ namespace Zelvor
     LabeledQuantStatus inferProteinGroups_(ConsensusMap& map, const std::set<std::string>& fixed_modifications);
 
     Options options_;
+    TransferGuides guides_;
     LabelChannelTable channels_;
     LabeledQuantSettings settings_;
     bool knock_out_ = true;

@@ -20,8 +20,9 @@ namespace Zelvor
   namespace
   {
     constexpr std::size_t FITTED_ISOTOPES = 5;
-    // The peak below must make at least this part of what averagine expects there.
-    constexpr double EXPLAINED_SHARE = 0.5;
+    // The peak below must make at least this part of what averagine expects there, where an identification
+    // names that position.
+    constexpr double GUIDED_SHARE = 0.1;
 
     std::vector<double> averagineModel(double mass, std::size_t isotopes)
     {
@@ -142,13 +143,13 @@ namespace Zelvor
     }
   } // namespace
 
-  bool MonoisotopicAssignment::explainedAsMonoisotopic(const std::vector<double>& summed, double mass)
+  bool MonoisotopicAssignment::explainedAsMonoisotopic(const std::vector<double>& summed, double mass, double share)
   {
     // summed: from two isotopes below the detected start.
     if (summed.size() < 5 || !(summed[2] > 0.0)) return false;
     const std::vector<double> model = averagineModel(mass, summed.size() - 1);
     if (!(model[1] > 0.0)) return false;
-    const double mono_share = EXPLAINED_SHARE * model[0] / model[1];
+    const double mono_share = share * model[0] / model[1];
     return summed[1] >= mono_share * summed[2] && summed[0] < mono_share * summed[1];
   }
 
@@ -230,8 +231,8 @@ namespace Zelvor
       const double lower_mass = (mz - spacing) * charge - charge * Constants::PROTON_MASS_U;
       // The peak below has to be what averagine expects of a monoisotopic peak; then either an identification
       // names that position, or the pattern from there fits averagine at least as well as from the detected start.
-      if (!explainedAsMonoisotopic(summed, lower_mass)) continue;
       const bool guided = identifiedBelow(multiplet, ranges.back(), spacing);
+      if (!explainedAsMonoisotopic(summed, lower_mass, guided ? GUIDED_SHARE : 0.5)) continue;
       if (!guided && !fitsBetterLower(summed, lower_mass)) continue;
       result.guided += guided ? 1 : 0;
       ConsensusFeature::HandleSetType handles;

@@ -3,7 +3,8 @@
 // the multiplet's elution, the summed isotope intensities of its lowest channel are checked against the
 // averagine pattern one isotope lower; a multiplet with a peak there that averagine explains as the
 // monoisotopic peak is moved down (channel m/z values and isotope traces) when an identification of the
-// run names that position, or when the pattern from there fits averagine at least as well. A moved multiplet that then coincides with another of the
+// run names that position, or when the pattern from there fits averagine at least as well. Where an
+// identification names it, a weaker peak there suffices (an apex whose monoisotopic peaks are missing). A moved multiplet that then coincides with another of the
 // same channels, charge and CV is merged into it.
 #pragma once
 
@@ -40,9 +41,9 @@ namespace Zelvor
     Result assign(ConsensusMap& multiplets, FeatureMap& features, const MSExperiment& spectra, const PeptideIdentificationList& identifications) const;
 
     // summed: intensities from two isotopes below the detected start; mass: of the peptide one isotope lower.
-    // Whether the peak one isotope below is at least half of what averagine expects of the monoisotopic peak
-    // of this mass, and no such peak lies below it.
-    static bool explainedAsMonoisotopic(const std::vector<double>& summed, double mass);
+    // Whether the peak one isotope below is at least `share` (half by default) of what averagine expects of the
+    // monoisotopic peak of this mass, and no such peak lies below it.
+    static bool explainedAsMonoisotopic(const std::vector<double>& summed, double mass, double share = 0.5);
     // Whether the isotopes from one below the detected start correlate with averagine starting there at least
     // as well as with averagine starting at the detected position.
     static bool fitsBetterLower(const std::vector<double>& summed, double mass);

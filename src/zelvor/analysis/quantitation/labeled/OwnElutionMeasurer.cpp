@@ -1,5 +1,6 @@
 #include <zelvor/analysis/quantitation/labeled/OwnElutionMeasurer.h>
 
+#include <zelvor/analysis/quantitation/labeled/ChannelIsotopePatterns.h>
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledFAIMS.h>
 #include <zelvor/chemistry/CoarseIsotopePatternGenerator.h>
 #include <zelvor/chemistry/Constants.h>
@@ -115,21 +116,22 @@ namespace Zelvor
 
     // The channels of one multiplet with the isotopes of lighter channels that fall on their peaks (an
     // unresolved Dimethyl4 M+4 on a Dimethyl8 peak, for example) taken out: each lighter channel's part is
-    // estimated from its own monoisotopic peak and the peptide's isotope pattern. The pattern is the one the
-    // lightest channel shows (isotopes 0 to 3, continued by extrapolating the Poisson rate between neighbouring
-    // isotopes, which fits peptides with or without sulfur far better than averagine does at M+4); averagine
-    // when it shows no such.
+    // estimated from its own monoisotopic peak and its isotope pattern. An identified multiplet has each
+    // channel's exact pattern from the peptide's formula with that channel's labels. Otherwise the pattern is
+    // the one the lightest channel shows (isotopes 0 to 3, continued by extrapolating the Poisson rate between
+    // neighbouring isotopes, which fits peptides with or without sulfur far better than averagine does at
+    // M+4); averagine when it shows no such.
     class UnresolvedIsotopes
     {
     public:
       UnresolvedIsotopes(std::vector<double> channel_mzs, double spacing, const std::vector<double>& observed, double mass,
-                         const LabeledQuantSettings& settings)
-        : mzs_(std::move(channel_mzs)), spacing_(spacing), settings_(settings)
+                         std::vector<std::vector<double>> identified, const LabeledQuantSettings& settings)
+        : mzs_(std::move(channel_mzs)), spacing_(spacing), settings_(settings), identified_(std::move(identified))
       {
         const std::size_t count = patternLength(mzs_, spacing, settings);
         std::vector<double> averagine;
-        for (const auto& peak : CoarseIsotopePatternGenerator(static_cast<unsigned>(count)).estimateFromPeptideWeight(mass).getContainer())
-          averagine.push_back(peak.getIntensity());
+        const IsotopeDistribution estimate = CoarseIsotopePatternGenerator(static_cast<unsigned>(count)).estimateFromPeptideWeight(mass);
+        for (const auto& peak : estimate.getContainer()) averagine.push_back(peak.getIntensity());
         averagine.resize(count, 0.0);
         if (observed.size() >= 3 && std::all_of(observed.begin(), observed.end(), [](double v) { return v > 0.0; }))
         {
@@ -161,37 +163,80 @@ namespace Zelvor
       double at(const MSSpectrum& spectrum, double position, double channel_mz, bool& found) const
       {
         const double tolerance = settings_.mzToleranceTh(position);
-        double sum = 0.0;
-        found = false;
-        auto it = std::lower_bound(spectrum.begin(), spectrum.end(), position - tolerance,
-                                   [](const Peak1D& peak, double value) { return peak.getMZ() < value; });
-        for (; it != spectrum.end() && it->getMZ() <= position + tolerance; ++it)
+        const auto peaksIn = [&spectrum](double from, double to, bool& any) {
+          double sum = 0.0;
+          any = false;
+          auto it = std::lower_bound(spectrum.begin(), spectrum.end(), from, [](const Peak1D& peak, double value) { return peak.getMZ() < value; });
+          for (; it != spectrum.end() && it->getMZ() <= to; ++it)
+          {
+            sum += it->getIntensity();
+            any = true;
+          }
+          return sum;
+        };
+        double sum = peaksIn(position - tolerance, position + tolerance, found);
+        if (!found) return sum;
+        double foreign = 0.0, low = position, high = position;
+        for (std::size_t c = 0; c < mzs_.size(); ++c)
         {
-          sum += it->getIntensity();
-          found = true;
-        }
-        if (!found || pattern_.empty() || pattern_.front() <= 0.0) return sum;
-        double foreign = 0.0;
-        for (double lighter : mzs_)
-        {
+          const double lighter = mzs_[c];
           if (lighter >= channel_mz - 0.5 * spacing_) continue;
+          const std::vector<double>& pattern = identified_.empty() ? pattern_ : identified_[c];
+          if (pattern.empty() || pattern.front() <= 0.0) continue;
           const long d = std::lround((position - lighter) / spacing_);
-          if (d < 1 || static_cast<std::size_t>(d) >= pattern_.size()) continue;
-          // Beyond the detection's isotopes only onto a monoisotopic peak: far isotopes are small next to others.
-          if (d > settings_.max_isotope_index && std::fabs(position - channel_mz) > 0.5 * spacing_) continue;
-          if (std::fabs(lighter + static_cast<double>(d) * spacing_ - position) > tolerance) continue; // not in the summed peaks
-          bool lighter_found = false;
-          foreign += at(spectrum, lighter, lighter, lighter_found) * pattern_[static_cast<std::size_t>(d)] / pattern_.front();
+          if (d < 1 || static_cast<std::size_t>(d) >= pattern.size()) continue;
+          // An estimated pattern beyond the detection's isotopes only onto a monoisotopic peak: far isotopes are
+          // small next to others there, and the estimate is rough. A formula's pattern holds everywhere (a
+          // Dimethyl4 M+6 ten times stronger than its Dimethyl8 partner exceeds that one's M+2).
+          if (identified_.empty() && d > settings_.max_isotope_index && std::fabs(position - channel_mz) > 0.5 * spacing_) continue;
+          const double isotope = lighter + static_cast<double>(d) * spacing_;
+          if (std::fabs(isotope - position) > tolerance) continue; // not in the summed peaks
+          foreign += scaleOf(spectrum, lighter, pattern) * pattern[static_cast<std::size_t>(d)];
+          low = std::min(low, isotope);
+          high = std::max(high, isotope);
         }
+        // The peaks at the lighter isotopes' own positions too: resolved, they can lie just beyond the tolerance.
+        bool any = false;
+        if (foreign > 0.0) sum = peaksIn(low - tolerance, high + tolerance, any);
         return std::max(0.0, sum - foreign);
       }
 
     private:
+      // The lighter channel's envelope in the spectrum over its pattern: from its isotopes 0 to 2 with a formula's
+      // pattern (less noise than one peak), from its monoisotopic peak with an estimated one.
+      double scaleOf(const MSSpectrum& spectrum, double lighter, const std::vector<double>& pattern) const
+      {
+        const std::size_t isotopes = identified_.empty() ? 1 : std::min<std::size_t>(3, pattern.size());
+        double observed = 0.0, expected = 0.0;
+        for (std::size_t w = 0; w < isotopes; ++w)
+        {
+          bool found = false;
+          observed += at(spectrum, lighter + static_cast<double>(w) * spacing_, lighter, found);
+          expected += pattern[w];
+        }
+        return expected > 0.0 ? observed / expected : 0.0;
+      }
+
       std::vector<double> mzs_;
       double spacing_;
       const LabeledQuantSettings& settings_;
       std::vector<double> pattern_;
+      std::vector<std::vector<double>> identified_; // per channel of mzs_, from an identification; empty when none
     };
+
+    // Per handle of the multiplet (in handle order) the exact isotope pattern of its channel of the identified
+    // peptide; empty when no identification fits.
+    std::vector<std::vector<double>> identifiedPatterns(const ConsensusFeature& multiplet, std::size_t count, const LabelChannelTable& channels,
+                                                       const LabeledQuantSettings& settings)
+    {
+      const ChannelIsotopePatterns patterns(channels);
+      const auto fitting = patterns.fittingPeptide(multiplet, settings);
+      if (!fitting) return {};
+      const auto of_channel = patterns.patterns(fitting->unlabeled, count);
+      std::vector<std::vector<double>> result;
+      for (std::size_t c : fitting->channel_of_handle) result.push_back(of_channel[c]);
+      return result;
+    }
   } // namespace
 
   bool OwnElutionMeasurer::channelsShiftRetentionTime() const
@@ -266,7 +311,9 @@ namespace Zelvor
         }
       }
       const double mass = lightest == nullptr ? 0.0 : (lightest->getMZ() - Constants::PROTON_MASS_U) * std::max(1, multiplet_charge);
-      const UnresolvedIsotopes unresolved(channel_mzs, spacing, observed, mass, settings_);
+      const UnresolvedIsotopes unresolved(channel_mzs, spacing, observed, mass,
+                                          identifiedPatterns(multiplet, patternLength(channel_mzs, spacing, settings_), channels_, settings_),
+                                          settings_);
       ConsensusFeature::HandleSetType handles;
       for (FeatureHandle handle : multiplet.getFeatures())
       {

@@ -32,8 +32,10 @@ namespace Zelvor
     // the multiplet's elution region) gets the intensity summed over its own elution in the centroided spectra
     // of its compensation voltage, less the isotopes of lighter channels that lie on its peaks: in every
     // multiplet where the channels shift the retention time, otherwise in the multiplets where isotopes of a
-    // lighter channel lie within the m/z tolerance of a heavier channel's peaks, whatever the label. Returns
-    // the number of channels measured.
+    // lighter channel lie within the m/z tolerance of a heavier channel's peaks, whatever the label. The
+    // isotopes taken out follow the formula of the multiplet's identified peptide where an identification
+    // fits its channels, an estimate from the lightest channel's isotopes otherwise. Returns the number of
+    // channels measured.
     std::size_t measure(ConsensusMap& multiplets, FeatureMap& channel_features, const MSExperiment& centroided) const;
 
   private:

@@ -1,4 +1,5 @@
 // The RT window along the run: as wide as the residuals near each RT ask, read back by the extraction.
+#include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
 #include <zelvor/analysis/dia/calibration/RtWindowProfile.h>
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 
@@ -53,4 +54,13 @@ TEST(RtWindowProfile, ExtractionReadsTheWindowAtEachRt)
   }
   params.rt_extraction_window = -1.0; // the whole run, whatever the profile
   EXPECT_EQ(params.rtWindowAt(500.0), -1.0);
+}
+
+TEST(RtWindowProfile, WindowQuantileFactorAndFloor)
+{
+  const std::vector<double> residuals = {-1.0, 2.0, -3.0, 4.0, 10.0};
+  EXPECT_DOUBLE_EQ(CalibrationWorkflow::rtWindowFromResiduals(residuals, 1.0, 2.0, 0.0), 40.0);
+  EXPECT_DOUBLE_EQ(CalibrationWorkflow::rtWindowFromResiduals(residuals, 0.8, 1.0, 0.0), 8.0);
+  EXPECT_DOUBLE_EQ(CalibrationWorkflow::rtWindowFromResiduals(residuals, 0.8, 1.0, 30.0), 30.0);
+  EXPECT_DOUBLE_EQ(CalibrationWorkflow::rtWindowFromResiduals({}, 0.99, 2.0, 30.0), 30.0);
 }

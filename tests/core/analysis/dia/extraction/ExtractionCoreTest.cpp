@@ -221,6 +221,11 @@ TEST(PeakGroupPicker, SmoothingAndGroups)
   for (double x : rt) quadratic.push_back(1.0 + 0.01 * x * x);
   const auto smoothed = picker.smooth(rt, quadratic);
   EXPECT_NEAR(smoothed[100], quadratic[100], 1e-6);
+  // Next to the trace ends the frame shrinks to three points, which a cubic passes through: the
+  // values stay exactly, and a zero beside a peak stays zero.
+  const std::vector<double> edge = {0.0, 0.0, 7.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 3.0, 0.0};
+  const auto kept = picker.smooth(std::vector<double>(rt.begin(), rt.begin() + 16), edge);
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{14}, std::size_t{15}}) EXPECT_EQ(kept[i], edge[i]) << i;
 
   const auto groups = picker.pick(rt, {a, b});
   ASSERT_EQ(groups.size(), 2u);
@@ -247,10 +252,10 @@ TEST(FeatureScorer, CrossCorrelationLag)
   EXPECT_EQ(std::abs(lag), 3);
   EXPECT_GT(value, 0.9);
   EXPECT_NEAR(FeatureScorer::crossCorrelation(a, a, 0, 49, 10).first, 1.0, 1e-9);
-  const auto iso = FeatureScorer::averagineIsotopes(1800.0, 3); // Poisson(1)
-  EXPECT_NEAR(iso[0], std::exp(-1.0), 1e-12);
-  EXPECT_NEAR(iso[1], std::exp(-1.0), 1e-12);
-  EXPECT_NEAR(iso[2], std::exp(-1.0) / 2, 1e-12);
+  // The averagine pattern at 1800 Da: M+1 about as tall as M+0, M+2 about half of it.
+  const auto iso = FeatureScorer::averagineIsotopes(1800.0, 3);
+  EXPECT_NEAR(iso[1] / iso[0], 0.98, 0.05);
+  EXPECT_NEAR(iso[2] / iso[0], 0.55, 0.05);
 }
 
 TEST(CalibrationWorkflow, RansacLineIgnoresOutliers)

@@ -103,6 +103,53 @@ TEST(LevelContextInference, PeptidesMeetTheirOwnDecoys)
   EXPECT_LE(absent_passing, 6) << "about 1% of " << PRESENT << " accepted";
 }
 
+// Absent real peptides meet the signal of present homologues and beat their own decoys more often
+// than chance; so do the decoys of present peptides, which meet their target's signal. On the paired
+// contest alone 18 absent peptides pass; the pooled null (all decoys together) holds them, and
+// no peptide's q-value is below the one counted over all peptides and decoys.
+TEST(LevelContextInference, AbsentPeptidesAheadOfTheirOwnDecoysHeldByAllDecoys)
+{
+  std::mt19937 rng(13);
+  const auto null = [&] { return -std::log(std::uniform_real_distribution<double>(1e-12, 1.0)(rng)); };
+  constexpr double MET_SIGNAL = 1.5;
+  constexpr std::int64_t PRESENT = 300, ABSENT = 300, DECOY = 100000;
+  std::vector<LevelContextInputRow> input;
+  for (std::int64_t p = 1; p <= PRESENT + ABSENT; ++p)
+  {
+    const bool present = p <= PRESENT;
+    input.push_back({std::nullopt, p, false, present ? 12.0 + null() : null() + MET_SIGNAL});
+    LevelContextInputRow decoy{std::nullopt, DECOY + p, true, present ? null() + MET_SIGNAL : null()};
+    decoy.counterpart_id = p;
+    input.push_back(decoy);
+  }
+  // Decoys over targets at or above each score, over every row, made monotone.
+  std::vector<const LevelContextInputRow*> by_score;
+  for (const auto& row : input) by_score.push_back(&row);
+  std::sort(by_score.begin(), by_score.end(), [](auto* a, auto* b) { return a->score > b->score; });
+  std::map<std::int64_t, double> pooled;
+  double decoys = 0, targets = 0;
+  for (const auto* row : by_score)
+  {
+    (row->decoy ? decoys : targets) += 1;
+    pooled[row->id] = std::min(1.0, decoys / std::max(targets, 1.0));
+  }
+  double running = 1.0;
+  for (auto it = by_score.rbegin(); it != by_score.rend(); ++it)
+  {
+    running = std::min(running, pooled[(*it)->id]);
+    pooled[(*it)->id] = running;
+  }
+
+  int present_passing = 0, absent_passing = 0;
+  for (const auto& row : LevelContextInference::infer(input, LevelContextInferenceConfig()))
+  {
+    EXPECT_GE(row.qvalue, pooled.at(row.id) - 1e-12) << row.id;
+    if (!row.decoy && row.qvalue <= 0.01) ++(row.id <= PRESENT ? present_passing : absent_passing);
+  }
+  EXPECT_EQ(present_passing, PRESENT);
+  EXPECT_LE(absent_passing, 6) << "about 1% of " << PRESENT << " accepted";
+}
+
 // In every context the result does not depend on the order of the input rows, and a decoy meets
 // its own target within its run: present peptides pass in each run, absent ones hardly.
 TEST(LevelContextInference, RowOrderDoesNotMatterAndPairsStayInTheirRun)

@@ -127,9 +127,50 @@ TEST(ErrorEstimation, EstimateReadsOffOtherScores)
   // q of the three tied p = 0.2: 0.5 * 4 * 0.2 / 3.
   EXPECT_NEAR(stats.qvalue[0], 0.4 / 3, 1e-12);
   EXPECT_NEAR(stats.qvalue[2], 0.4 / 3, 1e-12);
-  // The decoy score 3 has p 0.4; three targets at or below: 0.5 * 4 * 0.4 / 3, not above the next target's q.
+  // The decoy score 3 has p 0.4, 0.5 * 4 * 0.4 / 3 from the p-values; counted, one decoy over three
+  // targets at or above it (lower thresholds give more): 1 / 3.
   EXPECT_NEAR(stats.pvalue[4], 0.4, 1e-12);
-  EXPECT_NEAR(stats.qvalue[4], std::min(0.8 / 3, stats.qvalue[3]), 1e-12);
+  EXPECT_NEAR(stats.qvalue[4], 1.0 / 3, 1e-12);
+  // The target 0.5: 0.5 * 4 * 0.8 / 4 from the p-values, three decoys over four targets counted.
+  EXPECT_NEAR(stats.qvalue[3], 0.75, 1e-12);
+}
+
+// Half the targets absent, scoring like the decoys: the q-values estimated with pi0 (about 0.5)
+// would be half the counted ones, and twice the accepted absent targets would pass. No q-value is
+// below the counted one, whatever the pi0 grid; the p-values and the order stay.
+TEST(ErrorEstimation, QvaluesNoLowerThanCounted)
+{
+  std::vector<double> targets, decoys;
+  for (int i = 0; i < 300; ++i) targets.push_back(4.0 + i * 0.01);          // present: above every decoy
+  for (int i = 0; i < 300; ++i) targets.push_back(-3.0 + 7.0 * i / 299.0); // absent: spread like the decoys
+  for (int i = 0; i < 600; ++i) decoys.push_back(-3.0 + 7.0 * i / 599.0);
+  std::vector<double> scores = targets;
+  scores.insert(scores.end(), decoys.begin(), decoys.end());
+  for (const auto& config : {ErrorEstimationConfig(), singleLambda(0.5)})
+  {
+    const ErrorStatistics stats = ErrorEstimation::estimate(scores, targets, decoys, config);
+    EXPECT_NEAR(stats.pi0, 0.5, 0.05);
+    for (std::size_t i = 0; i < scores.size(); ++i)
+    {
+      // Counted by hand: decoys over targets at or above each threshold at or below the score.
+      double least = 1.0;
+      std::vector<double> thresholds = targets;
+      thresholds.push_back(scores[i]);
+      for (double threshold : thresholds)
+      {
+        if (threshold > scores[i]) continue;
+        const auto at_least = [&](const std::vector<double>& v) {
+          return static_cast<double>(std::count_if(v.begin(), v.end(), [&](double s) { return s >= threshold; }));
+        };
+        least = std::min(least, at_least(decoys) / at_least(targets));
+      }
+      EXPECT_GE(stats.qvalue[i], least - 1e-12) << scores[i];
+      EXPECT_LE(stats.qvalue[i], std::max(least, 1.0 / 601 * 600 / 300 * 1.01)) << scores[i];
+    }
+    std::size_t absent_passing = 0;
+    for (std::size_t i = 300; i < 600; ++i) absent_passing += stats.qvalue[i] <= 0.01;
+    EXPECT_LE(absent_passing, 3u); // about 1% of the 300 present
+  }
 }
 
 // Candidates without any peak group (most decoys of a clean run) rank below every score. Left out,
