@@ -89,8 +89,8 @@ protected:
 
     if (view.empty() && in2.empty() && out_tsv.empty())
     {
-      writeLogError_("Error: 'in2' is required unless 'schema' or 'out_tsv' is given.");
-      return BAD_PARAMETERS;
+      throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, BAD_PARAMETERS,
+                        "Error: 'in2' is required unless 'schema' or 'out_tsv' is given.");
     }
 
     KeyedTableCompareSettings settings;

@@ -79,7 +79,7 @@ protected:
                                 "are replaced) or file (for XML import)");
   }
 
-  ExitCodes importParquetDirectory_(const std::string& in, const std::string& out)
+  void importParquetDirectory_(const std::string& in, const std::string& out)
   {
     if (endsWith(out, ".featureXML"))
     {
@@ -89,7 +89,7 @@ protected:
       getThreadLocalLogInfo() << "Writing featureXML..." << std::endl;
       FeatureXMLFile().store(out, map);
       getThreadLocalLogInfo() << "Import completed successfully." << std::endl;
-      return SUCCESS;
+      return;
     }
     if (endsWith(out, ".consensusXML"))
     {
@@ -100,11 +100,11 @@ protected:
       getThreadLocalLogInfo() << "Writing consensusXML..." << std::endl;
       ConsensusXMLFile().store(out, map);
       getThreadLocalLogInfo() << "Import completed successfully." << std::endl;
-      return SUCCESS;
+      return;
     }
-    getThreadLocalLogError() << "Output file must have .featureXML or .consensusXML extension "
-                             << "when importing from a Parquet directory.\n";
-    return BAD_PARAMETERS;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, BAD_PARAMETERS,
+                      "Output file must have .featureXML or .consensusXML extension when importing from a Parquet "
+                      "directory.");
   }
 
   ExitCodes main_(int, const char**) override
@@ -112,7 +112,11 @@ protected:
     const std::string in = getStringOption_("in");
     const std::string out = getStringOption_("out");
 
-    if (File::isDirectory(in) && holdsParquet(in)) return importParquetDirectory_(in, out);
+    if (File::isDirectory(in) && holdsParquet(in))
+    {
+      importParquetDirectory_(in, out);
+      return SUCCESS;
+    }
 
     if (endsWith(in, ".featureXML"))
     {
@@ -135,9 +139,9 @@ protected:
       getThreadLocalLogInfo() << "Export completed successfully." << std::endl;
       return SUCCESS;
     }
-    getThreadLocalLogError() << "Cannot determine conversion direction. "
-                             << "Input must be a .featureXML, .consensusXML file, or a Parquet directory.\n";
-    return BAD_PARAMETERS;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, BAD_PARAMETERS,
+                      "Cannot determine conversion direction. Input must be a .featureXML, .consensusXML file, or a "
+                      "Parquet directory.");
   }
 };
 

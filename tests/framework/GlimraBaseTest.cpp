@@ -84,10 +84,21 @@ namespace
 
   bool load(GlimraProbe& probe, const std::vector<std::string>& files, std::vector<Glimra::SwathMap>& maps,
             std::vector<std::string>& map_files, bool force = false, bool prm = false, double edge = 0.0,
-            const std::string& read = "normal")
+            const std::string& read = "normal", bool split = false)
   {
-    auto settings = std::make_shared<ExperimentalSettings>();
-    return probe.loadSwathFiles(files, settings, maps, map_files, false, "", read, "", edge, force, false, prm);
+    const SwathLoadOptions options{.split_file = split,
+                                   .cache_dir = "",
+                                   .read_mode = read,
+                                   .swath_windows_file = "",
+                                   .min_upper_edge_dist = edge,
+                                   .force = force,
+                                   .sort_swath_maps = false,
+                                   .prm = prm};
+    SwathRunFiles run;
+    const bool loaded = probe.loadSwathFiles(files, options, run);
+    maps = std::move(run.maps);
+    map_files = std::move(run.map_files);
+    return loaded;
   }
 } // namespace
 
@@ -157,10 +168,7 @@ TEST(GlimraBase, SplitInputRefusesWholeRuns)
     for (const auto& windows : c.files) files.push_back(writeRun(dir / ("split" + std::to_string(n++) + ".mzML"), windows));
     std::vector<Glimra::SwathMap> maps;
     std::vector<std::string> map_files;
-    auto settings = std::make_shared<ExperimentalSettings>();
-    EXPECT_EQ(probe.loadSwathFiles(files, settings, maps, map_files, true, "", "normal", "", 0.0, c.force, false, false),
-              c.expected)
-      << c.name;
+    EXPECT_EQ(load(probe, files, maps, map_files, c.force, false, 0.0, "normal", true), c.expected) << c.name;
   }
 }
 
@@ -179,8 +187,7 @@ TEST(GlimraBase, FileListsReadModesAndMixedInput)
   // A run split into one file per window: every map names its own file.
   std::vector<Glimra::SwathMap> split;
   std::vector<std::string> split_files;
-  auto settings = std::make_shared<ExperimentalSettings>();
-  ASSERT_TRUE(probe.loadSwathFiles({a, b, c}, settings, split, split_files, true, "", "normal", "", 0.0, false, false, false));
+  ASSERT_TRUE(load(probe, {a, b, c}, split, split_files, false, false, 0.0, "normal", true));
   EXPECT_EQ(split_files, (std::vector<std::string>{a, a, b, b, c, c}));
 
   std::vector<Glimra::SwathMap> on_disc;
@@ -206,7 +213,7 @@ TEST(GlimraBase, FileListsReadModesAndMixedInput)
     map_files.clear();
     try
     {
-      probe.loadSwathFiles({a, srm}, settings, maps, map_files, split_input, "", "normal", "", 0.0, false, false, false);
+      load(probe, {a, srm}, maps, map_files, false, false, 0.0, "normal", split_input);
       FAIL() << "no exception, split " << split_input;
     }
     catch (const Exception::IncompatibleInput& e)

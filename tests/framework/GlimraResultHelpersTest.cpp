@@ -104,7 +104,7 @@ TEST(GlimraResultHelpers, ExportFilterFromParameters)
   p.setValue(s + "max_alignment_pep", 0.6);
   p.setValue(s + "exclude_decoys", "false");
   const ResultTableExportFilterConfig f = getExportFilterConfig_(p, "Export:results");
-  EXPECT_EQ(f.ipf_representation, 2);
+  EXPECT_EQ(f.ipf_representation, IpfRepresentation::Disable);
   EXPECT_FALSE(f.transition_quantification);
   EXPECT_DOUBLE_EQ(f.max_transition_pep, 0.5);
   EXPECT_DOUBLE_EQ(f.ipf_max_peptidoform_pep, 0.3);
@@ -126,7 +126,7 @@ TEST(GlimraResultHelpers, ExportFilterFromParameters)
     EXPECT_THROW(getExportFilterConfig_(wrong, "Export:results"), Exception::InvalidParameter) << text;
   }
   p.setValue(s + "ipf", "augmented");
-  EXPECT_EQ(getExportFilterConfig_(p, "Export:results").ipf_representation, 1);
+  EXPECT_EQ(getExportFilterConfig_(p, "Export:results").ipf_representation, IpfRepresentation::Augmented);
   p.setValue(s + "ipf", "other");
-  EXPECT_EQ(getExportFilterConfig_(p, "Export:results").ipf_representation, 0);
+  EXPECT_EQ(getExportFilterConfig_(p, "Export:results").ipf_representation, IpfRepresentation::Peptidoform);
 }

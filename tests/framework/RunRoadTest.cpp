@@ -36,6 +36,7 @@ namespace
     {"NotImplemented", 8, "Error: Unexpected internal error (later)"},
     {"IncompatibleInput", 11, "Error: Incompatible input (TSF data)"},
     {"NoResult", 13, "Error: No result (nothing passed)"},
+    {"ToolFailure", 10, "Parameter error: no bins."},
     {"NulInMessage", 6, "Invalid parameter: a\\x00b cut?"},
     {"LongMessage", 3, "Error: Unable to read file (x.mzML: " + std::string(16384 - 8, 'A') + "... (100008 bytes))"},
     {"std", 8, "Error: Unexpected internal error (map::at)"},
@@ -51,6 +52,14 @@ TEST(RunRoad, EachCaughtExceptionMapsToItsExitCodeAndErrorLine)
     EXPECT_TRUE(hasLine(result.err, c.error_line)) << c.exception << " wrote:\n" << result.err;
     EXPECT_EQ(result.out.find(" took "), std::string::npos) << "no time line after an exception: " << result.out;
   }
+}
+
+// A tool's refusal whose cause was reported where it was found ends with its code and no error line.
+TEST(RunRoad, ToolFailureWithoutMessageWritesNoErrorLine)
+{
+  const auto result = runProbe({"-action", "throw:ToolFailureReported"});
+  EXPECT_EQ(result.exit_code, 11) << result.err;
+  EXPECT_EQ(result.err, "") << result.err;
 }
 
 TEST(RunRoad, RequiredParameterNameAlreadyQuotedIsNotQuotedAgain)

@@ -239,6 +239,8 @@ private:
     if (name == "NotImplemented") throw Exception::NotImplemented(f, l, fn, "later");
     if (name == "IncompatibleInput") throw Exception::IncompatibleInput(f, l, fn, "TSF data");
     if (name == "NoResult") throw Exception::NoResult(f, l, fn, "nothing passed");
+    if (name == "ToolFailure") throw ToolFailure(f, l, fn, TOOL_CHECK_FAILED, "Parameter error: no bins.");
+    if (name == "ToolFailureReported") throw ToolFailure(f, l, fn, INCOMPATIBLE_INPUT, "");
     if (name == "NulInMessage") throw Exception::InvalidParameter(f, l, fn, std::string("a\0b", 3) + " cut?");
     if (name == "LongMessage") throw Exception::ParseError(f, l, fn, "x.mzML", std::string(100000, 'A'));
     if (name == "std") throw std::out_of_range("map::at");

@@ -37,8 +37,8 @@ namespace Zelvor
                                                                 const std::string& design_file,
                                                                 std::map<std::pair<std::string, unsigned>, unsigned>& fraction_group_of);
     // Inference, abundances and ratios of the experiment, then the outputs.
-    ExitCodes finishExperiment_(ConsensusMap& map, const std::set<std::string>& fixed_modifications, const std::string& out,
-                                const std::string& out_cxml, const std::string& out_qpx);
+    void finishExperiment_(ConsensusMap& map, const std::set<std::string>& fixed_modifications, const std::string& out,
+                           const std::string& out_cxml, const std::string& out_qpx);
 
     std::unique_ptr<LabeledQuantWorkflow> workflow_;
   };

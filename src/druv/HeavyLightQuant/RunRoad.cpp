@@ -16,8 +16,14 @@ namespace Zelvor
 {
   namespace
   {
-    // The workflow's statuses carry the exit codes' numbers.
-    DRUVBase::ExitCodes exitCodeOf(LabeledQuantStatus status) { return static_cast<DRUVBase::ExitCodes>(static_cast<int>(status)); }
+    // Ends the tool on a failed step: the workflow reported its cause, and its statuses carry the
+    // exit codes' numbers.
+    void requireOk(LabeledQuantStatus status)
+    {
+      if (status == LabeledQuantStatus::OK) return;
+      throw DRUVBase::ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                  static_cast<DRUVBase::ExitCodes>(static_cast<int>(status)), "");
+    }
   } // namespace
 
   DRUVBase::ExitCodes DRUVHeavyLightQuant::main_(int, const char**)
@@ -87,12 +93,11 @@ namespace Zelvor
         ConsensusMap run_map;
         const LabeledQuantStatus status = workflow_->processRun(path, File::absolutePath(id_file->second), group->second, fraction, fasta,
                                                                 fixed_modifications, variable_modifications, run_map);
-        if (status != LabeledQuantStatus::OK) return exitCodeOf(status);
+        requireOk(status);
         run_maps.push_back(std::move(run_map));
       }
       ConsensusMap fraction_map;
-      const LabeledQuantStatus linked = workflow_->alignAndLink(run_maps, fraction_map);
-      if (linked != LabeledQuantStatus::OK) return exitCodeOf(linked);
+      requireOk(workflow_->alignAndLink(run_maps, fraction_map));
       // The runs whose channels were re-quantified or targeted, per feature, for the ratio counts and the abundances.
       MissingChannelRequantifier::annotateRequantified(fraction_map);
       TargetedQuantifier::annotateTargeted(fraction_map);
@@ -100,16 +105,16 @@ namespace Zelvor
     }
 
     // 12.-20. Inference, abundances, ratios and outputs.
-    return finishExperiment_(experiment_map, fixed_modifications, out, out_cxml, out_qpx);
+    finishExperiment_(experiment_map, fixed_modifications, out, out_cxml, out_qpx);
+    return SUCCESS;
   }
 
-  DRUVBase::ExitCodes DRUVHeavyLightQuant::finishExperiment_(ConsensusMap& map, const std::set<std::string>& fixed_modifications,
-                                                             const std::string& out, const std::string& out_cxml, const std::string& out_qpx)
+  void DRUVHeavyLightQuant::finishExperiment_(ConsensusMap& map, const std::set<std::string>& fixed_modifications,
+                                              const std::string& out, const std::string& out_cxml, const std::string& out_qpx)
   {
-    const LabeledQuantStatus status = workflow_->quantifyExperiment(map, fixed_modifications);
-    if (status != LabeledQuantStatus::OK) return exitCodeOf(status);
+    requireOk(workflow_->quantifyExperiment(map, fixed_modifications));
     addDataProcessing_(map, getProcessingInfo_(DataProcessing::QUANTITATION));
-    return exitCodeOf(workflow_->writeOutputs(map, out, out_cxml, out_qpx));
+    requireOk(workflow_->writeOutputs(map, out, out_cxml, out_qpx));
   }
 
   std::set<std::string> DRUVHeavyLightQuant::uniqueBasenames_(const StringList& in) const

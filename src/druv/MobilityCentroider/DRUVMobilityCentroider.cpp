@@ -228,9 +228,8 @@ namespace Zelvor
                                                                            : BrukerTimsFile::ExportMode::AUTO;
   }
 
-  DRUVBase::ExitCodes DRUVMobilityCentroider::processLowMemory_(const std::string& method,
-                                                                const MobilityCentroider& picker,
-                                                                const std::string& in, const std::string& out) const
+  void DRUVMobilityCentroider::processLowMemory_(const std::string& method, const MobilityCentroider& picker,
+                                                 const std::string& in, const std::string& out) const
   {
     MzMLFile mzml;
     mzml.setLogType(log_type_);
@@ -246,8 +245,7 @@ namespace Zelvor
 
     if (detector.format == IMFormat::IM_SPECTRUM)
     {
-      getThreadLocalLogError() << IM_SPECTRUM_ERROR << std::endl;
-      return BAD_PARAMETERS;
+      throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, BAD_PARAMETERS, IM_SPECTRUM_ERROR);
     }
     if (detector.format == IMFormat::NONE)
     {
@@ -255,7 +253,7 @@ namespace Zelvor
       PassthroughConsumer passthrough(out);
       mzml.transform(in, &passthrough, false, false);
       passthrough.finish();
-      return SUCCESS;
+      return;
     }
 
     Consumer consumer(out, picker, method);
@@ -263,13 +261,11 @@ namespace Zelvor
     mzml.transform(in, &consumer, false, false);
     // Completing the file here lets write failures reach the exit code.
     consumer.finish();
-    return SUCCESS;
   }
 
-  DRUVBase::ExitCodes DRUVMobilityCentroider::processBruker_(const std::string& method,
-                                                             const MobilityCentroider& picker, const std::string& in,
-                                                             const std::string& out,
-                                                             const std::string& process_option) const
+  void DRUVMobilityCentroider::processBruker_(const std::string& method, const MobilityCentroider& picker,
+                                              const std::string& in, const std::string& out,
+                                              const std::string& process_option) const
   {
     if (process_option == "lowmemory")
     {
@@ -293,7 +289,7 @@ namespace Zelvor
                               << "). Skipping MobilityCentroider algorithm." << std::endl;
       addDataProcessing_(run, getProcessingInfo_(DataProcessing::PEAK_PICKING));
       MzMLFile().store(out, run);
-      return SUCCESS;
+      return;
     }
     if (reader_centroided)
     {
@@ -303,29 +299,28 @@ namespace Zelvor
                               << "). MobilityCentroider picks the remaining spectra." << std::endl;
     }
 
-    return pickAndStore_(picker, method, run, out, true, " Try using bruker:export_mode=frame.");
+    pickAndStore_(picker, method, run, out, true, " Try using bruker:export_mode=frame.");
   }
 
-  DRUVBase::ExitCodes DRUVMobilityCentroider::pickAndStore_(const MobilityCentroider& picker, const std::string& method,
-                                                            MSExperiment& run, const std::string& out,
-                                                            bool skip_centroided, const std::string& im_spectrum_hint) const
+  void DRUVMobilityCentroider::pickAndStore_(const MobilityCentroider& picker, const std::string& method,
+                                             MSExperiment& run, const std::string& out, bool skip_centroided,
+                                             const std::string& im_spectrum_hint) const
   {
     switch (IMTypes::determineIMFormat(run, 1))
     {
       case IMFormat::NONE:
         getThreadLocalLogWarn() << NO_IM_WARNING << std::endl;
         MzMLFile().store(out, run);
-        return SUCCESS;
+        return;
       case IMFormat::IM_SPECTRUM:
-        getThreadLocalLogError() << IM_SPECTRUM_ERROR << im_spectrum_hint << std::endl;
-        return BAD_PARAMETERS;
+        throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, BAD_PARAMETERS,
+                          IM_SPECTRUM_ERROR + im_spectrum_hint);
       default:
         break;
     }
     pickRun(picker, method, run, skip_centroided);
     addDataProcessing_(run, getProcessingInfo_(DataProcessing::PEAK_PICKING));
     MzMLFile().store(out, run);
-    return SUCCESS;
   }
 
   DRUVBase::ExitCodes DRUVMobilityCentroider::main_(int, const char**)
@@ -339,11 +334,14 @@ namespace Zelvor
     picker.setParameters(getParam_().copy("algorithm:", true));
 
     const FileTypes::Type type = FileHandler::getType(in);
-    if (type == FileTypes::BRUKER_D) return processBruker_(method, picker, in, out, process_option);
-    if (process_option == "lowmemory") return processLowMemory_(method, picker, in, out);
-
-    MSExperiment run;
-    MzMLFile().load(in, run);
-    return pickAndStore_(picker, method, run, out, false, "");
+    if (type == FileTypes::BRUKER_D) processBruker_(method, picker, in, out, process_option);
+    else if (process_option == "lowmemory") processLowMemory_(method, picker, in, out);
+    else
+    {
+      MSExperiment run;
+      MzMLFile().load(in, run);
+      pickAndStore_(picker, method, run, out, false, "");
+    }
+    return SUCCESS;
   }
 } // namespace Zelvor

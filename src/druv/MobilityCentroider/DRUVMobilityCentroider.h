@@ -85,13 +85,13 @@ namespace Zelvor
     ExitCodes main_(int argc, const char** argv) override;
 
     void getBrukerConfig_(BrukerTimsFile::Config& config) const;
-    ExitCodes processLowMemory_(const std::string& method, const MobilityCentroider& picker, const std::string& in,
-                                const std::string& out) const;
+    void processLowMemory_(const std::string& method, const MobilityCentroider& picker, const std::string& in,
+                           const std::string& out) const;
     // Picks a run held in memory and stores it; a run without ion mobility is stored as it is, one of
-    // single ion mobility scans is refused (with the hint after the message).
-    ExitCodes pickAndStore_(const MobilityCentroider& picker, const std::string& method, MSExperiment& run,
-                            const std::string& out, bool skip_centroided, const std::string& im_spectrum_hint) const;
-    ExitCodes processBruker_(const std::string& method, const MobilityCentroider& picker, const std::string& in,
-                             const std::string& out, const std::string& process_option) const;
+    // single ion mobility scans is refused (ToolFailure, with the hint after the message).
+    void pickAndStore_(const MobilityCentroider& picker, const std::string& method, MSExperiment& run,
+                       const std::string& out, bool skip_centroided, const std::string& im_spectrum_hint) const;
+    void processBruker_(const std::string& method, const MobilityCentroider& picker, const std::string& in,
+                        const std::string& out, const std::string& process_option) const;
   };
 } // namespace Zelvor

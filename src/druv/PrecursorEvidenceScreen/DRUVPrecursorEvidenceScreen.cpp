@@ -172,15 +172,15 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
   if (tr_type == FileTypes::UNKNOWN) tr_type = FileHandler::getType(tr);
   if (tr_type == FileTypes::UNKNOWN)
   {
-    writeLogError_("Error: Could not determine transition input file type.");
-    return TOOL_CHECK_FAILED;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
+                      "Error: Could not determine transition input file type.");
   }
   FileTypes::Type out_type = FileTypes::nameToType(getStringOption_("out_type"));
   if (out_type == FileTypes::UNKNOWN) out_type = FileHandler::getTypeByFileName(out);
   if (out_type == FileTypes::UNKNOWN)
   {
-    writeLogError_("Error: Could not determine transition output file type.");
-    return TOOL_CHECK_FAILED;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
+                      "Error: Could not determine transition output file type.");
   }
 
   const std::string decoy_handling = getStringOption_("decoy_handling");
@@ -210,20 +210,24 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
   // The tool itself is the screen: the workflow switch plays no part here.
   screen_parameters.setValue("enabled", "false", "");
 
-  const bool split_file_input = getFlag_("split_file_input");
+  SwathLoadOptions load{.split_file = getFlag_("split_file_input"),
+                        .cache_dir = "",
+                        .read_mode = "",
+                        .swath_windows_file = "",
+                        .min_upper_edge_dist = min_upper_edge_dist};
   const bool all = getStringOption_("aggregation_method") == "all";
-  const std::string read_options = getStringOption_("readOptions");
+  load.read_mode = getStringOption_("readOptions");
   std::string temp_base = File::absolutePath(getStringOption_("tempDirectory"));
   if (temp_base.empty() || temp_base.back() != '/') temp_base += "/";
   const bool keep_cached_files = getFlag_("keep_cached_files");
-  const bool force = getFlag_("force");
-  const bool sort_swath_maps = getFlag_("sort_swath_maps");
-  const bool prm = getFlag_("prm");
-  const std::string swath_windows_file = getStringOption_("swath_windows_file");
+  load.force = getFlag_("force");
+  load.sort_swath_maps = getFlag_("sort_swath_maps");
+  load.prm = getFlag_("prm");
+  load.swath_windows_file = getStringOption_("swath_windows_file");
   const int outer_loop_threads = getThreadOption_("outer_loop_threads");
 
   std::vector<std::vector<std::string>> runs;
-  if (split_file_input) runs.push_back(in);
+  if (load.split_file) runs.push_back(in);
   else
     for (const auto& f : in) runs.push_back({f});
   const std::size_t R = runs.size();
@@ -238,23 +242,20 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
     info << "Filtering run " << (i + 1) << "/" << R << ": " << files << std::endl;
 
     std::unique_ptr<TempDir> cache_dir;
-    std::string temp_dir = temp_base;
-    if (read_options == "cache")
+    load.cache_dir = temp_base;
+    if (load.read_mode == "cache")
     {
       cache_dir = std::make_unique<TempDir>(temp_base, keep_cached_files);
-      temp_dir = cache_dir->getPath();
+      load.cache_dir = cache_dir->getPath();
     }
-    auto settings = std::make_shared<ExperimentalSettings>();
-    std::vector<Glimra::SwathMap> maps;
-    std::vector<std::string> map_files;
-    if (!loadSwathFiles(runs[i], settings, maps, map_files, split_file_input, temp_dir, read_options,
-                        swath_windows_file, min_upper_edge_dist, force, sort_swath_maps, prm))
+    SwathRunFiles loaded;
+    if (!loadSwathFiles(runs[i], load, loaded))
     {
-      writeLogError_("Error: Failed to load SWATH files for run " + std::to_string(i + 1));
-      return TOOL_CHECK_FAILED;
+      throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
+                        "Error: Failed to load SWATH files for run " + std::to_string(i + 1));
     }
     bool pasef = getFlag_("pasef");
-    if (!pasef && detectPasefWindows_(maps))
+    if (!pasef && detectPasefWindows_(loaded.maps))
     {
       pasef = true;
       info << "Auto-detected ion mobility/PASEF windows for run " << (i + 1) << "." << std::endl;
@@ -263,7 +264,7 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
     PrecursorEvidenceScreen screen;
     screen.setParameters(screen_parameters);
     screen.setLogType(log_type_);
-    const auto result = screen.filter(maps, list, ms1, ms2, pasef, outer_loop_threads);
+    const auto result = screen.filter(loaded.maps, list, ms1, ms2, pasef, outer_loop_threads);
 
     if (result.im_scale != 1.0 || result.im_scale_times_charge)
     {
@@ -291,10 +292,10 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
     if (all ? count == R : count >= 1) kept.insert(id);
   if (kept.size() < min_supported)
   {
-    writeLogError_("Error: retained only " + std::to_string(kept.size()) +
-                   " target precursors after aggregation, fewer than Algorithm:min_supported_precursors=" +
-                   std::to_string(min_supported) + ".");
-    return INCOMPATIBLE_INPUT;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, INCOMPATIBLE_INPUT,
+                      "Error: retained only " + std::to_string(kept.size()) +
+                      " target precursors after aggregation, fewer than Algorithm:min_supported_precursors=" +
+                      std::to_string(min_supported) + ".");
   }
 
   const auto output = PrecursorEvidenceScreen::keptSubset(list, kept, decoys, decoy_prefix, recorded_scale,

@@ -248,10 +248,10 @@ namespace Zelvor
     if (in.size() != in_id.size())
     {
       // Pairs are formed by position: a missing or surplus identification file would pair the wrong files.
-      writeLogError_("Error: " + std::to_string(in.size()) + " spectra file(s) given with 'in' but " + std::to_string(in_id.size()) +
-                     " identification file(s) with 'in_id'. Give exactly one identification file per spectra file, in the "
-                     "same order.");
-      return BAD_PARAMETERS;
+      throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, BAD_PARAMETERS,
+                        "Error: " + std::to_string(in.size()) + " spectra file(s) given with 'in' but " + std::to_string(in_id.size()) +
+                        " identification file(s) with 'in_id'. Give exactly one identification file per spectra file, in the "
+                        "same order.");
     }
 
     // Step 3: every input pair.
@@ -267,9 +267,10 @@ namespace Zelvor
         file.spectra_path.pop_back();
       }
       file.id_path = in_id[i];
-      if (!readAndGroup_(file, settings, merger, merged)) return INCOMPATIBLE_INPUT;
+      readAndGroup_(file, settings, merger, merged);
       quantifySpectrumGroups_(file, settings);
-      if (!checkSpectraQuantified_(file, method) || !surveyReporterRegion_(file, settings)) return INCOMPATIBLE_INPUT;
+      checkSpectraQuantified_(file, method);
+      surveyReporterRegion_(file, settings);
       protein_hits_read += file.protein_hits_read;
       protein_hits_kept += file.protein_hits_kept;
       protein_score_low = std::min(protein_score_low, file.protein_score_low);
@@ -277,8 +278,9 @@ namespace Zelvor
       closeFile_(file, settings, merged);
     }
 
-    if (!hasIdentifications_(merged)) return NO_RESULT;
-    if (!checkProteinScoreKeptHits_(protein_hits_read, protein_hits_kept, protein_score_low, protein_score_high)) return NO_RESULT;
-    return finishRun_(merged, merger, plan, method);
+    requireIdentifications_(merged);
+    checkProteinScoreKeptHits_(protein_hits_read, protein_hits_kept, protein_score_low, protein_score_high);
+    finishRun_(merged, merger, plan, method);
+    return SUCCESS;
   }
 } // namespace Zelvor

@@ -59,33 +59,33 @@ namespace Zelvor
     void addMethod_(std::unique_ptr<IsobaricQuantitationMethod> method, const std::string& display_name);
     IsobaricQuantSettings readRunSettings_(IsobaricQuantitationMethod& method, const IsobaricChannelExtractor& extractor) const;
     void loadSpectra_(const std::string& path, MSExperiment& spectra) const;
-    // False, with the error, when most identifications of the file do not fit the spectra they name.
-    bool readAndGroup_(IsobaricFileState& file, const IsobaricQuantSettings& settings, IDMergerAlgorithm& merger, ConsensusMap& merged) const;
+    // Ends the tool (INCOMPATIBLE_INPUT) when most identifications of the file do not fit the spectra they name.
+    void readAndGroup_(IsobaricFileState& file, const IsobaricQuantSettings& settings, IDMergerAlgorithm& merger, ConsensusMap& merged) const;
     // Identifications naming an MS1 spectrum, no spectrum, or an MS2 spectrum of another precursor m/z: a warning
-    // with their counts, or false with the error when most of them do not fit (files of different runs).
-    bool checkSpectrumReferences_(const IsobaricFileState& file, const PeptideIdentificationList& peptides) const;
+    // with their counts; the tool ends (INCOMPATIBLE_INPUT) when most of them do not fit (files of different runs).
+    void checkSpectrumReferences_(const IsobaricFileState& file, const PeptideIdentificationList& peptides) const;
     // A warning for every identification run whose search did not use the kit's reagent as a modification.
     void warnUnlabelledSearch_(const std::string& id_path, const std::vector<ProteinIdentification>& runs, const IsobaricQuantitationMethod& method) const;
     void reportUnresolved_(const std::string& id_path, const IDConflictResolverAlgorithm::UnresolvedIdentifications& unresolved) const;
     void quantifySpectrumGroups_(IsobaricFileState& file, const IsobaricQuantSettings& settings) const;
     // Checks the reporter region of the quantified spectra against the kit and warns of empty
-    // channels, other kits' reporter ions and profile spectra; false (with its error) when the kit's
-    // reporter ions are missing.
-    bool surveyReporterRegion_(const IsobaricFileState& file, const IsobaricQuantSettings& settings) const;
-    // False, with the error, when no identified spectrum of the file could be quantified because their
-    // quantification spectra (MS3, or MS2 scan windows over the reporter ions) are missing.
-    bool checkSpectraQuantified_(const IsobaricFileState& file, const IsobaricQuantitationMethod& kit) const;
-    // False, with the error, when no input holds a peptide identification with a hit (nothing can be quantified).
-    bool hasIdentifications_(const ConsensusMap& merged) const;
-    // False, with the error, when 'protein_score' kept none of the protein hits read (counts summed over the files).
-    bool checkProteinScoreKeptHits_(std::size_t read, std::size_t kept, double low, double high) const;
-    // False, with the error, when every quantified spectrum has reporter intensities of 0 (all below
+    // channels, other kits' reporter ions and profile spectra; the tool ends (INCOMPATIBLE_INPUT) when
+    // the kit's reporter ions are missing.
+    void surveyReporterRegion_(const IsobaricFileState& file, const IsobaricQuantSettings& settings) const;
+    // Ends the tool (INCOMPATIBLE_INPUT) when no identified spectrum of the file could be quantified because
+    // their quantification spectra (MS3, or MS2 scan windows over the reporter ions) are missing.
+    void checkSpectraQuantified_(const IsobaricFileState& file, const IsobaricQuantitationMethod& kit) const;
+    // Ends the tool (NO_RESULT) when no input holds a peptide identification with a hit (nothing can be quantified).
+    void requireIdentifications_(const ConsensusMap& merged) const;
+    // Ends the tool (NO_RESULT) when 'protein_score' kept none of the protein hits read (counts summed over the files).
+    void checkProteinScoreKeptHits_(std::size_t read, std::size_t kept, double low, double high) const;
+    // Ends the tool (NO_RESULT) when every quantified spectrum has reporter intensities of 0 (all below
     // 'extraction:min_reporter_intensity'), so the features are gone before protein inference.
-    bool checkReporterIntensities_(std::size_t quantified, std::size_t with_intensity) const;
+    void checkReporterIntensities_(std::size_t quantified, std::size_t with_intensity) const;
     void closeFile_(IsobaricFileState& file, const IsobaricQuantSettings& settings, ConsensusMap& merged) const;
 
     // The closing steps after the last file, in their order.
-    ExitCodes finishRun_(ConsensusMap& merged, IDMergerAlgorithm& merger, const RunPlan& plan, const IsobaricQuantitationMethod& method);
+    void finishRun_(ConsensusMap& merged, IDMergerAlgorithm& merger, const RunPlan& plan, const IsobaricQuantitationMethod& method);
     void addProcessingRecord_(ConsensusMap& merged, const IsobaricQuantitationMethod& method);
     void mergeProteinRuns_(ConsensusMap& merged, IDMergerAlgorithm& merger) const;
     ExperimentalDesign annotateDesign_(ConsensusMap& merged, const RunPlan& plan) const;
@@ -94,7 +94,7 @@ namespace Zelvor
     void applyThresholds_(ConsensusMap& merged, const RunPlan& plan, bool delete_unreferenced);
     void keepStrictlyUniquePeptides_(ConsensusMap& merged) const;
     void quantifyAbundances_(ConsensusMap& merged, const ExperimentalDesign& design, const Param& quant_params) const;
-    ExitCodes writeOutputs_(ConsensusMap& merged, const ExperimentalDesign& design, const RunPlan& plan);
+    void writeOutputs_(ConsensusMap& merged, const ExperimentalDesign& design, const RunPlan& plan);
 
     std::string run_identifier_;
     std::map<std::string, std::unique_ptr<IsobaricQuantitationMethod>> quant_methods_;

@@ -41,50 +41,48 @@ namespace Zelvor
     return SpectrumCreditResolver::creditConflictingSpectra(map);
   }
 
-  bool DRUVReporterIonQuant::hasIdentifications_(const ConsensusMap& merged) const
+  void DRUVReporterIonQuant::requireIdentifications_(const ConsensusMap& merged) const
   {
     const auto with_hits = [](const PeptideIdentificationList& ids) {
       return std::any_of(ids.begin(), ids.end(), [](const PeptideIdentification& id) { return !id.getHits().empty(); });
     };
-    if (with_hits(merged.getUnassignedPeptideIdentifications())) return true;
+    if (with_hits(merged.getUnassignedPeptideIdentifications())) return;
     if (std::any_of(merged.begin(), merged.end(), [&with_hits](const ConsensusFeature& f) { return with_hits(f.getPeptideIdentifications()); }))
     {
-      return true;
+      return;
     }
-    writeLogError_("Error: no peptide identification to quantify: the identification file(s) hold no peptide hit" +
-                   std::string(std::isnan(getDoubleOption_("psm_score")) ? "" : " that reaches 'psm_score'") +
-                   ". Check that the search found peptides and that its results were written to the files given with 'in_id'.");
-    return false;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, NO_RESULT,
+                      "Error: no peptide identification to quantify: the identification file(s) hold no peptide hit" +
+                      std::string(std::isnan(getDoubleOption_("psm_score")) ? "" : " that reaches 'psm_score'") +
+                      ". Check that the search found peptides and that its results were written to the files given with 'in_id'.");
   }
 
-  bool DRUVReporterIonQuant::checkProteinScoreKeptHits_(std::size_t read, std::size_t kept, double low, double high) const
+  void DRUVReporterIonQuant::checkProteinScoreKeptHits_(std::size_t read, std::size_t kept, double low, double high) const
   {
     const double threshold = getDoubleOption_("protein_score");
-    if (std::isnan(threshold) || read == 0 || kept > 0) return true;
+    if (std::isnan(threshold) || read == 0 || kept > 0) return;
     std::ostringstream text;
     text << "Error: '-protein_score " << threshold << "' keeps none of the " << read
          << " protein hit(s) of the identification file(s): their scores range from " << low << " to " << high
          << (low == 0.0 && high == 0.0 ? " (protein hits without a score carry 0: the search scored no protein)" : "")
          << ". No FDR was applied; no protein is left to quantify. Choose a threshold in the range of the scores, or leave "
             "'protein_score' unset.";
-    writeLogError_(text.str());
-    return false;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, NO_RESULT, text.str());
   }
 
-  bool DRUVReporterIonQuant::checkReporterIntensities_(std::size_t quantified, std::size_t with_intensity) const
+  void DRUVReporterIonQuant::checkReporterIntensities_(std::size_t quantified, std::size_t with_intensity) const
   {
-    if (quantified == 0 || with_intensity > 0) return true;
+    if (quantified == 0 || with_intensity > 0) return;
     const double minimum = double(getParam_().getValue("extraction:min_reporter_intensity"));
     std::ostringstream text;
     text << "Error: every reporter intensity of the " << quantified << " quantified spectra is 0";
     if (minimum > 0.0) text << " or below 'extraction:min_reporter_intensity' (" << minimum << "), which sets it to 0";
     text << ", so no spectrum is left to quantify a peptide or protein. No FDR was applied."
          << (minimum > 0.0 ? " Lower 'extraction:min_reporter_intensity'." : " Check that the spectra hold the kit's reporter ions.");
-    writeLogError_(text.str());
-    return false;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, NO_RESULT, text.str());
   }
 
-  DRUVBase::ExitCodes DRUVReporterIonQuant::finishRun_(ConsensusMap& merged, IDMergerAlgorithm& merger, const RunPlan& plan,
+  void DRUVReporterIonQuant::finishRun_(ConsensusMap& merged, IDMergerAlgorithm& merger, const RunPlan& plan,
                                                        const IsobaricQuantitationMethod& method)
   {
     addProcessingRecord_(merged, method);
@@ -93,7 +91,7 @@ namespace Zelvor
     const std::size_t quantified = merged.size();
     merged.erase(std::remove_if(merged.begin(), merged.end(), [](const ConsensusFeature& f) { return f.getIntensity() <= 0.0; }),
                  merged.end());
-    if (!checkReporterIntensities_(quantified, merged.size())) return NO_RESULT;
+    checkReporterIntensities_(quantified, merged.size());
     merged.ensureUniqueId();
     for (auto& feature : merged) feature.ensureUniqueId();
 
@@ -126,7 +124,7 @@ namespace Zelvor
                               << std::endl;
     }
     quantifyAbundances_(merged, design, plan.quant_params);
-    return writeOutputs_(merged, design, plan);
+    writeOutputs_(merged, design, plan);
   }
 
   // The processing record without the sections of the methods that were not chosen.
@@ -289,7 +287,7 @@ namespace Zelvor
     PeptideAndProteinQuant::annotateQuantificationsToProteins(quantifier.getProteinResults(), run, true);
   }
 
-  DRUVBase::ExitCodes DRUVReporterIonQuant::writeOutputs_(ConsensusMap& merged, const ExperimentalDesign& design, const RunPlan& plan)
+  void DRUVReporterIonQuant::writeOutputs_(ConsensusMap& merged, const ExperimentalDesign& design, const RunPlan& plan)
   {
     const std::string& out_qpx = plan.qpx;
     const std::string& out_cxml = plan.consensus_xml;
@@ -299,13 +297,12 @@ namespace Zelvor
       getThreadLocalLogInfo() << "Exporting QPX Parquet files to: " << out_qpx << std::endl;
       if (const std::string problem = QPXCollectionExport::exportProblem(merged, design); !problem.empty())
       {
-        writeLogError_("Error: the result cannot be exported as QPX: " + problem + ". Nothing was written.");
-        return OUTPUT_NOT_WRITABLE;
+        throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, OUTPUT_NOT_WRITABLE,
+                          "Error: the result cannot be exported as QPX: " + problem + ". Nothing was written.");
       }
       QPXCollectionExport::exportCollection(merged, design, out_qpx);
     }
     if (!out_cxml.empty()) IdentificationAndMapFiles::storeConsensusFeatures(out_cxml, merged, {});
     if (!out_mztab.empty()) MzTabFile().store(out_mztab, merged);
-    return SUCCESS;
   }
 } // namespace Zelvor

@@ -34,11 +34,11 @@ namespace Zelvor
     }
   } // namespace
 
-  bool DRUVReporterIonQuant::surveyReporterRegion_(const IsobaricFileState& file, const IsobaricQuantSettings& settings) const
+  void DRUVReporterIonQuant::surveyReporterRegion_(const IsobaricFileState& file, const IsobaricQuantSettings& settings) const
   {
     const IsobaricQuantitationMethod& kit = *settings.method;
     const ReporterRegionSurvey survey = ReporterRegionSurvey::ofFile(file, kit, settings.reporter_mass_shift);
-    if (survey.spectra() == 0) return true;
+    if (survey.spectra() == 0) return;
     const std::string matching = survey.matchingKit();
     const std::string advice = matching.empty() ? std::string() : " The reporter peaks seen match the kit '" + matching + "'.";
     if (survey.kitAbsent())
@@ -47,13 +47,13 @@ namespace Zelvor
       channels << std::fixed << std::setprecision(4);
       for (const auto& channel : kit.getChannelInformation()) channels << (channel.id ? ", " : "") << channel.center;
       const auto strongest = survey.strongestMasses(6);
-      writeLogError_("Error: the reporter ions of the kit '" + kit.getMethodName() + "' (m/z " + channels.str() +
-                     ") are missing from the " + std::to_string(survey.spectra()) + " quantified spectra of " + file.spectra_path +
-                     ": no channel has a peak in half of them or more. " +
-                     (strongest.empty() ? std::string("The reporter region (m/z 112 to 136) holds no peak at all.")
-                                        : "The strongest reporter masses seen: " + listMasses(strongest) + "." + advice) +
-                     " Choose the kit the samples were labelled with (option 'type').");
-      return false;
+      throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, INCOMPATIBLE_INPUT,
+                        "Error: the reporter ions of the kit '" + kit.getMethodName() + "' (m/z " + channels.str() +
+                        ") are missing from the " + std::to_string(survey.spectra()) + " quantified spectra of " + file.spectra_path +
+                        ": no channel has a peak in half of them or more. " +
+                        (strongest.empty() ? std::string("The reporter region (m/z 112 to 136) holds no peak at all.")
+                        : "The strongest reporter masses seen: " + listMasses(strongest) + "." + advice) +
+                        " Choose the kit the samples were labelled with (option 'type').");
     }
     const std::vector<std::string> empty = survey.emptyChannels();
     if (!empty.empty())
@@ -82,24 +82,23 @@ namespace Zelvor
                                  "Centroid the spectra first (peak picking) for centroid intensities."
                               << std::endl;
     }
-    return true;
   }
 
-  bool DRUVReporterIonQuant::checkSpectraQuantified_(const IsobaricFileState& file, const IsobaricQuantitationMethod& kit) const
+  void DRUVReporterIonQuant::checkSpectraQuantified_(const IsobaricFileState& file, const IsobaricQuantitationMethod& kit) const
   {
     const bool none_quantified = std::all_of(file.file_map.begin(), file.file_map.end(), [](const ConsensusFeature& f) { return f.empty(); });
-    if (file.groups.empty() || !none_quantified || file.skipped_count == 0) return true;
+    if (file.groups.empty() || !none_quantified || file.skipped_count == 0) return;
     const auto& channels = kit.getChannelInformation();
     std::ostringstream range;
     range << std::fixed << std::setprecision(4) << channels.front().center << " to " << channels.back().center;
-    writeLogError_("Error: none of the " + std::to_string(file.groups.size()) + " identified spectra of " + file.spectra_path +
-                   " could be quantified: " + std::to_string(file.skipped_count) +
-                   (file.has_ms3 ? " have no MS3 spectrum or one whose scan window does not cover"
-                                 : " are MS2 spectra whose scan window does not cover, and the file holds no MS3 spectra with,") +
-                   " the reporter ions of the kit '" + kit.getMethodName() + "' (m/z " + range.str() +
-                   "). An SPS-MS3 run whose MS3 spectra were left out of the file (a conversion that kept MS levels 1 and 2 only) "
-                   "looks like this: convert the run again with its MS3 spectra.");
-    return false;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, INCOMPATIBLE_INPUT,
+                      "Error: none of the " + std::to_string(file.groups.size()) + " identified spectra of " + file.spectra_path +
+                      " could be quantified: " + std::to_string(file.skipped_count) +
+                      (file.has_ms3 ? " have no MS3 spectrum or one whose scan window does not cover"
+                      : " are MS2 spectra whose scan window does not cover, and the file holds no MS3 spectra with,") +
+                      " the reporter ions of the kit '" + kit.getMethodName() + "' (m/z " + range.str() +
+                      "). An SPS-MS3 run whose MS3 spectra were left out of the file (a conversion that kept MS levels 1 and 2 only) "
+                      "looks like this: convert the run again with its MS3 spectra.");
   }
 
   void DRUVReporterIonQuant::closeFile_(IsobaricFileState& file, const IsobaricQuantSettings& settings, ConsensusMap& merged) const

@@ -110,25 +110,24 @@ namespace Zelvor
     }
   }
 
-  bool DRUVReporterIonQuant::checkSpectrumReferences_(const IsobaricFileState& file, const PeptideIdentificationList& peptides) const
+  void DRUVReporterIonQuant::checkSpectrumReferences_(const IsobaricFileState& file, const PeptideIdentificationList& peptides) const
   {
     const SpectrumReferenceFit fit = SpectrumReferenceFit::check(file.spectra, peptides);
-    if (fit.unfit() == 0) return true;
+    if (fit.unfit() == 0) return;
     if (fit.mostUnfit())
     {
-      writeLogError_("Error: " + fit.describe(file.id_path, file.spectra_path) +
-                     " Most identifications do not fit the run, so they belong to another run. Check that the identification and "
-                     "spectrum files are given in matching order and that the mzML is the one that was searched.");
-      return false;
+      throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, INCOMPATIBLE_INPUT,
+                        "Error: " + fit.describe(file.id_path, file.spectra_path) +
+                        " Most identifications do not fit the run, so they belong to another run. Check that the identification and "
+                        "spectrum files are given in matching order and that the mzML is the one that was searched.");
     }
     getThreadLocalLogWarn() << "Warning: " << fit.describe(file.id_path, file.spectra_path)
                             << " Those naming no MS2 spectrum of the run go to the unassigned identifications; those naming an MS2 "
                                "spectrum of another precursor are quantified on the spectrum they name."
                             << std::endl;
-    return true;
   }
 
-  bool DRUVReporterIonQuant::readAndGroup_(IsobaricFileState& file, const IsobaricQuantSettings& settings, IDMergerAlgorithm& merger,
+  void DRUVReporterIonQuant::readAndGroup_(IsobaricFileState& file, const IsobaricQuantSettings& settings, IDMergerAlgorithm& merger,
                                            ConsensusMap& merged) const
   {
     loadSpectra_(file.spectra_path, file.spectra);
@@ -151,7 +150,7 @@ namespace Zelvor
                                                    {FileTypes::IDXML, FileTypes::MZID, FileTypes::IDPARQUET});
 
     warnUnlabelledSearch_(file.id_path, proteins, *settings.method);
-    if (!checkSpectrumReferences_(file, peptides)) return false;
+    checkSpectrumReferences_(file, peptides);
 
     const double protein_score = getDoubleOption_("protein_score");
     const double psm_score = getDoubleOption_("psm_score");
@@ -207,6 +206,5 @@ namespace Zelvor
     for (auto& stats : file.channel_stats) stats.mz_deltas.assign(file.groups.size(), 0.0);
     file.file_map.resize(file.groups.size());
     settings.extractor->registerChannelsInOutputMap(merged, file.spectra_path);
-    return true;
   }
 } // namespace Zelvor

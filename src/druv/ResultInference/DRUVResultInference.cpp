@@ -26,13 +26,6 @@ namespace Zelvor
 
   DRUVResultInference::~DRUVResultInference() = default;
 
-  void DRUVResultInference::registerYesNo_(const std::string& name, bool value, const std::string& description,
-                                           bool advanced)
-  {
-    registerStringOption_(name, "<true|false>", value ? "true" : "false", description, false, advanced);
-    setValidStrings_(name, {"true", "false"});
-  }
-
   void DRUVResultInference::registerToolOptions_()
   {
     registerInputFile_("in", "<file>", "", "Input Glimra GRZ file.", true);
@@ -87,31 +80,7 @@ namespace Zelvor
       }
     }
 
-    const ErrorEstimationConfig error;
-    registerDRUVSubsection_("error_estimation", "Context-level error estimation options.");
-    registerYesNo_("error_estimation:parametric", error.parametric,
-                   "Use parametric p-value estimation instead of empirical estimation.", true);
-    registerYesNo_("error_estimation:pfdr", error.pfdr, "Use positive FDR in q-value and s-value calculations.", true);
-    registerDoubleList_("error_estimation:pi0_lambda", "<l1,l2,...>", error.pi0_lambda, "Lambda grid for pi0 estimation.",
-                        false, true);
-    registerStringOption_("error_estimation:pi0_method", "<choice>", error.pi0_method, "Method for pi0 estimation.", false,
-                          true);
-    setValidStrings_("error_estimation:pi0_method", {"bootstrap", "smoother"});
-    registerIntOption_("error_estimation:pi0_smooth_df", "<num>", error.pi0_smooth_df,
-                       "Degrees of freedom for smoother-based pi0 estimation.", false, true);
-    setMinInt_("error_estimation:pi0_smooth_df", 1);
-    registerYesNo_("error_estimation:pi0_smooth_log_pi0", error.pi0_smooth_log_pi0,
-                   "Smooth log(pi0) instead of pi0 directly.", true);
-    registerYesNo_("error_estimation:lfdr_truncate", error.lfdr_truncate, "Truncate local FDR/PEP values to [0,1].", true);
-    registerYesNo_("error_estimation:lfdr_monotone", error.lfdr_monotone, "Enforce monotone local FDR/PEP estimates.",
-                   true);
-    registerStringOption_("error_estimation:lfdr_transformation", "<choice>", error.lfdr_transformation,
-                          "Transformation used by local FDR estimation.", false, true);
-    setValidStrings_("error_estimation:lfdr_transformation", {"probit", "logit"});
-    registerDoubleOption_("error_estimation:lfdr_adj", "<num>", error.lfdr_adj,
-                          "Adjustment factor for local FDR estimation bandwidth.", false, true);
-    registerDoubleOption_("error_estimation:lfdr_eps", "<num>", error.lfdr_eps,
-                          "Epsilon used to clip p-values before local FDR estimation.", false, true);
+    registerErrorEstimationOptions_("error_estimation");
   }
 
   std::vector<InferenceTask> DRUVResultInference::getInferenceTasks_() const

@@ -31,6 +31,5 @@ namespace Zelvor
   private:
     // The tasks in order on the GRZ file `working`.
     void runTasks_(const std::string& working, const std::vector<InferenceTask>& tasks) const;
-    void registerYesNo_(const std::string& name, bool value, const std::string& description, bool advanced);
   };
 } // namespace Zelvor

@@ -28,54 +28,6 @@ namespace Zelvor
 
   DRUVResultTableExport::~DRUVResultTableExport() = default;
 
-  void DRUVResultTableExport::registerYesNo_(const std::string& name, bool value, const std::string& description)
-  {
-    registerStringOption_(name, "<true|false>", value ? "true" : "false", description, false, false);
-    setValidStrings_(name, {"true", "false"});
-  }
-
-  void DRUVResultTableExport::registerFilterOptions_(const std::string& section, bool matrix)
-  {
-    const std::string p = section + ":";
-    registerStringOption_(p + "ipf", "<choice>", "peptidoform",
-                          "How IPF results should be represented when SCORE_IPF is present.", false, false);
-    setValidStrings_(p + "ipf", {"peptidoform", "augmented", "disable"});
-    registerYesNo_(p + "transition_quantification", true,
-                   matrix ? "Whether to aggregate transition-level quantification columns onto the filtered feature rows."
-                          : "Whether to aggregate transition-level quantification columns.");
-    registerDoubleOption_(p + "max_transition_pep", "<num>", 0.7,
-                          "Maximum transition PEP used for aggregated transition quantification.", false, false);
-    registerDoubleOption_(p + "ipf_max_peptidoform_pep", "<num>", 0.4,
-                          "Maximum IPF PEP used for peptidoform export filtering.", false, false);
-    registerDoubleOption_(p + "max_rs_peakgroup_qvalue", "<num>", 0.05, "Maximum run-specific peakgroup q-value retained.",
-                          false, false);
-    registerYesNo_(p + "use_peptide_scores", true,
-                   matrix ? "Whether peptide-level scores should be required when peptide filtering is enabled."
-                          : "Whether to append peptide-level scores if SCORE_PEPTIDE is present and to require passing "
-                            "the peptide-level threshold.");
-    registerDoubleOption_(p + "max_global_peptide_qvalue", "<num>", 0.01,
-                          "Maximum global peptide-level q-value retained when peptide filtering is enabled.", false, false);
-    registerYesNo_(p + "use_protein_scores", true,
-                   matrix ? "Whether protein-level scores should be required when protein filtering is enabled."
-                          : "Whether to append protein-level scores if SCORE_PROTEIN is present and to require passing "
-                            "the protein-level threshold.");
-    registerDoubleOption_(p + "max_global_protein_qvalue", "<num>", 0.01,
-                          "Maximum global protein-level q-value retained when protein filtering is enabled.", false, false);
-    registerYesNo_(p + "use_gene_scores", false,
-                   matrix ? "Whether gene-level scores should be required when gene filtering is enabled."
-                          : "Whether to append gene-level scores if SCORE_GENE is present and to require passing the "
-                            "gene-level threshold.");
-    registerDoubleOption_(p + "max_global_gene_qvalue", "<num>", 0.01,
-                          "Maximum global gene-level q-value retained when gene filtering is enabled.", false, false);
-    registerYesNo_(p + "use_alignment", false,
-                   "Whether to recover aligned features when legacy alignment tables are present.");
-    registerDoubleOption_(p + "max_alignment_pep", "<num>", 0.7,
-                          "Maximum alignment PEP retained when alignment recovery is enabled.", false, false);
-    registerYesNo_(p + "exclude_decoys", true,
-                   matrix ? "Whether to exclude decoys from the filtered matrix input rows."
-                          : "Whether to exclude decoys from the filtered results export.");
-  }
-
   void DRUVResultTableExport::registerToolOptions_()
   {
     registerInputFile_("in", "<file>", "", "Input scored Glimra result file in GRZ format.", true, false);
@@ -93,7 +45,7 @@ namespace Zelvor
     registerStringOption_("results:format", "<choice>", "parquet", "Output format for the filtered results table.", false,
                           false);
     setValidStrings_("results:format", {"tsv", "parquet"});
-    registerFilterOptions_("results", false);
+    registerExportFilterOptions_("results", false);
 
     registerDRUVSubsection_("matrix", "Options for quantification matrix exports");
     registerYesNo_("matrix:precursor", false, "Whether to export the precursor-level quantification matrix.");
@@ -102,7 +54,7 @@ namespace Zelvor
     registerYesNo_("matrix:gene", false, "Whether to export the gene-level quantification matrix.");
     registerStringOption_("matrix:format", "<choice>", "tsv", "Output format for quantification matrices.", false, false);
     setValidStrings_("matrix:format", {"tsv", "parquet"});
-    registerFilterOptions_("matrix", true);
+    registerExportFilterOptions_("matrix", true);
     registerIntOption_("matrix:top_n", "<num>", 3,
                        "Number of top precursors / peptides retained during matrix summarization.", false, false);
     registerYesNo_("matrix:consistent_top", true, "Whether to use the same top precursors / peptides across all runs.");

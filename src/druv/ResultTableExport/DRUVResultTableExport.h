@@ -25,9 +25,5 @@ namespace Zelvor
     ExitCodes main_(int argc, const char** argv) override;
 
     std::vector<ExportTask> getTasks_() const;
-
-  private:
-    void registerYesNo_(const std::string& name, bool value, const std::string& description);
-    void registerFilterOptions_(const std::string& section, bool matrix);
   };
 } // namespace Zelvor

@@ -1,43 +1,18 @@
-// SweepPipeline: rescoring of the working GRZ file in place and the inference tasks on it.
+// SweepPipeline: the options of rescoring and inference, and the rescoring of the working GRZ file in place.
 #include "DRUVSweepPipeline.h"
 
-#include <zelvor/analysis/dia/inference/GlimraPeptidoformInference.h>
-#include <zelvor/analysis/dia/inference/LevelContextInference.h>
+#include <zelvor/analysis/dia/workflow/InferenceStage.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
-#include <zelvor/base/ProgressLogger.h>
-#include <zelvor/base/SysInfo.h>
-#include <zelvor/base/TaskGroup.h>
-#include <zelvor/format/grz/GRZFile.h>
-#include <zelvor/format/grzpq/GRZParquetFile.h>
 
 #include <algorithm>
-#include <future>
-#include <optional>
 
 using namespace Zelvor;
 
 namespace
 {
-  const std::vector<std::string> YES_NO = {"true", "false"};
-  const char* const YES_NO_ARGUMENT = "<true|false>";
   const char* const LEVEL_KEYS[] = {"peptide", "protein", "gene"};
   const char* const CONTEXT_KEYS[] = {"global", "experiment_wide", "run_specific"};
-  const char* const TRUE_FALSE[] = {"false", "true"};
-
-  // The input rows of a level and context task and what inference made of them.
-  struct LevelContextOutcome
-  {
-    std::vector<LevelContextInputRow> input;
-    std::vector<LevelContextResultRow> results;
-  };
-
-  std::size_t firstLevelContextTask(const std::vector<InferenceTask>& tasks)
-  {
-    const auto first = std::find_if(tasks.begin(), tasks.end(),
-                                    [](const InferenceTask& task) { return task.kind == InferenceTaskKind::LevelContext; });
-    return static_cast<std::size_t>(first - tasks.begin());
-  }
 } // namespace
 
 void DRUVSweepPipeline::registerRescoringOptions_()
@@ -55,8 +30,7 @@ void DRUVSweepPipeline::registerRescoringOptions_()
 void DRUVSweepPipeline::registerInferenceOptions_()
 {
   auto yesNo = [&](const std::string& name, bool value, const std::string& description, bool advanced) {
-    registerStringOption_("Inference:" + name, YES_NO_ARGUMENT, TRUE_FALSE[value], description, false, advanced);
-    setValidStrings_("Inference:" + name, YES_NO);
+    registerYesNo_("Inference:" + name, value, description, advanced);
   };
   registerDRUVSubsection_("Inference", "Peptide/protein/gene/peptidoform inference parameters.");
   registerDRUVSubsection_("Inference:peptidoform", "Peptidoform inference options.");
@@ -101,30 +75,7 @@ void DRUVSweepPipeline::registerInferenceOptions_()
     }
   }
 
-  const ErrorEstimationConfig error;
-  const std::string e = "Inference:error_estimation:";
-  registerDRUVSubsection_("Inference:error_estimation", "Context-level error estimation options.");
-  yesNo("error_estimation:parametric", error.parametric,
-        "Use parametric p-value estimation instead of empirical estimation.", true);
-  yesNo("error_estimation:pfdr", error.pfdr, "Use positive FDR in q-value and s-value calculations.", true);
-  registerDoubleList_(e + "pi0_lambda", "<l1,l2,...>", error.pi0_lambda, "Lambda grid for pi0 estimation.", false,
-                      true);
-  registerStringOption_(e + "pi0_method", "<choice>", error.pi0_method, "Method for pi0 estimation.", false, true);
-  setValidStrings_(e + "pi0_method", {"bootstrap", "smoother"});
-  registerIntOption_(e + "pi0_smooth_df", "<num>", error.pi0_smooth_df,
-                     "Degrees of freedom for smoother-based pi0 estimation.", false, true);
-  setMinInt_(e + "pi0_smooth_df", 1);
-  yesNo("error_estimation:pi0_smooth_log_pi0", error.pi0_smooth_log_pi0, "Smooth log(pi0) instead of pi0 directly.",
-        true);
-  yesNo("error_estimation:lfdr_truncate", error.lfdr_truncate, "Truncate local FDR/PEP values to [0,1].", true);
-  yesNo("error_estimation:lfdr_monotone", error.lfdr_monotone, "Enforce monotone local FDR/PEP estimates.", true);
-  registerStringOption_(e + "lfdr_transformation", "<choice>", error.lfdr_transformation,
-                        "Transformation used by local FDR estimation.", false, true);
-  setValidStrings_(e + "lfdr_transformation", {"probit", "logit"});
-  registerDoubleOption_(e + "lfdr_adj", "<num>", error.lfdr_adj,
-                        "Adjustment factor for local FDR estimation bandwidth.", false, true);
-  registerDoubleOption_(e + "lfdr_eps", "<num>", error.lfdr_eps,
-                        "Epsilon used to clip p-values before local FDR estimation.", false, true);
+  registerErrorEstimationOptions_("Inference:error_estimation");
 }
 
 std::vector<ResultRescorer::Level> DRUVSweepPipeline::getRescoringLevels_() const
@@ -199,140 +150,18 @@ std::vector<InferenceTask> DRUVSweepPipeline::getInferenceTasks_() const
   return tasks;
 }
 
-void DRUVSweepPipeline::runInference_(const std::string& working_file)
+InferenceStageOptions DRUVSweepPipeline::getInferenceOptions_(std::vector<InferenceTask> tasks, bool peptidoform) const
 {
-  const std::vector<InferenceTask> tasks = getInferenceTasks_();
-  if (tasks.empty()) return;
-
-  GRZFile file(working_file, true, GRZFile::Commits::UNSYNCED);
-  const PeptidoformInferenceConfig peptidoform_config = getPeptidoformInferenceConfig_();
-  const ErrorEstimationConfig error_config = getErrorEstimationConfig_();
-  std::map<std::int64_t, std::string> run_names;
-  if (std::any_of(tasks.begin(), tasks.end(), [](const InferenceTask& task) { return task.isRunSpecific(); }))
-  {
-    run_names = file.readRunBasenames();
-  }
-
-  const auto levelContextConfig = [&](const InferenceTask& task) {
-    LevelContextInferenceConfig config;
-    config.level = task.level;
-    config.context = task.context;
-    config.error_estimation = error_config;
-    return config;
-  };
-  const auto inferLevelContext = [&](GRZFile& source, const InferenceTask& task) {
-    const LevelContextInferenceConfig config = levelContextConfig(task);
-    LevelContextOutcome outcome;
-    outcome.input = source.readLevelContextData(config.level, config.context);
-    outcome.results = LevelContextInference::infer(outcome.input, config);
-    return outcome;
-  };
-  // The level and context tasks read only the peak-group scores, which no task writes: they are
-  // read and inferred side by side, each on a connection of its own that is closed before anything
-  // is written; results are then written and logged in task order, each as soon as it is inferred
-  // (the later tasks still inferring). The peptidoform task, which comes first, runs alone.
-  std::vector<std::promise<void>> read(tasks.size()); // outlives the tasks that fulfil it
-  std::vector<LevelContextOutcome> inferred(tasks.size());
-  std::vector<std::optional<std::size_t>> task_of(tasks.size());
-  TaskGroup inferring; // after what its tasks fill
-  const auto startLevelContextTasks = [&]() {
-    if (SysInfo::getThreadLimit() < 2) return;
-    std::vector<std::future<void>> reads;
-    for (std::size_t t = 0; t < tasks.size(); ++t)
-    {
-      if (tasks[t].kind != InferenceTaskKind::LevelContext) continue;
-      task_of[t] = inferring.run([&, t, done = &read[t]]() {
-        const LevelContextInferenceConfig config = levelContextConfig(tasks[t]);
-        LevelContextOutcome& outcome = inferred[t];
-        try
-        {
-          GRZFile source(working_file, false);
-          outcome.input = source.readLevelContextData(config.level, config.context);
-        }
-        catch (...)
-        {
-          done->set_value(); // the failure reaches the writer when it waits for this task
-          throw;
-        }
-        done->set_value();
-        outcome.results = LevelContextInference::infer(outcome.input, config);
-      });
-      reads.push_back(read[t].get_future());
-    }
-    for (auto& future : reads) future.wait();
-  };
-
-  for (std::size_t t = 0; t < tasks.size(); ++t)
-  {
-    const InferenceTask& task = tasks[t];
-    ProgressLogger progress;
-    progress.setLogType(ProgressLogger::COMMAND_LINE);
-    progress.startProgress(0, 1, inferenceTaskLabel(task));
-    if (task.kind == InferenceTaskKind::LevelContext && t == firstLevelContextTask(tasks)) startLevelContextTasks();
-    if (task.kind == InferenceTaskKind::LevelContext)
-    {
-      const LevelContextInferenceConfig config = levelContextConfig(task);
-      if (task_of[t]) inferring.wait(*task_of[t]);
-      const LevelContextOutcome outcome = task_of[t] ? std::move(inferred[t]) : inferLevelContext(file, task);
-      file.writeLevelContextResults("", config.level, config.context, outcome.results);
-      logFdrCounts_(outcome.input, outcome.results, task.level, task.context, run_names);
-    }
-    else
-    {
-      const auto precursors = file.readIPFPrecursorData();
-      const auto transitions = file.readIPFTransitionData();
-      const auto alignments = file.readIPFAlignmentData();
-      if (transitions.empty())
-      {
-        throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Peptidoform inference was requested but no IPF transition evidence is "
-                                      "available in the workflow GRZ.");
-      }
-      const std::vector<IPFResultRow> results =
-        GlimraPeptidoformInference().infer(precursors, transitions, alignments, peptidoform_config);
-      file.writeIPFResults("", results);
-      const auto passing = std::count_if(results.begin(), results.end(),
-                                         [](const IPFResultRow& row) { return passesOnePercentFdr(row.qvalue); });
-      getThreadLocalLogInfo() << "peptidoforms at 1% FDR: " << passing << std::endl;
-    }
-    progress.endProgress();
-  }
+  InferenceStageOptions options;
+  options.tasks = std::move(tasks);
+  if (peptidoform) options.peptidoform = getPeptidoformInferenceConfig_();
+  options.error_estimation = getErrorEstimationConfig_();
+  return options;
 }
 
-void DRUVSweepPipeline::runInferenceGRZPQ_(GRZParquetFile& archive)
+void DRUVSweepPipeline::runInference_(const std::string& working_file)
 {
-  if (peptidoformInferenceRequested_())
-  {
-    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                  "Direct GRZPQ inference currently supports peptide, protein, and gene inference "
-                                  "only. Use workflow:working_format sqlite for peptidoform/IPF inference.");
-  }
-  const std::vector<InferenceTask> tasks = getInferenceTasks_();
+  std::vector<InferenceTask> tasks = getInferenceTasks_();
   if (tasks.empty()) return;
-
-  const ErrorEstimationConfig error_config = getErrorEstimationConfig_();
-  std::map<std::int64_t, std::string> run_names;
-  if (std::any_of(tasks.begin(), tasks.end(), [](const InferenceTask& task) { return task.isRunSpecific(); }))
-  {
-    run_names = archive.readRunBasenames();
-  }
-
-  // The archive stores the results of all tasks at once, after the last one.
-  std::vector<GRZParquetFile::InferenceResults> results;
-  for (const InferenceTask& task : tasks)
-  {
-    ProgressLogger progress;
-    progress.setLogType(ProgressLogger::COMMAND_LINE);
-    progress.startProgress(0, 1, inferenceTaskLabel(task));
-    LevelContextInferenceConfig config;
-    config.level = task.level;
-    config.context = task.context;
-    config.error_estimation = error_config;
-    const std::vector<LevelContextInputRow> input = archive.readLevelContextData(config.level, config.context);
-    std::vector<LevelContextResultRow> rows = LevelContextInference::infer(input, config);
-    logFdrCounts_(input, rows, task.level, task.context, run_names);
-    results.push_back({config.level, config.context, std::move(rows)});
-    progress.endProgress();
-  }
-  archive.writeLevelContextResults(results);
+  InferenceStage::run(working_file, getInferenceOptions_(std::move(tasks), true));
 }

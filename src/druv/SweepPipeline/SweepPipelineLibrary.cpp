@@ -1,17 +1,13 @@
-// SweepPipeline: library preparation and the parameter records it passes to the core.
+// SweepPipeline: the options of library preparation, read into the records the core takes.
 #include "DRUVSweepPipeline.h"
 
 #include <zelvor/analysis/dia/runs/SwathWindowLoader.h>
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/StringUtils.h>
-#include <zelvor/format/pqp/TransitionPQPFile.h>
-#include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <set>
 
 using namespace Zelvor;
 
@@ -44,19 +40,6 @@ namespace
   void checkRange(double lower, double upper, const std::string& lower_option, const std::string& upper_option)
   {
     if (lower > upper) refuse(lower_option + " must not be greater than " + upper_option + ".");
-  }
-
-  const std::set<FileTypes::Type> REUSABLE_NORMALIZED_TYPES = {FileTypes::TSV, FileTypes::MRM, FileTypes::PQP,
-                                                               FileTypes::GRZPQ};
-
-  DRUVSweepPipeline::PreparedLibrary unwrittenLibrary(GlimraLibraryPreparation::NormalizedLibrary&& library,
-                                                      DRUVSweepPipeline::LibraryMode mode)
-  {
-    DRUVSweepPipeline::PreparedLibrary result;
-    result.mode = mode;
-    result.stats = library.stats;
-    result.unwritten = std::make_shared<const GlimraLibraryPreparation::NormalizedLibrary>(std::move(library));
-    return result;
   }
 } // namespace
 
@@ -164,92 +147,19 @@ GlimraLibraryPreparation::DecoyGeneratorParameters DRUVSweepPipeline::getDecoyGe
   return r;
 }
 
-DRUVSweepPipeline::PreparedLibrary DRUVSweepPipeline::prepareLibrary_(
-  const std::string& tr, FileTypes::Type type, LibraryMode mode, const std::string& prepared_library,
-  const std::string& working_dir, const std::optional<PredictedLibraryParameters_>& predicted) const
+LibraryStageOptions DRUVSweepPipeline::getLibraryOptions_(const std::string& tr, FileTypes::Type type,
+                                                        LibraryMode mode, const std::string& prepared_library,
+                                                        const std::string& working_dir,
+                                                        const std::optional<PredictedLibraryParameters_>& predicted) const
 {
-  auto& info = getThreadLocalLogInfo();
-  GlimraLibraryPreparation preparation;
-  preparation.setLogType(log_type_);
-  const Param library_params = getParam_().copy("TargetedDataExtraction:Library:", true);
-  PreparedLibrary result;
-  result.mode = mode;
-  Glimra::LightTargetedExperiment list; // the list read for the automatic mode
-  bool list_in_memory = false;
-  std::string list_source = tr; // the file that messages about the list name
-
-  const GlimraLibraryPreparation::AssayGeneratorParameters assay = getAssayGeneratorParameters_();
-
-  if (mode == LibraryMode::PREPARED_PQP)
-  {
-    info << "Using prepared_pqp library mode." << std::endl;
-    return unwrittenLibrary(preparation.normalizeLibrary(tr, type, library_params), result.mode);
-  }
-
-  preparation.ensureUnimodLoaded(assay);
-
-  if (mode == LibraryMode::AUTO)
-  {
-    if (type == FileTypes::FASTA)
-    {
-      info << "Auto-detected predicted library mode from FASTA input." << std::endl;
-      result.mode = LibraryMode::PREDICTED;
-    }
-    else
-    {
-      info << "Auto-detecting SweepPipeline library mode from input decoy coverage." << std::endl;
-      list = GlimraLibraryPreparation::loadLibrary(tr, type, library_params);
-      if (GlimraLibraryPreparation::statistics(list).hasDecoys())
-      {
-        info << "Auto-detected prepared_pqp library input because decoy transitions are already present." << std::endl;
-        return unwrittenLibrary(GlimraLibraryPreparation::normalized(std::move(list)), LibraryMode::PREPARED_PQP);
-      }
-      GlimraLibraryIDNormalizer::checkSourceIDs(list);
-      info << "Auto-detected transition_list library input because no decoy transitions were found. Running "
-              "peptide query preparation."
-           << std::endl;
-      result.mode = LibraryMode::TRANSITION_LIST;
-      list_in_memory = true;
-      if (REUSABLE_NORMALIZED_TYPES.count(type))
-      {
-        // The list as its normalized PQP holds it, without writing that file and reading it back.
-        TransitionPQPFile::keepStoredForm(list, prepared_library);
-        list_source = prepared_library;
-        info << "Reusing the normalized PQP from AUTO library detection for empirical assay preparation."
-             << std::endl;
-      }
-      else if (File::exists(prepared_library) && !File::remove(prepared_library))
-      {
-        throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, prepared_library);
-      }
-    }
-  }
-
-  const GlimraLibraryPreparation::DecoyGeneratorParameters decoys = getDecoyGeneratorParameters_();
-  if (peptidoformInferenceRequested_() && !assay.enable_ipf)
-  {
-    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                  "Peptidoform inference was requested, but PeptideQueryParameters:AssayGenerator:"
-                                  "enable_ipf is false. Enable IPF-capable library preparation first.");
-  }
-
-  if (result.mode == LibraryMode::PREDICTED)
-  {
-    info << "Using predicted library mode: digesting FASTA and materializing native PeptDeep predictions."
-         << std::endl;
-    const GlimraLibraryPreparation::PredictedLibraryParameters settings =
-      predicted ? predicted->prediction : getPredictedLibraryParameters_().prediction;
-    result.stats =
-      preparation.preparePredictedLibraryToPQP(tr, prepared_library, assay, decoys, settings, working_dir);
-  }
-  else
-  {
-    info << "Using transition_list library mode: running peptide query preparation." << std::endl;
-    // The whole input is read before the library is written, so the input may be the library's file.
-    return unwrittenLibrary(list_in_memory
-                              ? preparation.prepareEmpiricalLibrary(list, list_source, assay, decoys)
-                              : preparation.prepareEmpiricalLibrary(tr, type, assay, decoys, library_params),
-                            result.mode);
-  }
-  return result;
+  return {.tr = tr,
+          .type = type,
+          .mode = mode,
+          .prepared_library = prepared_library,
+          .working_dir = working_dir,
+          .library_params = getParam_().copy("TargetedDataExtraction:Library:", true),
+          .assay = getAssayGeneratorParameters_(),
+          .decoys = [this]() { return getDecoyGeneratorParameters_(); },
+          .predicted = predicted ? std::optional(predicted->prediction) : std::nullopt,
+          .peptidoform_inference = peptidoformInferenceRequested_()};
 }

@@ -1,9 +1,8 @@
 // SweepPipeline: the stages after library preparation.
 #include "DRUVSweepPipeline.h"
 
+#include <zelvor/analysis/dia/workflow/ArchiveStages.h>
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/LogStream.h>
-#include <zelvor/format/grzpq/GRZParquetFile.h>
 
 using namespace Zelvor;
 
@@ -21,39 +20,20 @@ void DRUVSweepPipeline::runParquetStages_(const std::string& working_file, const
                                           const std::vector<std::string>& in, const std::string& out_dir,
                                           bool run_owned)
 {
-  const bool needs_transition_data = exportNeedsTransitionData_();
-  const Glimra::LightTargetedExperiment library =
-    loadTransitionList(FileTypes::PQP, prepared_library, getParam_().copy("TargetedDataExtraction:Library:", true));
-  GRZParquetFile archive(working_file, library, needs_transition_data);
-  archive.setLogType(ProgressLogger::COMMAND_LINE);
-  try
+  if (peptidoformInferenceRequested_())
   {
-    runInferenceGRZPQ_(archive);
-    exportResultsGRZPQ_(archive, in, out_dir);
-    if (run_owned)
-    {
-      getThreadLocalLogInfo() << "Skipping workflow.grzpq repack because the run-owned intermediate directory will "
-                                 "be removed on success."
-                              << std::endl;
-    }
-    else
-    {
-      archive.commit();
-    }
+    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                      "Direct GRZPQ inference currently supports peptide, protein, and gene inference "
+                                      "only. Use workflow:working_format sqlite for peptidoform/IPF inference.");
   }
-  catch (const Exception::BaseException&)
-  {
-    // Keep what inference stored for the preserved working directory; a failed commit leaves
-    // the previous archive intact.
-    try
-    {
-      archive.commit();
-    }
-    catch (const Exception::BaseException& e)
-    {
-      getThreadLocalLogWarn() << "Failed to preserve updated workflow.grzpq after an error: " << e.getMessage()
-                              << std::endl;
-    }
-    throw;
-  }
+  ArchiveStageOptions options{.working_file = working_file,
+                              .prepared_library = prepared_library,
+                              .library_params = getParam_().copy("TargetedDataExtraction:Library:", true),
+                              .inference = std::nullopt,
+                              .exports = getExportOptions_(in, out_dir),
+                              .out_dir = out_dir,
+                              .run_owned = run_owned};
+  std::vector<InferenceTask> tasks = getInferenceTasks_();
+  if (!tasks.empty()) options.inference = getInferenceOptions_(std::move(tasks), false);
+  ArchiveStages::run(options, log_type_);
 }

@@ -217,12 +217,12 @@ DRUVTargetedMapSlicer::SliceOptions_ DRUVTargetedMapSlicer::readSliceOptions_() 
   return o;
 }
 
-DRUVBase::ExitCodes DRUVTargetedMapSlicer::checkSliceOptions_(const SliceOptions_& o)
+void DRUVTargetedMapSlicer::checkSliceOptions_(const SliceOptions_& o)
 {
   if (o.separate_runs && o.out_dir.empty())
   {
-    writeLogError_("Parameter error: -out_dir is required when -separate_runs is set.");
-    return BAD_PARAMETERS;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, BAD_PARAMETERS,
+                      "Parameter error: -out_dir is required when -separate_runs is set.");
   }
   if (o.separate_runs && !o.out.empty())
   {
@@ -232,15 +232,14 @@ DRUVBase::ExitCodes DRUVTargetedMapSlicer::checkSliceOptions_(const SliceOptions
   }
   if (!o.separate_runs && o.out.empty())
   {
-    writeLogError_("Parameter error: -out is required unless -separate_runs is set.");
-    return BAD_PARAMETERS;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, BAD_PARAMETERS,
+                      "Parameter error: -out is required unless -separate_runs is set.");
   }
   if (o.matching_window_only && o.pasef)
   {
-    writeLogError_("Setting -pasef and -matching_window_only simultaneously is not supported.");
-    return BAD_PARAMETERS;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, BAD_PARAMETERS,
+                      "Setting -pasef and -matching_window_only simultaneously is not supported.");
   }
-  return SUCCESS;
 }
 
 DRUVTargetedMapSlicer::CalibrationSetup_
@@ -334,10 +333,15 @@ TransformationDescription DRUVTargetedMapSlicer::calibrateRun_(CalibrationSetup_
     irt_trafo = RunOutputPaths::debugFileNameForRun(irt_trafo, label, debug_fallback_dir);
     irt_mzml = RunOutputPaths::debugFileNameForRun(irt_mzml, label, debug_fallback_dir);
   }
-  const int debug_level = getIntOption_("debug");
-  const auto result = c.workflow.performCalibration(run.maps, run_list, ms2, ms1, experiments, c.scoring, o.irt,
-                                                    c.rt_normalization, c.mass_correction, pasef, irt_trafo, irt_mzml,
-                                                    debug_level);
+  const CalibrationWorkflow::CalibrationSettings settings{.scoring = c.scoring,
+                                                          .irt_params = o.irt,
+                                                          .rt_normalization = c.rt_normalization,
+                                                          .mass_correction = c.mass_correction,
+                                                          .pasef = pasef,
+                                                          .irt_trafo = irt_trafo,
+                                                          .irt_mzml = irt_mzml,
+                                                          .debug_level = getIntOption_("debug")};
+  const auto result = c.workflow.performCalibration(run.maps, experiments, settings, run_list, ms2, ms1);
   correction = result.mz_correction;
   return result.transformation;
 }
@@ -397,7 +401,7 @@ void DRUVTargetedMapSlicer::writeMs2Maps_(const SliceOptions_& o, const RunInput
   }
 }
 
-DRUVBase::ExitCodes DRUVTargetedMapSlicer::sliceRun_(const SliceOptions_& o, CalibrationSetup_& calibration,
+void DRUVTargetedMapSlicer::sliceRun_(const SliceOptions_& o, CalibrationSetup_& calibration,
                                                      const Glimra::LightTargetedExperiment& library, RunInput_& run,
                                                      XIPMParquetConsumer* shared)
 {
@@ -412,16 +416,27 @@ DRUVBase::ExitCodes DRUVTargetedMapSlicer::sliceRun_(const SliceOptions_& o, Cal
     cache_dir = std::make_unique<TempDir>(o.temp_base, o.keep_cached_files);
     temp_dir = cache_dir->getPath();
   }
-  auto settings = std::make_shared<ExperimentalSettings>();
-  if (!loadSwathFiles(run.files, settings, run.maps, run.map_files, o.split_file_input, temp_dir, o.read_mode,
-                      o.swath_windows_file, o.min_upper_edge_dist, o.force, o.sort_swath_maps, o.matching_window_only))
+  SwathRunFiles loaded;
+  if (!loadSwathFiles(run.files,
+                      {.split_file = o.split_file_input,
+                       .cache_dir = temp_dir,
+                       .read_mode = o.read_mode,
+                       .swath_windows_file = o.swath_windows_file,
+                       .min_upper_edge_dist = o.min_upper_edge_dist,
+                       .force = o.force,
+                       .sort_swath_maps = o.sort_swath_maps,
+                       .prm = o.matching_window_only},
+                      loaded))
   {
-    return TOOL_CHECK_FAILED;
+    // The loader named the cause.
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED, "");
   }
+  run.maps = std::move(loaded.maps);
+  run.map_files = std::move(loaded.map_files);
   if (!hasSpectraMaps_(run.maps))
   {
-    writeLogError_("TargetedMapSlicer requires spectra-based DIA/PRM input, not chromatogram-only SRM/MRM input.");
-    return INCOMPATIBLE_INPUT;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, INCOMPATIBLE_INPUT,
+                      "TargetedMapSlicer requires spectra-based DIA/PRM input, not chromatogram-only SRM/MRM input.");
   }
   bool pasef = o.pasef;
   if (!pasef)
@@ -431,9 +446,9 @@ DRUVBase::ExitCodes DRUVTargetedMapSlicer::sliceRun_(const SliceOptions_& o, Cal
   }
   if (pasef && o.matching_window_only)
   {
-    writeLogError_("TargetedMapSlicer does not support using PASEF window matching together with "
-                   "-matching_window_only.");
-    return BAD_PARAMETERS;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, BAD_PARAMETERS,
+                      "TargetedMapSlicer does not support using PASEF window matching together with "
+                      "-matching_window_only.");
   }
 
   ChromExtractParams ms2 = o.ms2, ms1 = o.ms1;
@@ -466,7 +481,6 @@ DRUVBase::ExitCodes DRUVTargetedMapSlicer::sliceRun_(const SliceOptions_& o, Cal
   writeMs2Maps_(o, run, run_list, to_run, ms2, correction, pasef, consumer, written);
   if (own) own->finalize();
   info << "Wrote " << written << " extracted peak maps for run " << run_number << std::endl;
-  return SUCCESS;
 }
 
 std::size_t DRUVTargetedMapSlicer::ms1MapCount_(const SliceOptions_& o, std::size_t compounds)
@@ -477,14 +491,14 @@ std::size_t DRUVTargetedMapSlicer::ms1MapCount_(const SliceOptions_& o, std::siz
 DRUVBase::ExitCodes DRUVTargetedMapSlicer::main_(int, const char**)
 {
   const SliceOptions_ o = readSliceOptions_();
-  if (const ExitCodes code = checkSliceOptions_(o); code != SUCCESS) return code;
+  checkSliceOptions_(o);
 
   FileTypes::Type tr_type = FileTypes::nameToType(getStringOption_("tr_type"));
   if (tr_type == FileTypes::UNKNOWN) tr_type = FileHandler::getType(o.tr);
   if (tr_type == FileTypes::UNKNOWN)
   {
-    writeLogError_("Error: Could not determine input file type for '-tr'.");
-    return TOOL_CHECK_FAILED;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,
+                      "Error: Could not determine input file type for '-tr'.");
   }
 
   const Glimra::LightTargetedExperiment library = loadTransitionList(tr_type, o.tr, getParam_().copy("Library:", true));
@@ -507,7 +521,7 @@ DRUVBase::ExitCodes DRUVTargetedMapSlicer::main_(int, const char**)
   for (std::size_t k = 0; k < runs.size(); ++k)
   {
     RunInput_ run{runs[k], k, runs.size(), {}, {}};
-    if (const ExitCodes code = sliceRun_(o, calibration, library, run, shared.get()); code != SUCCESS) return code;
+    sliceRun_(o, calibration, library, run, shared.get());
   }
   if (shared) shared->finalize();
   return SUCCESS;

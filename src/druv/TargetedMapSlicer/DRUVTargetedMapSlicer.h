@@ -89,11 +89,12 @@ private:
   };
 
   SliceOptions_ readSliceOptions_() const;
-  ExitCodes checkSliceOptions_(const SliceOptions_& options);
+  // Refused option combinations end the tool (ToolFailure).
+  void checkSliceOptions_(const SliceOptions_& options);
   CalibrationSetup_ prepareCalibration_(const SliceOptions_& options, const Glimra::LightTargetedExperiment& library,
                                         std::size_t run_count);
-  ExitCodes sliceRun_(const SliceOptions_& options, CalibrationSetup_& calibration,
-                      const Glimra::LightTargetedExperiment& library, RunInput_& run, Zelvor::XIPMParquetConsumer* shared);
+  void sliceRun_(const SliceOptions_& options, CalibrationSetup_& calibration,
+                 const Glimra::LightTargetedExperiment& library, RunInput_& run, Zelvor::XIPMParquetConsumer* shared);
   // The run's RT transformation (given or calibrated); the calibration may adjust the extraction
   // settings and gives the m/z correction the extraction applies (identity without calibration).
   Zelvor::TransformationDescription calibrateRun_(CalibrationSetup_& calibration, const SliceOptions_& options,

@@ -328,9 +328,8 @@ DRUVBase::ExitCodes DRUVWindowMetrics::main_(int, const char**)
 
   if (out.empty() && out_windows.empty() && out_mzqc.empty())
   {
-    getThreadLocalLogError() << "Error: no output given. Set at least one of 'out', 'out_windows' and 'out_mzqc'."
-                             << std::endl;
-    return BAD_PARAMETERS;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, BAD_PARAMETERS,
+                      "Error: no output given. Set at least one of 'out', 'out_windows' and 'out_mzqc'.");
   }
 
   const std::string tic = getStringOption_("tic");
@@ -350,11 +349,10 @@ DRUVBase::ExitCodes DRUVWindowMetrics::main_(int, const char**)
     const auto [it, inserted] = first_path_of_stem.emplace(stem, path);
     if (!inserted)
     {
-      getThreadLocalLogError() << "Error: '" << it->second << "' and '" << path
-                               << "' have the same file name. Runs are labelled by file name, so input file names must "
-                                  "be unique."
-                               << std::endl;
-      return BAD_PARAMETERS;
+      throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, BAD_PARAMETERS,
+                        "Error: '" + it->second + "' and '" + path +
+                          "' have the same file name. Runs are labelled by file name, so input file names must be "
+                          "unique.");
     }
   }
 
@@ -392,7 +390,8 @@ DRUVBase::ExitCodes DRUVWindowMetrics::main_(int, const char**)
     if (mzqc_written) writeOutput(out_mzqc, [&](std::ostream& os) { os << text; });
   }
   for (auto& output : outputs) output->commit();
-  if (!mzqc_written) return TOOL_CHECK_FAILED;
+  // The mzQC writer warned which runs hold no metric.
+  if (!mzqc_written) throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED, "");
   return SUCCESS;
 }
 

@@ -395,11 +395,23 @@ namespace Zelvor
     }
   }
 
+  DRUVBase::ToolFailure::ToolFailure(const char* file, int line, const char* function, ExitCodes code,
+                                     const std::string& message)
+    : BaseException(file, line, function, "ToolFailure", message), code_(code)
+  {
+  }
+
   DRUVBase::ExitCodes DRUVBase::exitCodeForCurrentException_()
   {
     try
     {
       throw;
+    }
+    catch (const ToolFailure& e)
+    {
+      if (!e.getMessage().empty()) writeLogError_(messageOf(e));
+      writeDebug_(errorLocation(e, ") !"), 1);
+      return e.code();
     }
     catch (const Exception::UnableToCreateFile& e)
     {

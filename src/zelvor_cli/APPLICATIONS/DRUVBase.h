@@ -49,6 +49,19 @@ namespace Zelvor
       EXTERNAL_PROGRAM_MISSING = 14
     };
 
+    // A refusal of the tool itself: the framework writes the message as it stands (nothing when
+    // it is empty: the cause was reported where it was found) and ends with `code`. Failures of
+    // the core are its exceptions, mapped by their type.
+    class ToolFailure : public Exception::BaseException
+    {
+    public:
+      ToolFailure(const char* file, int line, const char* function, ExitCodes code, const std::string& message);
+      ExitCodes code() const noexcept { return code_; }
+
+    private:
+      ExitCodes code_;
+    };
+
     static const char* const TAG_ADVANCED;
     static const char* const TAG_INPUT_FILE;
     static const char* const TAG_OUTPUT_DIR;
@@ -122,6 +135,13 @@ namespace Zelvor
     void registerOutputFileList_(const std::string& name, const std::string& argument, const StringList& default_value,
                                  const std::string& description, bool required = true, bool advanced = false);
     void registerFlag_(const std::string& name, const std::string& description, bool advanced = false);
+    // A yes/no option: a string option restricted to "true" and "false".
+    void registerYesNo_(const std::string& name, bool value, const std::string& description, bool advanced = false);
+    // Option groups the DIA result tools share (DRUVBaseResultOptions.cpp): the fourteen row
+    // filters of an export section (the matrix section words some descriptions its own way), and
+    // the context-level error-estimation section.
+    void registerExportFilterOptions_(const std::string& section, bool matrix);
+    void registerErrorEstimationOptions_(const std::string& section);
     void addEmptyLine_();
 
     void registerFullParam_(const Param& param);

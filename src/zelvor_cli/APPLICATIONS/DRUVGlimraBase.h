@@ -8,6 +8,7 @@
 #include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/analysis/dia/runs/SwathMap.h>
+#include <zelvor/analysis/dia/runs/SwathRunLoader.h>
 #include <zelvor/base/FileTypes.h>
 
 #include <cstdint>
@@ -34,15 +35,8 @@ namespace Zelvor
     static bool detectPasefWindows_(const std::vector<Glimra::SwathMap>& maps);
 
   protected:
-    // Loads the files of one run. False after an error line when the windows have a gap or
-    // overlap (and neither force nor prm is set), or, with split_file, when two files hold the
-    // same isolation window (whole runs); failures of the input are exceptions.
-    bool loadSwathFiles(const std::vector<std::string>& file_list, std::shared_ptr<ExperimentalSettings>& exp_meta,
-                        std::vector<Glimra::SwathMap>& swath_maps, std::vector<std::string>& map_files,
-                        const bool split_file, const std::string& tmp, const std::string& readoptions,
-                        const std::string& swath_windows_file, const double min_upper_edge_dist, const bool force,
-                        const bool sort_swath_maps, const bool prm,
-                        Interfaces::IMSDataConsumer* plugin_consumer = nullptr);
+    // SwathRunLoader::load with the tool's log type and debug level.
+    bool loadSwathFiles(const std::vector<std::string>& file_list, SwathLoadOptions options, SwathRunFiles& run);
 
     Glimra::LightTargetedExperiment loadTransitionList(const FileTypes::Type& tr_type, const std::string& tr_file,
                                                        const Param& tsv_reader_param);
@@ -60,11 +54,5 @@ namespace Zelvor
                                  const std::shared_ptr<ExperimentalSettings>& exp_meta,
                                  const Glimra::LightTargetedExperiment& transition_exp, const std::string& out_mobilogram,
                                  const std::uint64_t run_id, const std::string& run_name);
-
-  private:
-    void loadSwathFiles_(const std::vector<std::string>& file_list, const bool split_file, const std::string& tmp,
-                         const std::string& readoptions, std::shared_ptr<ExperimentalSettings>& exp_meta,
-                         std::vector<Glimra::SwathMap>& swath_maps, std::vector<std::string>& map_files,
-                         Interfaces::IMSDataConsumer* plugin_consumer);
   };
 } // namespace Zelvor

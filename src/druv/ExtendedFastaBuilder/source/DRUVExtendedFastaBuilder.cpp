@@ -83,15 +83,15 @@ DRUVBase::ExitCodes DRUVExtendedFastaBuilder::main_(int, const char**)
   // Both end up in header lines (and the prefix in every accession): refuse what would break them.
   if (!settings.prefix.empty() && !isValidPeffPrefix(settings.prefix))
   {
-    writeLogError_("ExtendedFastaBuilder: invalid -prefix: a PEFF prefix may hold only letters, digits and '_' "
-                   "(for example 'sp').");
-    return BAD_PARAMETERS;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, BAD_PARAMETERS,
+                      "ExtendedFastaBuilder: invalid -prefix: a PEFF prefix may hold only letters, digits and '_' "
+                      "(for example 'sp').");
   }
   if (hasControlCharacters(settings.db_version))
   {
-    writeLogError_("ExtendedFastaBuilder: invalid -dbversion: control characters (such as line breaks or tabs) are "
-                   "not allowed.");
-    return BAD_PARAMETERS;
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, BAD_PARAMETERS,
+                      "ExtendedFastaBuilder: invalid -dbversion: control characters (such as line breaks or tabs) are "
+                      "not allowed.");
   }
 
   settings.db_version = resolveDbVersion(settings.db_version, settings.input);
@@ -105,8 +105,9 @@ DRUVBase::ExitCodes DRUVExtendedFastaBuilder::main_(int, const char**)
     }
     catch (...)
     {
-      writeLogError_("ExtendedFastaBuilder: cannot locate bundled CHEMISTRY/UniProt_ptmlist.txt and -ptmlist not given.");
-      return INPUT_NOT_FOUND;
+      throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, INPUT_NOT_FOUND,
+                        "ExtendedFastaBuilder: cannot locate bundled CHEMISTRY/UniProt_ptmlist.txt and -ptmlist not "
+                        "given.");
     }
   }
   settings.psimod_obo = getStringOption_("psimod_obo");
@@ -123,6 +124,8 @@ DRUVBase::ExitCodes DRUVExtendedFastaBuilder::main_(int, const char**)
   }
   settings.unimod_obo = getStringOption_("unimod_obo");
 
+  // The run reports its failures through the callback as it finds them.
   const int code = runExtendedFastaBuilder(settings, [this](const std::string& text) { writeLogError_(text); });
-  return static_cast<ExitCodes>(code);
+  if (code != SUCCESS) throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, static_cast<ExitCodes>(code), "");
+  return SUCCESS;
 }

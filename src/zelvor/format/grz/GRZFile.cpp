@@ -980,7 +980,7 @@ namespace Zelvor
 
     // Most probable peptidoform per peak group (lowest IPF PEP), unless disabled.
     std::unordered_map<std::int64_t, std::pair<std::int64_t, double>> ipf;
-    if (filter.ipf_representation != 2 && db_->tableExists("SCORE_IPF"))
+    if (filter.ipf_representation != IpfRepresentation::Disable && db_->tableExists("SCORE_IPF"))
     {
       auto ipf_stmt = db_->prepare("SELECT FEATURE_ID, PEPTIDE_ID, PEP FROM SCORE_IPF ORDER BY FEATURE_ID, PEP, PEPTIDE_ID");
       while (ipf_stmt.step()) ipf.emplace(ipf_stmt.getInt64(0), std::make_pair(ipf_stmt.getInt64(1), columnDouble(ipf_stmt, 2)));
@@ -1023,7 +1023,7 @@ namespace Zelvor
       if (!ipf.empty())
       {
         const auto best = ipf.find(row.feature_id);
-        if (filter.ipf_representation == 0)
+        if (filter.ipf_representation == IpfRepresentation::Peptidoform)
         {
           // The row reports the inferred peptidoform, or is left out when none is confident.
           if (best == ipf.end() || best->second.second > filter.ipf_max_peptidoform_pep) continue;

@@ -155,10 +155,19 @@ namespace Zelvor
     double pep = 1.0;
   };
 
+  // How peptidoform (IPF) results enter the result export when SCORE_IPF is present: as the
+  // peptidoform rows, beside the peptide rows, or not at all.
+  enum class IpfRepresentation
+  {
+    Peptidoform = 0,
+    Augmented = 1,
+    Disable = 2
+  };
+
   // Row filter of the result export.
   struct ResultTableExportFilterConfig
   {
-    int ipf_representation = 0; // 0 peptidoform, 1 augmented, 2 disable
+    IpfRepresentation ipf_representation = IpfRepresentation::Peptidoform;
     bool transition_quantification = true;
     double max_transition_pep = 0.7;
     double ipf_max_peptidoform_pep = 0.4;

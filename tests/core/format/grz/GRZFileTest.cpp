@@ -458,12 +458,12 @@ TEST(GRZFile, ExportRowsWithPeptidoforms)
     file.writeIPFResults("", rows);
   }
   GRZFile file(path, false);
-  filter.ipf_representation = 2;
+  filter.ipf_representation = IpfRepresentation::Disable;
   EXPECT_EQ(file.readResultTableExportRows(filter).size(), plain);
-  filter.ipf_representation = 1;
+  filter.ipf_representation = IpfRepresentation::Augmented;
   const auto augmented = file.readResultTableExportRows(filter);
   ASSERT_EQ(augmented.size(), plain);
-  filter.ipf_representation = 0;
+  filter.ipf_representation = IpfRepresentation::Peptidoform;
   const auto peptidoforms = file.readResultTableExportRows(filter);
   ASSERT_FALSE(peptidoforms.empty());
   EXPECT_LT(peptidoforms.size(), plain);

@@ -526,11 +526,17 @@ namespace Zelvor
   }
 
   CalibrationWorkflow::CalibrationResult CalibrationWorkflow::performCalibration(
-    const std::vector<Glimra::SwathMap>& maps, Glimra::LightTargetedExperiment& library, ChromExtractParams& ms2,
-    ChromExtractParams& ms1, const IrtExperiments& irt, const Param& scoring, const ChromExtractParams& irt_params,
-    const RtNormalizationOptions& rt_normalization, const Param& mass_correction, bool pasef, const std::string& irt_trafo,
-    const std::string& irt_mzml, int debug_level)
+    const std::vector<Glimra::SwathMap>& maps, const IrtExperiments& irt, const CalibrationSettings& settings,
+    Glimra::LightTargetedExperiment& library, ChromExtractParams& ms2, ChromExtractParams& ms1)
   {
+    const Param& scoring = settings.scoring;
+    const ChromExtractParams& irt_params = settings.irt_params;
+    const RtNormalizationOptions& rt_normalization = settings.rt_normalization;
+    const Param& mass_correction = settings.mass_correction;
+    const bool pasef = settings.pasef;
+    const std::string& irt_trafo = settings.irt_trafo;
+    const std::string& irt_mzml = settings.irt_mzml;
+    const int debug_level = settings.debug_level;
     CalibrationResult result;
     const auto& calibrants = irt.calibrants;
     if (calibrants.compounds.empty())

@@ -41,6 +41,18 @@ namespace Zelvor
       Glimra::LightTargetedExperiment calibrants;
     };
 
+    // The settings of one run's calibration.
+    struct CalibrationSettings
+    {
+      Param scoring;                      // the calibrants' peak-group scoring
+      ChromExtractParams irt_params;      // the calibrants' extraction windows
+      RtNormalizationOptions rt_normalization;
+      Param mass_correction;              // MassIMCorrection settings with the calibrant windows
+      bool pasef = false;
+      std::string irt_trafo, irt_mzml;    // debug outputs; empty: not written
+      int debug_level = 0;
+    };
+
     struct CalibrationResult
     {
       TransformationDescription transformation; // library RT -> run RT
@@ -77,18 +89,14 @@ namespace Zelvor
                                     const std::vector<std::string>& priority_peptides, std::size_t run_index) const;
 
     // Calibrates the run. With windows:estimate_rt and a non-negative RT window, `ms2` and `ms1`
-    // receive the estimated window. With an ion-mobility window in `irt` and ion-mobility data,
+    // receive the estimated window. With an ion-mobility window in `irt_params` and ion-mobility data,
     // the library's compound ion mobilities are corrected in place. Debug outputs are written
-    // when their paths are not empty: the transformation (trafoXML), the calibrant chromatograms
+    // when their paths in `settings` are not empty: the transformation (trafoXML), the calibrant chromatograms
     // (mzML), and the m/z and ion-mobility pairs (text, from mass_correction's debug_mz_file and
     // debug_im_file). Throws Exception::Precondition when fewer than two calibrants are found.
-    CalibrationResult performCalibration(const std::vector<Glimra::SwathMap>& maps,
-                                         Glimra::LightTargetedExperiment& library, ChromExtractParams& ms2,
-                                         ChromExtractParams& ms1, const IrtExperiments& irt, const Param& scoring,
-                                         const ChromExtractParams& irt_params,
-                                         const RtNormalizationOptions& rt_normalization,
-                                         const Param& mass_correction, bool pasef, const std::string& irt_trafo,
-                                         const std::string& irt_mzml, int debug_level);
+    CalibrationResult performCalibration(const std::vector<Glimra::SwathMap>& maps, const IrtExperiments& irt,
+                                         const CalibrationSettings& settings, Glimra::LightTargetedExperiment& library,
+                                         ChromExtractParams& ms2, ChromExtractParams& ms1);
 
     // Chromatogram-only runs: how calibrant chromatograms are matched to the library's
     // transitions (MRMMapping parameters; defaults otherwise).

@@ -96,6 +96,20 @@ namespace Zelvor
     return !fs::exists(path);
   }
 
+  bool WorkingDirectory::removeAfterSuccess()
+  {
+    if (!run_owned || !temp_dir || path.empty()) return true;
+    lock.reset();
+    return File::removeDirRecursively(path);
+  }
+
+  std::string WorkingDirectory::failureNote(const std::string& tool)
+  {
+    if (path.empty()) return tool + " failed before creating a workflow working directory.";
+    if (removeIfUnused()) return tool + " failed before writing any workflow file.";
+    return tool + " failed. Intermediate workflow files were preserved in: " + path;
+  }
+
   void removeWorkingPath(const std::string& path)
   {
     try

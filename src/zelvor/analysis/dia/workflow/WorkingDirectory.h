@@ -34,6 +34,12 @@ namespace Zelvor
     // After a failure: a run-owned directory that holds nothing but its lock goes (with its parent
     // when that is left empty); true when it is gone.
     bool removeIfUnused();
+    // After success: a run-owned temporary directory goes (its lock released first); false when it
+    // could not be removed.
+    bool removeAfterSuccess();
+    // After a failure, the line that says what the run left: no directory yet, nothing written (the
+    // directory then goes, removeIfUnused), or the directory that keeps the files.
+    std::string failureNote(const std::string& tool);
   };
 
   // Removes a working file or folder with its SQLite side files; FileNotWritable when it cannot.

@@ -1,0 +1,126 @@
+#include <zelvor/analysis/dia/workflow/ExportStage.h>
+
+#include <zelvor/analysis/dia/export/GlimraParquetExporter.h>
+#include <zelvor/base/ProgressLogger.h>
+#include <zelvor/base/SysInfo.h>
+#include <zelvor/base/TaskGroup.h>
+#include <zelvor/format/grz/GRZFile.h>
+#include <zelvor/format/grzpq/GRZParquetFile.h>
+
+#include <deque>
+#include <optional>
+
+namespace Zelvor
+{
+  namespace
+  {
+    template <class Source>
+    void writeFeatureScores(Source& source, const std::string& prefix, const GlimraParquetExportConfig& config)
+    {
+      GlimraParquetExporter::writeFeatureScores(prefix + ".precursor.feature.scores.parquet",
+                                                source.readGlimraFeatureScoreTable(config));
+      if (!config.include_transition_data) return;
+      const GlimraTransitionScoreTable table = source.readGlimraTransitionScoreTable(config);
+      if (table.rowCount() > 0)
+      {
+        GlimraParquetExporter::writeTransitionScores(prefix + ".transition.feature.scores.parquet", table);
+      }
+    }
+
+    template <class Source>
+    void exportTargets(Source& source, const ExportStageOptions& options)
+    {
+      const std::vector<ExportTask>& targets = options.targets;
+      const std::string& prefix = options.prefix;
+      // Rows are read once per distinct filter: the matrices share one filter section, and with
+      // the default options the results table uses the same filter as they do. Reading uses the one
+      // connection, target by target; the tables are built and written from the rows beside the next
+      // targets, on threads of their own. Progress is told target by target, in order.
+      std::deque<std::pair<ResultTableExportFilterConfig, std::vector<ResultTableExportRow>>> row_sets;
+      auto rowsFor = [&](const ResultTableExportFilterConfig& filter) -> const std::vector<ResultTableExportRow>& {
+        for (const auto& set : row_sets)
+          if (set.first == filter) return set.second;
+        row_sets.emplace_back(filter, source.readResultTableExportRows(filter));
+        return row_sets.back().second;
+      };
+      const unsigned threads = SysInfo::getThreadLimit();
+      TaskGroup writing; // after the rows: its tasks read them
+      std::vector<std::optional<std::size_t>> task_of(targets.size());
+      std::vector<ProgressLogger> progress(targets.size());
+      std::vector<char> started(targets.size(), 0);
+      std::size_t reported = 0;
+      const auto start = [&](std::size_t t) {
+        progress[t].setLogType(ProgressLogger::COMMAND_LINE);
+        progress[t].startProgress(0, 1, exportTaskLabel(targets[t]));
+        started[t] = 1;
+      };
+      const auto reportUpTo = [&](std::size_t end) {
+        for (; reported < end; ++reported)
+        {
+          if (!started[reported]) start(reported);
+          if (task_of[reported]) writing.wait(*task_of[reported]);
+          progress[reported].endProgress(0);
+        }
+      };
+      // A failure here comes after those of the earlier targets still being written.
+      try
+      {
+        for (std::size_t t = 0; t < targets.size(); ++t)
+        {
+          const ExportTask& target = targets[t];
+          if (target.kind == ExportKind::FeatureScores || threads < 2) reportUpTo(t);
+          if (reported == t) start(t);
+          std::function<void()> build;
+          if (target.kind == ExportKind::FeatureScores)
+          {
+            writeFeatureScores(source, prefix, options.parquet());
+          }
+          else if (target.kind == ExportKind::Results)
+          {
+            const GlimraResultsExportConfig config = options.results();
+            build = [path = prefix + (config.format == GlimraTableFormat::PARQUET ? ".results.parquet" : ".results.tsv"),
+                     &rows = rowsFor(config.filter), config]() { GlimraResultsExporter::write(path, rows, config); };
+          }
+          else
+          {
+            const GlimraMatrixExportConfig config = options.matrix(target.level);
+            build = [path = prefix + "." + matrixLevelName(target.level) +
+                            (config.format == GlimraTableFormat::PARQUET ? ".matrix.parquet" : ".matrix.tsv"),
+                     &rows = rowsFor(config.filter), config]() {
+              GlimraMatrixExporter::writeMatrix(path, GlimraMatrixExporter::buildMatrix(rows, config), config);
+            };
+          }
+          if (build && threads > 1) task_of[t] = writing.run(build);
+          else if (build) build();
+        }
+      }
+      catch (...)
+      {
+        writing.wait();
+        throw;
+      }
+      reportUpTo(targets.size());
+    }
+  } // namespace
+
+  bool ExportStageOptions::needsTransitionData() const
+  {
+    for (const ExportTask& target : targets)
+    {
+      if (target.kind == ExportKind::FeatureScores) return true;
+      if (target.kind == ExportKind::Results && results().filter.transition_quantification) return true;
+      if (target.kind == ExportKind::Matrix && matrix(target.level).filter.transition_quantification) return true;
+    }
+    return false;
+  }
+
+  void ExportStage::run(GRZFile& source, const ExportStageOptions& options)
+  {
+    exportTargets(source, options);
+  }
+
+  void ExportStage::run(GRZParquetFile& source, const ExportStageOptions& options)
+  {
+    exportTargets(source, options);
+  }
+} // namespace Zelvor
