@@ -10,7 +10,7 @@ namespace Zelvor
 {
   namespace
   {
-    bool sameNames(const std::vector<std::string>& names, const GRZScoreMap& scores)
+    bool sameNames(const std::vector<ScoreName>& names, const GRZScoreMap& scores)
     {
       if (names.size() != scores.size()) return false;
       auto name = names.begin();
@@ -33,7 +33,8 @@ namespace Zelvor
   void GRZScoreColumns::layOut_()
   {
     std::set<std::string> names;
-    for (const auto& set : name_sets_) names.insert(set.begin(), set.end());
+    for (const auto& set : name_sets_)
+      for (const auto& name : set) names.insert(name.str());
     std::set<std::string> columns;
     std::unordered_map<std::string, std::string> column_name;
     for (const auto& name : names) columns.insert(column_name[name] = GlimraGRZWriter::scoreColumnName(name));
@@ -45,7 +46,8 @@ namespace Zelvor
     carried_.resize(name_sets_.size());
     for (std::size_t set = 0; set < name_sets_.size(); ++set)
     {
-      for (const auto& name : name_sets_[set]) column_of_name_[set].push_back(column_index.at(column_name.at(name)));
+      for (const auto& name : name_sets_[set])
+        column_of_name_[set].push_back(column_index.at(column_name.at(name.str())));
       auto& carried = carried_[set];
       carried = column_of_name_[set];
       std::sort(carried.begin(), carried.end());

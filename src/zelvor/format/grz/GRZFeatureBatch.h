@@ -38,7 +38,7 @@ namespace Zelvor
     std::vector<std::string> columns_;
     std::vector<double> values_;
     std::vector<std::uint32_t> name_set_;             // per row: its set of names
-    std::vector<std::vector<std::string>> name_sets_; // each set's names in map order; set 0 is empty
+    std::vector<std::vector<ScoreName>> name_sets_;   // each set's names in map order; set 0 is empty
     std::vector<std::vector<std::uint32_t>> column_of_name_; // per set: the column of each name
     std::vector<std::vector<std::uint32_t>> carried_;        // per set: its columns, ascending
   };

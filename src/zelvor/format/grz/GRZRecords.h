@@ -2,6 +2,8 @@
 // of the user-facing result export.
 #pragma once
 
+#include <zelvor/format/grz/GRZScoreMap.h>
+
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -11,9 +13,6 @@
 
 namespace Zelvor
 {
-  // Scores of one feature at one level, by name (stored as VAR_<NAME> columns).
-  using GRZScoreMap = std::map<std::string, double>;
-
   struct GRZTransitionRecord
   {
     std::int64_t transition_id = 0;

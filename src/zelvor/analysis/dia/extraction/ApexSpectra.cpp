@@ -1,5 +1,7 @@
 #include <zelvor/analysis/dia/extraction/ApexSpectra.h>
 
+#include <zelvor/base/LockstepSearch.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -76,6 +78,14 @@ namespace Zelvor
   void ApexSpectra::combine(Glimra::ISpectrumAccess& access, double rt, const SpectrumScoreSettings& settings,
                             const MobilityWindow& mobility, double mz_low, double mz_high, CombinedSpectrum& out)
   {
+    thread_local MzRanges ranges(1);
+    ranges.assign(1, {mz_low, mz_high});
+    combine(access, rt, settings, mobility, ranges, out);
+  }
+
+  void ApexSpectra::combine(Glimra::ISpectrumAccess& access, double rt, const SpectrumScoreSettings& settings,
+                            const MobilityWindow& mobility, const MzRanges& ranges, CombinedSpectrum& out)
+  {
     out.mz.clear();
     out.intensity.clear();
     const double im_half = mobility.half_width + settings.im_extra_drift;
@@ -88,13 +98,19 @@ namespace Zelvor
       const auto& m = arrays[0]->data;
       const auto& intensity = arrays[1]->data;
       const std::size_t end = std::min(m.size(), intensity.size());
-      const auto first = static_cast<std::size_t>(std::lower_bound(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(end), mz_low) - m.begin());
-      for (std::size_t i = first; i < end && m[i] <= mz_high; ++i)
-      {
-        if (im && i < im->data.size() && std::abs(im->data[i] - mobility.centre) > im_half) continue;
-        out.mz.push_back(m[i]);
-        out.intensity.push_back(intensity[i]);
-      }
+      thread_local std::vector<double> lows;
+      thread_local std::vector<std::size_t> firsts;
+      lows.clear();
+      for (const auto& range : ranges) lows.push_back(range.first);
+      firsts.resize(lows.size());
+      lockstepLowerBounds(m.data(), end, lows.data(), lows.size(), firsts.data());
+      for (std::size_t r = 0; r < ranges.size(); ++r)
+        for (std::size_t i = firsts[r]; i < end && m[i] <= ranges[r].second; ++i)
+        {
+          if (im && i < im->data.size() && std::abs(im->data[i] - mobility.centre) > im_half) continue;
+          out.mz.push_back(m[i]);
+          out.intensity.push_back(intensity[i]);
+        }
     }
     if (settings.resample && settings.spacing > 0) resample(out, settings.spacing);
     else sortPooled(out);

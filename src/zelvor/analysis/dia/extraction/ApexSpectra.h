@@ -8,6 +8,8 @@
 #include <zelvor/kernel/ISpectrumAccess.h>
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace Zelvor
 {
@@ -30,5 +32,9 @@ namespace Zelvor
     // The same into `out`, whose arrays keep their capacity from one call to the next.
     static void combine(Glimra::ISpectrumAccess& access, double rt, const SpectrumScoreSettings& settings,
                         const MobilityWindow& mobility, double mz_low, double mz_high, CombinedSpectrum& out);
+    // The same with the peaks of several m/z ranges kept (ascending, not overlapping).
+    using MzRanges = std::vector<std::pair<double, double>>;
+    static void combine(Glimra::ISpectrumAccess& access, double rt, const SpectrumScoreSettings& settings,
+                        const MobilityWindow& mobility, const MzRanges& ranges, CombinedSpectrum& out);
   };
 } // namespace Zelvor

@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/LockstepSearch.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,27 +10,6 @@
 
 namespace Zelvor
 {
-  namespace
-  {
-    // The first position at or after `from` whose value is not below `value` (values ascending):
-    // steps of doubling size, then a binary search, as the next target's window is mostly a few
-    // peaks further.
-    std::size_t lowerBoundFrom(const std::vector<double>& values, std::size_t from, double value)
-    {
-      if (from >= values.size() || !(values[from] < value)) return from;
-      std::size_t low = from, step = 1; // values[low] < value
-      while (low + step < values.size() && values[low + step] < value)
-      {
-        low += step;
-        step *= 2;
-      }
-      const std::size_t high = std::min(values.size(), low + step);
-      return static_cast<std::size_t>(std::lower_bound(values.begin() + static_cast<std::ptrdiff_t>(low + 1),
-                                                       values.begin() + static_cast<std::ptrdiff_t>(high), value) -
-                                      values.begin());
-    }
-  } // namespace
-
   double ChromatogramExtractor::integrate(const std::vector<double>& mz, const std::vector<double>& intensity,
                                           const std::vector<double>* im, double target_mz, double half_width,
                                           double target_im, double im_half_width, bool bartlett)
@@ -288,6 +268,11 @@ namespace Zelvor
       return targets[order[a]].rt_start < targets[order[b]].rt_start;
     });
     std::size_t next_start = 0;
+    const auto halfWidth = [&](double target_mz) {
+      return params.ppm ? target_mz * params.mz_extraction_window / 2.0 * 1e-6 : params.mz_extraction_window / 2.0;
+    };
+    std::vector<std::size_t> in_range, firsts;
+    std::vector<double> lows;
     // Each trace gets a point for every spectrum in its range: sized once (for spectra in RT order),
     // not grown point by point.
     for (std::size_t ti = 0; ti < targets.size() && ascending; ++ti)
@@ -324,7 +309,9 @@ namespace Zelvor
       const auto im_array = im_half >= 0.0 ? spectrum->getDriftTimeArray() : nullptr;
       const std::vector<double>* im = im_array ? &im_array->data : nullptr;
 
-      std::size_t start = 0; // lower bounds only move forward along the sorted targets
+      // The targets in range here (ascending m/z), then the first peaks of all their windows.
+      in_range.clear();
+      lows.clear();
       std::size_t kept = 0;
       for (const std::size_t rank : active)
       {
@@ -336,12 +323,22 @@ namespace Zelvor
           continue;                               // in RT order, its range is over
         }
         active[kept++] = rank;
+        in_range.push_back(ti);
+        lows.push_back(corrected[ti] - halfWidth(corrected[ti]));
+      }
+      firsts.resize(in_range.size());
+      lockstepLowerBounds(mz.data(), mz.size(), lows.data(), lows.size(), firsts.data());
+      // Their intensities asked for together too, before the sums wait for them one by one.
+      for (const std::size_t first : firsts)
+        if (first < intensity.size()) __builtin_prefetch(intensity.data() + first);
+      for (std::size_t j = 0; j < in_range.size(); ++j)
+      {
+        const std::size_t ti = in_range[j];
+        const Target& t = targets[ti];
         const double target_mz = corrected[ti];
-        const double half = params.ppm ? target_mz * params.mz_extraction_window / 2.0 * 1e-6
-                                       : params.mz_extraction_window / 2.0;
-        start = lowerBoundFrom(mz, start, target_mz - half);
+        const double half = halfWidth(target_mz);
         double sum = 0.0;
-        for (std::size_t i = start; i < mz.size() && mz[i] <= target_mz + half; ++i)
+        for (std::size_t i = firsts[j]; i < mz.size() && mz[i] <= target_mz + half; ++i)
         {
           if (im && t.im >= 0.0 && std::abs((*im)[i] - t.im) > im_half) continue;
           const double weight = bartlett ? std::max(0.0, 1.0 - std::abs(mz[i] - target_mz) / half) : 1.0;

@@ -245,8 +245,8 @@ namespace Zelvor
         coelution = mean + std::sqrt(var / static_cast<double>(lags.size()));
         shape = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
       }
-      f.ms2_scores["im_xcorr_coelution"] = coelution;
-      f.ms2_scores["im_xcorr_shape"] = shape;
+      f.ms2_scores["im_xcorr_coelution"_score] = coelution;
+      f.ms2_scores["im_xcorr_shape"_score] = shape;
       // How much each fragment's mobilogram rises near the library value (an eighth of the range)
       // above its mean over the range, as a log ratio averaged over the fragments: defined for weak
       // peak groups too, where the median places nothing; noise spread over the range gives ~0.
@@ -260,19 +260,19 @@ namespace Zelvor
           if (std::abs(axis[k] - a.library_im) <= near) top = std::max(top, m[k]);
         if (mean > 0) rise += std::log(std::max(top / mean, 1.0));
       }
-      if (!traces.empty()) f.ms2_scores["im_library_rise"] = rise / static_cast<double>(traces.size());
+      if (!traces.empty()) f.ms2_scores["im_library_rise"_score] = rise / static_cast<double>(traces.size());
       // The distances only where the fragments place the peak group; otherwise they are missing
       // (no evidence either way), not the farthest value: a weak true peak group whose ions the
       // mobility dimension loses would rank below the decoys that meet a present peptide's ions
       // at its mobility (a decoy keeps its target's library value).
       if (std::isnan(fragment_im)) return;
-      f.ms2_scores["im_delta"] = distance(fragment_im);
+      f.ms2_scores["im_delta"_score] = distance(fragment_im);
       // The precursor against the library only (agreement of precursor and fragments with each
       // other is what a false target co-isolated with a real peptide borrows from it): a decoy
       // keeps its target's precursor m/z and mobility, so it meets the target's precursor right
       // at its own library value.
       if (f.has_ms1 && a.ms1_mobilogram.size() == axis.size())
-        f.ms1_scores["im_ms1_delta"] =
+        f.ms1_scores["im_ms1_delta"_score] =
           distance(FeatureScorer::mobilogramPeak(axis, smoothedMobilogram(a.ms1_mobilogram)));
     }
   } // namespace
@@ -328,26 +328,26 @@ namespace Zelvor
     {
       auto& s = f.ms2_scores;
       const std::size_t from = g.left, to = g.right;
-      if (settings.total_xic) s["total_xic"] = std::log(std::max(total_signal, 1.0));
-      if (std::isfinite(g.quality)) s["peak_quality"] = g.quality;
+      if (settings.total_xic) s["total_xic"_score] = std::log(std::max(total_signal, 1.0));
+      if (std::isfinite(g.quality)) s["peak_quality"_score] = g.quality;
       const std::vector<double> weights = scaledToSum(a.library_intensities);
       if (settings.mi && !settings.single_transition)
       {
         const auto mi = MutualInformation::overPairs(a.fragments, weights, from, to);
-        s["mi_score"] = mi.mean;
-        s["mi_score_weighted"] = mi.weighted;
+        s["mi_score"_score] = mi.mean;
+        s["mi_score_weighted"_score] = mi.weighted;
       }
       if ((settings.total_mi || settings.compute_total_mi) && !settings.single_transition && !a.rt.empty())
       {
         f.ms2_total_mi = MutualInformation::overPairs(a.fragments, weights, 0, a.rt.size() - 1).mean;
-        if (settings.total_mi) s["total_mi_score"] = f.ms2_total_mi;
+        if (settings.total_mi) s["total_mi_score"_score] = f.ms2_total_mi;
       }
       if (!settings.peak_shape_metrics && !settings.elution_model) return;
       const std::vector<double> summed = summedTraces(a.fragments, a.rt.size());
       if (settings.peak_shape_metrics) PeakShapeMetrics::add(a.rt, summed, g, s);
       if (settings.elution_model)
       {
-        s["elution_model_fit_score"] =
+        s["elution_model_fit_score"_score] =
           ElutionModelFit::fit(a.rt, summed, from, to, settings.elution_model_max_iteration).r_squared;
       }
     }
@@ -364,10 +364,10 @@ namespace Zelvor
       f.ms1_apex_intensity = g.apex < mono.size() ? mono[g.apex] : 0.0;
       const std::vector<double> fragment_sum = summedTraces(a.fragments, a.rt.size());
       const auto [value, lag] = pairCoelution(mono, fragment_sum, from, to, max_lag);
-      f.ms1_scores["ms1_xcorr_coelution"] = lag;
-      f.ms1_scores["ms1_xcorr_shape"] = value;
-      if (settings.ms1_mi) f.ms1_scores["ms1_mi_score"] = MutualInformation::between(mono, fragment_sum, from, to);
-      f.ms1_scores["ms1_ppm_diff"] = std::isnan(a.ms1_apex_ppm) ? 0.0 : std::abs(a.ms1_apex_ppm);
+      f.ms1_scores["ms1_xcorr_coelution"_score] = lag;
+      f.ms1_scores["ms1_xcorr_shape"_score] = value;
+      if (settings.ms1_mi) f.ms1_scores["ms1_mi_score"_score] = MutualInformation::between(mono, fragment_sum, from, to);
+      f.ms1_scores["ms1_ppm_diff"_score] = std::isnan(a.ms1_apex_ppm) ? 0.0 : std::abs(a.ms1_apex_ppm);
       if (!a.ms1_spectrum_scores.empty())
       {
         f.ms1_scores.insert(a.ms1_spectrum_scores.begin(), a.ms1_spectrum_scores.end());
@@ -377,7 +377,7 @@ namespace Zelvor
       std::vector<double> iso_areas;
       for (const auto& iso : a.ms1_isotopes) iso_areas.push_back(area(iso, from, to));
       const double neutral = (a.precursor_mz - Constants::PROTON_MASS_U) * a.charge;
-      f.ms1_scores["ms1_isotope_correlation"] =
+      f.ms1_scores["ms1_isotope_correlation"_score] =
         iso_areas.size() > 1 ? FeatureScorer::pearson(iso_areas, FeatureScorer::averagineIsotopes(neutral, iso_areas.size())) : 0.0;
     }
   } // namespace
@@ -387,6 +387,10 @@ namespace Zelvor
   {
     GRZFeatureRecord f;
     const std::size_t from = g.left, to = g.right, nf = a.fragments.size();
+    // Room for every score a peak group gets (35 MS2 ones with the ion-mobility scores).
+    f.ms2_scores.reserve(36);
+    if (!a.ms1_isotopes.empty()) f.ms1_scores.reserve(8);
+    f.transitions.reserve(nf);
     const int max_lag = static_cast<int>(std::max<std::size_t>(1, (to - from + 1) / 2));
     const double cutoff = settings.quantification_cutoff;
     f.exp_rt = g.apex_rt;
@@ -421,13 +425,13 @@ namespace Zelvor
     double co, sh, co_w, sh_w;
     pairScores(a.fragments, lib, from, to, max_lag, co, sh, co_w, sh_w, &co_t, &sh_t);
     auto& s = f.ms2_scores;
-    s["xcorr_coelution"] = co;
-    s["xcorr_coelution_weighted"] = co_w;
-    s["xcorr_shape"] = sh;
-    s["xcorr_shape_weighted"] = sh_w;
+    s["xcorr_coelution"_score] = co;
+    s["xcorr_coelution_weighted"_score] = co_w;
+    s["xcorr_shape"_score] = sh;
+    s["xcorr_shape_weighted"_score] = sh_w;
 
     const std::vector<double> obs = scaledToSum(areas);
-    s["library_corr"] = nf > 1 ? pearson(obs, lib) : 0.0;
+    s["library_corr"_score] = nf > 1 ? pearson(obs, lib) : 0.0;
     double rmsd = 0.0, manhattan = 0.0, dot = 0.0, nx = 0.0, ny = 0.0;
     for (std::size_t i = 0; i < nf; ++i)
     {
@@ -438,18 +442,18 @@ namespace Zelvor
       nx += x * x;
       ny += y * y;
     }
-    s["library_rmsd"] = nf ? std::sqrt(rmsd / nf) : 0.0;
-    s["library_manhattan"] = manhattan;
-    s["library_dotprod"] = nx > 0 && ny > 0 ? dot / std::sqrt(nx * ny) : 0.0;
+    s["library_rmsd"_score] = nf ? std::sqrt(rmsd / nf) : 0.0;
+    s["library_manhattan"_score] = manhattan;
+    s["library_dotprod"_score] = nx > 0 && ny > 0 ? dot / std::sqrt(nx * ny) : 0.0;
     const double rt_factor = settings.rt_normalization_factor > 0 ? settings.rt_normalization_factor : 1.0;
-    s["norm_rt_score"] = std::abs(norm_rt - a.library_rt) / rt_factor;
-    s["rt_deviation"] = std::abs(g.apex_rt - a.expected_rt);
-    s["intensity_score"] = total_signal > 0 ? sum_area / total_signal : 0.0;
+    s["norm_rt_score"_score] = std::abs(norm_rt - a.library_rt) / rt_factor;
+    s["rt_deviation"_score] = std::abs(g.apex_rt - a.expected_rt);
+    s["intensity_score"_score] = total_signal > 0 ? sum_area / total_signal : 0.0;
     // The mean of the fragments' log S/N, not the log of their mean: one fragment with a spike
     // over an empty trace cannot make it high.
     double log_sn = 0.0;
     for (const double v : sn) log_sn += std::log(std::max(v, 1.0));
-    s["log_sn_score"] = nf ? log_sn / static_cast<double>(nf) : 0.0;
+    s["log_sn_score"_score] = nf ? log_sn / static_cast<double>(nf) : 0.0;
 
     double dev = 0.0, dev_w = 0.0, weight = 0.0;
     int found = 0;
@@ -461,23 +465,24 @@ namespace Zelvor
       dev_w += std::abs(a.apex_mz_error_ppm[i]) * a.apex_peak_intensity[i];
       weight += a.apex_peak_intensity[i];
     }
-    s["massdev_score"] = found ? dev / found : 0.0;
-    s["massdev_score_weighted"] = weight > 0 ? dev_w / weight : 0.0;
-    s["nr_peaks"] = found;
+    s["massdev_score"_score] = found ? dev / found : 0.0;
+    s["massdev_score_weighted"_score] = weight > 0 ? dev_w / weight : 0.0;
+    s["nr_peaks"_score] = found;
     s.insert(a.spectrum_scores.begin(), a.spectrum_scores.end());
     addOptionalScores(a, g, settings, total_signal, f);
 
     for (std::size_t i = 0; i < nf; ++i)
     {
       GRZTransitionRecord t;
+      t.scores.reserve(5);
       t.area_intensity = written[i];
       t.total_area_intensity = t.area_intensity;
       t.apex_intensity = apexes[i] >= cutoff ? apexes[i] : 0.0;
-      t.scores["log_intensity"] = std::log(std::max(areas[i], 1.0));
-      t.scores["xcorr_coelution"] = nf > 1 ? co_t[i] : 0.0;
-      t.scores["xcorr_shape"] = nf > 1 ? sh_t[i] : 0.0;
-      t.scores["log_sn_score"] = std::log(std::max(sn[i], 1.0));
-      t.scores["massdev_score"] = i < a.apex_mz_error_ppm.size() && !std::isnan(a.apex_mz_error_ppm[i])
+      t.scores["log_intensity"_score] = std::log(std::max(areas[i], 1.0));
+      t.scores["xcorr_coelution"_score] = nf > 1 ? co_t[i] : 0.0;
+      t.scores["xcorr_shape"_score] = nf > 1 ? sh_t[i] : 0.0;
+      t.scores["log_sn_score"_score] = std::log(std::max(sn[i], 1.0));
+      t.scores["massdev_score"_score] = i < a.apex_mz_error_ppm.size() && !std::isnan(a.apex_mz_error_ppm[i])
                                     ? std::abs(a.apex_mz_error_ppm[i])
                                     : 0.0;
       f.transitions.push_back(std::move(t));
@@ -500,8 +505,8 @@ namespace Zelvor
     const double apex = g.apex < trace.size() ? trace[g.apex] : 0.0;
     t.apex_intensity = apex >= settings.quantification_cutoff ? apex : 0.0;
     const double noise = std::max(upperMedian(trace, 0.0), 1.0);
-    t.scores["log_intensity"] = std::log(std::max(area_all, 1.0));
-    t.scores["log_sn_score"] = std::log(std::max(apex / noise, 1.0));
+    t.scores["log_intensity"_score] = std::log(std::max(area_all, 1.0));
+    t.scores["log_sn_score"_score] = std::log(std::max(apex / noise, 1.0));
     if (apex / noise < settings.uis_threshold_sn || area_all < settings.uis_threshold_peak_area)
       t.transition_id = NOT_REPORTED;
     const std::vector<double> summed = summedTraces(a.fragments, trace.size());
@@ -511,9 +516,9 @@ namespace Zelvor
       const int max_lag = static_cast<int>(std::max<std::size_t>(1, (to - from + 1) / 2));
       std::tie(shape, coelution) = pairCoelution(trace, summed, from, to, max_lag);
     }
-    t.scores["xcorr_coelution"] = coelution;
-    t.scores["xcorr_shape"] = shape;
-    t.scores["massdev_score"] = std::isnan(apex_mz_error_ppm) ? 0.0 : std::abs(apex_mz_error_ppm);
+    t.scores["xcorr_coelution"_score] = coelution;
+    t.scores["xcorr_shape"_score] = shape;
+    t.scores["massdev_score"_score] = std::isnan(apex_mz_error_ppm) ? 0.0 : std::abs(apex_mz_error_ppm);
     settings.removeUnkept(t.scores);
     return t;
   }

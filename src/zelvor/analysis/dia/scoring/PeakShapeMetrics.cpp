@@ -66,13 +66,13 @@ namespace Zelvor
   {
     if (group.apex >= summed.size() || !(summed[group.apex] > 0)) return;
     const PeakShapeMetrics m = compute(rt, summed, group.apex, group.left, group.right);
-    scores["width_at_5"] = m.width_at_5;
-    scores["width_at_10"] = m.width_at_10;
-    scores["width_at_50"] = m.width_at_50;
-    scores["tailing_factor"] = m.tailing_factor;
-    scores["asymmetry_factor"] = m.asymmetry_factor;
-    scores["points_across_baseline"] = m.points_across_baseline;
-    scores["points_across_half_height"] = m.points_across_half_height;
-    scores["baseline_delta_to_height"] = m.baseline_delta_2_height;
+    scores["width_at_5"_score] = m.width_at_5;
+    scores["width_at_10"_score] = m.width_at_10;
+    scores["width_at_50"_score] = m.width_at_50;
+    scores["tailing_factor"_score] = m.tailing_factor;
+    scores["asymmetry_factor"_score] = m.asymmetry_factor;
+    scores["points_across_baseline"_score] = m.points_across_baseline;
+    scores["points_across_half_height"_score] = m.points_across_half_height;
+    scores["baseline_delta_to_height"_score] = m.baseline_delta_2_height;
   }
 } // namespace Zelvor

@@ -132,14 +132,14 @@ namespace Zelvor
 
   void ScoreSettings::removeUnkept(GRZScoreMap& scores) const
   {
-    std::erase_if(scores, [&](const auto& entry) { return !keeps(entry.first); });
+    scores.eraseIf([&](const auto& entry) { return !keeps(entry.first); });
   }
 
   void ScoreSettings::removeUnkept(GRZFeatureRecord& record) const
   {
     removeUnkept(record.ms1_scores);
     removeUnkept(record.ms2_scores);
-    if (single_transition) std::erase_if(record.ms2_scores, [](const auto& entry) { return betweenFragments(entry.first); });
+    if (single_transition) record.ms2_scores.eraseIf([](const auto& entry) { return betweenFragments(entry.first); });
     for (auto& transition : record.transitions) removeUnkept(transition.scores);
   }
 } // namespace Zelvor

@@ -2,6 +2,7 @@
 // metrics of a Gaussian, the elution-model fit, and the spectrum scores under the DIAScoring
 // settings and the ways spectra around the apex are combined.
 #include <zelvor/analysis/dia/extraction/ApexSpectra.h>
+#include <zelvor/analysis/dia/extraction/ApexSpectrumScoring.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
 #include <zelvor/analysis/dia/scoring/ElutionModelFit.h>
 #include <zelvor/analysis/dia/scoring/FeatureScorer.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 using namespace Zelvor;
@@ -203,4 +205,78 @@ TEST(ApexSpectra, AddedUpResampledAndMobilityWindow)
   EXPECT_EQ(ApexSpectra::combine(access, 3.0, settings, {0.91, 0.02}).mz.size(), 1u);
   settings.im_extra_drift = 0.08;
   EXPECT_EQ(ApexSpectra::combine(access, 3.0, settings, {0.91, 0.02}).mz.size(), 2u);
+}
+
+// The apex spectrum keeps only the peaks near the ions looked up: every score read from it is the
+// one the whole spectrum gives, pooled or resampled, in Th or ppm windows, with further ions.
+TEST(ApexSpectrumScoring, IonWindowsLoseNothingTheScoresRead)
+{
+  auto experiment = std::make_shared<MSExperiment>();
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> mz(200.0, 1400.0), intensity(1.0, 1000.0);
+  const std::vector<double> fragments = {402.71, 403.2, 655.35, 980.1, 1290.6}, further = {760.42};
+  for (int i = 0; i < 3; ++i)
+  {
+    MSSpectrum spectrum;
+    spectrum.setRT(i);
+    spectrum.setMSLevel(2);
+    std::vector<double> positions(3000);
+    for (auto& p : positions) p = mz(random);
+    // Peaks at the ions, their isotopes and one isotope below, at charges 1 and 2.
+    for (const double ion : {402.71, 403.2, 655.35, 980.1, 1290.6, 760.42})
+      for (const double step : {-1.00336, -0.50168, 0.0, 0.50168, 1.00336, 2.00671, 3.01007})
+        positions.push_back(ion + step + 0.003 * i);
+    // Just below the highest ion's window one isotope down (30 ppm): grid points in that window
+    // take their share.
+    for (const double below : {0.011, 0.013, 0.015, 0.017, 0.019}) positions.push_back(1290.6 - 1.00336 - 0.01936 - below);
+    std::sort(positions.begin(), positions.end());
+    for (const double p : positions) spectrum.push_back(Peak1D(p, intensity(random)));
+    experiment->addSpectrum(spectrum);
+  }
+  Glimra::SpectrumAccessInMemory access(experiment);
+  struct Case
+  {
+    const char* name;
+    bool ppm, resample;
+    double window;
+    int add_up;
+  };
+  for (const Case c : {Case{"Th", false, false, 0.05, 1}, Case{"ppm", true, false, 50.0, 1},
+                       Case{"added up", false, false, 0.05, 3}, Case{"resampled", false, true, 0.05, 3},
+                       Case{"resampled, coarse grid", true, true, 30.0, 2}})
+  {
+    SpectrumScoreSettings settings;
+    settings.ppm = c.ppm;
+    settings.window = c.window;
+    settings.resample = c.resample;
+    settings.spacing = c.resample && c.window > 1 ? 0.02 : 0.005;
+    settings.add_up_spectra = c.add_up;
+    FeatureScorer::AssayTraces traces;
+    traces.fragment_mz = fragments;
+    ApexSpectrumScoring::Ions ions;
+    ions.fragment_charges = {2, 1, 1, 2, 1};
+    ions.further_mz = further;
+    ApexSpectrumScoring::Spectra spectra;
+    ApexSpectrumScoring::fill(traces, ions, 1.0, settings, access, nullptr, spectra);
+    const CombinedSpectrum whole = ApexSpectra::combine(access, 1.0, settings, {});
+    EXPECT_LT(spectra.fragments.mz.size(), whole.mz.size() / 4) << c.name;
+    for (std::size_t j = 0; j < fragments.size(); ++j)
+    {
+      const auto peak = SpectrumScores::peakAt(whole, fragments[j], settings);
+      EXPECT_EQ(traces.apex_peak_intensity[j], peak.intensity) << c.name << " " << j;
+      EXPECT_EQ(std::isnan(traces.apex_mz_error_ppm[j]), std::isnan(peak.mz_error_ppm)) << c.name;
+      if (!std::isnan(peak.mz_error_ppm))
+      {
+        EXPECT_EQ(traces.apex_mz_error_ppm[j], peak.mz_error_ppm) << c.name;
+      }
+    }
+    const auto iso = SpectrumScores::isotopes(whole, fragments, ions.fragment_charges, traces.apex_peak_intensity, settings);
+    EXPECT_EQ(traces.spectrum_scores.at("isotope_correlation"), iso.correlation) << c.name;
+    EXPECT_EQ(traces.spectrum_scores.at("isotope_overlap"), iso.overlap) << c.name;
+    // Every window the scores read: the ions, their isotopes, one isotope below at charges 1-2.
+    for (const double ion : {402.71, 403.2, 655.35, 980.1, 1290.6, 760.42})
+      for (const double step : {-1.00336, -0.50168, 0.0, 0.50168, 1.00336, 2.00671})
+        EXPECT_EQ(SpectrumScores::peakAt(spectra.fragments, ion + step, settings).intensity,
+                  SpectrumScores::peakAt(whole, ion + step, settings).intensity) << c.name << " " << ion + step;
+  }
 }
