@@ -75,7 +75,13 @@ int main(int argc, const char** argv)
   ChromExtractParams ms2, ms1;
   ms2.rt_extraction_window = rt_window;
   ms1.rt_extraction_window = rt_window;
-  const Param scoring = workflowSectionDefaults("TargetedDataExtraction:Scoring");
+  // The "auto" score switches off, as this benchmark has always measured them (the tool turns the
+  // MS1 and identifying-transition scores on with their extraction); the elution-model score off,
+  // as the tool's use_elution_model_score flag by default.
+  Param scoring = workflowSectionDefaults("TargetedDataExtraction:Scoring");
+  for (const char* key : {"Scores:use_ms1_correlation", "Scores:use_ms1_fullscan", "Scores:use_uis_scores",
+                          "Scores:use_ion_mobility_scores", "Scores:use_elution_model_score"})
+    scoring.setValue(key, "false", "");
 
   std::printf("run: %zu maps, %zu MS2 spectra, %zu peaks (%.0f MB decoded); load %.1f s, library %.1f s "
               "(%zu assays, %zu transitions)\n",
@@ -89,7 +95,8 @@ int main(int argc, const char** argv)
   {
     GlimraWorkflow workflow({.enable_ms1 = true, .outer_loop_threads = threads});
     start = std::chrono::steady_clock::now();
-    const auto assays = workflow.performExtraction(maps, trafo, ms2, ms1, scoring, library, nullptr, 3);
+    const auto assays = workflow.performExtraction(
+      {.maps = maps, .trafo = trafo, .ms2 = ms2, .ms1 = ms1, .scoring = scoring, .library = library, .ms1_isotopes = 3});
     const double t = seconds(start);
     std::size_t features = 0;
     for (const auto& a : assays) features += a.features.size();

@@ -4,6 +4,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/Param.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,7 @@ namespace Zelvor
 
   PeptidoformInferenceConfig peptidoformInferenceConfig(const Param& parameters, const std::string& section)
   {
-    auto yes = [&](const char* key) { return parameters.getValue(section + ":" + key).toString() == "true"; };
+    auto yes = [&](const char* key) { return getFlag(parameters, section + ":" + key); };
     auto number = [&](const char* key) { return static_cast<double>(parameters.getValue(section + ":" + key)); };
     PeptidoformInferenceConfig config;
     config.ipf_ms1_scoring = yes("ipf_ms1_scoring");
@@ -39,7 +40,7 @@ namespace Zelvor
   ResultTableExportFilterConfig getExportFilterConfig_(const Param& parameters, const std::string& section)
   {
     auto text = [&](const char* key) { return parameters.getValue(section + ":" + key).toString(); };
-    auto yes = [&](const char* key) { return text(key) == "true"; };
+    auto yes = [&](const char* key) { return getFlag(parameters, section + ":" + key); };
     auto number = [&](const char* key) { return static_cast<double>(parameters.getValue(section + ":" + key)); };
     ResultTableExportFilterConfig filter;
     const std::string ipf = text("ipf");
@@ -64,7 +65,6 @@ namespace Zelvor
 
   namespace
   {
-    bool yesAt(const Param& parameters, const std::string& key) { return parameters.getValue(key).toString() == "true"; }
     GlimraTableFormat formatAt(const Param& parameters, const std::string& key)
     {
       return parameters.getValue(key).toString() == "parquet" ? GlimraTableFormat::PARQUET : GlimraTableFormat::TSV;
@@ -74,12 +74,12 @@ namespace Zelvor
   std::vector<ExportTask> exportTasks(const Param& parameters, const std::string& prefix)
   {
     std::vector<ExportTask> tasks;
-    if (yesAt(parameters, prefix + "parquet:run")) tasks.push_back({ExportKind::FeatureScores, PRECURSOR_LEVEL});
-    if (yesAt(parameters, prefix + "results:run")) tasks.push_back({ExportKind::Results, PRECURSOR_LEVEL});
+    if (getFlag(parameters, prefix + "parquet:run")) tasks.push_back({ExportKind::FeatureScores, PRECURSOR_LEVEL});
+    if (getFlag(parameters, prefix + "results:run")) tasks.push_back({ExportKind::Results, PRECURSOR_LEVEL});
     static const char* const selectors[] = {"matrix:precursor", "matrix:peptide", "matrix:protein", "matrix:gene"};
     for (int level = 0; level < 4; ++level)
     {
-      if (yesAt(parameters, prefix + selectors[level]))
+      if (getFlag(parameters, prefix + selectors[level]))
         tasks.push_back({ExportKind::Matrix, static_cast<GlimraMatrixLevel>(level)});
     }
     return tasks;
@@ -110,7 +110,7 @@ namespace Zelvor
                                         "matrix export and >= 0 for precursor export.");
     }
     config.top_n = top_n;
-    config.consistent_top = yesAt(parameters, prefix + "matrix:consistent_top");
+    config.consistent_top = getFlag(parameters, prefix + "matrix:consistent_top");
     config.format = formatAt(parameters, prefix + "matrix:format");
     return config;
   }
@@ -118,8 +118,8 @@ namespace Zelvor
   GlimraParquetExportConfig parquetExportConfig(const Param& parameters, const std::string& prefix)
   {
     GlimraParquetExportConfig config;
-    config.include_transition_data = yesAt(parameters, prefix + "parquet:include_transition_data");
-    config.exclude_decoys = yesAt(parameters, prefix + "parquet:exclude_decoys");
+    config.include_transition_data = getFlag(parameters, prefix + "parquet:include_transition_data");
+    config.exclude_decoys = getFlag(parameters, prefix + "parquet:exclude_decoys");
     return config;
   }
 } // namespace Zelvor

@@ -1,6 +1,7 @@
 // Shared helpers of the DIA result programs: labels, names, the 1% FDR summary and the export filter.
 #include <zelvor_cli/GlimraResultHelpers.h>
 
+#include <zelvor/base/Exception.h>
 #include <zelvor/base/Param.h>
 
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ TEST(GlimraResultHelpers, ExportFilterFromParameters)
   p.setValue(s + "max_transition_pep", 0.5);
   p.setValue(s + "ipf_max_peptidoform_pep", 0.3);
   p.setValue(s + "max_rs_peakgroup_qvalue", 0.2);
-  p.setValue(s + "use_peptide_scores", "TRUE");
+  p.setValue(s + "use_peptide_scores", "false");
   p.setValue(s + "max_global_peptide_qvalue", 0.02);
   p.setValue(s + "use_protein_scores", "true");
   p.setValue(s + "max_global_protein_qvalue", 0.03);
@@ -108,7 +109,7 @@ TEST(GlimraResultHelpers, ExportFilterFromParameters)
   EXPECT_DOUBLE_EQ(f.max_transition_pep, 0.5);
   EXPECT_DOUBLE_EQ(f.ipf_max_peptidoform_pep, 0.3);
   EXPECT_DOUBLE_EQ(f.max_rs_peakgroup_qvalue, 0.2);
-  EXPECT_FALSE(f.use_peptide_scores); // only the exact text "true" counts
+  EXPECT_FALSE(f.use_peptide_scores);
   EXPECT_DOUBLE_EQ(f.max_global_peptide_qvalue, 0.02);
   EXPECT_TRUE(f.use_protein_scores);
   EXPECT_DOUBLE_EQ(f.max_global_protein_qvalue, 0.03);
@@ -117,6 +118,13 @@ TEST(GlimraResultHelpers, ExportFilterFromParameters)
   EXPECT_TRUE(f.use_alignment);
   EXPECT_DOUBLE_EQ(f.max_alignment_pep, 0.6);
   EXPECT_FALSE(f.exclude_decoys);
+  // A yes/no setting is "true" or "false"; any other text is refused, not read as no.
+  for (const char* text : {"TRUE", "yes", "1", ""})
+  {
+    Param wrong = p;
+    wrong.setValue(s + "use_peptide_scores", text);
+    EXPECT_THROW(getExportFilterConfig_(wrong, "Export:results"), Exception::InvalidParameter) << text;
+  }
   p.setValue(s + "ipf", "augmented");
   EXPECT_EQ(getExportFilterConfig_(p, "Export:results").ipf_representation, IpfRepresentation::Augmented);
   p.setValue(s + "ipf", "other");

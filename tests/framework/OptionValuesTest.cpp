@@ -70,6 +70,35 @@ TEST(OptionValues, NotANumberInASubsectionWithABound)
   EXPECT_EQ(result.exit_code, 6) << result.err;
 }
 
+// Subsection values from the command line too, before the tool does any work.
+TEST(OptionValues, SubsectionValuesOnTheCommandLineAgainstRestrictions)
+{
+  struct Case
+  {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+    {{"-peak_picking:width", "0"}, 6,
+     "Invalid parameter: Invalid integer parameter value '0' for parameter 'peak_picking:width' given! The valid "
+     "range is '1'-'inf'."},
+    {{"-peak_picking:method", "mean"}, 6,
+     "Invalid parameter: Invalid string parameter value 'mean' for parameter 'peak_picking:method' given! Valid "
+     "values are: 'centroid', 'apex'."},
+    {{"-peak_picking:width", "5"}, 0, "width=5"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    std::vector<std::string> args{"-action", "read"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = runProbe(args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_TRUE(hasLine(result.out + result.err, c.line)) << result.out << result.err;
+  }
+}
+
 // -threads 0 or less: all physical cores (the same budget as 0), in every tool.
 TEST(OptionValues, ThreadCountsOfZeroOrLessMeanAllCores)
 {

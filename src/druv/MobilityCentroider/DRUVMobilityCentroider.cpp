@@ -208,7 +208,7 @@ namespace Zelvor
   void DRUVMobilityCentroider::getBrukerConfig_(BrukerTimsFile::Config& config) const
   {
     config.calibration_tolerance = getDoubleOption_("bruker:calibration_tolerance");
-    config.calibrate = getStringOption_("bruker:calibrate") == "true";
+    config.calibrate = getFlag_("bruker:calibrate");
     config.ms1_centroid_algo = centroidAlgorithm(getStringOption_("bruker:ms1_centroid_algo"));
     config.ms2_centroid_algo = centroidAlgorithm(getStringOption_("bruker:ms2_centroid_algo"));
     config.ms1_centroid_mz_ppm = static_cast<float>(getDoubleOption_("bruker:ms1_centroid_mz_ppm"));
@@ -218,12 +218,12 @@ namespace Zelvor
     config.ms1_centroid_min_hill_length = static_cast<std::int64_t>(getIntOption_("bruker:ms1_centroid_min_hill_length"));
     config.ms2_centroid_min_hill_length = static_cast<std::int64_t>(getIntOption_("bruker:ms2_centroid_min_hill_length"));
     config.centroid_max_scan_gap = static_cast<std::int64_t>(getIntOption_("bruker:centroid_max_scan_gap"));
-    config.expose_hill_bounds = getStringOption_("bruker:expose_hill_bounds") == "true";
-    config.isotopic_prefilter = getStringOption_("bruker:isotopic_prefilter") == "true";
+    config.expose_hill_bounds = getFlag_("bruker:expose_hill_bounds");
+    config.isotopic_prefilter = getFlag_("bruker:isotopic_prefilter");
     config.isotopic_prefilter_tol_ppm = getDoubleOption_("bruker:isotopic_prefilter_tol_ppm");
     config.dia_ms2_n_neighbors = getIntOption_("bruker:dia_ms2_n_neighbors");
     config.dia_ms2_min_support = getIntOption_("bruker:dia_ms2_min_support");
-    config.dia_ms2_centroid = getStringOption_("bruker:dia_ms2_centroid") == "true";
+    config.dia_ms2_centroid = getFlag_("bruker:dia_ms2_centroid");
     config.export_mode = getStringOption_("bruker:export_mode") == "frame" ? BrukerTimsFile::ExportMode::FRAME
                                                                            : BrukerTimsFile::ExportMode::AUTO;
   }

@@ -205,11 +205,8 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
   const double min_upper_edge_dist = getDoubleOption_("min_upper_edge_dist");
   ms1.min_upper_edge_dist = ms2.min_upper_edge_dist = min_upper_edge_dist;
   Param screen_parameters = getParam_().copy("Algorithm:", true);
-  const long long min_supported_signed =
-    screen_parameters.exists("min_supported_precursors")
-      ? static_cast<long long>(static_cast<int>(screen_parameters.getValue("min_supported_precursors")))
-      : 0;
-  const std::size_t min_supported = static_cast<std::size_t>(std::max(0LL, min_supported_signed));
+  const std::size_t min_supported =
+    static_cast<std::size_t>(std::max(0, static_cast<int>(screen_parameters.getValue("min_supported_precursors"))));
   // The tool itself is the screen: the workflow switch plays no part here.
   screen_parameters.setValue("enabled", "false", "");
 

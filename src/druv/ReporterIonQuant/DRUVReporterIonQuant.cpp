@@ -8,6 +8,7 @@
 #include <zelvor/analysis/quantitation/PeptideAndProteinQuant.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/ParamFlag.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/format/experimentaldesign/ExperimentalDesignFile.h>
 #include <zelvor_cli/TextHelpers.h>
@@ -180,8 +181,8 @@ namespace Zelvor
     settings.method = &method;
     settings.extractor = &extractor;
     settings.run_identifier = run_identifier_;
-    settings.calculate_id_purity = getParam_().getValue("calculate_id_purity").toString() == "true";
-    settings.count_sps_matches = getParam_().getValue("count_sps_matches").toString() == "true";
+    settings.calculate_id_purity = getFlag_("calculate_id_purity");
+    settings.count_sps_matches = getFlag_("count_sps_matches");
     settings.sps_tolerance = getDoubleOption_("sps_fragment_mass_tolerance");
     settings.sps_tolerance_ppm = getStringOption_("sps_fragment_mass_tolerance_unit") == "ppm";
     const Param& extraction = extractor.getParameters();
@@ -194,8 +195,8 @@ namespace Zelvor
                               << "(MS3 if present, otherwise MS2) and does not filter by activation method. "
                               << "This setting will be ignored." << std::endl;
     }
-    settings.isotope_correction = getParam_().getValue("quantification:isotope_correction").toString() == "true";
-    settings.normalization = getParam_().getValue("quantification:normalization").toString() == "true";
+    settings.isotope_correction = getFlag(getParam_(), "quantification:isotope_correction");
+    settings.normalization = getFlag(getParam_(), "quantification:normalization");
     settings.correction_matrix.clear();
     if (settings.isotope_correction) settings.correction_matrix = method.getIsotopeCorrectionMatrix();
     else
@@ -204,7 +205,7 @@ namespace Zelvor
                                  "reporter intensities are reported as extracted."
                               << std::endl;
     }
-    settings.purity_interpolation = extraction.getValue("purity_interpolation").toString() == "true";
+    settings.purity_interpolation = getFlag(extraction, "purity_interpolation");
     settings.precursor_isotope_deviation = double(extraction.getValue("precursor_isotope_deviation"));
     settings.reporter_mass_shift = double(extraction.getValue("reporter_mass_shift"));
     return settings;

@@ -197,7 +197,7 @@ namespace Zelvor
   {
     ProteinIdentification& run = merged.getProteinIdentifications().front();
     FalseDiscoveryRate fdr;
-    if (getStringOption_("picked_fdr") == "true")
+    if (getFlag_("picked_fdr"))
     {
       fdr.applyPickedProteinFDR(run, getStringOption_("picked_decoy_string"), getStringOption_("picked_decoy_prefix") == "prefix", true);
     }

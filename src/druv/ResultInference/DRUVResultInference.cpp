@@ -89,12 +89,12 @@ namespace Zelvor
     auto add = [&](const InferenceTask& task) {
       if (std::find(tasks.begin(), tasks.end(), task) == tasks.end()) tasks.push_back(task);
     };
-    if (getStringOption_("peptidoform:run") == "true") add({InferenceTaskKind::Peptidoform});
+    if (getFlag_("peptidoform:run")) add({InferenceTaskKind::Peptidoform});
     for (int level = 0; level < 3; ++level)
     {
       for (int context = 0; context < 3; ++context)
       {
-        if (getStringOption_(std::string(LEVEL_KEYS[level]) + ":" + CONTEXT_KEYS[context]) == "true")
+        if (getFlag_(std::string(LEVEL_KEYS[level]) + ":" + CONTEXT_KEYS[context]))
           add({InferenceTaskKind::LevelContext, static_cast<InferenceLevel>(level + 1),
                static_cast<InferenceContext>(context)});
       }
@@ -116,7 +116,7 @@ namespace Zelvor
   ErrorEstimationConfig DRUVResultInference::getErrorEstimationConfig_() const
   {
     ErrorEstimationConfig config;
-    auto yes = [&](const char* key) { return getStringOption_(std::string("error_estimation:") + key) == "true"; };
+    auto yes = [&](const char* key) { return getFlag_(std::string("error_estimation:") + key); };
     config.parametric = yes("parametric");
     config.pfdr = yes("pfdr");
     config.pi0_lambda = getDoubleList_("error_estimation:pi0_lambda");

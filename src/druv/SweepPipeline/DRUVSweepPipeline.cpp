@@ -63,7 +63,7 @@ std::string DRUVSweepPipeline::workingFilePath_(const std::string& working_dir, 
 
 bool DRUVSweepPipeline::extractionScoresIdentifyingTransitions_() const
 {
-  bool enable_ipf = getStringOption_("TargetedDataExtraction:enable_ipf") == "true";
+  bool enable_ipf = getFlag_("TargetedDataExtraction:enable_ipf");
   if (peptidoformInferenceRequested_() && !enable_ipf)
   {
     getThreadLocalLogInfo() << "Peptidoform inference requested: overriding TargetedDataExtraction:enable_ipf to "
@@ -105,7 +105,7 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     const LibraryMode mode = LibraryStage::modeOfName(getStringOption_("workflow:library_mode"));
     const std::optional<PredictedLibraryParameters_> predicted = checkLibraryInput_(type, mode);
 
-    const bool keep = isTrueText(getStringOption_("workflow:keep_intermediate_files"));
+    const bool keep = getFlag_("workflow:keep_intermediate_files");
     wd = WorkingDirectory::prepare(out_dir, getOutputDirOption("workflow:intermediate_dir"), keep);
     getThreadLocalLogInfo() << "SweepPipeline working directory: " << wd.path << std::endl;
     File::ensureDir(out_dir);

@@ -75,7 +75,6 @@ protected:
   void registerToolOptions_() override;
   ExitCodes main_(int argc, const char** argv) override;
   Zelvor::Param getSubsectionDefaults_(const std::string& section) const override;
-  static bool isTrueText(const std::string& text) { return text == "true"; }
 
   void registerTopLevelOptions_();
   void registerPeptideQueryOptions_();
@@ -104,8 +103,6 @@ protected:
   bool peptidoformInferenceRequested_() const;
   // Export:results:use_alignment or Export:matrix:use_alignment is "true".
   bool exportAlignmentRequested_() const;
-  // The text of an option of the later stages; empty while that option is not registered.
-  std::string laterStageOption_(const std::string& name) const;
 
 
   // Rescoring and inference (RescoringStage.cpp).

@@ -108,7 +108,7 @@ void DRUVSweepPipeline::rescoreWorkflow_(const std::string& working_file, Workfl
 ErrorEstimationConfig DRUVSweepPipeline::getErrorEstimationConfig_() const
 {
   const std::string e = "Inference:error_estimation:";
-  auto yes = [&](const char* key) { return isTrueText(getStringOption_(e + key)); };
+  auto yes = [&](const char* key) { return getFlag_(e + key); };
   ErrorEstimationConfig config;
   config.parametric = yes("parametric");
   config.pfdr = yes("pfdr");
@@ -141,7 +141,7 @@ std::vector<InferenceTask> DRUVSweepPipeline::getInferenceTasks_() const
     for (int context = 0; context < 3; ++context)
     {
       const std::string key = std::string("Inference:") + LEVEL_KEYS[level] + ":" + CONTEXT_KEYS[context];
-      if (isTrueText(getStringOption_(key)))
+      if (getFlag_(key))
       {
         add({InferenceTaskKind::LevelContext, static_cast<InferenceLevel>(level + 1), static_cast<InferenceContext>(context)});
       }

@@ -27,11 +27,11 @@ ExtractionSettings DRUVSweepPipeline::readExtractionSettings_(const std::string&
   s.swath_windows_file = getStringOption_(t + "swath_windows_file");
   s.out_chrom = getStringOption_(t + "out_chrom");
   s.out_mobilogram = getStringOption_(t + "out_mobilogram");
-  s.write_debug_files = isTrueText(getStringOption_(t + "write_debug_files"));
-  s.write_chromatograms = isTrueText(getStringOption_(t + "write_chromatograms"));
-  s.write_mobilograms = isTrueText(getStringOption_(t + "write_mobilograms"));
-  s.enable_ms1 = isTrueText(getStringOption_(t + "enable_ms1"));
-  s.matching_window_only = isTrueText(getStringOption_(t + "matching_window_only"));
+  s.write_debug_files = getFlag_(t + "write_debug_files");
+  s.write_chromatograms = getFlag_(t + "write_chromatograms");
+  s.write_mobilograms = getFlag_(t + "write_mobilograms");
+  s.enable_ms1 = getFlag_(t + "enable_ms1");
+  s.matching_window_only = getFlag_(t + "matching_window_only");
   s.split_file_input = getFlag_(t + "split_file_input");
   s.sort_swath_maps = getFlag_(t + "sort_swath_maps");
   s.keep_cached_files = getFlag_(t + "keep_cached_files");
@@ -43,7 +43,7 @@ ExtractionSettings DRUVSweepPipeline::readExtractionSettings_(const std::string&
   s.im.pasef = getFlag_(t + "pasef");
   s.im.no_im_calibration = s.im.disabled || has("no_IM_calibration");
   s.im.no_im_windowing = s.im.disabled || has("no_IM_windowing");
-  s.im.use_ms1_im = isTrueText(getStringOption_(t + "use_ms1_ion_mobility"));
+  s.im.use_ms1_im = getFlag_(t + "use_ms1_ion_mobility");
   s.use_elution_model_score = getFlag_(t + "use_elution_model_score");
 
   setMappingParameters(s, getParam_().copy(t + "MRMMapping:", true));

@@ -64,12 +64,12 @@ DRUVSweepPipeline::PredictedLibraryParameters_ DRUVSweepPipeline::getPredictedLi
   s.fixed_modifications = getStringList_(p + "fixed_modifications");
   s.variable_modifications = getStringList_(p + "variable_modifications");
   s.max_variable_modifications = getIntOption_(p + "max_variable_modifications");
-  s.clip_nterm_methionine = isTrueText(getStringOption_(p + "clip_nterm_methionine"));
+  s.clip_nterm_methionine = getFlag_(p + "clip_nterm_methionine");
   s.prediction_batch_size = getIntOption_(p + "prediction_batch_size");
   s.inference_threads = getThreadOption_(p + "inference_threads", ThreadBound::PROCESSORS);
   s.nce = getDoubleOption_(p + "nce");
   s.instrument_index = getIntOption_(p + "instrument_index");
-  s.predict_ccs = isTrueText(getStringOption_(p + "predict_ccs"));
+  s.predict_ccs = getFlag_(p + "predict_ccs");
   s.rt_model = getStringOption_(p + "rt_model");
   s.ccs_model = getStringOption_(p + "ccs_model");
   s.ms2_model = getStringOption_(p + "ms2_model");
@@ -142,7 +142,7 @@ GlimraLibraryPreparation::DecoyGeneratorParameters DRUVSweepPipeline::getDecoyGe
     parseFragmentCharges(getStringOption_(d + "allowed_fragment_charges"), d + "allowed_fragment_charges");
   r.enable_detection_specific_losses = getFlag_(d + "enable_detection_specific_losses");
   r.enable_detection_unspecific_losses = getFlag_(d + "enable_detection_unspecific_losses");
-  r.switchKR = isTrueText(getStringOption_(d + "switchKR"));
+  r.switchKR = getFlag_(d + "switchKR");
   r.separate = false;
   return r;
 }

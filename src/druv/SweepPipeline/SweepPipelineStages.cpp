@@ -6,21 +6,14 @@
 
 using namespace Zelvor;
 
-std::string DRUVSweepPipeline::laterStageOption_(const std::string& name) const
-{
-  const std::string& key = name;
-  return getParam_().exists(key) ? getParam_().getValue(key).toString(true) : std::string();
-}
-
 bool DRUVSweepPipeline::peptidoformInferenceRequested_() const
 {
-  return isTrueText(laterStageOption_("Inference:peptidoform:run"));
+  return getFlag_("Inference:peptidoform:run");
 }
 
 bool DRUVSweepPipeline::exportAlignmentRequested_() const
 {
-  return isTrueText(laterStageOption_("Export:results:use_alignment")) ||
-         isTrueText(laterStageOption_("Export:matrix:use_alignment"));
+  return getFlag_("Export:results:use_alignment") || getFlag_("Export:matrix:use_alignment");
 }
 
 void DRUVSweepPipeline::runParquetStages_(const std::string& working_file, const std::string& prepared_library,

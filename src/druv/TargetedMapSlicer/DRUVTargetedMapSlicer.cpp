@@ -265,12 +265,11 @@ DRUVTargetedMapSlicer::prepareCalibration_(const SliceOptions_& o, const Glimra:
                                     std::pair{"map_multiple_assays", "map_multiple_assays"},
                                     std::pair{"error_on_unmapped", "error_on_unmapped"}})
     mapping.setValue(key, user_mapping.getValue(source), "");
-  c.prefilter = calibration_tree.exists("auto_irt:prefilter:enabled") &&
-                calibration_tree.getValue("auto_irt:prefilter:enabled").toString() == "true";
+  c.prefilter = getFlag(calibration_tree, "auto_irt:prefilter:enabled");
   // The run's thread budget, which -threads 0 or less sets to all physical cores.
   c.threads = static_cast<int>(ThreadBudget::threads());
 
-  c.rt_norm = calibration_tree.exists("rt_norm") ? calibration_tree.getValue("rt_norm").toString() : "";
+  c.rt_norm = calibration_tree.getValue("rt_norm").toString();
   c.rt_normalization =
     RtNormalizationOptions::fromParam(getParam_().copy("Calibration:RTNormalization:", true), !c.rt_norm.empty());
   c.workflow.setLogType(log_type_);
@@ -278,7 +277,7 @@ DRUVTargetedMapSlicer::prepareCalibration_(const SliceOptions_& o, const Glimra:
   c.workflow.setMappingParameters(mapping);
   if (c.rt_norm.empty()) c.strategy = c.workflow.determineIrtStrategy(library, run_count);
 
-  if (c.rt_norm.empty() && calibration_tree.exists("auto_irt:enabled") && getFlag(calibration_tree, "auto_irt:enabled"))
+  if (c.rt_norm.empty() && getFlag(calibration_tree, "auto_irt:enabled"))
   {
     std::vector<std::string> paths;
     for (const char* kit : {"/CHEMISTRY/irtkit.tsv", "/CHEMISTRY/cirtkit.tsv"})

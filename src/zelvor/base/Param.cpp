@@ -1104,20 +1104,4 @@ namespace Zelvor
     }
     return os;
   }
-
-  namespace ParamReading
-  {
-    bool yes(const Param& p, const std::string& key, bool fallback)
-    {
-      return p.exists(key) ? p.getValue(key).toString() == "true" : fallback;
-    }
-    double number(const Param& p, const std::string& key, double fallback)
-    {
-      return p.exists(key) ? static_cast<double>(p.getValue(key)) : fallback;
-    }
-    std::string text(const Param& p, const std::string& key, const std::string& fallback)
-    {
-      return p.exists(key) ? p.getValue(key).toString() : fallback;
-    }
-  } // namespace ParamReading
 } // namespace Zelvor

@@ -237,15 +237,6 @@ namespace Zelvor
     ParamNode root_;
   };
 
-  // Reading settings that may be missing: the value of `key`, or `fallback` when the tree lacks it.
-  namespace ParamReading
-  {
-    // Only the exact text "true" counts as yes.
-    bool yes(const Param& p, const std::string& key, bool fallback = false);
-    double number(const Param& p, const std::string& key, double fallback);
-    std::string text(const Param& p, const std::string& key, const std::string& fallback = std::string());
-  } // namespace ParamReading
-
   // One line per entry: "<key>" -> "<value>" (and the description in parentheses when present).
   std::ostream& operator<<(std::ostream& os, const Param& param);
 } // namespace Zelvor

@@ -88,7 +88,7 @@ namespace Zelvor
           xs.push_back(p.first);
           ys.push_back(p.second);
         }
-        if (settingAsString(settings_, "symmetric_regression") == "true" && data.size() > 1)
+        if (settingAsFlag(settings_, "symmetric_regression") && data.size() > 1)
         {
           // Geometric-mean regression: treats both scales symmetrically.
           const Line yx = fitLine(xs, ys);
@@ -468,6 +468,15 @@ namespace Zelvor
     const auto it = settings.find(key);
     if (it == settings.end()) throw Exception::ElementNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, key);
     return it->second;
+  }
+
+  bool TransformationModel::settingAsFlag(const TransformationModelSettings& settings, const std::string& key)
+  {
+    const std::string text = settingAsString(settings, key);
+    if (text == "true") return true;
+    if (text == "false") return false;
+    throw Exception::ConversionError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                     "Transformation setting '" + key + "' must be 'true' or 'false', not '" + text + "'");
   }
 
   std::string TransformationModel::formatNumber(double value)

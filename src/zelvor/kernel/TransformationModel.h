@@ -44,6 +44,8 @@ namespace Zelvor
     // Helpers for settings values.
     static double settingAsDouble(const TransformationModelSettings& settings, const std::string& key);
     static std::string settingAsString(const TransformationModelSettings& settings, const std::string& key);
+    // "true" or "false"; any other text is an error.
+    static bool settingAsFlag(const TransformationModelSettings& settings, const std::string& key);
     static std::string formatNumber(double value);
 
   protected:

@@ -107,7 +107,7 @@ namespace Zelvor
   DRUVBase::ExitCodes SearchEngineBase::reindex_(std::vector<ProteinIdentification>& protein_identifications,
                                                  PeptideIdentificationList& peptide_identifications) const
   {
-    if (getStringOption_("reindex") != "true")
+    if (!getFlag_("reindex"))
     {
       return SUCCESS;
     }

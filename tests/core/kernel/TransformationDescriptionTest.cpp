@@ -63,6 +63,21 @@ TEST(TransformationDescription, LinearFitIsExactAndInvertible)
   EXPECT_DOUBLE_EQ(stored.apply(10.0), 3.0);
 }
 
+TEST(TransformationDescription, SymmetricRegressionIsTrueOrFalse)
+{
+  TransformationDescription t;
+  t.setDataPoints(std::vector<std::pair<double, double>>{{0.0, 10.0}, {10.0, 30.0}, {20.0, 50.0}});
+  for (const char* text : {"true", "false"})
+  {
+    t.fitModel("linear", TransformationModelSettings{{"symmetric_regression", text}});
+    EXPECT_DOUBLE_EQ(t.apply(5.0), 20.0) << text;
+  }
+  for (const char* text : {"yes", "TRUE", ""})
+    EXPECT_THROW(t.fitModel("linear", TransformationModelSettings{{"symmetric_regression", text}}),
+                 Exception::ConversionError)
+      << text;
+}
+
 TEST(TransformationDescription, RefusesModelsWithoutEnoughData)
 {
   TransformationDescription t;

@@ -3,6 +3,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/UserParamNames.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <cmath>
@@ -99,9 +100,9 @@ namespace Zelvor
 
   void FeatureGroupingAlgorithmQT::updateMembers_()
   {
-    use_identifications_ = param_.getValue("use_identifications").toString() == "true";
-    ignore_charge_ = param_.getValue("ignore_charge").toString() == "true";
-    ignore_adduct_ = param_.getValue("ignore_adduct").toString() == "true";
+    use_identifications_ = getFlag(param_, "use_identifications");
+    ignore_charge_ = getFlag(param_, "ignore_charge");
+    ignore_adduct_ = getFlag(param_, "ignore_adduct");
     max_rt_ = static_cast<double>(param_.getValue("distance_RT:max_difference"));
     rt_exponent_ = static_cast<double>(param_.getValue("distance_RT:exponent"));
     rt_weight_ = static_cast<double>(param_.getValue("distance_RT:weight"));

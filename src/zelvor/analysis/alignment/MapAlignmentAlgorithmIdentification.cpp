@@ -4,6 +4,7 @@
 #include <zelvor/base/Median.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/PeptideIdentification.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <cmath>
@@ -47,14 +48,14 @@ namespace Zelvor
   void MapAlignmentAlgorithmIdentification::updateMembers_()
   {
     score_type_ = param_.getValue("score_type").toString();
-    score_cutoff_ = param_.getValue("score_cutoff").toString() == "true";
+    score_cutoff_ = getFlag(param_, "score_cutoff");
     min_score_ = static_cast<double>(param_.getValue("min_score"));
     min_run_occur_ = static_cast<int>(param_.getValue("min_run_occur"));
     max_rt_shift_ = static_cast<double>(param_.getValue("max_rt_shift"));
-    use_unassigned_ = param_.getValue("use_unassigned_peptides").toString() == "true";
-    use_feature_rt_ = param_.getValue("use_feature_rt").toString() == "true";
-    use_adducts_ = param_.getValue("use_adducts").toString() == "true";
-    auto_reference_ = param_.getValue("auto_reference").toString() == "true";
+    use_unassigned_ = getFlag(param_, "use_unassigned_peptides");
+    use_feature_rt_ = getFlag(param_, "use_feature_rt");
+    use_adducts_ = getFlag(param_, "use_adducts");
+    auto_reference_ = getFlag(param_, "auto_reference");
     auto_reference_min_points_ = static_cast<int>(param_.getValue("auto_reference_min_points"));
   }
 

@@ -7,6 +7,7 @@
 #include <zelvor/chemistry/AveragineTable.h>
 #include <zelvor/chemistry/Constants.h>
 #include <zelvor/kernel/FeatureMap.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <charconv>
@@ -385,7 +386,7 @@ namespace Zelvor
     min_charge_ = static_cast<int>(param_.getValue("min_charge"));
     max_charge_ = static_cast<int>(param_.getValue("max_charge"));
     isotopes_for_intensity_ = static_cast<int>(param_.getValue("isotopes_for_intensity"));
-    negative_mode_ = param_.getValue("negative_mode").toString() == "true";
+    negative_mode_ = getFlag(param_, "negative_mode");
     min_correlation_ = static_cast<double>(param_.getValue("min_isotope_correlation"));
     min_averagine_score_ = static_cast<double>(param_.getValue("min_averagine_score"));
     min_isotopes_ = static_cast<std::size_t>(static_cast<int>(param_.getValue("min_isotopes")));

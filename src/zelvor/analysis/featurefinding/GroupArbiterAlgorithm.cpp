@@ -7,6 +7,7 @@
 #include <zelvor/chemistry/ResidueModification.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/PeptideHit.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <cmath>
@@ -260,7 +261,7 @@ namespace Zelvor
   {
     const double tolerance = static_cast<double>(param_.getValue("algorithm:mass_tolerance"));
     const bool reassign = param_.getValue("algorithm:conflict_resolution").toString() == "identification";
-    const bool complete = param_.getValue("algorithm:complete_partial").toString() == "true";
+    const bool complete = getFlag(param_, "algorithm:complete_partial");
     std::size_t completed = 0;
     for (const auto& multiplet : multiplets)
     {

@@ -6,6 +6,7 @@
 #include <zelvor/base/UniqueIdGenerator.h>
 #include <zelvor/chemistry/Constants.h>
 #include <zelvor/chemistry/AveragineTable.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <cmath>
@@ -472,7 +473,7 @@ namespace Zelvor
     const double scaling = static_cast<double>(p.getValue("algorithm:averagine_similarity_scaling"));
     const double singlet_similarity = averagine_similarity + scaling * (1.0 - averagine_similarity);
     const std::string spectrum_type = p.getValue("algorithm:spectrum_type").toString();
-    const bool knock_out = p.getValue("algorithm:knock_out").toString() == "true" && channel_count <= 4;
+    const bool knock_out = getFlag(p, "algorithm:knock_out") && channel_count <= 4;
 
     const std::vector<SearchPattern> patterns = searchPatterns(generator, channel_count, knock_out);
 

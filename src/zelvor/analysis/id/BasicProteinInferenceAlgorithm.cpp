@@ -3,6 +3,7 @@
 #include <zelvor/analysis/id/ProteinPeptideGraph.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/PeptideIdentification.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,13 +36,13 @@ namespace Zelvor
 
   void BasicProteinInferenceAlgorithm::run(ConsensusMap& map, ProteinIdentification& run, bool include_unassigned) const
   {
-    const bool charges = param_.getValue("treat_charge_variants_separately").toString() == "true";
-    const bool mods = param_.getValue("treat_modification_variants_separately").toString() == "true";
+    const bool charges = getFlag(param_, "treat_charge_variants_separately");
+    const bool mods = getFlag(param_, "treat_modification_variants_separately");
     const bool sum = param_.getValue("score_aggregation_method").toString() == "sum";
     const int min_peptides = int(param_.getValue("min_peptides_per_protein"));
-    const bool annotate_counts = param_.getValue("skip_count_annotation").toString() != "true";
-    const bool annotate_groups = param_.getValue("annotate_indistinguishable_groups").toString() == "true";
-    const bool greedy = param_.getValue("greedy_group_resolution").toString() == "true";
+    const bool annotate_counts = !getFlag(param_, "skip_count_annotation");
+    const bool annotate_groups = getFlag(param_, "annotate_indistinguishable_groups");
+    const bool greedy = getFlag(param_, "greedy_group_resolution");
 
     ProteinPeptideGraph graph = ProteinPeptideGraph::build(map, include_unassigned, charges, mods);
     const bool higher_better = graph.higher_better;

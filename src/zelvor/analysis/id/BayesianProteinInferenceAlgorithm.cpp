@@ -6,6 +6,7 @@
 #include <zelvor/base/LogStream.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/PeptideIdentification.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <cmath>
@@ -403,13 +404,13 @@ namespace Zelvor
     model.emission = double(param_.getValue("model_parameters:pep_emission"));
     model.spurious = double(param_.getValue("model_parameters:pep_spurious_emission"));
     const double cutoff = double(param_.getValue("psm_probability_cutoff"));
-    const bool outside = param_.getValue("use_ids_outside_features").toString() == "true";
-    const bool annotate_groups = param_.getValue("annotate_group_probabilities").toString() == "true";
+    const bool outside = getFlag(param_, "use_ids_outside_features");
+    const bool annotate_groups = getFlag(param_, "annotate_group_probabilities");
     const std::size_t exact_limit = std::size_t(int(param_.getValue("max_exact_component_size")));
     const int sweeps = int(param_.getValue("gibbs_sweeps"));
-    const bool best_only = param_.getValue("keep_best_PSM_only").toString() == "true";
+    const bool best_only = getFlag(param_, "keep_best_PSM_only");
 
-    if (param_.getValue("update_PSM_probabilities").toString() == "true")
+    if (getFlag(param_, "update_PSM_probabilities"))
     {
       throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                      "Updating PSM probabilities from the protein posteriors is not supported.");
@@ -423,7 +424,7 @@ namespace Zelvor
     GroupGraph graph = buildGroupGraph(peptide_graph, probability, cutoff);
     const std::vector<Component> components = connectedComponents(graph);
     const std::vector<double> priors =
-      groupPriors(graph, run, model.prior, param_.getValue("user_defined_priors").toString() == "true");
+      groupPriors(graph, run, model.prior, getFlag(param_, "user_defined_priors"));
     const std::vector<double> posterior = groupPosteriors(model, graph, components, probability, priors, exact_limit, sweeps);
     if (debug_level_ > 0)
     {

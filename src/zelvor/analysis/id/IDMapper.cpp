@@ -1,6 +1,7 @@
 #include <zelvor/analysis/id/IDMapper.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <cmath>
@@ -47,9 +48,9 @@ namespace Zelvor
     const double mz_tolerance = static_cast<double>(param_.getValue("mz_tolerance"));
     const bool ppm = param_.getValue("mz_measure").toString() == "ppm";
     const bool by_peptide = param_.getValue("mz_reference").toString() == "peptide";
-    const bool ignore_charge = param_.getValue("ignore_charge").toString() == "true";
-    use_centroid_rt = use_centroid_rt || param_.getValue("feature:use_centroid_rt").toString() == "true";
-    use_centroid_mz = use_centroid_mz || param_.getValue("feature:use_centroid_mz").toString() == "true";
+    const bool ignore_charge = getFlag(param_, "ignore_charge");
+    use_centroid_rt = use_centroid_rt || getFlag(param_, "feature:use_centroid_rt");
+    use_centroid_mz = use_centroid_mz || getFlag(param_, "feature:use_centroid_mz");
     const auto tol = [&](double mz) { return ppm ? mz * mz_tolerance * 1e-6 : mz_tolerance; };
 
     auto& runs = map.getProteinIdentifications();

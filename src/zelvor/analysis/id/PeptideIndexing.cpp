@@ -5,6 +5,7 @@
 #include <zelvor/chemistry/ProteaseDB.h>
 #include <zelvor/chemistry/ProteaseDigestion.h>
 #include <zelvor/format/fasta/DecoyHelper.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <array>
@@ -558,14 +559,14 @@ namespace Zelvor
     missing_decoy_action_ = param_.getValue("missing_decoy_action").toString();
     enzyme_name_ = param_.getValue("enzyme:name").toString();
     enzyme_specificity_ = param_.getValue("enzyme:specificity").toString();
-    write_protein_sequence_ = param_.getValue("write_protein_sequence").toString() == "true";
-    write_protein_description_ = param_.getValue("write_protein_description").toString() == "true";
-    keep_unreferenced_proteins_ = param_.getValue("keep_unreferenced_proteins").toString() == "true";
+    write_protein_sequence_ = getFlag(param_, "write_protein_sequence");
+    write_protein_description_ = getFlag(param_, "write_protein_description");
+    keep_unreferenced_proteins_ = getFlag(param_, "keep_unreferenced_proteins");
     unmatched_action_ = param_.getValue("unmatched_action").toString();
     aaa_max_ = static_cast<int>(param_.getValue("aaa_max"));
     mismatches_max_ = static_cast<int>(param_.getValue("mismatches_max"));
-    il_equivalent_ = param_.getValue("IL_equivalent").toString() == "true";
-    allow_nterm_protein_cleavage_ = param_.getValue("allow_nterm_protein_cleavage").toString() == "true";
+    il_equivalent_ = getFlag(param_, "IL_equivalent");
+    allow_nterm_protein_cleavage_ = getFlag(param_, "allow_nterm_protein_cleavage");
   }
 
   PeptideIndexing::ExitCodes PeptideIndexing::run(const std::vector<FASTAEntry>& proteins, std::vector<ProteinIdentification>& prot_ids,

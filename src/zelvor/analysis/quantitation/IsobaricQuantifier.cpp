@@ -2,6 +2,7 @@
 
 #include <zelvor/analysis/quantitation/IsobaricQuantitationMethod.h>
 #include <zelvor/analysis/quantitation/NonNegativeLeastSquaresSolver.h>
+#include <zelvor/base/ParamFlag.h>
 
 namespace Zelvor
 {
@@ -19,7 +20,7 @@ namespace Zelvor
 
   std::vector<double> IsobaricQuantifier::correct(const std::vector<double>& extracted) const
   {
-    if (param_.getValue("isotope_correction").toString() != "true") return extracted;
+    if (!getFlag(param_, "isotope_correction")) return extracted;
     Matrix<double> matrix = method_->getIsotopeCorrectionMatrix();
     std::vector<double> corrected;
     NonNegativeLeastSquaresSolver::solve(matrix, extracted, corrected);

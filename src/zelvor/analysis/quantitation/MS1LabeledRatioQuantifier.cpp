@@ -7,6 +7,7 @@
 #include <zelvor/kernel/ExperimentalDesign.h>
 #include <zelvor/kernel/PeptideIdentification.h>
 #include <zelvor/kernel/ProteinIdentification.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <cmath>
@@ -352,7 +353,7 @@ namespace Zelvor
     protein_group_ratios_.clear();
     const int reference = static_cast<int>(param_.getValue("reference_channel"));
     const std::size_t min_ratio_count = static_cast<std::size_t>(static_cast<int>(param_.getValue("min_ratio_count")));
-    const bool normalize = param_.getValue("normalize").toString() == "true";
+    const bool normalize = getFlag(param_, "normalize");
 
     // 2.-3. Columns and fraction groups.
     const auto column_of = runAndLabelOfColumns(map);

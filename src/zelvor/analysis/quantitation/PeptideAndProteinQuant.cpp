@@ -5,6 +5,7 @@
 #include <zelvor/kernel/ExperimentalDesign.h>
 #include <zelvor/kernel/PeptideIdentification.h>
 #include <zelvor/kernel/ProteinIdentification.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <cmath>
@@ -89,7 +90,7 @@ namespace Zelvor
 
   void PeptideAndProteinQuant::quantifyPeptides(const PeptideIdentificationList&)
   {
-    const bool best_charge = param_.getValue("best_charge_and_fraction").toString() == "true";
+    const bool best_charge = getFlag(param_, "best_charge_and_fraction");
     for (auto& [sequence, data] : peptides_)
     {
       data.total_abundances.assign(columns_.size(), NaN);
@@ -119,7 +120,7 @@ namespace Zelvor
     proteins_.clear();
     const std::size_t top = std::size_t(int(param_.getValue("top:N")));
     const std::string method = param_.getValue("top:aggregate").toString();
-    const bool include_all = param_.getValue("top:include_all").toString() == "true";
+    const bool include_all = getFlag(param_, "top:include_all");
 
     std::unordered_map<std::string, std::size_t> group_of;
     const auto& groups = run.getIndistinguishableProteins();

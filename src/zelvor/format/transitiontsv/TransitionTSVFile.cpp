@@ -9,6 +9,7 @@
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/base/TaskGroup.h>
 #include <zelvor/kernel/LibraryValueLimits.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <cmath>
@@ -131,8 +132,8 @@ namespace Zelvor
   void TransitionTSVFile::updateMembers_()
   {
     rt_interpretation_ = param_.getValue("retentionTimeInterpretation").toString();
-    override_group_label_check_ = param_.getValue("override_group_label_check").toString() == "true";
-    force_invalid_mods_ = param_.getValue("force_invalid_mods").toString() == "true";
+    override_group_label_check_ = getFlag(param_, "override_group_label_check");
+    force_invalid_mods_ = getFlag(param_, "force_invalid_mods");
   }
 
   namespace

@@ -13,6 +13,7 @@
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ParallelFor.h>
+#include <zelvor/base/ParamFlag.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/trafoxml/TransformationXMLFile.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
@@ -33,9 +34,6 @@ namespace Zelvor
 {
   namespace
   {
-    using ParamReading::yes;
-    using ParamReading::number;
-    using ParamReading::text;
     // Collects the chromatograms of the calibrant extraction for the debug mzML.
     class ChromatogramCollector : public Interfaces::IMSDataConsumer
     {
@@ -154,8 +152,8 @@ namespace Zelvor
   CalibrationWorkflow::IrtStrategy CalibrationWorkflow::determineIrtStrategy(const Glimra::LightTargetedExperiment&,
                                                                              std::size_t) const
   {
-    if (!text(param_, "files:linear_irt_file").empty()) return LINEAR_IRT_FILE;
-    if (yes(param_, "auto_irt:enabled")) return AUTO_IRT;
+    if (!param_.getValue("files:linear_irt_file").toString().empty()) return LINEAR_IRT_FILE;
+    if (getFlag(param_, "auto_irt:enabled")) return AUTO_IRT;
     return NO_IRT;
   }
 
@@ -164,7 +162,7 @@ namespace Zelvor
     const ChromExtractParams& ms1, const ChromExtractParams& irt_params, bool pasef, int threads,
     const std::vector<std::string>& priority_peptides, std::size_t run_index) const
   {
-    if (!yes(param_, "auto_irt:enabled") || !yes(param_, "auto_irt:prefilter:enabled") ||
+    if (!getFlag(param_, "auto_irt:enabled") || !getFlag(param_, "auto_irt:prefilter:enabled") ||
         (strategy != AUTO_IRT && strategy != AUTO_IRT_PREFILTERED))
     {
       return prepareIrtExperiments(strategy, library, priority_peptides, run_index);
@@ -179,7 +177,7 @@ namespace Zelvor
       const auto screened = screen.filter(maps, library, ms1, irt_params, pasef, threads);
       // At least one calibrant, and as many as the screen's min_supported_precursors asks for.
       const std::size_t needed = static_cast<std::size_t>(
-        std::max(1.0, number(param_, "auto_irt:prefilter:min_supported_precursors", 1.0)));
+        std::max(1.0, static_cast<double>(param_.getValue("auto_irt:prefilter:min_supported_precursors"))));
       if (screened.supported.empty())
       {
         throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
@@ -212,9 +210,9 @@ namespace Zelvor
     if (strategy == NO_IRT) return result;
     if (strategy == LINEAR_IRT_FILE)
     {
-      const std::string path = text(param_, "files:linear_irt_file");
+      const std::string path = param_.getValue("files:linear_irt_file").toString();
       result.calibrants = GlimraLibraryPreparation::loadLibrary(path, FileHandler::getType(path), Param());
-      addCalibrantsFromFile(result.calibrants, text(param_, "files:nonlinear_irt_file"));
+      addCalibrantsFromFile(result.calibrants, param_.getValue("files:nonlinear_irt_file").toString());
       return result;
     }
     // Compounds of the library: targets with their fragment count and summed intensity, kept per
@@ -285,7 +283,7 @@ namespace Zelvor
       if (slot_of_transition[t] != NO_SLOT && chosen_slot[slot_of_transition[t]])
         result.calibrants.transitions.push_back(library.transitions[t]);
     result.calibrants.proteins = library.proteins;
-    addCalibrantsFromFile(result.calibrants, text(param_, "files:nonlinear_irt_file"));
+    addCalibrantsFromFile(result.calibrants, param_.getValue("files:nonlinear_irt_file").toString());
     return result;
   }
 
@@ -503,8 +501,13 @@ namespace Zelvor
     GlimraWorkflow extraction({.pasef = pasef, .chromatogram_only = chromatogram_only});
     extraction.setLogType(getLogType());
     extraction.setMappingParameters(mapping_);
-    return extraction.performExtraction(maps, TransformationDescription(), whole, whole_ms1, calibrantScoring(scoring),
-                                        irt.calibrants, chromatograms, 0);
+    return extraction.performExtraction({.maps = maps,
+                                         .trafo = TransformationDescription(),
+                                         .ms2 = whole,
+                                         .ms1 = whole_ms1,
+                                         .scoring = calibrantScoring(scoring),
+                                         .library = irt.calibrants,
+                                         .chromatograms = chromatograms});
   }
 
   void CalibrationWorkflow::correctIonMobility_(const std::vector<std::pair<double, double>>& im_pairs,
@@ -568,7 +571,7 @@ namespace Zelvor
     result.model = model.model;
     result.lowess_span = model.lowess_span;
     result.inliers = static_cast<std::size_t>(std::count(inlier.begin(), inlier.end(), 1));
-    const int min_calibrants = static_cast<int>(number(param_, "min_calibrants", 5));
+    const int min_calibrants = static_cast<int>(param_.getValue("min_calibrants"));
     if (static_cast<int>(result.inliers) < min_calibrants)
     {
       throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
@@ -587,11 +590,11 @@ namespace Zelvor
     result.transformation = std::move(model.transformation);
 
     // RT window from the model's out-of-fold residuals of the inliers, with the floor.
-    if (yes(param_, "windows:estimate_rt") && ms2.rt_extraction_window >= 0.0)
+    if (getFlag(param_, "windows:estimate_rt") && ms2.rt_extraction_window >= 0.0)
     {
-      const double quantile = number(param_, "windows:rt_residual_quantile", 0.99);
-      const double factor = number(param_, "windows:rt_window_factor", 2.0);
-      const double floor = number(param_, "windows:min_rt_window", 0.0);
+      const double quantile = static_cast<double>(param_.getValue("windows:rt_residual_quantile"));
+      const double factor = static_cast<double>(param_.getValue("windows:rt_window_factor"));
+      const double floor = static_cast<double>(param_.getValue("windows:min_rt_window"));
       const double window = rtWindowFromResiduals(model.residuals, quantile, factor, floor);
       result.rt_window = window;
       // Narrower where the residuals near an RT allow it.
@@ -608,17 +611,17 @@ namespace Zelvor
     }
 
     const ApexObservations seen = observeCalibrantApexes(maps, scored, calibrants, peaks, inlier, irt_params,
-                                                         yes(mass_correction, "ms1_im_calibration"));
-    result.mz_correction = fitMzCorrection(text(mass_correction, "mz_correction_function"), seen.frag_mz,
+                                                         getFlag(mass_correction, "ms1_im_calibration"));
+    result.mz_correction = fitMzCorrection(mass_correction.getValue("mz_correction_function").toString(), seen.frag_mz,
                                            seen.frag_ppm, seen.frag_intensity);
-    const std::string debug_mz = text(mass_correction, "debug_mz_file");
+    const std::string debug_mz = mass_correction.getValue("debug_mz_file").toString();
     if (!debug_mz.empty()) writeMzDebugFile(debug_mz, seen, result.mz_correction);
-    const std::string im_function = text(mass_correction, "im_correction_function");
+    const std::string im_function = mass_correction.getValue("im_correction_function").toString();
     if (irt_params.im_extraction_window >= 0 && seen.im_pairs.size() >= 2 && im_function != "none")
     {
       correctIonMobility_(seen.im_pairs, library, result);
     }
-    const std::string debug_im = text(mass_correction, "debug_im_file");
+    const std::string debug_im = mass_correction.getValue("debug_im_file").toString();
     if (!debug_im.empty())
     {
       std::vector<std::vector<double>> im_rows;

@@ -476,7 +476,7 @@ namespace Zelvor
     // The assays of a run: the transitions of every compound, in library order, the detecting
     // ones first. Identifying-only transitions take no part in picking; they are scored per
     // peak group when identifying-transition scores are asked for, and left out otherwise.
-    std::vector<Assay> buildAssays(const Glimra::LightTargetedExperiment& library, const Param& scoring)
+    std::vector<Assay> buildAssays(const Glimra::LightTargetedExperiment& library, bool uis)
     {
       std::unordered_map<std::string_view, std::size_t> compound_index;
       compound_index.reserve(library.compounds.size());
@@ -492,8 +492,6 @@ namespace Zelvor
       for (std::size_t i = 0; i < assays.size(); ++i) assays[i].compound = i;
       for (std::size_t t = 0; t < library.transitions.size(); ++t)
         if (compound_of[t] != NO_COMPOUND) assays[compound_of[t]].transitions.push_back(t);
-      const bool uis = scoring.exists("Scores:use_uis_scores") &&
-                       scoring.getValue("Scores:use_uis_scores").toString() == "true";
       for (auto& assay : assays)
       {
         auto detecting = [&](std::size_t t) { return library.transitions[t].isDetectingTransition(); };
@@ -875,45 +873,35 @@ namespace Zelvor
     return settings;
   }
 
-  std::vector<GlimraWorkflow::ScoredAssay> GlimraWorkflow::performExtraction(
-    const std::vector<Glimra::SwathMap>& maps, const TransformationDescription& trafo, const ChromExtractParams& ms2,
-    const ChromExtractParams& ms1, const Param& scoring, const Glimra::LightTargetedExperiment& library,
-    Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes, const ChromatogramExtractor::MzCorrection& correction,
-    const std::vector<std::size_t>* only_compounds, MobilogramParquetConsumer* mobilograms)
+  std::vector<GlimraWorkflow::ScoredAssay> GlimraWorkflow::performExtraction(const Input& input)
   {
     std::vector<ScoredAssay> all;
     const AssaySink collect = [&all](std::vector<ScoredAssay>&& batch) {
       all.insert(all.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     };
-    extractStreaming_(maps, trafo, ms2, ms1, scoring, library, chromatograms, ms1_isotopes, correction, only_compounds,
-                      mobilograms, ExtractionBatching(), &collect, nullptr);
+    extractStreaming_(input, ExtractionBatching(), &collect, nullptr);
     return all;
   }
 
-  void GlimraWorkflow::performExtraction(const std::vector<Glimra::SwathMap>& maps,
-                                         const TransformationDescription& trafo, const ChromExtractParams& ms2,
-                                         const ChromExtractParams& ms1, const Param& scoring,
-                                         const Glimra::LightTargetedExperiment& library,
-                                         Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes,
-                                         const ChromatogramExtractor::MzCorrection& correction,
-                                         const std::vector<std::size_t>* only_compounds,
-                                         MobilogramParquetConsumer* mobilograms, const ExtractionBatching& batching,
-                                         const RecordSink& sink)
+  void GlimraWorkflow::performExtraction(const Input& input, const ExtractionBatching& batching, const RecordSink& sink)
   {
-    extractStreaming_(maps, trafo, ms2, ms1, scoring, library, chromatograms, ms1_isotopes, correction, only_compounds,
-                      mobilograms, batching, nullptr, &sink);
+    extractStreaming_(input, batching, nullptr, &sink);
   }
 
-  void GlimraWorkflow::extractStreaming_(const std::vector<Glimra::SwathMap>& maps,
-                                         const TransformationDescription& trafo, const ChromExtractParams& ms2,
-                                         const ChromExtractParams& ms1, const Param& scoring,
-                                         const Glimra::LightTargetedExperiment& library,
-                                         Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes,
-                                         const ChromatogramExtractor::MzCorrection& correction,
-                                         const std::vector<std::size_t>* only_compounds,
-                                         MobilogramParquetConsumer* mobilograms, const ExtractionBatching& batching,
+  void GlimraWorkflow::extractStreaming_(const Input& input, const ExtractionBatching& batching,
                                          const AssaySink* assay_sink, const RecordSink* record_sink)
   {
+    const auto& maps = input.maps;
+    const auto& trafo = input.trafo;
+    const auto& ms2 = input.ms2;
+    const auto& ms1 = input.ms1;
+    const Param& scoring = input.scoring;
+    const auto& library = input.library;
+    Interfaces::IMSDataConsumer* const chromatograms = input.chromatograms;
+    const int ms1_isotopes = input.ms1_isotopes;
+    const auto& correction = input.correction;
+    const std::vector<std::size_t>* const only_compounds = input.only_compounds;
+    MobilogramParquetConsumer* const mobilograms = input.mobilograms;
     if (chromatogram_only_)
     {
       auto assays = extractFromChromatograms_(maps, trafo, ms2, scoring, library, only_compounds);
@@ -921,7 +909,8 @@ namespace Zelvor
       else (*record_sink)(GRZFeatureBatch(toRecords(std::move(assays), library)));
       return;
     }
-    const std::vector<Assay> assays = buildAssays(library, scoring);
+    const ScoreSettings settings = ScoreSettings::fromParam(scoring);
+    const std::vector<Assay> assays = buildAssays(library, settings.uis);
     std::vector<char> wanted(assays.size(), only_compounds ? 0 : 1);
     if (only_compounds)
       for (std::size_t c : *only_compounds) wanted[c] = 1;
@@ -939,9 +928,7 @@ namespace Zelvor
     const PeakGroupPicker picker(pickerSettings_(scoring));
     const bool use_ms1 = enable_ms1_ && ms1_map != nullptr && ms1_isotopes > 0;
     // Ion-mobility scores on diaPASEF data when the scoring asks for them.
-    const bool im_scores = pasef_ && scoring.exists("Scores:use_ion_mobility_scores") &&
-                           scoring.getValue("Scores:use_ion_mobility_scores").toString() == "true";
-    const ScoreSettings settings = ScoreSettings::fromParam(scoring);
+    const bool im_scores = pasef_ && settings.ion_mobility;
     const RunContext run{library,     assays,      trafo,   inverse, ms2, ms1, correction, picker, settings,
                          ms1_isotopes, use_ms1,    use_ms1_im_, pasef_, chromatograms != nullptr,
                          mobilograms != nullptr, im_scores};
@@ -993,8 +980,7 @@ namespace Zelvor
       keys.push_back({c.getNativeID(), c.getPrecursor().getMZ(), c.getProduct().getMZ()});
     const std::vector<int> chrom_of = MRMMapping::mapChromatograms(keys, library, mapping_);
 
-    const bool uis = scoring.exists("Scores:use_uis_scores") &&
-                     scoring.getValue("Scores:use_uis_scores").toString() == "true";
+    const ScoreSettings settings = ScoreSettings::fromParam(scoring);
     std::unordered_map<std::string, std::size_t> compound_index;
     for (std::size_t i = 0; i < library.compounds.size(); ++i) compound_index.emplace(library.compounds[i].id, i);
     std::vector<std::vector<std::size_t>> detecting(library.compounds.size()), identifying(library.compounds.size());
@@ -1003,7 +989,7 @@ namespace Zelvor
       auto it = compound_index.find(library.transitions[t].peptide_ref);
       if (it == compound_index.end() || chrom_of[t] < 0) continue;
       if (library.transitions[t].isDetectingTransition()) detecting[it->second].push_back(t);
-      else if (uis) identifying[it->second].push_back(t);
+      else if (settings.uis) identifying[it->second].push_back(t);
     }
     std::vector<char> wanted(library.compounds.size(), only_compounds ? 0 : 1);
     if (only_compounds)
@@ -1012,7 +998,6 @@ namespace Zelvor
     TransformationDescription inverse = trafo;
     inverse.invert();
     const PeakGroupPicker picker(pickerSettings_(scoring));
-    const ScoreSettings settings = ScoreSettings::fromParam(scoring);
     auto trace_of = [&](std::size_t t) {
       ChromatogramExtractor::Trace trace;
       for (const auto& peak : chromatograms[static_cast<std::size_t>(chrom_of[t])])

@@ -61,19 +61,28 @@ namespace Zelvor
 
     explicit GlimraWorkflow(const Options& options);
 
-    // Extracts and scores every assay (or only the compounds listed in `only_compounds`).
-    // `trafo` maps library RT to run RT. Chromatograms go to `chromatograms` when given; with
-    // `mobilograms`, every transition of an assay gets the ion mobilogram at the apex of its
-    // best peak group (within the MS2 ion-mobility window around the library value, else over
-    // the window's peaks).
-    std::vector<ScoredAssay> performExtraction(const std::vector<Glimra::SwathMap>& maps,
-                                               const TransformationDescription& trafo, const ChromExtractParams& ms2,
-                                               const ChromExtractParams& ms1, const Param& scoring,
-                                               const Glimra::LightTargetedExperiment& library,
-                                               Interfaces::IMSDataConsumer* chromatograms, int ms1_isotopes,
-                                               const ChromatogramExtractor::MzCorrection& correction = {},
-                                               const std::vector<std::size_t>* only_compounds = nullptr,
-                                               MobilogramParquetConsumer* mobilograms = nullptr);
+    // What one extraction reads and where its traces go. `trafo` maps library RT to run RT.
+    // Chromatograms go to `chromatograms` when given; with `mobilograms`, every transition of an
+    // assay gets the ion mobilogram at the apex of its best peak group (within the MS2
+    // ion-mobility window around the library value, else over the window's peaks). With
+    // `only_compounds`, only the compounds listed there are extracted.
+    struct Input
+    {
+      const std::vector<Glimra::SwathMap>& maps;
+      const TransformationDescription& trafo;
+      const ChromExtractParams& ms2;
+      const ChromExtractParams& ms1;
+      const Param& scoring;
+      const Glimra::LightTargetedExperiment& library;
+      Interfaces::IMSDataConsumer* chromatograms = nullptr;
+      int ms1_isotopes = 0;
+      ChromatogramExtractor::MzCorrection correction = {};
+      const std::vector<std::size_t>* only_compounds = nullptr;
+      MobilogramParquetConsumer* mobilograms = nullptr;
+    };
+
+    // Extracts and scores every assay of the input.
+    std::vector<ScoredAssay> performExtraction(const Input& input);
 
     // Receives the scored assays of a window, windows in order (the collecting overload's sink).
     // Runs on one thread at a time, beside the extraction of the windows after it.
@@ -86,12 +95,7 @@ namespace Zelvor
     // window per thread (when `batching` reads windows into memory, or several units read a
     // window) and the results of a bounded number of assays, however large the library.
     // Chromatograms and mobilograms are written window by window too.
-    void performExtraction(const std::vector<Glimra::SwathMap>& maps, const TransformationDescription& trafo,
-                           const ChromExtractParams& ms2, const ChromExtractParams& ms1, const Param& scoring,
-                           const Glimra::LightTargetedExperiment& library, Interfaces::IMSDataConsumer* chromatograms,
-                           int ms1_isotopes, const ChromatogramExtractor::MzCorrection& correction,
-                           const std::vector<std::size_t>* only_compounds, MobilogramParquetConsumer* mobilograms,
-                           const ExtractionBatching& batching, const RecordSink& sink);
+    void performExtraction(const Input& input, const ExtractionBatching& batching, const RecordSink& sink);
 
     // Chromatogram-only input (SRM/MRM or pre-extracted traces): the chromatograms are matched to
     // the library transitions by MRMMapping::mapChromatograms with these parameters (defaults
@@ -105,12 +109,7 @@ namespace Zelvor
                                                    const Glimra::LightTargetedExperiment& library);
 
   private:
-    void extractStreaming_(const std::vector<Glimra::SwathMap>& maps, const TransformationDescription& trafo,
-                           const ChromExtractParams& ms2, const ChromExtractParams& ms1, const Param& scoring,
-                           const Glimra::LightTargetedExperiment& library, Interfaces::IMSDataConsumer* chromatograms,
-                           int ms1_isotopes, const ChromatogramExtractor::MzCorrection& correction,
-                           const std::vector<std::size_t>* only_compounds, MobilogramParquetConsumer* mobilograms,
-                           const ExtractionBatching& batching, const AssaySink* assay_sink,
+    void extractStreaming_(const Input& input, const ExtractionBatching& batching, const AssaySink* assay_sink,
                            const RecordSink* record_sink);
     std::vector<ScoredAssay> extractFromChromatograms_(const std::vector<Glimra::SwathMap>& maps,
                                                        const TransformationDescription& trafo,

@@ -11,11 +11,6 @@ namespace Zelvor
 {
   namespace
   {
-    std::string scoringText(const Param& p, const std::string& key)
-    {
-      return p.exists(key) ? p.getValue(key).toString(true) : std::string();
-    }
-
     void disableIonMobility(ChromExtractParams& ms2, ChromExtractParams& ms1, ChromExtractParams& irt, Param& scoring)
     {
       auto& info = getThreadLocalLogInfo();
@@ -24,7 +19,7 @@ namespace Zelvor
            << std::endl;
       ms2.im_extraction_window = ms1.im_extraction_window = irt.im_extraction_window = -1.0;
       scoring.setValue("use_ms1_ion_mobility", "false", "");
-      if (scoringText(scoring, "Scores:use_ion_mobility_scores") != "false")
+      if (scoring.getValue("Scores:use_ion_mobility_scores").toString(true) != "false")
       {
         info << "Overriding TargetedDataExtraction:Scoring:Scores:use_ion_mobility_scores to false because ion "
                 "mobility mode is disabled."
@@ -78,7 +73,7 @@ namespace Zelvor
       if (!switches.no_im_calibration) choice.auto_irt_window = autoWindow(irt.im_extraction_window, "iRT", "irt_im_extraction_window");
       if (choice.use_ms1_im) choice.auto_ms1_window = autoWindow(ms1.im_extraction_window, "MS1", "im_extraction_window_ms1");
     }
-    if (scoringText(scoring, "Scores:use_ion_mobility_scores") == "auto")
+    if (scoring.getValue("Scores:use_ion_mobility_scores").toString(true) == "auto")
     {
       scoring.setValue("Scores:use_ion_mobility_scores", choice.pasef ? "true" : "false", "");
     }

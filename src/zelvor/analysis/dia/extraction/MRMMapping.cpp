@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/extraction/MRMMapping.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,12 +26,12 @@ namespace Zelvor
   std::vector<int> MRMMapping::mapChromatograms(const std::vector<ChromatogramKey>& chromatograms,
                                                 const Glimra::LightTargetedExperiment& library, const Param& mapping)
   {
-    const Param defaults = MRMMapping().getDefaults();
-    auto value = [&](const std::string& key) { return mapping.exists(key) ? mapping.getValue(key) : defaults.getValue(key); };
-    const double precursor_tolerance = static_cast<double>(value("precursor_tolerance"));
-    const double product_tolerance = static_cast<double>(value("product_tolerance"));
-    const bool multiple = value("map_multiple_assays").toString() == "true";
-    const bool error_on_unmapped = value("error_on_unmapped").toString() == "true";
+    Param settings = mapping; // keys left out take their declared defaults
+    settings.merge(MRMMapping().getDefaults());
+    const double precursor_tolerance = static_cast<double>(settings.getValue("precursor_tolerance"));
+    const double product_tolerance = static_cast<double>(settings.getValue("product_tolerance"));
+    const bool multiple = getFlag(settings, "map_multiple_assays");
+    const bool error_on_unmapped = getFlag(settings, "error_on_unmapped");
 
     // Transitions by product m/z for a range search.
     std::vector<std::size_t> order(library.transitions.size());

@@ -3,6 +3,7 @@
 #include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
 #include <zelvor/base/Median.h>
 #include <zelvor/base/ParallelFor.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <atomic>
@@ -111,9 +112,9 @@ namespace Zelvor
               static_cast<int>(param.getValue("min_fragments")),
               static_cast<int>(param.getValue("min_consecutive_spectra")),
               static_cast<double>(param.getValue("min_intensity")),
-              param.getValue("require_ms1").toString() == "true",
+              getFlag(param, "require_ms1"),
               static_cast<double>(param.getValue("ms1_rt_tolerance")),
-              param.getValue("estimate_im_transform").toString() == "true"};
+              getFlag(param, "estimate_im_transform")};
     }
 
     // Target compounds (list indices) with their most intense fragments; decoys are not screened.

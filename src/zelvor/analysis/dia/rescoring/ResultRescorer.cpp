@@ -12,6 +12,7 @@
 #include <zelvor/format/grzpq/GRZParquetTables.h>
 #include <zelvor/format/sqlite/SqliteFileCopy.h>
 #include <zelvor/format/sqlite/SqliteFileUpdate.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -322,8 +323,8 @@ namespace Zelvor
     const std::vector<int> ranks = SemiSupervisedLearner::ranksInGroup(scores, table.group);
 
     ErrorEstimationConfig error;
-    error.parametric = param_.getValue("parametric").toString() == "true";
-    error.pfdr = param_.getValue("pfdr").toString() == "true";
+    error.parametric = getFlag(param_, "parametric");
+    error.pfdr = getFlag(param_, "pfdr");
     error.pi0_lambda = param_.getValue("pi0_lambda").toDoubleVector();
     error.pi0_method = param_.getValue("pi0_method").toString();
     std::vector<double> target_scores;

@@ -6,20 +6,24 @@
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/base/Median.h>
 #include <zelvor/base/Param.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <variant>
 
 namespace Zelvor
 {
   namespace
   {
-    using ParamReading::yes;
-    using ParamReading::number;
-    using ParamReading::text;
+    // Scoring-tree values; every key must be there (the declared defaults fill the tree).
+    double number(const Param& p, const std::string& key) { return static_cast<double>(p.getValue(key)); }
+    std::string text(const Param& p, const std::string& key) { return p.getValue(key).toString(); }
+
     // Coefficients of the Savitzky-Golay smoothing filter for the centre of a frame of
     // 2 * half + 1 points: c_j = sum_k x_k j^k with (A^T A) x = e_0, A_{jk} = j^k. A polynomial
     // through every point of the frame keeps the values (exactly 1 at the centre); an order the
@@ -99,35 +103,48 @@ namespace Zelvor
 
   PeakGroupPicker::Settings PeakGroupPicker::fromParam(const Param& scoring)
   {
+    using Field = std::variant<bool Settings::*, int Settings::*, double Settings::*>;
     Settings s;
     const std::string tgp = "TransitionGroupPicker:";
     const std::string ppc = tgp + "PeakPickerChromatogram:";
-    s.use_gauss = yes(scoring, ppc + "use_gauss", s.use_gauss);
-    s.sgolay_frame_length = static_cast<int>(number(scoring, ppc + "sgolay_frame_length", s.sgolay_frame_length));
-    s.sgolay_polynomial_order =
-      static_cast<int>(number(scoring, ppc + "sgolay_polynomial_order", s.sgolay_polynomial_order));
-    s.gauss_width = number(scoring, ppc + "gauss_width", s.gauss_width);
-    s.signal_to_noise = number(scoring, ppc + "signal_to_noise", s.signal_to_noise);
-    s.remove_overlapping = yes(scoring, ppc + "remove_overlapping_peaks", s.remove_overlapping);
-    s.peak_width = number(scoring, ppc + "peak_width", s.peak_width);
-    s.legacy_borders = text(scoring, ppc + "method", "corrected") == "legacy";
-    s.log_sn_problems = yes(scoring, ppc + "write_sn_log_messages", s.log_sn_problems);
-    s.min_peak_width = number(scoring, tgp + "min_peak_width", s.min_peak_width);
-    s.max_picked = static_cast<int>(number(scoring, tgp + "stop_after_feature", s.max_picked));
-    s.max_groups = static_cast<int>(number(scoring, "stop_report_after_feature", s.max_groups));
-    s.integrate_smoothed = text(scoring, tgp + "peak_integration", "original") == "smoothed";
-    const std::string background = text(scoring, tgp + "background_subtraction", "none");
+    const std::pair<std::string, Field> fields[] = {
+      {"TransitionGroupPicker:PeakPickerChromatogram:use_gauss", &Settings::use_gauss},
+      {"TransitionGroupPicker:PeakPickerChromatogram:sgolay_frame_length", &Settings::sgolay_frame_length},
+      {"TransitionGroupPicker:PeakPickerChromatogram:sgolay_polynomial_order", &Settings::sgolay_polynomial_order},
+      {"TransitionGroupPicker:PeakPickerChromatogram:gauss_width", &Settings::gauss_width},
+      {"TransitionGroupPicker:PeakPickerChromatogram:signal_to_noise", &Settings::signal_to_noise},
+      {"TransitionGroupPicker:PeakPickerChromatogram:remove_overlapping_peaks", &Settings::remove_overlapping},
+      {"TransitionGroupPicker:PeakPickerChromatogram:peak_width", &Settings::peak_width},
+      {"TransitionGroupPicker:PeakPickerChromatogram:write_sn_log_messages", &Settings::log_sn_problems},
+      {"TransitionGroupPicker:min_peak_width", &Settings::min_peak_width},
+      {"TransitionGroupPicker:stop_after_feature", &Settings::max_picked},
+      {"stop_report_after_feature", &Settings::max_groups},
+      {"TransitionGroupPicker:use_consensus", &Settings::use_consensus},
+      {"TransitionGroupPicker:recalculate_peaks", &Settings::recalculate_peaks},
+      {"TransitionGroupPicker:recalculate_peaks_max_z", &Settings::recalculate_max_z},
+      {"TransitionGroupPicker:use_precursors", &Settings::use_precursors},
+      {"TransitionGroupPicker:resample_boundary", &Settings::resample_boundary},
+      {"TransitionGroupPicker:compute_peak_quality", &Settings::compute_quality},
+      {"TransitionGroupPicker:minimal_quality", &Settings::minimal_quality},
+      {"quantification_cutoff", &Settings::quantification_cutoff}};
+    // Yes/no keys into bools, numbers into number fields.
+    for (const auto& [key, field] : fields)
+    {
+      std::visit(
+        [&](auto member) {
+          using Value = std::remove_reference_t<decltype(s.*member)>;
+          if constexpr (std::is_same_v<Value, bool>) s.*member = getFlag(scoring, key);
+          else s.*member = static_cast<Value>(number(scoring, key));
+        },
+        field);
+    }
+    s.legacy_borders = text(scoring, ppc + "method") == "legacy";
+    s.integrate_smoothed = text(scoring, tgp + "peak_integration") == "smoothed";
+    s.widest_borders = text(scoring, tgp + "boundary_selection_method") == "widest";
+    const std::string background = text(scoring, tgp + "background_subtraction");
     s.background = background == "original" ? Background::Original
                    : background == "exact"  ? Background::Exact
                                             : Background::None;
-    s.use_consensus = yes(scoring, tgp + "use_consensus", s.use_consensus);
-    s.recalculate_peaks = yes(scoring, tgp + "recalculate_peaks", s.recalculate_peaks);
-    s.recalculate_max_z = number(scoring, tgp + "recalculate_peaks_max_z", s.recalculate_max_z);
-    s.use_precursors = yes(scoring, tgp + "use_precursors", s.use_precursors);
-    s.widest_borders = text(scoring, tgp + "boundary_selection_method", "largest") == "widest";
-    s.resample_boundary = number(scoring, tgp + "resample_boundary", s.resample_boundary);
-    s.compute_quality = yes(scoring, tgp + "compute_peak_quality", s.compute_quality);
-    s.minimal_quality = number(scoring, tgp + "minimal_quality", s.minimal_quality);
     if (s.compute_quality && s.minimal_quality > 0.0)
     {
       throw Exception::InvalidParameter(
@@ -136,7 +153,6 @@ namespace Zelvor
           ") lies above 0, the quality of a peak group whose every chromatogram holds its peak (a quality is minus "
           "the number of chromatograms without one): with compute_peak_quality on no peak group would be kept.");
     }
-    s.quantification_cutoff = number(scoring, "quantification_cutoff", s.quantification_cutoff);
     return s;
   }
 

@@ -79,8 +79,9 @@ namespace Zelvor
     PeakGroupPicker() : PeakGroupPicker(Settings()) {}
     explicit PeakGroupPicker(const Settings& settings);
 
-    // Settings from a scoring tree ("TransitionGroupPicker:..." keys; missing keys keep the defaults).
-    // Throws Exception::InvalidParameter for a minimal_quality above 0 with compute_peak_quality on.
+    // Settings from a complete scoring tree (MRMFeatureFinderScoring's keys; a missing key is an
+    // error, a yes/no key other than "true" or "false" too). Throws Exception::InvalidParameter
+    // for a minimal_quality above 0 with compute_peak_quality on.
     static Settings fromParam(const Param& scoring);
 
     // Savitzky-Golay smoothing (least-squares polynomial over a sliding frame; shrinking frames

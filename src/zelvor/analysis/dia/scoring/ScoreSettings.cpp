@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/scoring/ScoreSettings.h>
 
 #include <zelvor/base/Param.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <unordered_map>
 #include <unordered_set>
@@ -9,9 +10,6 @@ namespace Zelvor
 {
   namespace
   {
-    using ParamReading::yes;
-    using ParamReading::number;
-
     // The switch of every score, by name (scores of the same name at another level included).
     using Switch = bool ScoreSettings::*;
     const std::unordered_map<std::string, Switch>& switchOfScore()
@@ -78,6 +76,8 @@ namespace Zelvor
 
   ScoreSettings ScoreSettings::fromParam(const Param& p)
   {
+    auto number = [&p](const std::string& key) { return static_cast<double>(p.getValue(key)); };
+    auto text = [&p](const std::string& key) { return p.getValue(key).toString(); };
     ScoreSettings s;
     const std::string u = "Scores:use_";
     for (const auto& [name, flag] : std::initializer_list<std::pair<const char*, Switch>>{
@@ -100,27 +100,26 @@ namespace Zelvor
            {"ion_mobility_scores", &ScoreSettings::ion_mobility},
            {"elution_model_score", &ScoreSettings::elution_model}})
     {
-      s.*flag = yes(p, u + name, s.*flag);
+      s.*flag = getFlag(p, u + name);
     }
-    s.compute_total_mi = yes(p, "TransitionGroupPicker:compute_total_mi", s.compute_total_mi);
-    s.rt_normalization_factor = number(p, "rt_normalization_factor", s.rt_normalization_factor);
-    s.quantification_cutoff = number(p, "quantification_cutoff", s.quantification_cutoff);
-    s.single_transition = p.exists("scoring_model") && p.getValue("scoring_model").toString() == "single_transition";
-    s.uis_threshold_sn = number(p, "uis_threshold_sn", s.uis_threshold_sn);
-    s.uis_threshold_peak_area = number(p, "uis_threshold_peak_area", s.uis_threshold_peak_area);
-    s.elution_model_max_iteration =
-      static_cast<int>(number(p, "EMGScoring:max_iteration", s.elution_model_max_iteration));
+    s.compute_total_mi = getFlag(p, "TransitionGroupPicker:compute_total_mi");
+    s.rt_normalization_factor = number("rt_normalization_factor");
+    s.quantification_cutoff = number("quantification_cutoff");
+    s.single_transition = text("scoring_model") == "single_transition";
+    s.uis_threshold_sn = number("uis_threshold_sn");
+    s.uis_threshold_peak_area = number("uis_threshold_peak_area");
+    s.elution_model_max_iteration = static_cast<int>(number("EMGScoring:max_iteration"));
 
     SpectrumScoreSettings& d = s.spectrum;
-    d.window = number(p, "DIAScoring:dia_extraction_window", d.window);
-    d.ppm = p.exists("DIAScoring:dia_extraction_unit") && p.getValue("DIAScoring:dia_extraction_unit").toString() == "ppm";
-    d.centroided = yes(p, "DIAScoring:dia_centroided", d.centroided);
-    d.nr_isotopes = static_cast<int>(number(p, "DIAScoring:dia_nr_isotopes", d.nr_isotopes));
-    d.nr_charges = static_cast<int>(number(p, "DIAScoring:dia_nr_charges", d.nr_charges));
-    d.add_up_spectra = static_cast<int>(number(p, "add_up_spectra", d.add_up_spectra));
-    d.resample = p.exists("spectrum_addition_method") && p.getValue("spectrum_addition_method").toString() == "resample";
-    d.spacing = number(p, "spacing_for_spectra_resampling", d.spacing);
-    d.im_extra_drift = number(p, "im_extra_drift", d.im_extra_drift);
+    d.window = number("DIAScoring:dia_extraction_window");
+    d.ppm = text("DIAScoring:dia_extraction_unit") == "ppm";
+    d.centroided = getFlag(p, "DIAScoring:dia_centroided");
+    d.nr_isotopes = static_cast<int>(number("DIAScoring:dia_nr_isotopes"));
+    d.nr_charges = static_cast<int>(number("DIAScoring:dia_nr_charges"));
+    d.add_up_spectra = static_cast<int>(number("add_up_spectra"));
+    d.resample = text("spectrum_addition_method") == "resample";
+    d.spacing = number("spacing_for_spectra_resampling");
+    d.im_extra_drift = number("im_extra_drift");
     return s;
   }
 

@@ -47,7 +47,8 @@ namespace Zelvor
     int elution_model_max_iteration = 10;
     SpectrumScoreSettings spectrum;
 
-    // From a scoring tree; missing keys keep the values above.
+    // From a complete scoring tree (MRMFeatureFinderScoring's keys); a missing key is an error,
+    // a yes/no key other than "true" or "false" too.
     static ScoreSettings fromParam(const Param& scoring);
 
     // Whether the score of this name (at any level) is kept: false for the scores of a switch

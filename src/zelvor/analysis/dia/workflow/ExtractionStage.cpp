@@ -208,7 +208,7 @@ namespace Zelvor
       const std::string value = paramText(scoring, key);
       if (value != "true" && value != "false") scoring.setValue(key, follows ? "true" : "false", "");
     }
-    if (paramText(scoring, "TransitionGroupPicker:compute_peak_shape_metrics") == "true")
+    if (getFlag(scoring, "TransitionGroupPicker:compute_peak_shape_metrics"))
     {
       scoring.setValue("Scores:use_peak_shape_metrics", "true", "");
     }
@@ -421,10 +421,17 @@ namespace Zelvor
     // Feature rows go to the working file in transactions as they come, so memory does not grow
     // with them; their score columns are laid out on the extraction's threads.
     GlimraFeatureRowStream rows(writer, run.run_id);
-    workflow.performExtraction(run.maps, run.transformation, ms2, run.ms1, run.scoring, run.library,
-                               outputs.chromatograms.empty() ? nullptr : chromatograms.get(), s.ms1_isotopes,
-                               run.mz_correction, nullptr, mobilograms.get(), s.batching,
-                               [&](GRZFeatureBatch&& records) { rows.add(std::move(records)); });
+    const GlimraWorkflow::Input input{.maps = run.maps,
+                                      .trafo = run.transformation,
+                                      .ms2 = ms2,
+                                      .ms1 = run.ms1,
+                                      .scoring = run.scoring,
+                                      .library = run.library,
+                                      .chromatograms = outputs.chromatograms.empty() ? nullptr : chromatograms.get(),
+                                      .ms1_isotopes = s.ms1_isotopes,
+                                      .correction = run.mz_correction,
+                                      .mobilograms = mobilograms.get()};
+    workflow.performExtraction(input, s.batching, [&](GRZFeatureBatch&& records) { rows.add(std::move(records)); });
     // The rows written last are freed beside what follows.
     run_releases_.push_back(rows.finish());
     if (mobilograms) mobilograms->finalize();

@@ -3,6 +3,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/ParamFlag.h>
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 #include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
@@ -83,8 +84,7 @@ namespace Zelvor
           "priority-sampling RT files are not accepted because their RT space is not declared compatible.");
       }
     }
-    const bool auto_irt =
-      calibration.exists("auto_irt:enabled") && calibration.getValue("auto_irt:enabled").toString(true) == "true";
+    const bool auto_irt = getFlag(calibration, "auto_irt:enabled");
     if (!auto_irt && rt_extraction_window >= 0.0)
     {
       throw Exception::InvalidParameter(

@@ -22,6 +22,7 @@
 #include <zelvor/base/LogStream.h>
 #include <zelvor/kernel/ConsensusMap.h>
 #include <zelvor/kernel/FeatureMap.h>
+#include <zelvor/base/ParamFlag.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +46,7 @@ namespace Zelvor
     settings_ = LabeledQuantSettings::fromParameters(options_.parameters.copy("algorithm:", true), options_.parameters.copy("id_mapping:", true));
     settings_.requantify_min_correlation = options_.requantify_min_correlation;
     settings_.requantify_correlation_ratio = options_.requantify_correlation_ratio;
-    knock_out_ = options_.parameters.getValue("algorithm:knock_out").toString() == "true";
+    knock_out_ = getFlag(options_.parameters, "algorithm:knock_out");
   }
 
   void LabeledQuantWorkflow::limitPartialMultiplets()

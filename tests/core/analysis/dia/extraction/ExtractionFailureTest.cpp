@@ -2,6 +2,7 @@
 // when a later window fails first.
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
+#include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/kernel/MSExperiment.h>
@@ -108,7 +109,12 @@ TEST(ExtractionFailure, TheLowestFailingWindowIsReportedAtAnyThreadCount)
     GlimraWorkflow workflow({.outer_loop_threads = threads});
     try
     {
-      workflow.performExtraction(maps, TransformationDescription(), ms2, ChromExtractParams(), Param(), assays, nullptr, 0);
+      workflow.performExtraction({.maps = maps,
+                                  .trafo = TransformationDescription(),
+                                  .ms2 = ms2,
+                                  .ms1 = ChromExtractParams(),
+                                  .scoring = MRMFeatureFinderScoring::workflowDefaults(),
+                                  .library = assays});
       ADD_FAILURE() << "no failure at " << threads << " threads";
     }
     catch (const std::runtime_error& e)

@@ -4,6 +4,7 @@
 // window gets no second look.
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
+#include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/kernel/MSExperiment.h>
@@ -91,8 +92,13 @@ namespace
     GlimraWorkflow workflow({.outer_loop_threads = 1});
     const auto library = libraryOf(compounds);
     std::map<std::string, std::vector<double>> apexes;
-    for (const auto& assay : workflow.performExtraction({map}, TransformationDescription(), ms2, ChromExtractParams(),
-                                                        Param(), library, nullptr, 0))
+    const std::vector<Glimra::SwathMap> maps{map};
+    for (const auto& assay : workflow.performExtraction({.maps = maps,
+                                                         .trafo = TransformationDescription(),
+                                                         .ms2 = ms2,
+                                                         .ms1 = ChromExtractParams(),
+                                                         .scoring = MRMFeatureFinderScoring::workflowDefaults(),
+                                                         .library = library}))
     {
       auto& list = apexes[library.compounds[assay.compound].id];
       for (const auto& feature : assay.features) list.push_back(feature.exp_rt);
