@@ -19,8 +19,7 @@ namespace
   double minimalPeakQuality(const Param& parameters)
   {
     const std::string picker = "TargetedDataExtraction:Scoring:TransitionGroupPicker:";
-    if (!parameters.exists(picker + "compute_peak_quality") || !getFlag(parameters, picker + "compute_peak_quality"))
-      return -std::numeric_limits<double>::infinity();
+    if (!getFlag(parameters, picker + "compute_peak_quality")) return -std::numeric_limits<double>::infinity();
     return static_cast<double>(parameters.getValue(picker + "minimal_quality"));
   }
 } // namespace

@@ -11,14 +11,6 @@
 
 using namespace Zelvor;
 
-namespace
-{
-  std::string paramText(const Param& p, const std::string& key)
-  {
-    return p.exists(key) ? p.getValue(key).toString(true) : std::string();
-  }
-} // namespace
-
 ExtractionSettings DRUVSweepPipeline::readExtractionSettings_(const std::string& out_dir) const
 {
   const std::string t = "TargetedDataExtraction:";
@@ -61,13 +53,14 @@ ExtractionSettings DRUVSweepPipeline::readExtractionSettings_(const std::string&
   s.outer_loop_threads = getThreadOption_(t + "outer_loop_threads");
   s.ms1_isotopes = getIntOption_(t + "ms1_isotopes");
   s.debug_level = getIntOption_("debug");
-  s.extraction_tree = getParam_().copy(t, true);
+  s.irt_trafo = getStringOption_(t + "irt_trafo");
+  s.irt_mzml = getStringOption_(t + "irt_mzml");
   s.calibration = getParam_().copy(t + "Calibration:", true);
   s.scoring = getParam_().copy(t + "Scoring:", true);
   s.library_tree = getParam_().copy(t + "Library:", true);
   s.mass_correction = getParam_().copy(t + "Calibration:MassIMCorrection:", true);
   s.rt_normalization = RtNormalizationOptions::fromParam(getParam_().copy(t + "Calibration:RTNormalization:", true),
-                                                         !paramText(s.calibration, "rt_norm").empty());
+                                                         !s.calibration.getValue("rt_norm").toString(true).empty());
   s.estimate_rt = getFlag(s.calibration, "windows:estimate_rt");
   s.user_rt = getDoubleOption_(t + "rt_extraction_window");
   return s;

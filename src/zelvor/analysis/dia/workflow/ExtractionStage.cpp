@@ -42,9 +42,10 @@ namespace Zelvor
     // raise the peak memory of large runs (about 0.85 GB at 2 million transitions).
     constexpr std::size_t MAX_TRANSITIONS_EXTRACTED_BESIDE_THE_LIBRARY_WRITE = 1000000;
 
-    std::string paramText(const Param& p, const std::string& key)
+    // A declared setting as text; a key missing from the tree throws Exception::ElementNotFound.
+    std::string textSetting(const Param& p, const std::string& key)
     {
-      return p.exists(key) ? p.getValue(key).toString(true) : std::string();
+      return p.getValue(key).toString(true);
     }
 
     // The sequences of the priority peptide files; a file that cannot be read is warned about.
@@ -75,7 +76,7 @@ namespace Zelvor
     s.mapping = MRMMapping().getDefaults();
     s.irt_mapping = MRMMapping().getDefaults();
     const auto fromTree = [&](Param& target, const std::string& key, const std::string& source) {
-      if (mapping_tree.exists(source)) target.setValue(key, mapping_tree.getValue(source), "");
+      target.setValue(key, mapping_tree.getValue(source), "");
     };
     for (const char* key : {"precursor_tolerance", "product_tolerance", "map_multiple_assays", "error_on_unmapped"})
       fromTree(s.mapping, key, key);
@@ -135,15 +136,12 @@ namespace Zelvor
       CalibrationWorkflow().setParameters(checked);
     }
     s.auto_irt = getFlag(s.calibration, "auto_irt:enabled");
-    const std::string linear = paramText(s.calibration, "files:linear_irt_file");
-    s.priority = paramText(s.calibration, "tr_irt_priority_sampling");
-    s.rt_norm = paramText(s.calibration, "rt_norm");
+    const std::string linear = textSetting(s.calibration, "files:linear_irt_file");
+    s.priority = textSetting(s.calibration, "tr_irt_priority_sampling");
+    s.rt_norm = textSetting(s.calibration, "rt_norm");
     // Negative values never reach here: the defaults hold a minimum of 1.
-    const int bins =
-      s.calibration.exists("auto_irt:irt_bins") ? static_cast<int>(s.calibration.getValue("auto_irt:irt_bins")) : 0;
-    const int per_bin = s.calibration.exists("auto_irt:irt_peptides_per_bin")
-                          ? static_cast<int>(s.calibration.getValue("auto_irt:irt_peptides_per_bin"))
-                          : 0;
+    const int bins = static_cast<int>(s.calibration.getValue("auto_irt:irt_bins"));
+    const int per_bin = static_cast<int>(s.calibration.getValue("auto_irt:irt_peptides_per_bin"));
     if (!linear.empty())
     {
       if (s.auto_irt || !s.priority.empty())
@@ -205,7 +203,7 @@ namespace Zelvor
                                        std::pair{"Scores:use_ms1_fullscan", s.enable_ms1},
                                        std::pair{"Scores:use_uis_scores", enable_ipf}})
     {
-      const std::string value = paramText(scoring, key);
+      const std::string value = textSetting(scoring, key);
       if (value != "true" && value != "false") scoring.setValue(key, follows ? "true" : "false", "");
     }
     if (getFlag(scoring, "TransitionGroupPicker:compute_peak_shape_metrics"))
@@ -243,9 +241,8 @@ namespace Zelvor
     // Per-run outputs are named by the stem of the run's first file: two runs with one stem
     // would overwrite each other's files.
     const bool per_run_outputs = !s.out_chrom.empty() || !s.out_mobilogram.empty() || s.write_chromatograms ||
-                                 s.write_mobilograms || s.write_debug_files ||
-                                 !paramText(s.extraction_tree, "irt_trafo").empty() ||
-                                 !paramText(s.extraction_tree, "irt_mzml").empty();
+                                 s.write_mobilograms || s.write_debug_files || !s.irt_trafo.empty() ||
+                                 !s.irt_mzml.empty();
     if (per_run_outputs && runs.size() > 1)
     {
       std::map<std::string, std::string> seen;
@@ -283,16 +280,16 @@ namespace Zelvor
     };
     RunOutputs o;
     o.mass_correction = s.mass_correction;
-    o.irt_trafo = resolve(paramText(s.extraction_tree, "irt_trafo"), s.write_debug_files, "debug.irt", "trafoXML",
+    o.irt_trafo = resolve(s.irt_trafo, s.write_debug_files, "debug.irt", "trafoXML",
                           "Auto-writing RT transformation debug output to ");
-    o.irt_mzml = resolve(paramText(s.extraction_tree, "irt_mzml"), s.write_debug_files, "debug.irt", "mzML",
-                         "Auto-writing iRT chromatogram debug output to ");
-    const std::string debug_mz = resolve(paramText(s.mass_correction, "debug_mz_file"), s.write_debug_files, "debug.mz",
-                                         "txt", "Auto-writing m/z calibration debug output to ");
+    o.irt_mzml =
+      resolve(s.irt_mzml, s.write_debug_files, "debug.irt", "mzML", "Auto-writing iRT chromatogram debug output to ");
+    const std::string debug_mz = resolve(textSetting(s.mass_correction, "debug_mz_file"), s.write_debug_files,
+                                         "debug.mz", "txt", "Auto-writing m/z calibration debug output to ");
     std::string debug_im;
     if (s.im.disabled)
     {
-      if (!paramText(s.mass_correction, "debug_im_file").empty() || s.write_debug_files)
+      if (!textSetting(s.mass_correction, "debug_im_file").empty() || s.write_debug_files)
       {
         info << "Ion mobility mode is disabled; suppressing ion mobility calibration debug output for this run."
              << std::endl;
@@ -300,7 +297,7 @@ namespace Zelvor
     }
     else
     {
-      debug_im = resolve(paramText(s.mass_correction, "debug_im_file"), s.write_debug_files, "debug.im", "txt",
+      debug_im = resolve(textSetting(s.mass_correction, "debug_im_file"), s.write_debug_files, "debug.im", "txt",
                          "Auto-writing ion mobility calibration debug output to ");
     }
     o.mass_correction.setValue("debug_mz_file", debug_mz, "");

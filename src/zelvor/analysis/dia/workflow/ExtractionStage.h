@@ -45,7 +45,8 @@ namespace Zelvor
     std::string read_mode, cache_base;
     ExtractionBatching batching; // batch sizes, windows at once, windows read into memory
     int outer_loop_threads = 0, ms1_isotopes = 0, debug_level = 0;
-    Param extraction_tree, calibration, scoring, library_tree, mass_correction;
+    std::string irt_trafo, irt_mzml; // the calibration's debug outputs as given
+    Param calibration, scoring, library_tree, mass_correction;
     RtNormalizationOptions rt_normalization;
     bool auto_irt = false;
     std::string priority, rt_norm; // priority iRT file, given RT transformation
@@ -55,7 +56,7 @@ namespace Zelvor
   };
 
   // The chromatogram-to-transition matching of chromatogram-only runs, assays and calibrants, from
-  // the MRMMapping section (its irt_* keys for the calibrants); the matcher's defaults otherwise.
+  // the MRMMapping section (its irt_* keys for the calibrants), every key of which it must hold.
   void setMappingParameters(ExtractionSettings& settings, const Param& mapping_tree);
 
   // The ion-mobility switches on the windows: no calibrant window without IM calibration (a

@@ -76,7 +76,7 @@ namespace Zelvor
   {
     for (const char* key : {"files:linear_irt_file", "rt_norm", "tr_irt_priority_sampling"})
     {
-      if (calibration.exists(key) && !calibration.getValue(key).toString(true).empty())
+      if (!calibration.getValue(key).toString(true).empty())
       {
         throw Exception::InvalidParameter(
           __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,

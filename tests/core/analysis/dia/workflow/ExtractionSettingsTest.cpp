@@ -66,6 +66,13 @@ TEST(ExtractionSettings, CalibrationSources)
   ExtractionSettings bins = withCalibration({{"auto_irt:enabled", "true"}});
   bins.calibration.setValue("auto_irt:irt_bins", 0, "");
   EXPECT_THROW(resolveCalibrationSources(bins), Exception::InvalidParameter);
+  // The settings are read from their declared tree: a key missing from it is a fault, not a default.
+  for (const char* key : {"rt_norm", "tr_irt_priority_sampling", "files:linear_irt_file"})
+  {
+    ExtractionSettings partial = withCalibration({});
+    partial.calibration.remove(key);
+    EXPECT_THROW(resolveCalibrationSources(partial), Exception::ElementNotFound) << key;
+  }
 }
 
 TEST(ExtractionSettings, ScoringTreeSwitches)
