@@ -19,22 +19,34 @@ namespace Zelvor
   {
     using Extent = std::pair<double, double>;
 
-    const FeatureHandle* onChannel(const ConsensusFeature& multiplet, std::uint64_t map_index)
+    // Two detections of one peak, each within the tolerance of it, lie up to twice the tolerance apart.
+    double samePeakTh(double mz, const LabeledQuantSettings& settings) { return 2.0 * settings.mzToleranceTh(mz); }
+
+    // The channel of `multiplet` on the peaks of `handle`, whichever channel each detection took them for: with one
+    // label, the step from the lightest to the middle channel is the one from the middle to the heaviest, and
+    // one heavy label shifts about as much as two medium ones.
+    const FeatureHandle* onSamePeaks(const ConsensusFeature& multiplet, const FeatureHandle& handle, const LabeledQuantSettings& settings)
     {
-      for (const auto& handle : multiplet.getFeatures())
+      const FeatureHandle* nearest = nullptr;
+      double distance = samePeakTh(handle.getMZ(), settings);
+      for (const auto& candidate : multiplet.getFeatures())
       {
-        if (handle.getMapIndex() == map_index) return &handle;
+        const double d = std::fabs(candidate.getMZ() - handle.getMZ());
+        if (d <= distance)
+        {
+          nearest = &candidate;
+          distance = d;
+        }
       }
-      return nullptr;
+      return nearest;
     }
 
-    // Every channel of `small` is a channel of `large`, at the same m/z.
+    // Every channel of `small` lies on the peaks of a channel of `large`.
     bool channelsWithin(const ConsensusFeature& small, const ConsensusFeature& large, const LabeledQuantSettings& settings)
     {
       for (const auto& handle : small.getFeatures())
       {
-        const FeatureHandle* other = onChannel(large, handle.getMapIndex());
-        if (other == nullptr || std::fabs(other->getMZ() - handle.getMZ()) > settings.mzToleranceTh(handle.getMZ())) return false;
+        if (onSamePeaks(large, handle, settings) == nullptr) return false;
       }
       return !small.empty();
     }
@@ -145,7 +157,7 @@ namespace Zelvor
       std::vector<std::size_t> candidates;
       for (const auto& handle : root.getFeatures())
       {
-        const double t = settings_.mzToleranceTh(handle.getMZ());
+        const double t = samePeakTh(handle.getMZ(), settings_);
         auto it = std::lower_bound(by_mz.begin(), by_mz.end(), std::make_pair(handle.getMZ() - t, std::size_t(0)));
         for (; it != by_mz.end() && it->first <= handle.getMZ() + t; ++it) candidates.push_back(it->second);
       }
@@ -179,7 +191,7 @@ namespace Zelvor
           ConsensusFeature::HandleSetType handles;
           for (FeatureHandle handle : root.getFeatures())
           {
-            if (const FeatureHandle* part = onChannel(other, handle.getMapIndex()))
+            if (const FeatureHandle* part = onSamePeaks(other, handle, settings_))
             {
               if (same_channels) handle.setIntensity(handle.getIntensity() + part->getIntensity());
               if (part->getUniqueId() != 0 && handle.getUniqueId() != 0) owner_mapping[part->getUniqueId()] = handle.getUniqueId();

@@ -1,11 +1,11 @@
-// One multiplet per elution: the detection can report one elution of a peptide as two multiplets of the
-// same channels (its hits interrupted for a few spectra, or a tail found apart from the apex). Two multiplets
-// of the same charge and CV whose channels sit at the same m/z (one's channels among the other's) are one
-// elution when their regions overlap or the signal of their shared channels' monoisotopic peaks (or of their
-// M+1, for an apex whose monoisotopic peaks are missing) connects them without a valley below half the smaller
-// of the two peaks (one spectrum may miss). The smaller one
-// (fewer channels, then less intensity) joins the larger: the larger's region spans both, and with the same
-// channels its intensities add up. Otherwise each elution would be measured, and counted, twice.
+// One multiplet per elution: the detection can report one elution of a peptide as two multiplets of the same
+// channels (its hits interrupted for a few spectra, or a tail found apart from the apex). Two multiplets of the same
+// charge and CV whose channels sit on the same peaks (each of one's channels within twice the m/z tolerance of one
+// of the other's, whichever channel the detections took them for) are one elution when their regions overlap or the
+// signal of their shared channels' monoisotopic peaks (or of their M+1, for an apex whose monoisotopic peaks are
+// missing) connects them without a valley below half the smaller of the two peaks (one spectrum may miss). The
+// smaller one (fewer channels, then less intensity) joins the larger: the larger's region spans both, and with the
+// same channels its intensities add up. Otherwise each elution would be measured, and counted, twice.
 #pragma once
 
 #include <zelvor/analysis/quantitation/labeled/LabeledQuantSettings.h>

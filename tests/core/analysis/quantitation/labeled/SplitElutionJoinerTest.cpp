@@ -52,6 +52,8 @@ namespace
     bool heavy = true; // with the heavy channel
     int charge = 2;
     double intensity = 10.0;
+    double heavy_ppm = 0.0;           // the heavy channel's m/z off by this much
+    std::uint64_t heavy_channel = 1;  // the channel the detection took the heavy peaks for
   };
 
   // Multiplets and their channel features (unique ids from `first_id`) over the regions of `parts`.
@@ -59,9 +61,9 @@ namespace
   {
     ConsensusFeature m;
     std::uint64_t id = first_id;
-    for (const auto& [channel, mz] : {std::make_pair(0, LIGHT), std::make_pair(1, HEAVY)})
+    for (const auto& [channel, mz] : {std::make_pair(std::uint64_t(0), LIGHT), std::make_pair(part.heavy_channel, HEAVY * (1.0 + part.heavy_ppm * 1e-6))})
     {
-      if (channel == 1 && !part.heavy) continue;
+      if (channel != 0 && !part.heavy) continue;
       m.insert(FeatureHandle(channel, id, (part.rt_low + part.rt_high) / 2, mz, part.intensity, part.charge));
       Feature f;
       f.setUniqueId(id++);
@@ -99,6 +101,11 @@ TEST(SplitElutionJoiner, PartsOfOneElutionJoinTwoElutionsStayApart)
     {"a second elution behind a valley", two_peaks, {120.0, 130.0}, 0, 10.0, 104.0},
     {"another charge", one_peak, {108.0, 118.0, true, 3}, 0, 10.0, 104.0},
     {"beyond spectra without monoisotopic peaks", one_peak, {107.0, 118.0}, 1, 20.0, 118.0, {104.5, 106.5}},
+    // Each detection within the 6 ppm tolerance of the peaks: two of them up to 12 ppm apart.
+    {"the tail, its heavy channel read 10 ppm off", one_peak, {108.0, 118.0, true, 2, 10.0, 10.0}, 1, 20.0, 118.0},
+    {"a part whose heavy channel lies 14 ppm off", one_peak, {108.0, 118.0, true, 2, 10.0, 14.0}, 0, 10.0, 104.0},
+    // One label's step between two channels read as another's: the same peaks under another channel.
+    {"the tail, its heavy peaks taken for another channel", one_peak, {108.0, 118.0, true, 2, 10.0, 0.0, 2}, 1, 20.0, 118.0},
     {"a gap longer than the typical elution width", [](double rt) { return rt < 140.0 ? gauss(100.0, 100.0, 6.0) : 0.0; }, {146.0, 150.0}, 0, 10.0, 104.0},
   };
   for (const auto& c : cases)
@@ -107,6 +114,7 @@ TEST(SplitElutionJoiner, PartsOfOneElutionJoinTwoElutionsStayApart)
     ConsensusMap multiplets;
     multiplets.getColumnHeaders()[0].size = 0;
     multiplets.getColumnHeaders()[1].size = 0;
+    multiplets.getColumnHeaders()[2].size = 0;
     FeatureMap features;
     add({92.0, 104.0}, 1, multiplets, features);
     add(c.second, 10, multiplets, features);
