@@ -287,12 +287,11 @@ namespace Zelvor
     }
 
     // A unit's traces: per assay its targets' from first[k] on as extracted (over the second look's
-    // window too, where it may look) and their parts in the first window, and its precursor
-    // isotopes' in the first window from first_ms1[k] on.
+    // window too, where it may look) and its precursor isotopes' in the first window from
+    // first_ms1[k] on.
     struct FirstWindow
     {
       const std::vector<ChromatogramExtractor::Trace>& extracted;
-      const std::vector<ChromatogramExtractor::Trace>& traces;
       const std::vector<ChromatogramExtractor::Trace>& ms1_traces;
       const std::vector<std::size_t>& first;
       const std::vector<std::size_t>& first_ms1;
@@ -502,7 +501,7 @@ namespace Zelvor
         scored.push_back(std::move(result));
       }
       secondLook(run, access, ms1_access, window_assays, looked, expected, windows,
-                 {extracted, traces, ms1_traces, first_target, first_ms1}, scored, buffers);
+                 {extracted, ms1_traces, first_target, first_ms1}, scored, buffers);
       return out;
     }
 
