@@ -85,31 +85,37 @@ namespace Zelvor
     {
       return p.ppm ? mz * p.mz_extraction_window / 2.0 * 1e-6 : p.mz_extraction_window / 2.0;
     }
-    // The parts of the written traces (padded by the extra window) within the primary RT window
-    // of their assays: assay k owns the traces from first_target[k] to the next assay's first.
-    std::vector<ChromatogramExtractor::Trace> primaryWindow(const std::vector<ChromatogramExtractor::Trace>& written,
-                                                            std::size_t target_count,
-                                                            const std::vector<std::size_t>& first_target,
-                                                            const std::vector<double>& expected,
-                                                            const std::vector<double>& windows)
+    // Whether a point at `rt` lies in [low, high], as the extraction bounds its targets.
+    bool inRange(double rt, double low, double high) { return !(rt < low || rt > high); }
+
+    // The points of `trace` within [low, high] into `out`.
+    void within(const ChromatogramExtractor::Trace& trace, double low, double high, ChromatogramExtractor::Trace& out)
     {
-      std::vector<ChromatogramExtractor::Trace> primary(written.size());
+      out.rt.clear();
+      out.intensity.clear();
+      for (std::size_t i = 0; i < trace.rt.size(); ++i)
+      {
+        if (!inRange(trace.rt[i], low, high)) continue;
+        out.rt.push_back(trace.rt[i]);
+        out.intensity.push_back(trace.intensity[i]);
+      }
+    }
+
+    // The parts of the extracted traces (padded by the extra window and the second look's flanks)
+    // within the primary RT window of their assays into `primary`: assay k owns the traces from
+    // first_target[k] to the next assay's first.
+    void primaryWindow(const std::vector<ChromatogramExtractor::Trace>& extracted, std::size_t target_count,
+                       const std::vector<std::size_t>& first_target, const std::vector<double>& expected,
+                       const std::vector<double>& windows, std::vector<ChromatogramExtractor::Trace>& primary)
+    {
+      primary.resize(target_count);
       for (std::size_t k = 0; k < first_target.size(); ++k)
       {
         const double half = windows[k] / 2.0;
         const std::size_t end = k + 1 < first_target.size() ? first_target[k + 1] : target_count;
         for (std::size_t t = first_target[k]; t < end; ++t)
-        {
-          const auto& trace = written[t];
-          for (std::size_t i = 0; i < trace.rt.size(); ++i)
-          {
-            if (trace.rt[i] < expected[k] - half || trace.rt[i] > expected[k] + half) continue;
-            primary[t].rt.push_back(trace.rt[i]);
-            primary[t].intensity.push_back(trace.intensity[i]);
-          }
-        }
+          within(extracted[t], expected[k] - half, expected[k] + half, primary[t]);
       }
-      return primary;
     }
 
     struct Mobilogram
@@ -145,16 +151,21 @@ namespace Zelvor
       bool im_scores; // ion-mobility scores of every peak group
     };
 
-    // The extraction targets of one assay: its transitions over [low, high] (low > high: the
-    // whole run) and, with MS1, its precursor's isotopes over [ms1_low, ms1_high].
-    void appendTargets(const RunContext& run, const Assay& assay, double low, double high, double ms1_low,
-                       double ms1_high, std::vector<ChromatogramExtractor::Target>& targets,
-                       std::vector<ChromatogramExtractor::Target>& ms1_targets)
+    // The extraction targets of one assay's transitions over [low, high] (low > high: the whole run).
+    void appendTargets(const RunContext& run, const Assay& assay, double low, double high,
+                       std::vector<ChromatogramExtractor::Target>& targets)
     {
       const auto& c = run.library.compounds[assay.compound];
       const double im = run.pasef && run.ms2.im_extraction_window >= 0 ? c.drift_time : -1.0;
       for (std::size_t t : assay.transitions) targets.push_back({run.library.transitions[t].product_mz, low, high, im});
+    }
+
+    // With MS1, the extraction targets of one assay's precursor isotopes over [ms1_low, ms1_high].
+    void appendPrecursorTargets(const RunContext& run, const Assay& assay, double ms1_low, double ms1_high,
+                                std::vector<ChromatogramExtractor::Target>& ms1_targets)
+    {
       if (!run.use_ms1) return;
+      const auto& c = run.library.compounds[assay.compound];
       const double prec = run.library.transitions[assay.transitions.front()].precursor_mz;
       const int z = std::max(1, c.charge);
       const double ms1_im = run.use_ms1_im && run.pasef && run.ms1.im_extraction_window >= 0 ? c.drift_time : -1.0;
@@ -222,7 +233,7 @@ namespace Zelvor
     // and the apex spectra.
     struct UnitBuffers
     {
-      std::vector<ChromatogramExtractor::Trace> written, ms1_traces, flanks, ms1_flanks, wide, wide_ms1;
+      std::vector<ChromatogramExtractor::Trace> extracted, primary, ms1_traces, ms1_flanks, wide, wide_ms1;
       AssayInput in;
       ApexSpectrumScoring::Spectra spectra;
     };
@@ -275,11 +286,12 @@ namespace Zelvor
       }
     }
 
-    // A unit's traces of the first window: per assay its targets' from first[k] and its precursor
-    // isotopes' from first_ms1[k] on.
+    // A unit's traces: per assay its targets' from first[k] on as extracted (over the second look's
+    // window too, where it may look) and its precursor isotopes' in the first window from
+    // first_ms1[k] on.
     struct FirstWindow
     {
-      const std::vector<ChromatogramExtractor::Trace>& traces;
+      const std::vector<ChromatogramExtractor::Trace>& extracted;
       const std::vector<ChromatogramExtractor::Trace>& ms1_traces;
       const std::vector<std::size_t>& first;
       const std::vector<std::size_t>& first_ms1;
@@ -299,14 +311,14 @@ namespace Zelvor
 
     constexpr std::size_t NO_FLANK = static_cast<std::size_t>(-1);
 
-    // The targets of the flanks on either side of the first windows of the unit's assays `looked`
-    // (positions in `window_assays`): per assay and side (left, right) where its flank's targets
-    // start (NO_FLANK: an empty flank). The first window holds the spectra in
+    // The precursor targets of the flanks on either side of the first windows of the unit's
+    // assays `looked` (positions in `window_assays`): per assay and side (left, right) where its
+    // flank's targets start (NO_FLANK: an empty flank). The first window holds the spectra in
     // [expected - half, expected + half].
     struct Flanks
     {
-      std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
-      std::vector<std::array<std::size_t, 2>> first, first_ms1;
+      std::vector<ChromatogramExtractor::Target> ms1_targets;
+      std::vector<std::array<std::size_t, 2>> first_ms1;
     };
 
     Flanks flanksOf(const RunContext& run, const std::size_t* window_assays, const std::vector<std::size_t>& looked,
@@ -314,7 +326,6 @@ namespace Zelvor
     {
       constexpr double INF = std::numeric_limits<double>::infinity();
       Flanks f;
-      f.first.resize(looked.size());
       f.first_ms1.resize(looked.size());
       for (std::size_t i = 0; i < looked.size(); ++i)
       {
@@ -327,9 +338,8 @@ namespace Zelvor
         for (std::size_t side = 0; side < 2; ++side)
         {
           const auto [from, to] = sides[side];
-          f.first[i][side] = from <= to ? f.targets.size() : NO_FLANK;
           f.first_ms1[i][side] = from <= to ? f.ms1_targets.size() : NO_FLANK;
-          if (from <= to) appendTargets(run, run.assays[window_assays[k]], from, to, from, to, f.targets, f.ms1_targets);
+          if (from <= to) appendPrecursorTargets(run, run.assays[window_assays[k]], from, to, f.ms1_targets);
         }
       }
       return f;
@@ -351,11 +361,21 @@ namespace Zelvor
       }
     }
 
+    // `count` traces over the second look's window [range.first, range.second] into `wide`: those
+    // of the unit's assay k.
+    void wideTraces(const FirstWindow& first, std::size_t k, std::size_t count, std::pair<double, double> range,
+                    std::vector<ChromatogramExtractor::Trace>& wide)
+    {
+      wide.resize(count);
+      for (std::size_t j = 0; j < count; ++j) within(first.extracted[first.first[k] + j], range.first, range.second, wide[j]);
+    }
+
     // The second look (SecondLook.h) of the unit's assays `looked` (positions in `window_assays`):
-    // their traces over the wider window, the first window's joined with the flanks on either
-    // side (extracted in one more pass over the window's spectra), and the convincing peak groups
-    // there outside the first window, scored into `scored`. The precursor's flanks are extracted
-    // only for the assays with such peak groups, unless the picker reads the precursor traces.
+    // their traces over the wider window (extracted with the first window's, in the same pass
+    // over the window's spectra), and the convincing peak groups there outside the first window,
+    // scored into `scored`. The precursor's flanks are extracted in one more pass over the MS1
+    // spectra, only for the assays with such peak groups, unless the picker reads the precursor
+    // traces.
     void secondLook(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
                     const std::size_t* window_assays, const std::vector<std::size_t>& looked,
                     const std::vector<double>& expected, const std::vector<double>& windows, const FirstWindow& first,
@@ -364,8 +384,8 @@ namespace Zelvor
       if (looked.empty()) return;
       const bool ms1_for_picking = run.use_ms1 && run.picker.settings().use_precursors;
       const std::size_t isotopes = run.use_ms1 ? static_cast<std::size_t>(run.ms1_isotopes) : 0;
-      const Flanks flanks = flanksOf(run, window_assays, looked, expected, windows);
-      ChromatogramExtractor::extract(access, flanks.targets, run.ms2, run.correction, buffers.flanks);
+      Flanks flanks;
+      if (ms1_for_picking) flanks = flanksOf(run, window_assays, looked, expected, windows);
       if (ms1_for_picking)
         ChromatogramExtractor::extract(*ms1_access, flanks.ms1_targets, run.ms1, run.correction, buffers.ms1_flanks);
       AssayInput& in = buffers.in;
@@ -375,7 +395,7 @@ namespace Zelvor
       {
         const std::size_t k = looked[i];
         const Assay& assay = run.assays[window_assays[k]];
-        widened(buffers.flanks, flanks.first[i], &first.traces[first.first[k]], assay.transitions.size(), buffers.wide);
+        wideTraces(first, k, assay.transitions.size(), SecondLook::range(expected[k], windows[k]), buffers.wide);
         if (ms1_for_picking)
           widened(buffers.ms1_flanks, flanks.first_ms1[i], &first.ms1_traces[first.first_ms1[k]], isotopes,
                   buffers.wide_ms1);
@@ -396,7 +416,7 @@ namespace Zelvor
         const auto& [i, groups] = found[n];
         const std::size_t k = looked[i];
         const Assay& assay = run.assays[window_assays[k]];
-        widened(buffers.flanks, flanks.first[i], &first.traces[first.first[k]], assay.transitions.size(), buffers.wide);
+        wideTraces(first, k, assay.transitions.size(), SecondLook::range(expected[k], windows[k]), buffers.wide);
         widened(buffers.ms1_flanks, precursor.first_ms1[n], &first.ms1_traces[first.first_ms1[k]], isotopes,
                 buffers.wide_ms1);
         assayInput(run, assay, buffers.wide.data(), buffers.wide_ms1.data(), expected[k], in);
@@ -405,7 +425,10 @@ namespace Zelvor
     }
 
     // Extracts the traces of `count` assays of one window in one pass over its spectra and
-    // scores their peak groups; the assays without a convincing one get a second look.
+    // scores their peak groups; the assays without a convincing one get a second look. Nearly
+    // every assay without its peptide gets one, so the pass extracts the second look's wider
+    // window of every assay that may get it (SecondLook::wanted), rather than its flanks in one
+    // more pass; each point of a trace is the same whichever window asks for it.
     UnitResult scoreUnit(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
                          const std::size_t* window_assays, std::size_t count, UnitBuffers& buffers)
     {
@@ -413,6 +436,7 @@ namespace Zelvor
       std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
       std::vector<std::size_t> first_target(count), first_ms1(count);
       std::vector<double> expected(count), windows(count);
+      std::vector<std::pair<double, double>> written(count); // the RT range of the chromatograms written out
       const bool whole = run.ms2.rt_extraction_window < 0;
       for (std::size_t k = 0; k < count; ++k)
       {
@@ -423,17 +447,24 @@ namespace Zelvor
         // primary window (primaryWindow below), and so do the precursor traces.
         const double half = windows[k] / 2.0;
         const double written_half = half + (run.chromatograms ? run.ms2.extra_rt_extraction_window / 2.0 : 0.0);
+        written[k] = {expected[k] - written_half, expected[k] + written_half};
+        auto [low, high] = written[k];
+        if (!whole && assay.detecting >= 2)
+        {
+          const auto wide = SecondLook::range(expected[k], windows[k]);
+          low = std::min(low, wide.first);
+          high = std::max(high, wide.second);
+        }
         first_target[k] = targets.size();
         first_ms1[k] = ms1_targets.size();
-        appendTargets(run, assay, whole ? 0.0 : expected[k] - written_half, whole ? -1.0 : expected[k] + written_half,
-                      whole ? 0.0 : expected[k] - half, whole ? -1.0 : expected[k] + half, targets, ms1_targets);
+        appendTargets(run, assay, whole ? 0.0 : low, whole ? -1.0 : high, targets);
+        appendPrecursorTargets(run, assay, whole ? 0.0 : expected[k] - half, whole ? -1.0 : expected[k] + half,
+                               ms1_targets);
       }
-      const auto& written = buffers.written;
-      ChromatogramExtractor::extract(access, targets, run.ms2, run.correction, buffers.written);
-      const bool padded = run.chromatograms && !whole && run.ms2.extra_rt_extraction_window > 0;
-      std::vector<ChromatogramExtractor::Trace> primary;
-      if (padded) primary = primaryWindow(written, targets.size(), first_target, expected, windows);
-      const auto& traces = padded ? primary : written;
+      const auto& extracted = buffers.extracted;
+      ChromatogramExtractor::extract(access, targets, run.ms2, run.correction, buffers.extracted);
+      if (!whole) primaryWindow(extracted, targets.size(), first_target, expected, windows, buffers.primary);
+      const auto& traces = whole ? extracted : buffers.primary;
       const auto& ms1_traces = buffers.ms1_traces;
       if (run.use_ms1) ChromatogramExtractor::extract(*ms1_access, ms1_targets, run.ms1, run.correction, buffers.ms1_traces);
 
@@ -451,9 +482,10 @@ namespace Zelvor
             chrom.setNativeID(tr.transition_name);
             chrom.getPrecursor().setMZ(tr.precursor_mz);
             chrom.getProduct().setMZ(tr.product_mz);
-            const auto& trace = written[first_target[k] + j];
+            const auto& trace = extracted[first_target[k] + j];
             for (std::size_t i = 0; i < trace.rt.size(); ++i)
-              chrom.push_back(ChromatogramPeak(trace.rt[i], trace.intensity[i]));
+              if (whole || inRange(trace.rt[i], written[k].first, written[k].second))
+                chrom.push_back(ChromatogramPeak(trace.rt[i], trace.intensity[i]));
             out.chromatograms.push_back(std::move(chrom));
           }
         }
@@ -469,7 +501,7 @@ namespace Zelvor
         scored.push_back(std::move(result));
       }
       secondLook(run, access, ms1_access, window_assays, looked, expected, windows,
-                 {traces, ms1_traces, first_target, first_ms1}, scored, buffers);
+                 {extracted, ms1_traces, first_target, first_ms1}, scored, buffers);
       return out;
     }
 

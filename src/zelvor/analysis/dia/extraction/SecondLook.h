@@ -1,9 +1,9 @@
 // A second look for assays whose library RT is far off: when none of the peak groups found in
-// the RT window is convincing, the assay's traces are extracted again over a window three times
-// as wide, and the peak groups found there outside the first window are scored as further
-// candidates. The rule reads only the traces and the assay, so targets and decoys are looked at
-// alike; the candidates' RT deviation scores (rt_deviation, norm_rt_score) tell the learner that
-// they lie far from the expected RT.
+// the RT window is convincing, the assay's traces over a window three times as wide are searched,
+// and the peak groups found there outside the first window are scored as further candidates.
+// The rule reads only the traces and the assay, so targets and decoys are looked at alike; the
+// candidates' RT deviation scores (rt_deviation, norm_rt_score) tell the learner that they lie
+// far from the expected RT.
 #pragma once
 
 #include <zelvor/analysis/dia/scoring/FeatureScorer.h>

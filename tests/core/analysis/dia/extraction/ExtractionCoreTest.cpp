@@ -178,7 +178,8 @@ TEST(ChromatogramExtractor, SameTracesAsSummingEachTargetAlone)
 TEST(ChromatogramExtractor, RangeJoinedFromItsParts)
 {
   // A range cut at two RTs (the middle part closed, the outer ones ending just short of it)
-  // gives, joined, the trace of the whole range: the second look's traces are built so.
+  // gives, joined, the trace of the whole range, and the whole range's points within the
+  // middle part are its trace: the first window's traces are cut so from the second look's.
   const auto access = tenSpectra();
   ChromExtractParams params;
   params.mz_extraction_window = 0.05;
@@ -196,6 +197,18 @@ TEST(ChromatogramExtractor, RangeJoinedFromItsParts)
     {
       if (from > to) continue;
       const auto part = ChromatogramExtractor::extract(*access, {{500.0, from, to}}, params).front();
+      if (from == c.low)
+      {
+        ChromatogramExtractor::Trace cut;
+        for (std::size_t i = 0; i < whole.rt.size(); ++i)
+          if (whole.rt[i] >= c.low && whole.rt[i] <= c.high)
+          {
+            cut.rt.push_back(whole.rt[i]);
+            cut.intensity.push_back(whole.intensity[i]);
+          }
+        EXPECT_EQ(cut.rt, part.rt) << c.start << "-" << c.end << " cut at " << c.low << ", " << c.high;
+        EXPECT_EQ(cut.intensity, part.intensity) << c.start << "-" << c.end;
+      }
       joined.rt.insert(joined.rt.end(), part.rt.begin(), part.rt.end());
       joined.intensity.insert(joined.intensity.end(), part.intensity.begin(), part.intensity.end());
     }
