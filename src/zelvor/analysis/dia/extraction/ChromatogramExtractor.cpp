@@ -189,6 +189,45 @@ namespace Zelvor
     return results;
   }
 
+  namespace
+  {
+    // The spectra any target's RT range reaches: all of them when a target spans the whole run.
+    std::vector<std::size_t> spectraOfTargets(Glimra::ISpectrumAccess& access,
+                                              const std::vector<ChromatogramExtractor::Target>& targets)
+    {
+      double rt_min = std::numeric_limits<double>::max(), rt_max = std::numeric_limits<double>::lowest();
+      bool whole_run = false;
+      for (const auto& t : targets)
+      {
+        if (t.rt_start > t.rt_end) whole_run = true;
+        rt_min = std::min(rt_min, t.rt_start);
+        rt_max = std::max(rt_max, t.rt_end);
+      }
+      if (!whole_run) return access.getSpectraByRT((rt_min + rt_max) / 2.0, (rt_max - rt_min) / 2.0);
+      std::vector<std::size_t> spectra(access.getNrSpectra());
+      std::iota(spectra.begin(), spectra.end(), 0);
+      return spectra;
+    }
+
+    // Each trace gets a point for every spectrum in its range (spectra in RT order): sized once,
+    // not grown point by point.
+    void reservePoints(const std::vector<ChromatogramExtractor::Target>& targets, const std::vector<double>& spectrum_rt,
+                       std::vector<ChromatogramExtractor::Trace>& traces)
+    {
+      for (std::size_t ti = 0; ti < targets.size(); ++ti)
+      {
+        const auto& t = targets[ti];
+        const std::size_t points =
+          t.rt_start > t.rt_end
+            ? spectrum_rt.size()
+            : static_cast<std::size_t>(std::upper_bound(spectrum_rt.begin(), spectrum_rt.end(), t.rt_end) -
+                                       std::lower_bound(spectrum_rt.begin(), spectrum_rt.end(), t.rt_start));
+        traces[ti].rt.reserve(points);
+        traces[ti].intensity.reserve(points);
+      }
+    }
+  } // namespace
+
   std::vector<ChromatogramExtractor::Trace> ChromatogramExtractor::extract(Glimra::ISpectrumAccess& access,
                                                                            const std::vector<Target>& targets,
                                                                            const ChromExtractParams& params,
@@ -227,24 +266,7 @@ namespace Zelvor
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return corrected[a] < corrected[b]; });
 
-    double rt_min = std::numeric_limits<double>::max(), rt_max = std::numeric_limits<double>::lowest();
-    bool whole_run = false;
-    for (const auto& t : targets)
-    {
-      if (t.rt_start > t.rt_end) whole_run = true;
-      rt_min = std::min(rt_min, t.rt_start);
-      rt_max = std::max(rt_max, t.rt_end);
-    }
-    std::vector<std::size_t> spectra;
-    if (whole_run)
-    {
-      spectra.resize(access.getNrSpectra());
-      std::iota(spectra.begin(), spectra.end(), 0);
-    }
-    else
-    {
-      spectra = access.getSpectraByRT((rt_min + rt_max) / 2.0, (rt_max - rt_min) / 2.0);
-    }
+    const std::vector<std::size_t> spectra = spectraOfTargets(access, targets);
 
     const double im_half = params.im_extraction_window >= 0.0 ? params.im_extraction_window / 2.0 : -1.0;
     std::vector<double> spectrum_rt(spectra.size());
@@ -273,18 +295,7 @@ namespace Zelvor
     };
     std::vector<std::size_t> in_range, firsts;
     std::vector<double> lows;
-    // Each trace gets a point for every spectrum in its range: sized once (for spectra in RT order),
-    // not grown point by point.
-    for (std::size_t ti = 0; ti < targets.size() && ascending; ++ti)
-    {
-      const std::size_t points =
-        !bounded(ti) ? spectra.size()
-                     : static_cast<std::size_t>(
-                         std::upper_bound(spectrum_rt.begin(), spectrum_rt.end(), targets[ti].rt_end) -
-                         std::lower_bound(spectrum_rt.begin(), spectrum_rt.end(), targets[ti].rt_start));
-      traces[ti].rt.reserve(points);
-      traces[ti].intensity.reserve(points);
-    }
+    if (ascending) reservePoints(targets, spectrum_rt, traces);
 
     for (std::size_t k = 0; k < spectra.size(); ++k)
     {
