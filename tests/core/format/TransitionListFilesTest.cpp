@@ -345,6 +345,47 @@ TEST(TransitionPQPFile, StoredFormEqualsWrittenAndReadBack)
   }
 }
 
+// A list of many blocks: the stored form and its first refusal do not depend on the thread count.
+TEST(TransitionPQPFile, StoredFormOfManyBlocksAtAnyThreadCount)
+{
+  Glimra::LightTargetedExperiment list;
+  for (int i = 0; i < 9000; ++i)
+  {
+    // Peptides shared by precursors far apart, proteins and genes first used in later blocks.
+    const std::string peptide = "PEPT" + std::to_string(i % 3100) + "K";
+    list.compounds.push_back(compound("p" + std::to_string(i), peptide, i % 2 ? peptide + "(UniMod:35)" : "",
+                                      {"Q" + std::to_string((i * 7) % 5003), "Q" + std::to_string(i % 11)},
+                                      "G" + std::to_string(i % 4099) + "; G" + std::to_string(i % 5), i % 5 == 0));
+    list.transitions.push_back(transition("t" + std::to_string(i), "p" + std::to_string(i), 300.0 + i * 0.01));
+  }
+  ScratchDir dir;
+  const std::string pqp = (dir / "many.pqp").string();
+  const Glimra::LightTargetedExperiment expected = writtenAndReadBack(list, pqp);
+  auto spoiled = list;
+  spoiled.compounds[8500].rt = 6e8;
+  spoiled.compounds[5000].charge = 2000000;
+  for (const unsigned threads : {1u, 4u})
+  {
+    const unsigned before = ThreadBudget::threads();
+    ThreadBudget::set(threads);
+    Glimra::LightTargetedExperiment stored = list;
+    TransitionPQPFile::keepStoredForm(stored, pqp);
+    Glimra::LightTargetedExperiment refused = spoiled;
+    std::string message = "no failure";
+    try
+    {
+      TransitionPQPFile::keepStoredForm(refused, pqp);
+    }
+    catch (const Exception::BaseException& e)
+    {
+      message = e.getMessage();
+    }
+    ThreadBudget::set(before);
+    EXPECT_TRUE(stored == expected) << threads << " threads";
+    EXPECT_NE(message.find("ID 5000, column CHARGE"), std::string::npos) << threads << " threads: " << message;
+  }
+}
+
 TEST(TransitionPQPFile, QuotesAndSeparatorsInIdentifiersAreStoredAsData)
 {
   ScratchDir dir;

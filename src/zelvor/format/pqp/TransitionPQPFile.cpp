@@ -17,6 +17,7 @@
 #include <functional>
 #include <string_view>
 #include <optional>
+#include <memory_resource>
 #include <unordered_map>
 
 namespace fs = std::filesystem;
@@ -549,62 +550,99 @@ namespace Zelvor
       return names;
     }
 
+    // (name, decoy) keys that view the list's own strings.
+    using NameKey = std::pair<std::string_view, bool>;
     struct NamedKeyHash
     {
-      std::size_t operator()(const std::pair<std::string, bool>& key) const noexcept
+      std::size_t operator()(const NameKey& key) const noexcept
       {
-        return std::hash<std::string>()(key.first) * 2 + (key.second ? 1 : 0);
+        return std::hash<std::string_view>()(key.first) * 2 + (key.second ? 1 : 0);
       }
     };
-  } // namespace
+    // Node maps on one arena: their many nodes cost no allocation and no free of their own.
+    using Names = std::pmr::unordered_map<NameKey, std::int64_t, NamedKeyHash>;
 
-  void TransitionPQPFile::keepStoredForm(Glimra::LightTargetedExperiment& experiment, const std::string& filename)
-  {
-    // Peptides as the writer makes them: one per (modified sequence, decoy), described by the first
-    // precursor that names it; proteins and genes numbered by first use, per (name, decoy).
+    // A peptide as the writer makes it: one per (modified sequence, decoy), described by the first
+    // precursor that names it.
     struct StoredPeptide
     {
       std::string unmodified, modified, genes;
       std::vector<std::string> proteins;
       std::vector<Glimra::LightModification> modifications;
     };
-    using Names = std::unordered_map<std::pair<std::string, bool>, std::int64_t, NamedKeyHash>;
-    Names peptide_ids, protein_ids, gene_ids;
-    std::vector<StoredPeptide> peptides;
-    std::vector<std::int64_t> peptide_of(experiment.compounds.size(), -1);
-    experiment.proteins.clear();
-    for (std::size_t i = 0; i < experiment.compounds.size(); ++i)
+
+    // The names splitList gives, as views of `text`.
+    std::vector<std::string_view> geneViews(std::string_view text)
     {
-      const auto& c = experiment.compounds[i];
-      const std::string& modified =
-        c.full_peptide_name.empty() ? (c.sequence.empty() ? c.compound_name : c.sequence) : c.full_peptide_name;
-      if (modified.empty()) continue;
-      const auto [it, inserted] =
-        peptide_ids.emplace(std::make_pair(modified, c.decoy), static_cast<std::int64_t>(peptides.size()));
-      peptide_of[i] = it->second;
-      if (!inserted) continue;
-      StoredPeptide p;
-      p.modified = modified;
-      p.unmodified = c.sequence.empty() ? modified : c.sequence;
-      GlimraDataAccessHelper::parseModifiedSequence(p.modified, p.modifications);
-      std::vector<std::pair<std::int64_t, std::string>> proteins, genes;
-      for (const auto& accession : c.protein_refs)
+      std::vector<std::string_view> out;
+      while (!text.empty())
       {
-        const auto [row, added] =
-          protein_ids.emplace(std::make_pair(accession, c.decoy), static_cast<std::int64_t>(protein_ids.size()));
-        if (added) experiment.proteins.push_back(Glimra::LightProtein{accession, ""});
-        proteins.emplace_back(row->second, accession);
+        const std::size_t end = std::min(text.find(';'), text.size());
+        const std::string_view name = StringUtils::trimView(text.substr(0, end));
+        if (!name.empty()) out.push_back(name);
+        text.remove_prefix(std::min(end + 1, text.size()));
       }
-      for (auto& gene : splitList(c.gene_name))
-      {
-        const auto [row, added] =
-          gene_ids.emplace(std::make_pair(gene, c.decoy), static_cast<std::int64_t>(gene_ids.size()));
-        genes.emplace_back(row->second, std::move(gene));
-      }
-      p.proteins = byRowID(std::move(proteins));
-      p.genes = StringUtils::join(byRowID(std::move(genes)), ";");
-      peptides.push_back(std::move(p));
+      return out;
     }
+
+    const std::string& modifiedName(const Glimra::LightCompound& c)
+    {
+      return c.full_peptide_name.empty() ? (c.sequence.empty() ? c.compound_name : c.sequence) : c.full_peptide_name;
+    }
+
+    // The peptides of `experiment` in the order of first use, each precursor's peptide (-1: none),
+    // and the list's proteins numbered by first use, as the writer numbers them (genes too). The
+    // numbering is one pass in list order; each peptide is then described on all cores.
+    std::vector<StoredPeptide> storedPeptides(Glimra::LightTargetedExperiment& experiment,
+                                              std::vector<std::int64_t>& peptide_of)
+    {
+      std::pmr::monotonic_buffer_resource arena;
+      Names peptide_ids(&arena), protein_ids(&arena), gene_ids(&arena);
+      peptide_ids.reserve(experiment.compounds.size());
+      std::vector<std::size_t> first; // the precursor that describes each peptide
+      peptide_of.assign(experiment.compounds.size(), -1);
+      experiment.proteins.clear();
+      for (std::size_t i = 0; i < experiment.compounds.size(); ++i)
+      {
+        const auto& c = experiment.compounds[i];
+        const std::string& modified = modifiedName(c);
+        if (modified.empty()) continue;
+        const auto [it, inserted] =
+          peptide_ids.emplace(NameKey(modified, c.decoy), static_cast<std::int64_t>(first.size()));
+        peptide_of[i] = it->second;
+        if (!inserted) continue;
+        first.push_back(i);
+        for (const auto& accession : c.protein_refs)
+        {
+          if (protein_ids.emplace(NameKey(accession, c.decoy), static_cast<std::int64_t>(protein_ids.size())).second)
+            experiment.proteins.push_back(Glimra::LightProtein{accession, ""});
+        }
+        for (const std::string_view gene : geneViews(c.gene_name))
+          gene_ids.emplace(NameKey(gene, c.decoy), static_cast<std::int64_t>(gene_ids.size()));
+      }
+      std::vector<StoredPeptide> peptides(first.size());
+      parallelFor(first.size(), [&](std::size_t k) {
+        const auto& c = experiment.compounds[first[k]];
+        StoredPeptide& p = peptides[k];
+        p.modified = modifiedName(c);
+        p.unmodified = c.sequence.empty() ? p.modified : c.sequence;
+        GlimraDataAccessHelper::parseModifiedSequence(p.modified, p.modifications);
+        std::vector<std::pair<std::int64_t, std::string>> proteins, genes;
+        for (const auto& accession : c.protein_refs)
+          proteins.emplace_back(protein_ids.at(NameKey(accession, c.decoy)), accession);
+        for (const std::string_view gene : geneViews(c.gene_name))
+          genes.emplace_back(gene_ids.at(NameKey(gene, c.decoy)), std::string(gene));
+        p.proteins = byRowID(std::move(proteins));
+        p.genes = StringUtils::join(byRowID(std::move(genes)), ";");
+      }, {.chunk = 256});
+      return peptides;
+    }
+  } // namespace
+
+  void TransitionPQPFile::keepStoredForm(Glimra::LightTargetedExperiment& experiment, const std::string& filename)
+  {
+    std::vector<std::int64_t> peptide_of;
+    std::vector<StoredPeptide> peptides = storedPeptides(experiment, peptide_of);
 
     // The writer fails on a missing required value before the reader sees any row.
     auto refuseUnwritable = [&](double value, const char* column) {
@@ -615,44 +653,49 @@ namespace Zelvor
     for (const auto& c : experiment.compounds) refuseUnwritable(c.precursor_mz, "PRECURSOR.PRECURSOR_MZ");
     for (const auto& t : experiment.transitions) refuseUnwritable(t.product_mz, "TRANSITION.PRODUCT_MZ");
 
-    const StoredValue precursor_value(filename, "PRECURSOR");
-    std::unordered_map<std::string_view, std::size_t> position;
-    position.reserve(experiment.compounds.size());
-    for (std::size_t i = 0; i < experiment.compounds.size(); ++i)
-    {
-      auto& c = experiment.compounds[i];
-      c.precursor_mz = precursor_value.number(i, c.precursor_mz, "PRECURSOR_MZ", Quantity::MZ, std::nullopt);
-      c.charge = static_cast<int>(precursor_value.number(i, c.charge, "CHARGE", Quantity::CHARGE, 0));
-      c.library_intensity =
-        precursor_value.number(i, c.library_intensity, "LIBRARY_INTENSITY", Quantity::INTENSITY, 0.0);
-      c.rt = precursor_value.number(i, c.rt, "LIBRARY_RT", Quantity::RETENTION_TIME, 0.0);
-      c.drift_time = c.drift_time >= 0
-                       ? precursor_value.number(i, c.drift_time, "LIBRARY_DRIFT_TIME", Quantity::ION_MOBILITY, -1.0)
-                       : -1.0;
-      c.compound_name.clear();
-      if (peptide_of[i] >= 0)
-      {
-        const StoredPeptide& p = peptides[static_cast<std::size_t>(peptide_of[i])];
-        c.sequence = p.unmodified;
-        c.full_peptide_name = p.modified;
-        c.modifications = p.modifications;
-        c.protein_refs = p.proteins;
-        c.gene_name = p.genes;
-      }
-      else
-      {
-        c.sequence.clear();
-        c.full_peptide_name.clear();
-        c.modifications.clear();
-        c.protein_refs.clear();
-        c.gene_name.clear();
-      }
-      position.emplace(c.id, i);
-    }
-
-    // Transitions in blocks on all cores; the lowest block's refusal is the first in list order.
-    const StoredValue transition_value(filename, "TRANSITION");
+    // Precursors, then transitions, in blocks on all cores; the lowest block's refusal is the first
+    // in list order.
     constexpr std::size_t block = 4096;
+    const StoredValue precursor_value(filename, "PRECURSOR");
+    const std::size_t compounds = experiment.compounds.size();
+    parallelFor((compounds + block - 1) / block, [&](std::size_t b) {
+      for (std::size_t i = b * block; i < std::min(compounds, (b + 1) * block); ++i)
+      {
+        auto& c = experiment.compounds[i];
+        c.precursor_mz = precursor_value.number(i, c.precursor_mz, "PRECURSOR_MZ", Quantity::MZ, std::nullopt);
+        c.charge = static_cast<int>(precursor_value.number(i, c.charge, "CHARGE", Quantity::CHARGE, 0));
+        c.library_intensity =
+          precursor_value.number(i, c.library_intensity, "LIBRARY_INTENSITY", Quantity::INTENSITY, 0.0);
+        c.rt = precursor_value.number(i, c.rt, "LIBRARY_RT", Quantity::RETENTION_TIME, 0.0);
+        c.drift_time = c.drift_time >= 0
+                         ? precursor_value.number(i, c.drift_time, "LIBRARY_DRIFT_TIME", Quantity::ION_MOBILITY, -1.0)
+                         : -1.0;
+        c.compound_name.clear();
+        if (peptide_of[i] >= 0)
+        {
+          const StoredPeptide& p = peptides[static_cast<std::size_t>(peptide_of[i])];
+          c.sequence = p.unmodified;
+          c.full_peptide_name = p.modified;
+          c.modifications = p.modifications;
+          c.protein_refs = p.proteins;
+          c.gene_name = p.genes;
+        }
+        else
+        {
+          c.sequence.clear();
+          c.full_peptide_name.clear();
+          c.modifications.clear();
+          c.protein_refs.clear();
+          c.gene_name.clear();
+        }
+      }
+    });
+    std::pmr::monotonic_buffer_resource arena;
+    std::pmr::unordered_map<std::string_view, std::size_t> position(&arena);
+    position.reserve(compounds);
+    for (std::size_t i = 0; i < compounds; ++i) position.emplace(experiment.compounds[i].id, i);
+
+    const StoredValue transition_value(filename, "TRANSITION");
     const std::size_t count = experiment.transitions.size();
     parallelFor((count + block - 1) / block, [&](std::size_t b) {
       const std::string* last = nullptr; // a precursor's transitions mostly follow each other
@@ -677,6 +720,8 @@ namespace Zelvor
         t.precursor_im = c->drift_time;
       }
     }, {0, 1, ParallelSchedule::Dynamic, false, ParallelWorkers::PlainThreads});
+    // The peptides' texts were made on all cores and are freed there too.
+    parallelFor(peptides.size(), [&](std::size_t k) { peptides[k] = StoredPeptide(); }, {.chunk = 256});
   }
 
   Glimra::LightTargetedExperiment TransitionPQPFile::storedFormByID(const Glimra::LightTargetedExperiment& renumbered,
