@@ -86,6 +86,7 @@ ENTRAPMENT_PROTEIN = "ENTRAP_"
 IM_SCORES = "-TargetedDataExtraction:Scoring:Scores:use_ion_mobility_scores"
 LOWESS = "-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod"
 MIN_FRAGMENTS = "-PeptideQueryParameters:AssayGenerator:min_transitions"
+SUMMED_FORM = "mzML without IM"
 # Library peptides the yeast proteins give within the simulated run's limits, with some left unlisted.
 PROTEOME_TRANSITIONS = 12000
 
@@ -118,13 +119,16 @@ VARIANTS["imperfect_d"] = dict(sim=D_FORM_SIM + ["-imperfect_library"], d_form=T
                                      for model, extra in (("default", []), ("lowess", [LOWESS, "lowess"]))])
 # Real proteomes: sample peptides from yeast proteins, entrapment from other organisms' proteins (see
 # tests/python/entrapment_proteomes.py), library RTs predicted from the sequence; the imperfect library, both forms.
+# The proteome run's forms: mzML with mobility arrays, the .d folder, and the mzML a converter that sums
+# each frame's scans writes (no mobility).
+PROTEOME_FORMS = ("mzML", ".d", SUMMED_FORM)
 PROTEOME_SIM = D_FORM_SIM + ["-sequence_rt", "-missed_cleavages", "1", "-fasta", "{sample_fasta}", "-entrapment_fasta", "{entrapment_fasta}"]
 VARIANTS["proteome"] = dict(sim=PROTEOME_SIM + ["-imperfect_library"], proteomes=True, d_form=True, gradient=1800,
                             transitions=PROTEOME_TRANSITIONS, entrapment=PROTEOME_TRANSITIONS // 6,
-                            runs=[(f"default, {form}", [MIN_FRAGMENTS, "3"], form) for form in ("mzML", ".d")])
+                            runs=[(f"default, {form}", [MIN_FRAGMENTS, "3"], form) for form in PROTEOME_FORMS])
 VARIANTS["proteome_exact"] = dict(sim=PROTEOME_SIM, proteomes=True, d_form=True, gradient=1800, seed_of="proteome",
                                   transitions=PROTEOME_TRANSITIONS, entrapment=PROTEOME_TRANSITIONS // 6,
-                                  runs=[(f"default, {form}", [], form) for form in ("mzML", ".d")])
+                                  runs=[(f"default, {form}", [], form) for form in PROTEOME_FORMS])
 VARIANTS["proteome_slanted"] = dict(sim=PROTEOME_SIM + ["-imperfect_library", "-slanted", "2"], proteomes=True, d_form=True,
                                     gradient=1800, seed_of="proteome", transitions=PROTEOME_TRANSITIONS,
                                     entrapment=PROTEOME_TRANSITIONS // 6,
@@ -315,6 +319,12 @@ def peer_library(library_tsv, out_tsv):
     return rows
 
 
+def summed_mzml(mzml):
+    """The run's mzML form without mobility, of the same name in a folder beside its mzML."""
+    (mzml.parent / "summed").mkdir(exist_ok=True)
+    return mzml.parent / "summed" / mzml.name
+
+
 def simulate(args, simulator, setup, variant, seed, folder, mzml, library, truth_tsv, d_folder):
     """Writes the variant's simulated run (and its .d form), library and truth; False on failure."""
     transitions = setup.get("transitions", args.transitions)
@@ -333,13 +343,14 @@ def simulate(args, simulator, setup, variant, seed, folder, mzml, library, truth
            "-gradient", str(setup.get("gradient", 900)), "-transitions", str(transitions),
            "-absent_fraction", "0", "-min_fragment_mz", "350", "-min_fragments", "6"] + \
           [a.format(**fill) for a in setup["sim"]] + \
-          (["-out_d", str(d_folder)] if setup.get("d_form") else [])
+          (["-out_d", str(d_folder)] if setup.get("d_form") else []) + \
+          (["-out_mzml_summed", str(summed_mzml(mzml))] if any(SUMMED_FORM in run[2:] for run in setup["runs"]) else [])
     return timed(sim, folder / "simulate.log") is not None
 
 
 def run_ours(args, pipeline, setup, variant, folder, mzml, d_folder, truth, summary, seed):
     for label, extra, *form in setup["runs"]:
-        run_input = d_folder if form == [".d"] else mzml
+        run_input = d_folder if form == [".d"] else summed_mzml(mzml) if form == [SUMMED_FORM] else mzml
         out = folder / ("ours_" + label.replace(", ", "_").replace(" ", "_").replace(".", ""))
         results = out / f"{variant}.results.tsv"
         if not (args.keep and results.exists()):
@@ -430,7 +441,8 @@ def main():
             folder.mkdir(parents=True, exist_ok=True)
             mzml, library, truth_tsv = folder / f"{variant}.mzML", folder / "library.tsv", folder / "truth.tsv"
             d_folder = folder / f"{variant}.d"
-            if not (args.keep and mzml.exists()) and \
+            kept = mzml.exists() and (summed_mzml(mzml).exists() or not any(SUMMED_FORM in r[2:] for r in setup["runs"]))
+            if not (args.keep and kept) and \
                     not simulate(args, simulator, setup, variant, seed, folder, mzml, library, truth_tsv, d_folder):
                 return 1
             truth = Truth(truth_tsv)

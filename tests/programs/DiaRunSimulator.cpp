@@ -77,6 +77,10 @@
 // one point summed) in the mzML too, as a converter writes a diaPASEF run with its mobility arrays:
 // the two forms hold the same points.
 //
+// -out_mzml_summed F (with -out_d) writes the run a third time, as an mzML that a converter summing
+// each frame's scans gives: per spectrum of the mzML the points of one TOF index summed over the
+// scans, no mobility arrays and no mobility limits of the windows.
+//
 // -slanted N (with -im; off by default) acquires as a slanted diaPASEF method does: every MS2 frame
 // holds N sub-windows, the m/z windows k, k + F, k + 2F, ... of its frame k (F frames per cycle),
 // each over a mobility box that follows the precursors' m/z-mobility trend: from the charge-3 trend
@@ -122,13 +126,13 @@ namespace
     "  [-entrapment_absent N]\n"
     "  [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]\n"
     "  [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic] [-imperfect_library]\n"
-    "  [-out_d FOLDER] [-entrapment_fasta F] [-sequence_rt] [-missed_cleavages N] [-slanted N]\n"
+    "  [-out_d FOLDER] [-out_mzml_summed F] [-entrapment_fasta F] [-sequence_rt] [-missed_cleavages N] [-slanted N]\n"
     "Writes a simulated DIA run (indexed mzML; with -im and -out_d also as a diaPASEF .d folder), its transition\n"
     "list (TSV) and a truth table (TSV).\n";
 
   struct Options
   {
-    std::string out_mzml, out_tsv, out_truth, out_d, fasta, entrapment_fasta;
+    std::string out_mzml, out_tsv, out_truth, out_d, out_mzml_summed, fasta, entrapment_fasta;
     std::uint64_t seed = 42;
     int windows = 8;
     double mz_min = 400, mz_max = 1000;
@@ -212,6 +216,7 @@ namespace
       else if (a == "-out_tsv") o.out_tsv = value();
       else if (a == "-out_truth") o.out_truth = value();
       else if (a == "-out_d") o.out_d = value();
+      else if (a == "-out_mzml_summed") o.out_mzml_summed = value();
       else if (a == "-fasta") o.fasta = value();
       else if (a == "-seed") o.seed = std::stoull(value());
       else if (a == "-windows") o.windows = std::stoi(value());
@@ -249,6 +254,7 @@ namespace
     if (o.entrapment_shuffled < 0 || o.entrapment_shuffled > 1 || o.entrapment_absent < 0)
       usage("invalid entrapment settings");
     if (!o.out_d.empty() && !o.im) usage("-out_d needs -im (a diaPASEF run has ion mobility)");
+    if (!o.out_mzml_summed.empty() && o.out_d.empty()) usage("-out_mzml_summed needs -out_d (it sums the .d form's scans)");
     if (o.slanted < 0 || o.slanted > o.windows) usage("-slanted must be 0 to the number of windows");
     if (o.slanted > 0 && !o.im) usage("-slanted needs -im (its windows are mobility boxes)");
     if (o.missed_cleavages < 0 || o.missed_cleavages > 2) usage("-missed_cleavages must be 0-2");
@@ -473,6 +479,25 @@ namespace
       im.push_back(static_cast<float>(axes.mobility(p.scan)));
     }
     return merged;
+  }
+
+  // A spectrum already on the .d form's axes as a converter that sums each frame's scans writes it:
+  // the points of one TOF index summed over the scans, no mobility arrays, no mobility limits.
+  // Nothing without a writer.
+  void writeSummedOverScans(const MSSpectrum& on_axes, PlainMSDataWritingConsumer* writer)
+  {
+    if (writer == nullptr) return;
+    MSSpectrum summed = on_axes;
+    summed.clear(false);
+    summed.removeMetaValue("ion mobility lower limit");
+    summed.removeMetaValue("ion mobility upper limit");
+    for (const auto& p : on_axes)
+    {
+      if (!summed.empty() && summed.back().getMZ() == p.getMZ()) summed.back().setIntensity(summed.back().getIntensity() + p.getIntensity());
+      else summed.push_back(p);
+    }
+    summed.sortByPosition();
+    writer->consumeSpectrum(summed);
   }
 
   // The library entry of a peptide as an imperfect library holds it (see -imperfect_library).
@@ -973,6 +998,14 @@ int main(int argc, char** argv)
       }
       tims = std::make_unique<ZelvorTest::TimsRunWriter>(o.out_d, tims_axes, windows);
     }
+    std::unique_ptr<PlainMSDataWritingConsumer> summed_writer;
+    if (!o.out_mzml_summed.empty())
+    {
+      summed_writer = std::make_unique<PlainMSDataWritingConsumer>(o.out_mzml_summed);
+      summed_writer->getOptions().setCompression(true);
+      summed_writer->setExperimentalSettings(settings);
+      summed_writer->setExpectedSize(cycles * static_cast<std::size_t>(o.windows + 1), 0);
+    }
     std::size_t scan = 0;
     auto add_noise = [&](MSSpectrum& s, std::vector<float>& im, double lo, double hi, double level) {
       for (int k = 0; k < o.noise_peaks; ++k)
@@ -1043,6 +1076,7 @@ int main(int argc, char** argv)
         frame.time = s.getRT();
         frame.peaks = onTimsAxes(s, im, tims_axes);
         tims->addFrame(frame);
+        writeSummedOverScans(s, summed_writer.get());
       }
       if (o.im) s.setIMData(std::move(im), DriftTimeUnit::VSSC);
       s.sortByPosition();
@@ -1175,6 +1209,7 @@ int main(int argc, char** argv)
           {
             const auto peaks = onTimsAxes(kept, kept_im, tims_axes);
             frame.peaks.insert(frame.peaks.end(), peaks.begin(), peaks.end());
+            writeSummedOverScans(kept, summed_writer.get());
           }
           kept.setIMData(std::move(kept_im), DriftTimeUnit::VSSC);
           kept.sortByPosition();
@@ -1184,6 +1219,7 @@ int main(int argc, char** argv)
       }
     }
     writer.finish();
+    if (summed_writer) summed_writer->finish();
     if (tims) tims->finish();
     std::cout << "DiaRunSimulator: " << scan << " spectra, " << lib.compounds.size() << " library precursors, "
               << lib.transitions.size() << " transitions\n";
