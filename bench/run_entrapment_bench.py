@@ -133,6 +133,20 @@ VARIANTS["proteome_slanted"] = dict(sim=PROTEOME_SIM + ["-imperfect_library", "-
                                     gradient=1800, seed_of="proteome", transitions=PROTEOME_TRANSITIONS,
                                     entrapment=PROTEOME_TRANSITIONS // 6,
                                     runs=[(f"default, {form}", [MIN_FRAGMENTS, "3"], form) for form in ("mzML", ".d")])
+# The proteome run (same seed, same peptides, imperfect library) with its .d form recorded as a timsTOF
+# does (the simulator's -tims_profile): each point over three TOF indices and the scans of its share
+# of the mobility peak, Poisson counts, single-count noise points; the mzML keeps the centroids.
+PROFILE_NOISE = "2000"
+VARIANTS["proteome_profile"] = dict(sim=PROTEOME_SIM + ["-imperfect_library", "-tims_profile", PROFILE_NOISE], proteomes=True,
+                                    d_form=True, gradient=1800, seed_of="proteome", transitions=PROTEOME_TRANSITIONS,
+                                    entrapment=PROTEOME_TRANSITIONS // 6,
+                                    runs=[(f"default, {form}", [MIN_FRAGMENTS, "3"], form) for form in PROTEOME_FORMS])
+
+# The slanted run with boxes that hug the precursors' trend (no margin): about a fifth of the library lies
+# outside every box, as with a real method's boxes.
+VARIANTS["proteome_narrow"] = dict(VARIANTS["proteome_slanted"],
+                                   sim=PROTEOME_SIM + ["-imperfect_library", "-slanted", "2", "-slanted_margin", "0"],
+                                   runs=VARIANTS["proteome"]["runs"])
 
 
 def read_tsv(path):
