@@ -42,8 +42,21 @@ Variants (the project's run simulator, one run each):
                simulator's -slanted 2: two sub-windows per MS2 frame, each a mobility box along the
                precursors' m/z-mobility trend), both forms, searched with the imperfect library and
                min_transitions 3 as "proteome"
+  proteome_narrow  as proteome_slanted, with boxes that hug the trend (the simulator's -slanted_margin 0):
+               the library mobilities of about 45% of the entries lie outside their window's box while
+               part of most peptides' mobility peaks lies inside, as with a real method's boxes
+  proteome_profile  the proteome run with its .d form recorded as a timsTOF records the signal (the
+               simulator's -tims_profile 2000): each point over three TOF indices and the scans up to the
+               next point of its mobility peak, whole counts drawn (Poisson), 2,000 single-count noise
+               points per spectrum; the mzML keeps the simulated points with their mobilities (centroids)
 
-Not in the default list: proteome, proteome_exact, proteome_slanted (--variants proteome,proteome_exact --seeds 3).
+Not in the default list: proteome, proteome_exact, proteome_slanted, proteome_narrow, proteome_profile
+(--variants proteome,proteome_exact --seeds 3).
+
+--summed-form adds to every variant with a .d form a third form of the same run: the mzML a converter
+that sums each frame's scans writes (the simulator's -out_mzml_summed: the points of one TOF index summed
+over the scans, no mobility arrays, no mobility limits of the windows), searched as its mzML run is
+("<run>, mzML without IM").
 
 Each SweepPipeline row of a run is followed by the run's fitted RT calibration as its log gives it
 (kept calibrants of those found, line slope and intercept, RT window, model), and by the decoy-tail
@@ -63,7 +76,7 @@ default assay limits, so library preparation keeps all of them. The peer's rows 
 FDR and, at precursor level, at the largest q-value cut that keeps its combined FDP at or below 1%.
 
 usage: bench/run_entrapment_bench.py [--build DIR] [--work DIR] [--variants a,b] [--threads N]
-    [--peer VENV] [--transitions N] [--seed N] [--seeds N] [--data DIR] [--pipeline-args ARGS]
+    [--peer VENV] [--transitions N] [--seed N] [--seeds N] [--data DIR] [--pipeline-args ARGS] [--summed-form]
 """
 import argparse
 import shlex
@@ -86,6 +99,7 @@ ENTRAPMENT_PROTEIN = "ENTRAP_"
 IM_SCORES = "-TargetedDataExtraction:Scoring:Scores:use_ion_mobility_scores"
 LOWESS = "-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod"
 MIN_FRAGMENTS = "-PeptideQueryParameters:AssayGenerator:min_transitions"
+SUMMED_FORM = "mzML without IM"
 # Library peptides the yeast proteins give within the simulated run's limits, with some left unlisted.
 PROTEOME_TRANSITIONS = 12000
 
@@ -129,6 +143,20 @@ VARIANTS["proteome_slanted"] = dict(sim=PROTEOME_SIM + ["-imperfect_library", "-
                                     gradient=1800, seed_of="proteome", transitions=PROTEOME_TRANSITIONS,
                                     entrapment=PROTEOME_TRANSITIONS // 6,
                                     runs=[(f"default, {form}", [MIN_FRAGMENTS, "3"], form) for form in ("mzML", ".d")])
+# The proteome run (same seed, same peptides, imperfect library) with its .d form recorded as a timsTOF
+# does (the simulator's -tims_profile): each point over three TOF indices and the scans of its share
+# of the mobility peak, Poisson counts, single-count noise points; the mzML keeps the centroids.
+PROFILE_NOISE = "2000"
+VARIANTS["proteome_profile"] = dict(sim=PROTEOME_SIM + ["-imperfect_library", "-tims_profile", PROFILE_NOISE], proteomes=True,
+                                    d_form=True, gradient=1800, seed_of="proteome", transitions=PROTEOME_TRANSITIONS,
+                                    entrapment=PROTEOME_TRANSITIONS // 6,
+                                    runs=[(f"default, {form}", [MIN_FRAGMENTS, "3"], form) for form in ("mzML", ".d")])
+
+# The slanted run with boxes that hug the precursors' trend (no margin): the library mobilities of about
+# 45% of the entries lie outside their window's box, while part of most peptides' mobility peaks lies inside.
+VARIANTS["proteome_narrow"] = dict(VARIANTS["proteome_slanted"],
+                                   sim=PROTEOME_SIM + ["-imperfect_library", "-slanted", "2", "-slanted_margin", "0"],
+                                   runs=VARIANTS["proteome"]["runs"])
 
 
 def read_tsv(path):
@@ -315,6 +343,25 @@ def peer_library(library_tsv, out_tsv):
     return rows
 
 
+def with_summed_form(setup):
+    """The variant's runs with, after each mzML run of a variant with a .d form, the same run on the mzML
+    summed over the mobility scans."""
+    if not setup.get("d_form"):
+        return setup
+    runs = []
+    for label, extra, *form in setup["runs"]:
+        runs.append((label, extra, *form))
+        if form == ["mzML"]:
+            runs.append((label.replace("mzML", SUMMED_FORM), extra, SUMMED_FORM))
+    return dict(setup, runs=runs)
+
+
+def summed_mzml(mzml):
+    """The run's mzML form without mobility, of the same name in a folder beside its mzML."""
+    (mzml.parent / "summed").mkdir(exist_ok=True)
+    return mzml.parent / "summed" / mzml.name
+
+
 def simulate(args, simulator, setup, variant, seed, folder, mzml, library, truth_tsv, d_folder):
     """Writes the variant's simulated run (and its .d form), library and truth; False on failure."""
     transitions = setup.get("transitions", args.transitions)
@@ -333,13 +380,14 @@ def simulate(args, simulator, setup, variant, seed, folder, mzml, library, truth
            "-gradient", str(setup.get("gradient", 900)), "-transitions", str(transitions),
            "-absent_fraction", "0", "-min_fragment_mz", "350", "-min_fragments", "6"] + \
           [a.format(**fill) for a in setup["sim"]] + \
-          (["-out_d", str(d_folder)] if setup.get("d_form") else [])
+          (["-out_d", str(d_folder)] if setup.get("d_form") else []) + \
+          (["-out_mzml_summed", str(summed_mzml(mzml))] if any(SUMMED_FORM in run[2:] for run in setup["runs"]) else [])
     return timed(sim, folder / "simulate.log") is not None
 
 
 def run_ours(args, pipeline, setup, variant, folder, mzml, d_folder, truth, summary, seed):
     for label, extra, *form in setup["runs"]:
-        run_input = d_folder if form == [".d"] else mzml
+        run_input = d_folder if form == [".d"] else summed_mzml(mzml) if form == [SUMMED_FORM] else mzml
         out = folder / ("ours_" + label.replace(", ", "_").replace(" ", "_").replace(".", ""))
         results = out / f"{variant}.results.tsv"
         if not (args.keep and results.exists()):
@@ -408,6 +456,8 @@ def main():
                         help="the shared data folder (the proteome variants read their protein sequences there)")
     parser.add_argument("--peer", default="/work/peers/alphadia-venv", help="virtual environment of AlphaDIA")
     parser.add_argument("--no-peer", action="store_true")
+    parser.add_argument("--summed-form", action="store_true",
+                        help="every variant with a .d form also searched as an mzML summed over the mobility scans")
     parser.add_argument("--keep", action="store_true", help="reuse simulated runs and results already in --work")
     parser.add_argument("--pipeline-args", default="",
                         help="further SweepPipeline arguments for every run, e.g. "
@@ -424,13 +474,14 @@ def main():
     summary = []
     for repeat in range(args.seeds):
         for variant in (v for v in args.variants.split(",") if v):
-            setup = VARIANTS[variant]
+            setup = with_summed_form(VARIANTS[variant]) if args.summed_form else VARIANTS[variant]
             seed = args.seed + list(VARIANTS).index(setup.get("seed_of", variant)) + 100 * repeat
             folder = work / variant / f"seed_{seed}" if args.seeds > 1 else work / variant
             folder.mkdir(parents=True, exist_ok=True)
             mzml, library, truth_tsv = folder / f"{variant}.mzML", folder / "library.tsv", folder / "truth.tsv"
             d_folder = folder / f"{variant}.d"
-            if not (args.keep and mzml.exists()) and \
+            kept = mzml.exists() and (summed_mzml(mzml).exists() or not any(SUMMED_FORM in r[2:] for r in setup["runs"]))
+            if not (args.keep and kept) and \
                     not simulate(args, simulator, setup, variant, seed, folder, mzml, library, truth_tsv, d_folder):
                 return 1
             truth = Truth(truth_tsv)

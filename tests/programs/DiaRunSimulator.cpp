@@ -72,15 +72,27 @@
 // +0.01 with noise (sd 0.005).
 //
 // -out_d F (with -im) writes the same run also as a diaPASEF timsTOF folder (analysis.tdf and
-// analysis.tdf_bin; one frame per MS1 spectrum and per window, the window over all scans). Every
-// peak is then put on the folder's axes (TOF index, scan of 1/K0 0.6-1.6, whole counts; peaks on
+// analysis.tdf_bin; one frame per MS1 spectrum and per window, the window over all scans). Without
+// -tims_profile every peak is then put on the folder's axes (TOF index, scan of 1/K0 0.6-1.6, whole counts; peaks on
 // one point summed) in the mzML too, as a converter writes a diaPASEF run with its mobility arrays:
 // the two forms hold the same points.
+//
+// -out_mzml_summed F (with -out_d) writes the run a third time, as an mzML that a converter summing
+// each frame's scans gives: per spectrum of the mzML the points of one TOF index summed over the
+// scans, no mobility arrays and no mobility limits of the windows.
+//
+// -tims_profile N (with -out_d; off by default, from a random stream of its own) records the .d form
+// as a timsTOF does instead of holding the mzML's points: every point spread over three adjacent TOF
+// indices and over the scans up to the next point of its mobility peak, whole counts drawn from a
+// Poisson distribution of each cell's share, and N single-count noise points per spectrum over its
+// m/z range and scans. The mzML then keeps its points as they are, with their mobilities (the
+// centroids a converter that centroids writes); the -out_mzml_summed form sums the .d form's points.
+// -tims_counts X (default 1) sets the ion counts the .d form records per unit of intensity.
 //
 // -slanted N (with -im; off by default) acquires as a slanted diaPASEF method does: every MS2 frame
 // holds N sub-windows, the m/z windows k, k + F, k + 2F, ... of its frame k (F frames per cycle),
 // each over a mobility box that follows the precursors' m/z-mobility trend: from the charge-3 trend
-// at the window's lower m/z to the charge-2 trend at its upper, widened by 0.04 1/K0 on each side
+// at the window's lower m/z to the charge-2 trend at its upper, widened on each side by -slanted_margin X (default 0.04 1/K0)
 // (where two boxes of a frame would overlap, they meet in the middle). Ions outside their window's
 // box are not recorded. The .d window table holds each sub-window's scan range; the mzML has one
 // spectrum per sub-window with the box as its ion-mobility limits.
@@ -105,6 +117,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -122,13 +135,14 @@ namespace
     "  [-entrapment_absent N]\n"
     "  [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]\n"
     "  [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic] [-imperfect_library]\n"
-    "  [-out_d FOLDER] [-entrapment_fasta F] [-sequence_rt] [-missed_cleavages N] [-slanted N]\n"
+    "  [-out_d FOLDER] [-out_mzml_summed F] [-entrapment_fasta F] [-sequence_rt] [-missed_cleavages N] [-slanted N]\n"
+    "  [-tims_profile N] [-tims_counts X] [-slanted_margin X]\n"
     "Writes a simulated DIA run (indexed mzML; with -im and -out_d also as a diaPASEF .d folder), its transition\n"
     "list (TSV) and a truth table (TSV).\n";
 
   struct Options
   {
-    std::string out_mzml, out_tsv, out_truth, out_d, fasta, entrapment_fasta;
+    std::string out_mzml, out_tsv, out_truth, out_d, out_mzml_summed, fasta, entrapment_fasta;
     std::uint64_t seed = 42;
     int windows = 8;
     double mz_min = 400, mz_max = 1000;
@@ -154,6 +168,9 @@ namespace
     bool sequence_rt = false;
     int missed_cleavages = 0;
     int slanted = 0;
+    double slanted_margin = 0.04; // 1/K0 added to each side of a slanted box
+    int tims_profile = -1; // single-count noise points per .d spectrum; negative: no profile
+    double tims_counts = 1.0; // with tims_profile: ion counts per unit of intensity
   };
 
   struct Fragment
@@ -212,6 +229,7 @@ namespace
       else if (a == "-out_tsv") o.out_tsv = value();
       else if (a == "-out_truth") o.out_truth = value();
       else if (a == "-out_d") o.out_d = value();
+      else if (a == "-out_mzml_summed") o.out_mzml_summed = value();
       else if (a == "-fasta") o.fasta = value();
       else if (a == "-seed") o.seed = std::stoull(value());
       else if (a == "-windows") o.windows = std::stoi(value());
@@ -241,6 +259,9 @@ namespace
       else if (a == "-sequence_rt") o.sequence_rt = true;
       else if (a == "-missed_cleavages") o.missed_cleavages = std::stoi(value());
       else if (a == "-slanted") o.slanted = std::stoi(value());
+      else if (a == "-slanted_margin") o.slanted_margin = std::stod(value());
+      else if (a == "-tims_profile") o.tims_profile = std::stoi(value());
+      else if (a == "-tims_counts") o.tims_counts = std::stod(value());
       else usage("unknown option " + a);
     }
     if (o.out_mzml.empty() || o.out_tsv.empty() || o.out_truth.empty()) usage("-out_mzml, -out_tsv and -out_truth are required");
@@ -249,6 +270,9 @@ namespace
     if (o.entrapment_shuffled < 0 || o.entrapment_shuffled > 1 || o.entrapment_absent < 0)
       usage("invalid entrapment settings");
     if (!o.out_d.empty() && !o.im) usage("-out_d needs -im (a diaPASEF run has ion mobility)");
+    if (o.tims_profile >= 0 && o.out_d.empty()) usage("-tims_profile needs -out_d");
+    if (o.tims_counts <= 0) usage("-tims_counts must be positive");
+    if (!o.out_mzml_summed.empty() && o.out_d.empty()) usage("-out_mzml_summed needs -out_d (it sums the .d form's scans)");
     if (o.slanted < 0 || o.slanted > o.windows) usage("-slanted must be 0 to the number of windows");
     if (o.slanted > 0 && !o.im) usage("-slanted needs -im (its windows are mobility boxes)");
     if (o.missed_cleavages < 0 || o.missed_cleavages > 2) usage("-missed_cleavages must be 0-2");
@@ -421,11 +445,10 @@ namespace
   // mobility), for the m/z windows [mz_min + w * width, mz_min + (w + 1) * width); window w is
   // sub-window w / frames of frame w % frames.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> slantedScanRanges(double mz_min, double width, int windows,
-                                                                         int frames, const ZelvorTest::TimsAxes& axes)
+                                                                         int frames, double margin, const ZelvorTest::TimsAxes& axes)
   {
     // The simulated precursors' mobility trend (see the peptides' `im`), charge 2 and charge 3.
     auto trend = [](double mz, double factor) { return 0.6 + 0.9 * (mz - 300.0) / 1500.0 * factor; };
-    const double margin = 0.04;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
     for (int w = 0; w < windows; ++w)
     {
@@ -445,6 +468,21 @@ namespace
     return ranges;
   }
 
+  // Points of one cell (TOF index and scan) summed; sorted by TOF index, then scan.
+  std::vector<ZelvorTest::TimsPeak> mergedCells(std::vector<ZelvorTest::TimsPeak> peaks)
+  {
+    std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) {
+      return a.tof != b.tof ? a.tof < b.tof : a.scan < b.scan;
+    });
+    std::vector<ZelvorTest::TimsPeak> merged;
+    for (const auto& p : peaks)
+    {
+      if (!merged.empty() && merged.back().tof == p.tof && merged.back().scan == p.scan) merged.back().intensity += p.intensity;
+      else merged.push_back(p);
+    }
+    return merged;
+  }
+
   // The spectrum put on the axes of the .d form (TOF index, scan, whole counts; the points that fall
   // on one scan and TOF index summed), in place; returns the points as the frame holds them.
   std::vector<ZelvorTest::TimsPeak> onTimsAxes(MSSpectrum& s, std::vector<float>& im, const ZelvorTest::TimsAxes& axes)
@@ -456,15 +494,7 @@ namespace
       if (counts < 1.0) continue;
       peaks.push_back({axes.scan(im[i]), axes.tof(s[i].getMZ()), static_cast<std::uint32_t>(std::min(counts, 4e9))});
     }
-    std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) {
-      return a.tof != b.tof ? a.tof < b.tof : a.scan < b.scan;
-    });
-    std::vector<ZelvorTest::TimsPeak> merged;
-    for (const auto& p : peaks)
-    {
-      if (!merged.empty() && merged.back().tof == p.tof && merged.back().scan == p.scan) merged.back().intensity += p.intensity;
-      else merged.push_back(p);
-    }
+    const auto merged = mergedCells(std::move(peaks));
     s.clear(false);
     im.clear();
     for (const auto& p : merged)
@@ -473,6 +503,67 @@ namespace
       im.push_back(static_cast<float>(axes.mobility(p.scan)));
     }
     return merged;
+  }
+
+  // The .d form as a timsTOF records the signal (-tims_profile): every point of a spectrum spread
+  // over three TOF indices (weights 1/4, 1/2, 1/4) and `scans` scans around its own, each cell a
+  // whole count drawn from a Poisson distribution of its share of the intensity; and `noise`
+  // single counts per spectrum at random cells of its m/z range and scans [scan_begin, scan_end).
+  // The spectrum itself is left as it is.
+  struct TimsProfile
+  {
+    int scans = 6;
+    int noise = 0;
+    double counts_per_unit = 1.0; // ion counts per unit of the spectrum's intensity
+    std::mt19937_64 rng;
+
+    std::vector<ZelvorTest::TimsPeak> record(const MSSpectrum& s, const std::vector<float>& im, const ZelvorTest::TimsAxes& axes,
+                                             std::uint32_t scan_begin, std::uint32_t scan_end)
+    {
+      std::vector<ZelvorTest::TimsPeak> peaks;
+      const double tof_weight[3] = {0.25, 0.5, 0.25};
+      for (std::size_t i = 0; i < s.size(); ++i)
+      {
+        const std::int64_t tof = axes.tof(s[i].getMZ()), first = std::int64_t(axes.scan(im[i])) - scans / 2;
+        for (std::int64_t scan = std::max<std::int64_t>(first, scan_begin);
+             scan < std::min<std::int64_t>(first + scans, scan_end); ++scan)
+          for (int d = -1; d <= 1; ++d)
+          {
+            const double mean = s[i].getIntensity() * counts_per_unit * tof_weight[d + 1] / scans;
+            const auto counts = std::poisson_distribution<std::uint32_t>(mean)(rng);
+            if (counts > 0) peaks.push_back({std::uint32_t(scan), std::uint32_t(tof + d), counts});
+          }
+      }
+      if (!s.empty() && noise > 0)
+      {
+        const auto [low, high] = std::minmax_element(s.begin(), s.end(), [](const auto& a, const auto& b) { return a.getMZ() < b.getMZ(); });
+        std::uniform_int_distribution<std::uint32_t> tof(axes.tof(low->getMZ()), axes.tof(high->getMZ()));
+        std::uniform_int_distribution<std::uint32_t> scan(scan_begin, scan_end - 1);
+        for (int k = 0; k < noise; ++k) peaks.push_back({scan(rng), tof(rng), 1});
+      }
+      return mergedCells(std::move(peaks));
+    }
+  };
+
+  // A frame's points as a converter that sums each frame's scans writes them: the points of one TOF
+  // index summed over the scans, in a spectrum of `like`'s settings without mobility arrays or
+  // mobility limits. Nothing without a writer.
+  void writeSummedOverScans(const std::vector<ZelvorTest::TimsPeak>& peaks, const ZelvorTest::TimsAxes& axes,
+                            const MSSpectrum& like, PlainMSDataWritingConsumer* writer)
+  {
+    if (writer == nullptr) return;
+    MSSpectrum summed = like;
+    summed.clear(false);
+    summed.removeMetaValue("ion mobility lower limit");
+    summed.removeMetaValue("ion mobility upper limit");
+    std::int64_t last_tof = -1;
+    for (const auto& p : peaks)
+    {
+      if (std::int64_t(p.tof) == last_tof) summed.back().setIntensity(summed.back().getIntensity() + p.intensity);
+      else summed.emplace_back(axes.mz(p.tof), static_cast<float>(p.intensity));
+      last_tof = p.tof;
+    }
+    writer->consumeSpectrum(summed);
   }
 
   // The library entry of a peptide as an imperfect library holds it (see -imperfect_library).
@@ -959,7 +1050,7 @@ int main(int argc, char** argv)
     // MS2 frames per cycle and each window's scan range (all scans unless slanted).
     const int frames = o.slanted > 0 ? (o.windows + o.slanted - 1) / o.slanted : o.windows;
     const auto scan_ranges =
-      o.slanted > 0 ? slantedScanRanges(o.mz_min, window_width, o.windows, frames, tims_axes)
+      o.slanted > 0 ? slantedScanRanges(o.mz_min, window_width, o.windows, frames, o.slanted_margin, tims_axes)
                     : std::vector<std::pair<std::uint32_t, std::uint32_t>>(static_cast<std::size_t>(o.windows), {0u, tims_axes.scans});
     std::unique_ptr<ZelvorTest::TimsRunWriter> tims;
     if (!o.out_d.empty())
@@ -972,6 +1063,25 @@ int main(int argc, char** argv)
                            window_width});
       }
       tims = std::make_unique<ZelvorTest::TimsRunWriter>(o.out_d, tims_axes, windows);
+    }
+    // The points of a spectrum's frame (or sub-window of scans [begin, end)) in the .d form.
+    std::optional<TimsProfile> profile;
+    if (o.tims_profile >= 0)
+    {
+      const double scan_step = (im_high - im_low) / tims_axes.scans;
+      profile = TimsProfile{std::max(1, static_cast<int>(std::lround(0.5 * o.im_peak_width / scan_step))), o.tims_profile, o.tims_counts,
+                            std::mt19937_64(o.seed ^ 0x9e3779b97f4a7c15ULL)};
+    }
+    auto frame_points = [&](MSSpectrum& s, std::vector<float>& im, std::uint32_t begin, std::uint32_t end) {
+      return profile ? profile->record(s, im, tims_axes, begin, end) : onTimsAxes(s, im, tims_axes);
+    };
+    std::unique_ptr<PlainMSDataWritingConsumer> summed_writer;
+    if (!o.out_mzml_summed.empty())
+    {
+      summed_writer = std::make_unique<PlainMSDataWritingConsumer>(o.out_mzml_summed);
+      summed_writer->getOptions().setCompression(true);
+      summed_writer->setExperimentalSettings(settings);
+      summed_writer->setExpectedSize(cycles * static_cast<std::size_t>(o.windows + 1), 0);
     }
     std::size_t scan = 0;
     auto add_noise = [&](MSSpectrum& s, std::vector<float>& im, double lo, double hi, double level) {
@@ -1041,8 +1151,9 @@ int main(int argc, char** argv)
         frame.msms_type = window < 0 ? 0 : 9;
         frame.window_group = window < 0 ? -1 : window + 1;
         frame.time = s.getRT();
-        frame.peaks = onTimsAxes(s, im, tims_axes);
+        frame.peaks = frame_points(s, im, 0, tims_axes.scans);
         tims->addFrame(frame);
+        writeSummedOverScans(frame.peaks, tims_axes, s, summed_writer.get());
       }
       if (o.im) s.setIMData(std::move(im), DriftTimeUnit::VSSC);
       s.sortByPosition();
@@ -1173,8 +1284,9 @@ int main(int argc, char** argv)
           kept.setMetaValue("ion mobility upper limit", DataValue(tims_axes.mobility(begin)));
           if (tims)
           {
-            const auto peaks = onTimsAxes(kept, kept_im, tims_axes);
+            const auto peaks = frame_points(kept, kept_im, begin, end);
             frame.peaks.insert(frame.peaks.end(), peaks.begin(), peaks.end());
+            writeSummedOverScans(peaks, tims_axes, kept, summed_writer.get());
           }
           kept.setIMData(std::move(kept_im), DriftTimeUnit::VSSC);
           kept.sortByPosition();
@@ -1184,6 +1296,7 @@ int main(int argc, char** argv)
       }
     }
     writer.finish();
+    if (summed_writer) summed_writer->finish();
     if (tims) tims->finish();
     std::cout << "DiaRunSimulator: " << scan << " spectra, " << lib.compounds.size() << " library precursors, "
               << lib.transitions.size() << " transitions\n";

@@ -2,41 +2,13 @@
 // curved scale with noise and outliers, intensity noise, dropped and wrong fragments): every RT
 // model keeps nearly the identifications of the exact library, and the linear model's window
 // covers the curvature it cannot follow.
+#include "AcceptedTargets.h"
 #include "TestSupport.h"
 
-#include <algorithm>
-#include <fstream>
 #include <regex>
-#include <set>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
-namespace
-{
-  // Target precursors at 1% FDR in a results table.
-  std::size_t acceptedTargets(const fs::path& results)
-  {
-    std::ifstream in(results);
-    std::string line;
-    std::getline(in, line);
-    std::vector<std::string> header;
-    for (std::stringstream cells(line); std::getline(cells, line, '\t');) header.push_back(line);
-    const auto column = [&](const std::string& name) {
-      return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
-    };
-    const std::size_t precursor = column("precursor"), decoy = column("decoy"), qvalue = column("qvalue");
-    std::set<std::string> accepted;
-    while (std::getline(in, line))
-    {
-      std::vector<std::string> cells;
-      for (std::stringstream row(line); std::getline(row, line, '\t');) cells.push_back(line);
-      if (cells.size() < header.size()) continue;
-      if (cells[decoy] == "0" && std::stod(cells[qvalue]) <= 0.01) accepted.insert(cells[precursor]);
-    }
-    return accepted.size();
-  }
-} // namespace
 
 TEST(SweepPipelineCalibration, ImperfectLibraryUnderEveryRtModel)
 {
@@ -71,7 +43,7 @@ TEST(SweepPipelineCalibration, ImperfectLibraryUnderEveryRtModel)
     EXPECT_EQ(m[3].str(), model);
     window = std::stod(m[1]);
     narrowest = std::stod(m[2]);
-    return acceptedTargets(out / "exact.results.tsv");
+    return ZelvorTest::acceptedTargets(out / "exact.results.tsv");
   };
   double exact_window = 0.0, linear_window = 0.0, window = 0.0;
   const std::size_t exact = sweep("exact", "linear", exact_window);

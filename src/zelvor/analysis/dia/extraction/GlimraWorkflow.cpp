@@ -535,8 +535,9 @@ namespace Zelvor
       return assays;
     }
 
-    // Every assay goes to the window holding its precursor with the nearest centre (for
-    // diaPASEF also by ion mobility); per MS2 map, the assays in library order.
+    // Every assay goes to the window holding its precursor with the nearest centre; for diaPASEF
+    // the window's mobility box must meet the assay's mobility extraction range, boxes holding
+    // its mobility (or nearer to it) first. Per MS2 map, the assays in library order.
     std::vector<std::vector<std::size_t>> assignWindows(const std::vector<Glimra::SwathMap>& maps,
                                                         const std::vector<std::size_t>& ms2_maps,
                                                         const std::vector<Assay>& assays, const std::vector<char>& wanted,
@@ -550,14 +551,17 @@ namespace Zelvor
         const auto& c = library.compounds[a];
         const double prec = library.transitions[assays[a].transitions.front()].precursor_mz;
         std::size_t best = ms2_maps.size();
-        double best_distance = std::numeric_limits<double>::max();
+        std::pair<double, double> best_distance{std::numeric_limits<double>::max(), 0.0};
+        const double im_reach = std::max(ms2.im_extraction_window, 0.0) / 2.0;
         for (std::size_t w = 0; w < ms2_maps.size(); ++w)
         {
           const auto& map = maps[ms2_maps[w]];
           if (prec < map.lower || prec >= map.upper - ms2.min_upper_edge_dist) continue;
-          if (pasef && map.imLower >= 0 && map.imUpper >= 0 && (c.drift_time < map.imLower || c.drift_time > map.imUpper))
-            continue;
-          const double d = std::abs(prec - map.center);
+          double outside = 0.0; // mobility distance to the box, 0 inside it
+          if (pasef && map.imLower >= 0 && map.imUpper >= 0)
+            outside = std::max({map.imLower - c.drift_time, c.drift_time - map.imUpper, 0.0});
+          if (outside > im_reach) continue;
+          const std::pair<double, double> d{outside, std::abs(prec - map.center)};
           if (d < best_distance)
           {
             best_distance = d;
