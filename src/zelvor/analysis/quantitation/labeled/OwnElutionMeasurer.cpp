@@ -298,21 +298,24 @@ namespace Zelvor
         return false;
       };
       IdentifiedChannels result;
+      std::vector<double> formula_mzs;
       std::vector<bool> placed;
       double offset = 0.0, weight = 0.0;
-      std::size_t k = 0;
+      std::size_t h = 0;
       for (const auto& handle : handles)
       {
-        const double mz = labelled[fitting->channel_of_handle[k++]].getMZ(charge);
-        result.patterns.push_back(of_channel[fitting->channel_of_handle[k - 1]]);
+        const std::size_t channel = fitting->channel_of_handle[h++];
+        formula_mzs.push_back(labelled[channel].getMZ(charge));
+        result.patterns.push_back(of_channel[channel]);
+        result.mzs.push_back(handle.getMZ());
         placed.push_back(onLighterIsotope(handle));
-        result.mzs.push_back(placed.back() ? mz : handle.getMZ());
-        offset += std::max(0.0, static_cast<double>(handle.getIntensity())) * (handle.getMZ() - mz);
-        weight += std::max(0.0, static_cast<double>(handle.getIntensity()));
+        const double intensity = std::max(0.0, static_cast<double>(handle.getIntensity()));
+        offset += intensity * (handle.getMZ() - formula_mzs.back());
+        weight += intensity;
       }
-      for (std::size_t h = 0; h < placed.size(); ++h)
+      for (h = 0; h < placed.size() && weight > 0.0; ++h)
       {
-        if (placed[h]) result.mzs[h] = weight > 0.0 ? result.mzs[h] + offset / weight : std::next(handles.begin(), static_cast<long>(h))->getMZ();
+        if (placed[h]) result.mzs[h] = formula_mzs[h] + offset / weight;
       }
       return result;
     }
@@ -348,8 +351,7 @@ namespace Zelvor
       for (std::size_t i : trace.isotopes)
       {
         bool found = false;
-        const double value = unresolved.at(spectrum, trace.mz + static_cast<double>(i) * trace.spacing, trace.mz, found);
-        sum += value;
+        sum += unresolved.at(spectrum, trace.mz + static_cast<double>(i) * trace.spacing, trace.mz, found);
         if (i == 0) mono = found;
       }
       return sum;
