@@ -5,9 +5,11 @@ seed 7 unless --seed), quantified by HeavyLightQuant. Then dense dimethyl triple
 8 ppm: 600 peptides, 100 of them identified in the first run only, match between runs on. Each consensusXML is
 checked against the truth table by tests/python/check_generated_ratios.py (an ElementTree reader of its own).
 Prints per set the ratios within 10 % of the truth, the median and largest |log2 error| and the elutions
-reported twice; with --worst N the N worst ratios of each set.
+reported twice; with --worst N the N worst ratios of each set; with --interference 1 the ratios and misses of each set
+split by interference (labeled_ratio_interference.py: another peptide's isotope within 12 ppm and 15 s of the
+ratio's channels).
 
-usage: bench/run_labeled_ratio_bench.py [--build DIR] [--seed N] [--worst N] [--only TEXT]
+usage: bench/run_labeled_ratio_bench.py [--build DIR] [--seed N] [--worst N] [--only TEXT] [--interference 1]
 """
 import re
 import subprocess
@@ -15,8 +17,9 @@ import tempfile
 from pathlib import Path
 
 import harness
+import labeled_ratio_interference
 
-args = harness.arguments(__doc__, seed=7, worst=0, only="")
+args = harness.arguments(__doc__, seed=7, worst=0, only="", interference=0)
 generator = str(Path(args.build).resolve() / "test-bin" / "SilacRunGenerator")
 tool = str(args.bin / "HeavyLightQuant")
 checker = str(harness.ROOT / "tests" / "python" / "check_generated_ratios.py")
@@ -52,11 +55,16 @@ for kind, plex, shift, ppm, dense in SETS:
         run([tool, "-in", f"{work}/run1.mzML", f"{work}/run2.mzML", "-ids", f"{work}/run1.idXML", f"{work}/run2.idXML", "-labels", labels,
              "-out_cxml", out, "-no_progress", "-threads", "1"] + (["-match_between_runs", "true"] if dense else []))
         check = subprocess.run([harness.PYTHON, checker, work, out, "0", "0.1375"], capture_output=True, text=True).stdout
+        interference = labeled_ratio_interference.split(work, out) if args.interference else None
     figures = re.search(r"ratios: (\d+), median \|log2 error\| ([\d.na]+), max ([\d.na]+), within 10%: (\d+)", check)
     ratios, median, largest, within = int(figures.group(1)), figures.group(2), figures.group(3), int(figures.group(4))
     twice = check.count("elution reported twice")
     print(f"  {name:43s} {within:4d} / {ratios:4d} ({100.0 * within / max(1, ratios):5.1f} %), median {median}, max {largest}"
           + (f", {twice} elution(s) reported twice" if twice else ""))
+    if interference:
+        (n_in, miss_in), (n_out, miss_out) = interference
+        print(f"      interfered: {miss_in} of {n_in} miss ({100.0 * miss_in / max(1, n_in):.1f} %); others: {miss_out} of {n_out} "
+              f"({100.0 * miss_out / max(1, n_out):.1f} %)")
     if args.worst > 0:
         misses = [line for line in check.splitlines() if "true" in line and "ratio" in line]
         misses.sort(key=lambda line: -abs(float(re.search(r"ratio ([\d.e+-]+)", line).group(1)) /

@@ -319,3 +319,22 @@ TEST(HeavyLightQuantGeneratedRun, MatchBetweenRunsOnAByteCopyGivesTheSourceRatio
     EXPECT_EQ(check.exit_code, 0) << c.labels << check.out << check.err;
   }
 }
+
+// Denser runs (200 peptides, 33 of them identified in the first run only, match between runs, centroids merged at
+// 8 ppm): each elution is reported once per run. In these sets one elution was found as partial multiplets whose
+// channels do not nest, or quantified both by a run's own identification and by a transfer from the other run.
+TEST(HeavyLightQuantGeneratedRun, DenserRunsReportEachElutionOnce)
+{
+  for (const auto& [seed, shift] : {std::make_pair(std::string("7"), std::string("0")), std::make_pair(std::string("6"), std::string("1.5"))})
+  {
+    ZelvorTest::ScratchDir dir;
+    ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "3", "2", seed, "0", "--peptides", "200",
+                               "--transfers", "33", "--deuterium-shift", shift, "--resolution", "8", "--dimethyl"})
+                .exit_code,
+              0);
+    const auto result = quantify(dir, "[Dimethyl0][Dimethyl4][Dimethyl8]", {"-match_between_runs", "true"});
+    ASSERT_EQ(result.exit_code, 0) << seed << result.err;
+    const auto check = ZelvorTest::runPythonCheck("check_generated_ratios.py", {dir.path().string(), (dir / "out.consensusXML").string()});
+    EXPECT_EQ(check.exit_code, 0) << "seed " << seed << " shift " << shift << "\n" << check.out << check.err;
+  }
+}

@@ -8,6 +8,7 @@
 
 #include <zelvor/analysis/quantitation/labeled/LabelChannelTable.h>
 #include <zelvor/analysis/quantitation/labeled/LabeledQuantSettings.h>
+#include <zelvor/analysis/quantitation/labeled/MatchBetweenRuns.h>
 #include <zelvor/analysis/quantitation/labeled/TransferGuides.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/base/ProgressLogger.h>
@@ -150,7 +151,7 @@ namespace Zelvor
     void linkRuns_(std::vector<ConsensusMap>& maps, double window, ConsensusMap& out, const std::string& noun) const;
     std::vector<ConsensusMap> splitTargetedFeatures_(std::vector<ConsensusMap>& run_maps) const;
     // Checks and counts the identifications that linking handed to unidentified multiplets.
-    void reportTransfers_(const std::vector<ConsensusMap>& run_maps, ConsensusMap& fraction_map) const;
+    void reportTransfers_(const std::vector<ConsensusMap>& run_maps, const MatchBetweenRuns::OwnPeptides& own, ConsensusMap& fraction_map) const;
 
     LabeledQuantStatus inferProteinGroups_(ConsensusMap& map, const std::set<std::string>& fixed_modifications);
 

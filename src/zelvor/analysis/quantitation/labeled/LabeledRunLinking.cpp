@@ -55,8 +55,12 @@ namespace Zelvor
       apply(run_maps[i], transformations[i]);
       if (has_targeted) apply(targeted_maps[i], transformations[i]);
     }
+    // The peptides each run identifies itself (the targeted features included) take no transfer in that run.
+    MatchBetweenRuns::OwnPeptides own;
+    MatchBetweenRuns::collectOwnPeptides(run_maps, own);
+    if (has_targeted) MatchBetweenRuns::collectOwnPeptides(targeted_maps, own);
     linkRuns_(run_maps, window, fraction_map, "consensus multiplet(s)");
-    if (options_.match_between_runs) reportTransfers_(run_maps, fraction_map);
+    if (options_.match_between_runs) reportTransfers_(run_maps, own, fraction_map);
     if (has_targeted)
     {
       ConsensusMap targeted;
@@ -67,18 +71,23 @@ namespace Zelvor
     return LabeledQuantStatus::OK;
   }
 
-  void LabeledQuantWorkflow::reportTransfers_(const std::vector<ConsensusMap>& run_maps, ConsensusMap& fraction_map) const
+  void LabeledQuantWorkflow::reportTransfers_(const std::vector<ConsensusMap>& run_maps, const MatchBetweenRuns::OwnPeptides& own,
+                                              ConsensusMap& fraction_map) const
   {
     MatchBetweenRuns::Tolerance tolerance;
     tolerance.value = static_cast<double>(options_.parameters.getValue("linking:distance_MZ:max_difference"));
     tolerance.ppm = options_.parameters.getValue("linking:distance_MZ:unit").toString() == "ppm";
-    const auto transfers = MatchBetweenRuns::checkTransfers(fraction_map, run_maps, tolerance);
+    const auto transfers = MatchBetweenRuns::checkTransfers(fraction_map, run_maps, tolerance, own);
     std::ostringstream line;
     line << "Match between runs: " << transfers.transferred
          << " unidentified multiplet(s) took the identification of the multiplets they were linked with in other runs";
     if (transfers.refused > 0)
     {
       line << "; " << transfers.refused << " linked multiplet(s) whose channels lie elsewhere than the identified ones' (another peptide) were kept apart";
+    }
+    if (transfers.own > 0)
+    {
+      line << "; " << transfers.own << " linked multiplet(s) of runs that identify the peptide themselves (quantified by their own feature) were kept apart";
     }
     getThreadLocalLogInfo() << line.str() << "." << std::endl;
   }

@@ -82,7 +82,34 @@ namespace Zelvor
     }
   }
 
-  MatchBetweenRuns::Transfers MatchBetweenRuns::checkTransfers(ConsensusMap& linked, const std::vector<ConsensusMap>& run_maps, const Tolerance& tolerance)
+  namespace
+  {
+    // The peptide of a feature's first identification: its sequence and charge; an empty sequence without one.
+    std::pair<std::string, int> peptideOf(const ConsensusFeature& feature)
+    {
+      for (const auto& id : feature.getPeptideIdentifications())
+      {
+        if (!id.getHits().empty()) return {id.getHits().front().getSequence().toString(), id.getHits().front().getCharge()};
+      }
+      return {};
+    }
+  } // namespace
+
+  void MatchBetweenRuns::collectOwnPeptides(const std::vector<ConsensusMap>& run_maps, OwnPeptides& own)
+  {
+    if (own.size() < run_maps.size()) own.resize(run_maps.size());
+    for (std::size_t run = 0; run < run_maps.size(); ++run)
+    {
+      for (const auto& feature : run_maps[run])
+      {
+        auto peptide = peptideOf(feature);
+        if (!peptide.first.empty()) own[run].insert(std::move(peptide));
+      }
+    }
+  }
+
+  MatchBetweenRuns::Transfers MatchBetweenRuns::checkTransfers(ConsensusMap& linked, const std::vector<ConsensusMap>& run_maps, const Tolerance& tolerance,
+                                                               const OwnPeptides& own)
   {
     const auto of_column = runChannelOfColumns(run_maps);
     Transfers transfers;
@@ -108,12 +135,19 @@ namespace Zelvor
         mzs_of_run[it->second.first][it->second.second] = handle.getMZ();
       }
       std::set<std::size_t> refused_runs;
+      std::size_t own_runs = 0;
       for (const auto& run_mzs : mzs_of_run)
       {
         // Named apart: a lambda may not capture a structured binding in every compiler.
         const std::size_t run = run_mzs.first;
         const ChannelMZs& mzs = run_mzs.second;
         if (identified_runs.count(run) > 0) continue;
+        if (run < own.size() && own[run].count(peptideOf(feature)) > 0)
+        {
+          refused_runs.insert(run);
+          ++own_runs;
+          continue;
+        }
         const bool fits = std::any_of(identified_runs.begin(), identified_runs.end(), [&](std::size_t identified) {
           const auto it = mzs_of_run.find(identified);
           return it != mzs_of_run.end() && sameChannels(mzs, it->second, tolerance);
@@ -131,7 +165,8 @@ namespace Zelvor
       }
       feature.setFeatures(kept);
       for (std::size_t run : refused_runs) split.push_back(splitOff(feature, handles_of_run[run]));
-      transfers.refused += refused_runs.size();
+      transfers.own += own_runs;
+      transfers.refused += refused_runs.size() - own_runs;
     }
     for (auto& feature : split) linked.push_back(std::move(feature));
     if (!split.empty()) linked.updateRanges();

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace Zelvor
@@ -35,12 +38,21 @@ namespace Zelvor
     {
       std::size_t transferred = 0; // unidentified run multiplets that took the identification of their linked feature
       std::size_t refused = 0;     // unidentified run multiplets split off: a channel lies elsewhere than the identified one's
+      std::size_t own = 0;         // unidentified run multiplets split off: their run identifies the peptide itself
     };
+
+    // Per run, the peptides (sequence, charge) of its identified features.
+    using OwnPeptides = std::vector<std::set<std::pair<std::string, int>>>;
+    // Adds the peptides of the identified features of each run map (in run order) to `own`.
+    static void collectOwnPeptides(const std::vector<ConsensusMap>& run_maps, OwnPeptides& own);
 
     // After linking `run_maps` into `linked` (columns numbered as the linker numbers them): every
     // unidentified run multiplet linked with identified multiplets of other runs takes their identification
-    // when each of its channels lies within `tolerance` of the same channel of an identified member;
-    // otherwise its handles leave the linked feature and form a feature of their own, without identification.
-    static Transfers checkTransfers(ConsensusMap& linked, const std::vector<ConsensusMap>& run_maps, const Tolerance& tolerance);
+    // when each of its channels lies within `tolerance` of the same channel of an identified member and its run
+    // does not identify that peptide (at that charge) itself, in `own`: there the run's own feature quantifies the
+    // elution, which a transfer would report twice. Otherwise its handles leave the linked feature and form a
+    // feature of their own, without identification.
+    static Transfers checkTransfers(ConsensusMap& linked, const std::vector<ConsensusMap>& run_maps, const Tolerance& tolerance,
+                                    const OwnPeptides& own = {});
   };
 } // namespace Zelvor

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <vector>
@@ -158,8 +159,9 @@ namespace Zelvor
       }
 
       // The intensity at `position` of a channel at `channel_mz`: every peak within the m/z tolerance (peaks
-      // closer than that are one signal, resolved or not), less the isotopes of lighter channels expected there.
-      // `found` tells whether a peak is there.
+      // closer than that are one signal, resolved or not), less the isotopes of lighter channels expected there
+      // (near ones, within the tolerance, and far ones, within twice the tolerance where they can merge with it).
+      // `found` tells whether a peak lies within the tolerance of `position`.
       double at(const MSSpectrum& spectrum, double position, double channel_mz, bool& found) const
       {
         const double tolerance = settings_.mzToleranceTh(position);
@@ -174,36 +176,71 @@ namespace Zelvor
           }
           return sum;
         };
-        double sum = peaksIn(position - tolerance, position + tolerance, found);
-        if (!found) return sum;
-        double foreign = 0.0, low = position, high = position;
-        for (std::size_t c = 0; c < mzs_.size(); ++c)
-        {
+        const double sum = peaksIn(position - tolerance, position + tolerance, found);
+        // The isotopes of lighter channels within twice the tolerance: resolved, their peaks lie beside the channel's
+        // own; unresolved, the one centroid of both lies between them, nearer the stronger, and can be beyond the
+        // channel's own tolerance.
+        const auto onPeak = [&](std::size_t c, long& d) {
           const double lighter = mzs_[c];
-          if (lighter >= channel_mz - 0.5 * spacing_) continue;
-          const std::vector<double>& pattern = identified_.empty() ? pattern_ : identified_[c];
-          if (pattern.empty() || pattern.front() <= 0.0) continue;
-          const long d = std::lround((position - lighter) / spacing_);
-          if (d < 1 || static_cast<std::size_t>(d) >= pattern.size()) continue;
+          if (lighter >= channel_mz - 0.5 * spacing_) return false;
+          const std::vector<double>& pattern = patternOf(c);
+          if (pattern.empty() || pattern.front() <= 0.0) return false;
+          d = std::lround((position - lighter) / spacing_);
+          if (d < 1 || static_cast<std::size_t>(d) >= pattern.size()) return false;
           // An estimated pattern beyond the detection's isotopes only onto a monoisotopic peak: far isotopes are
           // small next to others there, and the estimate is rough. A formula's pattern holds everywhere (a
           // Dimethyl4 M+6 ten times stronger than its Dimethyl8 partner exceeds that one's M+2).
-          if (identified_.empty() && d > settings_.max_isotope_index && std::fabs(position - channel_mz) > 0.5 * spacing_) continue;
-          const double isotope = lighter + static_cast<double>(d) * spacing_;
-          if (std::fabs(isotope - position) > tolerance) continue; // not in the summed peaks
-          foreign += scaleOf(spectrum, lighter, pattern) * pattern[static_cast<std::size_t>(d)];
-          low = std::min(low, isotope);
-          high = std::max(high, isotope);
+          if (identified_.empty() && d > settings_.max_isotope_index && std::fabs(position - channel_mz) > 0.5 * spacing_) return false;
+          return std::fabs(lighter + static_cast<double>(d) * spacing_ - position) <= 2.0 * tolerance;
+        };
+        // A peak nearer a far isotope (beyond the tolerance) than the channel's position and the near isotopes.
+        const auto onFarSide = [&](double mz) {
+          double own_side = std::fabs(mz - position), far_side = std::numeric_limits<double>::infinity();
+          for (std::size_t c = 0; c < mzs_.size(); ++c)
+          {
+            long d = 0;
+            if (!onPeak(c, d)) continue;
+            const double isotope = mzs_[c] + static_cast<double>(d) * spacing_;
+            double& side = std::fabs(isotope - position) > tolerance ? far_side : own_side;
+            side = std::min(side, std::fabs(isotope - mz));
+          }
+          return far_side < own_side;
+        };
+        double low = position, high = position;
+        for (std::size_t c = 0; c < mzs_.size(); ++c)
+        {
+          long d = 0;
+          if (!onPeak(c, d)) continue;
+          low = std::min(low, mzs_[c] + static_cast<double>(d) * spacing_);
+          high = std::max(high, mzs_[c] + static_cast<double>(d) * spacing_);
         }
-        // The peaks at the lighter isotopes' own positions too: resolved, they can lie just beyond the tolerance.
-        bool any = false;
-        if (foreign > 0.0) sum = peaksIn(low - tolerance, high + tolerance, any);
-        return std::max(0.0, sum - foreign);
+        if (low == position && high == position) return sum;
+        // Each peak goes to the channel's side (its position and the near isotopes) or to the far isotopes' side.
+        // Peaks on both sides: the far isotopes are resolved, the channel's side less the near isotopes' expected part
+        // is its signal. One side only: one signal of all, less every isotope's expected part.
+        double own = 0.0, other = 0.0;
+        auto it = std::lower_bound(spectrum.begin(), spectrum.end(), low - tolerance, [](const Peak1D& peak, double value) { return peak.getMZ() < value; });
+        for (; it != spectrum.end() && it->getMZ() <= high + tolerance; ++it)
+        {
+          (onFarSide(it->getMZ()) ? other : own) += it->getIntensity();
+        }
+        if (own + other <= 0.0) return 0.0;
+        double near = 0.0, far = 0.0;
+        for (std::size_t c = 0; c < mzs_.size(); ++c)
+        {
+          long d = 0;
+          if (!onPeak(c, d)) continue;
+          const double expected = scaleOf(spectrum, mzs_[c], patternOf(c)) * patternOf(c)[static_cast<std::size_t>(d)];
+          (std::fabs(mzs_[c] + static_cast<double>(d) * spacing_ - position) > tolerance ? far : near) += expected;
+        }
+        if (own > 0.0 && other > 0.0) return std::max(0.0, own - near);
+        return std::max(0.0, own + other - near - far);
       }
 
     private:
-      // The lighter channel's envelope in the spectrum over its pattern: from its isotopes 0 to 2 with a formula's
-      // pattern (less noise than one peak), from its monoisotopic peak with an estimated one.
+      // The lighter channel's envelope in the spectrum over its pattern: from those of its isotopes 0 to 2 that the
+      // spectrum holds with a formula's pattern (less noise than one peak; a peak beyond the tolerance in one
+      // spectrum is no missing signal), from its monoisotopic peak with an estimated one.
       double scaleOf(const MSSpectrum& spectrum, double lighter, const std::vector<double>& pattern) const
       {
         const std::size_t isotopes = identified_.empty() ? 1 : std::min<std::size_t>(3, pattern.size());
@@ -211,11 +248,15 @@ namespace Zelvor
         for (std::size_t w = 0; w < isotopes; ++w)
         {
           bool found = false;
-          observed += at(spectrum, lighter + static_cast<double>(w) * spacing_, lighter, found);
+          const double value = at(spectrum, lighter + static_cast<double>(w) * spacing_, lighter, found);
+          if (!found) continue;
+          observed += value;
           expected += pattern[w];
         }
         return expected > 0.0 ? observed / expected : 0.0;
       }
+
+      const std::vector<double>& patternOf(std::size_t c) const { return identified_.empty() ? pattern_ : identified_[c]; }
 
       std::vector<double> mzs_;
       double spacing_;
@@ -224,17 +265,58 @@ namespace Zelvor
       std::vector<std::vector<double>> identified_; // per channel of mzs_, from an identification; empty when none
     };
 
-    // Per handle of the multiplet (in handle order) the exact isotope pattern of its channel of the identified
-    // peptide; empty when no identification fits.
-    std::vector<std::vector<double>> identifiedPatterns(const ConsensusFeature& multiplet, std::size_t count, const LabelChannelTable& channels,
-                                                       const LabeledQuantSettings& settings)
+    // The channels of the multiplet's identified peptide, per handle (in handle order): the exact isotope pattern
+    // and the m/z of its own peaks. A channel with an isotope of a lighter channel within twice the tolerance lies
+    // at the formula's m/z moved by the channels' mean offset from theirs (weighted by intensity, so that a weak
+    // channel's detection, which can sit on a stronger lighter channel's isotope a few ppm off its own peaks,
+    // counts little). The others keep their observed m/z. Both empty when no identification fits.
+    struct IdentifiedChannels
+    {
+      std::vector<std::vector<double>> patterns;
+      std::vector<double> mzs;
+    };
+
+    IdentifiedChannels identifiedChannels(const ConsensusFeature& multiplet, std::size_t count, const LabelChannelTable& channels,
+                                          const LabeledQuantSettings& settings)
     {
       const ChannelIsotopePatterns patterns(channels);
       const auto fitting = patterns.fittingPeptide(multiplet, settings);
       if (!fitting) return {};
       const auto of_channel = patterns.patterns(fitting->unlabeled, count);
-      std::vector<std::vector<double>> result;
-      for (std::size_t c : fitting->channel_of_handle) result.push_back(of_channel[c]);
+      const auto labelled = patterns.labelledSequences(fitting->unlabeled);
+      const int charge = std::abs(multiplet.getCharge());
+      const double spacing = Constants::C13C12_MASSDIFF_U / std::max(1, charge);
+      const auto& handles = multiplet.getFeatures();
+      const auto onLighterIsotope = [&](const FeatureHandle& handle) {
+        for (const auto& lighter : handles)
+        {
+          const long d = std::lround((handle.getMZ() - lighter.getMZ()) / spacing);
+          if (lighter.getMZ() < handle.getMZ() - 0.5 * spacing && d >= 1 &&
+              std::fabs(lighter.getMZ() + static_cast<double>(d) * spacing - handle.getMZ()) <= 2.0 * settings.mzToleranceTh(handle.getMZ()))
+            return true;
+        }
+        return false;
+      };
+      IdentifiedChannels result;
+      std::vector<double> formula_mzs;
+      std::vector<bool> placed;
+      double offset = 0.0, weight = 0.0;
+      std::size_t h = 0;
+      for (const auto& handle : handles)
+      {
+        const std::size_t channel = fitting->channel_of_handle[h++];
+        formula_mzs.push_back(labelled[channel].getMZ(charge));
+        result.patterns.push_back(of_channel[channel]);
+        result.mzs.push_back(handle.getMZ());
+        placed.push_back(onLighterIsotope(handle));
+        const double intensity = std::max(0.0, static_cast<double>(handle.getIntensity()));
+        offset += intensity * (handle.getMZ() - formula_mzs.back());
+        weight += intensity;
+      }
+      for (h = 0; h < placed.size() && weight > 0.0; ++h)
+      {
+        if (placed[h]) result.mzs[h] = formula_mzs[h] + offset / weight;
+      }
       return result;
     }
   } // namespace
@@ -293,6 +375,8 @@ namespace Zelvor
       }
       const int multiplet_charge = std::abs(multiplet.getCharge());
       const double spacing = Constants::C13C12_MASSDIFF_U / std::max(1, multiplet_charge);
+      IdentifiedChannels identified = identifiedChannels(multiplet, patternLength(channel_mzs, spacing, settings_), channels_, settings_);
+      if (!identified.mzs.empty()) channel_mzs = identified.mzs;
       const std::vector<std::size_t> summed = separateIsotopes(channel_mzs, spacing, std::max<std::size_t>(1, isotopes), settings_);
       if (!all_multiplets && !lighterIsotopesOnPeaks(channel_mzs, spacing, summed, settings_)) continue;
       const FeatureHandle* lightest = nullptr;
@@ -311,12 +395,12 @@ namespace Zelvor
         }
       }
       const double mass = lightest == nullptr ? 0.0 : (lightest->getMZ() - Constants::PROTON_MASS_U) * std::max(1, multiplet_charge);
-      const UnresolvedIsotopes unresolved(channel_mzs, spacing, observed, mass,
-                                          identifiedPatterns(multiplet, patternLength(channel_mzs, spacing, settings_), channels_, settings_),
-                                          settings_);
+      const UnresolvedIsotopes unresolved(channel_mzs, spacing, observed, mass, std::move(identified.patterns), settings_);
       ConsensusFeature::HandleSetType handles;
+      std::size_t index = 0;
       for (FeatureHandle handle : multiplet.getFeatures())
       {
+        const double channel_mz = channel_mzs[index++];
         const auto feature_it = feature_of.find(handle.getUniqueId());
         const int charge = handle.getCharge() != 0 ? handle.getCharge() : multiplet.getCharge();
         if (feature_it == feature_of.end() || charge == 0 || feature_it->second->getConvexHulls().empty())
@@ -329,7 +413,7 @@ namespace Zelvor
         const auto region = feature.getConvexHulls().front().getBoundingBox();
         const double rt_begin = region.min_rt;
         const double rt_end = region.max_rt;
-        const ChannelTrace trace{handle.getMZ(), Constants::C13C12_MASSDIFF_U / std::abs(charge), summed};
+        const ChannelTrace trace{channel_mz, Constants::C13C12_MASSDIFF_U / std::abs(charge), summed};
 
         const auto first = std::lower_bound(spectra.begin(), spectra.end(), rt_begin, [](const MSSpectrum* s, double rt) { return s->getRT() < rt; });
         const auto last = std::upper_bound(spectra.begin(), spectra.end(), rt_end, [](double rt, const MSSpectrum* s) { return rt < s->getRT(); });

@@ -34,8 +34,9 @@ namespace Zelvor
     // multiplet where the channels shift the retention time, otherwise in the multiplets where isotopes of a
     // lighter channel lie within the m/z tolerance of a heavier channel's peaks, whatever the label. The
     // isotopes taken out follow the formula of the multiplet's identified peptide where an identification
-    // fits its channels, an estimate from the lightest channel's isotopes otherwise. Returns the number of
-    // channels measured.
+    // fits its channels (and a channel with a lighter isotope on its peaks is read at the formula's m/z, not
+    // where its detection lies), an estimate from the lightest channel's isotopes otherwise. Returns the
+    // number of channels measured.
     std::size_t measure(ConsensusMap& multiplets, FeatureMap& channel_features, const MSExperiment& centroided) const;
 
   private:

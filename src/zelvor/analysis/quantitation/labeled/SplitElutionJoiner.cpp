@@ -11,6 +11,7 @@
 #include <cmath>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Zelvor
@@ -41,14 +42,36 @@ namespace Zelvor
       return nearest;
     }
 
-    // Every channel of `small` lies on the peaks of a channel of `large`.
-    bool channelsWithin(const ConsensusFeature& small, const ConsensusFeature& large, const LabeledQuantSettings& settings)
+    // How `small` fits `large`: every channel on the peaks of a channel of `large` (WITHIN); some channels on the
+    // peaks of the same channel of `large` and the others in channels that `large` lacks, away from its peaks
+    // (UNION: partial multiplets of one elution whose channels do not nest, such as [light, middle] and
+    // [light, heavy]); NONE otherwise.
+    enum class Fit
     {
+      NONE,
+      WITHIN,
+      UNION
+    };
+
+    Fit fitOf(const ConsensusFeature& small, const ConsensusFeature& large, const LabeledQuantSettings& settings)
+    {
+      if (small.empty()) return Fit::NONE;
+      std::size_t on_peaks = 0, same_channel = 0;
       for (const auto& handle : small.getFeatures())
       {
-        if (onSamePeaks(large, handle, settings) == nullptr) return false;
+        const FeatureHandle* part = onSamePeaks(large, handle, settings);
+        if (part != nullptr)
+        {
+          ++on_peaks;
+          same_channel += part->getMapIndex() == handle.getMapIndex() ? 1 : 0;
+          continue;
+        }
+        const auto& channels = large.getFeatures();
+        if (std::any_of(channels.begin(), channels.end(), [&](const FeatureHandle& h) { return h.getMapIndex() == handle.getMapIndex(); }))
+          return Fit::NONE;
       }
-      return !small.empty();
+      if (on_peaks == small.size()) return Fit::WITHIN;
+      return on_peaks > 0 && same_channel == on_peaks ? Fit::UNION : Fit::NONE;
     }
 
     // Summed peaks at `mzs` in one spectrum.
@@ -147,6 +170,7 @@ namespace Zelvor
     std::sort(by_mz.begin(), by_mz.end());
 
     std::vector<bool> joined(n, false);
+    std::unordered_set<std::uint64_t> moved; // channel features that moved to another multiplet
     std::size_t count = 0;
     for (std::size_t r = 0; r < n; ++r)
     {
@@ -170,13 +194,15 @@ namespace Zelvor
         {
           const ConsensusFeature& other = multiplets[j];
           if (joined[j] || rank[j] <= r || other.getCharge() != root.getCharge() || cvOf(other) != cvOf(root)) continue;
-          if (!channelsWithin(other, root, settings_)) continue;
+          const Fit fit = fitOf(other, root, settings_);
+          if (fit == Fit::NONE) continue;
           // The monoisotopic peaks of the shared channels, or their M+1: an elution whose monoisotopic peaks are
           // missing for a few spectra (a saturated apex) still shows its M+1 there.
           std::vector<double> mono, next;
           const double spacing = Constants::C13C12_MASSDIFF_U / std::max(1, std::abs(root.getCharge()));
           for (const auto& handle : other.getFeatures())
           {
+            if (onSamePeaks(root, handle, settings_) == nullptr) continue;
             mono.push_back(handle.getMZ());
             next.push_back(handle.getMZ() + spacing);
           }
@@ -186,19 +212,27 @@ namespace Zelvor
             return connected(spectra_it->second, mzs, extent[i], extent[j], settings_.rt_typical, settings_);
           };
           if (!linked(mono) && !linked(next)) continue;
-          // The same channels: the intensities of both parts of the elution add up.
+          // The same channels: the intensities of both parts of the elution add up. Channels the root lacks move to it.
           const bool same_channels = other.size() == root.size();
           ConsensusFeature::HandleSetType handles;
           for (FeatureHandle handle : root.getFeatures())
           {
             if (const FeatureHandle* part = onSamePeaks(other, handle, settings_))
             {
-              if (same_channels) handle.setIntensity(handle.getIntensity() + part->getIntensity());
+              if (same_channels && fit == Fit::WITHIN) handle.setIntensity(handle.getIntensity() + part->getIntensity());
               if (part->getUniqueId() != 0 && handle.getUniqueId() != 0) owner_mapping[part->getUniqueId()] = handle.getUniqueId();
               const auto feature = feature_of.find(handle.getUniqueId());
               if (feature != feature_of.end()) feature->second->setIntensity(handle.getIntensity());
             }
             handles.insert(handle);
+          }
+          for (const auto& handle : other.getFeatures())
+          {
+            if (fit == Fit::UNION && onSamePeaks(root, handle, settings_) == nullptr)
+            {
+              handles.insert(handle);
+              moved.insert(handle.getUniqueId());
+            }
           }
           root.setFeatures(handles);
           extent[i] = {std::min(extent[i].first, extent[j].first), std::max(extent[i].second, extent[j].second)};
@@ -217,6 +251,7 @@ namespace Zelvor
     {
       for (const auto& handle : multiplets[i].getFeatures())
       {
+        if (moved.count(handle.getUniqueId()) > 0 && joined[i]) continue;
         keep_feature[handle.getUniqueId()] = !joined[i];
         const auto feature = feature_of.find(handle.getUniqueId());
         if (!joined[i] && feature != feature_of.end()) spanHulls(*feature->second, extent[i]);

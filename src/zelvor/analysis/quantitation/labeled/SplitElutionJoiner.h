@@ -5,7 +5,9 @@
 // signal of their shared channels' monoisotopic peaks (or of their M+1, for an apex whose monoisotopic peaks are
 // missing) connects them without a valley below half the smaller of the two peaks (one spectrum may miss). The
 // smaller one (fewer channels, then less intensity) joins the larger: the larger's region spans both, and with the
-// same channels its intensities add up. Otherwise each elution would be measured, and counted, twice.
+// same channels its intensities add up. Partial multiplets whose channels do not nest ([light, middle] and [light,
+// heavy]) are one elution too when their shared channels sit on the same peaks of the same channel and connect as
+// above: the larger takes in the channels it lacks. Otherwise each elution would be measured, and counted, twice.
 #pragma once
 
 #include <zelvor/analysis/quantitation/labeled/LabeledQuantSettings.h>

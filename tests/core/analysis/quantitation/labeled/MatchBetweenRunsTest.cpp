@@ -88,18 +88,25 @@ TEST(MatchBetweenRuns, TransfersOnlyToTheSamePattern)
     const char* what;
     std::vector<double> unidentified;
     std::size_t transferred, refused, features;
+    bool b_identifies = false; // run B identifies the peptide itself, in a feature of its own
   };
   for (const auto& c : {Case{"same peptide", {633.3420, 637.3490}, 1, 0, 1},
                         // Same light m/z, the heavy channel one label further: another peptide.
                         Case{"other label count", {633.3420, 641.3543}, 0, 1, 2},
                         // The nearest unidentified multiplet is 30 ppm away: not linked at all.
-                        Case{"other m/z", {633.3591, 637.3662}, 0, 0, 2}})
+                        Case{"other m/z", {633.3591, 637.3662}, 0, 0, 2},
+                        // Run B quantifies the peptide in its own feature: a transfer would report the elution twice.
+                        Case{"run B identifies the peptide itself", {633.3420, 637.3490}, 0, 0, 2, true}})
   {
     std::vector<ConsensusMap> runs = {runMap("a.mzML", identified, "PEPTIDEK"), runMap("b.mzML", c.unidentified, "", 104.0)};
     ConsensusMap linked = link(runs);
-    const auto transfers = MatchBetweenRuns::checkTransfers(linked, runs, {10.0, true});
+    // Run B's own identification, in a feature elsewhere (say, quantified by targeted quantification).
+    MatchBetweenRuns::OwnPeptides own;
+    MatchBetweenRuns::collectOwnPeptides({runMap("a.mzML", identified, ""), runMap("b.mzML", identified, c.b_identifies ? "PEPTIDEK" : "", 400.0)}, own);
+    const auto transfers = MatchBetweenRuns::checkTransfers(linked, runs, {10.0, true}, own);
     EXPECT_EQ(transfers.transferred, c.transferred) << c.what;
     EXPECT_EQ(transfers.refused, c.refused) << c.what;
+    EXPECT_EQ(transfers.own, c.b_identifies ? 1u : 0u) << c.what;
     ASSERT_EQ(linked.size(), c.features) << c.what;
     for (const auto& feature : linked)
     {

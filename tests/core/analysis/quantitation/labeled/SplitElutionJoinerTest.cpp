@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace Zelvor;
 
@@ -56,27 +58,35 @@ namespace
     std::uint64_t heavy_channel = 1;  // the channel the detection took the heavy peaks for
   };
 
-  // Multiplets and their channel features (unique ids from `first_id`) over the regions of `parts`.
-  void add(const Part& part, std::uint64_t first_id, ConsensusMap& multiplets, FeatureMap& features)
+  // A multiplet of these channels (map index, m/z) and its channel features (unique ids from `first_id`) over the
+  // region from rt_low to rt_high.
+  void addChannels(const std::vector<std::pair<std::uint64_t, double>>& channels, double rt_low, double rt_high, int charge, double intensity,
+                   std::uint64_t first_id, ConsensusMap& multiplets, FeatureMap& features)
   {
     ConsensusFeature m;
     std::uint64_t id = first_id;
-    for (const auto& [channel, mz] : {std::make_pair(std::uint64_t(0), LIGHT), std::make_pair(part.heavy_channel, HEAVY * (1.0 + part.heavy_ppm * 1e-6))})
+    for (const auto& [channel, mz] : channels)
     {
-      if (channel != 0 && !part.heavy) continue;
-      m.insert(FeatureHandle(channel, id, (part.rt_low + part.rt_high) / 2, mz, part.intensity, part.charge));
+      m.insert(FeatureHandle(channel, id, (rt_low + rt_high) / 2, mz, intensity, charge));
       Feature f;
       f.setUniqueId(id++);
       f.setMZ(mz);
-      f.setIntensity(part.intensity);
+      f.setIntensity(intensity);
       ConvexHull2D hull;
-      hull.setHullPoints({{part.rt_low, mz}, {part.rt_high, mz}});
+      hull.setHullPoints({{rt_low, mz}, {rt_high, mz}});
       f.getConvexHulls().push_back(hull);
       features.push_back(f);
     }
-    m.setRT((part.rt_low + part.rt_high) / 2);
-    m.setCharge(part.charge);
+    m.setRT((rt_low + rt_high) / 2);
+    m.setCharge(charge);
     multiplets.push_back(m);
+  }
+
+  void add(const Part& part, std::uint64_t first_id, ConsensusMap& multiplets, FeatureMap& features)
+  {
+    std::vector<std::pair<std::uint64_t, double>> channels{{0, LIGHT}};
+    if (part.heavy) channels.emplace_back(part.heavy_channel, HEAVY * (1.0 + part.heavy_ppm * 1e-6));
+    addChannels(channels, part.rt_low, part.rt_high, part.charge, part.intensity, first_id, multiplets, features);
   }
 } // namespace
 
@@ -128,5 +138,52 @@ TEST(SplitElutionJoiner, PartsOfOneElutionJoinTwoElutionsStayApart)
     EXPECT_DOUBLE_EQ(features[0].getConvexHulls().front().getBoundingBox().max_rt, c.rt_high) << c.what;
     if (c.joined == 1) EXPECT_EQ(owners.at(10), 1u) << c.what;
     if (c.joined == 1) EXPECT_EQ(multiplets.getColumnHeaders()[0].size, 1u) << c.what; // recounted
+  }
+}
+
+// Partial multiplets of one elution whose channels do not nest ([light, middle] and [light, heavy]) share the light
+// channel's peaks: one multiplet with every channel. Not when the shared channel lies on other peaks, when the other
+// channel is one the larger already has, or at another charge.
+TEST(SplitElutionJoiner, PartialMultipletsWhoseChannelsDoNotNestJoin)
+{
+  const double HEAVIEST = 508.0;
+  struct Case
+  {
+    std::string what;
+    std::vector<std::pair<std::uint64_t, double>> second;
+    int charge;
+    std::size_t joined;
+  };
+  const std::vector<Case> cases = {
+    {"[light, heavy] beside [light, middle]", {{0, LIGHT}, {2, HEAVIEST}}, 2, 1},
+    {"its light channel 14 ppm off", {{0, LIGHT * (1.0 + 14e-6)}, {2, HEAVIEST}}, 2, 0},
+    {"its other channel one the larger has, elsewhere", {{0, LIGHT}, {1, HEAVIEST}}, 2, 0},
+    {"another charge", {{0, LIGHT}, {2, HEAVIEST}}, 3, 0},
+  };
+  for (const auto& c : cases)
+  {
+    ZelvorTest::LabeledSetup setup;
+    ConsensusMap multiplets;
+    for (std::size_t channel = 0; channel < 3; ++channel) multiplets.getColumnHeaders()[channel].size = 0;
+    FeatureMap features;
+    addChannels({{0, LIGHT}, {1, HEAVY}}, 92.0, 108.0, 2, 20.0, 1, multiplets, features);
+    addChannels(c.second, 94.0, 110.0, c.charge, 10.0, 10, multiplets, features);
+    std::map<std::uint64_t, std::uint64_t> owners;
+    const auto run = spectra([](double rt) { return gauss(rt, 100.0, 6.0); }, {0.0, 0.0});
+    EXPECT_EQ(SplitElutionJoiner(setup.settings).join(multiplets, features, run, owners), c.joined) << c.what;
+    ASSERT_EQ(multiplets.size(), 2 - c.joined) << c.what;
+    if (c.joined == 0)
+    {
+      EXPECT_EQ(features.size(), 4u) << c.what;
+      continue;
+    }
+    // One multiplet with the three channels; the second's light channel joined the first's, its heavy channel moved.
+    std::vector<std::uint64_t> ids;
+    for (const auto& handle : multiplets[0].getFeatures()) ids.push_back(handle.getUniqueId());
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2, 11})) << c.what;
+    EXPECT_EQ(owners.at(10), 1u) << c.what;
+    ASSERT_EQ(features.size(), 3u) << c.what;
+    for (const auto& feature : features) EXPECT_DOUBLE_EQ(feature.getConvexHulls().front().getBoundingBox().max_rt, 110.0) << c.what;
+    for (std::size_t channel = 0; channel < 3; ++channel) EXPECT_EQ(multiplets.getColumnHeaders()[channel].size, 1u) << c.what;
   }
 }
