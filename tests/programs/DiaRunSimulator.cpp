@@ -603,36 +603,96 @@ namespace
       if (im) p.im_library_offset += 0.01 + 0.005 * gauss(rng);
     }
   };
-} // namespace
 
-int main(int argc, char** argv)
-{
-  try
+  // One simulation: the peptides drawn from the options, then the library, the truth table and the
+  // run written from them. The steps draw from the random streams in a fixed order, so a seed always
+  // gives the same output; the optional realism kinds draw from streams of their own and leave the
+  // default output alone.
+  class DiaSimulation
   {
-    const Options o = parse(argc, argv);
-    std::mt19937_64 rng(o.seed);
-    std::normal_distribution<double> gauss(0.0, 1.0);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
+  public:
+    explicit DiaSimulation(const Options& options) : o(options) {}
 
+    void run()
+    {
+      loadProteins();
+      addLibraryPeptides();
+      // Absent library peptides (never iRT ones).
+      for (auto& p : peptides)
+        if (p.in_library && !p.irt && unit(rng) < o.absent_fraction) p.present = false;
+      addIsomers();
+      if (o.entrapment_shuffled > 0 || o.entrapment_absent > 0)
+      {
+        std::vector<SimPeptide> added = shuffledEntrapment();
+        addAbsentEntrapment(added);
+        for (auto& p : added) peptides.push_back(std::move(p));
+      }
+      if (o.realistic) addSharedInterferences();
+      if (o.im && o.im_library_error > 0)
+        for (auto& p : peptides)
+          if (p.in_library) p.im_library_offset = o.im_library_error * im_gauss(im_rng);
+      if (o.im && o.im_interferences > 0) addMobilityInterferences();
+      const Glimra::LightTargetedExperiment lib = library();
+      TransitionTSVFile().convertLightTargetedExperimentToTSV(o.out_tsv, lib);
+      writeTruth();
+      writeRun();
+      std::cout << "DiaRunSimulator: " << scan << " spectra, " << lib.compounds.size() << " library precursors, "
+                << lib.transitions.size() << " transitions\n";
+    }
+
+  private:
+    const Options& o;
     const double rt_slope = o.gradient * 0.7 / 140.0; // library RT -30..110 spans 70% of the gradient
     const double rt_intercept = o.gradient * 0.15 + 30.0 * rt_slope;
     const double peak_sigma = std::max(2.0, o.gradient / 400.0);
     const double window_width = (o.mz_max - o.mz_min) / o.windows;
-    // The realistic run's own random stream, so that it leaves the default output alone.
-    std::mt19937_64 realism_rng(o.seed ^ 0x5bd1e9955bd1e995ULL);
-    std::normal_distribution<double> realism_gauss(0.0, 1.0);
-    std::uniform_real_distribution<double> realism_unit(0.0, 1.0);
+    const double im_low = 0.6, im_high = 1.6;
+    std::mt19937_64 rng{o.seed};
+    std::normal_distribution<double> gauss{0.0, 1.0};
+    std::uniform_real_distribution<double> unit{0.0, 1.0};
+    std::mt19937_64 realism_rng{o.seed ^ 0x5bd1e9955bd1e995ULL};
+    std::normal_distribution<double> realism_gauss{0.0, 1.0};
+    std::uniform_real_distribution<double> realism_unit{0.0, 1.0};
+    std::mt19937_64 entrapment_rng{o.seed ^ 0x9e3779b97f4a7c15ULL};
+    std::uniform_real_distribution<double> entrapment_unit{0.0, 1.0};
+    std::normal_distribution<double> entrapment_gauss{0.0, 1.0};
+    std::mt19937_64 im_rng{o.seed ^ 0x5851f42d4c957f2dULL};
+    std::normal_distribution<double> im_gauss{0.0, 1.0};
+    std::uniform_real_distribution<double> im_unit{0.0, 1.0};
+
+    std::vector<std::pair<std::string, std::string>> proteins; // (name, sequence)
+    std::size_t library_proteins = 0;                           // the first ones give the library peptides
+    ProteaseDigestion digestion{"Trypsin", static_cast<std::size_t>(o.missed_cleavages)};
+    std::vector<SimPeptide> peptides;
+    std::set<std::string> seen;
+
+    // The run being written.
+    std::unique_ptr<PlainMSDataWritingConsumer> writer, summed_writer;
+    std::unique_ptr<ZelvorTest::TimsRunWriter> tims;
+    ZelvorTest::TimsAxes tims_axes;
+    std::optional<TimsProfile> profile;
+    std::vector<std::vector<const SimPeptide*>> by_window;
+    std::vector<const SimPeptide*> eluting;
+    std::vector<std::vector<BackgroundTrace>> window_background;
+    std::vector<BackgroundTrace> ms1_background;
+    int frames = 0; // MS2 frames per cycle
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> scan_ranges;
+    std::size_t scan = 0;
+
     // Run RT of a library RT: linear, and in the realistic run bent by a smooth wave of the gradient
     // with per-peptide scatter.
-    auto run_rt_of = [&](double library_rt, bool irt) {
+    double runRtOf(double library_rt, bool irt)
+    {
       const double linear = rt_intercept + rt_slope * library_rt;
       if (!o.realistic) return linear;
       const double u = (library_rt + 30.0) / 140.0;
       return linear + 0.02 * o.gradient * std::sin(2.0 * M_PI * u) +
              (irt ? 0.002 : 0.01) * o.gradient * realism_gauss(realism_rng);
-    };
+    }
+
     // Run ions of a realistic peptide: library intensities scattered, some lost, unlisted ones added.
-    auto realistic_ions = [&](const AASequence& seq, const std::vector<Fragment>& library_fragments) {
+    std::vector<Fragment> realisticIons(const AASequence& seq, const std::vector<Fragment>& library_fragments)
+    {
       std::vector<Fragment> ions;
       for (const auto& f : library_fragments)
         if (realism_unit(realism_rng) >= 0.15)
@@ -652,38 +712,39 @@ int main(int argc, char** argv)
         ++added;
       }
       return ions;
-    };
+    }
 
-    // Candidate peptides.
-    std::vector<std::pair<std::string, std::string>> proteins; // (name, sequence)
-    if (!o.fasta.empty())
+    void loadProteins()
     {
-      std::vector<FASTAEntry> entries;
-      FASTAFile::load(o.fasta, entries);
-      for (auto& e : entries) proteins.emplace_back(e.identifier, e.sequence);
+      if (!o.fasta.empty())
+      {
+        std::vector<FASTAEntry> entries;
+        FASTAFile::load(o.fasta, entries);
+        for (auto& e : entries) proteins.emplace_back(e.identifier, e.sequence);
+      }
+      else
+      {
+        // The realistic run also needs proteins for its many unlisted peptides.
+        const int wanted = o.realistic ? o.transitions / 60 + o.interferences / 8 : o.transitions / 60;
+        const std::size_t count = static_cast<std::size_t>(std::max(20, wanted));
+        auto seqs = builtinProteins(rng, count);
+        for (std::size_t i = 0; i < seqs.size(); ++i) proteins.emplace_back("SIM_PROT_" + std::to_string(i + 1), seqs[i]);
+      }
+      // Library peptides come from these proteins; built-in ones after them give only unlisted
+      // interfering peptides the FASTA's proteins cannot give (from a random stream of their own).
+      library_proteins = proteins.size();
+      if (!o.fasta.empty() && o.interferences > 0)
+      {
+        std::mt19937_64 fill_rng(o.seed ^ 0x6a09e667f3bcc909ULL);
+        const auto fill = builtinProteins(fill_rng, static_cast<std::size_t>(o.interferences / 8 + 1));
+        for (std::size_t i = 0; i < fill.size(); ++i) proteins.emplace_back("SIM_PROT_" + std::to_string(i + 1), fill[i]);
+      }
     }
-    else
+
+    // A library or unlisted peptide of the run; false (and nothing added) when it has too few fragments.
+    bool addPeptide(const std::string& sequence, const std::string& protein, int charge, double library_rt,
+                    bool in_library, bool irt)
     {
-      // The realistic run also needs proteins for its many unlisted peptides.
-      const int wanted = o.realistic ? o.transitions / 60 + o.interferences / 8 : o.transitions / 60;
-      const std::size_t count = static_cast<std::size_t>(std::max(20, wanted));
-      auto seqs = builtinProteins(rng, count);
-      for (std::size_t i = 0; i < seqs.size(); ++i) proteins.emplace_back("SIM_PROT_" + std::to_string(i + 1), seqs[i]);
-    }
-    // Library peptides come from these proteins; built-in ones after them give only unlisted
-    // interfering peptides the FASTA's proteins cannot give (from a random stream of their own).
-    const std::size_t library_proteins = proteins.size();
-    if (!o.fasta.empty() && o.interferences > 0)
-    {
-      std::mt19937_64 fill_rng(o.seed ^ 0x6a09e667f3bcc909ULL);
-      const auto fill = builtinProteins(fill_rng, static_cast<std::size_t>(o.interferences / 8 + 1));
-      for (std::size_t i = 0; i < fill.size(); ++i) proteins.emplace_back("SIM_PROT_" + std::to_string(i + 1), fill[i]);
-    }
-    ProteaseDigestion digestion("Trypsin", static_cast<std::size_t>(o.missed_cleavages));
-    std::vector<SimPeptide> peptides;
-    std::set<std::string> seen;
-    auto add_peptide = [&](const std::string& sequence, const std::string& protein, int charge, double library_rt,
-                           bool in_library, bool irt) {
       const AASequence seq = AASequence::fromString(sequence);
       SimPeptide p;
       p.sequence = sequence;
@@ -704,55 +765,85 @@ int main(int argc, char** argv)
       if (p.fragments.size() < (irt ? 3 : o.min_fragments)) return false;
       if (o.realistic)
       {
-        p.run_rt = run_rt_of(library_rt, irt);
+        p.run_rt = runRtOf(library_rt, irt);
         p.abundance = std::pow(10.0, std::clamp(2.7 + 0.8 * realism_gauss(realism_rng), 1.5, 6.5));
         p.sigma = peak_sigma * std::exp(0.35 * realism_gauss(realism_rng));
         p.tail = 1.0 + 0.6 * realism_unit(realism_rng);
-        p.run_fragments = realistic_ions(seq, p.fragments);
+        p.run_fragments = realisticIons(seq, p.fragments);
       }
       peptides.push_back(std::move(p));
       return true;
-    };
-    for (const auto& [seq, irt] : kIrtPeptides)
-    {
-      seen.insert(seq);
-      for (int charge : {2})
-      {
-        add_peptide(seq, "iRT_Kit", charge, irt, true, true);
-        peptides.back().abundance = 3e5;
-      }
     }
-    const std::size_t wanted_library = static_cast<std::size_t>(o.transitions / 6);
-    std::size_t library = 0, interfering = 0; // library peptides besides the iRT ones
-    std::uniform_int_distribution<int> charge_pick(2, 3);
-    for (std::size_t pi = 0; pi < proteins.size() && (library < wanted_library || interfering < static_cast<std::size_t>(o.interferences)); ++pi)
+
+    // The iRT peptides, then the digests' library peptides and unlisted interfering ones.
+    void addLibraryPeptides()
     {
-      std::vector<AASequence> digest;
-      digestion.digest(AASequence::fromString(proteins[pi].second), digest, 7, 25);
-      for (const auto& pep : digest)
+      for (const auto& [seq, irt] : kIrtPeptides)
       {
-        const std::string s = pep.toUnmodifiedString();
-        if (s.find_first_not_of("ACDEFGHIKLMNPQRSTVWY") != std::string::npos || !seen.insert(s).second) continue;
-        const int charge = charge_pick(rng);
-        const double mz = pep.getMZ(charge);
-        if (mz < o.mz_min + 1 || mz > o.mz_max - 1) continue;
-        double library_rt = -30.0 + 140.0 * unit(rng);
-        if (o.sequence_rt) library_rt = std::clamp(predictedRT(s) + 3.0 * gauss(rng), -30.0, 110.0);
-        if (library < wanted_library && pi < library_proteins)
+        seen.insert(seq);
+        for (int charge : {2})
         {
-          if (add_peptide(s, proteins[pi].first, charge, library_rt, true, false)) ++library;
-        }
-        else if (interfering < static_cast<std::size_t>(o.interferences))
-        {
-          if (add_peptide(s, proteins[pi].first, charge, library_rt, false, false)) ++interfering;
+          addPeptide(seq, "iRT_Kit", charge, irt, true, true);
+          peptides.back().abundance = 3e5;
         }
       }
+      const std::size_t wanted_library = static_cast<std::size_t>(o.transitions / 6);
+      std::size_t library = 0, interfering = 0; // library peptides besides the iRT ones
+      std::uniform_int_distribution<int> charge_pick(2, 3);
+      for (std::size_t pi = 0; pi < proteins.size() && (library < wanted_library || interfering < static_cast<std::size_t>(o.interferences)); ++pi)
+      {
+        std::vector<AASequence> digest;
+        digestion.digest(AASequence::fromString(proteins[pi].second), digest, 7, 25);
+        for (const auto& pep : digest)
+        {
+          const std::string s = pep.toUnmodifiedString();
+          if (s.find_first_not_of("ACDEFGHIKLMNPQRSTVWY") != std::string::npos || !seen.insert(s).second) continue;
+          const int charge = charge_pick(rng);
+          const double mz = pep.getMZ(charge);
+          if (mz < o.mz_min + 1 || mz > o.mz_max - 1) continue;
+          double library_rt = -30.0 + 140.0 * unit(rng);
+          if (o.sequence_rt) library_rt = std::clamp(predictedRT(s) + 3.0 * gauss(rng), -30.0, 110.0);
+          if (library < wanted_library && pi < library_proteins)
+          {
+            if (addPeptide(s, proteins[pi].first, charge, library_rt, true, false)) ++library;
+          }
+          else if (interfering < static_cast<std::size_t>(o.interferences))
+          {
+            if (addPeptide(s, proteins[pi].first, charge, library_rt, false, false)) ++interfering;
+          }
+        }
+      }
     }
-    // Absent library peptides (never iRT ones).
-    for (auto& p : peptides)
-      if (p.in_library && !p.irt && unit(rng) < o.absent_fraction) p.present = false;
+
+    // Peptide `p` as the phosphopeptide `sequence`: its library fragments, and all its singly charged
+    // b and y ions in the run.
+    void makeIsomer(SimPeptide& p, const std::string& sequence, const std::string& group)
+    {
+      const AASequence seq = AASequence::fromString(sequence);
+      p.sequence = sequence;
+      p.mass = seq.getMonoWeight();
+      p.precursor_mz = seq.getMZ(p.charge);
+      p.fragments = fragmentsOf(seq, rng, 6);
+      p.run_fragments.clear();
+      p.isomer = true;
+      std::uniform_real_distribution<double> intensity(20.0, 100.0);
+      for (std::size_t k = 1; k < seq.size(); ++k)
+      {
+        for (const auto& [type, part] : {std::make_pair(std::string("y"), seq.getSuffix(k)),
+                                         std::make_pair(std::string("b"), seq.getPrefix(k))})
+        {
+          const double mz = part.getMZ(1, type == "y" ? Residue::YIon : Residue::BIon);
+          if (mz >= 150 && mz <= 2000) p.run_fragments.push_back({mz, intensity(rng), type, static_cast<int>(k)});
+        }
+      }
+      for (const auto& f : p.fragments) // the library ions keep their library intensities
+        for (auto& r : p.run_fragments)
+          if (r.type == f.type && r.number == f.number) r.intensity = f.intensity;
+      p.group = group;
+    }
 
     // Positional isomers: the phosphate on the first or on the last S/T/Y of the peptide.
+    void addIsomers()
     {
       int made = 0;
       const std::size_t count = peptides.size();
@@ -767,69 +858,46 @@ int main(int argc, char** argv)
         auto phospho = [&](std::size_t site) {
           return plain.substr(0, site + 1) + "(UniMod:21)" + plain.substr(site + 1);
         };
-        auto make = [&](SimPeptide& p, std::size_t site, const std::string& group) {
-          const AASequence seq = AASequence::fromString(phospho(site));
-          p.sequence = phospho(site);
-          p.mass = seq.getMonoWeight();
-          p.precursor_mz = seq.getMZ(p.charge);
-          p.fragments = fragmentsOf(seq, rng, 6);
-          p.run_fragments.clear();
-          p.isomer = true;
-          std::uniform_real_distribution<double> intensity(20.0, 100.0);
-          for (std::size_t k = 1; k < seq.size(); ++k)
-          {
-            for (const auto& [type, part] : {std::make_pair(std::string("y"), seq.getSuffix(k)),
-                                             std::make_pair(std::string("b"), seq.getPrefix(k))})
-            {
-              const double mz = part.getMZ(1, type == "y" ? Residue::YIon : Residue::BIon);
-              if (mz >= 150 && mz <= 2000) p.run_fragments.push_back({mz, intensity(rng), type, static_cast<int>(k)});
-            }
-          }
-          for (const auto& f : p.fragments) // the library ions keep their library intensities
-            for (auto& r : p.run_fragments)
-              if (r.type == f.type && r.number == f.number) r.intensity = f.intensity;
-          p.group = group;
-        };
         const std::size_t window_of_a = static_cast<std::size_t>((AASequence::fromString(phospho(sites.front())).getMZ(peptides[i].charge) - o.mz_min) / window_width);
         if (window_of_a >= static_cast<std::size_t>(o.windows)) continue;
         ++made;
-        make(peptides[i], sites.front(), "ISO_A_" + std::to_string(made));
+        makeIsomer(peptides[i], phospho(sites.front()), "ISO_A_" + std::to_string(made));
         peptides[i].present = true;
         peptides[i].abundance = std::max(peptides[i].abundance, 2e5);
         SimPeptide b = peptides[i];
-        make(b, sites.back(), "ISO_B_" + std::to_string(made));
+        makeIsomer(b, phospho(sites.back()), "ISO_B_" + std::to_string(made));
         b.present = false;
         peptides.push_back(std::move(b));
       }
     }
 
-    // Entrapment peptides: in the library, never in the run.
-    if (o.entrapment_shuffled > 0 || o.entrapment_absent > 0)
+    // An entrapment peptide: in the library, never in the run.
+    SimPeptide entrapment(const std::string& sequence, const std::string& protein, const std::string& group, int charge,
+                          double library_rt)
     {
-      std::mt19937_64 entrapment_rng(o.seed ^ 0x9e3779b97f4a7c15ULL);
-      std::uniform_real_distribution<double> entrapment_unit(0.0, 1.0);
-      std::normal_distribution<double> entrapment_gauss(0.0, 1.0);
-      auto entrapment = [&](const std::string& sequence, const std::string& protein, const std::string& group,
-                            int charge, double library_rt) {
-        const AASequence seq = AASequence::fromString(sequence);
-        SimPeptide p;
-        p.sequence = sequence;
-        p.protein = protein;
-        p.group = group + sequence + "_" + std::to_string(charge);
-        p.charge = charge;
-        p.mass = seq.getMonoWeight();
-        p.precursor_mz = seq.getMZ(charge);
-        p.library_rt = library_rt;
-        p.run_rt = rt_intercept + rt_slope * library_rt;
-        p.sigma = peak_sigma;
-        p.im = 0.6 + 0.9 * (p.precursor_mz - 300.0) / 1500.0 * (charge == 2 ? 1.0 : 0.8) + 0.02 * entrapment_gauss(entrapment_rng);
-        p.abundance = 0;
-        p.in_library = true;
-        p.present = false;
-        p.irt = false;
-        p.fragments = fragmentsOf(seq, entrapment_rng, 6, o.min_fragment_mz);
-        return p;
-      };
+      const AASequence seq = AASequence::fromString(sequence);
+      SimPeptide p;
+      p.sequence = sequence;
+      p.protein = protein;
+      p.group = group + sequence + "_" + std::to_string(charge);
+      p.charge = charge;
+      p.mass = seq.getMonoWeight();
+      p.precursor_mz = seq.getMZ(charge);
+      p.library_rt = library_rt;
+      p.run_rt = rt_intercept + rt_slope * library_rt;
+      p.sigma = peak_sigma;
+      p.im = 0.6 + 0.9 * (p.precursor_mz - 300.0) / 1500.0 * (charge == 2 ? 1.0 : 0.8) + 0.02 * entrapment_gauss(entrapment_rng);
+      p.abundance = 0;
+      p.in_library = true;
+      p.present = false;
+      p.irt = false;
+      p.fragments = fragmentsOf(seq, entrapment_rng, 6, o.min_fragment_mz);
+      return p;
+    }
+
+    // Shuffled twins of the present library peptides.
+    std::vector<SimPeptide> shuffledEntrapment()
+    {
       std::vector<SimPeptide> added;
       for (const auto& p : peptides)
       {
@@ -843,6 +911,12 @@ int main(int argc, char** argv)
         SimPeptide twin = entrapment(shuffled, "ENTRAP_" + p.protein, "ENTS_", p.charge, p.library_rt);
         if (twin.fragments.size() >= o.min_fragments) added.push_back(std::move(twin));
       }
+      return added;
+    }
+
+    // Peptides of proteins absent from the run, added to `added`.
+    void addAbsentEntrapment(std::vector<SimPeptide>& added)
+    {
       const auto absent_proteins = entrapmentProteins(o, entrapment_rng);
       const bool real = !o.entrapment_fasta.empty();
       const std::set<std::string> sample_peptides = real ? isobaricDigest(proteins, digestion) : std::set<std::string>();
@@ -875,12 +949,11 @@ int main(int argc, char** argv)
           ++taken;
         }
       }
-      for (auto& p : added) peptides.push_back(std::move(p));
     }
 
     // Unlisted peptides that co-elute with a present library peptide in its window and share
     // one or two of its fragments.
-    if (o.realistic)
+    void addSharedInterferences()
     {
       std::vector<SimPeptide> shared;
       for (const auto& p : peptides)
@@ -913,14 +986,9 @@ int main(int argc, char** argv)
       for (auto& q : shared) peptides.push_back(std::move(q));
     }
 
-    // Ion-mobility realism: library errors and co-isolated interferences at a close mobility.
-    std::mt19937_64 im_rng(o.seed ^ 0x5851f42d4c957f2dULL);
-    std::normal_distribution<double> im_gauss(0.0, 1.0);
-    std::uniform_real_distribution<double> im_unit(0.0, 1.0);
-    if (o.im && o.im_library_error > 0)
-      for (auto& p : peptides)
-        if (p.in_library) p.im_library_offset = o.im_library_error * im_gauss(im_rng);
-    if (o.im && o.im_interferences > 0)
+    // Peptides that are not in the library, each co-isolated and co-eluting with a library peptide at a
+    // close mobility, with the fragments of a tryptic peptide of their own.
+    void addMobilityInterferences()
     {
       std::vector<std::size_t> hosts;
       for (std::size_t i = 0; i < peptides.size(); ++i)
@@ -965,47 +1033,52 @@ int main(int argc, char** argv)
       }
     }
 
-    // Library and truth.
-    Glimra::LightTargetedExperiment lib;
-    std::set<std::string> lib_proteins;
-    LibraryErrors library_errors{std::mt19937_64(o.seed ^ 0x2545f4914f6cdd1dULL), o.gradient, o.min_fragment_mz, o.im};
-    for (SimPeptide p : peptides)
+    // The library as written: every library entry, with the errors of an imperfect library if asked.
+    Glimra::LightTargetedExperiment library()
     {
-      if (!p.in_library) continue;
-      if (o.imperfect_library)
+      Glimra::LightTargetedExperiment lib;
+      std::set<std::string> lib_proteins;
+      LibraryErrors library_errors{std::mt19937_64(o.seed ^ 0x2545f4914f6cdd1dULL), o.gradient, o.min_fragment_mz, o.im};
+      for (SimPeptide p : peptides)
       {
-        library_errors.apply(
-          p, [&](double run_rt) { return (run_rt - rt_intercept) / rt_slope; },
-          [&](double library_rt) { return rt_intercept + rt_slope * library_rt; });
+        if (!p.in_library) continue;
+        if (o.imperfect_library)
+        {
+          library_errors.apply(
+            p, [&](double run_rt) { return (run_rt - rt_intercept) / rt_slope; },
+            [&](double library_rt) { return rt_intercept + rt_slope * library_rt; });
+        }
+        Glimra::LightCompound c;
+        c.id = p.group;
+        c.full_peptide_name = p.sequence;
+        c.sequence = AASequence::fromString(p.sequence).toUnmodifiedString();
+        c.charge = p.charge;
+        c.precursor_mz = p.precursor_mz;
+        c.rt = p.library_rt;
+        c.drift_time = o.im ? p.im + p.im_library_offset : -1.0;
+        c.protein_refs = {p.protein};
+        if (lib_proteins.insert(p.protein).second) lib.proteins.push_back({p.protein, ""});
+        lib.compounds.push_back(c);
+        for (const auto& f : p.fragments)
+        {
+          Glimra::LightTransition t;
+          t.transition_name = p.group + "_" + f.type + std::to_string(f.number);
+          t.peptide_ref = p.group;
+          t.library_intensity = f.intensity;
+          t.product_mz = f.mz;
+          t.precursor_mz = p.precursor_mz;
+          t.precursor_im = c.drift_time;
+          t.fragment_charge = 1;
+          t.fragment_type = f.type;
+          t.fragment_nr = f.number;
+          t.annotation = f.type + std::to_string(f.number);
+          lib.transitions.push_back(t);
+        }
       }
-      Glimra::LightCompound c;
-      c.id = p.group;
-      c.full_peptide_name = p.sequence;
-      c.sequence = AASequence::fromString(p.sequence).toUnmodifiedString();
-      c.charge = p.charge;
-      c.precursor_mz = p.precursor_mz;
-      c.rt = p.library_rt;
-      c.drift_time = o.im ? p.im + p.im_library_offset : -1.0;
-      c.protein_refs = {p.protein};
-      if (lib_proteins.insert(p.protein).second) lib.proteins.push_back({p.protein, ""});
-      lib.compounds.push_back(c);
-      for (const auto& f : p.fragments)
-      {
-        Glimra::LightTransition t;
-        t.transition_name = p.group + "_" + f.type + std::to_string(f.number);
-        t.peptide_ref = p.group;
-        t.library_intensity = f.intensity;
-        t.product_mz = f.mz;
-        t.precursor_mz = p.precursor_mz;
-        t.precursor_im = c.drift_time;
-        t.fragment_charge = 1;
-        t.fragment_type = f.type;
-        t.fragment_nr = f.number;
-        t.annotation = f.type + std::to_string(f.number);
-        lib.transitions.push_back(t);
-      }
+      return lib;
     }
-    TransitionTSVFile().convertLightTargetedExperimentToTSV(o.out_tsv, lib);
+
+    void writeTruth() const
     {
       AtomicFileWriter truth(o.out_truth);
       truth.stream() << "TransitionGroupId\tPeptideSequence\tProteinId\tPrecursorCharge\tPrecursorMz\tLibraryRT\tRunRT"
@@ -1022,97 +1095,129 @@ int main(int argc, char** argv)
       truth.commit();
     }
 
-    // The run.
-    std::vector<std::vector<const SimPeptide*>> by_window(static_cast<std::size_t>(o.windows));
-    std::vector<const SimPeptide*> eluting;
-    for (const auto& p : peptides)
+    // The run's writers (mzML; with -out_d the .d folder; with -out_mzml_summed the summed mzML), its
+    // windows and, in the realistic run, its chemical background.
+    void openRun(std::size_t cycles)
     {
-      if (!p.present) continue;
-      eluting.push_back(&p);
-      const int w = static_cast<int>((p.precursor_mz - o.mz_min) / window_width);
-      if (w >= 0 && w < o.windows) by_window[static_cast<std::size_t>(w)].push_back(&p);
-    }
-    PlainMSDataWritingConsumer writer(o.out_mzml);
-    writer.getOptions().setCompression(true);
-    ExperimentalSettings settings;
-    settings.setRunID("simulated_dia_run");
-    writer.setExperimentalSettings(settings);
-    const std::size_t cycles = static_cast<std::size_t>(o.gradient / o.cycle);
-    writer.setExpectedSize(cycles * static_cast<std::size_t>(o.windows + 1), 0);
-    const double im_low = 0.6, im_high = 1.6;
-    ZelvorTest::TimsAxes tims_axes;
-    tims_axes.scans = 1000;
-    tims_axes.mz_lower = 100.0;
-    tims_axes.mz_upper = 2100.0;
-    tims_axes.samples = 1e6;
-    tims_axes.im_lower = im_low;
-    tims_axes.im_upper = im_high;
-    // MS2 frames per cycle and each window's scan range (all scans unless slanted).
-    const int frames = o.slanted > 0 ? (o.windows + o.slanted - 1) / o.slanted : o.windows;
-    const auto scan_ranges =
-      o.slanted > 0 ? slantedScanRanges(o.mz_min, window_width, o.windows, frames, o.slanted_margin, tims_axes)
-                    : std::vector<std::pair<std::uint32_t, std::uint32_t>>(static_cast<std::size_t>(o.windows), {0u, tims_axes.scans});
-    std::unique_ptr<ZelvorTest::TimsRunWriter> tims;
-    if (!o.out_d.empty())
-    {
-      std::vector<ZelvorTest::TimsWindow> windows;
-      for (int w = 0; w < o.windows; ++w)
+      by_window.resize(static_cast<std::size_t>(o.windows));
+      for (const auto& p : peptides)
       {
-        const auto& [begin, end] = scan_ranges[static_cast<std::size_t>(w)];
-        windows.push_back({w % frames + 1, static_cast<int>(begin), static_cast<int>(end), o.mz_min + (w + 0.5) * window_width,
-                           window_width});
+        if (!p.present) continue;
+        eluting.push_back(&p);
+        const int w = static_cast<int>((p.precursor_mz - o.mz_min) / window_width);
+        if (w >= 0 && w < o.windows) by_window[static_cast<std::size_t>(w)].push_back(&p);
       }
-      tims = std::make_unique<ZelvorTest::TimsRunWriter>(o.out_d, tims_axes, windows);
+      writer = std::make_unique<PlainMSDataWritingConsumer>(o.out_mzml);
+      writer->getOptions().setCompression(true);
+      ExperimentalSettings settings;
+      settings.setRunID("simulated_dia_run");
+      writer->setExperimentalSettings(settings);
+      writer->setExpectedSize(cycles * static_cast<std::size_t>(o.windows + 1), 0);
+      tims_axes.scans = 1000;
+      tims_axes.mz_lower = 100.0;
+      tims_axes.mz_upper = 2100.0;
+      tims_axes.samples = 1e6;
+      tims_axes.im_lower = im_low;
+      tims_axes.im_upper = im_high;
+      // MS2 frames per cycle and each window's scan range (all scans unless slanted).
+      frames = o.slanted > 0 ? (o.windows + o.slanted - 1) / o.slanted : o.windows;
+      scan_ranges =
+        o.slanted > 0 ? slantedScanRanges(o.mz_min, window_width, o.windows, frames, o.slanted_margin, tims_axes)
+                      : std::vector<std::pair<std::uint32_t, std::uint32_t>>(static_cast<std::size_t>(o.windows), {0u, tims_axes.scans});
+      if (!o.out_d.empty())
+      {
+        std::vector<ZelvorTest::TimsWindow> windows;
+        for (int w = 0; w < o.windows; ++w)
+        {
+          const auto& [begin, end] = scan_ranges[static_cast<std::size_t>(w)];
+          windows.push_back({w % frames + 1, static_cast<int>(begin), static_cast<int>(end), o.mz_min + (w + 0.5) * window_width,
+                             window_width});
+        }
+        tims = std::make_unique<ZelvorTest::TimsRunWriter>(o.out_d, tims_axes, windows);
+      }
+      if (o.tims_profile >= 0)
+      {
+        const double scan_step = (im_high - im_low) / tims_axes.scans;
+        profile = TimsProfile{std::max(1, static_cast<int>(std::lround(0.5 * o.im_peak_width / scan_step))), o.tims_profile, o.tims_counts,
+                              std::mt19937_64(o.seed ^ 0x9e3779b97f4a7c15ULL)};
+      }
+      if (!o.out_mzml_summed.empty())
+      {
+        summed_writer = std::make_unique<PlainMSDataWritingConsumer>(o.out_mzml_summed);
+        summed_writer->getOptions().setCompression(true);
+        summed_writer->setExperimentalSettings(settings);
+        summed_writer->setExpectedSize(cycles * static_cast<std::size_t>(o.windows + 1), 0);
+      }
+      // Chemical background of the realistic run: per MS2 window and for MS1.
+      window_background.resize(static_cast<std::size_t>(o.windows));
+      if (o.realistic)
+      {
+        for (auto& traces : window_background)
+          traces = backgroundTraces(realism_rng, 1200, 150.0, 1500.0, o.gradient, 200.0);
+        ms1_background = backgroundTraces(realism_rng, 3000, o.mz_min, o.mz_max, o.gradient, 400.0);
+      }
     }
+
+    void writeRun()
+    {
+      const std::size_t cycles = static_cast<std::size_t>(o.gradient / o.cycle);
+      openRun(cycles);
+      for (std::size_t c = 0; c < cycles; ++c)
+      {
+        const double cycle_start = c * o.cycle;
+        ms1Spectrum(cycle_start);
+        // MS2 windows: one frame each, or with -slanted the sub-windows of a frame at one time.
+        for (int f = 0; f < frames; ++f)
+        {
+          const double rt = cycle_start + o.cycle * (f + 1) / (frames + 1);
+          if (o.slanted > 0)
+          {
+            slantedFrame(f, rt);
+            continue;
+          }
+          MSSpectrum s;
+          std::vector<float> im;
+          ms2Spectrum(f, rt, s, im);
+          finishSpectrum(s, im, f);
+        }
+      }
+      writer->finish();
+      if (summed_writer) summed_writer->finish();
+      if (tims) tims->finish();
+    }
+
     // The points of a spectrum's frame (or sub-window of scans [begin, end)) in the .d form.
-    std::optional<TimsProfile> profile;
-    if (o.tims_profile >= 0)
+    std::vector<ZelvorTest::TimsPeak> framePoints(MSSpectrum& s, std::vector<float>& im, std::uint32_t begin, std::uint32_t end)
     {
-      const double scan_step = (im_high - im_low) / tims_axes.scans;
-      profile = TimsProfile{std::max(1, static_cast<int>(std::lround(0.5 * o.im_peak_width / scan_step))), o.tims_profile, o.tims_counts,
-                            std::mt19937_64(o.seed ^ 0x9e3779b97f4a7c15ULL)};
-    }
-    auto frame_points = [&](MSSpectrum& s, std::vector<float>& im, std::uint32_t begin, std::uint32_t end) {
       return profile ? profile->record(s, im, tims_axes, begin, end) : onTimsAxes(s, im, tims_axes);
-    };
-    std::unique_ptr<PlainMSDataWritingConsumer> summed_writer;
-    if (!o.out_mzml_summed.empty())
-    {
-      summed_writer = std::make_unique<PlainMSDataWritingConsumer>(o.out_mzml_summed);
-      summed_writer->getOptions().setCompression(true);
-      summed_writer->setExperimentalSettings(settings);
-      summed_writer->setExpectedSize(cycles * static_cast<std::size_t>(o.windows + 1), 0);
     }
-    std::size_t scan = 0;
-    auto add_noise = [&](MSSpectrum& s, std::vector<float>& im, double lo, double hi, double level) {
+
+    void addNoise(MSSpectrum& s, std::vector<float>& im, double lo, double hi, double level)
+    {
       for (int k = 0; k < o.noise_peaks; ++k)
       {
         s.emplace_back(lo + (hi - lo) * unit(rng), level * (0.2 + unit(rng)));
         im.push_back(static_cast<float>(im_low + (im_high - im_low) * unit(rng)));
       }
-    };
-    auto elution = [&](const SimPeptide& p, double rt) {
+    }
+
+    double elution(const SimPeptide& p, double rt) const
+    {
       const double sigma = p.sigma > 0 ? p.sigma : peak_sigma;
       const double d = (rt - p.run_rt) / (rt > p.run_rt ? sigma * p.tail : sigma);
       return std::abs(d) > 4 ? 0.0 : std::exp(-0.5 * d * d);
-    };
+    }
+
     // Realistic measurement: a relative error that grows as the signal falls (counting noise), and
     // signals below a detection limit lost (0).
-    auto measured = [&](double clean) {
+    double measured(double clean)
+    {
       const double value = clean * (1.0 + (0.08 + 3.0 / std::sqrt(std::max(clean, 1.0))) * gauss(rng));
       return value < 30.0 * (0.5 + unit(rng)) ? 0.0 : value;
-    };
-    // Chemical background of the realistic run: per MS2 window and for MS1.
-    std::vector<std::vector<BackgroundTrace>> window_background(static_cast<std::size_t>(o.windows));
-    std::vector<BackgroundTrace> ms1_background;
-    if (o.realistic)
-    {
-      for (auto& traces : window_background)
-        traces = backgroundTraces(realism_rng, 1200, 150.0, 1500.0, o.gradient, 200.0);
-      ms1_background = backgroundTraces(realism_rng, 3000, o.mz_min, o.mz_max, o.gradient, 400.0);
     }
-    auto add_background = [&](MSSpectrum& s, std::vector<float>& im, const std::vector<BackgroundTrace>& traces,
-                              double rt) {
+
+    void addBackground(MSSpectrum& s, std::vector<float>& im, const std::vector<BackgroundTrace>& traces, double rt)
+    {
       for (const auto& t : traces)
       {
         const double d = (rt - t.rt) / t.sigma;
@@ -1122,10 +1227,12 @@ int main(int argc, char** argv)
         s.emplace_back(t.mz + 0.002 * gauss(rng), value);
         im.push_back(static_cast<float>(t.im + 0.01 * gauss(rng)));
       }
-    };
+    }
+
     // With -im_peak_width: the ion just added becomes a Gaussian mobility peak of 9 points, every
     // half standard deviation from -2 to +2 around `center`.
-    auto spread_mobility = [&](MSSpectrum& s, std::vector<float>& im, double center) {
+    void spreadMobility(MSSpectrum& s, std::vector<float>& im, double center)
+    {
       if (!o.im || o.im_peak_width <= 0) return;
       const Peak1D ion = s.back();
       s.pop_back();
@@ -1143,24 +1250,65 @@ int main(int argc, char** argv)
         s.emplace_back(ion.getMZ(), v);
         im.push_back(static_cast<float>(center + 0.5 * k * o.im_peak_width + 0.001 * im_gauss(im_rng)));
       }
-    };
-    auto finish_spectrum = [&](MSSpectrum& s, std::vector<float>& im, int window) {
+    }
+
+    // Writes a spectrum of a whole frame (MS1: `window` -1) to the mzML and to the other forms asked for.
+    void finishSpectrum(MSSpectrum& s, std::vector<float>& im, int window)
+    {
       if (tims)
       {
         ZelvorTest::TimsFrame frame;
         frame.msms_type = window < 0 ? 0 : 9;
         frame.window_group = window < 0 ? -1 : window + 1;
         frame.time = s.getRT();
-        frame.peaks = frame_points(s, im, 0, tims_axes.scans);
+        frame.peaks = framePoints(s, im, 0, tims_axes.scans);
         tims->addFrame(frame);
         writeSummedOverScans(frame.peaks, tims_axes, s, summed_writer.get());
       }
       if (o.im) s.setIMData(std::move(im), DriftTimeUnit::VSSC);
       s.sortByPosition();
-      writer.consumeSpectrum(s);
-    };
+      writer->consumeSpectrum(s);
+    }
+
+    // The MS1 spectrum of the cycle that starts at `rt`, written.
+    void ms1Spectrum(double rt)
+    {
+      MSSpectrum s;
+      s.setMSLevel(1);
+      s.setRT(rt);
+      s.setNativeID("scan=" + std::to_string(++scan));
+      s.setType(SpectrumSettings::SpectrumType::CENTROID);
+      std::vector<float> im;
+      for (const auto* p : eluting)
+      {
+        const double e = elution(*p, rt);
+        if (e <= 0) continue;
+        const auto envelope = isotopeEnvelope(p->mass);
+        for (std::size_t k = 0; k < envelope.size(); ++k)
+        {
+          if (o.realistic)
+          {
+            const double value = measured(p->abundance * e * envelope[k]);
+            if (value <= 0) continue;
+            s.emplace_back(p->precursor_mz + k * 1.0033548 / p->charge + 0.002 * gauss(rng), value);
+          }
+          else
+          {
+            s.emplace_back(p->precursor_mz + k * 1.0033548 / p->charge,
+                           p->abundance * e * envelope[k] * std::max(0.1, 1.0 + 0.05 * gauss(rng)));
+          }
+          im.push_back(static_cast<float>(p->im + 0.005 * gauss(rng)));
+          spreadMobility(s, im, p->im);
+        }
+      }
+      addBackground(s, im, ms1_background, rt);
+      addNoise(s, im, o.mz_min, o.mz_max, 200.0);
+      finishSpectrum(s, im, -1);
+    }
+
     // The spectrum of MS2 window `w` at `rt` (over the whole mobility range) and its mobilities.
-    auto ms2_spectrum = [&](int w, double rt, MSSpectrum& s, std::vector<float>& im) {
+    void ms2Spectrum(int w, double rt, MSSpectrum& s, std::vector<float>& im)
+    {
       const double lower = o.mz_min + w * window_width;
       s.setMSLevel(2);
       s.setRT(rt);
@@ -1197,7 +1345,7 @@ int main(int argc, char** argv)
                            p->abundance * 0.01 * f.intensity * e * std::max(0.1, 1.0 + 0.1 * gauss(rng)));
           }
           im.push_back(static_cast<float>(p->im + 0.005 * gauss(rng)));
-          spread_mobility(s, im, p->im);
+          spreadMobility(s, im, p->im);
         }
         // The unfragmented rest of the precursor, its isotope envelope.
         const auto envelope = o.ms2_precursor > 0 ? isotopeEnvelope(p->mass) : std::vector<double>();
@@ -1205,101 +1353,60 @@ int main(int argc, char** argv)
         {
           s.emplace_back(p->precursor_mz + k * 1.0033548 / p->charge, p->abundance * o.ms2_precursor * e * envelope[k]);
           im.push_back(static_cast<float>(p->im));
-          spread_mobility(s, im, p->im);
+          spreadMobility(s, im, p->im);
         }
       }
-      add_background(s, im, window_background[static_cast<std::size_t>(w)], rt);
-      add_noise(s, im, 150.0, 2000.0, 100.0);
-    };
-    for (std::size_t c = 0; c < cycles; ++c)
+      addBackground(s, im, window_background[static_cast<std::size_t>(w)], rt);
+      addNoise(s, im, 150.0, 2000.0, 100.0);
+    }
+
+    // Slanted frame `f` at `rt`: one mzML spectrum per sub-window (the ions inside its mobility box), and
+    // one .d frame that holds them all.
+    void slantedFrame(int f, double rt)
     {
-      const double cycle_start = c * o.cycle;
-      // MS1
+      ZelvorTest::TimsFrame frame;
+      frame.msms_type = 9;
+      frame.window_group = f + 1;
+      frame.time = rt;
+      for (int w = f; w < o.windows; w += frames)
       {
         MSSpectrum s;
-        s.setMSLevel(1);
-        s.setRT(cycle_start);
-        s.setNativeID("scan=" + std::to_string(++scan));
-        s.setType(SpectrumSettings::SpectrumType::CENTROID);
         std::vector<float> im;
-        for (const auto* p : eluting)
+        ms2Spectrum(w, rt, s, im);
+        const auto [begin, end] = scan_ranges[static_cast<std::size_t>(w)];
+        MSSpectrum kept = s;
+        kept.clear(false);
+        std::vector<float> kept_im;
+        for (std::size_t i = 0; i < s.size(); ++i)
         {
-          const double e = elution(*p, cycle_start);
-          if (e <= 0) continue;
-          const auto envelope = isotopeEnvelope(p->mass);
-          for (std::size_t k = 0; k < envelope.size(); ++k)
-          {
-            if (o.realistic)
-            {
-              const double value = measured(p->abundance * e * envelope[k]);
-              if (value <= 0) continue;
-              s.emplace_back(p->precursor_mz + k * 1.0033548 / p->charge + 0.002 * gauss(rng), value);
-            }
-            else
-            {
-              s.emplace_back(p->precursor_mz + k * 1.0033548 / p->charge,
-                             p->abundance * e * envelope[k] * std::max(0.1, 1.0 + 0.05 * gauss(rng)));
-            }
-            im.push_back(static_cast<float>(p->im + 0.005 * gauss(rng)));
-            spread_mobility(s, im, p->im);
-          }
+          const std::uint32_t at = tims_axes.scan(im[i]);
+          if (at < begin || at >= end) continue;
+          kept.push_back(s[i]);
+          kept_im.push_back(im[i]);
         }
-        add_background(s, im, ms1_background, cycle_start);
-        add_noise(s, im, o.mz_min, o.mz_max, 200.0);
-        finish_spectrum(s, im, -1);
+        kept.setMetaValue("ion mobility lower limit", DataValue(tims_axes.mobility(end - 1)));
+        kept.setMetaValue("ion mobility upper limit", DataValue(tims_axes.mobility(begin)));
+        if (tims)
+        {
+          const auto peaks = framePoints(kept, kept_im, begin, end);
+          frame.peaks.insert(frame.peaks.end(), peaks.begin(), peaks.end());
+          writeSummedOverScans(peaks, tims_axes, kept, summed_writer.get());
+        }
+        kept.setIMData(std::move(kept_im), DriftTimeUnit::VSSC);
+        kept.sortByPosition();
+        writer->consumeSpectrum(kept);
       }
-      // MS2 windows: one frame each, or with -slanted the sub-windows of a frame at one time.
-      for (int f = 0; f < frames; ++f)
-      {
-        const double rt = cycle_start + o.cycle * (f + 1) / (frames + 1);
-        if (o.slanted == 0)
-        {
-          MSSpectrum s;
-          std::vector<float> im;
-          ms2_spectrum(f, rt, s, im);
-          finish_spectrum(s, im, f);
-          continue;
-        }
-        ZelvorTest::TimsFrame frame;
-        frame.msms_type = 9;
-        frame.window_group = f + 1;
-        frame.time = rt;
-        for (int w = f; w < o.windows; w += frames)
-        {
-          MSSpectrum s;
-          std::vector<float> im;
-          ms2_spectrum(w, rt, s, im);
-          const auto [begin, end] = scan_ranges[static_cast<std::size_t>(w)];
-          MSSpectrum kept = s;
-          kept.clear(false);
-          std::vector<float> kept_im;
-          for (std::size_t i = 0; i < s.size(); ++i)
-          {
-            const std::uint32_t at = tims_axes.scan(im[i]);
-            if (at < begin || at >= end) continue;
-            kept.push_back(s[i]);
-            kept_im.push_back(im[i]);
-          }
-          kept.setMetaValue("ion mobility lower limit", DataValue(tims_axes.mobility(end - 1)));
-          kept.setMetaValue("ion mobility upper limit", DataValue(tims_axes.mobility(begin)));
-          if (tims)
-          {
-            const auto peaks = frame_points(kept, kept_im, begin, end);
-            frame.peaks.insert(frame.peaks.end(), peaks.begin(), peaks.end());
-            writeSummedOverScans(peaks, tims_axes, kept, summed_writer.get());
-          }
-          kept.setIMData(std::move(kept_im), DriftTimeUnit::VSSC);
-          kept.sortByPosition();
-          writer.consumeSpectrum(kept);
-        }
-        if (tims) tims->addFrame(frame);
-      }
+      if (tims) tims->addFrame(frame);
     }
-    writer.finish();
-    if (summed_writer) summed_writer->finish();
-    if (tims) tims->finish();
-    std::cout << "DiaRunSimulator: " << scan << " spectra, " << lib.compounds.size() << " library precursors, "
-              << lib.transitions.size() << " transitions\n";
+  };
+} // namespace
+
+int main(int argc, char** argv)
+{
+  try
+  {
+    const Options o = parse(argc, argv);
+    DiaSimulation(o).run();
     return 0;
   }
   catch (const std::exception& e)

@@ -567,44 +567,54 @@ TEST(GlimraLibraryPreparation, DecoyIonNumbersFollowTheTargets)
   }
 }
 
+namespace
+{
+  // The list of one peptide (ELVISLIVESK, charge 2): plain ions, neutral-loss ions and one ion 0.01 off.
+  Glimra::LightTargetedExperiment plainAndLossIons()
+  {
+    const std::string peptide = "ELVISLIVESK";
+    const AASequence seq = AASequence::fromString(peptide);
+    Glimra::LightTargetedExperiment list;
+    Glimra::LightCompound c;
+    c.id = "p";
+    c.sequence = c.full_peptide_name = peptide;
+    c.charge = 2;
+    c.precursor_mz = seq.getMZ(2);
+    c.protein_refs = {"P1"};
+    list.compounds.push_back(c);
+    list.proteins.push_back({"P1", ""});
+    // Plain ions come annotated (type, number, charge), the loss ions not.
+    auto add = [&](const std::string& name, double mz) {
+      Glimra::LightTransition t;
+      t.transition_name = name;
+      if (name.find('-') == std::string::npos)
+      {
+        t.fragment_type = name.substr(0, 1);
+        t.fragment_nr = std::stoi(name.substr(1));
+        t.fragment_charge = 1;
+        t.annotation = name.substr(0, name.find('_'));
+      }
+      t.peptide_ref = "p";
+      t.precursor_mz = c.precursor_mz;
+      t.product_mz = mz;
+      t.library_intensity = 100.0 - static_cast<double>(list.transitions.size());
+      list.transitions.push_back(t);
+    };
+    for (const int n : {3, 4, 5}) add("b" + std::to_string(n), seq.getPrefix(n).getMZ(1, Residue::BIon));
+    for (const int n : {4, 6, 7}) add("y" + std::to_string(n), seq.getSuffix(n).getMZ(1, Residue::YIon));
+    add("y5_off", seq.getSuffix(5).getMZ(1, Residue::YIon) + 0.01);
+    add("y4-H2O", seq.getSuffix(4).getMZ(1, Residue::YIon) - 18.0105647); // VESK: S, E give water off
+    add("b3-NH3", seq.getPrefix(3).getMZ(1, Residue::BIon) - 17.0265491); // ELV: no K, R, Q or N
+    return list;
+  }
+} // namespace
+
 // Each decoy and assay key changes the prepared library as its text says, against the default
 // preparation of one peptide whose list holds plain ions, neutral-loss ions and one ion 0.01 off.
 TEST(GlimraLibraryPreparation, DecoyAndAssayKeysChangeTheLibrary)
 {
-  const std::string peptide = "ELVISLIVESK";
-  const AASequence seq = AASequence::fromString(peptide);
-  Glimra::LightTargetedExperiment list;
-  Glimra::LightCompound c;
-  c.id = "p";
-  c.sequence = c.full_peptide_name = peptide;
-  c.charge = 2;
-  c.precursor_mz = seq.getMZ(2);
-  c.protein_refs = {"P1"};
-  list.compounds.push_back(c);
-  list.proteins.push_back({"P1", ""});
-  // Plain ions come annotated (type, number, charge), the loss ions not.
-  auto add = [&](const std::string& name, double mz) {
-    Glimra::LightTransition t;
-    t.transition_name = name;
-    if (name.find('-') == std::string::npos)
-    {
-      t.fragment_type = name.substr(0, 1);
-      t.fragment_nr = std::stoi(name.substr(1));
-      t.fragment_charge = 1;
-      t.annotation = name.substr(0, name.find('_'));
-    }
-    t.peptide_ref = "p";
-    t.precursor_mz = c.precursor_mz;
-    t.product_mz = mz;
-    t.library_intensity = 100.0 - static_cast<double>(list.transitions.size());
-    list.transitions.push_back(t);
-  };
-  for (const int n : {3, 4, 5}) add("b" + std::to_string(n), seq.getPrefix(n).getMZ(1, Residue::BIon));
-  for (const int n : {4, 6, 7}) add("y" + std::to_string(n), seq.getSuffix(n).getMZ(1, Residue::YIon));
-  add("y5_off", seq.getSuffix(5).getMZ(1, Residue::YIon) + 0.01);
-  add("y4-H2O", seq.getSuffix(4).getMZ(1, Residue::YIon) - 18.0105647); // VESK: S, E give water off
-  add("b3-NH3", seq.getPrefix(3).getMZ(1, Residue::BIon) - 17.0265491); // ELV: no K, R, Q or N
-
+  const Glimra::LightTargetedExperiment list = plainAndLossIons();
+  const Glimra::LightCompound& c = list.compounds.front();
   struct Outcome
   {
     std::set<std::string> targets, decoys; // annotations
@@ -715,9 +725,13 @@ TEST(GlimraLibraryPreparation, DecoyAndAssayKeysChangeTheLibrary)
     SCOPED_TRACE(k.key);
     k.check(prepare(k.change));
   }
+}
 
-  // Identifying transitions of a phosphopeptide's site isomers with the identification losses:
-  // (specific, unspecific) -> identifying ions with a water / ammonia loss.
+// Identifying transitions of a phosphopeptide's site isomers with the identification losses:
+// (specific, unspecific) -> identifying ions with a water / ammonia loss.
+TEST(GlimraLibraryPreparation, IdentificationLossKeysChangeTheIdentifyingIons)
+{
+  using Assay = GlimraLibraryPreparation::AssayGeneratorParameters;
   Glimra::LightTargetedExperiment phospho;
   Glimra::LightCompound pc;
   pc.id = "q";

@@ -59,12 +59,10 @@ namespace
       if (std::abs(g.apex_rt - rt) < 8) return &g;
     return nullptr;
   }
-} // namespace
 
-TEST(PeakGroupPicker, EverySettingChangesWhatItNames)
-{
-  const Traces data;
   using Settings = PeakGroupPicker::Settings;
+
+  // One setting changed: the base settings, the changed ones, and what the change must do to the groups.
   struct Case
   {
     std::string name;
@@ -74,144 +72,163 @@ TEST(PeakGroupPicker, EverySettingChangesWhatItNames)
   const auto none = [](Settings&) {};
   const auto own_borders = [](Settings& s) { s.use_consensus = false; };
   const auto with_quality = [](Settings& s) { s.compute_quality = true; };
-  const std::vector<Case> cases = {
-    {"peak_integration smoothed: the smoothed trace is integrated", none,
-     [](Settings& s) { s.integrate_smoothed = true; },
-     [&](const Groups& b, const Groups& c) {
-       const auto& g = c.front();
-       const auto smoothed = PeakGroupPicker().smooth(data.rt, data.fragments[2]);
-       EXPECT_DOUBLE_EQ(g.areas[2], sum(smoothed, g.left, g.right));
-       EXPECT_DOUBLE_EQ(b.front().areas[2], sum(data.fragments[2], g.left, g.right));
-       EXPECT_NE(g.areas[2], b.front().areas[2]);
-     }},
-    {"background original: the borders' mean per point is taken off", none,
-     [](Settings& s) { s.background = PeakGroupPicker::Background::Original; },
-     [&](const Groups& b, const Groups& c) {
-       const auto& g = c.front();
-       const auto& y = data.fragments[0];
-       const double level = (y[g.left] + y[g.right]) / 2 * static_cast<double>(g.right - g.left + 1);
-       EXPECT_DOUBLE_EQ(b.front().backgrounds[0], 0.0);
-       EXPECT_NEAR(g.backgrounds[0], level, 1e-6);
-       EXPECT_NEAR(g.areas[0], b.front().areas[0] - level, 1e-6);
-     }},
-    {"background exact: the straight line between the border points is taken off", none,
-     [](Settings& s) { s.background = PeakGroupPicker::Background::Exact; },
-     [&](const Groups&, const Groups& c) {
-       const auto& g = c.front();
-       const auto& y = data.fragments[1]; // rising background on an uneven axis
-       double above = 0.0, mean_level = (y[g.left] + y[g.right]) / 2 * static_cast<double>(g.right - g.left + 1);
-       for (std::size_t i = g.left; i <= g.right; ++i)
-       {
-         const double f = (data.rt[i] - data.rt[g.left]) / (data.rt[g.right] - data.rt[g.left]);
-         above += std::max(0.0, y[i] - (y[g.left] + f * (y[g.right] - y[g.left])));
-       }
-       EXPECT_NEAR(g.areas[1], above, 1e-6);
-       EXPECT_GT(std::abs(g.backgrounds[1] - mean_level), 1.0) << "same as the borders' mean";
-     }},
-    {"use_consensus false: each chromatogram keeps its own peak's borders", none, own_borders,
-     [](const Groups& b, const Groups& c) {
-       const auto& g = b.front();
-       EXPECT_EQ(g.trace_left[2], g.left);
-       EXPECT_EQ(g.trace_right[2], g.right);
-       const auto& own = c.front();
-       EXPECT_GT(own.trace_left[2], own.left); // C's own peak at 72 s is narrower
-       EXPECT_LT(own.trace_right[2], own.right);
-       EXPECT_LT(own.areas[2], g.areas[2]);
-     }},
-    {"recalculate_peaks: own borders straying beyond max_z go back to the consensus", own_borders,
-     [](Settings& s) {
-       s.use_consensus = false;
-       s.recalculate_peaks = true;
-       s.recalculate_max_z = 0.75;
-     },
-     [](const Groups& b, const Groups& c) {
-       EXPECT_NE(b.front().trace_left[2], b.front().left);
-       const auto& g = c.front();
-       EXPECT_EQ(g.trace_left[2], g.left);
-       EXPECT_EQ(g.trace_right[2], g.right);
-     }},
-    {"use_precursors: the precursor trace takes part in picking", none,
-     [](Settings& s) { s.use_precursors = true; },
-     [](const Groups& b, const Groups& c) {
-       EXPECT_NEAR(b.front().apex_rt, 60, 3);
-       EXPECT_NEAR(c.front().apex_rt, 110, 3);
-     }},
-    {"minimal_quality drops groups whose chromatograms do not hold the peak", with_quality,
-     [](Settings& s) {
-       s.compute_quality = true;
-       s.minimal_quality = -0.5;
-     },
-     [](const Groups& b, const Groups& c) {
-       ASSERT_NE(near(b, 160), nullptr);
-       EXPECT_EQ(near(b, 160)->quality, -1.0); // C peaks at 182 s, outside the group's borders
-       EXPECT_EQ(near(b, 60)->quality, 0.0);
-       EXPECT_EQ(near(c, 160), nullptr);
-       ASSERT_NE(near(c, 60), nullptr);
-     }},
-    {"compute_peak_quality off: no quality, nothing dropped", none,
-     [](Settings& s) { s.minimal_quality = 0.5; },
-     [](const Groups& b, const Groups& c) {
-       EXPECT_EQ(c.size(), b.size());
-       EXPECT_TRUE(std::isnan(c.front().quality));
-     }},
-    {"resample_boundary: how far beyond the borders own peaks are sought", with_quality,
-     [](Settings& s) {
-       s.compute_quality = true;
-       s.resample_boundary = 0.0;
-     },
-     [](const Groups& b, const Groups& c) {
-       // Within the borders C only rises towards 182 s; 15 s beyond them it reaches its apex.
-       EXPECT_EQ(near(b, 160)->quality, -1.0);
-       EXPECT_EQ(near(c, 160)->quality, 0.0);
-     }},
-    {"boundary_selection_method widest: the widest chromatogram peak's borders", own_borders,
-     [](Settings& s) {
-       s.use_consensus = false;
-       s.widest_borders = true;
-     },
-     [&](const Groups& b, const Groups& c) {
-       const auto& g = b.front();
-       double widest = 0.0;
-       for (std::size_t i = 0; i < 3; ++i) widest = std::max(widest, data.rt[g.trace_right[i]] - data.rt[g.trace_left[i]]);
-       EXPECT_NE(g.right_rt - g.left_rt, widest);
-       EXPECT_DOUBLE_EQ(c.front().right_rt - c.front().left_rt, widest);
-     }},
-    {"stop_after_feature: picking stops after that many groups", none, [](Settings& s) { s.max_picked = 1; },
-     [](const Groups& b, const Groups& c) {
-       EXPECT_GT(b.size(), 1u);
-       EXPECT_EQ(c.size(), 1u);
-     }},
-    {"min_peak_width: narrower groups are dropped", none, [](Settings& s) { s.min_peak_width = 500; },
-     [](const Groups&, const Groups& c) { EXPECT_TRUE(c.empty()); }},
-    {"peak_width: borders at the apex +- half the expected width", none, [](Settings& s) { s.peak_width = 20; },
-     [&](const Groups&, const Groups& c) {
-       for (const auto& g : c)
-       {
-         EXPECT_LE(g.right_rt - g.left_rt, 20.0);
-         EXPECT_GT(g.right_rt - g.left_rt, 20.0 - 2 * 1.8);
-       }
-     }},
-    {"method legacy: borders where the smoothed sum meets zero", none, [](Settings& s) { s.legacy_borders = true; },
-     [&](const Groups& b, const Groups& c) {
-       // A's flat background never meets zero: the borders reach the trace's ends.
-       EXPECT_LT(b.front().right, data.rt.size() - 1);
-       EXPECT_EQ(c.front().left, 0u);
-       EXPECT_EQ(c.front().right, data.rt.size() - 1);
-     }},
-    {"signal_to_noise: apexes below it over the median are no groups", none,
-     [](Settings& s) { s.signal_to_noise = 3.0; },
-     [](const Groups& b, const Groups& c) {
-       EXPECT_NE(near(b, 182), nullptr);
-       EXPECT_EQ(near(c, 182), nullptr);
-       EXPECT_NE(near(c, 60), nullptr);
-     }},
-    {"use_gauss: Gaussian smoothing changes the sum", none,
-     [](Settings& s) {
-       s.use_gauss = true;
-       s.gauss_width = 30;
-     },
-     [](const Groups& b, const Groups& c) { EXPECT_LT(c.front().apex_intensity, b.front().apex_intensity); }},
-  };
+
+  // The settings of integration, background and the chromatograms' own borders.
+  std::vector<Case> integrationCases(const Traces& data)
+  {
+    return {
+      {"peak_integration smoothed: the smoothed trace is integrated", none,
+       [](Settings& s) { s.integrate_smoothed = true; },
+       [&](const Groups& b, const Groups& c) {
+         const auto& g = c.front();
+         const auto smoothed = PeakGroupPicker().smooth(data.rt, data.fragments[2]);
+         EXPECT_DOUBLE_EQ(g.areas[2], sum(smoothed, g.left, g.right));
+         EXPECT_DOUBLE_EQ(b.front().areas[2], sum(data.fragments[2], g.left, g.right));
+         EXPECT_NE(g.areas[2], b.front().areas[2]);
+       }},
+      {"background original: the borders' mean per point is taken off", none,
+       [](Settings& s) { s.background = PeakGroupPicker::Background::Original; },
+       [&](const Groups& b, const Groups& c) {
+         const auto& g = c.front();
+         const auto& y = data.fragments[0];
+         const double level = (y[g.left] + y[g.right]) / 2 * static_cast<double>(g.right - g.left + 1);
+         EXPECT_DOUBLE_EQ(b.front().backgrounds[0], 0.0);
+         EXPECT_NEAR(g.backgrounds[0], level, 1e-6);
+         EXPECT_NEAR(g.areas[0], b.front().areas[0] - level, 1e-6);
+       }},
+      {"background exact: the straight line between the border points is taken off", none,
+       [](Settings& s) { s.background = PeakGroupPicker::Background::Exact; },
+       [&](const Groups&, const Groups& c) {
+         const auto& g = c.front();
+         const auto& y = data.fragments[1]; // rising background on an uneven axis
+         double above = 0.0, mean_level = (y[g.left] + y[g.right]) / 2 * static_cast<double>(g.right - g.left + 1);
+         for (std::size_t i = g.left; i <= g.right; ++i)
+         {
+           const double f = (data.rt[i] - data.rt[g.left]) / (data.rt[g.right] - data.rt[g.left]);
+           above += std::max(0.0, y[i] - (y[g.left] + f * (y[g.right] - y[g.left])));
+         }
+         EXPECT_NEAR(g.areas[1], above, 1e-6);
+         EXPECT_GT(std::abs(g.backgrounds[1] - mean_level), 1.0) << "same as the borders' mean";
+       }},
+      {"use_consensus false: each chromatogram keeps its own peak's borders", none, own_borders,
+       [](const Groups& b, const Groups& c) {
+         const auto& g = b.front();
+         EXPECT_EQ(g.trace_left[2], g.left);
+         EXPECT_EQ(g.trace_right[2], g.right);
+         const auto& own = c.front();
+         EXPECT_GT(own.trace_left[2], own.left); // C's own peak at 72 s is narrower
+         EXPECT_LT(own.trace_right[2], own.right);
+         EXPECT_LT(own.areas[2], g.areas[2]);
+       }},
+      {"recalculate_peaks: own borders straying beyond max_z go back to the consensus", own_borders,
+       [](Settings& s) {
+         s.use_consensus = false;
+         s.recalculate_peaks = true;
+         s.recalculate_max_z = 0.75;
+       },
+       [](const Groups& b, const Groups& c) {
+         EXPECT_NE(b.front().trace_left[2], b.front().left);
+         const auto& g = c.front();
+         EXPECT_EQ(g.trace_left[2], g.left);
+         EXPECT_EQ(g.trace_right[2], g.right);
+       }},
+    };
+  }
+
+  // The settings of which groups are picked and where their borders lie.
+  std::vector<Case> pickingCases(const Traces& data)
+  {
+    return {
+      {"use_precursors: the precursor trace takes part in picking", none,
+       [](Settings& s) { s.use_precursors = true; },
+       [](const Groups& b, const Groups& c) {
+         EXPECT_NEAR(b.front().apex_rt, 60, 3);
+         EXPECT_NEAR(c.front().apex_rt, 110, 3);
+       }},
+      {"minimal_quality drops groups whose chromatograms do not hold the peak", with_quality,
+       [](Settings& s) {
+         s.compute_quality = true;
+         s.minimal_quality = -0.5;
+       },
+       [](const Groups& b, const Groups& c) {
+         ASSERT_NE(near(b, 160), nullptr);
+         EXPECT_EQ(near(b, 160)->quality, -1.0); // C peaks at 182 s, outside the group's borders
+         EXPECT_EQ(near(b, 60)->quality, 0.0);
+         EXPECT_EQ(near(c, 160), nullptr);
+         ASSERT_NE(near(c, 60), nullptr);
+       }},
+      {"compute_peak_quality off: no quality, nothing dropped", none,
+       [](Settings& s) { s.minimal_quality = 0.5; },
+       [](const Groups& b, const Groups& c) {
+         EXPECT_EQ(c.size(), b.size());
+         EXPECT_TRUE(std::isnan(c.front().quality));
+       }},
+      {"resample_boundary: how far beyond the borders own peaks are sought", with_quality,
+       [](Settings& s) {
+         s.compute_quality = true;
+         s.resample_boundary = 0.0;
+       },
+       [](const Groups& b, const Groups& c) {
+         // Within the borders C only rises towards 182 s; 15 s beyond them it reaches its apex.
+         EXPECT_EQ(near(b, 160)->quality, -1.0);
+         EXPECT_EQ(near(c, 160)->quality, 0.0);
+       }},
+      {"boundary_selection_method widest: the widest chromatogram peak's borders", own_borders,
+       [](Settings& s) {
+         s.use_consensus = false;
+         s.widest_borders = true;
+       },
+       [&](const Groups& b, const Groups& c) {
+         const auto& g = b.front();
+         double widest = 0.0;
+         for (std::size_t i = 0; i < 3; ++i) widest = std::max(widest, data.rt[g.trace_right[i]] - data.rt[g.trace_left[i]]);
+         EXPECT_NE(g.right_rt - g.left_rt, widest);
+         EXPECT_DOUBLE_EQ(c.front().right_rt - c.front().left_rt, widest);
+       }},
+      {"stop_after_feature: picking stops after that many groups", none, [](Settings& s) { s.max_picked = 1; },
+       [](const Groups& b, const Groups& c) {
+         EXPECT_GT(b.size(), 1u);
+         EXPECT_EQ(c.size(), 1u);
+       }},
+      {"min_peak_width: narrower groups are dropped", none, [](Settings& s) { s.min_peak_width = 500; },
+       [](const Groups&, const Groups& c) { EXPECT_TRUE(c.empty()); }},
+      {"peak_width: borders at the apex +- half the expected width", none, [](Settings& s) { s.peak_width = 20; },
+       [&](const Groups&, const Groups& c) {
+         for (const auto& g : c)
+         {
+           EXPECT_LE(g.right_rt - g.left_rt, 20.0);
+           EXPECT_GT(g.right_rt - g.left_rt, 20.0 - 2 * 1.8);
+         }
+       }},
+      {"method legacy: borders where the smoothed sum meets zero", none, [](Settings& s) { s.legacy_borders = true; },
+       [&](const Groups& b, const Groups& c) {
+         // A's flat background never meets zero: the borders reach the trace's ends.
+         EXPECT_LT(b.front().right, data.rt.size() - 1);
+         EXPECT_EQ(c.front().left, 0u);
+         EXPECT_EQ(c.front().right, data.rt.size() - 1);
+       }},
+      {"signal_to_noise: apexes below it over the median are no groups", none,
+       [](Settings& s) { s.signal_to_noise = 3.0; },
+       [](const Groups& b, const Groups& c) {
+         EXPECT_NE(near(b, 182), nullptr);
+         EXPECT_EQ(near(c, 182), nullptr);
+         EXPECT_NE(near(c, 60), nullptr);
+       }},
+      {"use_gauss: Gaussian smoothing changes the sum", none,
+       [](Settings& s) {
+         s.use_gauss = true;
+         s.gauss_width = 30;
+       },
+       [](const Groups& b, const Groups& c) { EXPECT_LT(c.front().apex_intensity, b.front().apex_intensity); }},
+    };
+  }
+} // namespace
+
+TEST(PeakGroupPicker, EverySettingChangesWhatItNames)
+{
+  const Traces data;
+  std::vector<Case> cases = integrationCases(data);
+  for (auto& c : pickingCases(data)) cases.push_back(std::move(c));
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.name);
