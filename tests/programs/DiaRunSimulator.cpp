@@ -621,6 +621,7 @@ namespace
       for (auto& p : peptides)
         if (p.in_library && !p.irt && unit(rng) < o.absent_fraction) p.present = false;
       addIsomers();
+      // Entrapment peptides: in the library, never in the run.
       if (o.entrapment_shuffled > 0 || o.entrapment_absent > 0)
       {
         std::vector<SimPeptide> added = shuffledEntrapment();
@@ -628,6 +629,7 @@ namespace
         for (auto& p : added) peptides.push_back(std::move(p));
       }
       if (o.realistic) addSharedInterferences();
+      // Ion-mobility realism: library errors and co-isolated interferences at a close mobility.
       if (o.im && o.im_library_error > 0)
         for (auto& p : peptides)
           if (p.in_library) p.im_library_offset = o.im_library_error * im_gauss(im_rng);
@@ -647,6 +649,8 @@ namespace
     const double peak_sigma = std::max(2.0, o.gradient / 400.0);
     const double window_width = (o.mz_max - o.mz_min) / o.windows;
     const double im_low = 0.6, im_high = 1.6;
+    // The random streams, each with its own distributions (a normal distribution keeps a drawn value
+    // for its next call).
     std::mt19937_64 rng{o.seed};
     std::normal_distribution<double> gauss{0.0, 1.0};
     std::uniform_real_distribution<double> unit{0.0, 1.0};
