@@ -115,7 +115,7 @@ TEST(GlimraLibraryPreparation, SimulatedListGivesEqualTargetsAndDecoys)
   for (const auto& c : lib.compounds)
     if (!c.decoy) targets.insert(c.sequence);
   for (const auto& c : lib.compounds)
-    if (c.decoy) EXPECT_FALSE(targets.count(c.sequence)) << c.sequence;
+    if (c.decoy) { EXPECT_FALSE(targets.count(c.sequence)) << c.sequence; }
   // Source identifiers are kept, with the decoy tag for decoys.
   const auto names = TransitionPQPFile::getPQPCurrentIDToTraMLIDMap(pqp, "PRECURSOR");
   EXPECT_EQ(names.at("0"), "iRT_LGGNEQVTR_2");
@@ -135,7 +135,7 @@ TEST(GlimraLibraryPreparation, SimulatedListGivesEqualTargetsAndDecoys)
                          128.09496 + 18.01056 + 2 * 1.00728) / 2;
   EXPECT_NEAR(decoy->precursor_mz, own_mz, 1e-4);
   for (const auto& t : lib.transitions)
-    if (t.peptide_ref == decoy->id) EXPECT_NEAR(t.precursor_mz, own_mz, 1e-4) << t.transition_name;
+    if (t.peptide_ref == decoy->id) { EXPECT_NEAR(t.precursor_mz, own_mz, 1e-4) << t.transition_name; }
   // Every decoy fragment against residue masses from a table.
   const std::map<char, double> residue = {{'T', 101.04768}, {'V', 99.06841}, {'Q', 128.05858}, {'E', 129.04259},
                                           {'N', 114.04293}, {'G', 57.02146},  {'L', 113.08406}, {'K', 128.09496}};
