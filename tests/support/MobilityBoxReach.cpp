@@ -58,10 +58,23 @@ namespace ZelvorTest
     return data;
   }
 
-  double shareFound(const std::set<std::string>& wanted, const std::set<std::string>& found)
+  void expectWindowsByMobilityReach(
+    const std::function<std::set<std::string>(double width, const std::filesystem::path& dir)>& found)
   {
-    if (wanted.empty()) return 0.0;
-    const auto n = std::count_if(wanted.begin(), wanted.end(), [&](const std::string& id) { return found.count(id) > 0; });
-    return static_cast<double>(n) / static_cast<double>(wanted.size());
+    const auto& boxes = mobilityBoxRun();
+    const auto share = [](const std::set<std::string>& wanted, const std::set<std::string>& in) {
+      const auto n = std::count_if(wanted.begin(), wanted.end(), [&](const std::string& id) { return in.count(id) > 0; });
+      return static_cast<double>(n) / static_cast<double>(wanted.size());
+    };
+    for (const double width : {0.02, 0.06})
+    {
+      ScratchDir dir;
+      const auto hits = found(width, dir.path());
+      const auto near = boxes.justOutside(width / 2), far = boxes.beyond(width / 2);
+      ASSERT_GE(near.size(), 10u) << width;
+      EXPECT_GE(share(near, hits), 0.8) << width;
+      ASSERT_FALSE(far.empty()) << width;
+      EXPECT_EQ(share(far, hits), 0.0) << width;
+    }
   }
 } // namespace ZelvorTest

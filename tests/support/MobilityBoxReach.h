@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -31,6 +32,9 @@ namespace ZelvorTest
   // The run, simulated once per test program.
   const MobilityBoxRun& mobilityBoxRun();
 
-  // Share of `wanted` found in `found`.
-  double shareFound(const std::set<std::string>& wanted, const std::set<std::string>& found);
+  // For full mobility extraction widths 0.02 and 0.06: the precursors (precursorKey) a tool
+  // finds on the run with that width (`found`, given a scratch folder) hold at least 80% of those
+  // just outside their box and none of those beyond the width's reach.
+  void expectWindowsByMobilityReach(
+    const std::function<std::set<std::string>(double width, const std::filesystem::path& dir)>& found);
 } // namespace ZelvorTest

@@ -10,24 +10,18 @@ namespace fs = std::filesystem;
 
 TEST(PrecursorEvidenceScreen, WindowsChosenByTheMobilityExtractionReach)
 {
-  const auto& boxes = ZelvorTest::mobilityBoxRun();
-  for (const double width : {0.02, 0.06})
-  {
-    ZelvorTest::ScratchDir dir;
+  ZelvorTest::expectWindowsByMobilityReach([](double width, const fs::path& dir) {
+    const auto& boxes = ZelvorTest::mobilityBoxRun();
     const fs::path out = dir / "kept.tsv";
     const auto r = ZelvorTest::run({ZelvorTest::toolBinary("PrecursorEvidenceScreen").string(), "-in",
                                     boxes.mzml.string(), "-tr", boxes.library.string(), "-out", out.string(),
                                     "-im_extraction_window_ms2", std::to_string(width), "-no_progress"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     Glimra::LightTargetedExperiment kept_list;
-    Zelvor::TransitionTSVFile().convertTSVToTargetedExperiment(out.string(), Zelvor::FileTypes::TSV, kept_list);
+    if (r.exit_code == 0)
+      Zelvor::TransitionTSVFile().convertTSVToTargetedExperiment(out.string(), Zelvor::FileTypes::TSV, kept_list);
     std::set<std::string> kept;
     for (const auto& c : kept_list.compounds) kept.insert(ZelvorTest::precursorKey(c.sequence, c.charge));
-
-    const auto near = boxes.justOutside(width / 2), far = boxes.beyond(width / 2);
-    ASSERT_GE(near.size(), 10u) << width;
-    EXPECT_GE(ZelvorTest::shareFound(near, kept), 0.8) << width;
-    ASSERT_FALSE(far.empty()) << width;
-    EXPECT_EQ(ZelvorTest::shareFound(far, kept), 0.0) << width;
-  }
+    return kept;
+  });
 }

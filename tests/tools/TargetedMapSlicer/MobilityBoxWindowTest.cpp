@@ -10,25 +10,18 @@ namespace fs = std::filesystem;
 
 TEST(TargetedMapSlicer, WindowsChosenByTheMobilityExtractionReach)
 {
-  const auto& boxes = ZelvorTest::mobilityBoxRun();
-  for (const double width : {0.02, 0.06})
-  {
-    ZelvorTest::ScratchDir dir;
+  ZelvorTest::expectWindowsByMobilityReach([](double width, const fs::path& dir) {
+    const auto& boxes = ZelvorTest::mobilityBoxRun();
     const fs::path out = dir / "maps.xipm";
     const auto r = ZelvorTest::run({ZelvorTest::toolBinary("TargetedMapSlicer").string(), "-in", boxes.mzml.string(),
                                     "-tr", boxes.library.string(), "-out", out.string(), "-ion_mobility_window",
                                     std::to_string(width), "-no_progress"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     const auto listed = ZelvorTest::runPythonCheck("check_xipm.py", {"ms2_precursors", out.string()});
-    ASSERT_EQ(listed.exit_code, 0) << listed.out << listed.err;
+    EXPECT_EQ(listed.exit_code, 0) << listed.out << listed.err;
     std::set<std::string> extracted;
     std::stringstream lines(listed.out);
     for (std::string id; std::getline(lines, id);) extracted.insert(id);
-
-    const auto near = boxes.justOutside(width / 2), far = boxes.beyond(width / 2);
-    ASSERT_GE(near.size(), 10u) << width;
-    EXPECT_GE(ZelvorTest::shareFound(near, extracted), 0.8) << width;
-    ASSERT_FALSE(far.empty()) << width;
-    EXPECT_EQ(ZelvorTest::shareFound(far, extracted), 0.0) << width;
-  }
+    return extracted;
+  });
 }
