@@ -6,6 +6,7 @@ Usage:
   check_xipm.py same <a.xipm> <b.xipm>           both files hold the same rows (in any order)
   check_xipm.py whole_run <file.xipm>            every row extracts the whole run (null RT bounds)
   check_xipm.py ion_mobility <file.xipm>         every row carries peak ion mobilities inside its bounds; MS2 rows are filtered
+  check_xipm.py ms2_precursors <file.xipm>       prints the precursors (sequence/charge) that have an MS2 peak map
 """
 import sys
 
@@ -107,6 +108,15 @@ def ion_mobility(path):
     return 1 if problems or not rows else 0
 
 
+def ms2_precursors(path):
+    # The precursors with an MS2 peak map, one "sequence/charge" per line.
+    table = pq.read_table(path, columns=["peptide_sequence", "precursor_charge", "ms_level"]).to_pylist()
+    for precursor in sorted({"%s/%d" % (r["peptide_sequence"], r["precursor_charge"]) for r in table
+                             if r["ms_level"] == 2}):
+        print(precursor)
+    return 0
+
+
 if __name__ == "__main__":
     mode = sys.argv[1]
     if mode == "layout":
@@ -117,4 +127,6 @@ if __name__ == "__main__":
         sys.exit(whole_run(sys.argv[2]))
     if mode == "ion_mobility":
         sys.exit(ion_mobility(sys.argv[2]))
+    if mode == "ms2_precursors":
+        sys.exit(ms2_precursors(sys.argv[2]))
     sys.exit("unknown mode " + mode)

@@ -378,7 +378,9 @@ void DRUVTargetedMapSlicer::writeMs2Maps_(const SliceOptions_& o, const RunInput
                                           std::size_t& written)
 {
   std::vector<int> windows;
-  if (pasef) GlimraHelper::selectSwathTransitionsPasef(run_list, windows, ms2.min_upper_edge_dist, run.maps);
+  if (pasef)
+    GlimraHelper::selectSwathTransitionsPasef(run_list, windows, ms2.min_upper_edge_dist, run.maps,
+                                              ms2.im_extraction_window);
   else if (o.matching_window_only)
     GlimraHelper::assignBestMatchingWindows(run_list, windows, run.maps, ms2.min_upper_edge_dist);
   for (std::size_t i = 0; i < run.maps.size(); ++i)

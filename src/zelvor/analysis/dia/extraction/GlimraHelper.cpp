@@ -1,6 +1,9 @@
 #include <zelvor/analysis/dia/extraction/GlimraHelper.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -37,32 +40,51 @@ namespace Zelvor
     completeSubList(list, sub);
   }
 
+  std::size_t GlimraHelper::pasefWindowOf(const std::vector<Glimra::SwathMap>& maps,
+                                          const std::vector<std::size_t>& candidates,
+                                          const PrecursorWindowQuery& precursor, double min_upper_edge_dist)
+  {
+    std::size_t best = candidates.size();
+    std::pair<double, double> best_distance{std::numeric_limits<double>::max(), 0.0};
+    for (std::size_t w = 0; w < candidates.size(); ++w)
+    {
+      const auto& m = maps[candidates[w]];
+      if (precursor.mz < m.lower || precursor.mz >= m.upper - min_upper_edge_dist) continue;
+      double outside = 0.0; // mobility distance to the box, 0 inside it
+      if (precursor.by_mobility && m.imLower >= 0 && m.imUpper >= 0)
+        outside = std::max({m.imLower - precursor.im, precursor.im - m.imUpper, 0.0});
+      if (outside > precursor.im_reach) continue;
+      const std::pair<double, double> d{outside, std::abs(precursor.mz - m.center)};
+      if (d < best_distance)
+      {
+        best_distance = d;
+        best = w;
+      }
+    }
+    return best;
+  }
+
   void GlimraHelper::selectSwathTransitionsPasef(const Glimra::LightTargetedExperiment& list, std::vector<int>& windows,
-                                                 double min_upper_edge_dist, const std::vector<Glimra::SwathMap>& maps)
+                                                 double min_upper_edge_dist, const std::vector<Glimra::SwathMap>& maps,
+                                                 double im_extraction_window)
   {
     windows.assign(list.transitions.size(), -1);
+    std::vector<std::size_t> ms2_maps;
+    for (std::size_t i = 0; i < maps.size(); ++i)
+      if (!maps[i].ms1) ms2_maps.push_back(i);
     std::unordered_map<std::string, double> compound_im; // calibration corrects the compounds' values
     for (const auto& c : list.compounds) compound_im.emplace(c.id, c.drift_time);
+    PrecursorWindowQuery precursor;
+    precursor.im_reach =
+      im_extraction_window > 0 ? im_extraction_window / 2.0 : std::numeric_limits<double>::infinity();
     for (std::size_t j = 0; j < list.transitions.size(); ++j)
     {
       const auto& t = list.transitions[j];
       const auto it = compound_im.find(t.peptide_ref);
-      const double p = t.precursor_mz, im = it != compound_im.end() && it->second >= 0 ? it->second : t.precursor_im;
-      double best_im = 0.0, best_mz = 0.0;
-      for (std::size_t i = 0; i < maps.size(); ++i)
-      {
-        const auto& m = maps[i];
-        if (m.ms1 || p < m.lower || p >= m.upper - min_upper_edge_dist) continue;
-        if (m.imLower >= 0 && m.imUpper >= 0 && (im < m.imLower || im > m.imUpper)) continue;
-        const double d_im = (m.imLower >= 0 && m.imUpper >= 0) ? std::abs((m.imLower + m.imUpper) / 2 - im) : 0.0;
-        const double d_mz = std::abs(m.center - p);
-        if (windows[j] < 0 || d_im < best_im || (d_im == best_im && d_mz < best_mz))
-        {
-          windows[j] = static_cast<int>(i);
-          best_im = d_im;
-          best_mz = d_mz;
-        }
-      }
+      precursor.mz = t.precursor_mz;
+      precursor.im = it != compound_im.end() && it->second >= 0 ? it->second : t.precursor_im;
+      const std::size_t w = pasefWindowOf(maps, ms2_maps, precursor, min_upper_edge_dist);
+      if (w < ms2_maps.size()) windows[j] = static_cast<int>(ms2_maps[w]);
     }
   }
 

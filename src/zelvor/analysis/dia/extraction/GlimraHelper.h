@@ -19,13 +19,31 @@ namespace Zelvor
                                        Glimra::LightTargetedExperiment& sub, double min_upper_edge_dist, double lower,
                                        double upper);
 
-    // diaPASEF: one map index per transition (-1 when no map holds it). A map holds a transition
-    // when it is not an MS1 map, lower <= p < upper - min_upper_edge_dist and the precursor ion
-    // mobility (the compound's, else the transition's) lies within the map's ion-mobility
-    // bounds; among several, the one whose ion-mobility centre is nearest wins (ties: the m/z
-    // centre, then the earlier map).
+    // A precursor looking for its diaPASEF window: its m/z and ion mobility, how far (1/K0) its
+    // mobility extraction reaches on either side, and whether mobility boxes count at all.
+    struct PrecursorWindowQuery
+    {
+      double mz = 0.0;
+      double im = -1.0;
+      double im_reach = 0.0;
+      bool by_mobility = true;
+    };
+
+    // The window of a precursor among `candidates` (indices into `maps`), as a position in
+    // `candidates`; candidates.size() when none qualifies. A candidate qualifies when
+    // lower <= mz < upper - min_upper_edge_dist and, by mobility, its ion-mobility box (when it
+    // has both bounds) lies within im_reach of im. The box holding im wins, else the nearest box,
+    // then the m/z centre nearest mz, then the earlier candidate.
+    static std::size_t pasefWindowOf(const std::vector<Glimra::SwathMap>& maps, const std::vector<std::size_t>& candidates,
+                                     const PrecursorWindowQuery& precursor, double min_upper_edge_dist);
+
+    // diaPASEF: one map index per transition (-1 when no map holds it), chosen by pasefWindowOf
+    // among the maps that are not MS1 maps, with the precursor ion mobility (the compound's, else
+    // the transition's) and the full ion-mobility extraction width `im_extraction_window`
+    // (non-positive: the whole mobility range, which meets every box).
     static void selectSwathTransitionsPasef(const Glimra::LightTargetedExperiment& list, std::vector<int>& windows,
-                                            double min_upper_edge_dist, const std::vector<Glimra::SwathMap>& maps);
+                                            double min_upper_edge_dist, const std::vector<Glimra::SwathMap>& maps,
+                                            double im_extraction_window);
 
     // Targeted / PRM-like data with overlapping windows: one map index per transition, the map
     // whose centre is nearest the precursor m/z among those with lower < p < upper and

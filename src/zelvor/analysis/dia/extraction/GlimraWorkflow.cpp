@@ -2,6 +2,7 @@
 
 #include <zelvor/analysis/dia/extraction/ApexSpectrumScoring.h>
 #include <zelvor/analysis/dia/extraction/AssayMobilograms.h>
+#include <zelvor/analysis/dia/extraction/GlimraHelper.h>
 
 #include <zelvor/analysis/dia/scoring/FeatureScorer.h>
 #include <zelvor/analysis/dia/extraction/MRMMapping.h>
@@ -535,9 +536,9 @@ namespace Zelvor
       return assays;
     }
 
-    // Every assay goes to the window holding its precursor with the nearest centre; for diaPASEF
-    // the window's mobility box must meet the assay's mobility extraction range, boxes holding
-    // its mobility (or nearer to it) first. Per MS2 map, the assays in library order.
+    // Every assay goes to the window GlimraHelper::pasefWindowOf picks for its precursor (for
+    // diaPASEF by the mobility boxes its mobility extraction range meets). Per MS2 map, the
+    // assays in library order.
     std::vector<std::vector<std::size_t>> assignWindows(const std::vector<Glimra::SwathMap>& maps,
                                                         const std::vector<std::size_t>& ms2_maps,
                                                         const std::vector<Assay>& assays, const std::vector<char>& wanted,
@@ -545,29 +546,15 @@ namespace Zelvor
                                                         const ChromExtractParams& ms2, bool pasef)
     {
       std::vector<std::vector<std::size_t>> per_window(ms2_maps.size());
+      GlimraHelper::PrecursorWindowQuery precursor;
+      precursor.im_reach = std::max(ms2.im_extraction_window, 0.0) / 2.0;
+      precursor.by_mobility = pasef;
       for (std::size_t a = 0; a < assays.size(); ++a)
       {
         if (!wanted[a] || assays[a].transitions.empty()) continue;
-        const auto& c = library.compounds[a];
-        const double prec = library.transitions[assays[a].transitions.front()].precursor_mz;
-        std::size_t best = ms2_maps.size();
-        std::pair<double, double> best_distance{std::numeric_limits<double>::max(), 0.0};
-        const double im_reach = std::max(ms2.im_extraction_window, 0.0) / 2.0;
-        for (std::size_t w = 0; w < ms2_maps.size(); ++w)
-        {
-          const auto& map = maps[ms2_maps[w]];
-          if (prec < map.lower || prec >= map.upper - ms2.min_upper_edge_dist) continue;
-          double outside = 0.0; // mobility distance to the box, 0 inside it
-          if (pasef && map.imLower >= 0 && map.imUpper >= 0)
-            outside = std::max({map.imLower - c.drift_time, c.drift_time - map.imUpper, 0.0});
-          if (outside > im_reach) continue;
-          const std::pair<double, double> d{outside, std::abs(prec - map.center)};
-          if (d < best_distance)
-          {
-            best_distance = d;
-            best = w;
-          }
-        }
+        precursor.mz = library.transitions[assays[a].transitions.front()].precursor_mz;
+        precursor.im = library.compounds[a].drift_time;
+        const std::size_t best = GlimraHelper::pasefWindowOf(maps, ms2_maps, precursor, ms2.min_upper_edge_dist);
         if (best < ms2_maps.size()) per_window[best].push_back(a);
       }
       return per_window;

@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/library/PrecursorEvidenceScreen.h>
 
 #include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
+#include <zelvor/analysis/dia/extraction/GlimraHelper.h>
 #include <zelvor/base/Median.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/ParamFlag.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -148,30 +150,20 @@ namespace Zelvor
       return targets;
     }
 
-    // The map holding the precursor m/z (for diaPASEF the one whose ion-mobility range holds
-    // it, else the nearest centre); -1 when none does.
-    int windowOf(const std::vector<Glimra::SwathMap>& maps, double precursor_mz, double im,
-                 const ChromExtractParams& ms2, bool pasef)
+    // The map GlimraHelper::pasefWindowOf picks for the precursor among the MS2 maps with spectra
+    // (by ion mobility on diaPASEF data when the precursor has one, reaching as far as the MS2
+    // mobility extraction window; a negative window extracts the whole range); -1 when none.
+    int windowOf(const std::vector<Glimra::SwathMap>& maps, const std::vector<std::size_t>& ms2_maps,
+                 double precursor_mz, double im, const ChromExtractParams& ms2, bool pasef)
     {
-      int best = -1;
-      double best_score = 0.0;
-      for (std::size_t i = 0; i < maps.size(); ++i)
-      {
-        const auto& m = maps[i];
-        if (m.ms1 || !m.sptr || precursor_mz < m.lower || precursor_mz >= m.upper - ms2.min_upper_edge_dist) continue;
-        double score = std::abs(m.center - precursor_mz);
-        if (pasef && m.imLower >= 0 && m.imUpper >= 0 && im >= 0)
-        {
-          // Windows whose ion-mobility range holds the precursor come first.
-          score = (im >= m.imLower && im <= m.imUpper ? 0.0 : 1e6) + std::abs((m.imLower + m.imUpper) / 2 - im);
-        }
-        if (best < 0 || score < best_score)
-        {
-          best = static_cast<int>(i);
-          best_score = score;
-        }
-      }
-      return best;
+      GlimraHelper::PrecursorWindowQuery precursor;
+      precursor.mz = precursor_mz;
+      precursor.im = im;
+      precursor.im_reach =
+        ms2.im_extraction_window >= 0 ? ms2.im_extraction_window / 2.0 : std::numeric_limits<double>::infinity();
+      precursor.by_mobility = pasef && im >= 0;
+      const std::size_t w = GlimraHelper::pasefWindowOf(maps, ms2_maps, precursor, ms2.min_upper_edge_dist);
+      return w < ms2_maps.size() ? static_cast<int>(ms2_maps[w]) : -1;
     }
 
     // Fills the fragment part of the evidence from the traces [first, first + count) of one target.
@@ -291,6 +283,9 @@ namespace Zelvor
 
     std::vector<Evidence> evidence(targets.compounds.size());
     std::vector<std::vector<std::size_t>> by_window(maps.size());
+    std::vector<std::size_t> ms2_maps;
+    for (std::size_t i = 0; i < maps.size(); ++i)
+      if (!maps[i].ms1 && maps[i].sptr) ms2_maps.push_back(i);
     for (std::size_t k = 0; k < targets.compounds.size(); ++k)
     {
       const auto& c = list.compounds[targets.compounds[k]];
@@ -298,7 +293,7 @@ namespace Zelvor
       const double precursor_mz = c.precursor_mz > 0 ? c.precursor_mz : strongest->precursor_mz;
       const double im = c.drift_time >= 0 ? c.drift_time : strongest->precursor_im;
       evidence[k].compound_id = c.id;
-      evidence[k].window = windowOf(maps, precursor_mz, im, ms2, pasef);
+      evidence[k].window = windowOf(maps, ms2_maps, precursor_mz, im, ms2, pasef);
       if (evidence[k].window >= 0) by_window[static_cast<std::size_t>(evidence[k].window)].push_back(k);
     }
     std::vector<std::size_t> windows;

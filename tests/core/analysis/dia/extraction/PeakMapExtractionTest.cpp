@@ -1,6 +1,7 @@
-// Peak-map extraction pieces: window assignment (an MS1 map never takes a transition), batches,
-// extraction coordinates (a non-positive RT window is the whole run), the peak-map extractor on
-// a small in-memory map and on a simulated run against its in-memory copy.
+// Peak-map extraction pieces: window assignment (an MS1 map never takes a transition; diaPASEF
+// windows by mobility reach), batches, extraction coordinates (a non-positive RT window is the
+// whole run), the peak-map extractor on a small in-memory map and on a simulated run against its
+// in-memory copy.
 #include "TestSupport.h"
 
 #include <zelvor/kernel/ExtractionCoordinates.h>
@@ -104,6 +105,41 @@ TEST(GlimraHelper, BestMatchingWindowNeverAnMs1Map)
   const auto sub = GlimraHelper::subListForWindow(list, {1, 1, 2, -1}, 1);
   EXPECT_EQ(sub.transitions.size(), 2u);
   EXPECT_EQ(sub.compounds.size(), 2u);
+}
+
+// diaPASEF: a precursor goes to a window whose mobility box its extraction window meets; a box
+// holding its mobility first, then the nearest box, then the nearest m/z centre.
+TEST(GlimraHelper, PasefWindowByMobilityReach)
+{
+  const std::vector<Glimra::SwathMap> maps = {
+    Glimra::SwathMap(400, 1000, 700, 0.6, 1.4, true), // MS1: never chosen
+    Glimra::SwathMap(500, 525, 512.5, 0.80, 0.90, false),
+    Glimra::SwathMap(500, 525, 512.5, 0.90, 1.00, false),
+    Glimra::SwathMap(490, 540, 515, 0.70, 0.78, false),
+  };
+  struct Case
+  {
+    const char* name;
+    double mz, im, width;
+    int window;
+  };
+  const Case cases[] = {
+    {"inside a box", 510, 0.85, 0.06, 1},
+    {"a holding box before one in reach", 510, 0.905, 0.06, 2},
+    {"just outside, the window meets the box", 510, 1.02, 0.06, 2},
+    {"outside beyond the window's reach", 510, 1.05, 0.06, -1},
+    {"a non-positive width reaches every box", 510, 1.05, -1.0, 2},
+    {"the nearest box before the nearest centre", 510, 0.785, 0.06, 3},
+    {"no box holds the m/z", 600, 0.85, 0.06, -1},
+  };
+  for (const auto& c : cases)
+  {
+    auto list = listOf({c.mz});
+    list.compounds[0].drift_time = c.im;
+    std::vector<int> windows;
+    GlimraHelper::selectSwathTransitionsPasef(list, windows, 0.0, maps, c.width);
+    EXPECT_EQ(windows, std::vector<int>{c.window}) << c.name;
+  }
 }
 
 TEST(GlimraHelper, CompoundBatches)
