@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -151,6 +152,30 @@ namespace Zelvor::SemiSupervisedLearner
                     const std::vector<std::size_t>& train)
     {
       return topRows([&](std::size_t r) { return scores[r]; }, input, groups, train);
+    }
+
+    // Whether each top row is a target whose counted q-value among the top rows is within `fdr`.
+    // Without NaN those are the targets at or above the lowest passing target's score, found from
+    // the count of them without sorting the rows.
+    std::vector<char> targetsWithin(const TopRows& top, double fdr)
+    {
+      std::vector<char> passing(top.rows.size(), 0);
+      if (std::any_of(top.scores.begin(), top.scores.end(), [](double v) { return std::isnan(v); }))
+      {
+        const std::vector<double> q = targetDecoyQvalues(top.scores, top.decoy);
+        for (std::size_t i = 0; i < q.size(); ++i) passing[i] = !top.decoy[i] && q[i] <= fdr;
+        return passing;
+      }
+      std::vector<double> scores[2];
+      for (std::size_t i = 0; i < top.rows.size(); ++i) scores[top.decoy[i]].push_back(top.scores[i]);
+      const std::size_t count = ErrorEstimation::countedPassing(scores[0], scores[1], fdr);
+      if (count == 0) return passing;
+      std::vector<double>& targets = scores[0];
+      std::nth_element(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(count - 1), targets.end(),
+                       std::greater<>());
+      const double lowest = targets[count - 1];
+      for (std::size_t i = 0; i < top.rows.size(); ++i) passing[i] = !top.decoy[i] && top.scores[i] >= lowest;
+      return passing;
     }
 
     // Weight of the diagonal target in the shrunk within-class covariance.
@@ -321,13 +346,13 @@ namespace Zelvor::SemiSupervisedLearner
                                       const DenseGroups& groups, const Fold& fold, const std::vector<double>& linear)
     {
       const TopRows top = topRows(linear, input, groups, fold.train);
-      const std::vector<double> q = targetDecoyQvalues(top.scores, top.decoy);
+      const std::vector<char> passing = targetsWithin(top, config.iteration_fdr);
       std::vector<std::size_t> labelled;
       std::vector<bool> positive;
       std::size_t targets = 0;
       for (std::size_t i = 0; i < top.rows.size(); ++i)
       {
-        if (!top.decoy[i] && q[i] > config.iteration_fdr) continue;
+        if (!top.decoy[i] && !passing[i]) continue;
         labelled.push_back(top.rows[i]);
         positive.push_back(!top.decoy[i]);
         targets += !top.decoy[i];
@@ -380,13 +405,13 @@ namespace Zelvor::SemiSupervisedLearner
       {
         const double fdr = iteration == 0 ? config.initial_fdr : config.iteration_fdr;
         const TopRows top = topRows(apply(data.x, w), input, groups, train);
-        const std::vector<double> q = targetDecoyQvalues(top.scores, top.decoy);
+        const std::vector<char> passing = targetsWithin(top, fdr);
         std::vector<std::size_t> targets;
         std::vector<std::size_t> decoys;
         for (std::size_t i = 0; i < top.rows.size(); ++i)
         {
           if (top.decoy[i]) decoys.push_back(top.rows[i]);
-          else if (q[i] <= fdr) targets.push_back(top.rows[i]);
+          else if (passing[i]) targets.push_back(top.rows[i]);
         }
         if (targets.size() < 2 || decoys.size() < 2) break;
         // The rows `w` was learnt from, chosen again by the later iterations' FDR: every further
@@ -406,12 +431,12 @@ namespace Zelvor::SemiSupervisedLearner
       const std::vector<double> linear = apply(data.x, w);
       const std::vector<double> all = config.boosted_trees ? boostedScores(input, config, groups, fold, linear) : linear;
       const TopRows top = topRows(all, input, groups, train);
-      const std::vector<double> q = targetDecoyQvalues(top.scores, top.decoy);
+      const std::vector<char> within = targetsWithin(top, config.iteration_fdr);
       std::vector<double> decoy_scores, passing;
       for (std::size_t i = 0; i < top.rows.size(); ++i)
       {
         if (top.decoy[i]) decoy_scores.push_back(top.scores[i]);
-        else if (q[i] <= config.iteration_fdr) passing.push_back(top.scores[i]);
+        else if (within[i]) passing.push_back(top.scores[i]);
       }
       double mean = 0.0;
       double sd = 1.0;
