@@ -556,20 +556,22 @@ namespace Zelvor::SemiSupervisedLearner
     for (std::size_t fold = 0; fold < fold_data.size(); ++fold)
       for (Eigen::Index c = 0; c < fold_data[fold].data.x.cols(); ++c)
         for (double sign : {1.0, -1.0}) candidates.push_back({fold, c, sign, 0});
-    // The input column by column: a candidate reads one column of all rows.
-    std::vector<double> by_column(input.values.size());
-    parallelFor(blocks, [&](std::size_t block) {
-      for (std::size_t r = block * ROWS_PER_BLOCK; r < std::min(input.rows, (block + 1) * ROWS_PER_BLOCK); ++r)
-        for (std::size_t c = 0; c < input.columns; ++c)
-          by_column[c * input.rows + r] = input.values[r * input.columns + c];
-    });
-    parallelFor(candidates.size() / 2, [&](std::size_t i) {
-      StartCandidate& candidate = candidates[2 * i];
-      const auto passing = passingTargets(input, by_column, config, fold_data[candidate.fold], groups,
-                                          static_cast<std::size_t>(candidate.column));
-      candidate.passing = passing[0];
-      candidates[2 * i + 1].passing = passing[1];
-    });
+    {
+      // The input column by column, while the candidates read one column of all rows each.
+      std::vector<double> by_column(input.values.size());
+      parallelFor(blocks, [&](std::size_t block) {
+        for (std::size_t r = block * ROWS_PER_BLOCK; r < std::min(input.rows, (block + 1) * ROWS_PER_BLOCK); ++r)
+          for (std::size_t c = 0; c < input.columns; ++c)
+            by_column[c * input.rows + r] = input.values[r * input.columns + c];
+      });
+      parallelFor(candidates.size() / 2, [&](std::size_t i) {
+        StartCandidate& candidate = candidates[2 * i];
+        const auto passing = passingTargets(input, by_column, config, fold_data[candidate.fold], groups,
+                                            static_cast<std::size_t>(candidate.column));
+        candidate.passing = passing[0];
+        candidates[2 * i + 1].passing = passing[1];
+      });
+    }
 
     std::vector<double> result(input.rows, 0.0);
     // Folds train in parallel; each writes only its own rows of the result.
