@@ -1,5 +1,6 @@
 #include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
 
+#include <zelvor/base/DigitSort.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/NanLastOrder.h>
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 
 namespace Zelvor::ErrorEstimation
@@ -17,6 +19,12 @@ namespace Zelvor::ErrorEstimation
     constexpr double INV_SQRT_2PI = 0.3989422804014327;
 
     double normalUpperTail(double z) { return 0.5 * std::erfc(z / SQRT2); }
+
+    // The FDR of counted q-values at a threshold that `targets` and `decoys` reach, at most 1.
+    double countedFdr(std::size_t targets, std::size_t decoys)
+    {
+      return std::min(1.0, static_cast<double>(decoys) / static_cast<double>(std::max<std::size_t>(targets, 1)));
+    }
 
     // Inverse of the standard normal distribution function (Acklam's rational approximation
     // refined by one Newton step).
@@ -373,8 +381,7 @@ namespace Zelvor::ErrorEstimation
         (decoy[order[end]] ? decoys : targets) += 1;
         ++end;
       }
-      const double value =
-        std::min(1.0, static_cast<double>(decoys) / static_cast<double>(std::max<std::size_t>(targets, 1)));
+      const double value = countedFdr(targets, decoys);
       for (std::size_t i = k; i < end; ++i) fdr[order[i]] = value;
       k = end;
     }
@@ -386,6 +393,58 @@ namespace Zelvor::ErrorEstimation
       fdr[*it] = running;
     }
     return fdr;
+  }
+
+  std::size_t countedPassing(const std::vector<double>& target_scores, const std::vector<double>& decoy_scores,
+                             double fdr)
+  {
+    // A q-value is within `fdr` where the FDR at its score or at a lower one is: the targets pass
+    // down to the lowest score whose FDR is within. That score is looked for from the lowest up in
+    // buckets of the top bits of the scores' descending keys: the FDR at a bucket's highest key
+    // counts every score down to it; only a bucket whose end is not within but whose least possible
+    // FDR is has its keys sorted.
+    constexpr unsigned SHIFT = 48;
+    constexpr std::size_t BUCKETS = std::size_t{1} << (64 - SHIFT);
+    std::vector<std::uint64_t> keys[2];
+    std::vector<std::uint32_t> in_bucket[2];
+    for (int side = 0; side < 2; ++side)
+    {
+      for (const double score : side == 0 ? target_scores : decoy_scores)
+        keys[side].push_back(DigitSort::descendingKey(score));
+      in_bucket[side].assign(BUCKETS, 0);
+      for (const std::uint64_t key : keys[side]) ++in_bucket[side][key >> SHIFT];
+    }
+    std::size_t t_upto = keys[0].size(), d_upto = keys[1].size(); // down to the bucket's end
+    std::vector<std::uint64_t> inside[2];
+    for (std::size_t bucket = BUCKETS; bucket-- > 0;)
+    {
+      if (in_bucket[0][bucket] + in_bucket[1][bucket] == 0) continue;
+      if (countedFdr(t_upto, d_upto) <= fdr) return t_upto;
+      const std::size_t t_above = t_upto - in_bucket[0][bucket], d_above = d_upto - in_bucket[1][bucket];
+      // Within the bucket at most t_upto targets and at least d_above decoys reach a score.
+      if (countedFdr(t_upto, d_above) <= fdr)
+      {
+        for (int side = 0; side < 2; ++side)
+        {
+          inside[side].clear();
+          for (const std::uint64_t key : keys[side])
+            if ((key >> SHIFT) == bucket) inside[side].push_back(key);
+          std::sort(inside[side].begin(), inside[side].end());
+        }
+        // Its scores from the lowest up.
+        std::size_t t = inside[0].size(), d = inside[1].size();
+        while (t + d > 0)
+        {
+          if (countedFdr(t_above + t, d_above + d) <= fdr) return t_above + t;
+          const std::uint64_t key = std::max(t > 0 ? inside[0][t - 1] : 0, d > 0 ? inside[1][d - 1] : 0);
+          while (t > 0 && inside[0][t - 1] == key) --t;
+          while (d > 0 && inside[1][d - 1] == key) --d;
+        }
+      }
+      t_upto = t_above;
+      d_upto = d_above;
+    }
+    return 0;
   }
 
   ErrorStatistics estimate(const std::vector<double>& scores, const std::vector<double>& target_scores,

@@ -57,6 +57,10 @@ namespace Zelvor
     // in row order).
     std::vector<double> countedQvalues(const std::vector<double>& scores, const std::vector<char>& decoy,
                                        const std::vector<std::size_t>& order);
+    // The targets whose counted q-value (of countedQvalues() over the targets' and the decoys'
+    // scores together) is at most `fdr`, without sorting the scores. Scores without NaN.
+    std::size_t countedPassing(const std::vector<double>& target_scores, const std::vector<double>& decoy_scores,
+                               double fdr);
 
     // Local FDR of p-values from a kernel density of their probit or logit transform.
     std::vector<double> localFdr(const std::vector<double>& pvalues, double pi0, const ErrorEstimationConfig& config);

@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/rescoring/RtTrendDeviation.h>
 
 #include <zelvor/base/Median.h>
+#include <zelvor/base/ParallelFor.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +37,7 @@ namespace Zelvor::RtTrendDeviation
         const TrendPoint& point = take_left ? points[--left] : points[right++];
         if (point.precursor != precursor) scratch.push_back(point.offset);
       }
-      return median(scratch, 0.0);
+      return medianInPlace(scratch, 0.0);
     }
   } // namespace
 
@@ -56,20 +57,32 @@ namespace Zelvor::RtTrendDeviation
                 [](const TrendPoint& a, const TrendPoint& b) { return a.expected_rt < b.expected_rt; });
     }
     std::vector<double> result(rows.size(), std::numeric_limits<double>::quiet_NaN());
-    std::vector<double> scratch;
-    for (std::size_t r = 0; r < rows.size(); ++r)
-    {
-      const PeakGroupRt& row = rows[r];
-      if (!std::isfinite(row.apex_rt) || !std::isfinite(row.expected_rt)) continue;
-      const double offset = row.apex_rt - row.expected_rt;
-      const auto trend = trend_of_run.find(row.run);
-      if (trend == trend_of_run.end() || trend->second.size() < config.min_confident)
+    // Rows in blocks on all cores; the peak groups of one precursor follow each other and share
+    // their trend, which is looked up once for them.
+    constexpr std::size_t ROWS_PER_BLOCK = 4096;
+    parallelFor((rows.size() + ROWS_PER_BLOCK - 1) / ROWS_PER_BLOCK, [&](std::size_t block) {
+      std::vector<double> scratch;
+      const PeakGroupRt* last = nullptr; // the row `trend_offset` is of
+      double trend_offset = 0.0;
+      for (std::size_t r = block * ROWS_PER_BLOCK; r < std::min(rows.size(), (block + 1) * ROWS_PER_BLOCK); ++r)
       {
-        result[r] = std::abs(offset);
-        continue;
+        const PeakGroupRt& row = rows[r];
+        if (!std::isfinite(row.apex_rt) || !std::isfinite(row.expected_rt)) continue;
+        const double offset = row.apex_rt - row.expected_rt;
+        const auto trend = trend_of_run.find(row.run);
+        if (trend == trend_of_run.end() || trend->second.size() < config.min_confident)
+        {
+          result[r] = std::abs(offset);
+          continue;
+        }
+        if (!last || last->run != row.run || last->precursor != row.precursor || last->expected_rt != row.expected_rt)
+        {
+          trend_offset = localOffset(trend->second, row.expected_rt, row.precursor, config.neighbours, scratch);
+          last = &row;
+        }
+        result[r] = std::abs(offset - trend_offset);
       }
-      result[r] = std::abs(offset - localOffset(trend->second, row.expected_rt, row.precursor, config.neighbours, scratch));
-    }
+    });
     return result;
   }
 

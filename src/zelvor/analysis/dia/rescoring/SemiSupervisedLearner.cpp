@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/rescoring/SemiSupervisedLearner.h>
 
 #include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
+#include <zelvor/base/DigitSort.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/Median.h>
 #include <zelvor/base/NanLastOrder.h>
@@ -9,8 +10,9 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -74,6 +76,12 @@ namespace Zelvor::SemiSupervisedLearner
       return result;
     }
 
+    // The standardised value of `v` in column c.
+    double standardised(const Standardised& data, std::size_t c, double v)
+    {
+      return std::isfinite(v) ? (std::clamp(v, data.low[c], data.high[c]) - data.mean[c]) / data.sd[c] : 0.0;
+    }
+
     // Rows [begin, end) of the standardised matrix.
     void standardiseRows(const SemiSupervisedInput& input, Standardised& data, std::size_t begin, std::size_t end)
     {
@@ -83,19 +91,9 @@ namespace Zelvor::SemiSupervisedLearner
         for (std::size_t k = 0; k < data.usable_columns.size(); ++k)
         {
           const std::size_t c = data.usable_columns[k];
-          const double v = row[c];
-          data.x(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(k)) =
-            std::isfinite(v) ? (std::clamp(v, data.low[c], data.high[c]) - data.mean[c]) / data.sd[c] : 0.0;
+          data.x(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(k)) = standardised(data, c, row[c]);
         }
       }
-    }
-
-    std::size_t countPassing(const std::vector<double>& q, const std::vector<bool>& decoy, double fdr)
-    {
-      std::size_t n = 0;
-      for (std::size_t i = 0; i < q.size(); ++i)
-        if (!decoy[i] && q[i] <= fdr) ++n;
-      return n;
     }
 
     struct TopRows
@@ -156,8 +154,74 @@ namespace Zelvor::SemiSupervisedLearner
       return topRows([&](std::size_t r) { return scores[r]; }, input, groups, train);
     }
 
+    // Whether each top row is a target whose counted q-value among the top rows is within `fdr`.
+    // Without NaN those are the targets at or above the lowest passing target's score, found from
+    // the count of them without sorting the rows.
+    std::vector<char> targetsWithin(const TopRows& top, double fdr)
+    {
+      std::vector<char> passing(top.rows.size(), 0);
+      if (std::any_of(top.scores.begin(), top.scores.end(), [](double v) { return std::isnan(v); }))
+      {
+        const std::vector<double> q = targetDecoyQvalues(top.scores, top.decoy);
+        for (std::size_t i = 0; i < q.size(); ++i) passing[i] = !top.decoy[i] && q[i] <= fdr;
+        return passing;
+      }
+      std::vector<double> scores[2];
+      for (std::size_t i = 0; i < top.rows.size(); ++i) scores[top.decoy[i]].push_back(top.scores[i]);
+      const std::size_t count = ErrorEstimation::countedPassing(scores[0], scores[1], fdr);
+      if (count == 0) return passing;
+      std::vector<double>& targets = scores[0];
+      std::nth_element(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(count - 1), targets.end(),
+                       std::greater<>());
+      const double lowest = targets[count - 1];
+      for (std::size_t i = 0; i < top.rows.size(); ++i) passing[i] = !top.decoy[i] && top.scores[i] >= lowest;
+      return passing;
+    }
+
     // Weight of the diagonal target in the shrunk within-class covariance.
     constexpr double SHRINKAGE = 0.9;
+
+    // Adds the products of the deviations of `rows` of x from `mean` to the lower triangle of
+    // `within`, row after row. Four rows share one sweep over the triangle; every sum still adds
+    // its products in row order, one rounding each.
+    void addProducts(const Matrix& x, const std::vector<std::size_t>& rows, const Eigen::VectorXd& mean,
+                     Eigen::MatrixXd& within)
+    {
+      constexpr std::size_t AT_ONCE = 4;
+      const Eigen::Index p = x.cols();
+      Eigen::Matrix<double, Eigen::Dynamic, static_cast<int>(AT_ONCE)> d(p, static_cast<Eigen::Index>(AT_ONCE));
+      for (std::size_t first = 0; first < rows.size(); first += AT_ONCE)
+      {
+        const std::size_t n = std::min(AT_ONCE, rows.size() - first);
+        for (std::size_t b = 0; b < n; ++b)
+        {
+          const auto row = static_cast<Eigen::Index>(rows[first + b]);
+          d.col(static_cast<Eigen::Index>(b)).noalias() = x.row(row).transpose() - mean;
+        }
+        const double* d0 = d.col(0).data();
+        const double* d1 = d.col(1).data();
+        const double* d2 = d.col(2).data();
+        const double* d3 = d.col(3).data();
+        for (Eigen::Index j = 0; j < p; ++j)
+        {
+          double* column = within.col(j).data();
+          if (n == AT_ONCE)
+          {
+            const double a0 = d0[j], a1 = d1[j], a2 = d2[j], a3 = d3[j];
+#pragma omp simd
+            for (Eigen::Index i = j; i < p; ++i)
+              column[i] = column[i] + a0 * d0[i] + a1 * d1[i] + a2 * d2[i] + a3 * d3[i];
+            continue;
+          }
+          for (std::size_t b = 0; b < n; ++b)
+          {
+            const double* db = d.col(static_cast<Eigen::Index>(b)).data();
+            const double ab = db[j];
+            for (Eigen::Index i = j; i < p; ++i) column[i] += ab * db[i];
+          }
+        }
+      }
+    }
 
     // Linear discriminant direction between two sets of rows.
     Eigen::VectorXd discriminant(const Matrix& x, const std::vector<std::size_t>& targets,
@@ -172,21 +236,8 @@ namespace Zelvor::SemiSupervisedLearner
       mean_d /= static_cast<double>(decoys.size());
       // The sums of the products of deviations, lower triangle only (the products are symmetric).
       Eigen::MatrixXd within = Eigen::MatrixXd::Zero(p, p);
-      Eigen::VectorXd d(p);
-      const auto addProducts = [&](const std::vector<std::size_t>& rows, const Eigen::VectorXd& mean) {
-        for (std::size_t r : rows)
-        {
-          d.noalias() = x.row(r).transpose() - mean;
-          for (Eigen::Index j = 0; j < p; ++j)
-          {
-            double* column = within.col(j).data();
-            const double dj = d(j);
-            for (Eigen::Index i = j; i < p; ++i) column[i] += dj * d(i);
-          }
-        }
-      };
-      addProducts(targets, mean_t);
-      addProducts(decoys, mean_d);
+      addProducts(x, targets, mean_t, within);
+      addProducts(x, decoys, mean_d, within);
       for (Eigen::Index j = 1; j < p; ++j)
         for (Eigen::Index i = 0; i < j; ++i) within(i, j) = within(j, i);
       within /= static_cast<double>(targets.size() + decoys.size());
@@ -231,15 +282,41 @@ namespace Zelvor::SemiSupervisedLearner
       return w;
     }
 
-    // The score of one column alone, read straight from the column: the same order as the product
-    // with its unit weights.
-    std::size_t passingTargets(const SemiSupervisedInput& input, const SemiSupervisedConfig& config, const Fold& fold,
-                               const DenseGroups& groups, Eigen::Index column, double sign)
+    // Training targets within the initial FDR when the fold's column k alone scores the rows: [0]
+    // by the column, [1] by its negation (the product with unit weights of either sign). The best
+    // rows of topRows() for both in one pass over the column's values (`by_column`, the input
+    // column by column): the highest and the lowest value of each group, the first training row of
+    // it on ties; only their scores and classes count.
+    std::array<std::size_t, 2> passingTargets(const SemiSupervisedInput& input, const std::vector<double>& by_column,
+                                              const SemiSupervisedConfig& config, const Fold& fold,
+                                              const DenseGroups& groups, std::size_t k)
     {
-      const Matrix& x = fold.data.x;
-      const TopRows top =
-        topRows([&](std::size_t r) { return sign * x(static_cast<Eigen::Index>(r), column); }, input, groups, fold.train);
-      return countPassing(targetDecoyQvalues(top.scores, top.decoy), top.decoy, config.initial_fdr);
+      struct Extremes
+      {
+        double high = 0.0, low = 0.0;
+        bool high_decoy = false, low_decoy = false, met = false;
+      };
+      std::vector<Extremes> of_group(groups.count);
+      const std::size_t c = fold.data.usable_columns[k];
+      const double* values = by_column.data() + c * input.rows;
+      for (const std::size_t r : fold.train)
+      {
+        const double v = standardised(fold.data, c, values[r]);
+        const bool decoy = input.decoy[r];
+        Extremes& e = of_group[groups.of_row[r]];
+        if (!e.met) e = {v, v, decoy, decoy, true};
+        if (v > e.high) e = {v, e.low, decoy, e.low_decoy, true};
+        if (v < e.low) e = {e.high, v, e.high_decoy, decoy, true};
+      }
+      std::vector<double> high[2], low[2]; // the scores of targets and of decoys
+      for (const Extremes& e : of_group)
+      {
+        if (!e.met) continue;
+        high[e.high_decoy].push_back(e.high);
+        low[e.low_decoy].push_back(-e.low);
+      }
+      return {ErrorEstimation::countedPassing(high[0], high[1], config.initial_fdr),
+              ErrorEstimation::countedPassing(low[0], low[1], config.initial_fdr)};
     }
 
     // The rows' feature scores (missing ones stay NaN) and their linear score, as tree input.
@@ -269,13 +346,13 @@ namespace Zelvor::SemiSupervisedLearner
                                       const DenseGroups& groups, const Fold& fold, const std::vector<double>& linear)
     {
       const TopRows top = topRows(linear, input, groups, fold.train);
-      const std::vector<double> q = targetDecoyQvalues(top.scores, top.decoy);
+      const std::vector<char> passing = targetsWithin(top, config.iteration_fdr);
       std::vector<std::size_t> labelled;
       std::vector<bool> positive;
       std::size_t targets = 0;
       for (std::size_t i = 0; i < top.rows.size(); ++i)
       {
-        if (!top.decoy[i] && q[i] > config.iteration_fdr) continue;
+        if (!top.decoy[i] && !passing[i]) continue;
         labelled.push_back(top.rows[i]);
         positive.push_back(!top.decoy[i]);
         targets += !top.decoy[i];
@@ -328,13 +405,13 @@ namespace Zelvor::SemiSupervisedLearner
       {
         const double fdr = iteration == 0 ? config.initial_fdr : config.iteration_fdr;
         const TopRows top = topRows(apply(data.x, w), input, groups, train);
-        const std::vector<double> q = targetDecoyQvalues(top.scores, top.decoy);
+        const std::vector<char> passing = targetsWithin(top, fdr);
         std::vector<std::size_t> targets;
         std::vector<std::size_t> decoys;
         for (std::size_t i = 0; i < top.rows.size(); ++i)
         {
           if (top.decoy[i]) decoys.push_back(top.rows[i]);
-          else if (q[i] <= fdr) targets.push_back(top.rows[i]);
+          else if (passing[i]) targets.push_back(top.rows[i]);
         }
         if (targets.size() < 2 || decoys.size() < 2) break;
         // The rows `w` was learnt from, chosen again by the later iterations' FDR: every further
@@ -354,12 +431,12 @@ namespace Zelvor::SemiSupervisedLearner
       const std::vector<double> linear = apply(data.x, w);
       const std::vector<double> all = config.boosted_trees ? boostedScores(input, config, groups, fold, linear) : linear;
       const TopRows top = topRows(all, input, groups, train);
-      const std::vector<double> q = targetDecoyQvalues(top.scores, top.decoy);
+      const std::vector<char> within = targetsWithin(top, config.iteration_fdr);
       std::vector<double> decoy_scores, passing;
       for (std::size_t i = 0; i < top.rows.size(); ++i)
       {
         if (top.decoy[i]) decoy_scores.push_back(top.scores[i]);
-        else if (q[i] <= config.iteration_fdr) passing.push_back(top.scores[i]);
+        else if (within[i]) passing.push_back(top.scores[i]);
       }
       double mean = 0.0;
       double sd = 1.0;
@@ -380,38 +457,14 @@ namespace Zelvor::SemiSupervisedLearner
     // Rows from which the scores are sorted by their digits rather than by comparisons.
     constexpr std::size_t RADIX_SORT_MIN_ROWS = 1024;
 
-    // A key of a score (not NaN) whose unsigned order is the descending order of the scores, with
-    // both zeros equal.
-    std::uint64_t descendingKey(double score)
-    {
-      if (score == 0.0) score = 0.0;
-      std::uint64_t bits = 0;
-      std::memcpy(&bits, &score, sizeof bits);
-      constexpr std::uint64_t sign = std::uint64_t{1} << 63;
-      const std::uint64_t ascending = (bits & sign) ? ~bits : (bits | sign);
-      return ~ascending;
-    }
-
     // The order of descendingOrder() for scores without NaN: a stable sort of the rows by their keys,
     // 11 bits at a time from the lowest (digits all rows share are skipped), so ties keep row order.
     std::vector<std::size_t> descendingOrderByDigits(const std::vector<double>& scores)
     {
-      constexpr unsigned DIGIT_BITS = 11;
-      constexpr std::size_t BUCKETS = std::size_t{1} << DIGIT_BITS;
       const std::size_t n = scores.size();
-      std::vector<std::pair<std::uint64_t, std::size_t>> keyed(n), sorted(n);
-      for (std::size_t r = 0; r < n; ++r) keyed[r] = {descendingKey(scores[r]), r};
-      std::vector<std::size_t> start(BUCKETS);
-      for (unsigned shift = 0; shift < 64; shift += DIGIT_BITS)
-      {
-        std::fill(start.begin(), start.end(), 0);
-        for (const auto& entry : keyed) ++start[(entry.first >> shift) & (BUCKETS - 1)];
-        if (start[(keyed.front().first >> shift) & (BUCKETS - 1)] == n) continue;
-        std::size_t total = 0;
-        for (std::size_t& bucket : start) total += std::exchange(bucket, total);
-        for (const auto& entry : keyed) sorted[start[(entry.first >> shift) & (BUCKETS - 1)]++] = entry;
-        keyed.swap(sorted);
-      }
+      std::vector<std::pair<std::uint64_t, std::size_t>> keyed(n);
+      for (std::size_t r = 0; r < n; ++r) keyed[r] = {DigitSort::descendingKey(scores[r]), r};
+      DigitSort::sortByKey(keyed, [](const auto& entry) { return entry.first; });
       std::vector<std::size_t> order(n);
       for (std::size_t i = 0; i < n; ++i) order[i] = keyed[i].second;
       return order;
@@ -498,15 +551,27 @@ namespace Zelvor::SemiSupervisedLearner
     });
 
     // The start candidates of all folds are counted on all cores: there are more of them than folds.
+    // Both signs of a column are counted together, at candidates 2i and 2i + 1.
     std::vector<StartCandidate> candidates;
     for (std::size_t fold = 0; fold < fold_data.size(); ++fold)
       for (Eigen::Index c = 0; c < fold_data[fold].data.x.cols(); ++c)
         for (double sign : {1.0, -1.0}) candidates.push_back({fold, c, sign, 0});
-    parallelFor(candidates.size(), [&](std::size_t i) {
-      StartCandidate& candidate = candidates[i];
-      candidate.passing =
-        passingTargets(input, config, fold_data[candidate.fold], groups, candidate.column, candidate.sign);
-    });
+    {
+      // The input column by column, while the candidates read one column of all rows each.
+      std::vector<double> by_column(input.values.size());
+      parallelFor(blocks, [&](std::size_t block) {
+        for (std::size_t r = block * ROWS_PER_BLOCK; r < std::min(input.rows, (block + 1) * ROWS_PER_BLOCK); ++r)
+          for (std::size_t c = 0; c < input.columns; ++c)
+            by_column[c * input.rows + r] = input.values[r * input.columns + c];
+      });
+      parallelFor(candidates.size() / 2, [&](std::size_t i) {
+        StartCandidate& candidate = candidates[2 * i];
+        const auto passing = passingTargets(input, by_column, config, fold_data[candidate.fold], groups,
+                                            static_cast<std::size_t>(candidate.column));
+        candidate.passing = passing[0];
+        candidates[2 * i + 1].passing = passing[1];
+      });
+    }
 
     std::vector<double> result(input.rows, 0.0);
     // Folds train in parallel; each writes only its own rows of the result.

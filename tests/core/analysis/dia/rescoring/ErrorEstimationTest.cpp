@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
 
 using namespace Zelvor;
 
@@ -264,5 +266,48 @@ TEST(ErrorEstimation, CountedQvaluesAfterCompetition)
     const auto q = ErrorEstimation::countedQvalues(c.scores, c.decoy);
     ASSERT_EQ(q.size(), c.expected.size());
     for (std::size_t i = 0; i < q.size(); ++i) EXPECT_NEAR(q[i], c.expected[i], 1e-12) << "case of " << c.scores.size() << ", index " << i;
+  }
+}
+
+// The targets within an FDR, counted without sorting, are those whose counted q-value of all
+// scores together is within it: ties of targets and decoys, both zeros, magnitudes far apart,
+// infinities, and scores so close that the threshold falls among many in one bucket of keys.
+TEST(ErrorEstimation, CountedPassingAsCountedQvalues)
+{
+  const double inf = std::numeric_limits<double>::infinity();
+  std::mt19937 random(23);
+  std::normal_distribution<double> normal;
+  std::uniform_real_distribution<double> close(1.0, 1.06);
+  struct Case
+  {
+    const char* name;
+    std::vector<double> targets, decoys;
+  };
+  std::vector<Case> cases = {{"none", {}, {}}, {"targets only", {3, 2, 2}, {}}, {"decoys only", {}, {1, 0}},
+                             {"tied", {5, 5, 4, 0.0, -0.0}, {5, 4, -0.0, 0.0}}};
+  Case drawn{"drawn", {}, {}}, small{"small integers", {}, {}}, kinds{"kinds", {}, {}}, dense{"one bucket", {}, {}};
+  const std::vector<double> magnitudes = {0.0, -0.0, 1e-300, -1e-300, 1e300, -1e300, inf, -inf, 2.5, -2.5};
+  for (int i = 0; i < 4000; ++i)
+  {
+    const bool decoy = i % 2 == 1;
+    (decoy ? drawn.decoys : drawn.targets).push_back(normal(random) + (decoy ? 0.0 : 1.5));
+    (decoy ? small.decoys : small.targets).push_back(static_cast<double>(random() % 10) + (decoy ? 0 : 2));
+    (decoy ? kinds.decoys : kinds.targets).push_back(magnitudes[random() % magnitudes.size()]);
+    (decoy ? dense.decoys : dense.targets).push_back(close(random) + (decoy ? 0.0 : 0.005));
+  }
+  cases.insert(cases.end(), {drawn, small, kinds, dense});
+  for (const Case& c : cases)
+  {
+    std::vector<double> scores = c.targets;
+    scores.insert(scores.end(), c.decoys.begin(), c.decoys.end());
+    std::vector<char> decoy(scores.size(), 0);
+    std::fill(decoy.begin() + static_cast<std::ptrdiff_t>(c.targets.size()), decoy.end(), 1);
+    const std::vector<double> q = ErrorEstimation::countedQvalues(scores, decoy);
+    for (const double fdr : {0.0, 0.01, 0.05, 0.15, 0.5, 1.0, 2.0})
+    {
+      std::size_t expected = 0;
+      for (std::size_t i = 0; i < c.targets.size(); ++i) expected += q[i] <= fdr;
+      EXPECT_EQ(ErrorEstimation::countedPassing(c.targets, c.decoys, fdr), expected) << c.name << ", FDR " << fdr;
+    }
   }
 }

@@ -83,3 +83,27 @@ TEST(RtTrendDeviation, WeighedOnlyWhereItFollowsTheRunBetterThanTheModel)
   EXPECT_FALSE(
     RtTrendDeviation::followsBetter(straight, confident, RtTrendDeviation::deviations(straight, confident)));
 }
+
+// A peak group's deviation is its own whatever rows come before it: peak groups of one precursor
+// one after another (the same expected RT, or another), of a confident precursor, of another run,
+// each as measured alone beside the confident ones.
+TEST(RtTrendDeviation, EachRowAsMeasuredAlone)
+{
+  std::vector<std::size_t> confident;
+  const std::vector<PeakGroupRt> trend = curvedRun(confident);
+  const std::vector<PeakGroupRt> tested = {
+    {1, 5000, 400.0, 300.0}, {1, 5000, 400.0, 500.0}, {1, 5000, 400.5, 500.0}, {1, 5001, 400.5, 500.0},
+    {1, 10, 110.0, 10.0},    {1, 10, 110.0, 50.0},    {2, 10, 110.0, 50.0},    {1, 10, 110.0, 50.0},
+    {1, 12, 110.0, 50.0},    {1, 5002, std::nan(""), 5.0}, {1, 5002, 1200.0, 1500.0}};
+  std::vector<PeakGroupRt> rows = trend;
+  rows.insert(rows.end(), tested.begin(), tested.end());
+  const std::vector<double> together = RtTrendDeviation::deviations(rows, confident);
+  for (std::size_t k = 0; k < tested.size(); ++k)
+  {
+    std::vector<PeakGroupRt> alone = trend;
+    alone.push_back(tested[k]);
+    const double expected = RtTrendDeviation::deviations(alone, confident).back();
+    const double got = together[trend.size() + k];
+    EXPECT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected))) << "row " << k;
+  }
+}

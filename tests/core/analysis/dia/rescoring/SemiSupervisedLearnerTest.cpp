@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -33,6 +35,47 @@ namespace
       input.decoy.push_back(decoy);
     }
     return input;
+  }
+
+  // Scores full of ties: small integers, exact zeros of both signs, missing values, a column of
+  // one value and groups of one to three rows (a few of them mixing targets and decoys).
+  SemiSupervisedInput tiedInput()
+  {
+    std::mt19937 random(17);
+    std::normal_distribution<double> normal;
+    SemiSupervisedInput input;
+    input.columns = 6;
+    for (std::int64_t group = 0, r = 0; r < 3000; ++r)
+    {
+      if (r > 0 && random() % 3 == 0) ++group;
+      const bool decoy = group % 2 == 1 || (group % 97 == 0 && r % 2 == 0);
+      const bool real = !decoy && group % 4 == 0;
+      const double shift = real ? 1.0 : 0.0;
+      input.values.push_back(static_cast<double>(random() % 6) + 2.0 * shift);
+      input.values.push_back(random() % 10 == 0 ? std::numeric_limits<double>::quiet_NaN() : normal(random) + shift);
+      input.values.push_back(random() % 3 == 0 ? (random() % 2 ? 0.0 : -0.0) : normal(random) - shift);
+      input.values.push_back(static_cast<double>(static_cast<int>(random() % 3) - 1) * (real ? 2.0 : 1.0));
+      input.values.push_back(std::round((normal(random) + shift) * 4.0) / 4.0);
+      input.values.push_back(7.0);
+      input.group.push_back(group);
+      input.fold_key.push_back(group);
+      input.decoy.push_back(decoy);
+    }
+    input.rows = input.group.size();
+    return input;
+  }
+
+  // FNV-1a of the scores' bits.
+  std::uint64_t digest(const std::vector<double>& scores)
+  {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const double score : scores)
+    {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &score, sizeof bits);
+      for (int byte = 0; byte < 8; ++byte) hash = (hash ^ ((bits >> (8 * byte)) & 0xFF)) * 1099511628211ULL;
+    }
+    return hash;
   }
 } // namespace
 
@@ -159,4 +202,19 @@ TEST(SemiSupervisedLearner, DescendingOrderIsTotalWithNaNLast)
       }
     }
   }
+}
+
+// The learnt scores, bit for bit, of the implementation before the start candidates were counted
+// column by column and the discriminant's sums taken four rows at a time: ties in every score
+// (the start's best row of a group, its class and the q-value thresholds), missing values, both
+// zeros. With the trees, with the linear iterations alone, and from the start candidates alone.
+TEST(SemiSupervisedLearner, ScoresOfTiedInputsStayAsTheyWere)
+{
+  const SemiSupervisedInput input = tiedInput();
+  SemiSupervisedConfig config;
+  EXPECT_EQ(digest(SemiSupervisedLearner::score(input, config)), 0xa3af61ed1f5cc29bULL);
+  config.boosted_trees = false;
+  EXPECT_EQ(digest(SemiSupervisedLearner::score(input, config)), 0x6224dbda12a32c44ULL);
+  config.iterations = 1;
+  EXPECT_EQ(digest(SemiSupervisedLearner::score(input, config)), 0x598bf0a28d267110ULL);
 }
