@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -125,13 +126,15 @@ namespace Zelvor
       ChromatogramExtractor::Trace trace;
     };
 
-    // What one unit of work gives: its assays' peak groups and the traces to write.
+    // What one unit of work gives: its assays' peak groups and the traces to write. Assay k's
+    // traces end before chromatograms_end[k] and mobilograms_end[k].
     struct UnitResult
     {
       std::vector<GlimraWorkflow::ScoredAssay> scored;
       GRZFeatureBatch records; // the scored assays as records, when the sink takes those
       std::vector<MSChromatogram> chromatograms;
       std::vector<Mobilogram> mobilograms;
+      std::vector<std::size_t> chromatograms_end, mobilograms_end;
     };
 
     // What every unit of a run reads.
@@ -499,6 +502,8 @@ namespace Zelvor
         if (SecondLook::wanted(in.at, groups, windows[k])) looked.push_back(k);
         scoreGroups(run, access, ms1_access, assay, in, groups, result, &out.mobilograms, buffers.spectra);
         scored.push_back(std::move(result));
+        out.chromatograms_end.push_back(out.chromatograms.size());
+        out.mobilograms_end.push_back(out.mobilograms.size());
       }
       secondLook(run, access, ms1_access, window_assays, looked, expected, windows,
                  {extracted, ms1_traces, first_target, first_ms1}, scored, buffers);
@@ -569,6 +574,60 @@ namespace Zelvor
       return per_window;
     }
 
+    // Each window's assays by expected RT (ties in library order), so that a unit's consecutive
+    // assays lie close in RT: its pass reads only the spectra of its stretch of the run, and each
+    // spectrum read serves many of its targets, where units of library order would each read
+    // every spectrum of the window (and of the MS1 map) for a few targets. The results go out in
+    // library order all the same (inLibraryOrder). Nothing changes where every assay spans the
+    // whole run.
+    void byExpectedRt(std::vector<std::vector<std::size_t>>& per_window, const std::vector<Assay>& assays,
+                      const Glimra::LightTargetedExperiment& library, const TransformationDescription& trafo,
+                      const ChromExtractParams& ms2)
+    {
+      if (ms2.rt_extraction_window < 0) return;
+      std::vector<std::pair<double, std::size_t>> keyed;
+      for (auto& window : per_window)
+      {
+        keyed.clear();
+        for (const std::size_t a : window)
+        {
+          const double rt = trafo.apply(library.compounds[assays[a].compound].rt);
+          keyed.emplace_back(std::isnan(rt) ? std::numeric_limits<double>::infinity() : rt, a);
+        }
+        std::sort(keyed.begin(), keyed.end());
+        for (std::size_t i = 0; i < window.size(); ++i) window[i] = keyed[i].second;
+      }
+    }
+
+    // The results of a window's units as one, its assays in library order (by compound, the
+    // order assignWindows gives), each with its chromatograms and mobilograms.
+    UnitResult inLibraryOrder(std::vector<UnitResult>&& parts)
+    {
+      struct Place
+      {
+        std::size_t compound, part, k;
+      };
+      std::vector<Place> places;
+      for (std::size_t p = 0; p < parts.size(); ++p)
+        for (std::size_t k = 0; k < parts[p].scored.size(); ++k) places.push_back({parts[p].scored[k].compound, p, k});
+      std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.compound < b.compound; });
+      UnitResult out;
+      out.scored.reserve(places.size());
+      for (const Place& place : places)
+      {
+        UnitResult& part = parts[place.part];
+        out.scored.push_back(std::move(part.scored[place.k]));
+        const auto from = [&](const std::vector<std::size_t>& ends) { return place.k ? ends[place.k - 1] : 0; };
+        std::move(part.chromatograms.begin() + static_cast<std::ptrdiff_t>(from(part.chromatograms_end)),
+                  part.chromatograms.begin() + static_cast<std::ptrdiff_t>(part.chromatograms_end[place.k]),
+                  std::back_inserter(out.chromatograms));
+        std::move(part.mobilograms.begin() + static_cast<std::ptrdiff_t>(from(part.mobilograms_end)),
+                  part.mobilograms.begin() + static_cast<std::ptrdiff_t>(part.mobilograms_end[place.k]),
+                  std::back_inserter(out.mobilograms));
+      }
+      return out;
+    }
+
     // Bytes of the peak arrays of a window held in memory.
     std::uint64_t spectraBytes(Glimra::ISpectrumAccess& access)
     {
@@ -609,7 +668,8 @@ namespace Zelvor
     // when it and every window before it are done, in window order, and a writer thread hands them
     // to the sinks one window at a time. A failure stops every worker; the assays below the lowest
     // failing unit that had not run are then run on the calling thread, so the failure reported is
-    // that of the lowest failing assay, whatever the thread count (a writer's failure comes first).
+    // that of the lowest failing assay (windows in order, a window's assays in the order of its
+    // units), whatever the thread count (a writer's failure comes first).
     class WindowStream
     {
     public:
@@ -754,7 +814,8 @@ namespace Zelvor
         work_changed_.notify_all();
       }
 
-      // Extracts and scores `unit`. Called and returns under `lock`.
+      // Extracts and scores `unit`; after a window's last unit, puts the window's results in
+      // library order and hands them on. Called and returns under `lock`.
       void extract_(std::unique_lock<std::mutex>& lock, const ExtractionSchedule::Unit& unit, UnitBuffers& buffers)
       {
         const auto& source = in_memory_[unit.window] ? in_memory_[unit.window] : maps_[ms2_maps_[unit.window]].sptr;
@@ -763,33 +824,39 @@ namespace Zelvor
         const auto ms1_access = run_.use_ms1 ? ms1_source_->lightClone() : nullptr;
         UnitResult result = scoreUnit(run_, *access, ms1_access.get(), per_window_[unit.window].data() + unit.begin,
                                       unit.end - unit.begin, buffers);
-        // Records and their score columns are made here, on all cores, rather than by the writer.
-        if (sinks_.record_sink)
-          result.records = GRZFeatureBatch(GlimraWorkflow::toRecords(std::move(result.scored), run_.library));
         access.reset();
         lock.lock();
         assays_done_ += static_cast<std::int64_t>(unit.end - unit.begin);
         ran_[unit.window].emplace_back(unit.begin, unit.end);
         progress_.setProgress(assays_done_);
         window_results_[unit.window].emplace_back(unit.begin, std::move(result));
-        Glimra::SpectrumAccessPtr finished;
-        if (schedule_.unitDone(unit))
-        {
-          finished = std::move(in_memory_[unit.window]);
-          window_done_[unit.window] = 1;
-          handOn_();
-        }
+        const bool window_complete = schedule_.unitDone(unit);
         work_changed_.notify_all();
+        if (!window_complete) return;
+        Glimra::SpectrumAccessPtr finished = std::move(in_memory_[unit.window]);
+        auto parts = std::move(window_results_[unit.window]);
+        window_results_[unit.window] = {};
+        lock.unlock();
+        // The window's spectra are freed outside the lock; a window read for the extraction alone
+        // (not the run's own) leaves its pages to the system, not to the next window.
         if (finished)
         {
-          // The window's spectra are freed outside the lock; a window read for the extraction
-          // alone (not the run's own) leaves its pages to the system, not to the next window.
-          lock.unlock();
           const bool last_holder = finished.use_count() == 1;
           finished.reset();
           if (last_holder) FreedMemory::returnToSystem();
-          lock.lock();
         }
+        std::vector<UnitResult> units;
+        for (auto& part : parts) units.push_back(std::move(part.second));
+        UnitResult window = inLibraryOrder(std::move(units));
+        // Records and their score columns are made here, on the extraction's threads, rather than
+        // by the writer.
+        if (sinks_.record_sink)
+          window.records = GRZFeatureBatch(GlimraWorkflow::toRecords(std::move(window.scored), run_.library));
+        lock.lock();
+        window_results_[unit.window].emplace_back(0, std::move(window));
+        window_done_[unit.window] = 1;
+        handOn_();
+        work_changed_.notify_all();
       }
 
       // One worker: tasks until the schedule is finished or a failure stops the run. `at` is the
@@ -953,7 +1020,8 @@ namespace Zelvor
       if (maps[m].ms1) ms1_map = &maps[m];
       else ms2_maps.push_back(m);
     }
-    const auto per_window = assignWindows(maps, ms2_maps, assays, wanted, library, ms2, pasef_);
+    auto per_window = assignWindows(maps, ms2_maps, assays, wanted, library, ms2, pasef_);
+    byExpectedRt(per_window, assays, library, trafo, ms2);
 
     TransformationDescription inverse = trafo;
     inverse.invert();
