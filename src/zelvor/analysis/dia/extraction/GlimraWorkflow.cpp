@@ -89,11 +89,30 @@ namespace Zelvor
     // Whether a point at `rt` lies in [low, high], as the extraction bounds its targets.
     bool inRange(double rt, double low, double high) { return !(rt < low || rt > high); }
 
+    // Whether the times ascend (none NaN), as they do in a trace of spectra in RT order.
+    bool ascending(const std::vector<double>& rt)
+    {
+      if (!rt.empty() && std::isnan(rt.front())) return false;
+      for (std::size_t i = 1; i < rt.size(); ++i)
+        if (!(rt[i] >= rt[i - 1])) return false;
+      return true;
+    }
+
     // The points of `trace` within [low, high] into `out`.
     void within(const ChromatogramExtractor::Trace& trace, double low, double high, ChromatogramExtractor::Trace& out)
     {
       out.rt.clear();
       out.intensity.clear();
+      if (ascending(trace.rt))
+      {
+        // One stretch: from the first point not below `low` to the last not above `high`.
+        const auto begin = std::lower_bound(trace.rt.begin(), trace.rt.end(), low);
+        const auto end = std::max(begin, std::upper_bound(begin, trace.rt.end(), high));
+        out.rt.assign(begin, end);
+        out.intensity.assign(trace.intensity.begin() + (begin - trace.rt.begin()),
+                             trace.intensity.begin() + (end - trace.rt.begin()));
+        return;
+      }
       for (std::size_t i = 0; i < trace.rt.size(); ++i)
       {
         if (!inRange(trace.rt[i], low, high)) continue;
@@ -290,14 +309,15 @@ namespace Zelvor
     }
 
     // A unit's traces: per assay its targets' from first[k] on as extracted (over the second look's
-    // window too, where it may look) and its precursor isotopes' in the first window from
-    // first_ms1[k] on.
+    // window too, where it may look; exactly over it where wide_only[k]) and its precursor
+    // isotopes' in the first window from first_ms1[k] on.
     struct FirstWindow
     {
       const std::vector<ChromatogramExtractor::Trace>& extracted;
       const std::vector<ChromatogramExtractor::Trace>& ms1_traces;
       const std::vector<std::size_t>& first;
       const std::vector<std::size_t>& first_ms1;
+      const std::vector<char>& wide_only;
     };
 
     // A trace over the left flank, the first window and the right flank, joined.
@@ -364,13 +384,16 @@ namespace Zelvor
       }
     }
 
-    // `count` traces over the second look's window [range.first, range.second] into `wide`: those
-    // of the unit's assay k.
-    void wideTraces(const FirstWindow& first, std::size_t k, std::size_t count, std::pair<double, double> range,
-                    std::vector<ChromatogramExtractor::Trace>& wide)
+    // The `count` traces of the unit's assay k over the second look's window [range.first,
+    // range.second]: as extracted where that was their range, else cut into `wide`.
+    const ChromatogramExtractor::Trace* wideTraces(const FirstWindow& first, std::size_t k, std::size_t count,
+                                                   std::pair<double, double> range,
+                                                   std::vector<ChromatogramExtractor::Trace>& wide)
     {
+      if (first.wide_only[k]) return &first.extracted[first.first[k]];
       wide.resize(count);
       for (std::size_t j = 0; j < count; ++j) within(first.extracted[first.first[k] + j], range.first, range.second, wide[j]);
+      return wide.data();
     }
 
     // The second look (SecondLook.h) of the unit's assays `looked` (positions in `window_assays`):
@@ -398,11 +421,12 @@ namespace Zelvor
       {
         const std::size_t k = looked[i];
         const Assay& assay = run.assays[window_assays[k]];
-        wideTraces(first, k, assay.transitions.size(), SecondLook::range(expected[k], windows[k]), buffers.wide);
+        const auto* wide =
+          wideTraces(first, k, assay.transitions.size(), SecondLook::range(expected[k], windows[k]), buffers.wide);
         if (ms1_for_picking)
           widened(buffers.ms1_flanks, flanks.first_ms1[i], &first.ms1_traces[first.first_ms1[k]], isotopes,
                   buffers.wide_ms1);
-        assayInput(run, assay, buffers.wide.data(), ms1_for_picking ? buffers.wide_ms1.data() : nullptr, expected[k], in);
+        assayInput(run, assay, wide, ms1_for_picking ? buffers.wide_ms1.data() : nullptr, expected[k], in);
         auto groups =
           SecondLook::candidates(in.at, run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes), windows[k]);
         if (groups.empty()) continue;
@@ -419,10 +443,11 @@ namespace Zelvor
         const auto& [i, groups] = found[n];
         const std::size_t k = looked[i];
         const Assay& assay = run.assays[window_assays[k]];
-        wideTraces(first, k, assay.transitions.size(), SecondLook::range(expected[k], windows[k]), buffers.wide);
+        const auto* wide =
+          wideTraces(first, k, assay.transitions.size(), SecondLook::range(expected[k], windows[k]), buffers.wide);
         widened(buffers.ms1_flanks, precursor.first_ms1[n], &first.ms1_traces[first.first_ms1[k]], isotopes,
                 buffers.wide_ms1);
-        assayInput(run, assay, buffers.wide.data(), buffers.wide_ms1.data(), expected[k], in);
+        assayInput(run, assay, wide, buffers.wide_ms1.data(), expected[k], in);
         scoreGroups(run, access, ms1_access, assay, in, groups, scored[k], nullptr, buffers.spectra);
       }
     }
@@ -438,6 +463,7 @@ namespace Zelvor
       UnitResult out;
       std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
       std::vector<std::size_t> first_target(count), first_ms1(count);
+      std::vector<char> wide_only(count, 0); // extracted over the second look's window exactly
       std::vector<double> expected(count), windows(count);
       std::vector<std::pair<double, double>> written(count); // the RT range of the chromatograms written out
       const bool whole = run.ms2.rt_extraction_window < 0;
@@ -457,6 +483,7 @@ namespace Zelvor
           const auto wide = SecondLook::range(expected[k], windows[k]);
           low = std::min(low, wide.first);
           high = std::max(high, wide.second);
+          wide_only[k] = low == wide.first && high == wide.second;
         }
         first_target[k] = targets.size();
         first_ms1[k] = ms1_targets.size();
@@ -506,7 +533,7 @@ namespace Zelvor
         out.mobilograms_end.push_back(out.mobilograms.size());
       }
       secondLook(run, access, ms1_access, window_assays, looked, expected, windows,
-                 {extracted, ms1_traces, first_target, first_ms1}, scored, buffers);
+                 {extracted, ms1_traces, first_target, first_ms1, wide_only}, scored, buffers);
       return out;
     }
 
