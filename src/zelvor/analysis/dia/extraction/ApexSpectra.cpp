@@ -15,8 +15,9 @@ namespace Zelvor
     // Pooled peaks sorted by m/z (as (m/z, intensity) pairs) where they are not in that order.
     void sortPooled(CombinedSpectrum& s)
     {
+      // (m/z, intensity) pairs compared as std::pair compares them (a NaN m/z is below nothing).
       const auto below = [&](std::size_t i) {
-        return std::pair(s.mz[i], s.intensity[i]) < std::pair(s.mz[i - 1], s.intensity[i - 1]);
+        return s.mz[i] < s.mz[i - 1] || (s.mz[i] == s.mz[i - 1] && s.intensity[i] < s.intensity[i - 1]);
       };
       std::size_t i = 1;
       while (i < s.mz.size() && !below(i)) ++i;
@@ -105,12 +106,23 @@ namespace Zelvor
       firsts.resize(lows.size());
       lockstepLowerBounds(m.data(), end, lows.data(), lows.size(), firsts.data());
       for (std::size_t r = 0; r < ranges.size(); ++r)
+      {
+        if (!im)
+        {
+          // The range's peaks in one stretch.
+          std::size_t last = firsts[r];
+          while (last < end && m[last] <= ranges[r].second) ++last;
+          out.mz.insert(out.mz.end(), m.begin() + firsts[r], m.begin() + last);
+          out.intensity.insert(out.intensity.end(), intensity.begin() + firsts[r], intensity.begin() + last);
+          continue;
+        }
         for (std::size_t i = firsts[r]; i < end && m[i] <= ranges[r].second; ++i)
         {
           if (im && i < im->data.size() && std::abs(im->data[i] - mobility.centre) > im_half) continue;
           out.mz.push_back(m[i]);
           out.intensity.push_back(intensity[i]);
         }
+      }
     }
     if (settings.resample && settings.spacing > 0) resample(out, settings.spacing);
     else sortPooled(out);

@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -89,11 +90,30 @@ namespace Zelvor
     // Whether a point at `rt` lies in [low, high], as the extraction bounds its targets.
     bool inRange(double rt, double low, double high) { return !(rt < low || rt > high); }
 
+    // Whether the times ascend (none NaN), as they do in a trace of spectra in RT order.
+    bool ascending(const std::vector<double>& rt)
+    {
+      if (!rt.empty() && std::isnan(rt.front())) return false;
+      for (std::size_t i = 1; i < rt.size(); ++i)
+        if (!(rt[i] >= rt[i - 1])) return false;
+      return true;
+    }
+
     // The points of `trace` within [low, high] into `out`.
     void within(const ChromatogramExtractor::Trace& trace, double low, double high, ChromatogramExtractor::Trace& out)
     {
       out.rt.clear();
       out.intensity.clear();
+      if (ascending(trace.rt))
+      {
+        // One stretch: from the first point not below `low` to the last not above `high`.
+        const auto begin = std::lower_bound(trace.rt.begin(), trace.rt.end(), low);
+        const auto end = std::max(begin, std::upper_bound(begin, trace.rt.end(), high));
+        out.rt.assign(begin, end);
+        out.intensity.assign(trace.intensity.begin() + (begin - trace.rt.begin()),
+                             trace.intensity.begin() + (end - trace.rt.begin()));
+        return;
+      }
       for (std::size_t i = 0; i < trace.rt.size(); ++i)
       {
         if (!inRange(trace.rt[i], low, high)) continue;
@@ -126,13 +146,15 @@ namespace Zelvor
       ChromatogramExtractor::Trace trace;
     };
 
-    // What one unit of work gives: its assays' peak groups and the traces to write.
+    // What one unit of work gives: its assays' peak groups and the traces to write. Assay k's
+    // traces end before chromatograms_end[k] and mobilograms_end[k].
     struct UnitResult
     {
       std::vector<GlimraWorkflow::ScoredAssay> scored;
       GRZFeatureBatch records; // the scored assays as records, when the sink takes those
       std::vector<MSChromatogram> chromatograms;
       std::vector<Mobilogram> mobilograms;
+      std::vector<std::size_t> chromatograms_end, mobilograms_end;
     };
 
     // What every unit of a run reads.
@@ -288,14 +310,15 @@ namespace Zelvor
     }
 
     // A unit's traces: per assay its targets' from first[k] on as extracted (over the second look's
-    // window too, where it may look) and its precursor isotopes' in the first window from
-    // first_ms1[k] on.
+    // window too, where it may look; exactly over it where wide_only[k]) and its precursor
+    // isotopes' in the first window from first_ms1[k] on.
     struct FirstWindow
     {
       const std::vector<ChromatogramExtractor::Trace>& extracted;
       const std::vector<ChromatogramExtractor::Trace>& ms1_traces;
       const std::vector<std::size_t>& first;
       const std::vector<std::size_t>& first_ms1;
+      const std::vector<char>& wide_only;
     };
 
     // A trace over the left flank, the first window and the right flank, joined.
@@ -362,13 +385,16 @@ namespace Zelvor
       }
     }
 
-    // `count` traces over the second look's window [range.first, range.second] into `wide`: those
-    // of the unit's assay k.
-    void wideTraces(const FirstWindow& first, std::size_t k, std::size_t count, std::pair<double, double> range,
-                    std::vector<ChromatogramExtractor::Trace>& wide)
+    // The `count` traces of the unit's assay k over the second look's window [range.first,
+    // range.second]: as extracted where that was their range, else cut into `wide`.
+    const ChromatogramExtractor::Trace* wideTraces(const FirstWindow& first, std::size_t k, std::size_t count,
+                                                   std::pair<double, double> range,
+                                                   std::vector<ChromatogramExtractor::Trace>& wide)
     {
+      if (first.wide_only[k]) return &first.extracted[first.first[k]];
       wide.resize(count);
       for (std::size_t j = 0; j < count; ++j) within(first.extracted[first.first[k] + j], range.first, range.second, wide[j]);
+      return wide.data();
     }
 
     // The second look (SecondLook.h) of the unit's assays `looked` (positions in `window_assays`):
@@ -396,11 +422,12 @@ namespace Zelvor
       {
         const std::size_t k = looked[i];
         const Assay& assay = run.assays[window_assays[k]];
-        wideTraces(first, k, assay.transitions.size(), SecondLook::range(expected[k], windows[k]), buffers.wide);
+        const auto* wide =
+          wideTraces(first, k, assay.transitions.size(), SecondLook::range(expected[k], windows[k]), buffers.wide);
         if (ms1_for_picking)
           widened(buffers.ms1_flanks, flanks.first_ms1[i], &first.ms1_traces[first.first_ms1[k]], isotopes,
                   buffers.wide_ms1);
-        assayInput(run, assay, buffers.wide.data(), ms1_for_picking ? buffers.wide_ms1.data() : nullptr, expected[k], in);
+        assayInput(run, assay, wide, ms1_for_picking ? buffers.wide_ms1.data() : nullptr, expected[k], in);
         auto groups =
           SecondLook::candidates(in.at, run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes), windows[k]);
         if (groups.empty()) continue;
@@ -417,10 +444,11 @@ namespace Zelvor
         const auto& [i, groups] = found[n];
         const std::size_t k = looked[i];
         const Assay& assay = run.assays[window_assays[k]];
-        wideTraces(first, k, assay.transitions.size(), SecondLook::range(expected[k], windows[k]), buffers.wide);
+        const auto* wide =
+          wideTraces(first, k, assay.transitions.size(), SecondLook::range(expected[k], windows[k]), buffers.wide);
         widened(buffers.ms1_flanks, precursor.first_ms1[n], &first.ms1_traces[first.first_ms1[k]], isotopes,
                 buffers.wide_ms1);
-        assayInput(run, assay, buffers.wide.data(), buffers.wide_ms1.data(), expected[k], in);
+        assayInput(run, assay, wide, buffers.wide_ms1.data(), expected[k], in);
         scoreGroups(run, access, ms1_access, assay, in, groups, scored[k], nullptr, buffers.spectra);
       }
     }
@@ -436,6 +464,7 @@ namespace Zelvor
       UnitResult out;
       std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
       std::vector<std::size_t> first_target(count), first_ms1(count);
+      std::vector<char> wide_only(count, 0); // extracted over the second look's window exactly
       std::vector<double> expected(count), windows(count);
       std::vector<std::pair<double, double>> written(count); // the RT range of the chromatograms written out
       const bool whole = run.ms2.rt_extraction_window < 0;
@@ -455,6 +484,7 @@ namespace Zelvor
           const auto wide = SecondLook::range(expected[k], windows[k]);
           low = std::min(low, wide.first);
           high = std::max(high, wide.second);
+          wide_only[k] = low == wide.first && high == wide.second;
         }
         first_target[k] = targets.size();
         first_ms1[k] = ms1_targets.size();
@@ -500,9 +530,11 @@ namespace Zelvor
         if (SecondLook::wanted(in.at, groups, windows[k])) looked.push_back(k);
         scoreGroups(run, access, ms1_access, assay, in, groups, result, &out.mobilograms, buffers.spectra);
         scored.push_back(std::move(result));
+        out.chromatograms_end.push_back(out.chromatograms.size());
+        out.mobilograms_end.push_back(out.mobilograms.size());
       }
       secondLook(run, access, ms1_access, window_assays, looked, expected, windows,
-                 {extracted, ms1_traces, first_target, first_ms1}, scored, buffers);
+                 {extracted, ms1_traces, first_target, first_ms1, wide_only}, scored, buffers);
       return out;
     }
 
@@ -560,6 +592,60 @@ namespace Zelvor
       return per_window;
     }
 
+    // Each window's assays by expected RT (ties in library order), so that a unit's consecutive
+    // assays lie close in RT: its pass reads only the spectra of its stretch of the run, and each
+    // spectrum read serves many of its targets, where units of library order would each read
+    // every spectrum of the window (and of the MS1 map) for a few targets. The results go out in
+    // library order all the same (inLibraryOrder). Nothing changes where every assay spans the
+    // whole run.
+    void byExpectedRt(std::vector<std::vector<std::size_t>>& per_window, const std::vector<Assay>& assays,
+                      const Glimra::LightTargetedExperiment& library, const TransformationDescription& trafo,
+                      const ChromExtractParams& ms2)
+    {
+      if (ms2.rt_extraction_window < 0) return;
+      std::vector<std::pair<double, std::size_t>> keyed;
+      for (auto& window : per_window)
+      {
+        keyed.clear();
+        for (const std::size_t a : window)
+        {
+          const double rt = trafo.apply(library.compounds[assays[a].compound].rt);
+          keyed.emplace_back(std::isnan(rt) ? std::numeric_limits<double>::infinity() : rt, a);
+        }
+        std::sort(keyed.begin(), keyed.end());
+        for (std::size_t i = 0; i < window.size(); ++i) window[i] = keyed[i].second;
+      }
+    }
+
+    // The results of a window's units as one, its assays in library order (by compound, the
+    // order assignWindows gives), each with its chromatograms and mobilograms.
+    UnitResult inLibraryOrder(std::vector<UnitResult>&& parts)
+    {
+      struct Place
+      {
+        std::size_t compound, part, k;
+      };
+      std::vector<Place> places;
+      for (std::size_t p = 0; p < parts.size(); ++p)
+        for (std::size_t k = 0; k < parts[p].scored.size(); ++k) places.push_back({parts[p].scored[k].compound, p, k});
+      std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.compound < b.compound; });
+      UnitResult out;
+      out.scored.reserve(places.size());
+      for (const Place& place : places)
+      {
+        UnitResult& part = parts[place.part];
+        out.scored.push_back(std::move(part.scored[place.k]));
+        const auto from = [&](const std::vector<std::size_t>& ends) { return place.k ? ends[place.k - 1] : 0; };
+        std::move(part.chromatograms.begin() + static_cast<std::ptrdiff_t>(from(part.chromatograms_end)),
+                  part.chromatograms.begin() + static_cast<std::ptrdiff_t>(part.chromatograms_end[place.k]),
+                  std::back_inserter(out.chromatograms));
+        std::move(part.mobilograms.begin() + static_cast<std::ptrdiff_t>(from(part.mobilograms_end)),
+                  part.mobilograms.begin() + static_cast<std::ptrdiff_t>(part.mobilograms_end[place.k]),
+                  std::back_inserter(out.mobilograms));
+      }
+      return out;
+    }
+
     // Bytes of the peak arrays of a window held in memory.
     std::uint64_t spectraBytes(Glimra::ISpectrumAccess& access)
     {
@@ -600,7 +686,8 @@ namespace Zelvor
     // when it and every window before it are done, in window order, and a writer thread hands them
     // to the sinks one window at a time. A failure stops every worker; the assays below the lowest
     // failing unit that had not run are then run on the calling thread, so the failure reported is
-    // that of the lowest failing assay, whatever the thread count (a writer's failure comes first).
+    // that of the lowest failing assay (windows in order, a window's assays in the order of its
+    // units), whatever the thread count (a writer's failure comes first).
     class WindowStream
     {
     public:
@@ -745,7 +832,8 @@ namespace Zelvor
         work_changed_.notify_all();
       }
 
-      // Extracts and scores `unit`. Called and returns under `lock`.
+      // Extracts and scores `unit`; after a window's last unit, puts the window's results in
+      // library order and hands them on. Called and returns under `lock`.
       void extract_(std::unique_lock<std::mutex>& lock, const ExtractionSchedule::Unit& unit, UnitBuffers& buffers)
       {
         const auto& source = in_memory_[unit.window] ? in_memory_[unit.window] : maps_[ms2_maps_[unit.window]].sptr;
@@ -754,33 +842,39 @@ namespace Zelvor
         const auto ms1_access = run_.use_ms1 ? ms1_source_->lightClone() : nullptr;
         UnitResult result = scoreUnit(run_, *access, ms1_access.get(), per_window_[unit.window].data() + unit.begin,
                                       unit.end - unit.begin, buffers);
-        // Records and their score columns are made here, on all cores, rather than by the writer.
-        if (sinks_.record_sink)
-          result.records = GRZFeatureBatch(GlimraWorkflow::toRecords(std::move(result.scored), run_.library));
         access.reset();
         lock.lock();
         assays_done_ += static_cast<std::int64_t>(unit.end - unit.begin);
         ran_[unit.window].emplace_back(unit.begin, unit.end);
         progress_.setProgress(assays_done_);
         window_results_[unit.window].emplace_back(unit.begin, std::move(result));
-        Glimra::SpectrumAccessPtr finished;
-        if (schedule_.unitDone(unit))
-        {
-          finished = std::move(in_memory_[unit.window]);
-          window_done_[unit.window] = 1;
-          handOn_();
-        }
+        const bool window_complete = schedule_.unitDone(unit);
         work_changed_.notify_all();
+        if (!window_complete) return;
+        Glimra::SpectrumAccessPtr finished = std::move(in_memory_[unit.window]);
+        auto parts = std::move(window_results_[unit.window]);
+        window_results_[unit.window] = {};
+        lock.unlock();
+        // The window's spectra are freed outside the lock; a window read for the extraction alone
+        // (not the run's own) leaves its pages to the system, not to the next window.
         if (finished)
         {
-          // The window's spectra are freed outside the lock; a window read for the extraction
-          // alone (not the run's own) leaves its pages to the system, not to the next window.
-          lock.unlock();
           const bool last_holder = finished.use_count() == 1;
           finished.reset();
           if (last_holder) FreedMemory::returnToSystem();
-          lock.lock();
         }
+        std::vector<UnitResult> units;
+        for (auto& part : parts) units.push_back(std::move(part.second));
+        UnitResult window = inLibraryOrder(std::move(units));
+        // Records and their score columns are made here, on the extraction's threads, rather than
+        // by the writer.
+        if (sinks_.record_sink)
+          window.records = GRZFeatureBatch(GlimraWorkflow::toRecords(std::move(window.scored), run_.library));
+        lock.lock();
+        window_results_[unit.window].emplace_back(0, std::move(window));
+        window_done_[unit.window] = 1;
+        handOn_();
+        work_changed_.notify_all();
       }
 
       // One worker: tasks until the schedule is finished or a failure stops the run. `at` is the
@@ -944,7 +1038,8 @@ namespace Zelvor
       if (maps[m].ms1) ms1_map = &maps[m];
       else ms2_maps.push_back(m);
     }
-    const auto per_window = assignWindows(maps, ms2_maps, assays, wanted, library, ms2, pasef_);
+    auto per_window = assignWindows(maps, ms2_maps, assays, wanted, library, ms2, pasef_);
+    byExpectedRt(per_window, assays, library, trafo, ms2);
 
     TransformationDescription inverse = trafo;
     inverse.invert();
