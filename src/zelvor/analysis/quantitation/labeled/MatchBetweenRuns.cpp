@@ -124,6 +124,7 @@ namespace Zelvor
         if (it != of_column.end()) identified_runs.insert(it->second.first);
       }
       if (identified_runs.empty()) continue;
+      const auto peptide = peptideOf(feature);
 
       std::map<std::size_t, std::vector<FeatureHandle>> handles_of_run;
       std::map<std::size_t, ChannelMZs> mzs_of_run;
@@ -142,7 +143,7 @@ namespace Zelvor
         const std::size_t run = run_mzs.first;
         const ChannelMZs& mzs = run_mzs.second;
         if (identified_runs.count(run) > 0) continue;
-        if (run < own.size() && own[run].count(peptideOf(feature)) > 0)
+        if (run < own.size() && own[run].count(peptide) > 0)
         {
           refused_runs.insert(run);
           ++own_runs;
