@@ -26,11 +26,15 @@ import collections
 import csv
 import sqlite3
 import sys
+from pathlib import Path
 
 import pandas as pd
 from scipy.stats import ks_2samp, poisson
 
 from entrapment_ion_coincidence import MZ_MIN, WINDOW, ions, kind_of, window
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
+from check_decoy_tail import upper_tail  # noqa: E402
 
 PPM = 20e-6
 RT_TOLERANCE = 30.0
@@ -38,7 +42,7 @@ IM_TOLERANCE = 0.05
 KINDS = ("entrapment", "decoy of entrapment", "decoy of sample")
 TOP_SHARE = 0.05
 SHOWN = 8
-NOT_COMPARED = {"FEATURE_ID", "PRECURSOR_ID", "RUN_ID", "DECOY", "QVALUE", "ID"}
+NOT_COMPARED = {"FEATURE_ID", "PRECURSOR_ID", "RUN_ID", "DECOY", "QVALUE", "ID", "ABOVE"}
 
 
 def best_peak_groups(db):
@@ -130,13 +134,17 @@ def expected_entrapment(best, library, folder):
 
 
 def kind_table(best, library):
-    print("| kind | library entries | with a peak group | at or above the 1% threshold | meeting >= 2 / >= 3 ions "
-          "of a present peptide: all | of those above the threshold |")
-    print("| --- | --- | --- | --- | --- | --- |")
+    print("| kind | library entries | with a peak group | at or above the 1% threshold | entrapment's share against "
+          "it, one-sided Fisher p | meeting >= 2 / >= 3 ions of a present peptide: all | of those above the threshold |")
+    print("| --- | --- | --- | --- | --- | --- | --- |")
+    above_e = best[(best.KIND == "entrapment") & best.ABOVE].shape[0]
     for kind in KINDS:
         own = best[best.KIND == kind]
         above = own[own.ABOVE]
-        print(f"| {kind} | {library[kind]} | {len(own)} | {len(above)} ({len(above) / library[kind]:.2%}) | "
+        against = "" if kind == "entrapment" else (
+            f"{above_e / library['entrapment'] / max(len(above) / library[kind], 1e-12):.2f}, "
+            f"{upper_tail(above_e, library['entrapment'], len(above), library[kind]):.3g}")
+        print(f"| {kind} | {library[kind]} | {len(own)} | {len(above)} ({len(above) / library[kind]:.2%}) | {against} | "
               f"{(own.SHARED_IONS >= 2).sum()} / {(own.SHARED_IONS >= 3).sum()} | "
               f"{(above.SHARED_IONS >= 2).sum()} / {(above.SHARED_IONS >= 3).sum()} |")
 
