@@ -1,5 +1,6 @@
 """Precursor error of learner and q-value settings without a new search: per run folder of the entrapment
-benchmark, a copy of the working file of its default mzML run (ours_default_mzML/work/workflow.grz) is
+benchmark, a copy of the working file of its default mzML run (ours_default_mzML/work/workflow.grz, or
+ours_default/work/workflow.grz for a variant of one form) is
 rescored by ResultRescorer of --build with the given options (or, with --stored, the file's own scores are
 read), and the best peak groups are counted: targets and entrapment at q-value <= 1% with their combined
 FDP 2 N_e / (N_t + N_e), and the largest score cut whose combined FDP is at most 1%
@@ -62,7 +63,8 @@ def counts(grz, added_decoy):
 
 
 def rescored(folder, args, scratch):
-    stored = Path(folder) / "ours_default_mzML" / "work" / "workflow.grz"
+    run = Path(folder) / "ours_default_mzML"
+    stored = (run if run.exists() else Path(folder) / "ours_default") / "work" / "workflow.grz"
     if args.stored:
         return stored
     copy = Path(scratch) / (Path(folder).parent.name + "_" + Path(folder).name + ".grz")
