@@ -939,7 +939,17 @@ namespace Zelvor
     }
   } // namespace
 
-  std::vector<ResultTableExportRow> GRZFile::readResultTableExportRows(const ResultTableExportFilterConfig& filter)
+  struct GRZFile::ExportRowsDraft
+  {
+    std::vector<ResultTableExportRow> candidates; // passing and aligned peak groups, in their order
+    std::unordered_set<std::int64_t> low_quality;
+    ExportPeptides peptides;
+    std::unordered_map<std::int64_t, std::int64_t> peptide_of_precursor;
+    bool areas_read = false; // summed_areas holds every peak group's detecting areas
+    std::unordered_map<std::int64_t, DetectingAreas> summed_areas;
+  };
+
+  std::shared_ptr<GRZFile::ExportRowsDraft> GRZFile::readResultTableExportDraft(const ResultTableExportFilterConfig& filter)
   {
     if (!db_->tableExists("SCORE_MS2"))
     {
@@ -947,31 +957,47 @@ namespace Zelvor
                                     "'" + path_ + "' holds no peak-group scores (SCORE_MS2): rescore it before export.");
     }
     // The peak groups are read on connections of their own while the peptides are read here; without
-    // transition scores the detecting areas of every peak group are summed beside them.
+    // transition scores the detecting areas of every peak group are summed beside them. Every
+    // connection is closed on return.
+    auto draft = std::make_shared<ExportRowsDraft>();
     const bool transition_areas = filter.transition_quantification && db_->tableExists("FEATURE_TRANSITION");
-    std::vector<ResultTableExportRow> candidates;
-    std::unordered_map<std::int64_t, DetectingAreas> summed_areas;
     TaskGroup side_reads; // after what its tasks fill: the peak groups first, then the areas
     const unsigned threads = SysInfo::getThreadLimit();
     if (threads > 1)
     {
-      side_reads.run([this, &candidates, max = filter.max_rs_peakgroup_qvalue, partitions = std::min(4u, threads)]() {
-        candidates = passingPeakGroups(*db_, path_, max, partitions);
+      side_reads.run([this, &draft, max = filter.max_rs_peakgroup_qvalue, partitions = std::min(4u, threads)]() {
+        draft->candidates = passingPeakGroups(*db_, path_, max, partitions);
       });
     }
-    const bool areas_aside = transition_areas && threads > 1 && !db_->tableExists("SCORE_TRANSITION");
-    if (areas_aside)
+    draft->areas_read = transition_areas && threads > 1 && !db_->tableExists("SCORE_TRANSITION");
+    if (draft->areas_read)
     {
-      side_reads.run([&summed_areas, path = path_, partitions = std::min(4u, threads)]() {
-        summed_areas = detectingAreas(path, partitions);
+      side_reads.run([&draft, path = path_, partitions = std::min(4u, threads)]() {
+        draft->summed_areas = detectingAreas(path, partitions);
       });
     }
-    ExportPeptides peptides = readExportPeptides(*db_);
-    std::unordered_map<std::int64_t, std::int64_t> peptide_of_precursor;
+    draft->peptides = readExportPeptides(*db_);
     {
       auto stmt = db_->prepare("SELECT PRECURSOR_ID, PEPTIDE_ID FROM PRECURSOR_PEPTIDE_MAPPING ORDER BY PEPTIDE_ID");
-      while (stmt.step()) peptide_of_precursor.emplace(stmt.getInt64(0), stmt.getInt64(1));
+      while (stmt.step()) draft->peptide_of_precursor.emplace(stmt.getInt64(0), stmt.getInt64(1));
     }
+    if (threads > 1) side_reads.wait(0);
+    else draft->candidates = passingPeakGroups(*db_, path_, filter.max_rs_peakgroup_qvalue, 1);
+    if (filter.use_alignment) addAlignedPeakGroups(*db_, filter, draft->candidates);
+    draft->low_quality = lowQualityPeakGroups(*db_, filter.min_peak_quality);
+    side_reads.wait();
+    return draft;
+  }
+
+  std::vector<ResultTableExportRow> GRZFile::readResultTableExportRows(const ResultTableExportFilterConfig& filter)
+  {
+    return finishResultTableExportRows(*readResultTableExportDraft(filter), filter);
+  }
+
+  std::vector<ResultTableExportRow> GRZFile::finishResultTableExportRows(ExportRowsDraft& draft,
+                                                                         const ResultTableExportFilterConfig& filter)
+  {
+    ExportPeptides& peptides = draft.peptides;
     const QvalueMap peptide_q =
       globalQvalues(*db_, "SCORE_PEPTIDE", "SELECT PEPTIDE_ID, QVALUE FROM SCORE_PEPTIDE WHERE CONTEXT = 'global'");
     const QvalueMap protein_q =
@@ -986,18 +1012,14 @@ namespace Zelvor
       while (ipf_stmt.step()) ipf.emplace(ipf_stmt.getInt64(0), std::make_pair(ipf_stmt.getInt64(1), columnDouble(ipf_stmt, 2)));
     }
 
-    if (threads > 1) side_reads.wait(0);
-    else candidates = passingPeakGroups(*db_, path_, filter.max_rs_peakgroup_qvalue, 1);
-    if (filter.use_alignment) addAlignedPeakGroups(*db_, filter, candidates);
-    const auto low_quality = lowQualityPeakGroups(*db_, filter.min_peak_quality);
     std::vector<ResultTableExportRow> rows;
-    for (ResultTableExportRow& row : candidates)
+    for (ResultTableExportRow& row : draft.candidates)
     {
       if (filter.exclude_decoys && row.decoy) continue;
-      if (low_quality.count(row.feature_id)) continue;
+      if (draft.low_quality.count(row.feature_id)) continue;
 
-      const auto peptide_it = peptide_of_precursor.find(row.precursor_id);
-      if (peptide_it != peptide_of_precursor.end())
+      const auto peptide_it = draft.peptide_of_precursor.find(row.precursor_id);
+      if (peptide_it != draft.peptide_of_precursor.end())
       {
         row.peptide_id = peptide_it->second;
         const ExportPeptideInfo& info = peptides[row.peptide_id];
@@ -1041,18 +1063,17 @@ namespace Zelvor
       rows.push_back(std::move(row));
     }
 
-    if (areas_aside)
+    if (draft.areas_read)
     {
-      side_reads.wait();
       for (auto& row : rows)
       {
-        const auto it = summed_areas.find(row.feature_id);
-        if (it == summed_areas.end() || it->second.count == 0) continue;
+        const auto it = draft.summed_areas.find(row.feature_id);
+        if (it == draft.summed_areas.end() || it->second.count == 0) continue;
         row.transition_intensity = it->second.sum;
         row.transitions_used = it->second.count;
       }
     }
-    else if (transition_areas && !rows.empty())
+    else if (filter.transition_quantification && !rows.empty() && db_->tableExists("FEATURE_TRANSITION"))
     {
       addTransitionQuantities(*db_, filter, rows);
     }
