@@ -183,9 +183,13 @@ namespace Zelvor
 
   void ExportStage::run(GRZFile& source, const ExportStageOptions& options, ExportDrafts drafts)
   {
+    std::vector<PoolResult<void>> releases; // the spent drafts, freed beside the tables' writing
     exportTargets(source, options, [&](const ResultTableExportFilterConfig& filter) {
-      const std::shared_ptr<GRZFile::ExportRowsDraft> draft = drafts.take(filter);
-      return draft ? source.finishResultTableExportRows(*draft, filter) : source.readResultTableExportRows(filter);
+      std::shared_ptr<GRZFile::ExportRowsDraft> draft = drafts.take(filter);
+      if (!draft) return source.readResultTableExportRows(filter);
+      std::vector<ResultTableExportRow> rows = source.finishResultTableExportRows(*draft, filter);
+      releases.emplace_back([draft = std::move(draft)]() mutable { draft.reset(); });
+      return rows;
     });
   }
 
