@@ -14,6 +14,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -762,8 +763,25 @@ namespace Zelvor
       return row;
     }
 
+    // Up to `parts` consecutive stretches of feature identifiers (first, last) that together hold
+    // every feature of the file, for reads split by feature: each reads its stretch through its
+    // table's feature index rather than the whole table. One empty stretch when there is no feature
+    // (the read still checks the file's columns).
+    std::vector<std::pair<std::int64_t, std::int64_t>> featureStretches(const std::string& path, unsigned parts)
+    {
+      std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
+      SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
+      auto stmt = db.prepare("SELECT MIN(ID), MAX(ID) FROM FEATURE");
+      if (!stmt.step() || stmt.isNull(0)) return {{0, -1}};
+      const std::int64_t first = stmt.getInt64(0), last = stmt.getInt64(1);
+      const std::int64_t width = (last - first) / static_cast<std::int64_t>(std::max(1u, parts)) + 1;
+      for (std::int64_t from = first; from <= last; from += width)
+        stretches.emplace_back(from, std::min(last, from + width - 1));
+      return stretches;
+    }
+
     // The rank-1 peak groups within `max_qvalue`, ordered by run, precursor and feature. With
-    // `partitions` above 1 they are read by precursor (identifier modulo the count) on connections
+    // `partitions` above 1 they are read by stretches of features (featureStretches) on connections
     // of their own, side by side, and merged into that order.
     std::vector<ResultTableExportRow> passingPeakGroups(SqliteDatabase& db, const std::string& path, double max_qvalue,
                                                         unsigned partitions)
@@ -773,24 +791,25 @@ namespace Zelvor
         "JOIN FEATURE f ON f.ID = s.FEATURE_ID JOIN RUN r ON r.ID = f.RUN_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID "
         "LEFT JOIN FEATURE_MS2 m ON m.FEATURE_ID = f.ID WHERE s.RANK = 1 AND s.QVALUE <= ?1";
       static const std::string order = " ORDER BY f.RUN_ID, f.PRECURSOR_ID, f.ID";
-      const auto read = [&](SqliteDatabase& source, const std::string& sql, int partition) {
+      using Stretch = std::optional<std::pair<std::int64_t, std::int64_t>>;
+      const auto read = [&](SqliteDatabase& source, const std::string& sql, const Stretch& stretch) {
         std::vector<ResultTableExportRow> rows;
         auto stmt = source.prepare(sql.c_str());
         stmt.bind(1, max_qvalue);
-        if (partition >= 0) stmt.bind(2, static_cast<std::int64_t>(partition));
+        if (stretch) stmt.bind(2, stretch->first).bind(3, stretch->second);
         while (stmt.step()) rows.push_back(scoredPeakGroup(stmt));
         return rows;
       };
-      if (partitions < 2) return read(db, query + order, -1);
+      if (partitions < 2) return read(db, query + order, std::nullopt);
 
-      const std::string count = std::to_string(partitions);
-      const std::string sql = query + " AND ((f.PRECURSOR_ID % " + count + ") + " + count + ") % " + count + " = ?2" + order;
-      std::vector<std::vector<ResultTableExportRow>> parts(partitions);
+      const std::string sql = query + " AND s.FEATURE_ID BETWEEN ?2 AND ?3" + order;
+      const auto stretches = featureStretches(path, partitions);
+      std::vector<std::vector<ResultTableExportRow>> parts(stretches.size());
       parallelFor(
-        partitions,
+        stretches.size(),
         [&](std::size_t k) {
           SqliteDatabase source(path, SqliteDatabase::Mode::READ_ONLY);
-          parts[k] = read(source, sql, static_cast<int>(k));
+          parts[k] = read(source, sql, stretches[k]);
         },
         {.threads = partitions, .workers = ParallelWorkers::PlainThreads});
       const auto key = [](const ResultTableExportRow& row) {
@@ -907,19 +926,18 @@ namespace Zelvor
       int count = 0;
     };
     // Per peak group the summed area of its detecting transitions, added in table order; with
-    // `partitions` above 1 the peak groups (identifier modulo the count) are summed side by side
-    // on connections of their own.
+    // `partitions` above 1 stretches of peak groups (featureStretches) are summed side by side on
+    // connections of their own.
     std::unordered_map<std::int64_t, DetectingAreas> detectingAreas(const std::string& path, unsigned partitions)
     {
-      const std::string count = std::to_string(std::max(1u, partitions));
       const std::string sql = "SELECT ft.FEATURE_ID, ft.TRANSITION_ID, ft.AREA_INTENSITY FROM FEATURE_TRANSITION ft "
-                              "JOIN TRANSITION t ON t.ID = ft.TRANSITION_ID WHERE t.DETECTING = 1 AND ((ft.FEATURE_ID % " +
-                              count + ") + " + count + ") % " + count + " = ?1";
-      const auto sum = [&](std::int64_t partition) {
+                              "JOIN TRANSITION t ON t.ID = ft.TRANSITION_ID WHERE t.DETECTING = 1";
+      const std::string stretch_sql = sql + " AND ft.FEATURE_ID BETWEEN ?1 AND ?2";
+      const auto sum = [&](std::optional<std::pair<std::int64_t, std::int64_t>> stretch) {
         SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
         std::unordered_map<std::int64_t, DetectingAreas> areas;
-        auto tr = db.prepare(sql.c_str());
-        tr.bind(1, partition);
+        auto tr = db.prepare(stretch ? stretch_sql.c_str() : sql.c_str());
+        if (stretch) tr.bind(1, stretch->first).bind(2, stretch->second);
         while (tr.step())
         {
           if (tr.isNull(2)) continue;
@@ -929,12 +947,13 @@ namespace Zelvor
         }
         return areas;
       };
-      if (partitions < 2) return sum(0);
-      std::vector<std::unordered_map<std::int64_t, DetectingAreas>> parts(partitions);
-      parallelFor(partitions, [&](std::size_t k) { parts[k] = sum(static_cast<std::int64_t>(k)); },
+      if (partitions < 2) return sum(std::nullopt);
+      const auto stretches = featureStretches(path, partitions);
+      std::vector<std::unordered_map<std::int64_t, DetectingAreas>> parts(stretches.size());
+      parallelFor(stretches.size(), [&](std::size_t k) { parts[k] = sum(stretches[k]); },
                   {.threads = partitions, .workers = ParallelWorkers::PlainThreads});
       auto areas = std::move(parts.front());
-      for (std::size_t k = 1; k < partitions; ++k) areas.merge(parts[k]); // the partitions' peak groups are disjoint
+      for (std::size_t k = 1; k < parts.size(); ++k) areas.merge(parts[k]); // the stretches' peak groups are disjoint
       return areas;
     }
   } // namespace
