@@ -81,8 +81,11 @@ void DRUVSweepPipeline::rescoreAndExport_(const std::string& working_file, Workf
   rescoreWorkflow_(working_file, format);
   if (format == WorkflowFormat::SQLITE)
   {
-    runInference_(working_file);
-    exportResults_(working_file, getExportOptions_(in, out_dir), out_dir);
+    const ExportStageOptions exports = getExportOptions_(in, out_dir);
+    // The export's reads that need no inferred level run beside the inference, which writes after them.
+    ExportDrafts drafts = ExportDrafts::start(working_file, exports);
+    runInference_(working_file, [&drafts]() { drafts.finish(); });
+    exportResults_(working_file, exports, out_dir, std::move(drafts));
   }
   else
   {

@@ -39,6 +39,7 @@
 #include <zelvor/base/TempDir.h>
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
@@ -136,9 +137,11 @@ protected:
                                 std::shared_ptr<const Zelvor::GlimraLibraryPreparation::NormalizedLibrary> unwritten,
                                 std::shared_future<void> library_written);
   void rescoreWorkflow_(const std::string& working_file, WorkflowFormat format);
-  void runInference_(const std::string& working_file);
+  // `before_writing`: called before each of the inference's writes to the working file.
+  void runInference_(const std::string& working_file, std::function<void()> before_writing);
+  // `drafts`: the rows' reads started beside the inference (ExportDrafts::start), or none.
   void exportResults_(const std::string& working_file, const Zelvor::ExportStageOptions& options,
-                      const std::string& out_dir);
+                      const std::string& out_dir, Zelvor::ExportDrafts drafts);
   // Inference and exports on the GRZPQ archive, which is committed unless the directory is run-owned.
   void runParquetStages_(const std::string& working_file, const std::string& prepared_library,
                          const std::vector<std::string>& in, const std::string& out_dir, bool run_owned);

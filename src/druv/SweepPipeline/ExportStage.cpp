@@ -78,10 +78,11 @@ ExportStageOptions DRUVSweepPipeline::getExportOptions_(const std::vector<std::s
 }
 
 void DRUVSweepPipeline::exportResults_(const std::string& working_file, const ExportStageOptions& options,
-                                       const std::string& out_dir)
+                                       const std::string& out_dir, ExportDrafts drafts)
 {
   if (options.targets.empty()) return;
+  drafts.finish(); // before the file is opened here
   GRZFile file(working_file, false);
   File::ensureDir(out_dir);
-  ExportStage::run(file, options);
+  ExportStage::run(file, options, std::move(drafts));
 }

@@ -159,9 +159,11 @@ InferenceStageOptions DRUVSweepPipeline::getInferenceOptions_(std::vector<Infere
   return options;
 }
 
-void DRUVSweepPipeline::runInference_(const std::string& working_file)
+void DRUVSweepPipeline::runInference_(const std::string& working_file, std::function<void()> before_writing)
 {
   std::vector<InferenceTask> tasks = getInferenceTasks_();
   if (tasks.empty()) return;
-  InferenceStage::run(working_file, getInferenceOptions_(std::move(tasks), true));
+  InferenceStageOptions options = getInferenceOptions_(std::move(tasks), true);
+  options.before_writing = std::move(before_writing);
+  InferenceStage::run(working_file, options);
 }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -762,8 +763,25 @@ namespace Zelvor
       return row;
     }
 
+    // Up to `parts` consecutive stretches of feature identifiers (first, last) that together hold
+    // every feature of the file, for reads split by feature: each reads its stretch through its
+    // table's feature index rather than the whole table. One empty stretch when there is no feature
+    // (the read still checks the file's columns).
+    std::vector<std::pair<std::int64_t, std::int64_t>> featureStretches(const std::string& path, unsigned parts)
+    {
+      std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
+      SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
+      auto stmt = db.prepare("SELECT MIN(ID), MAX(ID) FROM FEATURE");
+      if (!stmt.step() || stmt.isNull(0)) return {{0, -1}};
+      const std::int64_t first = stmt.getInt64(0), last = stmt.getInt64(1);
+      const std::int64_t width = (last - first) / static_cast<std::int64_t>(std::max(1u, parts)) + 1;
+      for (std::int64_t from = first; from <= last; from += width)
+        stretches.emplace_back(from, std::min(last, from + width - 1));
+      return stretches;
+    }
+
     // The rank-1 peak groups within `max_qvalue`, ordered by run, precursor and feature. With
-    // `partitions` above 1 they are read by precursor (identifier modulo the count) on connections
+    // `partitions` above 1 they are read by stretches of features (featureStretches) on connections
     // of their own, side by side, and merged into that order.
     std::vector<ResultTableExportRow> passingPeakGroups(SqliteDatabase& db, const std::string& path, double max_qvalue,
                                                         unsigned partitions)
@@ -773,24 +791,25 @@ namespace Zelvor
         "JOIN FEATURE f ON f.ID = s.FEATURE_ID JOIN RUN r ON r.ID = f.RUN_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID "
         "LEFT JOIN FEATURE_MS2 m ON m.FEATURE_ID = f.ID WHERE s.RANK = 1 AND s.QVALUE <= ?1";
       static const std::string order = " ORDER BY f.RUN_ID, f.PRECURSOR_ID, f.ID";
-      const auto read = [&](SqliteDatabase& source, const std::string& sql, int partition) {
+      using Stretch = std::optional<std::pair<std::int64_t, std::int64_t>>;
+      const auto read = [&](SqliteDatabase& source, const std::string& sql, const Stretch& stretch) {
         std::vector<ResultTableExportRow> rows;
         auto stmt = source.prepare(sql.c_str());
         stmt.bind(1, max_qvalue);
-        if (partition >= 0) stmt.bind(2, static_cast<std::int64_t>(partition));
+        if (stretch) stmt.bind(2, stretch->first).bind(3, stretch->second);
         while (stmt.step()) rows.push_back(scoredPeakGroup(stmt));
         return rows;
       };
-      if (partitions < 2) return read(db, query + order, -1);
+      if (partitions < 2) return read(db, query + order, std::nullopt);
 
-      const std::string count = std::to_string(partitions);
-      const std::string sql = query + " AND ((f.PRECURSOR_ID % " + count + ") + " + count + ") % " + count + " = ?2" + order;
-      std::vector<std::vector<ResultTableExportRow>> parts(partitions);
+      const std::string sql = query + " AND s.FEATURE_ID BETWEEN ?2 AND ?3" + order;
+      const auto stretches = featureStretches(path, partitions);
+      std::vector<std::vector<ResultTableExportRow>> parts(stretches.size());
       parallelFor(
-        partitions,
+        stretches.size(),
         [&](std::size_t k) {
           SqliteDatabase source(path, SqliteDatabase::Mode::READ_ONLY);
-          parts[k] = read(source, sql, static_cast<int>(k));
+          parts[k] = read(source, sql, stretches[k]);
         },
         {.threads = partitions, .workers = ParallelWorkers::PlainThreads});
       const auto key = [](const ResultTableExportRow& row) {
@@ -907,19 +926,18 @@ namespace Zelvor
       int count = 0;
     };
     // Per peak group the summed area of its detecting transitions, added in table order; with
-    // `partitions` above 1 the peak groups (identifier modulo the count) are summed side by side
-    // on connections of their own.
+    // `partitions` above 1 stretches of peak groups (featureStretches) are summed side by side on
+    // connections of their own.
     std::unordered_map<std::int64_t, DetectingAreas> detectingAreas(const std::string& path, unsigned partitions)
     {
-      const std::string count = std::to_string(std::max(1u, partitions));
       const std::string sql = "SELECT ft.FEATURE_ID, ft.TRANSITION_ID, ft.AREA_INTENSITY FROM FEATURE_TRANSITION ft "
-                              "JOIN TRANSITION t ON t.ID = ft.TRANSITION_ID WHERE t.DETECTING = 1 AND ((ft.FEATURE_ID % " +
-                              count + ") + " + count + ") % " + count + " = ?1";
-      const auto sum = [&](std::int64_t partition) {
+                              "JOIN TRANSITION t ON t.ID = ft.TRANSITION_ID WHERE t.DETECTING = 1";
+      const std::string stretch_sql = sql + " AND ft.FEATURE_ID BETWEEN ?1 AND ?2";
+      const auto sum = [&](std::optional<std::pair<std::int64_t, std::int64_t>> stretch) {
         SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
         std::unordered_map<std::int64_t, DetectingAreas> areas;
-        auto tr = db.prepare(sql.c_str());
-        tr.bind(1, partition);
+        auto tr = db.prepare(stretch ? stretch_sql.c_str() : sql.c_str());
+        if (stretch) tr.bind(1, stretch->first).bind(2, stretch->second);
         while (tr.step())
         {
           if (tr.isNull(2)) continue;
@@ -929,17 +947,28 @@ namespace Zelvor
         }
         return areas;
       };
-      if (partitions < 2) return sum(0);
-      std::vector<std::unordered_map<std::int64_t, DetectingAreas>> parts(partitions);
-      parallelFor(partitions, [&](std::size_t k) { parts[k] = sum(static_cast<std::int64_t>(k)); },
+      if (partitions < 2) return sum(std::nullopt);
+      const auto stretches = featureStretches(path, partitions);
+      std::vector<std::unordered_map<std::int64_t, DetectingAreas>> parts(stretches.size());
+      parallelFor(stretches.size(), [&](std::size_t k) { parts[k] = sum(stretches[k]); },
                   {.threads = partitions, .workers = ParallelWorkers::PlainThreads});
       auto areas = std::move(parts.front());
-      for (std::size_t k = 1; k < partitions; ++k) areas.merge(parts[k]); // the partitions' peak groups are disjoint
+      for (std::size_t k = 1; k < parts.size(); ++k) areas.merge(parts[k]); // the stretches' peak groups are disjoint
       return areas;
     }
   } // namespace
 
-  std::vector<ResultTableExportRow> GRZFile::readResultTableExportRows(const ResultTableExportFilterConfig& filter)
+  struct GRZFile::ExportRowsDraft
+  {
+    std::vector<ResultTableExportRow> candidates; // passing and aligned peak groups, in their order
+    std::unordered_set<std::int64_t> low_quality;
+    ExportPeptides peptides;
+    std::unordered_map<std::int64_t, std::int64_t> peptide_of_precursor;
+    bool areas_read = false; // summed_areas holds every peak group's detecting areas
+    std::unordered_map<std::int64_t, DetectingAreas> summed_areas;
+  };
+
+  std::shared_ptr<GRZFile::ExportRowsDraft> GRZFile::readResultTableExportDraft(const ResultTableExportFilterConfig& filter)
   {
     if (!db_->tableExists("SCORE_MS2"))
     {
@@ -947,31 +976,47 @@ namespace Zelvor
                                     "'" + path_ + "' holds no peak-group scores (SCORE_MS2): rescore it before export.");
     }
     // The peak groups are read on connections of their own while the peptides are read here; without
-    // transition scores the detecting areas of every peak group are summed beside them.
+    // transition scores the detecting areas of every peak group are summed beside them. Every
+    // connection is closed on return.
+    auto draft = std::make_shared<ExportRowsDraft>();
     const bool transition_areas = filter.transition_quantification && db_->tableExists("FEATURE_TRANSITION");
-    std::vector<ResultTableExportRow> candidates;
-    std::unordered_map<std::int64_t, DetectingAreas> summed_areas;
     TaskGroup side_reads; // after what its tasks fill: the peak groups first, then the areas
     const unsigned threads = SysInfo::getThreadLimit();
     if (threads > 1)
     {
-      side_reads.run([this, &candidates, max = filter.max_rs_peakgroup_qvalue, partitions = std::min(4u, threads)]() {
-        candidates = passingPeakGroups(*db_, path_, max, partitions);
+      side_reads.run([this, &draft, max = filter.max_rs_peakgroup_qvalue, partitions = std::min(4u, threads)]() {
+        draft->candidates = passingPeakGroups(*db_, path_, max, partitions);
       });
     }
-    const bool areas_aside = transition_areas && threads > 1 && !db_->tableExists("SCORE_TRANSITION");
-    if (areas_aside)
+    draft->areas_read = transition_areas && threads > 1 && !db_->tableExists("SCORE_TRANSITION");
+    if (draft->areas_read)
     {
-      side_reads.run([&summed_areas, path = path_, partitions = std::min(4u, threads)]() {
-        summed_areas = detectingAreas(path, partitions);
+      side_reads.run([&draft, path = path_, partitions = std::min(4u, threads)]() {
+        draft->summed_areas = detectingAreas(path, partitions);
       });
     }
-    ExportPeptides peptides = readExportPeptides(*db_);
-    std::unordered_map<std::int64_t, std::int64_t> peptide_of_precursor;
+    draft->peptides = readExportPeptides(*db_);
     {
       auto stmt = db_->prepare("SELECT PRECURSOR_ID, PEPTIDE_ID FROM PRECURSOR_PEPTIDE_MAPPING ORDER BY PEPTIDE_ID");
-      while (stmt.step()) peptide_of_precursor.emplace(stmt.getInt64(0), stmt.getInt64(1));
+      while (stmt.step()) draft->peptide_of_precursor.emplace(stmt.getInt64(0), stmt.getInt64(1));
     }
+    if (threads > 1) side_reads.wait(0);
+    else draft->candidates = passingPeakGroups(*db_, path_, filter.max_rs_peakgroup_qvalue, 1);
+    if (filter.use_alignment) addAlignedPeakGroups(*db_, filter, draft->candidates);
+    draft->low_quality = lowQualityPeakGroups(*db_, filter.min_peak_quality);
+    side_reads.wait();
+    return draft;
+  }
+
+  std::vector<ResultTableExportRow> GRZFile::readResultTableExportRows(const ResultTableExportFilterConfig& filter)
+  {
+    return finishResultTableExportRows(*readResultTableExportDraft(filter), filter);
+  }
+
+  std::vector<ResultTableExportRow> GRZFile::finishResultTableExportRows(ExportRowsDraft& draft,
+                                                                         const ResultTableExportFilterConfig& filter)
+  {
+    ExportPeptides& peptides = draft.peptides;
     const QvalueMap peptide_q =
       globalQvalues(*db_, "SCORE_PEPTIDE", "SELECT PEPTIDE_ID, QVALUE FROM SCORE_PEPTIDE WHERE CONTEXT = 'global'");
     const QvalueMap protein_q =
@@ -986,18 +1031,14 @@ namespace Zelvor
       while (ipf_stmt.step()) ipf.emplace(ipf_stmt.getInt64(0), std::make_pair(ipf_stmt.getInt64(1), columnDouble(ipf_stmt, 2)));
     }
 
-    if (threads > 1) side_reads.wait(0);
-    else candidates = passingPeakGroups(*db_, path_, filter.max_rs_peakgroup_qvalue, 1);
-    if (filter.use_alignment) addAlignedPeakGroups(*db_, filter, candidates);
-    const auto low_quality = lowQualityPeakGroups(*db_, filter.min_peak_quality);
     std::vector<ResultTableExportRow> rows;
-    for (ResultTableExportRow& row : candidates)
+    for (ResultTableExportRow& row : draft.candidates)
     {
       if (filter.exclude_decoys && row.decoy) continue;
-      if (low_quality.count(row.feature_id)) continue;
+      if (draft.low_quality.count(row.feature_id)) continue;
 
-      const auto peptide_it = peptide_of_precursor.find(row.precursor_id);
-      if (peptide_it != peptide_of_precursor.end())
+      const auto peptide_it = draft.peptide_of_precursor.find(row.precursor_id);
+      if (peptide_it != draft.peptide_of_precursor.end())
       {
         row.peptide_id = peptide_it->second;
         const ExportPeptideInfo& info = peptides[row.peptide_id];
@@ -1041,18 +1082,17 @@ namespace Zelvor
       rows.push_back(std::move(row));
     }
 
-    if (areas_aside)
+    if (draft.areas_read)
     {
-      side_reads.wait();
       for (auto& row : rows)
       {
-        const auto it = summed_areas.find(row.feature_id);
-        if (it == summed_areas.end() || it->second.count == 0) continue;
+        const auto it = draft.summed_areas.find(row.feature_id);
+        if (it == draft.summed_areas.end() || it->second.count == 0) continue;
         row.transition_intensity = it->second.sum;
         row.transitions_used = it->second.count;
       }
     }
-    else if (transition_areas && !rows.empty())
+    else if (filter.transition_quantification && !rows.empty() && db_->tableExists("FEATURE_TRANSITION"))
     {
       addTransitionQuantities(*db_, filter, rows);
     }

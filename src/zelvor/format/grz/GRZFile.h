@@ -125,6 +125,15 @@ namespace Zelvor
     // the precursor's passing reference (FEATURE_MS2_ALIGNMENT_CANDIDATE) when its alignment PEP is
     // at most max_alignment_pep.
     std::vector<ResultTableExportRow> readResultTableExportRows(const ResultTableExportFilterConfig& filter);
+    // readResultTableExportRows in two steps. The draft holds what does not depend on the inferred
+    // levels nor on SCORE_IPF (the passing peak groups, their peptides, proteins and genes, the
+    // summed areas), so it may be read beside an inference on a connection of its own; it closes
+    // every connection it opened before it returns. The rows are finished from it, once the
+    // inference has written its results, on any connection to the file (the draft is used up).
+    struct ExportRowsDraft;
+    std::shared_ptr<ExportRowsDraft> readResultTableExportDraft(const ResultTableExportFilterConfig& filter);
+    std::vector<ResultTableExportRow> finishResultTableExportRows(ExportRowsDraft& draft,
+                                                                  const ResultTableExportFilterConfig& filter);
 
     // Feature-score tables of the Parquet export (columns in GlimraFeatureScoreTable.h and
     // GlimraTransitionScoreTable.h); decoys are left out when the configuration says so.

@@ -385,6 +385,51 @@ TEST(GRZFile, ExportRowsAreTheSameAtAnyThreadLimit)
   }
 }
 
+// The export rows' draft holds nothing that the inference writes: read on several threads before
+// the peptides' global q-values are stored and finished after, it gives the rows of one read after
+// them, with the peptide cut applied to every row.
+TEST(GRZFile, ExportDraftReadBeforeInferenceGivesTheRowsReadAfter)
+{
+  ScratchDir dir;
+  const std::string path = rescoredResults(dir);
+  ResultTableExportFilterConfig filter;
+  filter.max_rs_peakgroup_qvalue = 1.0;
+  const unsigned before_limit = ThreadBudget::threads();
+  ThreadBudget::set(4);
+  const std::size_t uncut = GRZFile(path, false).readResultTableExportRows(filter).size();
+  const auto draft = GRZFile(path, false).readResultTableExportDraft(filter);
+  {
+    std::vector<LevelContextResultRow> peptides;
+    {
+      SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
+      auto ids = db.prepare("SELECT ID FROM PEPTIDE");
+      while (ids.step())
+      {
+        const std::int64_t id = ids.getInt64(0);
+        peptides.push_back({std::nullopt, id, false, 1.0, 0.1, id % 2 ? 0.001 : 0.5, 0.01});
+      }
+    }
+    GRZFile(path, true).writeLevelContextResults("", InferenceLevel::Peptide, InferenceContext::Global, peptides);
+  }
+  const auto finished = GRZFile(path, false).finishResultTableExportRows(*draft, filter);
+  const auto read_after = GRZFile(path, false).readResultTableExportRows(filter);
+  ThreadBudget::set(before_limit);
+
+  ASSERT_FALSE(read_after.empty());
+  EXPECT_LT(read_after.size(), uncut);
+  ASSERT_EQ(finished.size(), read_after.size());
+  for (std::size_t i = 0; i < read_after.size(); ++i)
+  {
+    const auto& a = finished[i];
+    const auto& b = read_after[i];
+    EXPECT_EQ(std::tie(a.feature_id, a.peptide_id, a.peptide_qvalue, a.transitions_used, a.protein_accessions),
+              std::tie(b.feature_id, b.peptide_id, b.peptide_qvalue, b.transitions_used, b.protein_accessions))
+      << i;
+    EXPECT_EQ(std::memcmp(&a.transition_intensity, &b.transition_intensity, sizeof(double)), 0) << i;
+    EXPECT_EQ(b.peptide_id % 2, 1) << i;
+  }
+}
+
 // A file the side reads cannot read fails with the same message at any thread limit: with both
 // the peak groups and the detecting areas unreadable, the peak groups' failure (read first on one
 // thread, started first on several) is the one reported.

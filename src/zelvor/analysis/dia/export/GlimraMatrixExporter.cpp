@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <numeric>
+#include <string_view>
 #include <unordered_map>
 
 namespace Zelvor
@@ -16,43 +18,75 @@ namespace Zelvor
   namespace
   {
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-    // Keyed by text in hash tables; rows leave in the order of their ids (sortedKeys).
-    using Quantities = std::unordered_map<std::string, std::vector<double>>; // id -> per run
-    using Members = std::unordered_map<std::string, std::vector<std::string>>; // id -> member ids (sorted)
 
-    template <typename Table>
-    std::vector<const std::string*> sortedKeys(const Table& table)
+    // Texts numbered by first appearance, looked up by view: the views point into the exported rows.
+    class Names
     {
-      std::vector<const std::string*> keys;
-      keys.reserve(table.size());
-      for (const auto& entry : table) keys.push_back(&entry.first);
-      std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-      return keys;
+    public:
+      std::size_t of(std::string_view name)
+      {
+        const auto [it, added] = index_.try_emplace(name, names_.size());
+        if (added) names_.push_back(name);
+        return it->second;
+      }
+      std::string_view operator[](std::size_t i) const { return names_[i]; }
+      std::size_t size() const { return names_.size(); }
+      // The numbers in order of their texts.
+      std::vector<std::size_t> sorted() const
+      {
+        std::vector<std::size_t> order(names_.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names_[a] < names_[b]; });
+        return order;
+      }
+
+    private:
+      std::unordered_map<std::string_view, std::size_t> index_;
+      std::vector<std::string_view> names_;
+    };
+
+    // Quantities of numbered entities, `runs` values each (NaN: none).
+    struct Quantities
+    {
+      std::size_t runs = 0;
+      std::vector<double> values;
+      const double* of(std::size_t i) const { return values.data() + i * runs; }
+      double* of(std::size_t i) { return values.data() + i * runs; }
+    };
+
+    // Every parent's members, once each, in order of their texts.
+    void sortMembers(std::vector<std::vector<std::size_t>>& members_of, const Names& names)
+    {
+      for (auto& members : members_of)
+      {
+        std::sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+        members.erase(std::unique(members.begin(), members.end()), members.end());
+      }
     }
 
     // Sum of the members' quantities per run, over the top N members (0: all).
-    Quantities summarise(const Members& members_of, const Quantities& members, std::size_t runs, int top_n,
+    Quantities summarise(const std::vector<std::vector<std::size_t>>& members_of, const Quantities& members, int top_n,
                          bool consistent)
     {
-      Quantities result;
-      result.reserve(members_of.size());
-      for (const auto& [parent, names] : members_of)
+      const std::size_t runs = members.runs;
+      Quantities result{runs, std::vector<double>(members_of.size() * runs, NaN)};
+      for (std::size_t parent = 0; parent < members_of.size(); ++parent)
       {
-        std::vector<const std::vector<double>*> values;
-        for (const auto& name : names) values.push_back(&members.at(name));
-        std::vector<double> sums(runs, NaN);
-        const std::size_t limit = top_n > 0 ? static_cast<std::size_t>(top_n) : values.size();
+        const std::vector<std::size_t>& names = members_of[parent];
+        double* sums = result.of(parent);
+        const std::size_t limit = top_n > 0 ? static_cast<std::size_t>(top_n) : names.size();
         if (consistent)
         {
           std::vector<std::pair<double, std::size_t>> ranked;
-          for (std::size_t m = 0; m < values.size(); ++m)
+          for (std::size_t m = 0; m < names.size(); ++m)
           {
             double sum = 0.0;
             std::size_t n = 0;
-            for (double v : *values[m])
-              if (std::isfinite(v))
+            const double* values = members.of(names[m]);
+            for (std::size_t r = 0; r < runs; ++r)
+              if (std::isfinite(values[r]))
               {
-                sum += v;
+                sum += values[r];
                 ++n;
               }
             ranked.emplace_back(n ? sum / n : -std::numeric_limits<double>::infinity(), m);
@@ -61,7 +95,7 @@ namespace Zelvor
           std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
           for (std::size_t k = 0; k < std::min(limit, ranked.size()); ++k)
           {
-            const auto& member = *values[ranked[k].second];
+            const double* member = members.of(names[ranked[k].second]);
             for (std::size_t r = 0; r < runs; ++r)
             {
               if (!std::isfinite(member[r])) continue;
@@ -71,11 +105,12 @@ namespace Zelvor
         }
         else
         {
+          std::vector<double> present;
           for (std::size_t r = 0; r < runs; ++r)
           {
-            std::vector<double> present;
-            for (const auto* member : values)
-              if (std::isfinite((*member)[r])) present.push_back((*member)[r]);
+            present.clear();
+            for (const std::size_t member : names)
+              if (std::isfinite(members.of(member)[r])) present.push_back(members.of(member)[r]);
             if (present.empty()) continue;
             std::sort(present.begin(), present.end(), std::greater<double>());
             double sum = 0.0;
@@ -83,7 +118,6 @@ namespace Zelvor
             sums[r] = sum;
           }
         }
-        result[parent] = std::move(sums);
       }
       return result;
     }
@@ -141,46 +175,57 @@ namespace Zelvor
     }
     const std::size_t runs = matrix.runs.size();
 
-    Quantities precursors;
-    Members precursors_of_peptide;
-    Members peptides_of_group;
+    // Precursors, peptides and groups numbered by first appearance; members listed by number.
+    Names precursor_names, peptide_names, group_names;
+    Quantities precursors{runs, {}};
+    std::vector<std::vector<std::size_t>> precursors_of_peptide, peptides_of_group;
     for (const auto& row : rows)
     {
-      auto& values = precursors.try_emplace(row.precursor_label, runs, NaN).first->second;
+      const std::size_t precursor = precursor_names.of(row.precursor_label);
+      precursors.values.resize(precursor_names.size() * runs, NaN);
       const double quantity = row.quantity();
-      double& cell = values[column_of_run[row.run_id]];
+      double& cell = precursors.of(precursor)[column_of_run[row.run_id]];
       if (std::isfinite(quantity) && !(std::isfinite(cell) && cell >= quantity)) cell = quantity;
 
-      const std::string peptide = row.modified_sequence.empty() ? row.precursor_label : row.modified_sequence;
-      auto& members = precursors_of_peptide[peptide];
-      if (std::find(members.begin(), members.end(), row.precursor_label) == members.end())
-        members.push_back(row.precursor_label);
-      const std::string& group = config.level == GENE_LEVEL ? row.gene_names : row.protein_accessions;
-      if (!group.empty())
+      const std::string& peptide_name = row.modified_sequence.empty() ? row.precursor_label : row.modified_sequence;
+      const std::size_t peptide = peptide_names.of(peptide_name);
+      precursors_of_peptide.resize(peptide_names.size());
+      precursors_of_peptide[peptide].push_back(precursor);
+      const std::string& group_name = config.level == GENE_LEVEL ? row.gene_names : row.protein_accessions;
+      if (!group_name.empty())
       {
-        auto& peptides = peptides_of_group[group];
-        if (std::find(peptides.begin(), peptides.end(), peptide) == peptides.end()) peptides.push_back(peptide);
+        const std::size_t group = group_names.of(group_name);
+        peptides_of_group.resize(group_names.size());
+        peptides_of_group[group].push_back(peptide);
       }
     }
-    for (auto& entry : precursors_of_peptide) std::sort(entry.second.begin(), entry.second.end());
-    for (auto& entry : peptides_of_group) std::sort(entry.second.begin(), entry.second.end());
+    sortMembers(precursors_of_peptide, precursor_names);
+    sortMembers(peptides_of_group, peptide_names);
 
     Quantities result;
+    const Names* result_names = nullptr;
     switch (config.level)
     {
-      case PRECURSOR_LEVEL: result = precursors; break;
-      case PEPTIDE_LEVEL: result = summarise(precursors_of_peptide, precursors, runs, config.top_n, config.consistent_top); break;
+      case PRECURSOR_LEVEL:
+        result = std::move(precursors);
+        result_names = &precursor_names;
+        break;
+      case PEPTIDE_LEVEL:
+        result = summarise(precursors_of_peptide, precursors, config.top_n, config.consistent_top);
+        result_names = &peptide_names;
+        break;
       default:
       {
-        const Quantities peptides = summarise(precursors_of_peptide, precursors, runs, 0, true);
-        result = summarise(peptides_of_group, peptides, runs, config.top_n, config.consistent_top);
+        const Quantities peptides = summarise(precursors_of_peptide, precursors, 0, true);
+        result = summarise(peptides_of_group, peptides, config.top_n, config.consistent_top);
+        result_names = &group_names;
         break;
       }
     }
-    for (const std::string* id : sortedKeys(result))
+    for (const std::size_t id : result_names->sorted())
     {
-      matrix.row_ids.push_back(*id);
-      matrix.values.push_back(std::move(result.at(*id)));
+      matrix.row_ids.emplace_back((*result_names)[id]);
+      matrix.values.emplace_back(result.of(id), result.of(id) + runs);
     }
     normalise(matrix, config.normalization);
     return matrix;

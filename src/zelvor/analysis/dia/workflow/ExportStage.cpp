@@ -7,6 +7,7 @@
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/grzpq/GRZParquetFile.h>
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 
@@ -27,8 +28,24 @@ namespace Zelvor
       }
     }
 
+    // The row filter of each results and matrix target, once each, in target order.
+    std::vector<ResultTableExportFilterConfig> rowFilters(const ExportStageOptions& options)
+    {
+      std::vector<ResultTableExportFilterConfig> filters;
+      for (const ExportTask& target : options.targets)
+      {
+        if (target.kind == ExportKind::FeatureScores) continue;
+        const ResultTableExportFilterConfig filter =
+          target.kind == ExportKind::Results ? options.results().filter : options.matrix(target.level).filter;
+        if (std::find(filters.begin(), filters.end(), filter) == filters.end()) filters.push_back(filter);
+      }
+      return filters;
+    }
+
+    using ReadRows = std::function<std::vector<ResultTableExportRow>(const ResultTableExportFilterConfig&)>;
+
     template <class Source>
-    void exportTargets(Source& source, const ExportStageOptions& options)
+    void exportTargets(Source& source, const ExportStageOptions& options, const ReadRows& readRows)
     {
       const std::vector<ExportTask>& targets = options.targets;
       const std::string& prefix = options.prefix;
@@ -40,7 +57,7 @@ namespace Zelvor
       auto rowsFor = [&](const ResultTableExportFilterConfig& filter) -> const std::vector<ResultTableExportRow>& {
         for (const auto& set : row_sets)
           if (set.first == filter) return set.second;
-        row_sets.emplace_back(filter, source.readResultTableExportRows(filter));
+        row_sets.emplace_back(filter, readRows(filter));
         return row_sets.back().second;
       };
       const unsigned threads = SysInfo::getThreadLimit();
@@ -114,13 +131,71 @@ namespace Zelvor
     return false;
   }
 
+  ExportDrafts ExportDrafts::start(const std::string& working_file, const ExportStageOptions& options)
+  {
+    ExportDrafts drafts;
+    if (SysInfo::getThreadLimit() < 2) return drafts;
+    std::vector<ResultTableExportFilterConfig> filters;
+    try
+    {
+      filters = rowFilters(options);
+    }
+    catch (...)
+    {
+      return drafts;
+    }
+    if (filters.empty()) return drafts;
+    drafts.reading_ = PoolResult<Drafts>([working_file, filters = std::move(filters)]() {
+      GRZFile file(working_file, false);
+      Drafts read;
+      for (const ResultTableExportFilterConfig& filter : filters)
+        read.emplace_back(filter, file.readResultTableExportDraft(filter));
+      return read;
+    });
+    return drafts;
+  }
+
+  void ExportDrafts::finish()
+  {
+    if (!reading_.valid()) return;
+    try
+    {
+      drafts_ = reading_.get();
+    }
+    catch (...)
+    {
+      drafts_.clear();
+    }
+  }
+
+  std::shared_ptr<GRZFile::ExportRowsDraft> ExportDrafts::take(const ResultTableExportFilterConfig& filter)
+  {
+    finish();
+    for (auto& [read_filter, draft] : drafts_)
+      if (read_filter == filter && draft) return std::move(draft);
+    return nullptr;
+  }
+
   void ExportStage::run(GRZFile& source, const ExportStageOptions& options)
   {
-    exportTargets(source, options);
+    run(source, options, ExportDrafts());
+  }
+
+  void ExportStage::run(GRZFile& source, const ExportStageOptions& options, ExportDrafts drafts)
+  {
+    std::vector<PoolResult<void>> releases; // the spent drafts, freed beside the tables' writing
+    exportTargets(source, options, [&](const ResultTableExportFilterConfig& filter) {
+      std::shared_ptr<GRZFile::ExportRowsDraft> draft = drafts.take(filter);
+      if (!draft) return source.readResultTableExportRows(filter);
+      std::vector<ResultTableExportRow> rows = source.finishResultTableExportRows(*draft, filter);
+      releases.emplace_back([draft = std::move(draft)]() mutable { draft.reset(); });
+      return rows;
+    });
   }
 
   void ExportStage::run(GRZParquetFile& source, const ExportStageOptions& options)
   {
-    exportTargets(source, options);
+    exportTargets(source, options,
+                  [&](const ResultTableExportFilterConfig& filter) { return source.readResultTableExportRows(filter); });
   }
 } // namespace Zelvor

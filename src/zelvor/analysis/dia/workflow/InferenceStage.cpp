@@ -127,11 +127,13 @@ namespace Zelvor
       {
         if (task_of[t]) inferring.wait(*task_of[t]);
         const LevelContextOutcome outcome = task_of[t] ? std::move(inferred[t]) : inferLevelContext(file, task);
+        if (options.before_writing) options.before_writing();
         file.writeLevelContextResults("", task.level, task.context, outcome.results);
         logFdrCounts_(outcome.input, outcome.results, task.level, task.context, run_names);
       }
       else
       {
+        if (options.before_writing) options.before_writing();
         inferPeptidoforms(file, options.peptidoform);
       }
       progress.endProgress();

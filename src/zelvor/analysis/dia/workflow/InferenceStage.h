@@ -6,6 +6,7 @@
 #include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
 #include <zelvor/analysis/dia/workflow/WorkflowTasks.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace Zelvor
     std::vector<InferenceTask> tasks; // in the order they run
     PeptidoformInferenceConfig peptidoform;
     ErrorEstimationConfig error_estimation;
+    // Called before each write to the GRZ file (reads beside the stage must end first).
+    std::function<void()> before_writing;
   };
 
   namespace InferenceStage
