@@ -36,12 +36,18 @@ STAGES = [
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def cpu_seconds(pid):
+def user_and_system_seconds(pid):
+    """(user s, system s) of the process so far, or None once it is gone."""
     try:
         fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICKS
+        return int(fields[11]) / TICKS, int(fields[12]) / TICKS
     except (OSError, IndexError):
         return None
+
+
+def cpu_seconds(pid):
+    times = user_and_system_seconds(pid)
+    return None if times is None else times[0] + times[1]
 
 
 def rss_mib(pid):

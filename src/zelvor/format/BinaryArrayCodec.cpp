@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace Zelvor
 {
@@ -22,17 +23,43 @@ namespace Zelvor
 
   namespace
   {
+    // The values of a byte buffer (of any alignment) read as T, seen as doubles.
+    template <typename T>
+    struct WidenedValues
+    {
+      using iterator_category = std::random_access_iterator_tag;
+      using value_type = double;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = double;
+      const char* at;
+      double operator*() const
+      {
+        T v;
+        std::memcpy(&v, at, sizeof(T));
+        return static_cast<double>(v);
+      }
+      WidenedValues& operator++() { return *this += 1; }
+      WidenedValues& operator--() { return *this += -1; }
+      WidenedValues& operator+=(difference_type values)
+      {
+        at += values * static_cast<difference_type>(sizeof(T));
+        return *this;
+      }
+      difference_type operator-(const WidenedValues& other) const
+      {
+        return (at - other.at) / static_cast<difference_type>(sizeof(T));
+      }
+      bool operator==(const WidenedValues& other) const { return at == other.at; }
+      bool operator!=(const WidenedValues& other) const { return at != other.at; }
+    };
+
+    // Each value written once into memory of the exact size: no zero-filled array first.
     template <typename T>
     void widen(std::string_view bytes, std::vector<double>& out)
     {
       const std::size_t n = bytes.size() / sizeof(T);
-      out.resize(n);
-      for (std::size_t i = 0; i < n; ++i)
-      {
-        T v;
-        std::memcpy(&v, bytes.data() + i * sizeof(T), sizeof(T));
-        out[i] = static_cast<double>(v);
-      }
+      out.assign(WidenedValues<T>{bytes.data()}, WidenedValues<T>{bytes.data() + n * sizeof(T)});
     }
 
     // The most bytes `values` values take in this encoding before compression (MS-Numpress: a

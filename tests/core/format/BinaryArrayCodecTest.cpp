@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace Zelvor;
 
@@ -119,6 +123,36 @@ TEST(BinaryArrayCodec, RoundTripsEveryEncoding)
       EXPECT_NEAR(back[i], values[i], c.rel_tolerance * values[i] + 1e-12)
         << static_cast<int>(c.width) << c.zlib << static_cast<int>(c.scheme);
     }
+  }
+}
+
+// Raw values at any byte offset, of every width; bytes beyond the last whole value are no value,
+// and what the output held before is replaced.
+TEST(BinaryArrayCodec, RawValuesOfEveryWidthAtAnyOffset)
+{
+  using W = BinaryArrayCodec::Width;
+  const auto bytesOf = [](const auto& values) {
+    std::string out(1, 'x'); // one byte first: the values start off their alignment
+    out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(values[0]));
+    return out + "yz";
+  };
+  const std::vector<float> f32{1.5f, -2.25f, 3.0e30f};
+  const std::vector<double> f64{1e-300, -7.125, 123456789.123456789};
+  const std::vector<std::int32_t> i32{-2147483647 - 1, 0, 2147483647};
+  const std::vector<std::int64_t> i64{-(std::int64_t{1} << 53), 42, std::int64_t{1} << 53};
+  const std::vector<std::pair<W, std::string>> cases{
+    {W::FLOAT32, bytesOf(f32)}, {W::FLOAT64, bytesOf(f64)}, {W::INT32, bytesOf(i32)}, {W::INT64, bytesOf(i64)}};
+  const std::vector<std::vector<double>> expected{{1.5, -2.25, static_cast<double>(3.0e30f)},
+                                                  {1e-300, -7.125, 123456789.123456789},
+                                                  {-2147483648.0, 0.0, 2147483647.0},
+                                                  {-9007199254740992.0, 42.0, 9007199254740992.0}};
+  for (std::size_t c = 0; c < cases.size(); ++c)
+  {
+    std::vector<double> out{9.0, 9.0, 9.0, 9.0, 9.0, 9.0};
+    std::string scratch;
+    const std::string_view bytes = std::string_view(cases[c].second).substr(1);
+    BinaryArrayCodec::decodeBytes(bytes, {cases[c].first, false, NumpressConfig::Scheme::NONE}, out, scratch);
+    EXPECT_EQ(out, expected[c]) << "width " << static_cast<int>(cases[c].first);
   }
 }
 

@@ -766,9 +766,9 @@ namespace Zelvor::Internal
     void fillSpectrum(MSSpectrum& s, std::vector<ArrayState>& arrays, const PeakFileOptions& options,
                       const MzMLHandler& h, Position at, SpectrumPeakArrays* peaks = nullptr)
     {
-      const ArrayState* mz = nullptr;
-      const ArrayState* intensity = nullptr;
-      for (const auto& a : arrays)
+      ArrayState* mz = nullptr; // not const: with `peaks`, its values are moved out, not copied
+      ArrayState* intensity = nullptr;
+      for (auto& a : arrays)
       {
         if (a.accession == "MS:1000514" && !mz) mz = &a;
         else if (a.accession == "MS:1000515" && !intensity) intensity = &a;
@@ -786,6 +786,9 @@ namespace Zelvor::Internal
         if (mz) peaks->mz = std::move(mz->values);
         if (mz && intensity) peaks->intensity = std::move(intensity->values);
         else peaks->intensity.assign(n, 0.0);
+        // Numpress decodes into a larger buffer; a run kept in memory holds no spare room.
+        peaks->mz.shrink_to_fit();
+        peaks->intensity.shrink_to_fit();
         roundIntensitiesToPeakPrecision(*peaks);
       }
       else
