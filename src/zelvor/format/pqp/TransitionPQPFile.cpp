@@ -1,5 +1,6 @@
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 
+#include <zelvor/kernel/CompoundIndex.h>
 #include <zelvor/kernel/GlimraDataAccessHelper.h>
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string_view>
 #include <optional>
 #include <memory_resource>
@@ -690,10 +692,7 @@ namespace Zelvor
         }
       }
     });
-    std::pmr::monotonic_buffer_resource arena;
-    std::pmr::unordered_map<std::string_view, std::size_t> position(&arena);
-    position.reserve(compounds);
-    for (std::size_t i = 0; i < compounds; ++i) position.emplace(experiment.compounds[i].id, i);
+    const CompoundIndex position(experiment.compounds);
 
     const StoredValue transition_value(filename, "TRANSITION");
     const std::size_t count = experiment.transitions.size();
@@ -713,7 +712,9 @@ namespace Zelvor
         t.peptidoforms.clear();
         if (!last || *last != t.peptide_ref)
         {
-          c = &experiment.compounds[position.at(t.peptide_ref)];
+          const std::size_t p = position.find(t.peptide_ref);
+          if (p == CompoundIndex::NONE) throw std::out_of_range("unknown precursor " + t.peptide_ref);
+          c = &experiment.compounds[p];
           last = &t.peptide_ref;
         }
         t.precursor_mz = c->precursor_mz;

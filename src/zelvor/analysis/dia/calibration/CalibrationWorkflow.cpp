@@ -16,6 +16,7 @@
 #include <zelvor/base/ParamFlag.h>
 #include <zelvor/format/mzml/MzMLFile.h>
 #include <zelvor/format/trafoxml/TransformationXMLFile.h>
+#include <zelvor/kernel/CompoundIndex.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
 #include <zelvor/kernel/MSChromatogram.h>
 #include <zelvor/kernel/MSExperiment.h>
@@ -216,18 +217,18 @@ namespace Zelvor
       return result;
     }
     // Compounds of the library: targets with their fragment count and summed intensity, kept per
-    // compound identifier (a slot each); each transition is looked up once.
-    std::unordered_map<std::string_view, std::size_t> slot_of_id;
+    // compound identifier (the slot of its first compound); each transition is looked up once.
+    const CompoundIndex slot_of_id(library.compounds);
     std::vector<std::size_t> slot_of_compound(library.compounds.size());
-    for (std::size_t i = 0; i < library.compounds.size(); ++i)
-      slot_of_compound[i] = slot_of_id.emplace(library.compounds[i].id, slot_of_id.size()).first->second;
-    constexpr std::size_t NO_SLOT = static_cast<std::size_t>(-1);
-    std::vector<std::pair<std::size_t, double>> fragments(slot_of_id.size(), {0, 0.0});
+    constexpr std::size_t NO_SLOT = CompoundIndex::NONE;
+    std::vector<std::pair<std::size_t, double>> fragments(library.compounds.size(), {0, 0.0});
     std::vector<std::size_t> slot_of_transition(library.transitions.size(), NO_SLOT);
     // The lookups on all cores; the sums in transition order on this one.
+    parallelFor(library.compounds.size(), [&](std::size_t i) {
+      slot_of_compound[i] = slot_of_id.find(library.compounds[i].id);
+    }, {0, 4096});
     parallelFor(library.transitions.size(), [&](std::size_t t) {
-      const auto it = slot_of_id.find(library.transitions[t].peptide_ref);
-      if (it != slot_of_id.end()) slot_of_transition[t] = it->second;
+      slot_of_transition[t] = slot_of_id.find(library.transitions[t].peptide_ref);
     }, {0, 4096});
     for (std::size_t t = 0; t < library.transitions.size(); ++t)
     {

@@ -19,6 +19,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/base/StringUtils.h>
+#include <zelvor/kernel/CompoundIndex.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
 #include <zelvor/kernel/MSChromatogram.h>
 #include <zelvor/kernel/MSExperiment.h>
@@ -543,28 +544,33 @@ namespace Zelvor
     // peak group when identifying-transition scores are asked for, and left out otherwise.
     std::vector<Assay> buildAssays(const Glimra::LightTargetedExperiment& library, bool uis)
     {
-      std::unordered_map<std::string_view, std::size_t> compound_index;
-      compound_index.reserve(library.compounds.size());
-      for (std::size_t i = 0; i < library.compounds.size(); ++i) compound_index.emplace(library.compounds[i].id, i);
+      const CompoundIndex compound_index(library.compounds);
       // The transitions' compounds are looked up on all cores (the index is only read).
-      constexpr std::size_t NO_COMPOUND = static_cast<std::size_t>(-1);
+      constexpr std::size_t NO_COMPOUND = CompoundIndex::NONE;
       std::vector<std::size_t> compound_of(library.transitions.size(), NO_COMPOUND);
       parallelFor(library.transitions.size(), [&](std::size_t t) {
-        const auto it = compound_index.find(library.transitions[t].peptide_ref);
-        if (it != compound_index.end()) compound_of[t] = it->second;
+        compound_of[t] = compound_index.find(library.transitions[t].peptide_ref);
       }, {0, 4096});
+      // Each compound's transitions in list order (a counting sort), then its assay on all cores.
+      std::vector<std::size_t> start(library.compounds.size() + 1, 0);
+      for (const std::size_t c : compound_of)
+        if (c != NO_COMPOUND) ++start[c + 1];
+      for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+      std::vector<std::size_t> by_compound(start.back()), next(start.begin(), start.end() - 1);
+      for (std::size_t t = 0; t < compound_of.size(); ++t)
+        if (compound_of[t] != NO_COMPOUND) by_compound[next[compound_of[t]]++] = t;
       std::vector<Assay> assays(library.compounds.size());
-      for (std::size_t i = 0; i < assays.size(); ++i) assays[i].compound = i;
-      for (std::size_t t = 0; t < library.transitions.size(); ++t)
-        if (compound_of[t] != NO_COMPOUND) assays[compound_of[t]].transitions.push_back(t);
-      for (auto& assay : assays)
-      {
+      parallelFor(assays.size(), [&](std::size_t i) {
+        Assay& assay = assays[i];
+        assay.compound = i;
+        assay.transitions.assign(by_compound.begin() + static_cast<std::ptrdiff_t>(start[i]),
+                                 by_compound.begin() + static_cast<std::ptrdiff_t>(start[i + 1]));
         auto detecting = [&](std::size_t t) { return library.transitions[t].isDetectingTransition(); };
         auto end = std::stable_partition(assay.transitions.begin(), assay.transitions.end(), detecting);
         assay.detecting = static_cast<std::size_t>(end - assay.transitions.begin());
         if (!uis) assay.transitions.erase(end, assay.transitions.end());
         if (assay.detecting == 0) assay.transitions.clear();
-      }
+      }, {0, 1024});
       return assays;
     }
 
