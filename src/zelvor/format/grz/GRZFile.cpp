@@ -160,6 +160,10 @@ namespace Zelvor
       std::vector<std::string> names;
     };
 
+    // Stretches of rowids the peak-group score table's features and score tables are read in when
+    // more than one thread is allowed.
+    constexpr std::size_t READ_STRETCHES = 3;
+
     VarColumns varColumns(SqliteDatabase& db, const char* table)
     {
       VarColumns result;
@@ -181,7 +185,59 @@ namespace Zelvor
       std::vector<double> values; // row-major, names.size() per row
     };
 
-    ScorePart readScorePart(SqliteDatabase& db, const char* table)
+    // A stretch [from, to) of a table's rows by a key column, or the whole table.
+    struct KeyRange
+    {
+      std::int64_t from = 0, to = 0;
+      bool whole = true;
+    };
+
+    // `parts` stretches of a table's rows by an integer key (rowid, or an ID), in key order; the
+    // whole table as one for fewer than two parts.
+    std::vector<KeyRange> keyRanges(SqliteDatabase& db, const char* table, const char* key, std::size_t parts)
+    {
+      if (parts < 2) return {KeyRange{}};
+      auto stmt = db.prepare((std::string("SELECT MIN(") + key + "), MAX(" + key + ") FROM " + table).c_str());
+      std::int64_t low = 0;
+      std::int64_t span = 0;
+      if (stmt.step() && !stmt.isNull(0))
+      {
+        low = stmt.getInt64(0);
+        span = stmt.getInt64(1) - low + 1;
+      }
+      const auto count = static_cast<std::int64_t>(parts);
+      const auto bound = [&](std::int64_t k) { return low + span / count * k + std::min(k, span % count); };
+      std::vector<KeyRange> ranges;
+      for (std::int64_t k = 0; k < count; ++k) ranges.push_back({bound(k), bound(k + 1), false});
+      return ranges;
+    }
+
+    // The SQL that keeps the rows of `range` by `key` (bound to ?1 and ?2): none for the whole table.
+    std::string rangeCondition(const KeyRange& range, const char* key)
+    {
+      return range.whole ? "" : std::string(" WHERE ") + key + " >= ?1 AND " + key + " < ?2";
+    }
+
+    void bindRange(SqliteStatement& stmt, const KeyRange& range)
+    {
+      if (!range.whole) stmt.bind(1, range.from).bind(2, range.to);
+    }
+
+    // Whether the table has rowids (was not made WITHOUT ROWID).
+    bool hasRowids(SqliteDatabase& db, const char* table)
+    {
+      auto stmt = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
+      stmt.bind(1, table);
+      if (!stmt.step() || stmt.isNull(0)) return false;
+      std::string sql;
+      for (const char c : stmt.getText(0))
+        if (!std::isspace(static_cast<unsigned char>(c))) sql += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return sql.find("WITHOUTROWID") == std::string::npos;
+    }
+
+    // The rows of a feature table in `range` of its rowids, in rowid order (the order of a
+    // whole-table scan); none when the table is absent.
+    ScorePart readScorePart(SqliteDatabase& db, const char* table, const KeyRange& range)
     {
       ScorePart part;
       if (!db.tableExists(table)) return part;
@@ -189,13 +245,40 @@ namespace Zelvor
       part.names = vars.names;
       const auto names = db.columnNames(table);
       const int feature_col = static_cast<int>(std::find(names.begin(), names.end(), "FEATURE_ID") - names.begin());
-      auto stmt = db.prepare((std::string("SELECT * FROM ") + table).c_str());
+      auto stmt = db.prepare((std::string("SELECT * FROM ") + table + rangeCondition(range, "rowid")).c_str());
+      bindRange(stmt, range);
       while (stmt.step())
       {
         part.feature_id.push_back(stmt.getInt64(feature_col));
         for (int position : vars.positions) part.values.push_back(columnDouble(stmt, position));
       }
       return part;
+    }
+
+    // A feature's run, precursor, class and RTs, as the peak-group score table takes them.
+    struct FeatureBase
+    {
+      std::int64_t id = 0, run = 0, precursor = 0;
+      bool decoy = false;
+      double apex_rt = 0.0, expected_rt = 0.0;
+    };
+
+    // The features with IDs in `range`, by ID.
+    std::vector<FeatureBase> readFeatureBase(SqliteDatabase& db, const KeyRange& range)
+    {
+      std::vector<FeatureBase> rows;
+      auto stmt = db.prepare((std::string("SELECT f.ID, f.RUN_ID, f.PRECURSOR_ID, p.DECOY, f.EXP_RT, f.DELTA_RT FROM "
+                                          "FEATURE f JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID") +
+                              rangeCondition(range, "f.ID") + " ORDER BY f.ID")
+                               .c_str());
+      bindRange(stmt, range);
+      while (stmt.step())
+      {
+        const double apex = columnDouble(stmt, 4);
+        rows.push_back({stmt.getInt64(0), stmt.getInt64(1), stmt.getInt64(2), !stmt.isNull(3) && stmt.getInt(3) != 0,
+                        apex, stmt.isNull(5) ? NaN : apex - stmt.getDouble(5)});
+      }
+      return rows;
     }
 
     std::string joinSorted(std::set<std::string> values)
@@ -281,23 +364,37 @@ namespace Zelvor
       return table;
     }
 
-    // Peak-group levels: one row per feature, grouped by run and precursor. The score tables are
-    // read on connections of their own while the features are read here.
+    // Peak-group levels: one row per feature, grouped by run and precursor. The features and the
+    // score tables are read in stretches of rowids, each on a connection of its own, while the
+    // counts are read here.
     std::vector<const char*> parts;
     if (level == ScoreLevel::MS1 || level == ScoreLevel::MS1MS2) parts.push_back("FEATURE_MS1");
     if (level == ScoreLevel::MS2 || level == ScoreLevel::MS1MS2) parts.push_back("FEATURE_MS2");
-    std::vector<ScorePart> read(parts.size());
-    TaskGroup part_reads; // after what its tasks fill
-    const bool side_by_side = SysInfo::getThreadLimit() > 1;
-    for (std::size_t k = 0; side_by_side && k < parts.size(); ++k)
+    const std::size_t stretches = SysInfo::getThreadLimit() > 1 ? READ_STRETCHES : 1;
+    const std::vector<KeyRange> feature_ranges = keyRanges(*db_, "FEATURE", "ID", stretches);
+    std::vector<std::vector<FeatureBase>> bases(feature_ranges.size());
+    std::vector<std::vector<ScorePart>> read(parts.size());
+    TaskGroup reads; // after what its tasks fill
+    for (std::size_t k = 0; k < feature_ranges.size(); ++k)
     {
-      part_reads.run([&read, k, path = path_, part = parts[k]]() {
+      reads.run([&bases, k, range = feature_ranges[k], path = path_]() {
         SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
-        read[k] = readScorePart(db, part);
+        bases[k] = readFeatureBase(db, range);
       });
     }
-    auto base = db_->prepare("SELECT f.ID, f.RUN_ID, f.PRECURSOR_ID, p.DECOY, f.EXP_RT, f.DELTA_RT FROM FEATURE f "
-                             "JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID ORDER BY f.ID");
+    for (std::size_t p = 0; p < parts.size(); ++p)
+    {
+      const bool stretched = db_->tableExists(parts[p]) && hasRowids(*db_, parts[p]);
+      const std::vector<KeyRange> ranges = keyRanges(*db_, parts[p], "rowid", stretched ? stretches : 1);
+      read[p].resize(ranges.size());
+      for (std::size_t k = 0; k < ranges.size(); ++k)
+      {
+        reads.run([&read, p, k, range = ranges[k], path = path_, part = parts[p]]() {
+          SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
+          read[p][k] = readScorePart(db, part, range);
+        });
+      }
+    }
     // Groups are numbered in order of appearance.
     struct PairHash
     {
@@ -309,6 +406,11 @@ namespace Zelvor
     std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::int64_t, PairHash> groups;
     std::unordered_map<std::int64_t, std::size_t> row_of_feature;
     const auto features = static_cast<std::size_t>(db_->prepare("SELECT COUNT(*) FROM FEATURE").singleInt64());
+    auto runs = db_->prepare("SELECT COUNT(*) FROM RUN");
+    const std::size_t run_count = runs.step() ? static_cast<std::size_t>(runs.getInt64(0)) : 0;
+    std::size_t pairs[2] = {0, 0};
+    auto precursors = db_->prepare("SELECT COALESCE(DECOY, 0) != 0, COUNT(*) FROM PRECURSOR GROUP BY 1");
+    while (precursors.step()) pairs[precursors.getInt(0) != 0] += run_count * static_cast<std::size_t>(precursors.getInt64(1));
     groups.reserve(features);
     row_of_feature.reserve(features);
     table.feature_id.reserve(features);
@@ -318,28 +420,29 @@ namespace Zelvor
     table.run_id.reserve(features);
     table.apex_rt.reserve(features);
     table.expected_rt.reserve(features);
-    while (base.step())
+    reads.wait();
+    // IDs that are no integers fall outside the stretches: such a table is read whole.
+    std::size_t based = 0;
+    for (const auto& stretch : bases) based += stretch.size();
+    if (based != features) bases = {readFeatureBase(*db_, KeyRange{})};
+    for (const auto& stretch : bases)
     {
-      const std::int64_t feature = base.getInt64(0);
-      const auto key = std::make_pair(base.getInt64(1), base.getInt64(2));
-      const auto group = groups.emplace(key, static_cast<std::int64_t>(groups.size())).first->second;
-      row_of_feature[feature] = table.feature_id.size();
-      table.feature_id.push_back(feature);
-      table.precursor_id.push_back(key.second);
-      table.group.push_back(group);
-      table.decoy.push_back(!base.isNull(3) && base.getInt(3) != 0);
-      const double apex = base.isNull(4) ? NaN : base.getDouble(4);
-      table.run_id.push_back(key.first);
-      table.apex_rt.push_back(apex);
-      table.expected_rt.push_back(base.isNull(5) ? NaN : apex - base.getDouble(5));
+      for (const FeatureBase& base : stretch)
+      {
+        const auto group =
+          groups.emplace(std::make_pair(base.run, base.precursor), static_cast<std::int64_t>(groups.size())).first->second;
+        row_of_feature[base.id] = table.feature_id.size();
+        table.feature_id.push_back(base.id);
+        table.precursor_id.push_back(base.precursor);
+        table.group.push_back(group);
+        table.decoy.push_back(base.decoy);
+        table.run_id.push_back(base.run);
+        table.apex_rt.push_back(base.apex_rt);
+        table.expected_rt.push_back(base.expected_rt);
+      }
     }
     {
       // Every run is searched for every precursor: the pairs not among the groups have no peak group.
-      auto runs = db_->prepare("SELECT COUNT(*) FROM RUN");
-      const std::size_t run_count = runs.step() ? static_cast<std::size_t>(runs.getInt64(0)) : 0;
-      std::size_t pairs[2] = {0, 0};
-      auto precursors = db_->prepare("SELECT COALESCE(DECOY, 0) != 0, COUNT(*) FROM PRECURSOR GROUP BY 1");
-      while (precursors.step()) pairs[precursors.getInt(0) != 0] += run_count * static_cast<std::size_t>(precursors.getInt64(1));
       // Groups are numbered 0, 1, ... in order of appearance.
       std::vector<char> seen[2] = {std::vector<char>(groups.size(), 0), std::vector<char>(groups.size(), 0)};
       std::size_t with_rows[2] = {0, 0};
@@ -353,25 +456,26 @@ namespace Zelvor
       table.decoys_without_rows = pairs[1] - std::min(pairs[1], with_rows[1]);
     }
 
-    part_reads.wait();
-    for (std::size_t k = 0; k < parts.size(); ++k)
+    for (std::size_t p = 0; p < parts.size(); ++p)
     {
-      if (!side_by_side) read[k] = readScorePart(*db_, parts[k]);
-      const char* prefix = std::string(parts[k]) == "FEATURE_MS1" ? "MS1:" : "";
-      for (const auto& name : read[k].names) table.columns.push_back(prefix + name);
+      const char* prefix = std::string(parts[p]) == "FEATURE_MS1" ? "MS1:" : "";
+      for (const auto& name : read[p].front().names) table.columns.push_back(prefix + name);
     }
     const std::size_t width = table.columns.size();
     table.values.assign(table.rows() * width, NaN);
     std::size_t first = 0;
-    for (const ScorePart& part : read)
+    for (const auto& stretches_of_part : read)
     {
-      const std::size_t part_width = part.names.size();
-      for (std::size_t i = 0; i < part.feature_id.size(); ++i)
+      const std::size_t part_width = stretches_of_part.front().names.size();
+      for (const ScorePart& part : stretches_of_part)
       {
-        const auto it = row_of_feature.find(part.feature_id[i]);
-        if (it == row_of_feature.end()) continue;
-        std::copy_n(part.values.begin() + static_cast<std::ptrdiff_t>(i * part_width), part_width,
-                    table.values.begin() + static_cast<std::ptrdiff_t>(it->second * width + first));
+        for (std::size_t i = 0; i < part.feature_id.size(); ++i)
+        {
+          const auto it = row_of_feature.find(part.feature_id[i]);
+          if (it == row_of_feature.end()) continue;
+          std::copy_n(part.values.begin() + static_cast<std::ptrdiff_t>(i * part_width), part_width,
+                      table.values.begin() + static_cast<std::ptrdiff_t>(it->second * width + first));
+        }
       }
       first += part_width;
     }

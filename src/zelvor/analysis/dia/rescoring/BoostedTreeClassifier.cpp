@@ -5,6 +5,7 @@
 #include <xgboost/c_api.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -86,11 +87,19 @@ namespace Zelvor
   std::vector<double> BoostedTreeClassifier::logOdds(const FeatureRows& rows) const
   {
     if (rows.rows() == 0) return {};
-    const Matrix data(rows);
-    bst_ulong length = 0;
+    // The rows are read where they lie. Each thread gets the margins in its own buffer of the
+    // library, so several threads may predict with one model at once.
+    const std::string array = "{\"data\": [" + std::to_string(reinterpret_cast<std::uintptr_t>(rows.values.data())) +
+                              ", true], \"shape\": [" + std::to_string(rows.rows()) + ", " +
+                              std::to_string(rows.columns) + "], \"typestr\": \"<f4\", \"version\": 3}";
+    // Type 1: untransformed margins (log-odds); every tree; missing values as NaN.
+    const char* config = R"({"type": 1, "training": false, "iteration_begin": 0, "iteration_end": 0, )"
+                         R"("strict_shape": false, "cache_id": 0, "missing": NaN})";
+    const bst_ulong* shape = nullptr;
+    bst_ulong dimensions = 0;
     const float* margins = nullptr;
-    // Option 1: untransformed margins (log-odds); no tree limit; not a training pass.
-    check(XGBoosterPredict(model_->booster, data.handle, 1, 0, 0, &length, &margins), "prediction");
-    return std::vector<double>(margins, margins + length);
+    check(XGBoosterPredictFromDense(model_->booster, array.c_str(), config, nullptr, &shape, &dimensions, &margins),
+          "prediction");
+    return std::vector<double>(margins, margins + rows.rows());
   }
 } // namespace Zelvor

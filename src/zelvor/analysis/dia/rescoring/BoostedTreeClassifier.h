@@ -40,7 +40,7 @@ namespace Zelvor
     BoostedTreeClassifier(const BoostedTreeClassifier&) = delete;
     BoostedTreeClassifier& operator=(const BoostedTreeClassifier&) = delete;
 
-    // Log-odds of the positive class of each row.
+    // Log-odds of the positive class of each row. Several threads may call it at once.
     std::vector<double> logOdds(const FeatureRows& rows) const;
 
     // Silences the library's own log on stderr (its global setting, of the calling thread): a

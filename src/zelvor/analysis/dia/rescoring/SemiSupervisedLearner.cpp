@@ -252,10 +252,21 @@ namespace Zelvor::SemiSupervisedLearner
       return within.ldlt().solve(mean_t - mean_d);
     }
 
+    // Rows of x applied at a time. A multiple of eight: the product takes eight rows at a time
+    // from the first row of its block, so each row's sum is the one of the whole matrix's product.
+    constexpr Eigen::Index APPLIED_ROWS = 8192;
+
+    // x w, in blocks of rows on all cores; the last block takes the rows left over.
     std::vector<double> apply(const Matrix& x, const Eigen::VectorXd& w)
     {
-      const Eigen::VectorXd s = x * w;
-      return std::vector<double>(s.data(), s.data() + s.size());
+      std::vector<double> s(static_cast<std::size_t>(x.rows()));
+      const Eigen::Index blocks = std::max<Eigen::Index>(1, x.rows() / APPLIED_ROWS);
+      parallelFor(static_cast<std::size_t>(blocks), [&](std::size_t b) {
+        const Eigen::Index begin = static_cast<Eigen::Index>(b) * APPLIED_ROWS;
+        const Eigen::Index rows = static_cast<Eigen::Index>(b) + 1 == blocks ? x.rows() - begin : APPLIED_ROWS;
+        Eigen::Map<Eigen::VectorXd>(s.data() + begin, rows).noalias() = x.middleRows(begin, rows) * w;
+      });
+      return s;
     }
 
     // One cross-validation fold: its training and test rows and the training-scaled scores.
@@ -336,8 +347,8 @@ namespace Zelvor::SemiSupervisedLearner
       return result;
     }
 
-    // Rows predicted at a time: bounds the copy of the table the trees read.
-    constexpr std::size_t PREDICTION_CHUNK = 65536;
+    // Rows predicted at a time, on all cores: bounds the copies of the table the trees read.
+    constexpr std::size_t PREDICTION_CHUNK = 8192;
 
     // Log-odds of boosted trees fitted on the training targets that pass the iteration FDR by the
     // linear score and on all training decoys (the best row of each group), for every row; the
@@ -363,12 +374,12 @@ namespace Zelvor::SemiSupervisedLearner
       const BoostedTreeClassifier trees(treeInput(input, linear, 0, labelled.size(), &labelled), positive,
                                         config.trees);
       std::vector<double> result(input.rows);
-      for (std::size_t begin = 0; begin < input.rows; begin += PREDICTION_CHUNK)
-      {
-        const std::size_t end = std::min(input.rows, begin + PREDICTION_CHUNK);
-        const std::vector<double> chunk = trees.logOdds(treeInput(input, linear, begin, end));
-        std::copy(chunk.begin(), chunk.end(), result.begin() + static_cast<std::ptrdiff_t>(begin));
-      }
+      parallelFor((input.rows + PREDICTION_CHUNK - 1) / PREDICTION_CHUNK, [&](std::size_t chunk) {
+        const std::size_t begin = chunk * PREDICTION_CHUNK;
+        const std::vector<double> odds =
+          trees.logOdds(treeInput(input, linear, begin, std::min(input.rows, begin + PREDICTION_CHUNK)));
+        std::copy(odds.begin(), odds.end(), result.begin() + static_cast<std::ptrdiff_t>(begin));
+      });
       return result;
     }
 

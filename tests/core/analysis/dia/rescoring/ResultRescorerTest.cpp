@@ -2,6 +2,7 @@
 // simulation's truth, and the in-place / new-output contract.
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <vector>
 
 using namespace Zelvor;
 using namespace ZelvorTest;
@@ -129,6 +131,42 @@ TEST(ResultRescorer, NewOutputLeavesTheInputUntouched)
     ASSERT_TRUE(fs::exists(in));
     SqliteDatabase again(in, SqliteDatabase::Mode::READ_ONLY);
     EXPECT_TRUE(again.tableExists("SCORE_MS2")) << alias;
+  }
+}
+
+// The features and score tables are read in stretches of rowids and the learner works on all
+// cores: the score tables of every level rescored at one and at four threads are the same.
+TEST(ResultRescorer, ScoreTablesAreTheSameAtOneAndFourThreads)
+{
+  ScratchDir dir;
+  const std::string path = (dir / "sim.grz").string();
+  createGlimraResults(path, GlimraFixtureOptions{.proteins = 150});
+  const std::vector<ResultRescorer::Level> levels = {ResultRescorer::MS1, ResultRescorer::MS1MS2,
+                                                     ResultRescorer::TRANSITION};
+  const auto rescored = [&](unsigned threads) {
+    const std::string copy = (dir / ("threads" + std::to_string(threads) + ".grz")).string();
+    fs::copy_file(path, copy);
+    ThreadBudget::set(threads);
+    ResultRescorer().score(copy, levels, "");
+    std::vector<std::vector<double>> tables;
+    SqliteDatabase db(copy, SqliteDatabase::Mode::READ_ONLY);
+    for (const char* table : {"SCORE_MS1", "SCORE_MS2", "SCORE_TRANSITION"})
+    {
+      auto stmt = db.prepare((std::string("SELECT * FROM ") + table + " ORDER BY 1, 2").c_str());
+      std::vector<double>& values = tables.emplace_back();
+      while (stmt.step())
+        for (int c = 0; c < stmt.columnCount(); ++c) values.push_back(stmt.getDouble(c));
+    }
+    return tables;
+  };
+  const unsigned before = ThreadBudget::threads();
+  const auto one = rescored(1);
+  const auto four = rescored(4);
+  ThreadBudget::set(before);
+  for (std::size_t t = 0; t < one.size(); ++t)
+  {
+    EXPECT_FALSE(one[t].empty()) << t;
+    EXPECT_EQ(one[t], four[t]) << t;
   }
 }
 

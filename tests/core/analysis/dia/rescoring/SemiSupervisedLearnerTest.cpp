@@ -1,5 +1,6 @@
 // Semi-supervised learning: separation on generated scores and no row scored by a model that saw it.
 #include <zelvor/analysis/dia/rescoring/SemiSupervisedLearner.h>
+#include <zelvor/base/ThreadBudget.h>
 
 #include <gtest/gtest.h>
 
@@ -39,13 +40,13 @@ namespace
 
   // Scores full of ties: small integers, exact zeros of both signs, missing values, a column of
   // one value and groups of one to three rows (a few of them mixing targets and decoys).
-  SemiSupervisedInput tiedInput()
+  SemiSupervisedInput tiedInput(std::int64_t rows = 3000)
   {
     std::mt19937 random(17);
     std::normal_distribution<double> normal;
     SemiSupervisedInput input;
     input.columns = 6;
-    for (std::int64_t group = 0, r = 0; r < 3000; ++r)
+    for (std::int64_t group = 0, r = 0; r < rows; ++r)
     {
       if (r > 0 && random() % 3 == 0) ++group;
       const bool decoy = group % 2 == 1 || (group % 97 == 0 && r % 2 == 0);
@@ -217,4 +218,22 @@ TEST(SemiSupervisedLearner, ScoresOfTiedInputsStayAsTheyWere)
   EXPECT_EQ(digest(SemiSupervisedLearner::score(input, config)), 0x6224dbda12a32c44ULL);
   config.iterations = 1;
   EXPECT_EQ(digest(SemiSupervisedLearner::score(input, config)), 0x598bf0a28d267110ULL);
+}
+
+// Rows enough for several blocks of the linear scores and of the trees' predictions, which run on
+// all cores: the same bits at one and at four threads, and those of the implementation before.
+TEST(SemiSupervisedLearner, ScoresAreTheSameAtEveryThreadCount)
+{
+  const SemiSupervisedInput input = tiedInput(30000);
+  const SemiSupervisedConfig config;
+  const unsigned before = ThreadBudget::threads();
+  std::vector<std::uint64_t> digests;
+  for (const unsigned threads : {1u, 4u})
+  {
+    ThreadBudget::set(threads);
+    digests.push_back(digest(SemiSupervisedLearner::score(input, config)));
+  }
+  ThreadBudget::set(before);
+  EXPECT_EQ(digests[0], digests[1]);
+  EXPECT_EQ(digests[0], 0xe913d39e714c5c99ULL);
 }
