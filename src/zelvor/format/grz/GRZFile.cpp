@@ -185,42 +185,47 @@ namespace Zelvor
       std::vector<double> values; // row-major, names.size() per row
     };
 
-    // A stretch [from, to) of a table's rows by a key column, or the whole table.
+    // A stretch [first, last] of a table's rows by an integer key column, or the whole table.
     struct KeyRange
     {
-      std::int64_t from = 0, to = 0;
+      std::int64_t first = 0, last = -1;
       bool whole = true;
     };
 
-    // `parts` stretches of a table's rows by an integer key (rowid, or an ID), in key order; the
-    // whole table as one for fewer than two parts.
+    // Up to `parts` consecutive stretches of a table's rows by an integer key (rowid, or an ID), in
+    // key order, that together hold every row whose key is an integer; the whole table as one for
+    // fewer than two parts, one empty stretch for a table without such keys. Keys may span every
+    // 64-bit value (ids drawn at random): the widths are worked out without signed overflow.
     std::vector<KeyRange> keyRanges(SqliteDatabase& db, const char* table, const char* key, std::size_t parts)
     {
       if (parts < 2) return {KeyRange{}};
       auto stmt = db.prepare((std::string("SELECT MIN(") + key + "), MAX(" + key + ") FROM " + table).c_str());
-      std::int64_t low = 0;
-      std::int64_t span = 0;
-      if (stmt.step() && !stmt.isNull(0))
-      {
-        low = stmt.getInt64(0);
-        span = stmt.getInt64(1) - low + 1;
-      }
-      const auto count = static_cast<std::int64_t>(parts);
-      const auto bound = [&](std::int64_t k) { return low + span / count * k + std::min(k, span % count); };
+      if (!stmt.step() || stmt.isNull(0)) return {KeyRange{0, -1, false}};
+      const std::int64_t low = stmt.getInt64(0), high = stmt.getInt64(1);
+      const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low); // keys above low
+      const std::uint64_t width = span / parts + 1;
       std::vector<KeyRange> ranges;
-      for (std::int64_t k = 0; k < count; ++k) ranges.push_back({bound(k), bound(k + 1), false});
-      return ranges;
+      for (std::uint64_t offset = 0;; offset += width)
+      {
+        const auto first = static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + offset);
+        if (span - offset < width)
+        {
+          ranges.push_back({first, high, false});
+          return ranges;
+        }
+        ranges.push_back({first, static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + width - 1), false});
+      }
     }
 
     // The SQL that keeps the rows of `range` by `key` (bound to ?1 and ?2): none for the whole table.
     std::string rangeCondition(const KeyRange& range, const char* key)
     {
-      return range.whole ? "" : std::string(" WHERE ") + key + " >= ?1 AND " + key + " < ?2";
+      return range.whole ? "" : std::string(" WHERE ") + key + " BETWEEN ?1 AND ?2";
     }
 
     void bindRange(SqliteStatement& stmt, const KeyRange& range)
     {
-      if (!range.whole) stmt.bind(1, range.from).bind(2, range.to);
+      if (!range.whole) stmt.bind(1, range.first).bind(2, range.last);
     }
 
     // Whether the table has rowids (was not made WITHOUT ROWID).
@@ -867,21 +872,14 @@ namespace Zelvor
       return row;
     }
 
-    // Up to `parts` consecutive stretches of feature identifiers (first, last) that together hold
-    // every feature of the file, for reads split by feature: each reads its stretch through its
-    // table's feature index rather than the whole table. One empty stretch when there is no feature
-    // (the read still checks the file's columns).
-    std::vector<std::pair<std::int64_t, std::int64_t>> featureStretches(const std::string& path, unsigned parts)
+    // Up to `parts` consecutive stretches of feature ids that together hold every feature of the
+    // file, for reads split by feature: each reads its stretch through its table's feature index
+    // rather than the whole table. One empty stretch when there is no feature (the read still
+    // checks the file's columns).
+    std::vector<KeyRange> featureStretches(const std::string& path, unsigned parts)
     {
-      std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
       SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
-      auto stmt = db.prepare("SELECT MIN(ID), MAX(ID) FROM FEATURE");
-      if (!stmt.step() || stmt.isNull(0)) return {{0, -1}};
-      const std::int64_t first = stmt.getInt64(0), last = stmt.getInt64(1);
-      const std::int64_t width = (last - first) / static_cast<std::int64_t>(std::max(1u, parts)) + 1;
-      for (std::int64_t from = first; from <= last; from += width)
-        stretches.emplace_back(from, std::min(last, from + width - 1));
-      return stretches;
+      return keyRanges(db, "FEATURE", "ID", std::max(2u, parts));
     }
 
     // The rank-1 peak groups within `max_qvalue`, ordered by run, precursor and feature. With
@@ -895,12 +893,12 @@ namespace Zelvor
         "JOIN FEATURE f ON f.ID = s.FEATURE_ID JOIN RUN r ON r.ID = f.RUN_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID "
         "LEFT JOIN FEATURE_MS2 m ON m.FEATURE_ID = f.ID WHERE s.RANK = 1 AND s.QVALUE <= ?1";
       static const std::string order = " ORDER BY f.RUN_ID, f.PRECURSOR_ID, f.ID";
-      using Stretch = std::optional<std::pair<std::int64_t, std::int64_t>>;
+      using Stretch = std::optional<KeyRange>;
       const auto read = [&](SqliteDatabase& source, const std::string& sql, const Stretch& stretch) {
         std::vector<ResultTableExportRow> rows;
         auto stmt = source.prepare(sql.c_str());
         stmt.bind(1, max_qvalue);
-        if (stretch) stmt.bind(2, stretch->first).bind(3, stretch->second);
+        if (stretch) stmt.bind(2, stretch->first).bind(3, stretch->last);
         while (stmt.step()) rows.push_back(scoredPeakGroup(stmt));
         return rows;
       };
@@ -1037,11 +1035,11 @@ namespace Zelvor
       const std::string sql = "SELECT ft.FEATURE_ID, ft.TRANSITION_ID, ft.AREA_INTENSITY FROM FEATURE_TRANSITION ft "
                               "JOIN TRANSITION t ON t.ID = ft.TRANSITION_ID WHERE t.DETECTING = 1";
       const std::string stretch_sql = sql + " AND ft.FEATURE_ID BETWEEN ?1 AND ?2";
-      const auto sum = [&](std::optional<std::pair<std::int64_t, std::int64_t>> stretch) {
+      const auto sum = [&](std::optional<KeyRange> stretch) {
         SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
         std::unordered_map<std::int64_t, DetectingAreas> areas;
         auto tr = db.prepare(stretch ? stretch_sql.c_str() : sql.c_str());
-        if (stretch) tr.bind(1, stretch->first).bind(2, stretch->second);
+        if (stretch) tr.bind(1, stretch->first).bind(2, stretch->last);
         while (tr.step())
         {
           if (tr.isNull(2)) continue;

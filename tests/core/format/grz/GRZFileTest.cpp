@@ -11,8 +11,10 @@
 #include "TestSupport.h"
 
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <tuple>
 #include <filesystem>
 #include <set>
@@ -349,38 +351,69 @@ TEST(GRZFile, ExportRowsSumDetectingTransitions)
   for (const auto& row : all) EXPECT_EQ(row.quantity(), row.ms2_area_intensity);
 }
 
-// The peak groups and their detecting areas are read in partitions on several connections when
-// threads allow: the rows, their order and their sums are those of one connection.
+namespace
+{
+  // Spreads the file's feature ids over more than half the range of 64-bit ids (other writers draw
+  // them at random), keeping their order: the span of ids is beyond a signed 64-bit difference.
+  void spreadFeatureIds(const std::string& path)
+  {
+  SqliteDatabase db(path, SqliteDatabase::Mode::READ_WRITE);
+  const std::int64_t middle = db.prepare("SELECT (MIN(ID) + MAX(ID)) / 2 FROM FEATURE").singleInt64();
+  const std::int64_t half = db.prepare("SELECT (MAX(ID) - MIN(ID)) / 2 + 1 FROM FEATURE").singleInt64();
+  const std::string step = std::to_string(std::numeric_limits<std::int64_t>::max() / 16 * 10 / half);
+  const std::string middle_text = std::to_string(middle);
+  db.execute(("UPDATE FEATURE SET ID = (ID - " + middle_text + ") * " + step).c_str());
+  std::vector<std::string> tables;
+  auto names = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
+  while (names.step()) tables.push_back(names.getText(0));
+  for (const auto& table : tables)
+  {
+    const auto columns = db.columnNames(table);
+    if (std::find(columns.begin(), columns.end(), "FEATURE_ID") == columns.end()) continue;
+    db.execute(("UPDATE " + table + " SET FEATURE_ID = (FEATURE_ID - " + middle_text + ") * " + step).c_str());
+  }
+}
+} // namespace
+
+// The peak groups and their detecting areas are read in stretches of feature ids on several
+// connections when threads allow: the rows, their order and their sums are those of one
+// connection, also where the ids span every 64-bit value.
 TEST(GRZFile, ExportRowsAreTheSameAtAnyThreadLimit)
 {
   ScratchDir dir;
   const std::string path = rescoredResults(dir);
+  const std::string spread = (dir / "spread.grz").string();
+  fs::copy_file(path, spread);
+  spreadFeatureIds(spread);
   ResultTableExportFilterConfig filter;
   filter.exclude_decoys = false;
   filter.max_rs_peakgroup_qvalue = 1.0;
 
-  const int before_limit = static_cast<int>(ThreadBudget::threads());
-  std::vector<std::vector<ResultTableExportRow>> reads;
-  for (int threads : {1, 2, 3, 8})
+  for (const std::string& file : {path, spread})
   {
-    ThreadBudget::set(static_cast<unsigned>(threads));
-    reads.push_back(GRZFile(path, false).readResultTableExportRows(filter));
-  }
-  ThreadBudget::set(static_cast<unsigned>(before_limit));
-
-  ASSERT_EQ(reads[0].size(), 2u * 2 * 180);
-  for (std::size_t r = 1; r < reads.size(); ++r)
-  {
-    ASSERT_EQ(reads[r].size(), reads[0].size()) << r;
-    for (std::size_t i = 0; i < reads[0].size(); ++i)
+    const int before_limit = static_cast<int>(ThreadBudget::threads());
+    std::vector<std::vector<ResultTableExportRow>> reads;
+    for (int threads : {1, 2, 3, 8})
     {
-      const auto& a = reads[0][i];
-      const auto& b = reads[r][i];
-      EXPECT_EQ(std::tie(a.run_id, a.precursor_id, a.feature_id, a.peptide_id, a.transitions_used),
-                std::tie(b.run_id, b.precursor_id, b.feature_id, b.peptide_id, b.transitions_used))
-        << r << " " << i;
-      EXPECT_EQ(std::memcmp(&a.transition_intensity, &b.transition_intensity, sizeof(double)), 0) << r << " " << i;
-      EXPECT_EQ(a.protein_accessions, b.protein_accessions);
+      ThreadBudget::set(static_cast<unsigned>(threads));
+      reads.push_back(GRZFile(file, false).readResultTableExportRows(filter));
+    }
+    ThreadBudget::set(static_cast<unsigned>(before_limit));
+
+    ASSERT_EQ(reads[0].size(), 2u * 2 * 180) << file;
+    for (std::size_t r = 1; r < reads.size(); ++r)
+    {
+      ASSERT_EQ(reads[r].size(), reads[0].size()) << file << " " << r;
+      for (std::size_t i = 0; i < reads[0].size(); ++i)
+      {
+        const auto& a = reads[0][i];
+        const auto& b = reads[r][i];
+        EXPECT_EQ(std::tie(a.run_id, a.precursor_id, a.feature_id, a.peptide_id, a.transitions_used),
+                  std::tie(b.run_id, b.precursor_id, b.feature_id, b.peptide_id, b.transitions_used))
+          << file << " " << r << " " << i;
+        EXPECT_EQ(std::memcmp(&a.transition_intensity, &b.transition_intensity, sizeof(double)), 0) << r << " " << i;
+        EXPECT_EQ(a.protein_accessions, b.protein_accessions);
+      }
     }
   }
 }
