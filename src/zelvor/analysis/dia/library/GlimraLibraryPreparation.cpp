@@ -7,6 +7,7 @@
 #include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
+#include <zelvor/base/PagePrefault.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/chemistry/AASequence.h>
@@ -31,9 +32,11 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <limits>
+#include <span>
 #include <string_view>
 
 namespace Zelvor
@@ -470,6 +473,162 @@ namespace Zelvor
       return out;
     }
 
+    // No position: a name not in an index, the compound of a transition whose reference names none
+    // or that a grouping leaves out.
+    constexpr std::size_t NO_POSITION = std::numeric_limits<std::size_t>::max();
+
+    // Runs body(from, to) over blocks of [0, count) on all cores.
+    template <typename Body>
+    void inBlocks(std::size_t count, Body&& body)
+    {
+      constexpr std::size_t block = 4096;
+      parallelFor((count + block - 1) / block, [&](std::size_t b) { body(b * block, std::min(count, (b + 1) * block)); });
+    }
+
+    // Positions of names, in a table of open addressing (one allocation, no node per name); a
+    // repeated name stands for its first position. The index views the names.
+    class NameIndex
+    {
+    public:
+      explicit NameIndex(std::vector<std::string_view> names) : names_(std::move(names))
+      {
+        std::size_t size = 16;
+        while (size < 2 * names_.size()) size *= 2;
+        slots_.assign(size, Slot{0, NO_POSITION});
+        mask_ = size - 1;
+        for (std::size_t i = 0; i < names_.size(); ++i)
+        {
+          const std::size_t hash = std::hash<std::string_view>()(names_[i]);
+          Slot& slot = slots_[probe(names_[i], hash)];
+          if (slot.position == NO_POSITION) slot = Slot{hash, i};
+        }
+      }
+
+      // The first position of the name, or NO_POSITION.
+      std::size_t find(std::string_view name) const
+      {
+        return slots_[probe(name, std::hash<std::string_view>()(name))].position;
+      }
+
+    private:
+      struct Slot
+      {
+        std::size_t hash, position;
+      };
+
+      // The slot of the name, or the empty slot where it would go.
+      std::size_t probe(std::string_view name, std::size_t hash) const
+      {
+        std::size_t at = hash & mask_;
+        while (slots_[at].position != NO_POSITION && (slots_[at].hash != hash || names_[slots_[at].position] != name))
+          at = (at + 1) & mask_;
+        return at;
+      }
+
+      std::vector<std::string_view> names_;
+      std::vector<Slot> slots_;
+      std::size_t mask_ = 0;
+    };
+
+    std::vector<std::string_view> identifiers(const std::vector<Glimra::LightCompound>& compounds)
+    {
+      std::vector<std::string_view> ids(compounds.size());
+      for (std::size_t i = 0; i < compounds.size(); ++i) ids[i] = compounds[i].id;
+      return ids;
+    }
+
+    // The compounds' positions by identifier; a repeated identifier stands for its first compound.
+    // The index views the compounds' identifiers.
+    class CompoundPositions
+    {
+    public:
+      explicit CompoundPositions(const std::vector<Glimra::LightCompound>& compounds)
+        : position_(identifiers(compounds)), first_(compounds.size())
+      {
+        inBlocks(compounds.size(), [&](std::size_t from, std::size_t to) {
+          for (std::size_t i = from; i < to; ++i) first_[i] = position_.find(compounds[i].id);
+        });
+      }
+
+      // The first compound with compound i's identifier.
+      std::size_t first(std::size_t i) const { return first_[i]; }
+      const std::vector<std::size_t>& first() const { return first_; }
+
+      // The compound each transition refers to (NO_POSITION for none), found on all cores.
+      std::vector<std::size_t> ofTransitions(const std::vector<Glimra::LightTransition>& transitions) const
+      {
+        std::vector<std::size_t> owner(transitions.size());
+        inBlocks(transitions.size(), [&](std::size_t from, std::size_t to) {
+          const std::string* last = nullptr; // a compound's transitions mostly follow each other
+          std::size_t last_owner = NO_POSITION;
+          for (std::size_t i = from; i < to; ++i)
+          {
+            const std::string& ref = transitions[i].peptide_ref;
+            if (!last || *last != ref)
+            {
+              last_owner = position_.find(ref);
+              last = &ref;
+            }
+            owner[i] = last_owner;
+          }
+        });
+        return owner;
+      }
+
+    private:
+      NameIndex position_;
+      std::vector<std::size_t> first_;
+    };
+
+    // Transition positions grouped by their compound (none for NO_POSITION), each group in list order.
+    class TransitionGroups
+    {
+    public:
+      TransitionGroups(const std::vector<std::size_t>& owner, std::size_t compounds) : offset_(compounds + 1, 0)
+      {
+        for (const std::size_t p : owner)
+          if (p != NO_POSITION) ++offset_[p + 1];
+        for (std::size_t p = 0; p < compounds; ++p)
+        {
+          if (offset_[p + 1] > 0) non_empty_.push_back(p);
+          offset_[p + 1] += offset_[p];
+        }
+        members_.resize(offset_.back());
+        std::vector<std::size_t> next(offset_.begin(), offset_.end() - 1);
+        for (std::size_t i = 0; i < owner.size(); ++i)
+          if (owner[i] != NO_POSITION) members_[next[owner[i]]++] = i;
+      }
+
+      std::span<const std::size_t> of(std::size_t p) const
+      {
+        return {members_.data() + offset_[p], offset_[p + 1] - offset_[p]};
+      }
+      std::span<std::size_t> of(std::size_t p) { return {members_.data() + offset_[p], offset_[p + 1] - offset_[p]}; }
+      // The compounds with transitions, in order.
+      const std::vector<std::size_t>& nonEmpty() const { return non_empty_; }
+
+    private:
+      std::vector<std::size_t> offset_, members_, non_empty_;
+    };
+
+    // The transitions at `taken` (positions of `from`, in the order wanted); `from` is used up. In
+    // place where `taken` increases.
+    std::vector<Glimra::LightTransition> gatherTransitions(std::vector<Glimra::LightTransition>& from,
+                                                           const std::vector<std::size_t>& taken)
+    {
+      if (std::adjacent_find(taken.begin(), taken.end(), std::greater_equal<>()) == taken.end())
+      {
+        for (std::size_t j = 0; j < taken.size(); ++j)
+          if (taken[j] != j) from[j] = std::move(from[taken[j]]);
+        from.erase(from.begin() + static_cast<std::ptrdiff_t>(taken.size()), from.end());
+        return std::move(from);
+      }
+      std::vector<Glimra::LightTransition> out;
+      out.reserve(taken.size());
+      for (const std::size_t i : taken) out.push_back(std::move(from[i]));
+      return out;
+    }
+
     // What the decoys of a library are made from: the library, its transitions by compound, its
     // targets' sequences, the settings, the seeds of the decoy sequences and of the decoys'
     // identifying ions, and the ion numbers the library's targets use (none shorter than
@@ -477,8 +636,9 @@ namespace Zelvor
     struct DecoySource
     {
       const Glimra::LightTargetedExperiment& library;
-      const std::unordered_map<std::string_view, std::vector<std::size_t>>& transitions_of;
-      const std::unordered_set<std::string_view>& target_sequences;
+      const TransitionGroups& transitions_of; // by compound_of
+      const std::vector<std::size_t>& compound_of; // each compound's first compound of its identifier
+      const NameIndex& target_sequences;
       const GlimraLibraryPreparation::DecoyGeneratorParameters& decoys;
       const GlimraLibraryPreparation::AssayGeneratorParameters& assay;
       std::uint64_t base_seed, identifying_seed;
@@ -495,7 +655,7 @@ namespace Zelvor
 
     // The decoy sequence of target `c` (the `k`th target; its transitions `own`), or empty.
     std::string roomyDecoySequence(const DecoySource& s, const Glimra::LightCompound& c, const std::string& target_text,
-                                   const std::vector<std::size_t>& own, std::size_t k)
+                                   std::span<const std::size_t> own, std::size_t k)
     {
       // The series the target's detecting ions come from, and how many ions they are.
       std::set<std::pair<std::string, int>> target_series;
@@ -528,7 +688,7 @@ namespace Zelvor
         const std::string text =
           GlimraLibraryPreparation::decoySequence(target_text, s.decoys, s.base_seed * 1000003u + k + static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15ULL);
         // A decoy that equals some target is no decoy.
-        if (text.empty() || (s.decoys.method != "shift" && s.target_sequences.count(Tokens::of(text).unmodified()))) continue;
+        if (text.empty() || (s.decoys.method != "shift" && s.target_sequences.find(Tokens::of(text).unmodified()) != NO_POSITION)) continue;
         const std::size_t r = s.decoys.method == "shift" ? target_detecting : room(AASequence::fromString(text));
         if (decoy_text.empty() || r > best_room)
         {
@@ -578,7 +738,7 @@ namespace Zelvor
     // The decoy transitions of target `c` (its transitions `own`) for decoy compound `d`.
     std::vector<Glimra::LightTransition> decoyTransitions(const DecoySource& s, const Glimra::LightCompound& c,
                                                           const Glimra::LightCompound& d,
-                                                          const std::vector<std::size_t>& own,
+                                                          std::span<const std::size_t> own,
                                                           const AASequence& target_seq, const AASequence& decoy_seq)
     {
       std::vector<Glimra::LightTransition> ts;
@@ -730,7 +890,7 @@ namespace Zelvor
     // the decoy's own site isomers apart, so they stand for the decoy peptide as its target's do
     // for the target. Drawn, not the first ones, which would favour the first ion series.
     std::vector<Glimra::LightTransition> decoyIdentifyingIons(const DecoySource& s, const Glimra::LightCompound& d,
-                                                              const std::vector<std::size_t>& own, std::size_t k)
+                                                              std::span<const std::size_t> own, std::size_t k)
     {
       const auto wanted = static_cast<std::size_t>(std::count_if(own.begin(), own.end(), [&](std::size_t i) {
         const auto& t = s.library.transitions[i];
@@ -758,15 +918,86 @@ namespace Zelvor
       return ions;
     }
 
+    // The ion numbers the library's target peptides use in their detecting transitions (`owner`: the
+    // compound of each transition): none shorter than the first figure, none closer than the second
+    // to the whole peptide (both the largest int when there are none).
+    std::pair<int, int> targetIonNumbers(const Glimra::LightTargetedExperiment& library,
+                                         const std::vector<std::size_t>& owner)
+    {
+      constexpr int none = std::numeric_limits<int>::max();
+      std::mutex mutex;
+      std::pair<int, int> least{none, none};
+      inBlocks(owner.size(), [&](std::size_t from, std::size_t to) {
+        std::pair<int, int> block{none, none};
+        for (std::size_t i = from; i < to; ++i)
+        {
+          const auto& t = library.transitions[i];
+          if (owner[i] == NO_POSITION || t.decoy || !t.detecting_transition || t.fragment_type.empty() || t.fragment_nr < 1)
+            continue;
+          const auto& c = library.compounds[owner[i]];
+          if (c.decoy || !c.isPeptide()) continue;
+          block.first = std::min(block.first, t.fragment_nr);
+          block.second = std::min(block.second, static_cast<int>(c.sequence.size()) - t.fragment_nr);
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        least = {std::min(least.first, block.first), std::min(least.second, block.second)};
+      });
+      return least;
+    }
+
+    // Appends the decoys among the first `count` candidates (`compounds` of them) and their proteins,
+    // each named once, in name order; the candidates are used up. The transitions, the library's and
+    // the decoys', are moved into a list of the whole size on all cores.
+    void addDecoys(Glimra::LightTargetedExperiment& library, std::vector<std::optional<Decoy>>& candidates,
+                   std::size_t count, std::size_t compounds)
+    {
+      const std::size_t first_decoy = library.compounds.size();
+      library.compounds.reserve(first_decoy + compounds);
+      std::vector<std::size_t> offset(count); // where each decoy's transitions go
+      std::size_t end = library.transitions.size();
+      for (std::size_t k = 0; k < count; ++k)
+      {
+        offset[k] = end;
+        if (!candidates[k]) continue;
+        end += candidates[k]->transitions.size();
+        library.compounds.push_back(std::move(candidates[k]->compound));
+      }
+      std::vector<Glimra::LightTransition> transitions;
+      transitions.reserve(end);
+      PagePrefault::inParallel(transitions.data(), end * sizeof(Glimra::LightTransition));
+      transitions.resize(end);
+      inBlocks(library.transitions.size(), [&](std::size_t from, std::size_t to) {
+        std::move(library.transitions.begin() + static_cast<std::ptrdiff_t>(from),
+                  library.transitions.begin() + static_cast<std::ptrdiff_t>(to),
+                  transitions.begin() + static_cast<std::ptrdiff_t>(from));
+      });
+      parallelFor(
+        candidates.size(),
+        [&](std::size_t k) {
+          if (k < count && candidates[k])
+            std::move(candidates[k]->transitions.begin(), candidates[k]->transitions.end(),
+                      transitions.begin() + static_cast<std::ptrdiff_t>(offset[k]));
+          candidates[k].reset();
+        },
+        {0, 64});
+      library.transitions.swap(transitions);
+      std::vector<std::string_view> proteins;
+      for (std::size_t i = first_decoy; i < library.compounds.size(); ++i)
+        for (const auto& p : library.compounds[i].protein_refs)
+          if (proteins.empty() || proteins.back() != p) proteins.push_back(p); // a protein's peptides mostly follow each other
+      std::sort(proteins.begin(), proteins.end());
+      proteins.erase(std::unique(proteins.begin(), proteins.end()), proteins.end());
+      library.proteins.reserve(library.proteins.size() + proteins.size());
+      for (const std::string_view p : proteins) library.proteins.push_back(Glimra::LightProtein{std::string(p), ""});
+    }
+
     // The decoy of the target at `index` of the library (the `k`th target), or none.
     std::optional<Decoy> decoyOf(const DecoySource& s, std::size_t index, std::size_t k)
     {
       const auto& c = s.library.compounds[index];
       if (!c.isPeptide()) return std::nullopt;
       const std::string target_text = c.full_peptide_name.empty() ? c.sequence : c.full_peptide_name;
-      const auto found = s.transitions_of.find(c.id);
-      static const std::vector<std::size_t> none;
-      const auto& own = found == s.transitions_of.end() ? none : found->second;
+      const std::span<const std::size_t> own = s.transitions_of.of(s.compound_of[index]);
       const std::string decoy_text = roomyDecoySequence(s, c, target_text, own, k);
       if (decoy_text.empty()) return std::nullopt;
       const AASequence target_seq = AASequence::fromString(target_text);
@@ -919,9 +1150,6 @@ namespace Zelvor
   void GlimraLibraryPreparation::generateAssays(Glimra::LightTargetedExperiment& library,
                                                 const AssayGeneratorParameters& assay)
   {
-    std::unordered_map<std::string_view, const Glimra::LightCompound*> compounds;
-    compounds.reserve(library.compounds.size());
-    for (const auto& c : library.compounds) compounds.emplace(c.id, &c);
     // Annotates and filters one transition of a target compound; false: the transition is dropped.
     auto annotate = [&](Glimra::LightTransition& t, const Glimra::LightCompound& compound,
                         std::optional<AASequence>& sequence) {
@@ -953,83 +1181,80 @@ namespace Zelvor
       return true;
     };
 
-    // The transitions of every target compound in library order; compounds in order of their
-    // first transition. Compounds are annotated in parallel.
-    constexpr std::size_t no_slot = std::numeric_limits<std::size_t>::max();
-    std::unordered_map<std::string_view, std::size_t> slot_of;
-    slot_of.reserve(library.compounds.size());
-    std::vector<const Glimra::LightCompound*> slot_compound;
-    std::vector<std::vector<std::size_t>> slot_transitions;
-    const std::string* last_ref = nullptr; // a compound's transitions mostly follow each other
-    std::size_t last_slot = no_slot;
-    for (std::size_t i = 0; i < library.transitions.size(); ++i)
-    {
-      const auto& t = library.transitions[i];
-      if (!last_ref || *last_ref != t.peptide_ref)
-      {
-        last_ref = &t.peptide_ref;
-        last_slot = no_slot;
-        auto c = compounds.find(t.peptide_ref);
-        if (c != compounds.end() && !c->second->decoy)
-        {
-          const auto [it, added] = slot_of.emplace(c->second->id, slot_compound.size());
-          if (added)
-          {
-            slot_compound.push_back(c->second);
-            slot_transitions.emplace_back();
-          }
-          last_slot = it->second;
-        }
-      }
-      if (last_slot == no_slot || t.decoy) continue; // decoys are made anew
-      slot_transitions[last_slot].push_back(i);
-    }
-    std::vector<std::vector<Glimra::LightTransition>> kept(slot_compound.size());
+    // The target transitions of every target compound (decoys are made anew), in list order.
+    const CompoundPositions positions(library.compounds);
+    std::vector<std::size_t> owner = positions.ofTransitions(library.transitions);
+    inBlocks(owner.size(), [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i)
+        if (owner[i] != NO_POSITION && (library.compounds[owner[i]].decoy || library.transitions[i].decoy))
+          owner[i] = NO_POSITION;
+    });
+    TransitionGroups groups(owner, library.compounds.size());
+
+    // Each compound's transitions annotated and filtered, then its top N by library intensity kept
+    // in list order, on all cores. A group's first `chosen[p]` members are then the transitions it
+    // keeps; `assayed[p]`: whether the compound keeps its assay. Dropped transitions are freed here.
+    const auto most = static_cast<std::size_t>(std::max(0, assay.max_transitions));
+    const auto least = static_cast<std::size_t>(std::max(0, assay.min_transitions));
+    std::vector<std::size_t> chosen(library.compounds.size(), 0);
+    std::vector<char> assayed(library.compounds.size(), 0);
     parallelFor(
-      slot_compound.size(),
+      groups.nonEmpty().size(),
       [&](std::size_t k) {
+        const std::size_t p = groups.nonEmpty()[k];
+        const std::span<std::size_t> members = groups.of(p);
+        std::vector<std::size_t> kept;
         std::optional<AASequence> sequence;
-        for (const std::size_t i : slot_transitions[k])
+        for (const std::size_t i : members)
+          if (annotate(library.transitions[i], library.compounds[p], sequence)) kept.push_back(i);
+        std::vector<std::size_t> order(kept.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+          return library.transitions[kept[a]].library_intensity > library.transitions[kept[b]].library_intensity;
+        });
+        if (order.size() > most) order.resize(most);
+        assayed[p] = !kept.empty() && order.size() >= least;
+        std::sort(order.begin(), order.end());
+        if (assayed[p])
         {
-          Glimra::LightTransition& t = library.transitions[i];
-          if (annotate(t, *slot_compound[k], sequence)) kept[k].push_back(std::move(t));
+          for (std::size_t j = 0; j < order.size(); ++j) kept[j] = kept[order[j]];
+          kept.resize(order.size());
         }
+        else
+          kept.clear();
+        for (std::size_t j = 0; const std::size_t i : members)
+        {
+          if (j < kept.size() && i == kept[j])
+          {
+            ++j;
+            continue;
+          }
+          // A dropped transition is freed here, on all cores: it is moved out, not assigned over,
+          // which would keep its strings' memory.
+          [[maybe_unused]] const Glimra::LightTransition dropped = std::move(library.transitions[i]);
+        }
+        std::copy(kept.begin(), kept.end(), members.begin());
+        chosen[p] = kept.size();
       },
       {0, 64});
 
-    // Each compound's slot first: the compounds are then moved, and the table views their names.
-    std::vector<std::size_t> compound_slot(library.compounds.size(), no_slot);
+    // The assays in compound order, each compound's transitions in list order.
+    std::vector<std::size_t> taken;
+    std::size_t compounds_kept = 0;
     for (std::size_t i = 0; i < library.compounds.size(); ++i)
     {
-      const auto& c = library.compounds[i];
-      if (c.decoy) continue;
-      if (auto it = slot_of.find(c.id); it != slot_of.end()) compound_slot[i] = it->second;
+      if (library.compounds[i].decoy) continue;
+      const std::size_t p = positions.first(i);
+      if (!assayed[p]) continue;
+      taken.insert(taken.end(), groups.of(p).begin(), groups.of(p).begin() + static_cast<std::ptrdiff_t>(chosen[p]));
+      ++compounds_kept;
     }
-    slot_of.clear();
-    compounds.clear();
     Glimra::LightTargetedExperiment result;
     result.proteins = std::move(library.proteins);
-    std::size_t most_transitions = 0;
-    for (const auto& list : kept)
-      most_transitions += std::min(list.size(), static_cast<std::size_t>(std::max(0, assay.max_transitions)));
-    result.compounds.reserve(kept.size());
-    result.transitions.reserve(most_transitions);
+    result.compounds.reserve(compounds_kept);
     for (std::size_t i = 0; i < library.compounds.size(); ++i)
-    {
-      if (compound_slot[i] == no_slot || kept[compound_slot[i]].empty()) continue;
-      auto& list = kept[compound_slot[i]];
-      // Top N by library intensity, kept in library order.
-      std::vector<std::size_t> order(list.size());
-      std::iota(order.begin(), order.end(), 0);
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return list[a].library_intensity > list[b].library_intensity;
-      });
-      if (order.size() > static_cast<std::size_t>(std::max(0, assay.max_transitions))) order.resize(static_cast<std::size_t>(assay.max_transitions));
-      if (order.size() < static_cast<std::size_t>(std::max(0, assay.min_transitions))) continue;
-      std::sort(order.begin(), order.end());
-      result.compounds.push_back(std::move(library.compounds[i]));
-      for (const auto j : order) result.transitions.push_back(std::move(list[j]));
-    }
+      if (!library.compounds[i].decoy && assayed[positions.first(i)]) result.compounds.push_back(std::move(library.compounds[i]));
+    result.transitions = gatherTransitions(library.transitions, taken);
     if (assay.enable_ipf) addIdentifyingTransitions(result, assay);
     // Proteins still referred to.
     std::unordered_set<std::string_view> used;
@@ -1123,34 +1348,19 @@ namespace Zelvor
                                                 const DecoyGeneratorParameters& decoys,
                                                 const AssayGeneratorParameters& assay)
   {
-    // The keys view the library's own strings, which stay in place until the decoys are added.
-    std::unordered_map<std::string_view, std::vector<std::size_t>> transitions_of;
-    transitions_of.reserve(library.compounds.size());
-    std::vector<std::size_t>* last_own = nullptr; // a compound's transitions mostly follow each other
-    const std::string* last_ref = nullptr;
-    for (std::size_t i = 0; i < library.transitions.size(); ++i)
-    {
-      const std::string& ref = library.transitions[i].peptide_ref;
-      if (!last_ref || *last_ref != ref)
-      {
-        last_own = &transitions_of[ref];
-        last_ref = &ref;
-      }
-      last_own->push_back(i);
-    }
-    std::unordered_set<std::string_view> target_sequences;
-    target_sequences.reserve(library.compounds.size());
-    std::unordered_map<std::string_view, int> compound_of; // target compound id -> residues
-    compound_of.reserve(library.compounds.size());
-    for (const auto& c : library.compounds)
-      if (!c.decoy && c.isPeptide()) compound_of.emplace(c.id, static_cast<int>(c.sequence.size()));
+    const CompoundPositions positions(library.compounds);
+    const std::vector<std::size_t> owner = positions.ofTransitions(library.transitions);
+    const TransitionGroups transitions_of(owner, library.compounds.size());
     std::vector<std::size_t> targets;
+    std::vector<std::string_view> sequences;
     for (std::size_t i = 0; i < library.compounds.size(); ++i)
     {
       if (library.compounds[i].decoy) continue;
       targets.push_back(i);
-      target_sequences.insert(library.compounds[i].sequence);
+      sequences.push_back(library.compounds[i].sequence);
     }
+    // The views of the targets' sequences stay in place until the decoys are added.
+    const NameIndex target_sequences(std::move(sequences));
     const std::size_t wanted = std::min(
       targets.size(), static_cast<std::size_t>(std::ceil(std::max(0.0, decoys.aim_decoy_fraction) * static_cast<double>(targets.size()))));
     // A negative seed asks for decoys that differ from one preparation to the next.
@@ -1162,29 +1372,21 @@ namespace Zelvor
     // The ion numbers the library's targets use: none shorter than `shortest` residues, none
     // closer than `nearest_full` residues to the whole peptide. A decoy ion outside them could
     // not be a library ion of any false target.
-    int shortest = std::numeric_limits<int>::max(), nearest_full = std::numeric_limits<int>::max();
-    for (const auto& t : library.transitions)
-    {
-      if (t.decoy || !t.detecting_transition || t.fragment_type.empty() || t.fragment_nr < 1) continue;
-      const auto c = compound_of.find(t.peptide_ref);
-      if (c == compound_of.end()) continue;
-      shortest = std::min(shortest, t.fragment_nr);
-      nearest_full = std::min(nearest_full, c->second - t.fragment_nr);
-    }
+    const auto [shortest, nearest_full] = targetIonNumbers(library, owner);
 
     // The decoy of every target, made in parallel (each from a seed of its own); then the first
     // `wanted` of them in target order.
     const MobilityTrend mobility(library);
-    const DecoySource source{library, transitions_of, target_sequences, decoys, assay, base_seed, identifying_seed,
-                             shortest, nearest_full, decoy_losses, mobility};
+    const DecoySource source{library,      transitions_of, positions.first(), target_sequences,
+                             decoys,       assay,          base_seed,         identifying_seed,
+                             shortest,     nearest_full,   decoy_losses,      mobility};
     std::vector<std::optional<Decoy>> candidates(targets.size());
     parallelFor(targets.size(), [&](std::size_t k) { candidates[k] = decoyOf(source, targets[k], k); }, {0, 64});
     // The first `wanted` decoys, counted before any is moved into the library.
-    std::size_t made = 0, decoy_transitions = 0, last_candidate = 0;
+    std::size_t made = 0, last_candidate = 0;
     for (std::size_t k = 0; k < targets.size() && made < wanted; ++k)
     {
       if (!candidates[k]) continue;
-      decoy_transitions += candidates[k]->transitions.size();
       ++made;
       last_candidate = k + 1;
     }
@@ -1196,28 +1398,13 @@ namespace Zelvor
                                       StringUtils::toString(decoys.min_decoy_fraction, false) + ")",
                                     decoys.method);
     }
-    transitions_of.clear();
-    target_sequences.clear();
-    compound_of.clear();
     if (decoys.separate)
     {
       library.compounds.clear();
       library.transitions.clear();
       library.proteins.clear();
     }
-    std::set<std::string> new_proteins;
-    library.compounds.reserve(library.compounds.size() + made);
-    library.transitions.reserve(library.transitions.size() + decoy_transitions);
-    for (std::size_t k = 0; k < last_candidate; ++k)
-    {
-      if (!candidates[k]) continue;
-      Decoy& decoy = *candidates[k];
-      new_proteins.insert(decoy.compound.protein_refs.begin(), decoy.compound.protein_refs.end());
-      library.compounds.push_back(std::move(decoy.compound));
-      library.transitions.insert(library.transitions.end(), std::make_move_iterator(decoy.transitions.begin()),
-                                 std::make_move_iterator(decoy.transitions.end()));
-    }
-    for (const auto& p : new_proteins) library.proteins.push_back(Glimra::LightProtein{p, ""});
+    addDecoys(library, candidates, last_candidate, made);
   }
 
   GlimraLibraryPreparation::LibraryStats GlimraLibraryPreparation::prepareEmpiricalLibraryToPQP(

@@ -212,6 +212,67 @@ TEST(GlimraLibraryPreparation, UnsupportedStepsAndFilters)
   EXPECT_FALSE(GlimraLibraryPreparation::statistics(copy).hasIdentifyingTransitions());
 }
 
+// Assays come in compound order, each compound's transitions in list order, whatever order the
+// list gives its transitions in; decoy transitions and transitions of no compound are dropped.
+TEST(GlimraLibraryPreparation, AssaysInCompoundOrderWhateverTheTransitionOrder)
+{
+  const std::vector<std::pair<double, double>> fragments = {
+    {375.2350, 10}, {503.2936, 50}, {632.3362, 40}, {746.3791, 30}, {555.5555, 99}};
+  auto transition = [&](const std::string& compound, std::size_t i) {
+    Glimra::LightTransition t;
+    t.transition_name = compound + std::to_string(i);
+    t.peptide_ref = compound;
+    t.product_mz = fragments[i].first;
+    t.library_intensity = fragments[i].second;
+    return t;
+  };
+  Glimra::LightTransition stray = transition("none", 1), decoy = transition("p", 1);
+  decoy.transition_name = "decoy";
+  decoy.decoy = true;
+  GlimraLibraryPreparation::AssayGeneratorParameters assay;
+  assay.min_transitions = 3;
+  assay.max_transitions = 3;
+  assay.product_lower_mz_limit = 300;
+  struct Case
+  {
+    std::vector<std::string> compounds;
+    std::string transitions; // compound of each transition in list order (x: the stray, d: the decoy)
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+    {{"p", "q"}, "pppppqqqqq", {"p1", "p2", "p3", "q1", "q2", "q3"}},
+    {{"p", "q"}, "qqqqqppppp", {"p1", "p2", "p3", "q1", "q2", "q3"}},
+    {{"q", "p"}, "pqpqpqpqpq", {"q1", "q2", "q3", "p1", "p2", "p3"}},
+    {{"p", "q"}, "xpdpppqqqqqp", {"p1", "p2", "p3", "q1", "q2", "q3"}},
+  };
+  for (const auto& c : cases)
+  {
+    Glimra::LightTargetedExperiment lib;
+    for (const auto& id : c.compounds)
+    {
+      Glimra::LightCompound compound;
+      compound.id = id;
+      compound.sequence = compound.full_peptide_name = "LGGNEQVTR";
+      compound.charge = 2;
+      compound.precursor_mz = 487.2567;
+      lib.compounds.push_back(compound);
+    }
+    std::map<char, std::size_t> next;
+    for (const char k : c.transitions)
+    {
+      if (k == 'x') lib.transitions.push_back(stray);
+      else if (k == 'd') lib.transitions.push_back(decoy);
+      else lib.transitions.push_back(transition(std::string(1, k), next[k]++));
+    }
+    GlimraLibraryPreparation::generateAssays(lib, assay);
+    std::vector<std::string> names, compounds;
+    for (const auto& t : lib.transitions) names.push_back(t.transition_name);
+    for (const auto& compound : lib.compounds) compounds.push_back(compound.id);
+    EXPECT_EQ(names, c.expected) << c.transitions;
+    EXPECT_EQ(compounds, c.compounds) << c.transitions;
+  }
+}
+
 // Identifying transitions of a phosphopeptide with three possible sites (S2, T4, S6): every
 // site-determining fragment names exactly the isomers it fits, fragments shared by all
 // isomers are none, and the PQP maps them to the peptidoforms (new PEPTIDE rows for isomers
