@@ -5,6 +5,7 @@
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
+#include <zelvor/base/PagePrefault.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/format/sqlite/SqliteBatchedInsert.h>
@@ -729,8 +730,11 @@ namespace Zelvor
                                                                     const std::string& filename)
   {
     // Copied in blocks on all cores: most of the strings are short, the copy is bound by memory.
+    // The copy's pages are taken on all cores too, before its elements are made on this thread.
     constexpr std::size_t block = 4096;
     auto copyInBlocks = [&](const auto& from, auto& to, const auto& numbered) {
+      to.reserve(from.size());
+      PagePrefault::inParallel(to.data(), from.size() * sizeof(from[0]));
       to.resize(from.size());
       parallelFor((from.size() + block - 1) / block, [&](std::size_t b) {
         for (std::size_t i = b * block; i < std::min(from.size(), (b + 1) * block); ++i)
