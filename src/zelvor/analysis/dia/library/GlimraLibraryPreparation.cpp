@@ -838,7 +838,12 @@ namespace Zelvor
             ts.push_back(std::move(dt));
             continue;
           }
-          const Glimra::LightTransition ion = dt;
+          // The ion as annotated (dt may be renumbered below).
+          const struct
+          {
+            std::string fragment_type;
+            int fragment_nr, fragment_charge;
+          } ion{dt.fragment_type, dt.fragment_nr, dt.fragment_charge};
           const double mz = fragmentMZ(decoy_seq, ion.fragment_type, ion.fragment_nr, ion.fragment_charge);
           if (mz < 0) continue;
           dt.product_mz = mz;
