@@ -29,33 +29,13 @@ namespace Zelvor
 
   GlimraGRZBesideLibraryWriter::~GlimraGRZBesideLibraryWriter() = default;
 
-  std::int64_t GlimraGRZBesideLibraryWriter::addRun(const std::string& filename) { return writer_().addRun(filename); }
-
-  void GlimraGRZBesideLibraryWriter::addRun(std::int64_t run_id, const std::string& filename)
-  {
-    writer_().addRun(run_id, filename);
-  }
-
-  void GlimraGRZBesideLibraryWriter::clearRun(std::int64_t run_id) { writer_().clearRun(run_id); }
-
-  void GlimraGRZBesideLibraryWriter::writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features)
-  {
-    writer_().writeFeatures(run_id, features);
-  }
-
-  void GlimraGRZBesideLibraryWriter::writeFeatureSlices(std::int64_t run_id,
-                                                        const std::vector<GRZFeatureSlice>& slices)
-  {
-    writer_().writeFeatureSlices(run_id, slices);
-  }
-
   void GlimraGRZBesideLibraryWriter::commit()
   {
     if (!joined_) join_();
     file_->commit();
   }
 
-  GlimraGRZWriter& GlimraGRZBesideLibraryWriter::writer_()
+  GlimraResultWriter& GlimraGRZBesideLibraryWriter::target()
   {
     if (!joined_ && written_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) join_();
     return *file_;

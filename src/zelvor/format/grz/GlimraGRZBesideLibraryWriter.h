@@ -9,7 +9,7 @@
 #pragma once
 
 #include <zelvor/base/AtomicFileWriter.h>
-#include <zelvor/format/grz/GlimraResultWriter.h>
+#include <zelvor/format/grz/ForwardingResultWriter.h>
 
 #include <future>
 #include <memory>
@@ -19,7 +19,7 @@ namespace Zelvor
 {
   class GlimraGRZWriter;
 
-  class GlimraGRZBesideLibraryWriter : public GlimraResultWriter
+  class GlimraGRZBesideLibraryWriter : public ForwardingResultWriter
   {
   public:
     // `written` is made ready (or holds the write's failure) once the file at `grz_path` holds
@@ -29,17 +29,12 @@ namespace Zelvor
     GlimraGRZBesideLibraryWriter(const GlimraGRZBesideLibraryWriter&) = delete;
     GlimraGRZBesideLibraryWriter& operator=(const GlimraGRZBesideLibraryWriter&) = delete;
 
-    std::int64_t addRun(const std::string& filename) override;
-    void addRun(std::int64_t run_id, const std::string& filename) override;
-    void clearRun(std::int64_t run_id) override;
-    void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features) override;
-    void writeFeatureSlices(std::int64_t run_id, const std::vector<GRZFeatureSlice>& slices) override;
     // Joins the early rows to the working file, waiting for it if need be.
     void commit() override;
 
   private:
     // The writer, on the working file if it is complete by now.
-    GlimraGRZWriter& writer_();
+    GlimraResultWriter& target() override;
     void join_();
 
     std::string grz_path_;
