@@ -3,6 +3,7 @@
 // Python's sqlite3), chromatogram outputs read by pymzml, sqlite3 and msconvert, and the checks
 // of the stage (run stems shared by per-run outputs, calibration sampling minimum).
 #include "SimulatedRunPair.h"
+#include "SqliteContent.h"
 #include "TestSupport.h"
 
 #include <regex>
@@ -173,7 +174,9 @@ TEST(SweepPipelineExtraction, IonMobilityRun)
   EXPECT_EQ(no_im_scores.exit_code, 0) << no_im_scores.out << no_im_scores.err;
 }
 
-// The working file does not depend on the number of threads (windows are merged in order).
+// The working file's content (its schema, every table's rows with their rowids) does not depend on
+// the number of threads (windows are merged in order); its pages may lie apart where feature rows
+// joined it while it was being made.
 TEST(SweepPipelineExtraction, SameWorkingFileWithOneOrThreeThreads)
 {
   const auto& data = twoRuns();
@@ -187,7 +190,7 @@ TEST(SweepPipelineExtraction, SameWorkingFileWithOneOrThreeThreads)
   const auto one = dir / "t1" / "SweepPipeline_intermediates" / "workflow.grz";
   const auto three = dir / "t3" / "SweepPipeline_intermediates" / "workflow.grz";
   ASSERT_TRUE(fs::exists(one));
-  EXPECT_TRUE(ZelvorTest::readFile(one) == ZelvorTest::readFile(three));
+  EXPECT_TRUE(ZelvorTest::sqliteContent(one) == ZelvorTest::sqliteContent(three));
 }
 
 // Nor on how the work is cut or where the spectra are read from: batch sizes, windows at once
@@ -217,7 +220,7 @@ TEST(SweepPipelineExtraction, SameWorkingFileAtAnyBatchingAndReadMode)
                                     "-threads", c[0], t + "batchSize", c[1], t + "innerBatchSize", c[2],
                                     t + "maxConcurrentSwaths", c[3], t + "readOptions", c[4]});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string grz = ZelvorTest::readFile(out / "SweepPipeline_intermediates" / "workflow.grz");
+    const std::string grz = ZelvorTest::sqliteContent(out / "SweepPipeline_intermediates" / "workflow.grz");
     if (i == 0) reference = grz;
     else EXPECT_TRUE(grz == reference) << "case " << i;
   }
@@ -302,7 +305,7 @@ TEST(SweepPipelineExtraction, ExtraRtWindowPadsOnlyTheWrittenChromatograms)
                                     "-TargetedDataExtraction:out_chrom", chrom.string(),
                                     "-TargetedDataExtraction:extra_rt_extraction_window", extra});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    grz.push_back(ZelvorTest::readFile(out / "SweepPipeline_intermediates" / "workflow.grz"));
+    grz.push_back(ZelvorTest::sqliteContent(out / "SweepPipeline_intermediates" / "workflow.grz"));
     const auto check = ZelvorTest::runPythonCheck("check_grzpq.py", {"trace", chrom.string(), "retention_time_array"});
     ASSERT_EQ(check.exit_code, 0) << check.out << check.err;
     std::smatch m;

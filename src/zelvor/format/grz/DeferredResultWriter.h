@@ -5,7 +5,7 @@
 // made; the next call tries again.
 #pragma once
 
-#include <zelvor/format/grz/GlimraResultWriter.h>
+#include <zelvor/format/grz/ForwardingResultWriter.h>
 
 #include <functional>
 #include <memory>
@@ -15,7 +15,7 @@
 
 namespace Zelvor
 {
-  class DeferredResultWriter : public GlimraResultWriter
+  class DeferredResultWriter : public ForwardingResultWriter
   {
   public:
     using Factory = std::function<std::unique_ptr<GlimraResultWriter>()>;
@@ -26,26 +26,16 @@ namespace Zelvor
     {
     }
 
-    std::int64_t addRun(const std::string& filename) override { return writer().addRun(filename); }
+    using ForwardingResultWriter::addRun;
     // A run that waits is refused (identifier below 1, taken) at the next call.
     void addRun(std::int64_t run_id, const std::string& filename) override
     {
       runs_.emplace_back(run_id, filename);
-      if (!runs_wait_) writer();
+      if (!runs_wait_) target();
     }
-    void clearRun(std::int64_t run_id) override { writer().clearRun(run_id); }
-    void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features) override
-    {
-      writer().writeFeatures(run_id, features);
-    }
-    void writeFeatureSlices(std::int64_t run_id, const std::vector<GRZFeatureSlice>& slices) override
-    {
-      writer().writeFeatureSlices(run_id, slices);
-    }
-    void commit() override { writer().commit(); }
 
   private:
-    GlimraResultWriter& writer()
+    GlimraResultWriter& target() override
     {
       if (!writer_) writer_ = factory_();
       while (!runs_.empty())

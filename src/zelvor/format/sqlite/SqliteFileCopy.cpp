@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace Zelvor::SqliteFileCopy
 {
@@ -63,5 +65,43 @@ namespace Zelvor::SqliteFileCopy
       copy.execute("PRAGMA journal_mode=DELETE");
       if (prepare) prepare(copy);
     }
+  }
+
+  void copyTablesInto(SqliteDatabase& into, const std::string& from)
+  {
+    into.prepare("ATTACH DATABASE ?1 AS copied").bind(1, from).run();
+    try
+    {
+      std::vector<std::pair<std::string, std::string>> objects; // (a table's name or empty for an index, its SQL)
+      auto schema = into.prepare("SELECT type, name, sql FROM copied.sqlite_master WHERE sql IS NOT NULL AND name "
+                                 "NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid");
+      while (schema.step())
+        objects.emplace_back(schema.getText(0) == "table" ? schema.getText(1) : std::string(), schema.getText(2));
+      into.execute("BEGIN IMMEDIATE");
+      try
+      {
+        for (const auto& object : objects) into.execute(object.second.c_str());
+        for (const auto& object : objects)
+        {
+          if (object.first.empty()) continue;
+          std::string quoted = "\"";
+          for (const char c : object.first) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+          quoted += "\"";
+          into.execute(("INSERT INTO main." + quoted + " SELECT * FROM copied." + quoted).c_str());
+        }
+        into.execute("COMMIT");
+      }
+      catch (...)
+      {
+        into.execute("ROLLBACK");
+        throw;
+      }
+    }
+    catch (...)
+    {
+      into.execute("DETACH DATABASE copied");
+      throw;
+    }
+    into.execute("DETACH DATABASE copied");
   }
 } // namespace Zelvor::SqliteFileCopy

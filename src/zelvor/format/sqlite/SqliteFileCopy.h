@@ -22,5 +22,10 @@ namespace Zelvor
     // failures to write name `reported_as` (the output the temporary becomes).
     void copyInto(const std::string& from, const std::string& into, const std::string& reported_as,
                   const std::function<void(SqliteDatabase&)>& prepare = {});
+
+    // Copies every table and index of the database at `from` (its schema, and its rows with their
+    // rowids) into `into`, in one transaction; `into` must hold none of their names. Into the
+    // empty tables made from the same schema, SQLite moves the stored rows without decoding them.
+    void copyTablesInto(SqliteDatabase& into, const std::string& from);
   } // namespace SqliteFileCopy
 } // namespace Zelvor

@@ -19,11 +19,13 @@
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/format/grz/DeferredResultWriter.h>
 #include <zelvor/format/grz/GlimraFeatureRowStream.h>
+#include <zelvor/format/grz/GlimraGRZBesideLibraryWriter.h>
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 #include <zelvor/format/grzpq/GlimraGRZParquetWriter.h>
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/parquet/MobilogramParquetConsumer.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
+#include <zelvor/format/sqlite/SqliteFileCopy.h>
 #include <zelvor/format/trafoxml/TransformationXMLFile.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
 #include <zelvor/kernel/ExperimentalSettings.h>
@@ -559,21 +561,30 @@ namespace Zelvor
     return rows;
   }
 
-  void ExtractionStage::makeWorkingFile_(const ExtractionTargets& targets)
+  void ExtractionStage::makeWorkingFile_(const ExtractionTargets& targets, bool result_tables)
   {
     removeWorkingPath(targets.working_file);
-    if (!targets.parquet) GlimraGRZWriter::createFromLibrary(targets.prepared_library, targets.working_file);
+    if (targets.parquet) return;
+    if (result_tables) GlimraGRZWriter::createFromLibrary(targets.prepared_library, targets.working_file);
+    else SqliteFileCopy::copyDatabase(targets.prepared_library, targets.working_file);
   }
 
   std::shared_future<void> ExtractionStage::startPreparedLibraryWrite(
     std::shared_ptr<const GlimraLibraryPreparation::NormalizedLibrary> unwritten, const ExtractionTargets& targets,
     bool library_file_kept)
   {
+    library_joined_ = false;
     if (!unwritten) return {};
     // A prepared library that is not kept needs no file of its own: it is written straight into
     // the working file (which starts as its copy; the result tables come with the file's writer).
+    // When the extraction goes on beside the write, the feature rows written before the working
+    // file is complete go into a file of their own, which then joins it (SQLite has one writer
+    // per file): the working file is made without result tables.
+    library_joined_ = !targets.parquet && SysInfo::getThreadLimit() >= 2 &&
+                      unwritten->list.transitions.size() <= MAX_TRANSITIONS_EXTRACTED_BESIDE_THE_LIBRARY_WRITE;
     const bool straight = !targets.parquet && !library_file_kept;
-    const auto write = [straight, targets](const GlimraLibraryPreparation::NormalizedLibrary& library) {
+    const auto write = [straight, joined = library_joined_,
+                        targets](const GlimraLibraryPreparation::NormalizedLibrary& library) {
       if (straight)
       {
         removeWorkingPath(targets.working_file);
@@ -582,7 +593,7 @@ namespace Zelvor
       else
       {
         GlimraLibraryPreparation::writePQP(library, targets.prepared_library);
-        makeWorkingFile_(targets);
+        makeWorkingFile_(targets, !joined);
       }
     };
     if (SysInfo::getThreadLimit() < 2)
@@ -645,8 +656,10 @@ namespace Zelvor
     // the extraction need not wait for the working file (unless the library is large).
     DeferredResultWriter deferred_writer(
       [&]() -> std::unique_ptr<GlimraResultWriter> {
-        if (library_written.valid()) library_written.get();
+        if (library_written.valid() && !library_joined_) library_written.get();
         if (parquet) return std::make_unique<GlimraGRZParquetWriter>(working_file, prepared_library);
+        if (library_joined_ && library_written.valid())
+          return std::make_unique<GlimraGRZBesideLibraryWriter>(working_file, library_written);
         return std::make_unique<GlimraGRZWriter>(working_file);
       },
       run.library.transitions.size() <= MAX_TRANSITIONS_EXTRACTED_BESIDE_THE_LIBRARY_WRITE);

@@ -123,7 +123,8 @@ namespace Zelvor
 
     // Writes the prepared library and then makes the working file (SQLite) from it, or, when the
     // library file is not kept, writes the library straight into the working file: on a thread of
-    // its own beside the extraction's start when the thread limit allows, else here (a future made
+    // its own beside the extraction's start when the thread limit allows (the feature rows
+    // written meanwhile join the working file once it is complete), else here (a future made
     // ready); the future holds the failure. The library is freed after the future is made ready.
     // Nothing to do without an unwritten library.
     std::shared_future<void> startPreparedLibraryWrite(
@@ -186,14 +187,18 @@ namespace Zelvor
                                            const std::vector<std::string>& priority_peptides,
                                            GlimraResultWriter& writer, const ExtractionTargets& targets,
                                            PoolResult<LoadedRun>* preloaded);
-    // Replaces the working file by a copy of the prepared library (SQLite) or removes it (GRZPQ).
-    static void makeWorkingFile_(const ExtractionTargets& targets);
+    // Replaces the working file by a copy of the prepared library (SQLite; with the empty result
+    // tables when asked) or removes it (GRZPQ).
+    static void makeWorkingFile_(const ExtractionTargets& targets, bool result_tables = true);
 
     DataProcessing processing_;
     // The extraction's library, released beside the stages after it.
     PoolResult<void> library_release_;
     // The prepared library's write, which frees the library once the working file is made.
     std::future<void> library_write_;
+    // The working file is written beside the extraction without result tables: the feature rows
+    // written before it is complete join it.
+    bool library_joined_ = false;
     // Releases of the runs' spectra (and cached files) beside the stages that follow.
     std::vector<std::future<void>> run_releases_;
   };
