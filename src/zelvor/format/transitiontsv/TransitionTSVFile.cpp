@@ -1,4 +1,5 @@
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
+#include <zelvor/format/transitiontsv/TextBlockReader.h>
 
 #include <zelvor/kernel/GlimraDataAccessHelper.h>
 #include <zelvor/base/AtomicFileWriter.h>
@@ -17,14 +18,12 @@
 #include <functional>
 #include <limits>
 #include <optional>
-#include <fstream>
 #include <unordered_map>
 
 namespace Zelvor
 {
   namespace
   {
-    constexpr std::size_t kBatchLines = 16384; // lines parsed on all cores at a time
 
     enum Column
     {
@@ -288,11 +287,12 @@ namespace Zelvor
       return t;
     }
 
-    // The precursor of a row's transition group, as its first row describes it.
+    // The precursor of a row's transition group, as its first row describes it; the sequences
+    // view the row's line.
     struct PrecursorText
     {
-      std::string modified;
-      std::string sequence;
+      std::string_view modified;
+      std::string_view sequence;
       std::string group;
       int charge = 0;
     };
@@ -300,18 +300,18 @@ namespace Zelvor
     PrecursorText readPrecursorText(const Row& row, bool decoy)
     {
       PrecursorText p;
-      p.modified = std::string(row.text(MODIFIED_SEQUENCE));
-      while (!p.modified.empty() && p.modified.front() == '_') p.modified.erase(0, 1);
-      while (!p.modified.empty() && p.modified.back() == '_') p.modified.pop_back();
-      p.sequence = std::string(row.text(PEPTIDE_SEQUENCE));
+      p.modified = row.text(MODIFIED_SEQUENCE);
+      while (!p.modified.empty() && p.modified.front() == '_') p.modified.remove_prefix(1);
+      while (!p.modified.empty() && p.modified.back() == '_') p.modified.remove_suffix(1);
+      p.sequence = row.text(PEPTIDE_SEQUENCE);
       p.charge = row.integer(PRECURSOR_CHARGE, Quantity::CHARGE, 0);
       p.group = std::string(row.text(GROUP_ID));
       if (p.group.empty())
       {
-        const std::string name =
-          !p.modified.empty() ? p.modified : (!p.sequence.empty() ? p.sequence : std::string(row.text(COMPOUND_NAME)));
+        const std::string_view name =
+          !p.modified.empty() ? p.modified : (!p.sequence.empty() ? p.sequence : row.text(COMPOUND_NAME));
         if (name.empty()) row.refuse(PEPTIDE_SEQUENCE, "no peptide sequence or compound name");
-        p.group = name + "_" + std::to_string(p.charge) + (decoy ? "_decoy" : "");
+        p.group = std::string(name) + "_" + std::to_string(p.charge) + (decoy ? "_decoy" : "");
       }
       return p;
     }
@@ -323,11 +323,64 @@ namespace Zelvor
       bool force_invalid_mods = false;
     };
 
+    // Positions in a list by the hash of an entry's key: open addressing over (hash, position + 1).
+    // The list itself holds the keys; a caller's `same(position)` compares one.
+    class PositionsByHash
+    {
+    public:
+      static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+
+      void reserve(std::size_t entries)
+      {
+        if (entries * 2 > slots_.size()) rehash(entries * 2);
+      }
+
+      void prefetch(std::size_t hash) const
+      {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+      }
+
+      // The position of an entry with the key, or NONE after noting `position` for it.
+      template <typename Same>
+      std::size_t findOrAdd(std::size_t hash, std::size_t position, Same&& same)
+      {
+        if ((used_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(1024, slots_.size() * 2));
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = hash & mask;
+        for (; slots_[i].second != 0; i = (i + 1) & mask)
+        {
+          if (slots_[i].first == hash && same(slots_[i].second - 1)) return slots_[i].second - 1;
+        }
+        slots_[i] = {hash, position + 1};
+        ++used_;
+        return NONE;
+      }
+
+    private:
+      void rehash(std::size_t at_least)
+      {
+        std::size_t size = 1024;
+        while (size < at_least) size *= 2;
+        std::vector<std::pair<std::size_t, std::size_t>> slots(size, {0, 0});
+        for (const auto& slot : slots_)
+        {
+          if (slot.second == 0) continue;
+          std::size_t i = slot.first & (size - 1);
+          while (slots[i].second != 0) i = (i + 1) & (size - 1);
+          slots[i] = slot;
+        }
+        slots_ = std::move(slots);
+      }
+
+      std::vector<std::pair<std::size_t, std::size_t>> slots_;
+      std::size_t used_ = 0;
+    };
+
     // The list being read, with its indices by identifier.
     struct Assembly
     {
       Glimra::LightTargetedExperiment& experiment;
-      std::unordered_map<std::string, std::size_t> compound_index;
+      PositionsByHash compound_index;
       std::unordered_map<std::string, std::size_t> protein_index;
     };
 
@@ -347,16 +400,18 @@ namespace Zelvor
       c.compound_name = std::string(row.text(COMPOUND_NAME));
       if (!p.modified.empty() || !p.sequence.empty())
       {
+        const std::string modified(p.modified);
         const std::string residues =
-          GlimraDataAccessHelper::parseModifiedSequence(p.modified.empty() ? p.sequence : p.modified, c.modifications);
-        const std::string sequence = p.sequence.empty() ? residues : p.sequence;
-        if (!options.force_invalid_mods && !p.modified.empty() && residues != sequence)
+          GlimraDataAccessHelper::parseModifiedSequence(modified.empty() ? std::string(p.sequence) : modified,
+                                                        c.modifications);
+        std::string sequence = p.sequence.empty() ? residues : std::string(p.sequence);
+        if (!options.force_invalid_mods && !modified.empty() && residues != sequence)
         {
-          row.refuse(MODIFIED_SEQUENCE, "modified sequence '" + p.modified + "' does not match sequence '" + sequence +
+          row.refuse(MODIFIED_SEQUENCE, "modified sequence '" + modified + "' does not match sequence '" + sequence +
                                           "' (set force_invalid_mods to accept it)");
         }
-        c.sequence = sequence;
-        c.full_peptide_name = p.modified.empty() ? sequence : p.modified;
+        c.full_peptide_name = modified.empty() ? sequence : modified;
+        c.sequence = std::move(sequence);
       }
       for (const auto& part : StringUtils::split(row.text(PROTEIN_ID), ';'))
       {
@@ -408,6 +463,7 @@ namespace Zelvor
       Glimra::LightTransition transition;
       PrecursorText precursor;
       std::size_t name_hash = 0;         // of the transition identifier
+      std::size_t group_hash = 0;        // of the precursor's group
       std::exception_ptr fault;          // in reading the transition or its precursor text
       std::exception_ptr time_fault;     // in reading the retention time
       // The compound of a row that may start its group (its group differs from the previous row's).
@@ -415,60 +471,31 @@ namespace Zelvor
       std::exception_ptr compound_fault;
     };
 
-    // The transition identifiers met so far, in an open-addressing table of (hash, transition
-    // index + 1), with the line of each transition; names that share a hash with an earlier,
-    // different name are kept by text.
+    // The transition identifiers met so far, with the line of each transition.
     class TransitionNames
     {
     public:
       void reserve(std::size_t names)
       {
         line_of_.reserve(names);
-        if (names * 2 > slots_.size()) rehash(names * 2);
+        positions_.reserve(names);
       }
+
+      void prefetch(std::size_t hash) const { positions_.prefetch(hash); }
 
       // The line of an earlier transition of this name, or 0 after noting this one at `index`.
       std::size_t earlier(const std::vector<Glimra::LightTransition>& transitions, const std::string& name,
                           std::size_t hash, std::size_t index, std::size_t line)
       {
-        if ((used_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(1024, slots_.size() * 2));
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t i = hash & mask;
-        for (; slots_[i].second != 0; i = (i + 1) & mask)
-        {
-          if (slots_[i].first != hash) continue;
-          const std::size_t other = slots_[i].second - 1;
-          if (transitions[other].transition_name == name) return line_of_[other];
-          const auto [known, fresh] = colliding_.try_emplace(name, index);
-          if (!fresh) return line_of_[known->second];
-          line_of_.push_back(line);
-          return 0;
-        }
-        slots_[i] = {hash, index + 1};
-        ++used_;
+        const std::size_t known = positions_.findOrAdd(
+          hash, index, [&](std::size_t other) { return transitions[other].transition_name == name; });
+        if (known != PositionsByHash::NONE) return line_of_[known];
         line_of_.push_back(line);
         return 0;
       }
 
     private:
-      void rehash(std::size_t at_least)
-      {
-        std::size_t size = 1024;
-        while (size < at_least) size *= 2;
-        std::vector<std::pair<std::size_t, std::size_t>> slots(size, {0, 0});
-        for (const auto& slot : slots_)
-        {
-          if (slot.second == 0) continue;
-          std::size_t i = slot.first & (size - 1);
-          while (slots[i].second != 0) i = (i + 1) & (size - 1);
-          slots[i] = slot;
-        }
-        slots_ = std::move(slots);
-      }
-
-      std::vector<std::pair<std::size_t, std::size_t>> slots_;
-      std::size_t used_ = 0;
-      std::unordered_map<std::string, std::size_t> colliding_;
+      PositionsByHash positions_;
       std::vector<std::size_t> line_of_; // transition index -> line
     };
 
@@ -484,13 +511,13 @@ namespace Zelvor
         row.assign(line, parsed.line_number);
         parsed.transition = readTransition(row);
         parsed.precursor = readPrecursorText(row, parsed.transition.decoy);
-        parsed.transition.peptide_ref = parsed.precursor.group;
         parsed.transition.transition_name = std::string(row.text(TRANSITION_ID));
         if (parsed.transition.transition_name.empty())
         {
           parsed.transition.transition_name = parsed.precursor.group + "_" + std::to_string(parsed.line_number - 1);
         }
-        parsed.name_hash = std::hash<std::string>()(parsed.transition.transition_name);
+        parsed.name_hash = std::hash<std::string_view>()(parsed.transition.transition_name);
+        parsed.group_hash = std::hash<std::string_view>()(parsed.precursor.group);
       }
       catch (...)
       {
@@ -523,7 +550,7 @@ namespace Zelvor
     {
       if (parsed.fault) std::rethrow_exception(parsed.fault);
       Glimra::LightTransition& t = parsed.transition;
-      const PrecursorText& p = parsed.precursor;
+      PrecursorText& p = parsed.precursor;
       auto& experiment = assembly.experiment;
       if (const std::size_t first = names.earlier(experiment.transitions, t.transition_name, parsed.name_hash,
                                                   experiment.transitions.size(), parsed.line_number))
@@ -537,9 +564,11 @@ namespace Zelvor
       bool inserted = false;
       if (compound >= experiment.compounds.size() || experiment.compounds[compound].id != p.group)
       {
-        const auto [it, added] = assembly.compound_index.try_emplace(p.group, experiment.compounds.size());
-        compound = it->second;
-        inserted = added;
+        compound = assembly.compound_index.findOrAdd(parsed.group_hash, experiment.compounds.size(), [&](std::size_t i) {
+          return experiment.compounds[i].id == p.group;
+        });
+        inserted = compound == PositionsByHash::NONE;
+        if (inserted) compound = experiment.compounds.size();
       }
       if (parsed.time_fault) std::rethrow_exception(parsed.time_fault);
       if (inserted)
@@ -569,6 +598,7 @@ namespace Zelvor
         }
       }
       last_compound = compound;
+      t.peptide_ref = std::move(p.group);
       experiment.transitions.push_back(std::move(t));
     }
   } // namespace
@@ -577,10 +607,9 @@ namespace Zelvor
                                                          Glimra::LightTargetedExperiment& experiment)
   {
     if (!File::exists(filename)) throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
-    std::ifstream in(filename, std::ios::binary);
-    if (!in) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+    TextBlockReader in(filename);
     std::string header;
-    if (!std::getline(in, header) || StringUtils::trim(header).empty())
+    if (!in.nextLine(header) || StringUtils::trim(header).empty())
     {
       throw Exception::FileEmpty(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
     }
@@ -590,43 +619,36 @@ namespace Zelvor
     const ReadOptions options{rt_interpretation_ == "minutes" ? 60.0 : 1.0, override_group_label_check_,
                               force_invalid_mods_};
     Assembly assembly{experiment, {}, {}};
-    startProgress(0, static_cast<std::int64_t>(File::fileSize(filename)), "loading transition list");
+    const std::uint64_t file_size = File::fileSize(filename);
+    startProgress(0, static_cast<std::int64_t>(file_size), "loading transition list");
     Row row(filename, layout);
     std::size_t line_number = 1;
-    std::uint64_t bytes = header.size() + 1;
-    // Batches of lines parsed on all cores, then added in file order on this thread; a fault
-    // is raised where a line-by-line reading would meet it, so the first one in the file is reported.
-    // With more than one thread, the next batch is read and parsed while this one is added.
+    // Blocks of whole lines parsed on all cores in place, then added in file order on this thread;
+    // a fault is raised where a line-by-line reading would meet it, so the first one in the file is
+    // reported. With more than one thread, the next block is read and parsed while this one is added.
     struct Batch
     {
-      std::vector<std::string> lines = std::vector<std::string>(kBatchLines);
-      std::vector<std::size_t> line_numbers = std::vector<std::size_t>(kBatchLines);
-      std::vector<ParsedRow> parsed = std::vector<ParsedRow>(kBatchLines);
-      std::size_t count = 0;
+      std::string text; // the block's lines, which `lines` view
+      std::vector<std::string_view> lines;
+      std::vector<std::size_t> line_numbers;
+      std::vector<ParsedRow> parsed;
       std::uint64_t bytes = 0; // of the file, read up to the end of this batch
       bool last = false;
     };
     const auto readAndParse = [&](Batch& batch) {
-      batch.count = 0;
-      bool more = true;
-      while (batch.count < kBatchLines && (more = static_cast<bool>(std::getline(in, batch.lines[batch.count]))))
-      {
-        std::string& l = batch.lines[batch.count];
-        ++line_number;
-        bytes += l.size() + 1;
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (StringUtils::trimView(l).empty()) continue;
-        batch.line_numbers[batch.count++] = line_number;
-      }
-      batch.bytes = bytes;
-      batch.last = !more;
+      in.nextBlock(batch.text);
+      line_number = splitTextLines(batch.text, line_number, batch.lines, batch.line_numbers);
+      batch.bytes = in.bytesHandedOut();
+      batch.last = in.atEnd();
+      const std::size_t count = batch.lines.size();
+      if (batch.parsed.size() < count) batch.parsed.resize(count);
       constexpr std::size_t block = 256;
       parallelFor(
-        (batch.count + block - 1) / block,
+        (count + block - 1) / block,
         [&](std::size_t b) {
           Row worker_row(filename, layout);
           const std::string* previous_group = nullptr;
-          for (std::size_t k = b * block; k < std::min(batch.count, (b + 1) * block); ++k)
+          for (std::size_t k = b * block; k < std::min(count, (b + 1) * block); ++k)
           {
             parseRow(worker_row, batch.lines[k], batch.line_numbers[k], previous_group, options, batch.parsed[k]);
             previous_group = batch.parsed[k].fault ? nullptr : &batch.parsed[k].precursor.group;
@@ -647,24 +669,28 @@ namespace Zelvor
       {
         next.run([&, following = &batches[current ^ 1]] { readAndParse(*following); });
       }
-      if (experiment.transitions.empty() && batch.count > 0)
+      const std::size_t count = batch.lines.size();
+      if (experiment.transitions.empty() && count > 0)
       {
         // Room for the whole list, estimated from the first batch's share of the file.
-        const double share =
-          static_cast<double>(batch.bytes) / static_cast<double>(std::max<std::uint64_t>(1, File::fileSize(filename)));
-        const auto expected = static_cast<std::size_t>(static_cast<double>(batch.count) / std::max(share, 1e-3) * 1.05) + 16;
+        const double share = static_cast<double>(batch.bytes) / static_cast<double>(std::max<std::uint64_t>(1, file_size));
+        const auto expected = static_cast<std::size_t>(static_cast<double>(count) / std::max(share, 1e-3) * 1.05) + 16;
         experiment.transitions.reserve(expected);
         names.reserve(expected);
       }
       // A fault here is reported before one of the next batch (the task is waited for on the way out).
-      for (std::size_t k = 0; k < batch.count; ++k)
+      constexpr std::size_t ahead = 8; // rows whose name slot is fetched early
+      for (std::size_t k = 0; k < count; ++k)
+      {
+        if (k + ahead < count) names.prefetch(batch.parsed[k + ahead].name_hash);
         addParsedRow(batch.parsed[k], batch.lines[k], row, options, assembly, names, last_compound);
+      }
       setProgress(static_cast<std::int64_t>(batch.bytes));
       if (batch.last) break;
       if (next.size() > 0) next.wait();
       else readAndParse(batches[current ^ 1]);
     }
-    if (in.bad()) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+    if (in.failed()) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
     endProgress();
   }
 
