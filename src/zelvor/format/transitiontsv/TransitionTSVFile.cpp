@@ -7,8 +7,6 @@
 #include <zelvor/base/File.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/StringUtils.h>
-#include <zelvor/base/SysInfo.h>
-#include <zelvor/base/TaskGroup.h>
 #include <zelvor/kernel/LibraryValueLimits.h>
 #include <zelvor/base/ParamFlag.h>
 
@@ -625,7 +623,8 @@ namespace Zelvor
     std::size_t line_number = 1;
     // Blocks of whole lines parsed on all cores in place, then added in file order on this thread;
     // a fault is raised where a line-by-line reading would meet it, so the first one in the file is
-    // reported. With more than one thread, the next block is read and parsed while this one is added.
+    // reported. With more than one thread, the next block is read and parsed while this one is added,
+    // as a loop's second iteration: a worker that comes free takes it before tasks queued earlier.
     struct Batch
     {
       std::string text; // the block's lines, which `lines` view
@@ -656,19 +655,10 @@ namespace Zelvor
         },
         {0, 1, ParallelSchedule::Dynamic, true, ParallelWorkers::PlainThreads});
     };
-    const unsigned thread_limit = SysInfo::getThreadLimit();
     Batch batches[2];
     TransitionNames names;
     std::size_t last_compound = std::numeric_limits<std::size_t>::max();
-    readAndParse(batches[0]);
-    for (std::size_t current = 0;; current ^= 1)
-    {
-      Batch& batch = batches[current];
-      TaskGroup next; // the read-ahead of the following batch
-      if (!batch.last && thread_limit > 1)
-      {
-        next.run([&, following = &batches[current ^ 1]] { readAndParse(*following); });
-      }
+    const auto add = [&](Batch& batch) {
       const std::size_t count = batch.lines.size();
       if (experiment.transitions.empty() && count > 0)
       {
@@ -678,7 +668,6 @@ namespace Zelvor
         experiment.transitions.reserve(expected);
         names.reserve(expected);
       }
-      // A fault here is reported before one of the next batch (the task is waited for on the way out).
       constexpr std::size_t ahead = 8; // rows whose name slot is fetched early
       for (std::size_t k = 0; k < count; ++k)
       {
@@ -686,10 +675,17 @@ namespace Zelvor
         addParsedRow(batch.parsed[k], batch.lines[k], row, options, assembly, names, last_compound);
       }
       setProgress(static_cast<std::int64_t>(batch.bytes));
-      if (batch.last) break;
-      if (next.size() > 0) next.wait();
-      else readAndParse(batches[current ^ 1]);
+    };
+    readAndParse(batches[0]);
+    std::size_t current = 0;
+    for (; !batches[current].last; current ^= 1)
+    {
+      // A fault in adding this batch is reported before one of the next (the lower iteration's).
+      parallelFor(
+        2, [&](std::size_t part) { part == 0 ? add(batches[current]) : readAndParse(batches[current ^ 1]); },
+        {0, 1, ParallelSchedule::Dynamic, false, ParallelWorkers::PlainThreads});
     }
+    add(batches[current]);
     if (in.failed()) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
     endProgress();
   }
