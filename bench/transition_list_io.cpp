@@ -2,6 +2,7 @@
 // to a PQP library.
 // usage: transition_list_io generate FILE N   (a synthetic TSV of N transitions, 6 per precursor)
 //        transition_list_io load FILE
+//        transition_list_io check FILE     (load, then the identifier checks and the stored form)
 //        transition_list_io pqp FILE OUT.pqp
 #include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 #include <zelvor/base/StopWatch.h>
@@ -19,7 +20,7 @@ int main(int argc, char** argv)
 {
   if (argc < 3)
   {
-    std::cerr << "usage: transition_list_io generate FILE N | load FILE | pqp FILE OUT.pqp\n";
+    std::cerr << "usage: transition_list_io generate FILE N | load FILE | check FILE | pqp FILE OUT.pqp\n";
     return 1;
   }
   const std::string mode = argv[1], file = argv[2];
@@ -66,6 +67,17 @@ int main(int argc, char** argv)
     TransitionTSVFile().convertTSVToTargetedExperiment(file, FileTypes::TSV, lib);
     std::cout << lib.transitions.size() << " transitions, " << lib.compounds.size() << " precursors in " << seconds()
               << " s\n";
+  }
+  else if (mode == "check")
+  {
+    Glimra::LightTargetedExperiment lib;
+    TransitionTSVFile().convertTSVToTargetedExperiment(file, FileTypes::TSV, lib);
+    const double loaded = seconds();
+    GlimraLibraryIDNormalizer::checkSourceIDs(lib);
+    const double checked = seconds();
+    TransitionPQPFile::keepStoredForm(lib, file + ".pqp");
+    std::cout << "load " << loaded << " s, identifier checks " << checked - loaded << " s, stored form "
+              << seconds() - checked << " s\n";
   }
   else if (mode == "pqp" && argc > 3)
   {

@@ -335,7 +335,7 @@ namespace Zelvor
 
       void prefetch(std::size_t hash) const
       {
-        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+        if (mask_ != 0) __builtin_prefetch(slots_.data() + (hash & mask_));
       }
 
       // The position of an entry with the key, or NONE after noting `position` for it.
@@ -343,9 +343,8 @@ namespace Zelvor
       std::size_t findOrAdd(std::size_t hash, std::size_t position, Same&& same)
       {
         if ((used_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(1024, slots_.size() * 2));
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t i = hash & mask;
-        for (; slots_[i].second != 0; i = (i + 1) & mask)
+        std::size_t i = hash & mask_;
+        for (; slots_[i].second != 0; i = (i + 1) & mask_)
         {
           if (slots_[i].first == hash && same(slots_[i].second - 1)) return slots_[i].second - 1;
         }
@@ -368,9 +367,11 @@ namespace Zelvor
           slots[i] = slot;
         }
         slots_ = std::move(slots);
+        mask_ = size - 1;
       }
 
       std::vector<std::pair<std::size_t, std::size_t>> slots_;
+      std::size_t mask_ = 0; // slots - 1; 0 before the first
       std::size_t used_ = 0;
     };
 
@@ -623,8 +624,7 @@ namespace Zelvor
     std::size_t line_number = 1;
     // Blocks of whole lines parsed on all cores in place, then added in file order on this thread;
     // a fault is raised where a line-by-line reading would meet it, so the first one in the file is
-    // reported. With more than one thread, the next block is read and parsed while this one is added,
-    // as a loop's second iteration: a worker that comes free takes it before tasks queued earlier.
+    // reported. With more than one thread, the next block is parsed while this one is added.
     struct Batch
     {
       std::string text; // the block's lines, which `lines` view
@@ -634,26 +634,23 @@ namespace Zelvor
       std::uint64_t bytes = 0; // of the file, read up to the end of this batch
       bool last = false;
     };
-    const auto readAndParse = [&](Batch& batch) {
+    constexpr std::size_t block = 256; // lines parsed at a time
+    const auto read = [&](Batch& batch) {
       in.nextBlock(batch.text);
       line_number = splitTextLines(batch.text, line_number, batch.lines, batch.line_numbers);
       batch.bytes = in.bytesHandedOut();
       batch.last = in.atEnd();
-      const std::size_t count = batch.lines.size();
-      if (batch.parsed.size() < count) batch.parsed.resize(count);
-      constexpr std::size_t block = 256;
-      parallelFor(
-        (count + block - 1) / block,
-        [&](std::size_t b) {
-          Row worker_row(filename, layout);
-          const std::string* previous_group = nullptr;
-          for (std::size_t k = b * block; k < std::min(count, (b + 1) * block); ++k)
-          {
-            parseRow(worker_row, batch.lines[k], batch.line_numbers[k], previous_group, options, batch.parsed[k]);
-            previous_group = batch.parsed[k].fault ? nullptr : &batch.parsed[k].precursor.group;
-          }
-        },
-        {0, 1, ParallelSchedule::Dynamic, true, ParallelWorkers::PlainThreads});
+      if (batch.parsed.size() < batch.lines.size()) batch.parsed.resize(batch.lines.size());
+      return (batch.lines.size() + block - 1) / block;
+    };
+    const auto parse = [&](Batch& batch, std::size_t b) {
+      Row worker_row(filename, layout);
+      const std::string* previous_group = nullptr;
+      for (std::size_t k = b * block; k < std::min(batch.lines.size(), (b + 1) * block); ++k)
+      {
+        parseRow(worker_row, batch.lines[k], batch.line_numbers[k], previous_group, options, batch.parsed[k]);
+        previous_group = batch.parsed[k].fault ? nullptr : &batch.parsed[k].precursor.group;
+      }
     };
     Batch batches[2];
     TransitionNames names;
@@ -676,14 +673,17 @@ namespace Zelvor
       }
       setProgress(static_cast<std::int64_t>(batch.bytes));
     };
-    readAndParse(batches[0]);
+    const ParallelForOptions in_order{0, 1, ParallelSchedule::Dynamic, false, ParallelWorkers::PlainThreads};
+    parallelFor(read(batches[0]), [&](std::size_t b) { parse(batches[0], b); }, in_order);
     std::size_t current = 0;
     for (; !batches[current].last; current ^= 1)
     {
-      // A fault in adding this batch is reported before one of the next (the lower iteration's).
+      // Iteration 0 adds this batch, the others parse the next one; this thread joins the parse
+      // once it has added. A fault in adding is reported first (the lowest iteration's).
+      Batch& following = batches[current ^ 1];
       parallelFor(
-        2, [&](std::size_t part) { part == 0 ? add(batches[current]) : readAndParse(batches[current ^ 1]); },
-        {0, 1, ParallelSchedule::Dynamic, false, ParallelWorkers::PlainThreads});
+        1 + read(following), [&](std::size_t i) { i == 0 ? add(batches[current]) : parse(following, i - 1); },
+        in_order);
     }
     add(batches[current]);
     if (in.failed()) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
