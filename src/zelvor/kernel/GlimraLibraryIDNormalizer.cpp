@@ -21,28 +21,6 @@ namespace Zelvor
 
   namespace
   {
-    // Position of every precursor by its identifier; throws as normalizeSourceIDs does.
-    std::unordered_map<std::string_view, std::size_t> precursorPositions(const Glimra::LightTargetedExperiment& experiment)
-    {
-      std::unordered_map<std::string_view, std::size_t> position;
-      position.reserve(experiment.compounds.size());
-      for (std::size_t i = 0; i < experiment.compounds.size(); ++i)
-      {
-        const std::string& id = experiment.compounds[i].id;
-        if (id.empty())
-        {
-          throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Precursor without identifier",
-                                        "position " + std::to_string(i));
-        }
-        if (!position.emplace(id, i).second)
-        {
-          throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                        "Precursor identifier '" + id + "' occurs more than once", id);
-        }
-      }
-      return position;
-    }
-
     // Transitions are checked in blocks on all cores; a block stops at its first fault, and the
     // fault of the lowest block is reported, so the first faulty transition in list order is named.
     constexpr std::size_t kBlock = 4096;
@@ -55,48 +33,115 @@ namespace Zelvor
                   [&](std::size_t b) { body(b * kBlock, std::min(count, (b + 1) * kBlock)); }, kBlocks);
     }
 
-    // Whether each transition's identifier occurred before it: the identifiers are spread over
-    // shards by hash, and each shard meets its own in list order.
+    // The names of a list (name_of(i) for i < count) spread over shards by hash, each shard
+    // ordered by hash, name and position (sorted on all cores): equal names follow each other,
+    // the first in the list first.
+    class NamesByHash
+    {
+    public:
+      static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+      template <typename NameOf>
+      NamesByHash(std::size_t count, NameOf name_of)
+      {
+        std::vector<std::size_t> hashes(count);
+        inBlocks(count, [&](std::size_t from, std::size_t to) {
+          for (std::size_t i = from; i < to; ++i) hashes[i] = std::hash<std::string_view>()(name_of(i));
+        });
+        for (auto& shard : shards_) shard.reserve(count / kShards + 16);
+        for (std::size_t i = 0; i < count; ++i) shards_[shardOf(hashes[i])].push_back({hashes[i], i});
+        parallelFor(kShards, [&](std::size_t s) {
+          std::sort(shards_[s].begin(), shards_[s].end(), [&](const Entry& a, const Entry& b) {
+            if (a.hash != b.hash) return a.hash < b.hash;
+            const int order = std::string_view(name_of(a.position)).compare(name_of(b.position));
+            return order != 0 ? order < 0 : a.position < b.position;
+          });
+        }, kBlocks);
+      }
+
+      // Whether each position's name occurred at a lower position.
+      template <typename NameOf>
+      std::vector<char> repeated(std::size_t count, NameOf name_of) const
+      {
+        std::vector<char> repeated(count, 0);
+        parallelFor(kShards, [&](std::size_t s) {
+          const auto& shard = shards_[s];
+          for (std::size_t k = 1; k < shard.size(); ++k)
+          {
+            if (shard[k].hash == shard[k - 1].hash &&
+                std::string_view(name_of(shard[k].position)) == name_of(shard[k - 1].position))
+            {
+              repeated[shard[k].position] = 1;
+            }
+          }
+        }, kBlocks);
+        return repeated;
+      }
+
+      // The lowest position of `name`, or NONE. Safe to call from several threads at once.
+      template <typename NameOf>
+      std::size_t find(std::string_view name, NameOf name_of) const
+      {
+        const std::size_t hash = std::hash<std::string_view>()(name);
+        const auto& shard = shards_[shardOf(hash)];
+        auto it = std::lower_bound(shard.begin(), shard.end(), hash,
+                                   [](const Entry& e, std::size_t h) { return e.hash < h; });
+        for (; it != shard.end() && it->hash == hash; ++it)
+          if (std::string_view(name_of(it->position)) == name) return it->position;
+        return NONE;
+      }
+
+    private:
+      static constexpr std::size_t kShards = 64;
+      struct Entry
+      {
+        std::size_t hash;
+        std::size_t position;
+      };
+      static std::size_t shardOf(std::size_t hash) { return (hash >> 7) % kShards; }
+
+      std::vector<Entry> shards_[kShards];
+    };
+
+    const std::string& compoundID(const Glimra::LightTargetedExperiment& experiment, std::size_t i)
+    {
+      return experiment.compounds[i].id;
+    }
+
+    // Every precursor by its identifier; throws as normalizeSourceIDs does.
+    NamesByHash precursorPositions(const Glimra::LightTargetedExperiment& experiment)
+    {
+      const auto id_of = [&](std::size_t i) -> const std::string& { return compoundID(experiment, i); };
+      const std::size_t count = experiment.compounds.size();
+      NamesByHash position(count, id_of);
+      const std::vector<char> repeated = position.repeated(count, id_of);
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        const std::string& id = experiment.compounds[i].id;
+        if (id.empty())
+        {
+          throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Precursor without identifier",
+                                        "position " + std::to_string(i));
+        }
+        if (repeated[i])
+        {
+          throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "Precursor identifier '" + id + "' occurs more than once", id);
+        }
+      }
+      return position;
+    }
+
+    // Whether each transition's identifier occurred before it.
     std::vector<char> repeatedNames(const std::vector<Glimra::LightTransition>& transitions)
     {
-      const std::size_t count = transitions.size();
-      std::vector<std::size_t> hashes(count);
-      inBlocks(count, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) hashes[i] = std::hash<std::string_view>()(transitions[i].transition_name);
-      });
-      constexpr std::size_t shards = 64;
-      std::vector<std::vector<std::size_t>> members(shards);
-      for (auto& m : members) m.reserve(count / shards + 16);
-      for (std::size_t i = 0; i < count; ++i) members[(hashes[i] >> 7) % shards].push_back(i);
-      struct Hash
-      {
-        const std::vector<std::size_t>* hashes;
-        std::size_t operator()(std::size_t i) const { return (*hashes)[i]; }
-      };
-      struct SameName
-      {
-        const std::vector<Glimra::LightTransition>* transitions;
-        bool operator()(std::size_t a, std::size_t b) const
-        {
-          return (*transitions)[a].transition_name == (*transitions)[b].transition_name;
-        }
-      };
-      std::vector<char> repeated(count, 0);
-      parallelFor(
-        shards,
-        [&](std::size_t s) {
-          std::unordered_set<std::size_t, Hash, SameName> seen(members[s].size() * 2 + 1, Hash{&hashes},
-                                                              SameName{&transitions});
-          for (const std::size_t i : members[s])
-            if (!seen.insert(i).second) repeated[i] = 1;
-        },
-        kBlocks);
-      return repeated;
+      const auto name_of = [&](std::size_t i) -> const std::string& { return transitions[i].transition_name; };
+      return NamesByHash(transitions.size(), name_of).repeated(transitions.size(), name_of);
     }
 
     // The position of every transition's precursor; throws as normalizeSourceIDs does.
     std::vector<std::size_t> transitionPrecursors(const Glimra::LightTargetedExperiment& experiment,
-                                                  const std::unordered_map<std::string_view, std::size_t>& position)
+                                                  const NamesByHash& position)
     {
       const auto& transitions = experiment.transitions;
       const std::vector<char> repeated = repeatedNames(transitions);
@@ -120,15 +165,16 @@ namespace Zelvor
           }
           if (!last || *last != t.peptide_ref)
           {
-            const auto ref = position.find(t.peptide_ref);
-            if (ref == position.end())
+            const std::size_t ref =
+              position.find(t.peptide_ref, [&](std::size_t i) -> const std::string& { return compoundID(experiment, i); });
+            if (ref == NamesByHash::NONE)
             {
               throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                             "Transition '" + t.transition_name + "' refers to an unknown precursor",
                                             t.peptide_ref);
             }
             last = &t.peptide_ref;
-            last_position = ref->second;
+            last_position = ref;
           }
           precursor[i] = last_position;
         }

@@ -464,22 +464,38 @@ TEST(GlimraLibraryIDNormalizer, InOrderFormAgreesWithTextTables)
   {
     std::string what;
     std::function<void(Glimra::LightTargetedExperiment&)> spoil;
+    std::string refusal; // the first fault's message
   };
   for (const auto& c : std::vector<Case>{
-         {"none", [](auto&) {}},
+         {"none", [](auto&) {}, "no failure"},
          {"repeat in a later block, unknown precursor after it",
-          [](auto& l) { l.transitions[9000].transition_name = "tr_1_1"; l.transitions[9500].peptide_ref = "?"; }},
+          [](auto& l) { l.transitions[9000].transition_name = "tr_1_1"; l.transitions[9500].peptide_ref = "?"; },
+          "Transition identifier 'tr_1_1' occurs more than once"},
          {"unknown precursor before a repeat",
-          [](auto& l) { l.transitions[5000].peptide_ref = "?"; l.transitions[9000].transition_name = "tr_1_1"; }},
-         {"empty name, then its repeat", [](auto& l) { l.transitions[4500].transition_name.clear(); l.transitions[7000].transition_name.clear(); }},
-         {"repeat and unknown on one transition", [](auto& l) { l.transitions[8191].transition_name = "tr_0_0"; l.transitions[8191].peptide_ref = "?"; }},
-         {"repeated precursor", [](auto& l) { l.compounds[300].id = "prec_2"; }}})
+          [](auto& l) { l.transitions[5000].peptide_ref = "?"; l.transitions[9000].transition_name = "tr_1_1"; },
+          "Transition 'tr_250_0' refers to an unknown precursor"},
+         {"empty name, then its repeat",
+          [](auto& l) { l.transitions[4500].transition_name.clear(); l.transitions[7000].transition_name.clear(); },
+          "Transition without identifier"},
+         {"repeat and unknown on one transition",
+          [](auto& l) { l.transitions[8191].transition_name = "tr_0_0"; l.transitions[8191].peptide_ref = "?"; },
+          "Transition identifier 'tr_0_0' occurs more than once"},
+         {"every transition of one name", [](auto& l) { for (auto& t : l.transitions) t.transition_name = "same"; },
+          "Transition identifier 'same' occurs more than once"},
+         {"repeated precursor", [](auto& l) { l.compounds[300].id = "prec_2"; },
+          "Precursor identifier 'prec_2' occurs more than once"},
+         {"precursor without identifier before a repeated one",
+          [](auto& l) { l.compounds[40].id.clear(); l.compounds[400].id = "prec_3"; l.compounds[450].id = "prec_3"; },
+          "Precursor without identifier"},
+         {"precursor named as a later one", [](auto& l) { l.compounds[10].id = "prec_499"; },
+          "Precursor identifier 'prec_499' occurs more than once"}})
   {
     Glimra::LightTargetedExperiment spoiled = list;
     c.spoil(spoiled);
     auto by_tables = spoiled;
     GlimraLibraryIDNormalizer::SourceIDMapping mapping;
     const std::string expected = message([&] { mapping = GlimraLibraryIDNormalizer::normalizeSourceIDs(by_tables); });
+    EXPECT_EQ(expected.rfind(c.refusal, 0), 0u) << c.what << ": " << expected;
     for (const int threads : {1, 4})
     {
       const int before = static_cast<int>(ThreadBudget::threads());
