@@ -2,9 +2,11 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/ParallelFor.h>
+#include <zelvor/base/PositionsByHash.h>
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <string_view>
 #include <unordered_set>
 
@@ -33,49 +35,35 @@ namespace Zelvor
                   [&](std::size_t b) { body(b * kBlock, std::min(count, (b + 1) * kBlock)); }, kBlocks);
     }
 
-    // The names of a list (name_of(i) for i < count) spread over shards by hash, each shard
-    // ordered by hash, name and position (sorted on all cores): equal names follow each other,
-    // the first in the list first.
+    // The names of a list (name_of(i) for i < count) by hash, in shards filled on all cores, each
+    // in list order: a name finds its first position.
     class NamesByHash
     {
     public:
-      static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+      static constexpr std::size_t NONE = PositionsByHash::NONE;
 
+      // repeated (if given) tells for each position whether its name occurred at a lower one.
       template <typename NameOf>
-      NamesByHash(std::size_t count, NameOf name_of)
+      NamesByHash(std::size_t count, NameOf name_of, std::vector<char>* repeated = nullptr)
       {
         std::vector<std::size_t> hashes(count);
         inBlocks(count, [&](std::size_t from, std::size_t to) {
           for (std::size_t i = from; i < to; ++i) hashes[i] = std::hash<std::string_view>()(name_of(i));
         });
-        for (auto& shard : shards_) shard.reserve(count / kShards + 16);
-        for (std::size_t i = 0; i < count; ++i) shards_[shardOf(hashes[i])].push_back({hashes[i], i});
+        std::vector<std::vector<std::size_t>> members(kShards);
+        for (auto& m : members) m.reserve(count / kShards + 16);
+        for (std::size_t i = 0; i < count; ++i) members[shardOf(hashes[i])].push_back(i);
+        if (repeated) repeated->assign(count, 0);
         parallelFor(kShards, [&](std::size_t s) {
-          std::sort(shards_[s].begin(), shards_[s].end(), [&](const Entry& a, const Entry& b) {
-            if (a.hash != b.hash) return a.hash < b.hash;
-            const int order = std::string_view(name_of(a.position)).compare(name_of(b.position));
-            return order != 0 ? order < 0 : a.position < b.position;
-          });
-        }, kBlocks);
-      }
-
-      // Whether each position's name occurred at a lower position.
-      template <typename NameOf>
-      std::vector<char> repeated(std::size_t count, NameOf name_of) const
-      {
-        std::vector<char> repeated(count, 0);
-        parallelFor(kShards, [&](std::size_t s) {
-          const auto& shard = shards_[s];
-          for (std::size_t k = 1; k < shard.size(); ++k)
+          shards_[s].reserve(members[s].size());
+          for (const std::size_t i : members[s])
           {
-            if (shard[k].hash == shard[k - 1].hash &&
-                std::string_view(name_of(shard[k].position)) == name_of(shard[k - 1].position))
-            {
-              repeated[shard[k].position] = 1;
-            }
+            const std::size_t first = shards_[s].findOrAdd(hashes[i], i, [&](std::size_t other) {
+              return std::string_view(name_of(other)) == std::string_view(name_of(i));
+            });
+            if (first != NONE && repeated) (*repeated)[i] = 1;
           }
         }, kBlocks);
-        return repeated;
       }
 
       // The lowest position of `name`, or NONE. Safe to call from several threads at once.
@@ -83,24 +71,20 @@ namespace Zelvor
       std::size_t find(std::string_view name, NameOf name_of) const
       {
         const std::size_t hash = std::hash<std::string_view>()(name);
-        const auto& shard = shards_[shardOf(hash)];
-        auto it = std::lower_bound(shard.begin(), shard.end(), hash,
-                                   [](const Entry& e, std::size_t h) { return e.hash < h; });
-        for (; it != shard.end() && it->hash == hash; ++it)
-          if (std::string_view(name_of(it->position)) == name) return it->position;
-        return NONE;
+        return shards_[shardOf(hash)].find(hash,
+                                           [&](std::size_t other) { return std::string_view(name_of(other)) == name; });
       }
 
     private:
-      static constexpr std::size_t kShards = 64;
-      struct Entry
+      static constexpr int kShardBits = 6;
+      static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+      // By the top bits: the tables place entries by the low ones.
+      static std::size_t shardOf(std::size_t hash)
       {
-        std::size_t hash;
-        std::size_t position;
-      };
-      static std::size_t shardOf(std::size_t hash) { return (hash >> 7) % kShards; }
+        return hash >> (std::numeric_limits<std::size_t>::digits - kShardBits);
+      }
 
-      std::vector<Entry> shards_[kShards];
+      PositionsByHash shards_[kShards];
     };
 
     const std::string& compoundID(const Glimra::LightTargetedExperiment& experiment, std::size_t i)
@@ -113,8 +97,8 @@ namespace Zelvor
     {
       const auto id_of = [&](std::size_t i) -> const std::string& { return compoundID(experiment, i); };
       const std::size_t count = experiment.compounds.size();
-      NamesByHash position(count, id_of);
-      const std::vector<char> repeated = position.repeated(count, id_of);
+      std::vector<char> repeated;
+      NamesByHash position(count, id_of, &repeated);
       for (std::size_t i = 0; i < count; ++i)
       {
         const std::string& id = experiment.compounds[i].id;
@@ -136,7 +120,9 @@ namespace Zelvor
     std::vector<char> repeatedNames(const std::vector<Glimra::LightTransition>& transitions)
     {
       const auto name_of = [&](std::size_t i) -> const std::string& { return transitions[i].transition_name; };
-      return NamesByHash(transitions.size(), name_of).repeated(transitions.size(), name_of);
+      std::vector<char> repeated;
+      NamesByHash(transitions.size(), name_of, &repeated);
+      return repeated;
     }
 
     // The position of every transition's precursor; throws as normalizeSourceIDs does.

@@ -546,7 +546,8 @@ namespace Zelvor
     // The names of a peptide's proteins or genes as the reader lists them: by row ID.
     std::vector<std::string> byRowID(std::vector<std::pair<std::int64_t, std::string>> named)
     {
-      std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+      if (!std::is_sorted(named.begin(), named.end(), by_id)) std::stable_sort(named.begin(), named.end(), by_id);
       std::vector<std::string> names;
       names.reserve(named.size());
       for (auto& n : named) names.push_back(std::move(n.second));
