@@ -329,6 +329,70 @@ TEST(LibraryHostileInput, TransitionTsvFirstFaultAtAnyThreadCount)
   }
 }
 
+// Line ends as a line-by-line reading sees them, in a list read in large blocks: CR LF, no line
+// end after the last row, a line longer than a block; a fault after the long line keeps its number.
+TEST(LibraryHostileInput, TransitionTsvLinesAcrossReadBlocks)
+{
+  ScratchDir dir;
+  const std::size_t rows = 30000; // more than one block
+  const std::size_t long_line = 20000; // its row carries a note longer than a block
+  const auto listWith = [&](const std::string& line_end, bool last_end, std::size_t note_bytes,
+                            const std::string& bad_row_line) {
+    std::string text = "PrecursorMz\tProductMz\tLibraryIntensity\tNormalizedRetentionTime\tPeptideSequence\t"
+                       "PrecursorCharge\tNote\tTransitionGroupId\tTransitionId" + line_end;
+    for (std::size_t r = 0; r < rows; ++r)
+    {
+      const std::size_t group = r / 4;
+      const std::string note = r + 2 == long_line ? std::string(note_bytes, 'n') : "-";
+      std::string row = std::to_string(400.0 + 0.01 * static_cast<double>(group)) + "\t" +
+                        std::to_string(300 + r % 4 * 100) + "\t100\t12.5\tPEPTIDEK\t2\t" + note + "\tg" +
+                        std::to_string(group) + "\tt" + std::to_string(r);
+      if (r + 2 == long_line + 1 && !bad_row_line.empty()) row = bad_row_line;
+      text += row + (r + 1 < rows || last_end ? line_end : "");
+    }
+    return text;
+  };
+  const int before_limit = static_cast<int>(ThreadBudget::threads());
+  Glimra::LightTargetedExperiment plain;
+  writeFile(dir / "plain.tsv", listWith("\n", true, 1, ""));
+  TransitionTSVFile().convertTSVToTargetedExperiment((dir / "plain.tsv").string(), FileTypes::TSV, plain);
+  ASSERT_EQ(plain.transitions.size(), rows);
+  struct Case
+  {
+    const char* name;
+    std::string text;
+    std::string message; // empty: the list reads as the plain one
+  };
+  const std::vector<Case> cases = {
+    {"CR LF", listWith("\r\n", true, 1, ""), ""},
+    {"no line end after the last row", listWith("\n", false, 1, ""), ""},
+    {"CR LF, none after the last row", listWith("\r\n", false, 1, ""), ""},
+    {"a line longer than a block", listWith("\n", true, 3 << 20, ""), ""},
+    {"a fault after a line longer than a block", listWith("\r\n", true, 3 << 20, "500.25\tabc\t100\t12.5\tPEPTIDEK\t2\t-\tgx\ttx"),
+     "(line " + std::to_string(long_line + 1) + ", column ProductMz): not a number: 'abc'"},
+  };
+  for (const auto& c : cases)
+  {
+    const fs::path path = dir / (std::string(c.name) + ".tsv");
+    writeFile(path, c.text);
+    for (int threads : {1, 4})
+    {
+      ThreadBudget::set(static_cast<unsigned>(threads));
+      if (c.message.empty())
+      {
+        Glimra::LightTargetedExperiment library;
+        TransitionTSVFile().convertTSVToTargetedExperiment(path.string(), FileTypes::TSV, library);
+        EXPECT_TRUE(library == plain) << c.name << ", " << threads << " threads";
+      }
+      else
+      {
+        expectContains(parseErrorOf([&] { readTsv(path); }), c.message);
+      }
+    }
+    ThreadBudget::set(static_cast<unsigned>(before_limit));
+  }
+}
+
 // Compounds built beside the parse: proteins listed by first use and a modified sequence that
 // does not match its sequence, refused at its line, at any thread count.
 TEST(LibraryHostileInput, TransitionTsvCompoundsAtAnyThreadCount)
