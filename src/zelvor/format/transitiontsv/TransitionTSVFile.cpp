@@ -618,7 +618,6 @@ namespace Zelvor
         if (k + ahead < count) names.prefetch(batch.parsed[k + ahead].name_hash);
         addParsedRow(batch.parsed[k], batch.lines[k], row, options, assembly, names, last_compound);
       }
-      setProgress(static_cast<std::int64_t>(batch.bytes));
     };
     const ParallelForOptions in_order{0, 1, ParallelSchedule::Dynamic, false, ParallelWorkers::PlainThreads};
     parallelFor(read(batches[0]), [&](std::size_t b) { parse(batches[0], b); }, in_order);
@@ -631,8 +630,10 @@ namespace Zelvor
       parallelFor(
         1 + read(following), [&](std::size_t i) { i == 0 ? add(batches[current]) : parse(following, i - 1); },
         in_order);
+      setProgress(static_cast<std::int64_t>(batches[current].bytes)); // reported by this thread
     }
     add(batches[current]);
+    setProgress(static_cast<std::int64_t>(batches[current].bytes));
     if (in.failed()) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
     endProgress();
   }
