@@ -207,17 +207,17 @@ namespace Zelvor
                                       "the row has " + std::to_string(fields_.size()) + " fields where the header has " +
                                         std::to_string(layout_.field_count) + " (is the file cut short?)");
         }
+        for (int c = 0; c < COLUMN_COUNT; ++c)
+        {
+          const int pos = layout_.position[c];
+          values_[c] = pos < 0 ? std::string_view() : unquote(fields_[static_cast<std::size_t>(pos)]);
+        }
       }
 
       std::size_t lineNumber() const { return line_number_; }
       bool has(int c) const { return layout_.position[c] >= 0 && !text(c).empty(); }
 
-      std::string_view text(int c) const
-      {
-        const int pos = layout_.position[c];
-        if (pos < 0 || static_cast<std::size_t>(pos) >= fields_.size()) return {};
-        return unquote(fields_[static_cast<std::size_t>(pos)]);
-      }
+      std::string_view text(int c) const { return values_[c]; }
 
       double number(int c, Quantity quantity, double fallback) const
       {
@@ -251,6 +251,7 @@ namespace Zelvor
       const std::string& filename_;
       const ColumnLayout& layout_;
       std::vector<std::string_view> fields_;
+      std::string_view values_[COLUMN_COUNT]; // of each known column, unquoted
       std::size_t line_number_ = 0;
     };
 
