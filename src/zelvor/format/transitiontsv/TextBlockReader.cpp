@@ -3,6 +3,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/StringUtils.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Zelvor
