@@ -111,8 +111,10 @@ def theirs(x, decoy, work):
         protein_column="Proteins",
         feature_columns=SCORES,
         copy_data=True,
+        rng=SEED,
     )
-    results, _ = mokapot.brew(psms)
+    # Seeded: its folds are drawn at random, and unseeded its count at 1% went up to ~2,190 (ours 1,954).
+    results, _ = mokapot.brew(psms, rng=SEED)
     table = results.psms if hasattr(results, "psms") else results.confidence_estimates["psms"]
     qcol = [c for c in table.columns if c.lower() in ("mokapot q-value", "q-value", "q_value")][0]
     q = np.ones(len(decoy))
