@@ -2,6 +2,7 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
+#include <zelvor/base/IntegerKeyPositions.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/base/TaskGroup.h>
@@ -296,6 +297,55 @@ namespace Zelvor
       }
       return text;
     }
+
+    // The rows' (run, precursor) pairs numbered 0, 1, ... in order of appearance, as their groups.
+    // Returns the number of groups.
+    std::size_t numberGroups(GRZScoreTable& table)
+    {
+      const std::size_t rows = table.feature_id.size();
+      table.group.resize(rows);
+      PositionsByHash first_row;
+      first_row.reserve(rows);
+      std::size_t groups = 0;
+      for (std::size_t r = 0; r < rows; ++r)
+      {
+        const std::int64_t run = table.run_id[r];
+        const std::int64_t precursor = table.precursor_id[r];
+        const std::size_t hash = mixedIntegerHash(static_cast<std::uint64_t>(run) * 0x9E3779B97F4A7C15ULL ^
+                                                  mixedIntegerHash(static_cast<std::uint64_t>(precursor)));
+        const std::size_t first = first_row.findOrAdd(hash, r, [&](std::size_t p) {
+          return table.run_id[p] == run && table.precursor_id[p] == precursor;
+        });
+        table.group[r] = first == PositionsByHash::NONE ? static_cast<std::int64_t>(groups++) : table.group[first];
+      }
+      return groups;
+    }
+
+    // The row of each feature ID; a repeated ID names its last row.
+    class RowsOfFeatures
+    {
+    public:
+      static constexpr std::size_t NONE = IntegerKeyPositions::NONE;
+
+      explicit RowsOfFeatures(const std::vector<std::int64_t>& feature_id) : positions_(feature_id), last_(feature_id.size())
+      {
+        for (std::size_t r = 0; r < feature_id.size(); ++r)
+        {
+          const std::size_t first = positions_.findOrAdd(r);
+          last_[first == NONE ? r : first] = r;
+        }
+      }
+
+      std::size_t find(std::int64_t id) const
+      {
+        const std::size_t first = positions_.find(id);
+        return first == NONE ? NONE : last_[first];
+      }
+
+    private:
+      IntegerKeyPositions positions_;
+      std::vector<std::size_t> last_; // by the first row of an ID
+    };
   } // namespace
 
   std::string inferenceContextText(InferenceContext context)
@@ -400,24 +450,12 @@ namespace Zelvor
         });
       }
     }
-    // Groups are numbered in order of appearance.
-    struct PairHash
-    {
-      std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& key) const noexcept
-      {
-        return std::hash<std::int64_t>()(key.first * 0x9E3779B97F4A7C15LL ^ key.second);
-      }
-    };
-    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::int64_t, PairHash> groups;
-    std::unordered_map<std::int64_t, std::size_t> row_of_feature;
     const auto features = static_cast<std::size_t>(db_->prepare("SELECT COUNT(*) FROM FEATURE").singleInt64());
     auto runs = db_->prepare("SELECT COUNT(*) FROM RUN");
     const std::size_t run_count = runs.step() ? static_cast<std::size_t>(runs.getInt64(0)) : 0;
     std::size_t pairs[2] = {0, 0};
     auto precursors = db_->prepare("SELECT COALESCE(DECOY, 0) != 0, COUNT(*) FROM PRECURSOR GROUP BY 1");
     while (precursors.step()) pairs[precursors.getInt(0) != 0] += run_count * static_cast<std::size_t>(precursors.getInt64(1));
-    groups.reserve(features);
-    row_of_feature.reserve(features);
     table.feature_id.reserve(features);
     table.precursor_id.reserve(features);
     table.group.reserve(features);
@@ -434,22 +472,18 @@ namespace Zelvor
     {
       for (const FeatureBase& base : stretch)
       {
-        const auto group =
-          groups.emplace(std::make_pair(base.run, base.precursor), static_cast<std::int64_t>(groups.size())).first->second;
-        row_of_feature[base.id] = table.feature_id.size();
         table.feature_id.push_back(base.id);
         table.precursor_id.push_back(base.precursor);
-        table.group.push_back(group);
         table.decoy.push_back(base.decoy);
         table.run_id.push_back(base.run);
         table.apex_rt.push_back(base.apex_rt);
         table.expected_rt.push_back(base.expected_rt);
       }
     }
+    const std::size_t group_count = numberGroups(table);
     {
       // Every run is searched for every precursor: the pairs not among the groups have no peak group.
-      // Groups are numbered 0, 1, ... in order of appearance.
-      std::vector<char> seen[2] = {std::vector<char>(groups.size(), 0), std::vector<char>(groups.size(), 0)};
+      std::vector<char> seen[2] = {std::vector<char>(group_count, 0), std::vector<char>(group_count, 0)};
       std::size_t with_rows[2] = {0, 0};
       for (std::size_t r = 0; r < table.rows(); ++r)
       {
@@ -468,6 +502,7 @@ namespace Zelvor
     }
     const std::size_t width = table.columns.size();
     table.values.assign(table.rows() * width, NaN);
+    const RowsOfFeatures row_of_feature(table.feature_id);
     std::size_t first = 0;
     for (const auto& stretches_of_part : read)
     {
@@ -476,10 +511,10 @@ namespace Zelvor
       {
         for (std::size_t i = 0; i < part.feature_id.size(); ++i)
         {
-          const auto it = row_of_feature.find(part.feature_id[i]);
-          if (it == row_of_feature.end()) continue;
+          const std::size_t row = row_of_feature.find(part.feature_id[i]);
+          if (row == RowsOfFeatures::NONE) continue;
           std::copy_n(part.values.begin() + static_cast<std::ptrdiff_t>(i * part_width), part_width,
-                      table.values.begin() + static_cast<std::ptrdiff_t>(it->second * width + first));
+                      table.values.begin() + static_cast<std::ptrdiff_t>(row * width + first));
         }
       }
       first += part_width;

@@ -3,6 +3,7 @@
 #include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
 #include <zelvor/base/DigitSort.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/IntegerKeyPositions.h>
 #include <zelvor/base/Median.h>
 #include <zelvor/base/NanLastOrder.h>
 #include <zelvor/base/ParallelFor.h>
@@ -17,7 +18,6 @@
 #include <map>
 #include <numeric>
 #include <random>
-#include <unordered_map>
 #include <utility>
 
 namespace Zelvor::SemiSupervisedLearner
@@ -112,16 +112,8 @@ namespace Zelvor::SemiSupervisedLearner
 
     DenseGroups denseGroups(const std::vector<std::int64_t>& group)
     {
-      DenseGroups result;
-      result.of_row.resize(group.size());
-      std::unordered_map<std::int64_t, std::uint32_t> number;
-      number.reserve(group.size());
-      for (std::size_t r = 0; r < group.size(); ++r)
-      {
-        result.of_row[r] = number.emplace(group[r], static_cast<std::uint32_t>(number.size())).first->second;
-      }
-      result.count = number.size();
-      return result;
+      FirstAppearanceNumbers numbers = numberByFirstAppearance(group);
+      return DenseGroups{std::move(numbers.of_entry), numbers.count};
     }
 
     // The best-scoring row of each group among `train` (the first one on ties), in the order of `train`.
@@ -507,9 +499,10 @@ namespace Zelvor::SemiSupervisedLearner
   std::vector<int> ranksInGroup(const std::vector<double>& scores, const std::vector<std::int64_t>& group)
   {
     const std::vector<std::size_t> order = descendingOrder(scores);
-    std::unordered_map<std::int64_t, int> seen;
+    const FirstAppearanceNumbers number = numberByFirstAppearance(group);
+    std::vector<int> seen(number.count, 0);
     std::vector<int> rank(scores.size());
-    for (std::size_t r : order) rank[r] = ++seen[group[r]];
+    for (std::size_t r : order) rank[r] = ++seen[number.of_entry[r]];
     return rank;
   }
 
@@ -536,10 +529,11 @@ namespace Zelvor::SemiSupervisedLearner
     std::mt19937_64 random(config.seed);
     std::shuffle(keys.begin(), keys.end(), random);
     const int folds = std::max(1, std::min<int>(config.folds, static_cast<int>(keys.size())));
-    std::unordered_map<std::int64_t, int> fold_of_key;
-    for (std::size_t i = 0; i < keys.size(); ++i) fold_of_key[keys[i]] = static_cast<int>(i % folds);
+    IntegerKeyPositions position_of_key(keys);
+    for (std::size_t i = 0; i < keys.size(); ++i) position_of_key.findOrAdd(i);
     std::vector<int> fold_of_row(input.rows);
-    for (std::size_t r = 0; r < input.rows; ++r) fold_of_row[r] = fold_of_key.at(input.fold_key[r]);
+    for (std::size_t r = 0; r < input.rows; ++r)
+      fold_of_row[r] = static_cast<int>(position_of_key.find(input.fold_key[r]) % static_cast<std::size_t>(folds));
 
     const DenseGroups groups = denseGroups(input.group);
     std::vector<Fold> fold_data(static_cast<std::size_t>(folds));
