@@ -735,6 +735,36 @@ namespace Zelvor
       return d;
     }
 
+    // Decoy ion `dt` renumbered as ion `number` of its type, at `mz`.
+    void renumberIon(Glimra::LightTransition& dt, int number, double mz)
+    {
+      dt.product_mz = mz;
+      dt.fragment_nr = number;
+      dt.annotation =
+        dt.fragment_type + std::to_string(number) + (dt.fragment_charge > 1 ? "^" + std::to_string(dt.fragment_charge) : "");
+    }
+
+    // Moves decoy ion `dt` to the ion nearest number `number` (within [lowest, highest], of the first
+    // of `types` that has one) for which `admissible(type, number, charge)` gives an m/z (-1: none).
+    // False where no such ion exists.
+    template <class Admissible>
+    bool moveToNearestIon(Glimra::LightTransition& dt, const std::vector<std::string>& types, int number, int length,
+                          int lowest, int highest, Admissible&& admissible)
+    {
+      for (const std::string& type : types)
+        for (int step = 0; step < length; ++step)
+          for (const int candidate : {number + step, number - step})
+          {
+            if (candidate < lowest || candidate > highest) continue;
+            const double mz = admissible(type, candidate, dt.fragment_charge);
+            if (mz < 0) continue;
+            dt.fragment_type = type;
+            renumberIon(dt, candidate, mz);
+            return true;
+          }
+      return false;
+    }
+
     // The decoy transitions of target `c` (its transitions `own`) for decoy compound `d`.
     std::vector<Glimra::LightTransition> decoyTransitions(const DecoySource& s, const Glimra::LightCompound& c,
                                                           const Glimra::LightCompound& d,
@@ -784,12 +814,6 @@ namespace Zelvor
       auto admissibleIon = [&](const std::string& type, int number, int charge) {
         const double mz = fragmentMZ(decoy_seq, type, number, charge);
         return mz >= 0 && admissibleFragment(mz, d.precursor_mz, s.assay) && free(type, number, charge) ? mz : -1.0;
-      };
-      auto renumber = [&](Glimra::LightTransition& dt, int number, double mz) {
-        dt.product_mz = mz;
-        dt.fragment_nr = number;
-        dt.annotation =
-          dt.fragment_type + std::to_string(number) + (dt.fragment_charge > 1 ? "^" + std::to_string(dt.fragment_charge) : "");
       };
       for (auto i : own)
       {
@@ -859,7 +883,7 @@ namespace Zelvor
                                                            : 0.0;
             placed = atPlace(decoy_numbers, static_cast<std::size_t>(std::llround(index * scale)),
                              ion.fragment_type, ion.fragment_charge);
-            if (placed > 0) renumber(dt, placed, fragmentMZ(decoy_seq, ion.fragment_type, placed, ion.fragment_charge));
+            if (placed > 0) renumberIon(dt, placed, fragmentMZ(decoy_seq, ion.fragment_type, placed, ion.fragment_charge));
           }
           if (placed == 0 && t.detecting_transition &&
               (!admissibleFragment(mz, d.precursor_mz, s.assay) || !free(ion.fragment_type, ion.fragment_nr, ion.fragment_charge)))
@@ -868,20 +892,9 @@ namespace Zelvor
             // numbers, of one of its target's types; else the decoy goes without this ion, as a
             // target without one of its fragments (an ion of a number no library ion has meets
             // no signal).
-            const int length = static_cast<int>(decoy_seq.size());
-            bool done = false;
-            for (const std::string& type : target_types)
-              for (int step = 0; step < length && !done; ++step)
-                for (const int number : {ion.fragment_nr + step, ion.fragment_nr - step})
-                {
-                  if (done || number < lowest || number > highest) continue;
-                  const double moved = admissibleIon(type, number, ion.fragment_charge);
-                  if (moved < 0) continue;
-                  dt.fragment_type = type;
-                  renumber(dt, number, moved);
-                  done = true;
-                }
-            if (!done) continue;
+            if (!moveToNearestIon(dt, target_types, ion.fragment_nr, static_cast<int>(decoy_seq.size()), lowest, highest,
+                                  admissibleIon))
+              continue;
           }
           taken.emplace(dt.fragment_type, dt.fragment_nr, dt.fragment_charge);
         }
