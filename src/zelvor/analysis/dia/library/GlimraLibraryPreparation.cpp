@@ -9,6 +9,7 @@
 #include <zelvor/base/File.h>
 #include <zelvor/base/PagePrefault.h>
 #include <zelvor/base/ParallelFor.h>
+#include <zelvor/base/PositionsByHash.h>
 #include <zelvor/base/StringUtils.h>
 #include <zelvor/chemistry/AASequence.h>
 #include <zelvor/chemistry/ModificationsDB.h>
@@ -485,49 +486,31 @@ namespace Zelvor
       parallelFor((count + block - 1) / block, [&](std::size_t b) { body(b * block, std::min(count, (b + 1) * block)); });
     }
 
-    // Positions of names, in a table of open addressing (one allocation, no node per name); a
-    // repeated name stands for its first position. The index views the names.
+    // Positions of names; a repeated name stands for its first position. The index views the names.
     class NameIndex
     {
     public:
       explicit NameIndex(std::vector<std::string_view> names) : names_(std::move(names))
       {
-        std::size_t size = 16;
-        while (size < 2 * names_.size()) size *= 2;
-        slots_.assign(size, Slot{0, NO_POSITION});
-        mask_ = size - 1;
+        positions_.reserve(names_.size());
         for (std::size_t i = 0; i < names_.size(); ++i)
         {
-          const std::size_t hash = std::hash<std::string_view>()(names_[i]);
-          Slot& slot = slots_[probe(names_[i], hash)];
-          if (slot.position == NO_POSITION) slot = Slot{hash, i};
+          positions_.findOrAdd(std::hash<std::string_view>()(names_[i]), i,
+                               [&](std::size_t p) { return names_[p] == names_[i]; });
         }
       }
 
       // The first position of the name, or NO_POSITION.
       std::size_t find(std::string_view name) const
       {
-        return slots_[probe(name, std::hash<std::string_view>()(name))].position;
+        const std::size_t p =
+          positions_.find(std::hash<std::string_view>()(name), [&](std::size_t q) { return names_[q] == name; });
+        return p == PositionsByHash::NONE ? NO_POSITION : p;
       }
 
     private:
-      struct Slot
-      {
-        std::size_t hash, position;
-      };
-
-      // The slot of the name, or the empty slot where it would go.
-      std::size_t probe(std::string_view name, std::size_t hash) const
-      {
-        std::size_t at = hash & mask_;
-        while (slots_[at].position != NO_POSITION && (slots_[at].hash != hash || names_[slots_[at].position] != name))
-          at = (at + 1) & mask_;
-        return at;
-      }
-
       std::vector<std::string_view> names_;
-      std::vector<Slot> slots_;
-      std::size_t mask_ = 0;
+      PositionsByHash positions_;
     };
 
     std::vector<std::string_view> identifiers(const std::vector<Glimra::LightCompound>& compounds)
