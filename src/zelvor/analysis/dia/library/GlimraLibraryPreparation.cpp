@@ -806,6 +806,7 @@ namespace Zelvor
         if (t.identifying_transition && !t.detecting_transition &&
             (s.assay.disable_decoy_transitions || !PrecursorIonTransitions::is(t)))
           continue;
+        // A decoy ion is its target's ion moved: it keeps that ion's library intensity and roles.
         Glimra::LightTransition dt = t;
         dt.peptidoforms.clear(); // a decoy identifying transition stands for the decoy peptide
         dt.transition_name = s.decoys.decoy_tag + t.transition_name;
@@ -1013,21 +1014,6 @@ namespace Zelvor
         return t.detecting_transition;
       });
       if (detecting < std::max(1, s.assay.min_transitions)) return std::nullopt; // identifying ones do not count
-      // The detecting fragments take the library intensities of the next one in list order
-      // (the last the first's): the pattern stays a peptide's, but no decoy ion claims the
-      // intensity of its target's ion of the same type and number. Where the two coincide in
-      // m/z, that copy matched the target's own signal as no co-isolated false target's
-      // library does, and such decoys outscored true targets.
-      std::vector<Glimra::LightTransition*> detecting_ts;
-      for (auto& t : ts)
-        if (t.detecting_transition) detecting_ts.push_back(&t);
-      if (detecting_ts.size() > 1)
-      {
-        const double first = detecting_ts.front()->library_intensity;
-        for (std::size_t i = 0; i + 1 < detecting_ts.size(); ++i)
-          detecting_ts[i]->library_intensity = detecting_ts[i + 1]->library_intensity;
-        detecting_ts.back()->library_intensity = first;
-      }
       for (auto& t : decoyIdentifyingIons(s, d, own, k)) ts.push_back(std::move(t));
       return Decoy{std::move(d), std::move(ts)};
     }

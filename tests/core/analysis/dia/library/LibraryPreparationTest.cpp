@@ -534,7 +534,7 @@ TEST(GlimraLibraryPreparation, IpfDecoySeedDrawsTheDecoysIdentifyingIons)
 // A decoy ion sits at its target's ion's place in the decoy's own series of admissible ions
 // (here the b series loses b3 and b4 below the product limit, the y series gains y3 and y4), so
 // every decoy ion passes the filters its target's ion passed; the decoy keeps its target's
-// intensities, in another order.
+// intensities.
 TEST(GlimraLibraryPreparation, DecoyIonsPassTheTargetsFilters)
 {
   Glimra::LightTargetedExperiment lib;
@@ -591,6 +591,81 @@ TEST(GlimraLibraryPreparation, DecoyIonsPassTheTargetsFilters)
     EXPECT_EQ(annotations, (std::multiset<std::string>{"b5", "b6", "y3", "y6"}));
     EXPECT_EQ(intensities, (std::multiset<double>{10, 30, 60, 100}));
   }
+}
+
+// Every decoy ion carries the library intensity and roles of the target ion it was made from,
+// whether it keeps its number, is moved to its place in the decoy's series or to the nearest free
+// ion: the decoy's intensity vector is its target's, fragment by fragment, on every method. The
+// fragments' intensities are all distinct, so any exchange between them shows.
+TEST(GlimraLibraryPreparation, DecoyIonsCarryTheirTargetIonsIntensities)
+{
+  Glimra::LightTargetedExperiment lib;
+  double intensity = 1000.0;
+  for (const std::string peptide : {"WWWGGGGK", "PEPTIDEASYLK", "ELVISLIVESK", "GASPEPTIDER", "LGGNEQVTR"})
+  {
+    const AASequence seq = AASequence::fromString(peptide);
+    Glimra::LightCompound c;
+    c.id = peptide;
+    c.sequence = c.full_peptide_name = peptide;
+    c.charge = 2;
+    c.precursor_mz = seq.getMZ(2);
+    c.protein_refs = {"P1"};
+    lib.compounds.push_back(c);
+    auto add = [&](const std::string& type, int number, int charge) {
+      Glimra::LightTransition t;
+      t.annotation = type + std::to_string(number) + (charge > 1 ? "^" + std::to_string(charge) : "");
+      t.transition_name = peptide + "_" + t.annotation;
+      t.peptide_ref = peptide;
+      t.precursor_mz = c.precursor_mz;
+      t.fragment_type = type;
+      t.fragment_nr = number;
+      t.fragment_charge = charge;
+      t.product_mz = type == "b" ? seq.getPrefix(number).getMZ(charge, Residue::BIon)
+                                 : seq.getSuffix(number).getMZ(charge, Residue::YIon);
+      t.library_intensity = intensity;
+      t.quantifying_transition = number % 3 != 0; // a role that differs from ion to ion
+      intensity -= 7.25;
+      lib.transitions.push_back(t);
+    };
+    const int n = static_cast<int>(peptide.size());
+    for (int k = 3; k <= n - 2; ++k) add("b", k, 1);
+    for (int k = 3; k <= n - 2; ++k) add("y", k, 1);
+    add("y", n - 2, 2);
+  }
+  lib.proteins.push_back({"P1", ""});
+  GlimraLibraryPreparation::AssayGeneratorParameters assay;
+  assay.min_transitions = 3;
+  assay.product_lower_mz_limit = 350; // the decoys' short ions move to other places
+  GlimraLibraryPreparation::DecoyGeneratorParameters decoys;
+  std::map<std::string, const Glimra::LightTransition*> by_name;
+  for (const auto& t : lib.transitions) by_name[t.transition_name] = &t;
+  for (const std::string method : {"shuffle", "pseudo-reverse", "reverse", "shift"})
+    for (const bool switch_kr : {false, true})
+    {
+      SCOPED_TRACE(method + (switch_kr ? " switchKR" : ""));
+      decoys.method = method;
+      decoys.switchKR = switch_kr;
+      auto copy = lib;
+      GlimraLibraryPreparation::generateDecoys(copy, decoys, assay);
+      std::map<std::string, std::vector<double>> decoy_vectors, target_vectors; // by target precursor
+      std::size_t moved = 0;
+      for (const auto& t : copy.transitions)
+      {
+        if (!t.decoy) continue;
+        ASSERT_EQ(t.transition_name.rfind(decoys.decoy_tag, 0), 0u) << t.transition_name;
+        const auto* target = by_name.at(t.transition_name.substr(decoys.decoy_tag.size()));
+        decoy_vectors[target->peptide_ref].push_back(t.library_intensity);
+        target_vectors[target->peptide_ref].push_back(target->library_intensity);
+        EXPECT_EQ(t.fragment_charge, target->fragment_charge) << t.transition_name;
+        EXPECT_EQ(t.detecting_transition, target->detecting_transition) << t.transition_name;
+        EXPECT_EQ(t.quantifying_transition, target->quantifying_transition) << t.transition_name;
+        EXPECT_EQ(t.identifying_transition, target->identifying_transition) << t.transition_name;
+        moved += t.fragment_nr != target->fragment_nr || t.fragment_type != target->fragment_type ? 1 : 0;
+      }
+      EXPECT_EQ(decoy_vectors.size(), lib.compounds.size());
+      EXPECT_EQ(decoy_vectors, target_vectors);
+      if (method != "shift") EXPECT_GT(moved, 0u); // the renumbering and the nearest-ion search were used
+    }
 }
 
 // Decoy ions use the ion numbers as the target ions do. A target's library ions were chosen among
