@@ -16,13 +16,25 @@ namespace Zelvor
 {
   namespace
   {
-    // Ends the tool on a failed step: the workflow reported its cause, and its statuses carry the
-    // exit codes' numbers.
+    DRUVBase::ExitCodes exitCodeOf(LabeledQuantStatus status)
+    {
+      switch (status)
+      {
+        case LabeledQuantStatus::OK: return DRUVBase::SUCCESS;
+        case LabeledQuantStatus::INPUT_EMPTY: return DRUVBase::INPUT_EMPTY;
+        case LabeledQuantStatus::OUTPUT_NOT_WRITABLE: return DRUVBase::OUTPUT_NOT_WRITABLE;
+        case LabeledQuantStatus::INCOMPATIBLE_INPUT: return DRUVBase::INCOMPATIBLE_INPUT;
+        case LabeledQuantStatus::NO_RESULT: return DRUVBase::NO_RESULT;
+        case LabeledQuantStatus::UNEXPECTED_ERROR: break;
+      }
+      return DRUVBase::UNEXPECTED_ERROR;
+    }
+
+    // Ends the tool on a failed step with the exit code of its status: the workflow reported its cause.
     void requireOk(LabeledQuantStatus status)
     {
       if (status == LabeledQuantStatus::OK) return;
-      throw DRUVBase::ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                  static_cast<DRUVBase::ExitCodes>(static_cast<int>(status)), "");
+      throw DRUVBase::ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, exitCodeOf(status), "");
     }
   } // namespace
 

@@ -83,7 +83,9 @@ void DRUVPrecursorEvidenceScreen::registerToolOptions_()
                         "Temporary directory for cached data.", false, true);
   registerFlag_("keep_cached_files", "If set, do not remove cached files created in tempDirectory.", false);
   registerIntOption_("outer_loop_threads", "<number>", -1,
-                     "How many threads the evidence filter should use (-1 uses -threads).", false, true);
+                     "Threads of the evidence filter's loop over the isolation windows, at most -threads (a larger value is "
+                     "lowered to it); below 1: -threads.",
+                     false, true);
   registerDoubleOption_("mz_extraction_window_ms1", "<double>", 50.0,
                         "MS1 precursor m/z extraction window full width, in Thomson or ppm.", false, true);
   setMinFloat_("mz_extraction_window_ms1", 0.0);

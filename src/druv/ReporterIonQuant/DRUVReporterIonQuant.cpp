@@ -127,7 +127,8 @@ namespace Zelvor
 
     Param full;
     full.insert("ProteinQuantification:", PeptideAndProteinQuant().getDefaults());
-    full.setValue("ProteinQuantification:top:include_all", "true");
+    full.setValue("ProteinQuantification:top:include_all", "true",
+                  full.getDescription("ProteinQuantification:top:include_all"));
     full.addTag("ProteinQuantification:top:include_all", "advanced");
 
     Param basic = BasicProteinInferenceAlgorithm().getDefaults();

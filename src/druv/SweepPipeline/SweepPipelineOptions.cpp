@@ -325,7 +325,11 @@ void DRUVSweepPipeline::registerExtractionRunOptions_()
 {
   const std::string t = "TargetedDataExtraction:";
   registerFlag_(t + "split_file_input", "Interpret the input files as one SWATH window per file.", true);
-  registerFlag_(t + "use_elution_model_score", "Turn on the CPU-intensive EMG elution model score.", true);
+  registerFlag_(t + "use_elution_model_score",
+                "Compute the elution-model score of every peak group (the fit of an exponentially modified Gaussian "
+                "to the summed fragment trace, VAR_ELUTION_MODEL_FIT_SCORE; CPU-intensive); the rescoring takes it as "
+                "one more feature.",
+                true);
   registerStringOption_(t + "readOptions", "<name>", "normal",
                         "Whether to read directly, cache to disk first, or keep cached data in memory.", false, true);
   setValidStrings_(t + "readOptions", {"normal", "cache", "cacheWorkingInMemory", "workingInMemory"});

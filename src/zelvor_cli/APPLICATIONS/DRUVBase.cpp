@@ -4,6 +4,7 @@
 
 #include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/ParamFlag.h>
 #include <zelvor/base/StopWatch.h>
 #include <zelvor/base/SysInfo.h>
 #include <zelvor/base/SystemSettings.h>
@@ -294,8 +295,8 @@ namespace Zelvor
       return BAD_PARAMETERS;
     }
 
-    if ((param_cmdline_.exists("-help") && param_cmdline_.getValue("-help") == ParamValue("true")) ||
-        (param_cmdline_.exists("-helphelp") && param_cmdline_.getValue("-helphelp") == ParamValue("true")))
+    const auto given = [this](const char* flag) { return param_cmdline_.exists(flag) && getFlag(param_cmdline_, flag); };
+    if (given("-help") || given("-helphelp"))
     {
       printUsage_();
       return SUCCESS;

@@ -673,7 +673,7 @@ namespace Zelvor
     if (p.type == ParameterInformation::STRING &&
         std::is_permutation(p.valid_strings.begin(), p.valid_strings.end(), TRUE_FALSE.begin(), TRUE_FALSE.end()))
     {
-      return getStringOption_(name) == "true";
+      return ParamValue(getStringOption_(name)).toBool();
     }
     requireKind(p, name, ParameterInformation::FLAG);
     const bool value = getParamAsBool_(name);

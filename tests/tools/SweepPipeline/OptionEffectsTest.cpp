@@ -182,6 +182,28 @@ TEST(SweepPipelineOptionEffects, ScoreSwitchesFollowTheirExtractionUnlessGiven)
   }
 }
 
+// The elution-model flag adds its score, and the rescoring takes it as a feature: the learned
+// scores of the peak groups change.
+TEST(SweepPipelineOptionEffects, ElutionModelScoreIsARescoringFeature)
+{
+  ZelvorTest::ScratchDir dir;
+  const std::string query = "'SELECT CAST(SUM(SCORE) * 1e6 AS INTEGER) FROM SCORE_MS2'";
+  long long sums[2] = {};
+  for (int on = 0; on < 2; ++on)
+  {
+    const fs::path out = dir / (on ? "on" : "off");
+    const auto r = pipeline(out, on ? std::vector<std::string>{"-TargetedDataExtraction:use_elution_model_score"}
+                                    : std::vector<std::string>{});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(SweepPipelineTest::sqliteCount(workingFile(out),
+                                             "'SELECT COUNT(*) FROM pragma_table_info(\"FEATURE_MS2\") WHERE name = "
+                                             "\"VAR_ELUTION_MODEL_FIT_SCORE\"'"),
+              on);
+    sums[on] = SweepPipelineTest::sqliteCount(workingFile(out), query);
+  }
+  EXPECT_NE(sums[0], sums[1]);
+}
+
 TEST(DiaSplitInput, WholeRunsAreRefusedByEveryTool)
 {
   const Runs& d = runs();

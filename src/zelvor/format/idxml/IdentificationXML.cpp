@@ -114,13 +114,6 @@ namespace Zelvor::Internal
       }
       return result;
     }
-
-    bool boolean(const XMLAttributes& attributes, std::string_view name, bool fallback)
-    {
-      std::string text;
-      if (!attributes.valueUTF8(name, text)) return fallback;
-      return text == "true" || text == "1";
-    }
   } // namespace
 
   // ---------------------------------------------------------------- parser
@@ -193,7 +186,7 @@ namespace Zelvor::Internal
       else if (attributes.valueUTF8("identifier", ref)) peptide_.setIdentifier(ref);
       else peptide_.setIdentifier(run_identifier_);
       peptide_.setScoreType(attributes.valueUTF8("score_type"));
-      peptide_.setHigherScoreBetter(boolean(attributes, "higher_score_better", true));
+      peptide_.setHigherScoreBetter(attributes.boolean("higher_score_better", true));
       peptide_.setSignificanceThreshold(number_(attributes, "significance_threshold", 0.0));
       std::string text;
       if (attributes.valueUTF8("RT", text)) peptide_.setRT(toDouble_(text));
@@ -223,7 +216,7 @@ namespace Zelvor::Internal
     {
       in_protein_id_ = true;
       run_.setScoreType(attributes.valueUTF8("score_type"));
-      run_.setHigherScoreBetter(boolean(attributes, "higher_score_better", true));
+      run_.setHigherScoreBetter(attributes.boolean("higher_score_better", true));
       run_.setSignificanceThreshold(number_(attributes, "significance_threshold", 0.0));
       meta_target_ = &run_;
       return true;
@@ -232,7 +225,7 @@ namespace Zelvor::Internal
     {
       run_ = ProteinIdentification();
       in_run_ = true;
-      placeholder_ = attributes.valueUTF8("placeholder") == "true";
+      placeholder_ = attributes.boolean("placeholder");
       run_.setSearchEngine(attributes.valueUTF8("search_engine"));
       run_.setSearchEngineVersion(attributes.valueUTF8("search_engine_version"));
       run_.setDateTime(attributes.valueUTF8("date"));
@@ -268,9 +261,9 @@ namespace Zelvor::Internal
       p.enzyme_term_specificity = attributes.valueUTF8("enzyme_term_specificity");
       p.missed_cleavages = unsigned(integer_(attributes, "missed_cleavages", 0));
       p.precursor_mass_tolerance = number_(attributes, "precursor_peak_tolerance", 0.0);
-      p.precursor_mass_tolerance_ppm = boolean(attributes, "precursor_peak_tolerance_ppm", false);
+      p.precursor_mass_tolerance_ppm = attributes.boolean("precursor_peak_tolerance_ppm", false);
       p.fragment_mass_tolerance = number_(attributes, "peak_mass_tolerance", 0.0);
-      p.fragment_mass_tolerance_ppm = boolean(attributes, "peak_mass_tolerance_ppm", false);
+      p.fragment_mass_tolerance_ppm = attributes.boolean("peak_mass_tolerance_ppm", false);
       meta_target_ = &p;
       return true;
     }

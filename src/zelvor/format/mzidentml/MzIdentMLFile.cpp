@@ -131,7 +131,7 @@ namespace Zelvor
           if (a.has("end")) e.end = int(integer_(a, "end", 0)) - 1;
           e.pre = flank_(a.valueUTF8("pre"), PeptideEvidence::N_TERMINAL_AA);
           e.post = flank_(a.valueUTF8("post"), PeptideEvidence::C_TERMINAL_AA);
-          e.decoy = a.valueUTF8("isDecoy") == "true";
+          e.decoy = a.boolean("isDecoy");
           evidence_entries_[a.valueUTF8("id")] = std::move(e);
         }
         else if (name == "DBSequence")
@@ -165,7 +165,7 @@ namespace Zelvor
         else if (name == "SearchModification" && current_protocol_)
         {
           search_mod_ = SearchMod();
-          search_mod_.fixed = a.valueUTF8("fixedMod") == "true";
+          search_mod_.fixed = a.boolean("fixedMod");
           search_mod_.residues = a.valueUTF8("residues");
           in_search_mod_ = true;
         }
@@ -174,7 +174,7 @@ namespace Zelvor
           auto& p = current_protocol_->parameters;
           if (a.has("missedCleavages")) p.missed_cleavages = unsigned(integer_(a, "missedCleavages", 0));
           const std::string semi = a.valueUTF8("semiSpecific");
-          if (!semi.empty()) p.enzyme_term_specificity = semi == "true" ? "semi" : "full";
+          if (!semi.empty()) p.enzyme_term_specificity = Internal::isXmlTrue(semi) ? "semi" : "full";
         }
         else if (name == "SearchDatabase")
         {
@@ -194,7 +194,7 @@ namespace Zelvor
         {
           hypothesis_ = Hypothesis();
           hypothesis_.db_ref = a.valueUTF8("dBSequence_ref");
-          hypothesis_.pass = a.valueUTF8("passThreshold") == "true";
+          hypothesis_.pass = a.boolean("passThreshold");
           in_hypothesis_ = true;
         }
         return true;

@@ -119,7 +119,7 @@ namespace Zelvor
 
       if (isFlagEntry(entry))
       {
-        const bool on = value.toText() == "true";
+        const bool on = value.toBool();
         d.type = d.required ? "boolean" : "boolean?";
         d.default_value = on;
         if (on)

@@ -61,7 +61,7 @@ namespace Zelvor
           const std::string& text = value.toText();
           if (isFlagEntry(entry))
           {
-            return text == "true";
+            return value.toBool();
           }
           if (input_file)
           {

@@ -223,11 +223,11 @@ namespace Zelvor
             addTag(tag);
           }
         }
-        if (attributes.valueUTF8("required") == "true")
+        if (attributes.boolean("required"))
         {
           addTag("required");
         }
-        if (attributes.valueUTF8("advanced") == "true")
+        if (attributes.boolean("advanced"))
         {
           addTag("advanced");
         }

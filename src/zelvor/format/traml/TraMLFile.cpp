@@ -253,9 +253,9 @@ namespace Zelvor
         const std::string name = attributes.valueUTF8("name");
         const std::string value = attributes.valueUTF8("value");
         if (name == "annotation") t.annotation = value;
-        else if (name == "detecting_transition") t.detecting = value == "true" || value == "1";
-        else if (name == "identifying_transition") t.identifying = value == "true" || value == "1";
-        else if (name == "quantifying_transition") t.quantifying = value == "true" || value == "1";
+        else if (name == "detecting_transition") t.detecting = Internal::isXmlTrue(value);
+        else if (name == "identifying_transition") t.identifying = Internal::isXmlTrue(value);
+        else if (name == "quantifying_transition") t.quantifying = Internal::isXmlTrue(value);
       }
 
       std::string required_(const Internal::XMLAttributes& attributes, std::string_view name) const

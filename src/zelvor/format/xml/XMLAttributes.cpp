@@ -62,6 +62,21 @@ namespace Zelvor::Internal
     return true;
   }
 
+  bool XMLAttributes::boolean(std::string_view name, bool absent) const
+  {
+    std::string text;
+    if (!valueUTF8(name, text)) return absent;
+    return isXmlTrue(text);
+  }
+
+  bool isXmlTrue(std::string_view text) noexcept
+  {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text == "true" || text == "1";
+  }
+
   std::string XMLAttributes::valueUTF8(std::string_view name) const
   {
     std::string out;

@@ -33,8 +33,13 @@ namespace Zelvor::Internal
     // UTF-8 value, empty when absent.
     std::string valueUTF8(std::string_view name) const;
     bool has(std::string_view name) const noexcept { return value(name) != nullptr; }
+    // An xsd:boolean attribute ("true" or "1", surrounding blanks aside); `absent` when it is missing.
+    bool boolean(std::string_view name, bool absent = false) const;
 
   private:
     const void* attributes_;
   };
+
+  // An xsd:boolean text: true for "true" or "1" (surrounding blanks aside), else false.
+  bool isXmlTrue(std::string_view text) noexcept;
 } // namespace Zelvor::Internal

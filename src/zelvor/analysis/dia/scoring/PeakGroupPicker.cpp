@@ -1,4 +1,5 @@
 #include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
+#include <zelvor/analysis/dia/scoring/ScoringDefaults.h>
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LinearSystem.h>
@@ -101,10 +102,16 @@ namespace Zelvor
     }
   }
 
+  PeakGroupPicker::Settings::Settings()
+  {
+    static const Settings declared = PeakGroupPicker::fromParam(scoringDefaults());
+    *this = declared;
+  }
+
   PeakGroupPicker::Settings PeakGroupPicker::fromParam(const Param& scoring)
   {
     using Field = std::variant<bool Settings::*, int Settings::*, double Settings::*>;
-    Settings s;
+    Settings s{Settings::Unread{}};
     const std::string tgp = "TransitionGroupPicker:";
     const std::string ppc = tgp + "PeakPickerChromatogram:";
     const std::pair<std::string, Field> fields[] = {

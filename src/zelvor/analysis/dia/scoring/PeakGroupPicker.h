@@ -35,32 +35,45 @@ namespace Zelvor
       Exact     // less the straight line between the border points, point by point (never below it)
     };
 
+    // Every field but border_fraction is a key of the scoring tree; a default-constructed Settings
+    // holds the declared defaults (ScoringDefaults).
     struct Settings
     {
-      bool use_gauss = false;
-      int sgolay_frame_length = 11;
-      int sgolay_polynomial_order = 3;
-      double gauss_width = 30.0;       // s, full width at half maximum
-      double min_peak_width = -1.0;    // s; negative: no limit
-      double peak_width = -1.0;        // s, expected; positive: borders at the apex +- half of it
-      bool legacy_borders = false;     // borders where the smoothed trace meets zero
+      Settings();
+
+      bool use_gauss;
+      int sgolay_frame_length;
+      int sgolay_polynomial_order;
+      double gauss_width;              // s, full width at half maximum
+      double min_peak_width;           // s; 0 or negative: no limit
+      double peak_width;               // s, expected; positive: borders at the apex +- half of it
+      bool legacy_borders;             // borders where the smoothed trace meets zero
+      int max_picked;                  // peak groups picked at most; 0 or negative: all
+      int max_groups;                  // peak groups reported at most; 0 or negative: all
+      bool remove_overlapping;
+      double signal_to_noise;          // apex of the sum over the median of the sum
+      bool log_sn_problems;
+      bool integrate_smoothed;
+      Background background;
+      bool use_consensus;
+      bool recalculate_peaks;
+      double recalculate_max_z;
+      bool use_precursors;
+      bool widest_borders;             // consensus borders of the widest chromatogram peak, not of the sum
+      double resample_boundary;        // s around the group's borders where chromatograms' own peaks are sought
+      bool compute_quality;
+      double minimal_quality;
+      double quantification_cutoff;    // trace points below it add nothing to the quantified areas
       double border_fraction = 0.05;   // a border is also where the sum falls below this share of the apex
-      int max_picked = -1;             // peak groups picked at most; negative: all
-      int max_groups = 5;              // peak groups reported at most; negative: all
-      bool remove_overlapping = true;
-      double signal_to_noise = 0.1;    // apex of the sum over the median of the sum
-      bool log_sn_problems = false;
-      bool integrate_smoothed = false;
-      Background background = Background::None;
-      bool use_consensus = true;
-      bool recalculate_peaks = false;
-      double recalculate_max_z = 1.0;
-      bool use_precursors = false;
-      bool widest_borders = false;     // consensus borders of the widest chromatogram peak, not of the sum
-      double resample_boundary = 15.0; // s around the group's borders where chromatograms' own peaks are sought
-      bool compute_quality = false;
-      double minimal_quality = -10000.0;
-      double quantification_cutoff = 0.0; // trace points below it add nothing to the quantified areas
+
+      bool operator==(const Settings&) const = default;
+
+    private:
+      friend class PeakGroupPicker;
+      struct Unread
+      {
+      };
+      explicit Settings(Unread) {}
     };
 
     struct PeakGroup
@@ -79,7 +92,7 @@ namespace Zelvor
     PeakGroupPicker() : PeakGroupPicker(Settings()) {}
     explicit PeakGroupPicker(const Settings& settings);
 
-    // Settings from a complete scoring tree (MRMFeatureFinderScoring's keys; a missing key is an
+    // Settings from a complete scoring tree (ScoringDefaults' keys; a missing key is an
     // error, a yes/no key other than "true" or "false" too). Throws Exception::InvalidParameter
     // for a minimal_quality above 0 with compute_peak_quality on.
     static Settings fromParam(const Param& scoring);

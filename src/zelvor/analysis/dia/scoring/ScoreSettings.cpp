@@ -1,5 +1,6 @@
 #include <zelvor/analysis/dia/scoring/ScoreSettings.h>
 
+#include <zelvor/analysis/dia/scoring/ScoringDefaults.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/base/ParamFlag.h>
 
@@ -74,11 +75,19 @@ namespace Zelvor
     }
   } // namespace
 
+  ScoreSettings::ScoreSettings() : spectrum(SpectrumScoreSettings::Unread{})
+  {
+    static const ScoreSettings declared = fromParam(scoringDefaults());
+    *this = declared;
+  }
+
+  SpectrumScoreSettings::SpectrumScoreSettings() : SpectrumScoreSettings(ScoreSettings().spectrum) {}
+
   ScoreSettings ScoreSettings::fromParam(const Param& p)
   {
     auto number = [&p](const std::string& key) { return static_cast<double>(p.getValue(key)); };
     auto text = [&p](const std::string& key) { return p.getValue(key).toString(); };
-    ScoreSettings s;
+    ScoreSettings s{Unread{}};
     const std::string u = "Scores:use_";
     for (const auto& [name, flag] : std::initializer_list<std::pair<const char*, Switch>>{
            {"shape_score", &ScoreSettings::shape},

@@ -3,7 +3,7 @@
 #include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
 #include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
 #include <zelvor/analysis/dia/calibration/SwathMapMassCorrection.h>
-#include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
+#include <zelvor/analysis/dia/scoring/ScoringDefaults.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
 
@@ -53,9 +53,9 @@ namespace Zelvor
 
   Param calibrationScoringDefaults(bool use_ms1_ion_mobility)
   {
-    Param p = MRMFeatureFinderScoring::workflowDefaults();
-    p.setValue("Scores:use_ion_mobility_scores", "false", "", {});
-    p.setValue("use_ms1_ion_mobility", use_ms1_ion_mobility ? "true" : "false", "", {});
+    Param p = scoringDefaults();
+    p.setValue("Scores:use_ion_mobility_scores", "false");
+    p.setValue("use_ms1_ion_mobility", use_ms1_ion_mobility ? "true" : "false");
     return p;
   }
 } // namespace Zelvor

@@ -4,7 +4,7 @@
 #include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
 #include <zelvor/analysis/dia/calibration/SwathMapMassCorrection.h>
 #include <zelvor/analysis/dia/rescoring/ResultRescorer.h>
-#include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
+#include <zelvor/analysis/dia/scoring/ScoringDefaults.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
 
@@ -17,41 +17,7 @@ namespace Zelvor
 
   Param workflowSectionDefaults(const std::string& section)
   {
-    if (section == "TargetedDataExtraction:Scoring")
-    {
-      Param p = MRMFeatureFinderScoring::workflowDefaults();
-      const std::string tgp = "TransitionGroupPicker:";
-      const std::string ppc = "TransitionGroupPicker:PeakPickerChromatogram:";
-      p.remove("rt_extraction_window");
-      p.remove(tgp + "stop_after_intensity_ratio");
-      p.setValue("uis_threshold_sn", -1, "", {});
-      p.setValue("uis_threshold_peak_area", 0, "", {});
-      p.remove(ppc + "sn_win_len");
-      p.remove(ppc + "sn_bin_count");
-      p.remove(ppc + "stop_after_feature");
-      p.setValue("Scores:use_ion_mobility_scores", "auto", "", {});
-      p.setValidStrings("Scores:use_ion_mobility_scores", {"true", "false", "auto"});
-      // Switches of scores that need a kind of extraction: by default they follow it.
-      for (const auto& [key, follows] :
-           {std::pair{"Scores:use_ms1_correlation", "TargetedDataExtraction:enable_ms1"},
-            std::pair{"Scores:use_ms1_fullscan", "TargetedDataExtraction:enable_ms1"},
-            std::pair{"Scores:use_uis_scores", "TargetedDataExtraction:enable_ipf"}})
-      {
-        p.setValue(key, "auto",
-                   p.getEntry(key).description + " 'auto': on exactly when " + follows +
-                     " is true; 'true' and 'false' as given.",
-                   {});
-        p.setValidStrings(key, {"true", "false", "auto"});
-      }
-      p.remove("Scores:use_elution_model_score");
-      p.setValue("EMGScoring:max_iteration", 10, "", {});
-      for (const char* key : {"EMGScoring:interpolation_step", "EMGScoring:tolerance_stdev_bounding_box",
-                              "EMGScoring:deltaAbsError", "EMGScoring:statistics:mean", "EMGScoring:statistics:variance"})
-      {
-        p.remove(key);
-      }
-      return p;
-    }
+    if (section == "TargetedDataExtraction:Scoring") return scoringSectionDefaults();
     if (section == "TargetedDataExtraction:Library")
     {
       return TransitionTSVFile().getDefaults();

@@ -15,10 +15,11 @@ namespace Zelvor::LabeledQuantSections
 {
   namespace
   {
-    // Sets a value with an empty tag list, keeping the entry's restrictions.
+    // Sets a value with an empty tag list, keeping the entry's restrictions and, unless another is
+    // given, its help text.
     void setPlain(Param& p, const std::string& key, const ParamValue& value, const std::string& description = "")
     {
-      p.setValue(key, value, description, {});
+      p.setValue(key, value, description.empty() ? p.getDescription(key) : description, {});
     }
 
     void tagAdvanced(Param& p, const std::vector<std::string>& keys)

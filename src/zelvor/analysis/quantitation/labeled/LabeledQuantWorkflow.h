@@ -32,15 +32,15 @@ namespace Zelvor
   class FeatureMap;
   class GroupArbiterAlgorithm;
 
-  // How a step ended; the numbers are the exit codes a program reports for them.
+  // How a step ended (a program maps each to its exit code).
   enum class LabeledQuantStatus
   {
-    OK = 0,
-    INPUT_EMPTY = 4,
-    OUTPUT_NOT_WRITABLE = 5,
-    UNEXPECTED_ERROR = 8,
-    INCOMPATIBLE_INPUT = 11,
-    NO_RESULT = 13
+    OK,
+    INPUT_EMPTY,
+    OUTPUT_NOT_WRITABLE,
+    UNEXPECTED_ERROR,
+    INCOMPATIBLE_INPUT,
+    NO_RESULT
   };
 
   class LabeledQuantWorkflow

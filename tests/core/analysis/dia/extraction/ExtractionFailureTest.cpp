@@ -2,7 +2,7 @@
 // when a later window fails first.
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
-#include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
+#include <zelvor/analysis/dia/scoring/ScoringDefaults.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/kernel/MSExperiment.h>
@@ -113,7 +113,7 @@ TEST(ExtractionFailure, TheLowestFailingWindowIsReportedAtAnyThreadCount)
                                   .trafo = TransformationDescription(),
                                   .ms2 = ms2,
                                   .ms1 = ChromExtractParams(),
-                                  .scoring = MRMFeatureFinderScoring::workflowDefaults(),
+                                  .scoring = scoringDefaults(),
                                   .library = assays});
       ADD_FAILURE() << "no failure at " << threads << " threads";
     }

@@ -3,7 +3,7 @@
 // thread count.
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
-#include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
+#include <zelvor/analysis/dia/scoring/ScoringDefaults.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/kernel/IMSDataConsumer.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
@@ -106,7 +106,7 @@ namespace
                                 .trafo = TransformationDescription(),
                                 .ms2 = ms2,
                                 .ms1 = ChromExtractParams(),
-                                .scoring = MRMFeatureFinderScoring::workflowDefaults(),
+                                .scoring = scoringDefaults(),
                                 .library = assays,
                                 .chromatograms = &chromatograms},
                                {.batch_size = batch_size}, [&](GRZFeatureBatch&& batch) {
@@ -149,7 +149,7 @@ TEST(ExtractionOrder, ResultsInLibraryOrderAtAnyUnitSizeAndThreadCount)
                                             .trafo = TransformationDescription(),
                                             .ms2 = ms2,
                                             .ms1 = ChromExtractParams(),
-                                            .scoring = MRMFeatureFinderScoring::workflowDefaults(),
+                                            .scoring = scoringDefaults(),
                                             .library = assays});
   ASSERT_EQ(scored.size(), static_cast<std::size_t>(COMPOUNDS));
   for (std::size_t k = 0; k < scored.size(); ++k) EXPECT_EQ(scored[k].compound, k);

@@ -4,7 +4,7 @@
 // window gets no second look.
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessInMemory.h>
-#include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
+#include <zelvor/analysis/dia/scoring/ScoringDefaults.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/kernel/MSExperiment.h>
@@ -97,7 +97,7 @@ namespace
                                                          .trafo = TransformationDescription(),
                                                          .ms2 = ms2,
                                                          .ms1 = ChromExtractParams(),
-                                                         .scoring = MRMFeatureFinderScoring::workflowDefaults(),
+                                                         .scoring = scoringDefaults(),
                                                          .library = library}))
     {
       auto& list = apexes[library.compounds[assay.compound].id];

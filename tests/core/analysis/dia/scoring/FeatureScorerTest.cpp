@@ -14,6 +14,14 @@ namespace
 {
   constexpr std::size_t POINTS = 11, APEX = 5;
 
+  // The declared defaults with the precursor-fragment correlation scores on.
+  ScoreSettings withPrecursorScores()
+  {
+    ScoreSettings s;
+    s.ms1_correlation = true;
+    return s;
+  }
+
   std::vector<double> gaussian(double height)
   {
     std::vector<double> t(POINTS);
@@ -73,7 +81,7 @@ TEST(FeatureScorer, OneFragmentOrAnEmptyPrecursorIsNoCoelution)
   };
   for (const auto& c : cases)
   {
-    const GRZFeatureRecord f = FeatureScorer::score(assay(c.fragments, c.precursor), group, 0.0);
+    const GRZFeatureRecord f = FeatureScorer::score(assay(c.fragments, c.precursor), group, 0.0, withPrecursorScores());
     EXPECT_DOUBLE_EQ(f.ms2_scores.at("xcorr_coelution"), c.coelution) << c.name;
     EXPECT_GE(f.ms2_scores.at("xcorr_shape"), c.shape_at_least) << c.name;
     EXPECT_LE(f.ms2_scores.at("xcorr_shape"), c.shape_at_most + 1e-9) << c.name;
@@ -84,8 +92,8 @@ TEST(FeatureScorer, OneFragmentOrAnEmptyPrecursorIsNoCoelution)
       EXPECT_DOUBLE_EQ(f.transitions[i].scores.at("xcorr_coelution"), worst_lag) << i;
   }
   // A lone spike stays far below the S/N of co-eluting fragments of the same height.
-  const auto lone = FeatureScorer::score(assay(cases[1].fragments, empty), group, 0.0);
-  const auto six = FeatureScorer::score(assay(std::vector<std::vector<double>>(6, spike(100.0)), empty), group, 0.0);
+  const auto lone = FeatureScorer::score(assay(cases[1].fragments, empty), group, 0.0, withPrecursorScores());
+  const auto six = FeatureScorer::score(assay(std::vector<std::vector<double>>(6, spike(100.0)), empty), group, 0.0, withPrecursorScores());
   EXPECT_NEAR(six.ms2_scores.at("log_sn_score"), std::log(100.0), 1e-9);
   EXPECT_NEAR(lone.ms2_scores.at("log_sn_score"), std::log(100.0) / 6.0, 1e-9);
 }

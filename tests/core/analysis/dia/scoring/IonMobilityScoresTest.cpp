@@ -21,6 +21,14 @@ namespace
   const std::vector<double> FRAGMENT_MZ = {400.0, 500.0, 600.0};
   constexpr double PRECURSOR_MZ = 650.0;
 
+  // The declared defaults with the ion-mobility scores on (off unless the run has mobility).
+  ScoreSettings withMobilityScores()
+  {
+    ScoreSettings s;
+    s.ion_mobility = true;
+    return s;
+  }
+
   using Ions = std::vector<std::pair<double, double>>; // m/z, mobility
 
   // A frame per RT with its ions: every ion a Gaussian mobility peak (sd 0.006) at its given
@@ -79,7 +87,7 @@ namespace
     group.right = 2;
     group.apex_rt = 10.0;
     AssayMobilograms::fill(at, {library_im, 0.06, {0.01, 0.01, 0.01}, PRECURSOR_MZ, 0.01}, group, ms2, &ms1);
-    return FeatureScorer::score(at, group, 0.0);
+    return FeatureScorer::score(at, group, 0.0, withMobilityScores());
   }
 
   GRZFeatureRecord scoreFrame(const std::vector<double>& fragment_im, double precursor_im, bool with_mobility = true)
@@ -189,7 +197,7 @@ TEST(IonMobilityScores, WholePeakPlacesWeakIons)
   group.right = 6;
   group.apex_rt = 10.0;
   AssayMobilograms::fill(at, {LIBRARY_IM, 0.06, {0.01, 0.01, 0.01}, PRECURSOR_MZ, 0.01}, group, *ms2, ms1.get());
-  const GRZFeatureRecord f = FeatureScorer::score(at, group, 0.0);
+  const GRZFeatureRecord f = FeatureScorer::score(at, group, 0.0, withMobilityScores());
   ASSERT_EQ(f.ms2_scores.count("im_delta"), 1u);
   ASSERT_EQ(f.ms1_scores.count("im_ms1_delta"), 1u);
   EXPECT_LE(f.ms2_scores.at("im_delta"), 0.003);
@@ -297,7 +305,7 @@ TEST(IonMobilityScores, FiniteOnRealDiaPasefFrames)
     apex_only.apex_rt = at.rt.front();
     AssayMobilograms::fill(at, {im, 0.06, std::vector<double>(4, 0.01), at.precursor_mz, 0.01}, apex_only,
                            *map.sptr, ms1->sptr.get());
-    const GRZFeatureRecord f = FeatureScorer::score(at, apex_only, 0.0);
+    const GRZFeatureRecord f = FeatureScorer::score(at, apex_only, 0.0, withMobilityScores());
     SCOPED_TRACE("window at " + std::to_string(at.precursor_mz));
     for (const char* name : {"im_xcorr_coelution", "im_xcorr_shape", "im_library_rise"})
     {

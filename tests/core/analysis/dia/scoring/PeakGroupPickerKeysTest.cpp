@@ -1,6 +1,6 @@
 // The peak-group picker's settings, each changed alone on small constructed traces, change the
 // borders, areas, background, quality or the groups themselves as the settings' texts say.
-#include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
+#include <zelvor/analysis/dia/scoring/ScoringDefaults.h>
 #include <zelvor/analysis/dia/scoring/MutualInformation.h>
 #include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
 #include <zelvor/analysis/dia/scoring/PeakShapeMetrics.h>
@@ -70,7 +70,11 @@ namespace
     std::function<void(const Groups& base, const Groups& changed)> check;
   };
   const auto none = [](Settings&) {};
-  const auto own_borders = [](Settings& s) { s.use_consensus = false; };
+  // Own borders as found, without sending straying ones back to the consensus.
+  const auto own_borders = [](Settings& s) {
+    s.use_consensus = false;
+    s.recalculate_peaks = false;
+  };
   const auto with_quality = [](Settings& s) { s.compute_quality = true; };
 
   // The settings of integration, background and the chromatograms' own borders.
@@ -176,6 +180,7 @@ namespace
       {"boundary_selection_method widest: the widest chromatogram peak's borders", own_borders,
        [](Settings& s) {
          s.use_consensus = false;
+         s.recalculate_peaks = false;
          s.widest_borders = true;
        },
        [&](const Groups& b, const Groups& c) {
@@ -245,7 +250,7 @@ TEST(PeakGroupPicker, EverySettingChangesWhatItNames)
 // The scoring tree's keys reach the settings (a key read under a wrong name would keep the default).
 TEST(PeakGroupPicker, SettingsFromTheScoringTree)
 {
-  Param p = MRMFeatureFinderScoring::workflowDefaults();
+  Param p = scoringDefaults();
   const std::string tgp = "TransitionGroupPicker:", ppc = tgp + "PeakPickerChromatogram:";
   const auto defaults = PeakGroupPicker::fromParam(p);
   EXPECT_FALSE(defaults.integrate_smoothed);

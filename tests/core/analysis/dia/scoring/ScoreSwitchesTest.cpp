@@ -2,7 +2,7 @@
 // exactly its columns from the working file's layout, and each other key changes the value it
 // names.
 #include <zelvor/analysis/dia/scoring/FeatureScorer.h>
-#include <zelvor/analysis/dia/scoring/MRMFeatureFinderScoring.h>
+#include <zelvor/analysis/dia/scoring/ScoringDefaults.h>
 #include <zelvor/analysis/dia/scoring/ScoreSettings.h>
 #include <zelvor/base/Param.h>
 #include <zelvor/format/grz/GRZFeatureBatch.h>
@@ -73,7 +73,7 @@ namespace
   // The workflow's defaults with every switch on.
   Param allOn()
   {
-    Param p = MRMFeatureFinderScoring::workflowDefaults();
+    Param p = scoringDefaults();
     for (const auto& name : SWITCHES) p.setValue("Scores:use_" + name, "true", "");
     return p;
   }

@@ -65,7 +65,6 @@ TEST(LabeledRunLinking, FailedAlignmentNeedsForce)
   const LabeledQuantStatus strict_status = strict.alignAndLink(strict_runs, strict_fraction);
   const std::string strict_err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(strict_status, LabeledQuantStatus::INCOMPATIBLE_INPUT);
-  EXPECT_EQ(static_cast<int>(strict_status), 11);
   EXPECT_NE(strict_err.find("cannot be aligned: they share too few identified multiplets"), std::string::npos) << strict_err;
   EXPECT_NE(strict_err.find("use '-force' to link the runs without alignment"), std::string::npos) << strict_err;
   auto forced_options = ZelvorTest::workflowOptions();
