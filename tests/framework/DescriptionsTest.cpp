@@ -1,5 +1,7 @@
 #include "ProbeRunner.h"
 
+#include <zelvor/format/param/ParamXMLFile.h>
+
 #include <regex>
 
 using namespace ZelvorTest;
@@ -113,4 +115,24 @@ TEST(Descriptions, CwltoolValidatesAndRunsTheProbe)
   ASSERT_EQ(run_result.exit_code, 0) << run_result.out << run_result.err;
   EXPECT_NE(run_result.out.find("result.txt"), std::string::npos) << run_result.out;
   EXPECT_EQ(readFile(work / "cwl-out/result.txt"), "written\n");
+}
+
+// Every key a tool shows in its parameter file carries a help text.
+TEST(Descriptions, EveryToolsShownKeysHaveHelpTexts)
+{
+  ScratchDir out;
+  std::size_t tools = 0;
+  for (const auto& entry : fs::directory_iterator(toolBinary("SweepPipeline").parent_path()))
+  {
+    const std::string tool = entry.path().filename().string();
+    const fs::path ini = out / (tool + ".ini");
+    const auto r = run({entry.path().string(), "-write_ini", ini.string()});
+    ASSERT_EQ(r.exit_code, 0) << tool << "\n" << r.err;
+    ++tools;
+    Zelvor::Param p;
+    Zelvor::ParamXMLFile().load(ini.string(), p);
+    for (auto it = p.begin(); it != p.end(); ++it)
+      EXPECT_FALSE(it->description.empty()) << tool << ": " << it.getName();
+  }
+  EXPECT_GT(tools, 10u);
 }

@@ -5,9 +5,9 @@ namespace Zelvor
   namespace
   {
     using In = ScoringDefault::InSection;
-    const std::vector<std::string> YES_NO = {"true", "false"};
-    const std::string TGP = "TransitionGroupPicker:";
-    const std::string PPC = "TransitionGroupPicker:PeakPickerChromatogram:";
+    // Plain texts: the table may be built before this file's statics are (from another file's statics).
+    constexpr const char* TGP_PREFIX = "TransitionGroupPicker:";
+    constexpr const char* PPC_PREFIX = "TransitionGroupPicker:PeakPickerChromatogram:";
 
     ScoringDefault entry(std::string key, ParamValue value, std::string description,
                          std::vector<std::string> valid = {}, std::optional<double> minimum = {}, bool advanced = false)
@@ -17,7 +17,7 @@ namespace Zelvor
 
     ScoringDefault flag(std::string key, bool on, std::string description, bool advanced = false)
     {
-      return entry(std::move(key), on ? "true" : "false", std::move(description), YES_NO, {}, advanced);
+      return entry(std::move(key), on ? "true" : "false", std::move(description), {"true", "false"}, {}, advanced);
     }
 
     // A score switch that the workflow's section shows as "auto", following `follows`.
@@ -64,42 +64,43 @@ namespace Zelvor
 
     std::vector<ScoringDefault> transitionGroupPicker()
     {
+      const std::string tgp = TGP_PREFIX;
       return {
-        entry(TGP + "stop_after_feature", -1,
+        entry(tgp + "stop_after_feature", -1,
               "Keep at most this many peak groups (by apex height) before the quality filter (0 or -1: all)."),
-        entry(TGP + "min_peak_width", -1.0, "Peak groups narrower than this (s) are dropped (0 or negative: no limit)."),
-        entry(TGP + "peak_integration", "original", "Integrate over the raw or the smoothed trace.",
+        entry(tgp + "min_peak_width", -1.0, "Peak groups narrower than this (s) are dropped (0 or negative: no limit)."),
+        entry(tgp + "peak_integration", "original", "Integrate over the raw or the smoothed trace.",
               {"original", "smoothed"}),
-        entry(TGP + "background_subtraction", "none",
+        entry(tgp + "background_subtraction", "none",
               "Background taken off the integrated area: none, the border points' mean per point ('original'), or "
               "the straight line between the border points ('exact').",
               {"none", "original", "exact"}),
-        flag(TGP + "recalculate_peaks", true,
+        flag(tgp + "recalculate_peaks", true,
              "With use_consensus off: a chromatogram whose own borders stray from the peak group's by more than "
              "recalculate_peaks_max_z standard deviations keeps the group's borders."),
-        flag(TGP + "use_precursors", false, "Add the smoothed precursor traces to the sum in which peak groups are found."),
-        flag(TGP + "use_consensus", true,
+        flag(tgp + "use_precursors", false, "Add the smoothed precursor traces to the sum in which peak groups are found."),
+        flag(tgp + "use_consensus", true,
              "Integrate every chromatogram between the peak group's borders (else between its own peak's borders)."),
-        entry(TGP + "recalculate_peaks_max_z", 0.75,
+        entry(tgp + "recalculate_peaks_max_z", 0.75,
               "z-score of a chromatogram's border shift (among the group's chromatograms) above which "
               "recalculate_peaks keeps the group's borders.",
               {}, 0.0),
-        entry(TGP + "minimal_quality", -1.5,
+        entry(tgp + "minimal_quality", -1.5,
               "With compute_peak_quality: peak groups of a lower quality are left out (a quality is minus the "
               "number of chromatograms without their own peak within the group's borders). SweepPipeline leaves them "
               "out of the results table and matrices, after the error statistics were estimated on all groups."),
-        entry(TGP + "resample_boundary", 15.0,
+        entry(tgp + "resample_boundary", 15.0,
               "RT padding (s) around a peak group's borders within which each chromatogram's own peak is sought."),
-        flag(TGP + "compute_peak_quality", false,
+        flag(tgp + "compute_peak_quality", false,
              "Compute each peak group's quality (also the score peak_quality) and leave out the groups below "
              "minimal_quality."),
-        flag(TGP + "compute_peak_shape_metrics", false,
+        flag(tgp + "compute_peak_shape_metrics", false,
              "Compute the peak-shape metrics (widths at 5, 10 and 50 %, tailing, asymmetry) of every peak group and "
              "keep them as scores (turns Scores:use_peak_shape_metrics on)."),
-        flag(TGP + "compute_total_mi", false,
+        flag(tgp + "compute_total_mi", false,
              "Compute the total mutual information of the fragment traces (the TOTAL_MI value, without its score).",
              true),
-        entry(TGP + "boundary_selection_method", "largest",
+        entry(tgp + "boundary_selection_method", "largest",
               "Peak-group borders from the largest peak (of the summed traces) or from the widest single-chromatogram "
               "peak.",
               {"largest", "widest"}, {}, true),
@@ -108,23 +109,24 @@ namespace Zelvor
 
     std::vector<ScoringDefault> chromatogramPeakPicker()
     {
+      const std::string ppc = PPC_PREFIX;
       return {
-        entry(PPC + "sgolay_frame_length", 11, "Savitzky-Golay frame length (points, odd).", {}, 3.0),
-        entry(PPC + "sgolay_polynomial_order", 3, "Savitzky-Golay polynomial order.", {}, 1.0),
-        entry(PPC + "gauss_width", 30.0, "Full width at half maximum (s) of the Gaussian smoothing (with use_gauss).",
+        entry(ppc + "sgolay_frame_length", 11, "Savitzky-Golay frame length (points, odd).", {}, 3.0),
+        entry(ppc + "sgolay_polynomial_order", 3, "Savitzky-Golay polynomial order.", {}, 1.0),
+        entry(ppc + "gauss_width", 30.0, "Full width at half maximum (s) of the Gaussian smoothing (with use_gauss).",
               {}, 0.0),
-        flag(PPC + "use_gauss", false, "Smooth the traces with a Gaussian of gauss_width instead of Savitzky-Golay."),
-        entry(PPC + "peak_width", -1.0,
+        flag(ppc + "use_gauss", false, "Smooth the traces with a Gaussian of gauss_width instead of Savitzky-Golay."),
+        entry(ppc + "peak_width", -1.0,
               "Expected peak width (s): above 0 the borders lie at the apex +- half of it; 0 or negative: the borders "
               "are found on the trace (see method)."),
-        entry(PPC + "signal_to_noise", 0.1,
+        entry(ppc + "signal_to_noise", 0.1,
               "Minimal ratio of a candidate apex of the summed smoothed traces to the median of that sum.", {}, 0.0),
-        flag(PPC + "write_sn_log_messages", false,
+        flag(ppc + "write_sn_log_messages", false,
              "Warn when the noise level (the median of the summed traces) is 0, so that every apex passes "
              "signal_to_noise."),
-        flag(PPC + "remove_overlapping_peaks", true,
+        flag(ppc + "remove_overlapping_peaks", true,
              "Drop a peak group whose apex lies within the borders of a more intense one."),
-        entry(PPC + "method", "corrected",
+        entry(ppc + "method", "corrected",
               "Peak borders on the smoothed sum: at its nearest minima or where it falls below 5 % of the apex "
               "('corrected'), or where it meets zero ('legacy').",
               {"legacy", "corrected"}),
