@@ -1,5 +1,6 @@
 #include "ProbeRunner.h"
 
+#include <zelvor/base/Param.h>
 #include <zelvor/format/param/ParamXMLFile.h>
 
 #include <regex>

@@ -11,6 +11,7 @@
 
 #include <zelvor/base/CpuPool.h>
 #include <zelvor/base/ParallelFor.h>
+#include <zelvor/base/ThreadBudget.h>
 
 #include <cstddef>
 #include <exception>
@@ -30,7 +31,7 @@ namespace Zelvor
     // push()). Batches are prepared on the thread budget as it is at construction.
     OrderedBatchPipeline(Step prepare, Step deliver, std::size_t batch_items, std::size_t batch_bytes)
       : prepare_(std::move(prepare)), deliver_(std::move(deliver)), batch_items_(batch_items),
-        batch_bytes_(batch_bytes), threads_(SysInfo::getThreadLimit())
+        batch_bytes_(batch_bytes), threads_(ThreadBudget::threads())
     {
     }
     OrderedBatchPipeline(const OrderedBatchPipeline&) = delete;

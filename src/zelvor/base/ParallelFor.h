@@ -1,7 +1,7 @@
 // The one parallel loop of the core: runs an iteration body for every index of [0, count) on the
 // process's CpuPool and turns a failure into one exception after the loop.
 //
-// - Threads: at most `threads` (0: SysInfo::getThreadLimit(), the limit the tools set from
+// - Threads: at most `threads` (0: ThreadBudget::threads(), the limit the tools set from
 //   -threads), never more than there are iterations; 1 runs the loop on the calling thread. The
 //   calling thread takes part; the others are the pool's workers that are free, so loops nested in
 //   pool work share the pool's capacity rather than adding threads.
@@ -15,7 +15,7 @@
 #pragma once
 
 #include <zelvor/base/CpuPool.h>
-#include <zelvor/base/SysInfo.h>
+#include <zelvor/base/ThreadBudget.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,7 +42,7 @@ namespace Zelvor
 
   struct ParallelForOptions
   {
-    unsigned threads = 0;   // 0: SysInfo::getThreadLimit()
+    unsigned threads = 0;   // 0: ThreadBudget::threads()
     std::size_t chunk = 1;  // iterations handed out at once (dynamic schedule)
     ParallelSchedule schedule = ParallelSchedule::Dynamic;
     bool finish_after_failure = false; // run every iteration, also those above a failure
@@ -52,7 +52,7 @@ namespace Zelvor
   // The number of worker threads parallelFor() would use for `count` iterations.
   inline unsigned parallelForThreads(std::size_t count, unsigned threads = 0)
   {
-    const unsigned limit = threads == 0 ? SysInfo::getThreadLimit() : threads;
+    const unsigned limit = threads == 0 ? ThreadBudget::threads() : threads;
     return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(limit, count)));
   }
 

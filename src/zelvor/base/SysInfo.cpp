@@ -1,5 +1,4 @@
 #include <zelvor/base/SysInfo.h>
-#include <zelvor/base/ThreadBudget.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -138,6 +137,4 @@ namespace Zelvor
     }
     return static_cast<unsigned>(cores.size());
   }
-
-  unsigned SysInfo::getThreadLimit() { return ThreadBudget::threads(); }
 } // namespace Zelvor

@@ -24,9 +24,5 @@ namespace Zelvor
     // means the CPUs this process may run on (its affinity mask). Hyper-threads of one core
     // count once. 0 when the topology cannot be read.
     static unsigned getAvailablePhysicalCores(const std::vector<int>& logical_cpus = {});
-
-    // Worker threads a parallel stage may use (at least 1): the process's ThreadBudget, which the
-    // tools set from -threads. Stages with threads of their own size them by this too.
-    static unsigned getThreadLimit();
   };
 } // namespace Zelvor

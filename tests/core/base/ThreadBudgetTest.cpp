@@ -1,5 +1,4 @@
 #include <zelvor/base/ParallelFor.h>
-#include <zelvor/base/SysInfo.h>
 #include <zelvor/base/ThreadBudget.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +19,7 @@ TEST(ThreadBudget, ReachesThreadsStartedAfterItIsSet)
     unsigned seen_limit = 0, seen_loop_threads = 0;
     std::set<unsigned> slots;
     std::thread later([&] {
-      seen_limit = SysInfo::getThreadLimit();
+      seen_limit = ThreadBudget::threads();
       seen_loop_threads = parallelForThreads(1000);
       std::mutex mutex;
       parallelFor(

@@ -7,7 +7,7 @@
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/ParallelFor.h>
-#include <zelvor/base/SysInfo.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/parquet/ParquetFileReader.h>
 #include <zelvor/format/qpx/QPXSchema.h>
 
@@ -190,7 +190,7 @@ namespace Zelvor
       // Every thread reads through readers of its own.
       void openReaders_()
       {
-        threads_ = static_cast<int>(SysInfo::getThreadLimit());
+        threads_ = static_cast<int>(ThreadBudget::threads());
         own1_.resize(static_cast<std::size_t>(threads_));
         own2_.resize(static_cast<std::size_t>(threads_));
         parallelFor(

@@ -4,7 +4,7 @@
 #include <zelvor/base/File.h>
 #include <zelvor/base/IntegerKeyPositions.h>
 #include <zelvor/base/ParallelFor.h>
-#include <zelvor/base/SysInfo.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/base/TaskGroup.h>
 #include <zelvor/format/sqlite/SqliteBatchedInsert.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
@@ -425,7 +425,7 @@ namespace Zelvor
     std::vector<const char*> parts;
     if (level == ScoreLevel::MS1 || level == ScoreLevel::MS1MS2) parts.push_back("FEATURE_MS1");
     if (level == ScoreLevel::MS2 || level == ScoreLevel::MS1MS2) parts.push_back("FEATURE_MS2");
-    const std::size_t stretches = SysInfo::getThreadLimit() > 1 ? READ_STRETCHES : 1;
+    const std::size_t stretches = ThreadBudget::threads() > 1 ? READ_STRETCHES : 1;
     const std::vector<KeyRange> feature_ranges = keyRanges(*db_, "FEATURE", "ID", stretches);
     std::vector<std::vector<FeatureBase>> bases(feature_ranges.size());
     std::vector<std::vector<ScorePart>> read(parts.size());
@@ -574,7 +574,7 @@ namespace Zelvor
     // The decoy peptides' targets are found on a connection of their own while the scores are read.
     std::unordered_map<std::int64_t, std::int64_t> peptide_counterparts;
     TaskGroup counterparts_read; // after what its task fills
-    if (SysInfo::getThreadLimit() > 1)
+    if (ThreadBudget::threads() > 1)
     {
       counterparts_read.run([&peptide_counterparts, path = path_]() {
         SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
@@ -1118,7 +1118,7 @@ namespace Zelvor
     auto draft = std::make_shared<ExportRowsDraft>();
     const bool transition_areas = filter.transition_quantification && db_->tableExists("FEATURE_TRANSITION");
     TaskGroup side_reads; // after what its tasks fill: the peak groups first, then the areas
-    const unsigned threads = SysInfo::getThreadLimit();
+    const unsigned threads = ThreadBudget::threads();
     if (threads > 1)
     {
       side_reads.run([this, &draft, max = filter.max_rs_peakgroup_qvalue, partitions = std::min(4u, threads)]() {

@@ -1,7 +1,7 @@
 #include <zelvor/format/mzml/MSDataWritingConsumer.h>
 
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/SysInfo.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/mzml/MzMLWriter.h>
 #include <zelvor/kernel/DataProcessing.h>
 #include <zelvor/kernel/MSChromatogram.h>
@@ -192,7 +192,7 @@ namespace Zelvor
       // The thread budget (-threads): with one thread the worker encodes as well; otherwise
       // compression dominates encoding, and plain base64 needs no more than one encoder, which
       // leaves the cores to the parser, the disk output and the checksum.
-      const unsigned limit = SysInfo::getThreadLimit();
+      const unsigned limit = ThreadBudget::threads();
       if (limit > 1)
       {
         pool_ = std::make_unique<EncodePool>(options_.getCompression() ? std::clamp(limit / 2, 1u, 4u) : 1u);

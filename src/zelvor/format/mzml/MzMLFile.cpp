@@ -1,7 +1,7 @@
 #include <zelvor/format/mzml/MzMLFile.h>
 
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/SysInfo.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/mzml/MzMLHandler.h>
 #include <zelvor/format/mzml/MzMLRangeReader.h>
 #include <zelvor/format/mzml/MzMLWriter.h>
@@ -105,7 +105,7 @@ namespace Zelvor
     // the one reported, as a parse in file order would.
     void parseDecodingInParallel(const std::string& filename, Internal::MzMLHandler& handler)
     {
-      handler.setParallelDecoding(SysInfo::getThreadLimit() > 1);
+      handler.setParallelDecoding(ThreadBudget::threads() > 1);
       try
       {
         Internal::parseXMLFile(filename, handler);
@@ -164,7 +164,7 @@ namespace Zelvor
                  ExperimentalSettings* settings_out)
     {
       const auto ranges =
-        Internal::readSpectrumRangesInParallel(filename, options, consumer, settings_out, SysInfo::getThreadLimit());
+        Internal::readSpectrumRangesInParallel(filename, options, consumer, settings_out, ThreadBudget::threads());
       if (ranges.complete) return;
       UnsentPart rest(consumer, ranges.spectra_sent);
       Internal::MzMLHandler handler(filename, options, ranges.used ? &rest : &consumer, settings_out);

@@ -2,7 +2,7 @@
 
 #include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/SysInfo.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/Base64.h>
 #include <zelvor/format/mzml/MzMLTerms.h>
 #include <zelvor/format/obo/ControlledVocabulary.h>
@@ -425,7 +425,7 @@ namespace Zelvor
       throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, systemErrorText(errno));
     }
     buffer_.reserve(kFlushSize + (1 << 20));
-    sink_ = std::make_unique<FileSink>(file_, *sha_, SysInfo::getThreadLimit() > 1);
+    sink_ = std::make_unique<FileSink>(file_, *sha_, ThreadBudget::threads() > 1);
   }
 
   MzMLWriter::~MzMLWriter()
@@ -972,7 +972,7 @@ namespace Zelvor
     errno = 0;
     file_ = std::fopen(output_->temporaryPath().c_str(), "ab");
     if (!file_) throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_, systemErrorText(errno));
-    sink_ = std::make_unique<FileSink>(file_, *sha_, SysInfo::getThreadLimit() > 1);
+    sink_ = std::make_unique<FileSink>(file_, *sha_, ThreadBudget::threads() > 1);
     flushed_ = static_cast<std::uint64_t>(static_cast<long long>(flushed_) + shift);
   }
 

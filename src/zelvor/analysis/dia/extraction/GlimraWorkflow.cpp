@@ -13,7 +13,7 @@
 #include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
 #include <zelvor/base/FreedMemory.h>
 #include <zelvor/base/ParallelFor.h>
-#include <zelvor/base/SysInfo.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/chemistry/Constants.h>
 #include <zelvor/format/parquet/MobilogramParquetConsumer.h>
 #include <zelvor/base/Exception.h>
@@ -1056,7 +1056,7 @@ namespace Zelvor
     const RunContext run{library,     assays,      trafo,   inverse, ms2, ms1, correction, picker, settings,
                          ms1_isotopes, use_ms1,    use_ms1_im_, pasef_, chromatograms != nullptr,
                          mobilograms != nullptr, im_scores};
-    const unsigned threads = threads_ > 0 ? static_cast<unsigned>(threads_) : SysInfo::getThreadLimit();
+    const unsigned threads = threads_ > 0 ? static_cast<unsigned>(threads_) : ThreadBudget::threads();
 
     // Maps held in memory are already in the extraction's own form. Others (cached or on disc):
     // the MS1 map, which every window reads, is read into that form once; MS2 windows that

@@ -2,7 +2,7 @@
 
 #include <zelvor/analysis/dia/export/GlimraParquetExporter.h>
 #include <zelvor/base/ProgressLogger.h>
-#include <zelvor/base/SysInfo.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/base/TaskGroup.h>
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/grzpq/GRZParquetFile.h>
@@ -60,7 +60,7 @@ namespace Zelvor
         row_sets.emplace_back(filter, readRows(filter));
         return row_sets.back().second;
       };
-      const unsigned threads = SysInfo::getThreadLimit();
+      const unsigned threads = ThreadBudget::threads();
       TaskGroup writing; // after the rows: its tasks read them
       std::vector<std::optional<std::size_t>> task_of(targets.size());
       std::vector<ProgressLogger> progress(targets.size());
@@ -134,7 +134,7 @@ namespace Zelvor
   ExportDrafts ExportDrafts::start(const std::string& working_file, const ExportStageOptions& options)
   {
     ExportDrafts drafts;
-    if (SysInfo::getThreadLimit() < 2) return drafts;
+    if (ThreadBudget::threads() < 2) return drafts;
     std::vector<ResultTableExportFilterConfig> filters;
     try
     {

@@ -16,7 +16,7 @@
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ParamFlag.h>
 #include <zelvor/base/ParallelFor.h>
-#include <zelvor/base/SysInfo.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/grz/DeferredResultWriter.h>
 #include <zelvor/format/grz/GlimraFeatureRowStream.h>
 #include <zelvor/format/grz/GlimraGRZBesideLibraryWriter.h>
@@ -406,7 +406,7 @@ namespace Zelvor
     // The feature rows are written by a thread of their own, the stage's serial step: with more
     // than two threads, the extraction leaves it a core.
     int extraction_threads = s.outer_loop_threads;
-    const int thread_limit = static_cast<int>(SysInfo::getThreadLimit());
+    const int thread_limit = static_cast<int>(ThreadBudget::threads());
     if (extraction_threads <= 0 && thread_limit > 2) extraction_threads = thread_limit - 1;
     GlimraWorkflow workflow({.enable_ms1 = s.enable_ms1,
                              .use_ms1_im = run.im.use_ms1_im,
@@ -502,7 +502,7 @@ namespace Zelvor
 
   PoolResult<ExtractionStage::LoadedRun> ExtractionStage::startFirstRunLoad(const ExtractionSettings& s) const
   {
-    if (SysInfo::getThreadLimit() < 2) return {};
+    if (ThreadBudget::threads() < 2) return {};
     // Failures wait in the future until the extraction asks for the run, as if it loaded it then.
     return PoolResult<LoadedRun>([this, s]() { return loadRun_(s, groupRuns(s).front()); });
   }
@@ -556,7 +556,7 @@ namespace Zelvor
       FreedMemory::returnToSystem();
     };
     run.maps.clear();
-    if (SysInfo::getThreadLimit() > 1) run_releases_.push_back(std::async(std::launch::async, std::move(release)));
+    if (ThreadBudget::threads() > 1) run_releases_.push_back(std::async(std::launch::async, std::move(release)));
     else release();
     return rows;
   }
@@ -580,7 +580,7 @@ namespace Zelvor
     // When the extraction goes on beside the write, the feature rows written before the working
     // file is complete go into a file of their own, which then joins it (SQLite has one writer
     // per file): the working file is made without result tables.
-    library_joined_ = !targets.parquet && SysInfo::getThreadLimit() >= 2 &&
+    library_joined_ = !targets.parquet && ThreadBudget::threads() >= 2 &&
                       unwritten->list.transitions.size() <= MAX_TRANSITIONS_EXTRACTED_BESIDE_THE_LIBRARY_WRITE;
     const bool straight = !targets.parquet && !library_file_kept;
     const auto write = [straight, joined = library_joined_,
@@ -596,7 +596,7 @@ namespace Zelvor
         makeWorkingFile_(targets, !joined);
       }
     };
-    if (SysInfo::getThreadLimit() < 2)
+    if (ThreadBudget::threads() < 2)
     {
       write(*unwritten);
       std::promise<void> done;

@@ -5,7 +5,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ProgressLogger.h>
-#include <zelvor/base/SysInfo.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/base/TaskGroup.h>
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/grzpq/GRZParquetFile.h>
@@ -90,7 +90,7 @@ namespace Zelvor
     std::vector<std::optional<std::size_t>> task_of(tasks.size());
     TaskGroup inferring; // after what its tasks fill
     const auto startLevelContextTasks = [&]() {
-      if (SysInfo::getThreadLimit() < 2) return;
+      if (ThreadBudget::threads() < 2) return;
       std::vector<std::future<void>> reads;
       for (std::size_t t = 0; t < tasks.size(); ++t)
       {
