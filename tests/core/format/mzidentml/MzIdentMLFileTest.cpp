@@ -166,3 +166,38 @@ TEST(MzIdentMLFile, OutOfRangeModificationLocationsAreDroppedWithOneWarningPerPe
   EXPECT_NE(first, std::string::npos) << warnings;
   EXPECT_EQ(warnings.find(message, first + 1), std::string::npos) << "warned more than once\n" << warnings;
 }
+
+// isDecoy is an xsd:boolean: "1" and "true" mark a decoy, "0" and "false" a target.
+TEST(MzIdentMLFile, DecoyFlagReadAsXmlBoolean)
+{
+  ZelvorTest::ScratchDir dir;
+  std::string evidences, items;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+    {"true", "decoy"}, {"1", "decoy"}, {" 1 ", "decoy"}, {"false", "target"}, {"0", "target"}};
+  for (std::size_t i = 0; i < cases.size(); ++i)
+  {
+    const std::string n = std::to_string(i);
+    evidences += "<PeptideEvidence id=\"e" + n + "\" dBSequence_ref=\"db\" peptide_ref=\"pep\" isDecoy=\"" +
+                 cases[i].first + "\"/>";
+    items += "<SpectrumIdentificationResult id=\"R" + n + "\" spectrumID=\"scan=" + n +
+             "\"><SpectrumIdentificationItem id=\"I" + n +
+             "\" rank=\"1\" chargeState=\"2\" peptide_ref=\"pep\"><PeptideEvidenceRef peptideEvidence_ref=\"e" + n +
+             "\"/></SpectrumIdentificationItem></SpectrumIdentificationResult>";
+  }
+  ZelvorTest::writeFile(dir / "decoys.mzid",
+                        "<MzIdentML><SequenceCollection><DBSequence id=\"db\" accession=\"P1\"/><Peptide id=\"pep\">"
+                        "<PeptideSequence>PEPTIDE</PeptideSequence></Peptide>" +
+                          evidences +
+                          "</SequenceCollection><DataCollection><AnalysisData><SpectrumIdentificationList id=\"L\">" +
+                          items + "</SpectrumIdentificationList></AnalysisData></DataCollection></MzIdentML>");
+  std::vector<ProteinIdentification> runs;
+  PeptideIdentificationList ids;
+  MzIdentMLFile().load((dir / "decoys.mzid").string(), runs, ids);
+  ASSERT_EQ(ids.size(), cases.size());
+  for (const auto& id : ids)
+  {
+    const std::size_t i = std::stoul(id.getSpectrumReference().substr(5));
+    ASSERT_EQ(id.getHits().size(), 1u);
+    EXPECT_EQ(id.getHits()[0].getMetaValue("target_decoy").toString(), cases[i].second) << "isDecoy=\"" << cases[i].first << "\"";
+  }
+}
