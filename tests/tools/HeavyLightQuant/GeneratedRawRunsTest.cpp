@@ -52,3 +52,32 @@ TEST(HeavyLightQuantExperiment, FullDiskLeavesNoQpxFolder)
   EXPECT_EQ(result.exit_code, 5) << result.err;
   EXPECT_FALSE(fs::exists(qpx)) << testing::PrintToString(ZelvorTest::treeEntries(qpx));
 }
+
+// What -write_ini shows is what a run uses: on the parameter file it wrote, the program writes the
+// same experiment and report as with its built-in defaults.
+TEST(HeavyLightQuantExperiment, WrittenIniRunsAsTheDefaults)
+{
+  ZelvorTest::ScratchDir dir;
+  const auto generated = ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "2"});
+  ASSERT_EQ(generated.exit_code, 0) << generated.err;
+  const std::string tool = ZelvorTest::toolBinary("HeavyLightQuant").string();
+  const fs::path ini = dir / "written.ini";
+  ASSERT_EQ(ZelvorTest::run({tool, "-write_ini", ini.string()}).exit_code, 0);
+  std::string written[2][2];
+  for (int with_ini = 0; with_ini < 2; ++with_ini)
+  {
+    const fs::path out = dir / (with_ini ? "ini" : "plain");
+    fs::create_directories(out);
+    std::vector<std::string> args = {tool, "-in", (dir / "run1.mzML").string(), (dir / "run2.mzML").string(), "-ids",
+                                     (dir / "run1.idXML").string(), (dir / "run2.idXML").string(), "-fasta",
+                                     (dir / "proteins.fasta").string(), "-out_cxml", (out / "out.consensusXML").string(),
+                                     "-out", (out / "out.mzTab").string(), "-no_progress", "-test"};
+    if (with_ini) args.insert(args.end(), {"-ini", ini.string()});
+    const auto r = ZelvorTest::run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    written[with_ini][0] = ZelvorTest::readFile(out / "out.consensusXML");
+    written[with_ini][1] = ZelvorTest::readFile(out / "out.mzTab");
+  }
+  EXPECT_EQ(written[0][0], written[1][0]) << "consensusXML";
+  EXPECT_EQ(written[0][1], written[1][1]) << "mzTab";
+}
