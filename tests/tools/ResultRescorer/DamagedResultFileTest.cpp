@@ -1,6 +1,9 @@
 // The same damage to a GRZ result file gives one answer in every program that reads it: exit 3
-// with one error line naming the file; a file in use by an in-place update is not updated twice.
+// with one error line naming the file, also for a file whose writing run did not finish, while a
+// file written before files recorded that is read; a file in use by an in-place update is not
+// updated twice.
 #include <zelvor/base/FileLock.h>
+#include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include "GlimraTestFixture.h"
 #include "TestSupport.h"
@@ -19,6 +22,12 @@ TEST(DamagedResultFile, EveryResultProgramRefusesItWithExitThree)
   createGlimraResults(good.string(), options);
   const std::string bytes = readFile(good);
 
+  // Every feature written, but the run that wrote them did not finish.
+  ScratchDir unfinished_dir;
+  options.finished = false;
+  createGlimraResults((unfinished_dir / "unfinished.grz").string(), options);
+  const std::string unfinished = readFile(unfinished_dir / "unfinished.grz");
+
   // Pages in the middle overwritten: the file opens, but the programs that copy it check every
   // page first, so the damage is never copied into a result.
   std::string middle = bytes;
@@ -36,6 +45,7 @@ TEST(DamagedResultFile, EveryResultProgramRefusesItWithExitThree)
     {"not SQLite", std::string(4096, 'x'), "damaged or not an SQLite database (file is not a database)", every},
     {"truncated", bytes.substr(0, bytes.size() / 3), "damaged or not an SQLite database", every},
     {"damaged middle pages", middle, "the SQLite file is damaged (", {"ResultRescorer", "ResultInference"}},
+    {"run that wrote it did not finish", unfinished, "incomplete: the run that wrote it did not finish", every},
   };
   for (const auto& damage : damages)
   {
@@ -54,6 +64,31 @@ TEST(DamagedResultFile, EveryResultProgramRefusesItWithExitThree)
       EXPECT_EQ(readFile(in), damage.content);
       EXPECT_EQ(treeEntries(work.path()), std::vector<std::string>{"in.grz"});
     }
+  }
+}
+
+// A file written before GRZ files recorded their completion (no WRITE_STATE) is read as complete
+// by every program.
+TEST(DamagedResultFile, FileWithoutCompletionRecordIsRead)
+{
+  ScratchDir work;
+  const fs::path in = work / "in.grz";
+  GlimraFixtureOptions options;
+  options.proteins = 4;
+  createGlimraResults(in.string(), options);
+  Zelvor::SqliteDatabase(in.string(), Zelvor::SqliteDatabase::Mode::READ_WRITE).execute("DROP TABLE WRITE_STATE");
+  const std::vector<std::vector<std::string>> commands = {
+    {"ResultRescorer", "-in", in.string()},
+    {"ResultInference", "-in", in.string()},
+    {"ResultTableExport", "-in", in.string(), "-out_dir", (work / "out").string()},
+  };
+  for (auto command : commands)
+  {
+    SCOPED_TRACE(command.front());
+    command.front() = toolBinary(command.front()).string();
+    command.push_back("-no_progress");
+    const auto result = run(command);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
   }
 }
 

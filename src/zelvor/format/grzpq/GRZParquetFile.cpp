@@ -8,6 +8,7 @@
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 #include <zelvor/format/grzpq/GRZParquetTables.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
+#include <zelvor/format/sqlite/SqliteFileCopy.h>
 
 #include <atomic>
 #include <cerrno>
@@ -107,9 +108,8 @@ namespace Zelvor
     }
     if (!fs::is_directory(dir) || !fs::exists(dir / "run.parquet") || !fs::exists(dir / "feature.parquet"))
     {
-      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "Not a GRZPQ archive (a directory with run.parquet and feature.parquet)",
-                                    archive_path);
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, archive_path,
+                                  "not a GRZPQ archive (a directory with run.parquet and feature.parquet)");
     }
     work_dir_ = makeWorkDir(archive_path);
     working_path_ = work_dir_->getPath() + "working.grz";
@@ -164,7 +164,7 @@ namespace Zelvor
                                                                    const std::string& archive_path)
   {
     std::unique_ptr<GRZParquetFile> file(new GRZParquetFile(NewArchive{}, archive_path));
-    GlimraGRZWriter::createFromLibrary(library_path, file->working_path_);
+    SqliteFileCopy::copyDatabase(library_path, file->working_path_);
     {
       SqliteDatabase db(file->working_path_, SqliteDatabase::Mode::READ_WRITE);
       createIndexes(db);
@@ -239,10 +239,11 @@ namespace Zelvor
     commit_observer_ = std::move(observer);
   }
 
-  void GRZParquetFile::commit()
+  void GRZParquetFile::commitTo(const std::string& destination)
   {
-    const fs::path target = GRZParquetTables::directoryPath(path_);
-    if (!pending_ && fs::is_directory(target)) return;
+    const fs::path source = GRZParquetTables::directoryPath(path_);
+    const fs::path target = GRZParquetTables::directoryPath(destination);
+    if (!pending_ && target == source && fs::is_directory(target)) return;
     if (fs::exists(target) && !fs::is_directory(target))
     {
       throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, target.string(),
@@ -261,7 +262,7 @@ namespace Zelvor
       {
         for (const auto& table : transitionTables())
         {
-          if (fs::exists(target / GRZParquetTables::fileName(table))) tables.insert(table);
+          if (fs::exists(source / GRZParquetTables::fileName(table))) tables.insert(table);
         }
       }
       startProgress(0, static_cast<std::int64_t>(tables.size()), "Committing GRZPQ archive");
@@ -272,11 +273,11 @@ namespace Zelvor
         const bool unloaded = !load_transition_data_ && transitionTables().count(table) > 0;
         // The library is never changed through this class, and unloaded tables cannot be: their
         // files go over unchanged (linked where possible).
-        if ((unloaded || libraryTables().count(table) > 0) && opened_existing_ && fs::exists(target / name))
+        if ((unloaded || libraryTables().count(table) > 0) && opened_existing_ && fs::exists(source / name))
         {
           std::error_code link_error;
-          fs::create_hard_link(target / name, staging / name, link_error);
-          if (link_error) fs::copy_file(target / name, staging / name);
+          fs::create_hard_link(source / name, staging / name, link_error);
+          if (link_error) fs::copy_file(source / name, staging / name);
         }
         else if (unloaded)
         {
@@ -292,6 +293,6 @@ namespace Zelvor
       output.commit();
       endProgress();
     }
-    pending_ = false;
+    if (target == source) pending_ = false;
   }
 } // namespace Zelvor

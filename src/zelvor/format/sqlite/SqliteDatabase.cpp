@@ -126,6 +126,18 @@ namespace Zelvor
     }
   }
 
+  bool SqliteDatabase::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+  void SqliteDatabase::rollbackAfterFailure() noexcept
+  {
+    if (inTransaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    // After a failed write SQLite may have ended the transaction but left the file grown and its
+    // journal in place; the next read plays the journal back and removes it.
+    sqlite3_exec(db_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+
+  bool SqliteDatabase::brokeConstraint() const { return (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_CONSTRAINT; }
+
   SqliteStatement SqliteDatabase::prepare(const char* sql) { return SqliteStatement(*this, sql); }
 
   bool SqliteDatabase::tableExists(const std::string& table)
