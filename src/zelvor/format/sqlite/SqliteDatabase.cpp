@@ -45,7 +45,12 @@ namespace Zelvor
                                     "damaged or not an SQLite database (" + message + ")");
       }
       std::string text = message;
-      if (const int error_number = db ? sqlite3_system_errno(db) : 0; error_number != 0)
+      int error_number = db ? sqlite3_system_errno(db) : 0;
+      // A commit that failed leaves the connection without the system's error; the database file
+      // keeps the last one.
+      if (error_number == 0 && db && SqliteDatabase::isWriteFailure(rc))
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &error_number);
+      if (error_number != 0)
       {
         text += " (" + std::string(std::strerror(error_number)) + ")";
       }
