@@ -13,20 +13,27 @@
 using namespace ZelvorTest;
 namespace fs = std::filesystem;
 
+namespace
+{
+  // A small GRZ result file in `dir`; unless `finished`, the run that wrote it ended before its
+  // last write.
+  fs::path smallResults(const ScratchDir& dir, const std::string& name, bool finished = true)
+  {
+    GlimraFixtureOptions options;
+    options.proteins = 4;
+    options.finished = finished;
+    const fs::path path = dir / name;
+    createGlimraResults(path.string(), options);
+    return path;
+  }
+} // namespace
+
 TEST(DamagedResultFile, EveryResultProgramRefusesItWithExitThree)
 {
   ScratchDir dir;
-  const fs::path good = dir / "good.grz";
-  GlimraFixtureOptions options;
-  options.proteins = 4;
-  createGlimraResults(good.string(), options);
-  const std::string bytes = readFile(good);
-
+  const std::string bytes = readFile(smallResults(dir, "good.grz"));
   // Every feature written, but the run that wrote them did not finish.
-  ScratchDir unfinished_dir;
-  options.finished = false;
-  createGlimraResults((unfinished_dir / "unfinished.grz").string(), options);
-  const std::string unfinished = readFile(unfinished_dir / "unfinished.grz");
+  const std::string unfinished = readFile(smallResults(dir, "unfinished.grz", false));
 
   // Pages in the middle overwritten: the file opens, but the programs that copy it check every
   // page first, so the damage is never copied into a result.
@@ -72,10 +79,7 @@ TEST(DamagedResultFile, EveryResultProgramRefusesItWithExitThree)
 TEST(DamagedResultFile, FileWithoutCompletionRecordIsRead)
 {
   ScratchDir work;
-  const fs::path in = work / "in.grz";
-  GlimraFixtureOptions options;
-  options.proteins = 4;
-  createGlimraResults(in.string(), options);
+  const fs::path in = smallResults(work, "in.grz");
   Zelvor::SqliteDatabase(in.string(), Zelvor::SqliteDatabase::Mode::READ_WRITE).execute("DROP TABLE WRITE_STATE");
   const std::vector<std::vector<std::string>> commands = {
     {"ResultRescorer", "-in", in.string()},
@@ -100,10 +104,7 @@ TEST(DamagedResultFile, InPlaceUpdateOfAFileInUseIsRefused)
   {
     SCOPED_TRACE(program);
     ScratchDir work;
-    const fs::path in = work / "in.grz";
-    GlimraFixtureOptions options;
-    options.proteins = 4;
-    createGlimraResults(in.string(), options);
+    const fs::path in = smallResults(work, "in.grz");
     const std::string before = readFile(in);
     const auto first_run = Zelvor::FileLock::onExisting(in.string()); // what the first run holds
     const auto result = run({toolBinary(program).string(), "-in", in.string(), "-no_progress"});
