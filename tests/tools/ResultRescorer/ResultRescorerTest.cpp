@@ -294,7 +294,8 @@ namespace
 
 // A damaged table of a GRZPQ archive is refused as corrupt input naming the input's table file
 // (not a copy of it), in place and into -out: bytes that the page checksums catch, never read as
-// numbers; a column name that is no GRZPQ name; rows that share an ID. Nothing is written.
+// numbers; a column name that is no GRZPQ name, repeated, or unknown to the readers; rows that
+// share an ID. Nothing is written.
 TEST(ResultRescorerTool, DamagedArchiveTableIsCorruptInput)
 {
   struct Case
@@ -302,6 +303,7 @@ TEST(ResultRescorerTool, DamagedArchiveTableIsCorruptInput)
     std::string name, table;
     std::function<void(const fs::path&)> damage;
     std::string message;
+    bool names_table = true; // else the archive, whose tables no longer fit together
   };
   const std::vector<Case> cases = {
     {"flipped bytes", "feature.parquet", [](const fs::path& f) { flipBytes(f, 0.1); }, ""},
@@ -314,6 +316,9 @@ TEST(ResultRescorerTool, DamagedArchiveTableIsCorruptInput)
     {"column name twice", "feature.parquet", [](const fs::path& f) { renameColumn(f, "EXP_IM", "EXP_RT"); },
      "the column name 'EXP_RT' occurs twice"},
     {"repeated ID", "feature.parquet", repeatFirstId, "more than one row has the ID 1"},
+    {"column name another", "feature.parquet",
+     [](const fs::path& f) { renameColumn(f, "PRECURSOR_ID", "PRECURSOR_IE"); },
+     "not the expected layout (no such column: f.PRECURSOR_ID)", false},
   };
   for (const auto& c : cases)
   {
@@ -333,7 +338,8 @@ TEST(ResultRescorerTool, DamagedArchiveTableIsCorruptInput)
       if (!in_place) args.insert(args.end(), {"-out", (dir / "out.grzpq").string()});
       const auto result = rescorer(args);
       EXPECT_EQ(result.exit_code, 3) << result.out << result.err;
-      EXPECT_NE(result.err.find("Error: Unable to read file (" + (in / c.table).string() + ": " + c.message),
+      const fs::path named = c.names_table ? in / c.table : in;
+      EXPECT_NE(result.err.find("Error: Unable to read file (" + named.string() + ": " + c.message),
                 std::string::npos)
         << result.err;
       EXPECT_EQ(snapshot(in), before);

@@ -98,6 +98,20 @@ namespace Zelvor
     }
   } // namespace
 
+  template <class Call> auto GRZParquetFile::asArchive_(Call&& call) -> decltype(call())
+  {
+    try
+    {
+      return call();
+    }
+    catch (const Exception::ParseError& e)
+    {
+      if (e.getExpression() != working_path_) throw;
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_,
+                                  e.getMessage().substr(working_path_.size() + 2));
+    }
+  }
+
   GRZParquetFile::GRZParquetFile(const std::string& archive_path, bool load_transition_data)
     : path_(archive_path), load_transition_data_(load_transition_data), opened_existing_(true)
   {
@@ -129,7 +143,7 @@ namespace Zelvor
       createIndexes(db);
       endProgress();
     }
-    file_ = std::make_unique<GRZFile>(working_path_);
+    file_ = asArchive_([&] { return std::make_unique<GRZFile>(working_path_); });
   }
 
   GRZParquetFile::GRZParquetFile(const std::string& archive_path, const Glimra::LightTargetedExperiment& library,
@@ -190,49 +204,57 @@ namespace Zelvor
     }
   }
 
-  std::map<std::int64_t, std::string> GRZParquetFile::readRunBasenames() { return grz_().readRunBasenames(); }
+  std::map<std::int64_t, std::string> GRZParquetFile::readRunBasenames()
+  {
+    return asArchive_([&] { return grz_().readRunBasenames(); });
+  }
 
   GRZScoreTable GRZParquetFile::readScoreTable(GRZFile::ScoreLevel level)
   {
     if (level == GRZFile::ScoreLevel::TRANSITION) requireTransitionData_("Reading transition scores");
-    return grz_().readScoreTable(level);
+    return asArchive_([&] { return grz_().readScoreTable(level); });
   }
 
   void GRZParquetFile::writeScores(GRZFile::ScoreLevel level, const std::vector<GRZScoreRow>& rows)
   {
     if (level == GRZFile::ScoreLevel::TRANSITION) requireTransitionData_("Writing transition scores");
-    grz_().writeScores(level, rows);
+    asArchive_([&] { grz_().writeScores(level, rows); });
     pending_ = true;
   }
 
   std::vector<LevelContextInputRow> GRZParquetFile::readLevelContextData(InferenceLevel level, InferenceContext context)
   {
-    return grz_().readLevelContextData(level, context);
+    return asArchive_([&] { return grz_().readLevelContextData(level, context); });
   }
 
   void GRZParquetFile::writeLevelContextResults(const std::vector<InferenceResults>& results)
   {
-    for (const auto& result : results) grz_().writeLevelContextResults("", result.level, result.context, result.rows);
+    asArchive_([&] {
+      for (const auto& result : results) grz_().writeLevelContextResults("", result.level, result.context, result.rows);
+    });
     pending_ = true;
   }
 
   std::vector<ResultTableExportRow> GRZParquetFile::readResultTableExportRows(const ResultTableExportFilterConfig& filter)
   {
     if (filter.transition_quantification) requireTransitionData_("Transition quantification");
-    return grz_().readResultTableExportRows(filter);
+    return asArchive_([&] { return grz_().readResultTableExportRows(filter); });
   }
 
   GlimraFeatureScoreTable GRZParquetFile::readGlimraFeatureScoreTable(const GlimraParquetExportConfig& config)
   {
-    return grz_().readGlimraFeatureScoreTable(config);
+    return asArchive_([&] { return grz_().readGlimraFeatureScoreTable(config); });
   }
 
   GlimraTransitionScoreTable GRZParquetFile::readGlimraTransitionScoreTable(const GlimraParquetExportConfig& config)
   {
-    return grz_().readGlimraTransitionScoreTable(config);
+    return asArchive_([&] { return grz_().readGlimraTransitionScoreTable(config); });
   }
 
-  bool GRZParquetFile::hasTable(const std::string& table) { return grz_().hasTable(table); }
+  bool GRZParquetFile::hasTable(const std::string& table)
+  {
+    return asArchive_([&] { return grz_().hasTable(table); });
+  }
 
   void GRZParquetFile::setCommitObserver(std::function<void(const std::string& table)> observer)
   {

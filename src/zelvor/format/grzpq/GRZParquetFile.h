@@ -123,6 +123,9 @@ namespace Zelvor
     GRZParquetFile(NewArchive, const std::string& archive_path);
     void requireTransitionData_(const char* what) const;
     GRZFile& grz_();
+    // Runs a call on the working database: a fault of its content (a ParseError naming it) is the
+    // archive's, and names the archive.
+    template <class Call> auto asArchive_(Call&& call) -> decltype(call());
 
     std::string path_;
     std::unique_ptr<TempDir> work_dir_;
