@@ -74,8 +74,8 @@ namespace Zelvor
     void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features) override;
     // The same from laid-out records: a level's score columns are those the slices' rows carry.
     void writeFeatureSlices(std::int64_t run_id, const std::vector<GRZFeatureSlice>& slices) override;
-    // Every write above is already durable: records that the file is complete (the last write of
-    // the run, which writes nothing after it).
+    // Every write above is already a transaction of its own: with the record kept, this one records
+    // that the file is complete (the run's last write).
     void commit() override;
 
     // Creates the result tables (without VAR_ columns) if absent.
