@@ -1,8 +1,57 @@
 // Refusals the README documents end with the exit code of their cause and without the
 // "unexpected" label that exit 8 carries.
+#include "GlimraTestFixture.h"
 #include "ProbeRunner.h"
 
 using namespace ZelvorTest;
+
+namespace
+{
+  // A GRZPQ archive whose gene table names a column with a byte that no GRZPQ name holds.
+  fs::path archiveWithDamagedColumnName(const fs::path& dir)
+  {
+    const fs::path archive = dir / "damaged.grzpq";
+    GlimraFixtureOptions options;
+    options.proteins = 4;
+    createGlimraResultsArchive(archive.string(), options);
+    std::string bytes = readFile(archive / "gene.parquet");
+    for (auto at = bytes.find("GENE_NAME"); at != std::string::npos; at = bytes.find("GENE_NAME", at + 1))
+      bytes[at + 4] = '\xff';
+    writeFile(archive / "gene.parquet", bytes);
+    return archive;
+  }
+
+  // Two simulated DIA runs with their list, and a file-size limit halfway through the working
+  // file's growth from the prepared library to the finished file: in the feature rows of the
+  // second run, after the first run's have been committed.
+  struct RunPairWithSizeLimit
+  {
+    std::vector<std::string> args; // -in, -tr and a kept working folder
+    std::size_t limit = 0;
+    explicit RunPairWithSizeLimit(const fs::path& dir)
+    {
+      for (const std::string gradient : {"600", "900"})
+      {
+        const std::string run = (dir / ("run" + gradient + ".mzML")).string();
+        EXPECT_EQ(ZelvorTest::run({testBinary("DiaRunSimulator").string(), "-out_mzml", run, "-out_tsv",
+                                   (dir / "list.tsv").string(), "-out_truth", (dir / "truth.tsv").string(), "-seed",
+                                   "3", "-windows", "10", "-gradient", gradient, "-transitions", "3000"})
+                    .exit_code,
+                  0);
+        args.push_back(run);
+      }
+      args.insert(args.begin(), "-in");
+      args.insert(args.end(), {"-tr", (dir / "list.tsv").string(), "-workflow:keep_intermediate_files", "true"});
+      std::vector<std::string> unlimited = {toolBinary("SweepPipeline").string(), "-out_dir",
+                                            (dir / "unlimited").string(), "-no_progress"};
+      unlimited.insert(unlimited.end(), args.begin(), args.end());
+      EXPECT_EQ(ZelvorTest::run(unlimited).exit_code, 0);
+      const fs::path kept = dir / "unlimited" / "SweepPipeline_intermediates";
+      const std::size_t library = fs::file_size(kept / "prepared_library.pqp");
+      limit = library + (fs::file_size(kept / "workflow.grz") - library) / 2;
+    }
+  };
+} // namespace
 
 TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
 {
@@ -14,12 +63,17 @@ TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
   fs::create_directories(dir / "y.grzpq");
   writeFile(dir / "y.grzpq" / "runs.parquet", "x");
   const std::string long_name = (dir / std::string(256, 'a')).string();
+  const fs::path damaged_archive = archiveWithDamagedColumnName(dir.path());
+  const RunPairWithSizeLimit run_pair(dir.path());
+  std::vector<std::string> limited_sweep = {"-out_dir", (dir / "limited").string()};
+  limited_sweep.insert(limited_sweep.end(), run_pair.args.begin(), run_pair.args.end());
   struct Case
   {
     std::string name, tool;
     std::vector<std::string> args;
     int exit_code;
-    std::string part; // of the error output
+    std::string part;             // of the error output
+    std::size_t file_size_limit = 0; // none
   };
   const std::vector<Case> cases = {
     {"Bruker TSF folder", "MobilityCentroider", {"-in", (dir / "tsf.d").string(), "-out", (dir / "p.mzML").string()}, 11,
@@ -34,6 +88,11 @@ TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
     {"NaN for a bounded float option", "HillTraceDetector",
      {"-in", run.string(), "-out", (dir / "f.featureXML").string(), "-hill_valley_factor", "nan"}, 6,
      "Invalid double parameter value 'nan' for parameter 'hill_valley_factor'"},
+    {"GRZPQ column name with a foreign byte", "ResultRescorer",
+     {"-in", damaged_archive.string(), "-out", (dir / "rescored.grzpq").string()}, 3,
+     "Error: Unable to read file (" + (damaged_archive / "gene.parquet").string() + ": the column name 'GENE\\xffNAME'"},
+    {"full disk in the working file's later transactions", "SweepPipeline", limited_sweep, 5,
+     "SweepPipeline_intermediates/workflow.grz: disk I/O error (File too large))", run_pair.limit},
   };
   for (const auto& c : cases)
   {
@@ -41,7 +100,7 @@ TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
     std::vector<std::string> args{toolBinary(c.tool).string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back("-no_progress");
-    const auto result = ZelvorTest::run(args);
+    const auto result = c.file_size_limit ? runWithFileSizeLimit(c.file_size_limit, args) : ZelvorTest::run(args);
     EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
     EXPECT_NE(result.err.find(c.part), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("Unexpected internal error"), std::string::npos) << result.err;

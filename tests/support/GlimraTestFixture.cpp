@@ -145,6 +145,7 @@ namespace ZelvorTest
 
     GlimraGRZWriter writer(path);
     writeGlimraFeatures(writer, options);
+    if (options.finished) writer.commit();
   }
 
   void createGlimraResultsArchive(const std::string& path, const GlimraFixtureOptions& options)

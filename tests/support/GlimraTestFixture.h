@@ -24,6 +24,9 @@ namespace ZelvorTest
     // A fifth, identifying transition per precursor: the precursor ion itself, measured in MS2.
     bool precursor_ions = false;
     unsigned seed = 1;
+    // False: the run that writes a GRZ file ends before its last write (as if killed), so the
+    // file holds every feature but is not complete.
+    bool finished = true;
   };
 
   // Library tables only (VERSION, GENE, PROTEIN, PEPTIDE, PRECURSOR, TRANSITION, mappings).

@@ -138,7 +138,7 @@ namespace Zelvor
     const std::vector<InferenceTask> tasks = getInferenceTasks_();
     // All tasks change a copy that replaces the destination (`out`, else `in`) only when every
     // one succeeded: a failure leaves the input as it was and no output.
-    SqliteFileUpdate update(in, out.empty() ? in : out);
+    SqliteFileUpdate update(in, out.empty() ? in : out, GRZFile::checkReadable);
     runTasks_(update.workingPath(), tasks);
     update.commit();
     return SUCCESS;

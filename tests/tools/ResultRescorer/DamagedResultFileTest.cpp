@@ -1,6 +1,9 @@
 // The same damage to a GRZ result file gives one answer in every program that reads it: exit 3
-// with one error line naming the file; a file in use by an in-place update is not updated twice.
+// with one error line naming the file, also for a file whose writing run did not finish, while a
+// file written before files recorded that is read; a file in use by an in-place update is not
+// updated twice.
 #include <zelvor/base/FileLock.h>
+#include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include "GlimraTestFixture.h"
 #include "TestSupport.h"
@@ -10,14 +13,27 @@
 using namespace ZelvorTest;
 namespace fs = std::filesystem;
 
+namespace
+{
+  // A small GRZ result file in `dir`; unless `finished`, the run that wrote it ended before its
+  // last write.
+  fs::path smallResults(const ScratchDir& dir, const std::string& name, bool finished = true)
+  {
+    GlimraFixtureOptions options;
+    options.proteins = 4;
+    options.finished = finished;
+    const fs::path path = dir / name;
+    createGlimraResults(path.string(), options);
+    return path;
+  }
+} // namespace
+
 TEST(DamagedResultFile, EveryResultProgramRefusesItWithExitThree)
 {
   ScratchDir dir;
-  const fs::path good = dir / "good.grz";
-  GlimraFixtureOptions options;
-  options.proteins = 4;
-  createGlimraResults(good.string(), options);
-  const std::string bytes = readFile(good);
+  const std::string bytes = readFile(smallResults(dir, "good.grz"));
+  // Every feature written, but the run that wrote them did not finish.
+  const std::string unfinished = readFile(smallResults(dir, "unfinished.grz", false));
 
   // Pages in the middle overwritten: the file opens, but the programs that copy it check every
   // page first, so the damage is never copied into a result.
@@ -36,6 +52,7 @@ TEST(DamagedResultFile, EveryResultProgramRefusesItWithExitThree)
     {"not SQLite", std::string(4096, 'x'), "damaged or not an SQLite database (file is not a database)", every},
     {"truncated", bytes.substr(0, bytes.size() / 3), "damaged or not an SQLite database", every},
     {"damaged middle pages", middle, "the SQLite file is damaged (", {"ResultRescorer", "ResultInference"}},
+    {"run that wrote it did not finish", unfinished, "incomplete: the run that wrote it did not finish", every},
   };
   for (const auto& damage : damages)
   {
@@ -57,6 +74,28 @@ TEST(DamagedResultFile, EveryResultProgramRefusesItWithExitThree)
   }
 }
 
+// A file written before GRZ files recorded their completion (no WRITE_STATE) is read as complete
+// by every program.
+TEST(DamagedResultFile, FileWithoutCompletionRecordIsRead)
+{
+  ScratchDir work;
+  const fs::path in = smallResults(work, "in.grz");
+  Zelvor::SqliteDatabase(in.string(), Zelvor::SqliteDatabase::Mode::READ_WRITE).execute("DROP TABLE WRITE_STATE");
+  const std::vector<std::vector<std::string>> commands = {
+    {"ResultRescorer", "-in", in.string()},
+    {"ResultInference", "-in", in.string()},
+    {"ResultTableExport", "-in", in.string(), "-out_dir", (work / "out").string()},
+  };
+  for (auto command : commands)
+  {
+    SCOPED_TRACE(command.front());
+    command.front() = toolBinary(command.front()).string();
+    command.push_back("-no_progress");
+    const auto result = run(command);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+  }
+}
+
 // A file that another run is updating in place is refused (exit 5) by a second in-place update,
 // which would otherwise replace it with a copy lacking the first one's work.
 TEST(DamagedResultFile, InPlaceUpdateOfAFileInUseIsRefused)
@@ -65,10 +104,7 @@ TEST(DamagedResultFile, InPlaceUpdateOfAFileInUseIsRefused)
   {
     SCOPED_TRACE(program);
     ScratchDir work;
-    const fs::path in = work / "in.grz";
-    GlimraFixtureOptions options;
-    options.proteins = 4;
-    createGlimraResults(in.string(), options);
+    const fs::path in = smallResults(work, "in.grz");
     const std::string before = readFile(in);
     const auto first_run = Zelvor::FileLock::onExisting(in.string()); // what the first run holds
     const auto result = run({toolBinary(program).string(), "-in", in.string(), "-no_progress"});

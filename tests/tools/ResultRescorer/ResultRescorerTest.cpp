@@ -1,11 +1,15 @@
 // ResultRescorer run as a process on generated GRZ files.
 #include <zelvor/format/handlers/FileHandler.h>
+#include <zelvor/format/parquet/ParquetFileReader.h>
+#include <zelvor/format/parquet/ParquetFileWriter.h>
+#include <zelvor/format/parquet/ParquetTable.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include "GlimraTestFixture.h"
 #include "TestSupport.h"
 
 #include <filesystem>
+#include <functional>
 
 #include <unistd.h>
 
@@ -247,35 +251,99 @@ TEST(ResultRescorerTool, ReadOnlyInputInPlaceIsAnOutputThatCannotBeWritten)
   EXPECT_EQ(fs::status(in).permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
-// Damaged bytes in a table of a GRZPQ archive are refused as corrupt input (page checksums),
-// never read as numbers; nothing is written.
+namespace
+{
+  // Bytes of the table file flipped from a fraction of its size on (the page checksums catch them).
+  void flipBytes(const fs::path& table, double at)
+  {
+    std::string bytes = readFile(table);
+    ASSERT_GT(bytes.size(), 2048u);
+    const std::size_t start = static_cast<std::size_t>(bytes.size() * at);
+    for (std::size_t i = start; i < start + 512 && i + 8 < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    writeFile(table, bytes);
+  }
+
+  // A column name in the file's footer written as another of the same length, wherever it is written.
+  void renameColumn(const fs::path& table, const std::string& name, const std::string& other)
+  {
+    std::string bytes = readFile(table);
+    std::size_t found = 0;
+    for (std::size_t i = bytes.find(name); i != std::string::npos; i = bytes.find(name, i + 1), ++found)
+      bytes.replace(i, other.size(), other);
+    ASSERT_GT(found, 0u) << name;
+    writeFile(table, bytes);
+  }
+
+  // The second row takes the first row's ID, as damage to the values of an archive written
+  // before its pages carried checksums reads.
+  void repeatFirstId(const fs::path& table)
+  {
+    ParquetTable rows = [&] {
+      ParquetFileReader reader(table.string());
+      return reader.readTable();
+    }();
+    auto& ids = rows.column("ID").values<std::int64_t>();
+    ASSERT_GT(ids.size(), 1u);
+    ids[1] = ids[0];
+    ParquetFileWriter writer;
+    writer.open(table.string(), rows.schema());
+    writer.writeBatch(rows);
+    writer.close();
+  }
+} // namespace
+
+// A damaged table of a GRZPQ archive is refused as corrupt input naming the input's table file
+// (not a copy of it), in place and into -out: bytes that the page checksums catch, never read as
+// numbers; a column name that is no GRZPQ name, repeated, or unknown to the readers; rows that
+// share an ID. Nothing is written.
 TEST(ResultRescorerTool, DamagedArchiveTableIsCorruptInput)
 {
   struct Case
   {
-    std::string table;
-    double at; // where the damage starts, as a fraction of the file size
+    std::string name, table;
+    std::function<void(const fs::path&)> damage;
+    std::string message;
+    bool names_table = true; // else the archive, whose tables no longer fit together
   };
   const std::vector<Case> cases = {
-    {"feature.parquet", 0.1}, {"feature.parquet", 0.5}, {"feature_ms2.parquet", 0.3}, {"precursor.parquet", 0.2},
+    {"flipped bytes", "feature.parquet", [](const fs::path& f) { flipBytes(f, 0.1); }, ""},
+    {"flipped bytes", "feature.parquet", [](const fs::path& f) { flipBytes(f, 0.5); }, ""},
+    {"flipped bytes", "feature_ms2.parquet", [](const fs::path& f) { flipBytes(f, 0.3); }, ""},
+    {"flipped bytes", "precursor.parquet", [](const fs::path& f) { flipBytes(f, 0.2); }, ""},
+    {"column name byte", "gene.parquet",
+     [](const fs::path& f) { renameColumn(f, "GENE_NAME", std::string("GENE\xff") + "NAME"); },
+     "the column name 'GENE\\xffNAME' is not a GRZPQ name"},
+    {"column name twice", "feature.parquet", [](const fs::path& f) { renameColumn(f, "EXP_IM", "EXP_RT"); },
+     "the column name 'EXP_RT' occurs twice"},
+    {"repeated ID", "feature.parquet", repeatFirstId, "more than one row has the ID 1"},
+    {"column name another", "feature.parquet",
+     [](const fs::path& f) { renameColumn(f, "PRECURSOR_ID", "PRECURSOR_IE"); },
+     "not the expected layout (no such column: f.PRECURSOR_ID)", false},
   };
   for (const auto& c : cases)
   {
-    SCOPED_TRACE(c.table + " at " + std::to_string(c.at));
-    ScratchDir dir;
-    GlimraFixtureOptions options;
-    options.proteins = 30;
-    const fs::path in = dir / "in.grzpq";
-    createGlimraResultsArchive(in.string(), options);
-    ASSERT_TRUE(fs::exists(in / c.table));
-    std::string bytes = readFile(in / c.table);
-    ASSERT_GT(bytes.size(), 2048u);
-    const std::size_t start = static_cast<std::size_t>(bytes.size() * c.at);
-    for (std::size_t i = start; i < start + 512 && i + 8 < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
-    writeFile(in / c.table, bytes);
-    const auto result = rescorer({"-in", in.string(), "-out", (dir / "out.grzpq").string(), "-level", "ms2"});
-    EXPECT_EQ(result.exit_code, 3) << result.out << result.err;
-    EXPECT_NE(result.err.find(c.table), std::string::npos) << result.err;
-    EXPECT_FALSE(fs::exists(dir / "out.grzpq"));
+    for (const bool in_place : {false, true})
+    {
+      SCOPED_TRACE(c.name + " in " + c.table + (in_place ? ", in place" : ", into -out"));
+      ScratchDir dir;
+      GlimraFixtureOptions options;
+      options.proteins = 30;
+      const fs::path in = dir / "in.grzpq";
+      createGlimraResultsArchive(in.string(), options);
+      ASSERT_TRUE(fs::exists(in / c.table));
+      c.damage(in / c.table);
+      const std::string before = snapshot(in);
+      const auto entries = treeEntries(dir.path());
+      std::vector<std::string> args = {"-in", in.string(), "-level", "ms2"};
+      if (!in_place) args.insert(args.end(), {"-out", (dir / "out.grzpq").string()});
+      const auto result = rescorer(args);
+      EXPECT_EQ(result.exit_code, 3) << result.out << result.err;
+      const fs::path named = c.names_table ? in / c.table : in;
+      EXPECT_NE(result.err.find("Error: Unable to read file (" + named.string() + ": " + c.message),
+                std::string::npos)
+        << result.err;
+      EXPECT_EQ(snapshot(in), before);
+      EXPECT_EQ(treeEntries(dir.path()), entries) << "nothing left behind";
+    }
   }
 }

@@ -6,6 +6,7 @@
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/FileLock.h>
 
+#include "SimulatedRunPair.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -258,6 +259,67 @@ TEST(SweepPipelineRun, FullDiskIsAnOutputThatCannotBeWritten)
     EXPECT_TRUE(ZelvorTest::treeEntries(dir.path()).empty())
       << format << ": " << testing::PrintToString(ZelvorTest::treeEntries(dir.path()));
   }
+}
+
+// A full disk while the working file takes the feature rows of a later run, or the scores after
+// them (size limits across the working file's growth): exit 5 naming the file and the cause, on
+// one thread and with the early rows written beside the library. The kept working file is back
+// at its last commit with no journal beside it, and one that lacks feature rows is refused as
+// incomplete.
+TEST(SweepPipelineRun, FullDiskInTheWorkingFilesLaterTransactions)
+{
+  SweepPipelineTest::SimulatedRunPair data(3, 3000);
+  ZelvorTest::ScratchDir dir;
+  const auto sweep = [&](const fs::path& out, const std::string& threads, std::size_t limit) {
+    const std::vector<std::string> args = {tool(), "-in", data.a.string(), data.b.string(), "-tr",
+                                           data.library.string(), "-out_dir", out.string(), "-threads", threads,
+                                           "-workflow:keep_intermediate_files", "true", "-no_progress"};
+    return limit ? ZelvorTest::runWithFileSizeLimit(limit, args) : ZelvorTest::run(args);
+  };
+  ASSERT_EQ(sweep(dir / "full", "1", 0).exit_code, 0);
+  const fs::path full = dir / "full" / "SweepPipeline_intermediates";
+  const std::size_t library_size = fs::file_size(full / "prepared_library.pqp");
+  const std::size_t final_size = fs::file_size(full / "workflow.grz");
+  const long long all_rows = SweepPipelineTest::sqliteCount(full / "workflow.grz", "'SELECT COUNT(*) FROM FEATURE'");
+
+  bool some_rows_kept = false;
+  for (const std::string threads : {"1", "2"})
+  {
+    for (const double share : {0.15, 0.35, 0.55, 0.75, 0.95})
+    {
+      const std::size_t limit = library_size + static_cast<std::size_t>(share * (final_size - library_size));
+      SCOPED_TRACE(threads + " threads, limit " + std::to_string(limit));
+      const fs::path out = dir / ("limited" + threads + "_" + std::to_string(limit));
+      const fs::path kept = out / "SweepPipeline_intermediates";
+      const auto r = sweep(out, threads, limit);
+      EXPECT_EQ(r.exit_code, 5) << r.err;
+      EXPECT_NE(r.err.find("Error: Unable to write file (" + (kept / "workflow.grz").string() + ": "), std::string::npos)
+        << r.err;
+      EXPECT_NE(r.err.find("(File too large))"), std::string::npos) << r.err;
+      EXPECT_EQ(SweepPipelineTest::folderEntries(kept),
+                (std::vector<std::string>{"prepared_library.pqp", "workflow.grz", "workflow.lock"}));
+      // Read by Python's sqlite3 (after the look for a journal, which opening would play back):
+      // sound, and no larger than its pages.
+      const auto sound = ZelvorTest::run({ZelvorTest::python().string(), "-c",
+                                          "import os, sqlite3, sys\n"
+                                          "con = sqlite3.connect(sys.argv[1])\n"
+                                          "pages = con.execute('PRAGMA page_count').fetchone()[0]\n"
+                                          "size = con.execute('PRAGMA page_size').fetchone()[0]\n"
+                                          "print(con.execute('PRAGMA quick_check').fetchone()[0], "
+                                          "os.path.getsize(sys.argv[1]) == pages * size)\n",
+                                          (kept / "workflow.grz").string()});
+      EXPECT_EQ(sound.out, "ok True\n") << sound.err;
+      const long long rows = SweepPipelineTest::sqliteCount(kept / "workflow.grz", "'SELECT COUNT(*) FROM FEATURE'");
+      if (rows == all_rows) continue; // the rescoring's writes failed
+      some_rows_kept = some_rows_kept || rows > 0;
+      const auto rescored = ZelvorTest::run({ZelvorTest::toolBinary("ResultRescorer").string(), "-in",
+                                             (kept / "workflow.grz").string(), "-no_progress"});
+      EXPECT_EQ(rescored.exit_code, 3) << rescored.err;
+      EXPECT_NE(rescored.err.find("incomplete: the run that wrote it did not finish"), std::string::npos)
+        << rescored.err;
+    }
+  }
+  EXPECT_TRUE(some_rows_kept) << "no limit fell after the first run's feature rows";
 }
 
 // The library given as one of the working files of the kept directory (the prepared library of

@@ -371,11 +371,22 @@ namespace Zelvor
                                                           : SqliteDatabase::Mode::READ_ONLY))
   {
     if (writable && commits == Commits::UNSYNCED) db_->execute("PRAGMA synchronous = OFF");
+    checkReadable(*db_);
+  }
+
+  void GRZFile::checkReadable(SqliteDatabase& db)
+  {
     // A damaged or foreign SQLite file is refused by the database layer (ParseError naming it).
-    if (!db_->tableExists("RUN") || !db_->tableExists("FEATURE") || !db_->tableExists("PRECURSOR"))
+    if (!db.tableExists("RUN") || !db.tableExists("FEATURE") || !db.tableExists("PRECURSOR"))
     {
-      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, db.path(),
                                   "not a GRZ result file (RUN, FEATURE or PRECURSOR table missing)");
+    }
+    if (db.tableExists("WRITE_STATE") &&
+        db.prepare("SELECT COALESCE(MIN(COMPLETE = 1), 0) FROM WRITE_STATE").singleInt64() != 1)
+    {
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, db.path(),
+                                  "incomplete: the run that wrote it did not finish");
     }
   }
 

@@ -79,8 +79,12 @@ namespace Zelvor
     };
 
     // Opens an existing GRZ file; throws FileNotFound, or ParseError when it is damaged, not SQLite or
-    // has no RUN/FEATURE/PRECURSOR tables.
+    // not a complete GRZ result file (checkReadable).
     explicit GRZFile(const std::string& path, bool writable = true, Commits commits = Commits::DURABLE);
+    // Throws ParseError naming the file when it has no RUN/FEATURE/PRECURSOR tables, or when the run
+    // that wrote it did not finish (WRITE_STATE, see GlimraGRZWriter.h). A file without the record
+    // of its completion was written before the record existed: it is read as complete.
+    static void checkReadable(SqliteDatabase& db);
     ~GRZFile();
     GRZFile(const GRZFile&) = delete;
     GRZFile& operator=(const GRZFile&) = delete;

@@ -29,7 +29,8 @@ namespace Zelvor
     GlimraGRZBesideLibraryWriter(const GlimraGRZBesideLibraryWriter&) = delete;
     GlimraGRZBesideLibraryWriter& operator=(const GlimraGRZBesideLibraryWriter&) = delete;
 
-    // Joins the early rows to the working file, waiting for it if need be.
+    // Joins the early rows to the working file, waiting for it if need be, and records that the
+    // working file is complete.
     void commit() override;
 
   private:

@@ -4,6 +4,7 @@
 #include <zelvor/format/sqlite/SqliteBatchedInsert.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 #include <zelvor/format/sqlite/SqliteFileCopy.h>
+#include <zelvor/format/sqlite/SqliteTransaction.h>
 
 #include <algorithm>
 #include <cctype>
@@ -83,6 +84,12 @@ namespace Zelvor
       return fixed;
     }
 
+    // Records whether the file holds every feature of the run that writes it.
+    void recordCompletion(SqliteDatabase& db, bool complete)
+    {
+      db.execute("CREATE TABLE IF NOT EXISTS WRITE_STATE(COMPLETE INT NOT NULL); DELETE FROM WRITE_STATE");
+      db.prepare("INSERT INTO WRITE_STATE(COMPLETE) VALUES (?1)").bind(1, complete ? 1 : 0).run();
+    }
   } // namespace
 
   std::string GlimraGRZWriter::scoreColumnName(const std::string& score_name)
@@ -123,19 +130,33 @@ namespace Zelvor
 
   void GlimraGRZWriter::createFromLibrary(const std::string& library_path, const std::string& grz_path)
   {
-    SqliteFileCopy::copyDatabase(library_path, grz_path, [](SqliteDatabase& db) { createResultTables(db); });
+    SqliteFileCopy::copyDatabase(library_path, grz_path, [](SqliteDatabase& db) {
+      createResultTables(db);
+      recordCompletion(db, false);
+    });
   }
 
-  GlimraGRZWriter::GlimraGRZWriter(const std::string& grz_path)
-    : db_(std::make_unique<SqliteDatabase>(grz_path, SqliteDatabase::Mode::READ_WRITE))
+  GlimraGRZWriter::GlimraGRZWriter(const std::string& grz_path, CompletionRecord record)
+    : db_(std::make_unique<SqliteDatabase>(grz_path, SqliteDatabase::Mode::READ_WRITE)), record_(record)
   {
     // A working file is made anew by a new run: its commits do not wait for the disc. The journal
     // still undoes a failed transaction.
     db_->execute("PRAGMA synchronous = OFF");
+    SqliteTransaction transaction(*db_);
     createResultTables(*db_);
+    if (record_ == CompletionRecord::KEPT) recordCompletion(*db_, false);
+    transaction.commit();
   }
 
   GlimraGRZWriter::~GlimraGRZWriter() = default;
+
+  void GlimraGRZWriter::commit()
+  {
+    if (record_ != CompletionRecord::KEPT) return;
+    SqliteTransaction transaction(*db_);
+    recordCompletion(*db_, true);
+    transaction.commit();
+  }
 
   std::int64_t GlimraGRZWriter::addRun(const std::string& filename)
   {
@@ -157,32 +178,24 @@ namespace Zelvor
 
   void GlimraGRZWriter::clearRun(std::int64_t run_id)
   {
-    db_->execute("BEGIN IMMEDIATE");
-    try
+    SqliteTransaction transaction(*db_);
+    static const char* const per_feature[] = {
+      "DELETE FROM FEATURE_MS1 WHERE FEATURE_ID IN (SELECT ID FROM FEATURE WHERE RUN_ID = ?1)",
+      "DELETE FROM FEATURE_MS2 WHERE FEATURE_ID IN (SELECT ID FROM FEATURE WHERE RUN_ID = ?1)",
+      "DELETE FROM FEATURE_TRANSITION WHERE FEATURE_ID IN (SELECT ID FROM FEATURE WHERE RUN_ID = ?1)"};
+    for (const char* sql : per_feature) db_->prepare(sql).bind(1, run_id).run();
+    static const char* const score_tables[] = {
+      "SCORE_MS1", "SCORE_MS2", "SCORE_TRANSITION"};
+    static const char* const score_deletes[] = {
+      "DELETE FROM SCORE_MS1 WHERE FEATURE_ID IN (SELECT ID FROM FEATURE WHERE RUN_ID = ?1)",
+      "DELETE FROM SCORE_MS2 WHERE FEATURE_ID IN (SELECT ID FROM FEATURE WHERE RUN_ID = ?1)",
+      "DELETE FROM SCORE_TRANSITION WHERE FEATURE_ID IN (SELECT ID FROM FEATURE WHERE RUN_ID = ?1)"};
+    for (int i = 0; i < 3; ++i)
     {
-      static const char* const per_feature[] = {
-        "DELETE FROM FEATURE_MS1 WHERE FEATURE_ID IN (SELECT ID FROM FEATURE WHERE RUN_ID = ?1)",
-        "DELETE FROM FEATURE_MS2 WHERE FEATURE_ID IN (SELECT ID FROM FEATURE WHERE RUN_ID = ?1)",
-        "DELETE FROM FEATURE_TRANSITION WHERE FEATURE_ID IN (SELECT ID FROM FEATURE WHERE RUN_ID = ?1)"};
-      for (const char* sql : per_feature) db_->prepare(sql).bind(1, run_id).run();
-      static const char* const score_tables[] = {
-        "SCORE_MS1", "SCORE_MS2", "SCORE_TRANSITION"};
-      static const char* const score_deletes[] = {
-        "DELETE FROM SCORE_MS1 WHERE FEATURE_ID IN (SELECT ID FROM FEATURE WHERE RUN_ID = ?1)",
-        "DELETE FROM SCORE_MS2 WHERE FEATURE_ID IN (SELECT ID FROM FEATURE WHERE RUN_ID = ?1)",
-        "DELETE FROM SCORE_TRANSITION WHERE FEATURE_ID IN (SELECT ID FROM FEATURE WHERE RUN_ID = ?1)"};
-      for (int i = 0; i < 3; ++i)
-      {
-        if (db_->tableExists(score_tables[i])) db_->prepare(score_deletes[i]).bind(1, run_id).run();
-      }
-      db_->prepare("DELETE FROM FEATURE WHERE RUN_ID = ?1").bind(1, run_id).run();
-      db_->execute("COMMIT");
+      if (db_->tableExists(score_tables[i])) db_->prepare(score_deletes[i]).bind(1, run_id).run();
     }
-    catch (...)
-    {
-      db_->execute("ROLLBACK");
-      throw;
-    }
+    db_->prepare("DELETE FROM FEATURE WHERE RUN_ID = ?1").bind(1, run_id).run();
+    transaction.commit();
   }
 
   void GlimraGRZWriter::ensureScoreColumns_(const char* table, const std::vector<std::string>& columns)
@@ -226,8 +239,7 @@ namespace Zelvor
     const auto& ms2_columns = ms2.columns();
     const auto& transition_columns = transition_scores.columns();
 
-    db_->execute("BEGIN IMMEDIATE");
-    try
+    SqliteTransaction transaction(*db_);
     {
       ensureScoreColumns_("FEATURE_MS1", ms1_columns);
       ensureScoreColumns_("FEATURE_MS2", ms2_columns);
@@ -299,12 +311,7 @@ namespace Zelvor
         }
       }
       for (SqliteBatchedInsert* rows : {&feature_rows, &ms1_rows, &ms2_rows, &transition_rows}) rows->finish();
-      db_->execute("COMMIT");
     }
-    catch (...)
-    {
-      db_->execute("ROLLBACK");
-      throw;
-    }
+    transaction.commit();
   }
 } // namespace Zelvor

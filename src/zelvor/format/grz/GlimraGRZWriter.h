@@ -7,6 +7,9 @@
 //   FEATURE_MS1(FEATURE_ID, AREA_INTENSITY, APEX_INTENSITY, VAR_...)
 //   FEATURE_MS2(FEATURE_ID, AREA_INTENSITY, TOTAL_AREA_INTENSITY, APEX_INTENSITY, TOTAL_MI, VAR_...)
 //   FEATURE_TRANSITION(FEATURE_ID, TRANSITION_ID, AREA_INTENSITY, TOTAL_AREA_INTENSITY, APEX_INTENSITY, VAR_...)
+//   WRITE_STATE(COMPLETE): one row, 0 while the run that writes the features goes on, 1 once it has
+//     written them all (commit()). Readers refuse a file that is not complete (GRZFile); a file
+//     without the table was written before it existed and is read as complete.
 // and, once rescored or inferred, SCORE_MS1, SCORE_MS2, SCORE_TRANSITION, SCORE_PEPTIDE,
 // SCORE_PROTEIN, SCORE_GENE, SCORE_IPF (see GRZFile.h) and, after peak-group rescoring of a file
 // with two or more runs, the across-run alignment (one row per precursor and run other than the
@@ -41,13 +44,22 @@ namespace Zelvor
   class GlimraGRZWriter : public GlimraResultWriter
   {
   public:
-    // Creates `grz_path` as a copy of the library file with empty result tables. The file
-    // appears under its name only when complete; an existing file (and its -wal/-journal/-shm
-    // side files) is replaced.
+    // Whether the file keeps the record of its completion (WRITE_STATE): a GRZ file does; the
+    // working database of a GRZPQ archive does not (the archive appears only whole, at its commit).
+    enum class CompletionRecord
+    {
+      KEPT,
+      NONE
+    };
+
+    // Creates `grz_path` as a copy of the library file with empty result tables, not complete
+    // until a writer's commit(). The file appears under its name only when copied whole; an
+    // existing file (and its -wal/-journal/-shm side files) is replaced.
     static void createFromLibrary(const std::string& library_path, const std::string& grz_path);
 
-    // Opens an existing GRZ file for writing; result tables missing from it are created.
-    explicit GlimraGRZWriter(const std::string& grz_path);
+    // Opens an existing GRZ file for writing; result tables missing from it are created. With the
+    // record kept, the file is not complete until commit().
+    explicit GlimraGRZWriter(const std::string& grz_path, CompletionRecord record = CompletionRecord::KEPT);
     ~GlimraGRZWriter() override;
     GlimraGRZWriter(const GlimraGRZWriter&) = delete;
     GlimraGRZWriter& operator=(const GlimraGRZWriter&) = delete;
@@ -62,8 +74,9 @@ namespace Zelvor
     void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features) override;
     // The same from laid-out records: a level's score columns are those the slices' rows carry.
     void writeFeatureSlices(std::int64_t run_id, const std::vector<GRZFeatureSlice>& slices) override;
-    // Every write above is already durable.
-    void commit() override {}
+    // Every write above is already a transaction of its own: with the record kept, this one records
+    // that the file is complete (the run's last write).
+    void commit() override;
 
     // Creates the result tables (without VAR_ columns) if absent.
     static void createResultTables(SqliteDatabase& db);
@@ -73,5 +86,6 @@ namespace Zelvor
   private:
     void ensureScoreColumns_(const char* table, const std::vector<std::string>& columns);
     std::unique_ptr<SqliteDatabase> db_;
+    CompletionRecord record_;
   };
 } // namespace Zelvor

@@ -25,8 +25,8 @@ namespace Zelvor
     virtual void writeFeatures(std::int64_t run_id, const std::vector<GRZFeatureRecord>& features) = 0;
     // Writes the features of a run in one transaction from laid-out records, slice after slice.
     virtual void writeFeatureSlices(std::int64_t run_id, const std::vector<GRZFeatureSlice>& slices) = 0;
-    // Makes what was written durable: nothing to do for a GRZ file (every write is a
-    // transaction of its own); the GRZPQ archive writer commits its archive.
+    // Ends the writing after the last features: a GRZ file (every write a transaction of its own)
+    // records that it is complete; the GRZPQ archive writer commits its archive.
     virtual void commit() = 0;
   };
 } // namespace Zelvor

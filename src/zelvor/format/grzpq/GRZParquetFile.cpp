@@ -8,6 +8,7 @@
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 #include <zelvor/format/grzpq/GRZParquetTables.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
+#include <zelvor/format/sqlite/SqliteFileCopy.h>
 
 #include <atomic>
 #include <cerrno>
@@ -97,6 +98,20 @@ namespace Zelvor
     }
   } // namespace
 
+  template <class Call> auto GRZParquetFile::asArchive_(Call&& call) -> decltype(call())
+  {
+    try
+    {
+      return call();
+    }
+    catch (const Exception::ParseError& e)
+    {
+      if (e.getExpression() != working_path_) throw;
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path_,
+                                  e.getMessage().substr(working_path_.size() + 2));
+    }
+  }
+
   GRZParquetFile::GRZParquetFile(const std::string& archive_path, bool load_transition_data)
     : path_(archive_path), load_transition_data_(load_transition_data), opened_existing_(true)
   {
@@ -107,9 +122,8 @@ namespace Zelvor
     }
     if (!fs::is_directory(dir) || !fs::exists(dir / "run.parquet") || !fs::exists(dir / "feature.parquet"))
     {
-      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "Not a GRZPQ archive (a directory with run.parquet and feature.parquet)",
-                                    archive_path);
+      throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, archive_path,
+                                  "not a GRZPQ archive (a directory with run.parquet and feature.parquet)");
     }
     work_dir_ = makeWorkDir(archive_path);
     working_path_ = work_dir_->getPath() + "working.grz";
@@ -129,7 +143,7 @@ namespace Zelvor
       createIndexes(db);
       endProgress();
     }
-    file_ = std::make_unique<GRZFile>(working_path_);
+    file_ = asArchive_([&] { return std::make_unique<GRZFile>(working_path_); });
   }
 
   GRZParquetFile::GRZParquetFile(const std::string& archive_path, const Glimra::LightTargetedExperiment& library,
@@ -164,7 +178,7 @@ namespace Zelvor
                                                                    const std::string& archive_path)
   {
     std::unique_ptr<GRZParquetFile> file(new GRZParquetFile(NewArchive{}, archive_path));
-    GlimraGRZWriter::createFromLibrary(library_path, file->working_path_);
+    SqliteFileCopy::copyDatabase(library_path, file->working_path_);
     {
       SqliteDatabase db(file->working_path_, SqliteDatabase::Mode::READ_WRITE);
       createIndexes(db);
@@ -190,59 +204,68 @@ namespace Zelvor
     }
   }
 
-  std::map<std::int64_t, std::string> GRZParquetFile::readRunBasenames() { return grz_().readRunBasenames(); }
+  std::map<std::int64_t, std::string> GRZParquetFile::readRunBasenames()
+  {
+    return asArchive_([&] { return grz_().readRunBasenames(); });
+  }
 
   GRZScoreTable GRZParquetFile::readScoreTable(GRZFile::ScoreLevel level)
   {
     if (level == GRZFile::ScoreLevel::TRANSITION) requireTransitionData_("Reading transition scores");
-    return grz_().readScoreTable(level);
+    return asArchive_([&] { return grz_().readScoreTable(level); });
   }
 
   void GRZParquetFile::writeScores(GRZFile::ScoreLevel level, const std::vector<GRZScoreRow>& rows)
   {
     if (level == GRZFile::ScoreLevel::TRANSITION) requireTransitionData_("Writing transition scores");
-    grz_().writeScores(level, rows);
+    asArchive_([&] { grz_().writeScores(level, rows); });
     pending_ = true;
   }
 
   std::vector<LevelContextInputRow> GRZParquetFile::readLevelContextData(InferenceLevel level, InferenceContext context)
   {
-    return grz_().readLevelContextData(level, context);
+    return asArchive_([&] { return grz_().readLevelContextData(level, context); });
   }
 
   void GRZParquetFile::writeLevelContextResults(const std::vector<InferenceResults>& results)
   {
-    for (const auto& result : results) grz_().writeLevelContextResults("", result.level, result.context, result.rows);
+    asArchive_([&] {
+      for (const auto& result : results) grz_().writeLevelContextResults("", result.level, result.context, result.rows);
+    });
     pending_ = true;
   }
 
   std::vector<ResultTableExportRow> GRZParquetFile::readResultTableExportRows(const ResultTableExportFilterConfig& filter)
   {
     if (filter.transition_quantification) requireTransitionData_("Transition quantification");
-    return grz_().readResultTableExportRows(filter);
+    return asArchive_([&] { return grz_().readResultTableExportRows(filter); });
   }
 
   GlimraFeatureScoreTable GRZParquetFile::readGlimraFeatureScoreTable(const GlimraParquetExportConfig& config)
   {
-    return grz_().readGlimraFeatureScoreTable(config);
+    return asArchive_([&] { return grz_().readGlimraFeatureScoreTable(config); });
   }
 
   GlimraTransitionScoreTable GRZParquetFile::readGlimraTransitionScoreTable(const GlimraParquetExportConfig& config)
   {
-    return grz_().readGlimraTransitionScoreTable(config);
+    return asArchive_([&] { return grz_().readGlimraTransitionScoreTable(config); });
   }
 
-  bool GRZParquetFile::hasTable(const std::string& table) { return grz_().hasTable(table); }
+  bool GRZParquetFile::hasTable(const std::string& table)
+  {
+    return asArchive_([&] { return grz_().hasTable(table); });
+  }
 
   void GRZParquetFile::setCommitObserver(std::function<void(const std::string& table)> observer)
   {
     commit_observer_ = std::move(observer);
   }
 
-  void GRZParquetFile::commit()
+  void GRZParquetFile::commitTo(const std::string& destination)
   {
-    const fs::path target = GRZParquetTables::directoryPath(path_);
-    if (!pending_ && fs::is_directory(target)) return;
+    const fs::path source = GRZParquetTables::directoryPath(path_);
+    const fs::path target = GRZParquetTables::directoryPath(destination);
+    if (!pending_ && target == source && fs::is_directory(target)) return;
     if (fs::exists(target) && !fs::is_directory(target))
     {
       throw Exception::FileNotWritable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, target.string(),
@@ -261,7 +284,7 @@ namespace Zelvor
       {
         for (const auto& table : transitionTables())
         {
-          if (fs::exists(target / GRZParquetTables::fileName(table))) tables.insert(table);
+          if (fs::exists(source / GRZParquetTables::fileName(table))) tables.insert(table);
         }
       }
       startProgress(0, static_cast<std::int64_t>(tables.size()), "Committing GRZPQ archive");
@@ -272,11 +295,11 @@ namespace Zelvor
         const bool unloaded = !load_transition_data_ && transitionTables().count(table) > 0;
         // The library is never changed through this class, and unloaded tables cannot be: their
         // files go over unchanged (linked where possible).
-        if ((unloaded || libraryTables().count(table) > 0) && opened_existing_ && fs::exists(target / name))
+        if ((unloaded || libraryTables().count(table) > 0) && opened_existing_ && fs::exists(source / name))
         {
           std::error_code link_error;
-          fs::create_hard_link(target / name, staging / name, link_error);
-          if (link_error) fs::copy_file(target / name, staging / name);
+          fs::create_hard_link(source / name, staging / name, link_error);
+          if (link_error) fs::copy_file(source / name, staging / name);
         }
         else if (unloaded)
         {
@@ -292,6 +315,6 @@ namespace Zelvor
       output.commit();
       endProgress();
     }
-    pending_ = false;
+    if (target == source) pending_ = false;
   }
 } // namespace Zelvor

@@ -71,7 +71,8 @@ namespace Zelvor
     // Opens an existing archive. With `load_transition_data` false the transition-level tables
     // (FEATURE_TRANSITION, SCORE_TRANSITION) are not loaded: they are kept unchanged on commit
     // and reading or writing transition scores throws Precondition.
-    // Throws FileNotFound, or InvalidValue when the directory lacks run.parquet or feature.parquet.
+    // Throws FileNotFound, or ParseError when it is no directory with run.parquet and feature.parquet
+    // or a table file is damaged.
     explicit GRZParquetFile(const std::string& archive_path, bool load_transition_data = true);
     // The same, for an archive written from `library` (the prepared library of a workflow):
     // throws InvalidValue when its precursors and transitions do not match the library's
@@ -108,7 +109,10 @@ namespace Zelvor
 
     // Writes the pending state as the archive (see above). Does nothing when the archive exists
     // and nothing changed since it was opened or last committed.
-    void commit();
+    void commit() { commitTo(path_); }
+    // The same as a new archive at `destination` (replacing one there whole); the archive opened
+    // stays as it was, and the tables not changed go over from it (linked where possible).
+    void commitTo(const std::string& destination);
     // Called after each table file of a commit is written (progress, tests).
     void setCommitObserver(std::function<void(const std::string& table)> observer);
 
@@ -119,6 +123,9 @@ namespace Zelvor
     GRZParquetFile(NewArchive, const std::string& archive_path);
     void requireTransitionData_(const char* what) const;
     GRZFile& grz_();
+    // Runs a call on the working database: a fault of its content (a ParseError naming it) is the
+    // archive's, and names the archive.
+    template <class Call> auto asArchive_(Call&& call) -> decltype(call());
 
     std::string path_;
     std::unique_ptr<TempDir> work_dir_;

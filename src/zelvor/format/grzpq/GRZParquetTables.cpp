@@ -4,6 +4,7 @@
 #include <zelvor/format/parquet/ParquetFileReader.h>
 #include <zelvor/format/parquet/ParquetFileWriter.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
+#include <zelvor/format/sqlite/SqliteTransaction.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,6 +38,23 @@ namespace Zelvor
     }
 
     std::string sqlName(const std::string& name) { return "\"" + name + "\""; }
+
+    // A name from a file as a message shows it: bytes outside printable ASCII as \xNN.
+    std::string shownName(const std::string& name)
+    {
+      std::string shown;
+      for (const unsigned char c : name)
+      {
+        if (c >= 0x20 && c < 0x7F)
+        {
+          shown += static_cast<char>(c);
+          continue;
+        }
+        static const char* const digits = "0123456789abcdef";
+        shown += {'\\', 'x', digits[c >> 4], digits[c & 0xF]};
+      }
+      return shown;
+    }
 
     // The column type from SQLite's affinity rules; a column without a declared type (or with
     // NUMERIC affinity) takes the widest type of the values it holds.
@@ -259,10 +277,18 @@ namespace Zelvor
       std::string create = "CREATE TABLE " + sqlName(table) + "(";
       std::string insert = "INSERT INTO " + sqlName(table) + " (";
       std::string values;
+      std::set<std::string> names;
       for (std::size_t i = 0; i < schema.fields.size(); ++i)
       {
         const ParquetField& field = schema.fields[i];
-        checkName(field.name);
+        if (!validName(field.name) || !names.insert(field.name).second)
+        {
+          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                      "the column name '" + shownName(field.name) +
+                                        (validName(field.name) ? "' occurs twice"
+                                                               : "' is not a GRZPQ name (upper-case letters, digits "
+                                                                 "and '_' only)"));
+        }
         const char* declared = declaredOfType(field.type);
         if (declared == nullptr)
         {
@@ -278,37 +304,34 @@ namespace Zelvor
       create += ")";
       insert += ") VALUES (" + values + ")";
 
-      db.execute("BEGIN IMMEDIATE");
-      try
+      SqliteTransaction transaction(db);
+      const std::string drop = "DROP TABLE IF EXISTS " + sqlName(table);
+      db.execute(drop.c_str());
+      db.execute(create.c_str());
+      auto stmt = db.prepare(insert.c_str());
+      for (int group = 0; group < reader.rowGroupCount(); ++group)
       {
-        const std::string drop = "DROP TABLE IF EXISTS " + sqlName(table);
-        db.execute(drop.c_str());
-        db.execute(create.c_str());
-        auto stmt = db.prepare(insert.c_str());
-        for (int group = 0; group < reader.rowGroupCount(); ++group)
+        const ParquetTable batch = reader.readRowGroup(group);
+        for (std::size_t row = 0; row < batch.rowCount(); ++row)
         {
-          const ParquetTable batch = reader.readRowGroup(group);
-          for (std::size_t row = 0; row < batch.rowCount(); ++row)
+          for (std::size_t c = 0; c < batch.columnCount(); ++c)
+            bindValue(stmt, static_cast<int>(c + 1), batch.column(c), row);
+          try
           {
-            for (std::size_t c = 0; c < batch.columnCount(); ++c)
-              bindValue(stmt, static_cast<int>(c + 1), batch.column(c), row);
             stmt.run();
-            stmt.reset();
           }
+          catch (const Exception::BaseException&)
+          {
+            // The one constraint of the table: an ID that numbers its rows is unique.
+            if (!db.brokeConstraint()) throw;
+            throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                        "more than one row has the ID " +
+                                          std::to_string(batch.column("ID").values<std::int64_t>()[row]));
+          }
+          stmt.reset();
         }
-        db.execute("COMMIT");
       }
-      catch (...)
-      {
-        try
-        {
-          db.execute("ROLLBACK");
-        }
-        catch (...)
-        {
-        }
-        throw;
-      }
+      transaction.commit();
     }
   } // namespace GRZParquetTables
 } // namespace Zelvor

@@ -17,7 +17,7 @@ namespace Zelvor
     {
       archive_ = GRZParquetFile::createFromLibrary(library_path, archive_path);
     }
-    writer_ = std::make_unique<GlimraGRZWriter>(archive_->workingPath());
+    writer_ = std::make_unique<GlimraGRZWriter>(archive_->workingPath(), GlimraGRZWriter::CompletionRecord::NONE);
   }
 
   GlimraGRZParquetWriter::~GlimraGRZParquetWriter()

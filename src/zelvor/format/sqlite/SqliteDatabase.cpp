@@ -45,7 +45,12 @@ namespace Zelvor
                                     "damaged or not an SQLite database (" + message + ")");
       }
       std::string text = message;
-      if (const int error_number = db ? sqlite3_system_errno(db) : 0; error_number != 0)
+      int error_number = db ? sqlite3_system_errno(db) : 0;
+      // A commit that failed leaves the connection without the system's error; the database file
+      // keeps the last one.
+      if (error_number == 0 && db && SqliteDatabase::isWriteFailure(rc))
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &error_number);
+      if (error_number != 0)
       {
         text += " (" + std::string(std::strerror(error_number)) + ")";
       }
@@ -125,6 +130,18 @@ namespace Zelvor
       throwFailure(db_, path_, sqlite3_extended_errcode(db_), message);
     }
   }
+
+  bool SqliteDatabase::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+  void SqliteDatabase::rollbackAfterFailure() noexcept
+  {
+    if (inTransaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    // After a failed write SQLite may have ended the transaction but left the file grown and its
+    // journal in place; the next read plays the journal back and removes it.
+    sqlite3_exec(db_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+
+  bool SqliteDatabase::brokeConstraint() const { return (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_CONSTRAINT; }
 
   SqliteStatement SqliteDatabase::prepare(const char* sql) { return SqliteStatement(*this, sql); }
 

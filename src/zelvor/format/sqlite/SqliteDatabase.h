@@ -42,6 +42,15 @@ namespace Zelvor
 
     // Runs constant SQL without parameters (schema statements, pragmas, transactions).
     void execute(const char* sql);
+    // Whether a transaction is open. A write that fails (full disk, size limit) may end it: SQLite
+    // then rolls it back by itself.
+    bool inTransaction() const;
+    // For failure paths: rolls back the open transaction, if any, and plays back the journal that a
+    // failed write may have left, so that the file holds its last commit again (and no journal is
+    // left beside it). Never throws: the failure that led here is the one to report.
+    void rollbackAfterFailure() noexcept;
+    // Whether the statement that failed last broke a constraint of the schema (a unique key, say).
+    bool brokeConstraint() const;
     SqliteStatement prepare(const char* sql);
     bool tableExists(const std::string& table);
     // Row id of the last row this connection inserted.

@@ -6,6 +6,7 @@
 #include <zelvor/base/File.h>
 #include <zelvor/base/FileIdentity.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
+#include <zelvor/format/sqlite/SqliteTransaction.h>
 
 #include <sqlite3.h>
 
@@ -77,29 +78,22 @@ namespace Zelvor::SqliteFileCopy
                                  "NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid");
       while (schema.step())
         objects.emplace_back(schema.getText(0) == "table" ? schema.getText(1) : std::string(), schema.getText(2));
-      into.execute("BEGIN IMMEDIATE");
-      try
+      SqliteTransaction transaction(into);
+      for (const auto& object : objects) into.execute(object.second.c_str());
+      for (const auto& object : objects)
       {
-        for (const auto& object : objects) into.execute(object.second.c_str());
-        for (const auto& object : objects)
-        {
-          if (object.first.empty()) continue;
-          std::string quoted = "\"";
-          for (const char c : object.first) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-          quoted += "\"";
-          into.execute(("INSERT INTO main." + quoted + " SELECT * FROM copied." + quoted).c_str());
-        }
-        into.execute("COMMIT");
+        if (object.first.empty()) continue;
+        std::string quoted = "\"";
+        for (const char c : object.first) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        quoted += "\"";
+        into.execute(("INSERT INTO main." + quoted + " SELECT * FROM copied." + quoted).c_str());
       }
-      catch (...)
-      {
-        into.execute("ROLLBACK");
-        throw;
-      }
+      transaction.commit();
     }
     catch (...)
     {
-      into.execute("DETACH DATABASE copied");
+      // Quietly: the failure that led here is the one to report.
+      sqlite3_exec(into.handle(), "DETACH DATABASE copied", nullptr, nullptr, nullptr);
       throw;
     }
     into.execute("DETACH DATABASE copied");

@@ -33,11 +33,16 @@ namespace Zelvor
     }
   } // namespace
 
-  SqliteFileUpdate::SqliteFileUpdate(const std::string& source, const std::string& destination) :
+  SqliteFileUpdate::SqliteFileUpdate(const std::string& source, const std::string& destination,
+                                     const std::function<void(SqliteDatabase&)>& check_source) :
     output_(refusedInPlace(source, resolvedDestination(destination)), AtomicOutput::Kind::SQLITE)
   {
     // Damaged pages would be copied into the result unnoticed: refused before anything is written.
-    SqliteDatabase(source, SqliteDatabase::Mode::READ_ONLY).checkIntegrity();
+    {
+      SqliteDatabase checked(source, SqliteDatabase::Mode::READ_ONLY);
+      checked.checkIntegrity();
+      if (check_source) check_source(checked);
+    }
     SqliteFileCopy::copyInto(source, output_.temporaryPath(), output_.path());
     // A file updated in place keeps its permissions.
     std::error_code error;

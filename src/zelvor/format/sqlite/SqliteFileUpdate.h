@@ -6,10 +6,13 @@
 
 #include <zelvor/base/AtomicFileWriter.h>
 
+#include <functional>
 #include <string>
 
 namespace Zelvor
 {
+  class SqliteDatabase;
+
   class SqliteFileUpdate
   {
   public:
@@ -18,8 +21,10 @@ namespace Zelvor
     // update in place of a file that may not be written is refused at once, as writing it would
     // be. Throws UnableToCreateFile naming the destination and the cause (full disk, size limit,
     // no permission), FileNotFound or FileNotReadable for the source, ParseError for a source
-    // with damaged pages (checked before anything is copied).
-    SqliteFileUpdate(const std::string& source, const std::string& destination);
+    // with damaged pages (checked before anything is copied). `check_source` (may be empty) is
+    // handed the source before it is copied, to refuse what the update cannot use.
+    SqliteFileUpdate(const std::string& source, const std::string& destination,
+                     const std::function<void(SqliteDatabase&)>& check_source = {});
     SqliteFileUpdate(const SqliteFileUpdate&) = delete;
     SqliteFileUpdate& operator=(const SqliteFileUpdate&) = delete;
 

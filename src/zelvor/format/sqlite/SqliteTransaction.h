@@ -9,16 +9,11 @@ namespace Zelvor
   {
   public:
     explicit SqliteTransaction(SqliteDatabase& db) : db_(db) { db_.execute("BEGIN IMMEDIATE"); }
+    // Without a commit (a failure): the file is back at its last commit, and the failure stays
+    // the one reported.
     ~SqliteTransaction()
     {
-      if (committed_) return;
-      try
-      {
-        db_.execute("ROLLBACK");
-      }
-      catch (...)
-      {
-      }
+      if (!committed_) db_.rollbackAfterFailure();
     }
     SqliteTransaction(const SqliteTransaction&) = delete;
     SqliteTransaction& operator=(const SqliteTransaction&) = delete;

@@ -13,11 +13,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <tuple>
 #include <filesystem>
 #include <set>
+
+#include <sys/resource.h>
 
 using namespace Zelvor;
 using namespace ZelvorTest;
@@ -557,5 +562,103 @@ TEST(GRZFile, ExportRowsWithPeptidoforms)
   {
     ASSERT_TRUE(row.ipf_pep.has_value());
     EXPECT_DOUBLE_EQ(*row.ipf_pep, row.precursor_id % 2 == 0 ? 0.1 : 0.9);
+  }
+}
+
+namespace
+{
+  // `count` peak groups of six transitions, each with a few scores.
+  std::vector<GRZFeatureRecord> peakGroups(std::size_t count)
+  {
+    std::vector<GRZFeatureRecord> features(count);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      auto& feature = features[i];
+      feature.precursor_id = static_cast<std::int64_t>(i % 50 + 1);
+      feature.exp_rt = static_cast<double>(i);
+      feature.ms2_scores["xcorr_shape"] = 0.5 + static_cast<double>(i % 7);
+      feature.ms2_scores["library_corr"] = 0.25 * static_cast<double>(i % 3);
+      for (std::int64_t t = 1; t <= 6; ++t)
+      {
+        GRZTransitionRecord transition;
+        transition.transition_id = t;
+        transition.area_intensity = static_cast<double>(i * t);
+        transition.scores["log_sn_score"] = static_cast<double>(t);
+        feature.transitions.push_back(transition);
+      }
+    }
+    return features;
+  }
+
+  // In a child process: the second run's rows written with every file capped at `bytes` (SIGXFSZ
+  // ignored, as the tools do). Exits 5 when the write fails as an output that cannot be written,
+  // 8 for any other failure, 0 when it succeeds; the error goes to stderr.
+  [[noreturn]] void writeUnderSizeLimit(const std::string& path, std::size_t bytes, std::size_t rows)
+  {
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+    try
+    {
+      GlimraGRZWriter writer(path);
+      writer.addRun(2, "run2.mzML");
+      writer.writeFeatures(2, peakGroups(rows));
+    }
+    catch (const Exception::UnableToCreateFile& e)
+    {
+      std::fprintf(stderr, "%s\n", e.what());
+      std::exit(5);
+    }
+    catch (const std::exception& e)
+    {
+      std::fprintf(stderr, "%s\n", e.what());
+      std::exit(8);
+    }
+    std::exit(0);
+  }
+} // namespace
+
+// A file-size limit that a later transaction of feature rows runs into, in the midst of its rows
+// (more than SQLite's page cache holds, so pages reach the file before the commit) or at its
+// commit: SQLite has then rolled the transaction back by itself, and the write fails naming the
+// file and the cause, not a rollback that found no transaction. The file is back at its last
+// commit with no journal beside it, and it is not complete.
+TEST(GlimraGRZWriter, SizeLimitInALaterTransactionLeavesTheLastCommit)
+{
+  for (const std::size_t later_rows : {40000u, 200u})
+  {
+    SCOPED_TRACE(std::to_string(later_rows) + " rows in the later transaction");
+    ScratchDir dir;
+    const std::string path = (dir / "w.grz").string();
+    const std::string library = (dir / "library.pqp").string();
+    GlimraFixtureOptions options;
+    options.proteins = 4;
+    createGlimraLibrary(library, options);
+    GlimraGRZWriter::createFromLibrary(library, path);
+    {
+      GlimraGRZWriter writer(path);
+      writer.addRun(1, "run1.mzML");
+      writer.writeFeatures(1, peakGroups(100));
+      writer.commit();
+    }
+    const std::string committed = readFile(path);
+    EXPECT_EXIT(writeUnderSizeLimit(path, committed.size() + 8192, later_rows),
+      testing::ExitedWithCode(5), "w\\.grz: .*\\(File too large\\)");
+    EXPECT_EQ(treeEntries(dir.path()), (std::vector<std::string>{"library.pqp", "w.grz"}));
+    {
+      SqliteDatabase db(path, SqliteDatabase::Mode::READ_ONLY);
+      EXPECT_EQ(count(db, "SELECT COUNT(*) FROM FEATURE"), 100);
+      EXPECT_EQ(count(db, "SELECT COUNT(*) FROM RUN"), 2); // the second run's row was a commit of its own
+    }
+    EXPECT_EQ(fs::file_size(path), committed.size());
+    try
+    {
+      GRZFile file(path, false);
+      ADD_FAILURE() << "an incomplete file was read";
+    }
+    catch (const Exception::ParseError& e)
+    {
+      EXPECT_EQ(std::string(e.what()), path + ": incomplete: the run that wrote it did not finish");
+    }
   }
 }

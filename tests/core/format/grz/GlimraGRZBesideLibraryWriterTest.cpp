@@ -88,6 +88,7 @@ TEST(GlimraGRZBesideLibraryWriter, JoinedFileEqualsOneWrittenInPlace)
   {
     GlimraGRZWriter writer((dir / "reference" / "work.grz").string());
     for (const auto& step : kSteps) step(writer);
+    writer.commit();
   }
   const std::string expected = sqliteContent(dir / "reference" / "work.grz");
 

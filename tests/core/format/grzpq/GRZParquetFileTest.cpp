@@ -261,7 +261,7 @@ TEST(GRZParquetFile, RefusesWhatIsNotAnArchive)
   ScratchDir dir;
   EXPECT_THROW(GRZParquetFile((dir / "none.grzpq").string()), Exception::FileNotFound);
   fs::create_directory(dir / "empty.grzpq");
-  EXPECT_THROW(GRZParquetFile((dir / "empty.grzpq").string()), Exception::InvalidValue);
+  EXPECT_THROW(GRZParquetFile((dir / "empty.grzpq").string()), Exception::ParseError);
 
   EXPECT_EQ(GRZParquetTables::fileName("FEATURE_MS2"), "feature_ms2.parquet");
   EXPECT_EQ(GRZParquetTables::tableName("feature_ms2.parquet"), "FEATURE_MS2");

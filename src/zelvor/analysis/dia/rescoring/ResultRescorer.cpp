@@ -4,12 +4,12 @@
 #include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
 #include <zelvor/analysis/dia/rescoring/RtTrendDeviation.h>
 #include <zelvor/analysis/dia/rescoring/SemiSupervisedLearner.h>
-#include <zelvor/base/AtomicFileWriter.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/FileIdentity.h>
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/grzpq/GRZParquetFile.h>
 #include <zelvor/format/grzpq/GRZParquetTables.h>
+#include <zelvor/format/sqlite/SqliteDatabase.h>
 #include <zelvor/format/sqlite/SqliteFileCopy.h>
 #include <zelvor/format/sqlite/SqliteFileUpdate.h>
 #include <zelvor/base/ParamFlag.h>
@@ -71,39 +71,12 @@ namespace Zelvor
       return GRZParquetTables::directoryPath(a) == GRZParquetTables::directoryPath(b);
     }
 
-    // A copy of the archive beside `destination` under a temporary name, for changes that replace
-    // the destination only when committed. Unchanged table files are shared by hard links where
-    // possible: an archive's files are never changed in place, only replaced.
-    std::unique_ptr<AtomicOutput> stageArchive(const std::string& from, const std::string& destination)
+    // Where the rescoring of an archive goes: `output`, or the input itself when `output` is empty
+    // or names it.
+    std::string archiveDestination(const std::string& input, const std::string& output)
     {
-      if (!std::filesystem::is_directory(from))
-      {
-        throw Exception::FileNotFound(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, from);
-      }
-      const auto target = GRZParquetTables::directoryPath(destination);
-      std::error_code error;
-      std::filesystem::create_directories(target.parent_path(), error);
-      auto staged = std::make_unique<AtomicOutput>(target.string(), AtomicOutput::Kind::FOLDER);
-      for (const auto& entry : std::filesystem::directory_iterator(from))
-      {
-        const auto into = std::filesystem::path(staged->temporaryPath()) / entry.path().filename();
-        std::filesystem::create_hard_link(entry.path(), into, error);
-        if (!error) continue;
-        try
-        {
-          std::filesystem::copy(entry.path(), into, std::filesystem::copy_options::recursive);
-        }
-        catch (const std::filesystem::filesystem_error& e)
-        {
-          throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, target.string(),
-                                              e.code().message());
-        }
-      }
-      return staged;
+      return output.empty() || sameArchive(input, output) ? input : output;
     }
-
-    // A complete copy of the archive replaces `to` (nothing appears there on failure).
-    void copyArchive(const std::string& from, const std::string& to) { stageArchive(from, to)->commit(); }
 
     // Best peak groups of their precursor at most this target-decoy q-value trace a run's RT trend.
     constexpr double RT_TREND_FDR = 0.01;
@@ -223,15 +196,11 @@ namespace Zelvor
     return summary;
   }
 
-  ResultRescorer::ScoreSummary ResultRescorer::scoreArchive_(const std::string& working, const std::string& named,
-                                                             Level level) const
+  ResultRescorer::ScoreSummary ResultRescorer::scoreArchive_(GRZParquetFile& archive, Level level) const
   {
     const auto file_level = static_cast<GRZFile::ScoreLevel>(level);
-    GRZParquetFile archive(working, true);
-    archive.setLogType(ProgressLogger::NO_PROGRESS);
-    auto [rows, summary] = rescoreTable_(archive.readScoreTable(file_level), named, level);
+    auto [rows, summary] = rescoreTable_(archive.readScoreTable(file_level), archive.path(), level);
     archive.writeScores(file_level, rows);
-    archive.commit();
     return summary;
   }
 
@@ -240,17 +209,20 @@ namespace Zelvor
   {
     if (checkRequest_(input, level, output))
     {
-      std::string target = input;
-      if (!output.empty() && !sameArchive(input, output))
-      {
-        copyArchive(input, output);
-        target = output;
-      }
-      return scoreArchive_(target, target, level);
+      // Read from the input itself (its faults name it), written whole where it goes.
+      GRZParquetFile archive(input, true);
+      archive.setLogType(ProgressLogger::NO_PROGRESS);
+      const ScoreSummary summary = scoreArchive_(archive, level);
+      archive.commitTo(archiveDestination(input, output));
+      return summary;
     }
     std::string target = input;
     if (!output.empty() && !FileIdentity::sameFile(input, output))
     {
+      {
+        SqliteDatabase source(input, SqliteDatabase::Mode::READ_ONLY);
+        GRZFile::checkReadable(source);
+      }
       SqliteFileCopy::copyDatabase(input, output);
       target = output;
     }
@@ -268,16 +240,16 @@ namespace Zelvor
     }
     bool archive = false;
     for (const Level level : levels) archive = checkRequest_(input, level, output);
-    const std::string destination = output.empty() ? input : output;
     std::vector<ScoreSummary> summaries;
     if (archive)
     {
-      const auto staged = stageArchive(input, destination);
-      for (const Level level : levels) summaries.push_back(scoreArchive_(staged->temporaryPath(), input, level));
-      staged->commit();
+      GRZParquetFile opened(input, true);
+      opened.setLogType(ProgressLogger::NO_PROGRESS);
+      for (const Level level : levels) summaries.push_back(scoreArchive_(opened, level));
+      opened.commitTo(archiveDestination(input, output));
       return summaries;
     }
-    SqliteFileUpdate update(input, destination);
+    SqliteFileUpdate update(input, output.empty() ? input : output, GRZFile::checkReadable);
     for (const Level level : levels) summaries.push_back(scoreGRZ_(update.workingPath(), input, level));
     update.commit();
     return summaries;

@@ -14,6 +14,8 @@
 
 namespace Zelvor
 {
+  class GRZParquetFile;
+
   class ResultRescorer : public DefaultParamHandler
   {
   public:
@@ -48,10 +50,11 @@ namespace Zelvor
     // same way and committed; its output must be an archive as well.
     ScoreSummary score(const std::string& input, Level level, const std::string& output) const;
 
-    // Rescores `input` at each level in order, all or nothing: the levels are scored on a copy
-    // beside the destination (`output`, or `input` itself when `output` is empty or names it),
-    // which replaces the destination only when every level succeeded. After a failure the
-    // destination is as it was (the input unchanged, no output). A summary per level.
+    // Rescores `input` at each level in order, all or nothing: the levels are scored on a copy (a
+    // GRZ file beside the destination, an archive's working database), which replaces the
+    // destination (`output`, or `input` itself when `output` is empty or names it) only when every
+    // level succeeded. After a failure the destination is as it was (the input unchanged, no
+    // output). Faults of the input name it. A summary per level.
     std::vector<ScoreSummary> score(const std::string& input, const std::vector<Level>& levels,
                                     const std::string& output) const;
 
@@ -62,7 +65,8 @@ namespace Zelvor
     // The checks of input, output and level shared by both forms; true for a GRZPQ archive.
     bool checkRequest_(const std::string& input, Level level, const std::string& output) const;
     ScoreSummary scoreGRZ_(const std::string& working, const std::string& named, Level level) const;
-    ScoreSummary scoreArchive_(const std::string& working, const std::string& named, Level level) const;
+    // Scores the level in the archive's pending state (the caller commits it).
+    ScoreSummary scoreArchive_(GRZParquetFile& archive, Level level) const;
     std::pair<std::vector<GRZScoreRow>, ScoreSummary> rescoreTable_(const GRZScoreTable& table,
                                                                     const std::string& target, Level level) const;
 
