@@ -183,23 +183,28 @@ TEST(SweepPipelinePeptidoforms, UisScoresFollowTheirExtractionUnlessGiven)
   }
 }
 
-// Runs with isomers whose MS2 spectra hold no unfragmented precursor (noise still gives some
-// precursor-ion traces an area) are each judged to show no precursor ion, so that evidence takes
-// none of their peak groups: every run keeps its rows in the results and in every matrix, and no
-// run is warned about as left without rows. A run that shows the precursor ion keeps the evidence.
-// On the two runs' working file, propagation across the aligned runs changes the peptidoforms,
-// and its two limits, set beyond every alignment and transition, switch it off.
+// Runs with isomers whose MS2 spectra hold no unfragmented precursor, the later ones with noise
+// enough to give some precursor-ion traces an area, are each judged to show no precursor ion, so
+// that evidence takes none of their peak groups: every run keeps its rows in the results and in
+// every matrix, and no run is warned about as left without rows. A run that shows the precursor
+// ion keeps the evidence. On the two runs' working file, propagation across the aligned runs
+// changes the peptidoforms, and its two limits, set beyond every alignment and transition,
+// switch it off.
 TEST(SweepPipelinePeptidoforms, NoRunVanishesForLackOfPrecursorIons)
 {
   ZelvorTest::ScratchDir dir;
+  struct Run
+  {
+    std::string unfragmented, noise_peaks; // -ms2_precursor, -noise_peaks
+  };
   struct Case
   {
     std::string name;
-    std::vector<std::string> unfragmented; // -ms2_precursor of each run
+    std::vector<Run> runs;
   };
-  const std::vector<Case> cases = {{"two runs", {"0", "0"}},
-                                   {"three runs", {"0", "0", "0"}},
-                                   {"the first run shows the precursor ion", {"0.2", "0"}}};
+  const std::vector<Case> cases = {{"two runs", {{"0", "40"}, {"0", "400"}}},
+                                   {"three runs", {{"0", "40"}, {"0", "400"}, {"0", "400"}}},
+                                   {"the first run shows the precursor ion", {{"0.2", "40"}, {"0", "400"}}}};
   int n = 0;
   for (const auto& c : cases)
   {
@@ -207,7 +212,7 @@ TEST(SweepPipelinePeptidoforms, NoRunVanishesForLackOfPrecursorIons)
     fs::create_directories(sub);
     std::vector<std::string> args{ZelvorTest::toolBinary("SweepPipeline").string(), "-in"};
     std::string expected_runs;
-    for (std::size_t k = 0; k < c.unfragmented.size(); ++k)
+    for (std::size_t k = 0; k < c.runs.size(); ++k)
     {
       const std::string name = "run" + std::to_string(k + 1);
       const auto run = sub / (name + ".mzML");
@@ -215,7 +220,8 @@ TEST(SweepPipelinePeptidoforms, NoRunVanishesForLackOfPrecursorIons)
                                       "-out_tsv", (sub / (name + ".tsv")).string(), "-out_truth",
                                       (sub / (name + "truth.tsv")).string(), "-seed", "5", "-windows", "8",
                                       "-gradient", std::to_string(600 + 150 * k), "-transitions", "600", "-isomers",
-                                      "6", "-ms2_precursor", c.unfragmented[k]});
+                                      "6", "-ms2_precursor", c.runs[k].unfragmented, "-noise_peaks",
+                                      c.runs[k].noise_peaks});
       ASSERT_EQ(r.exit_code, 0) << r.err;
       args.push_back(run.string());
       expected_runs += (k ? " " : "") + name + ".mzML";
@@ -228,11 +234,11 @@ TEST(SweepPipelinePeptidoforms, NoRunVanishesForLackOfPrecursorIons)
     const auto r = ZelvorTest::run(args);
     ASSERT_EQ(r.exit_code, 0) << c.name << "\n" << r.out << r.err;
     const std::string log = r.out + r.err;
-    for (std::size_t k = 0; k < c.unfragmented.size(); ++k)
+    for (std::size_t k = 0; k < c.runs.size(); ++k)
     {
       const std::string warned = "Run 'run" + std::to_string(k + 1) + ".mzML' shows no precursor ion";
-      EXPECT_EQ(log.find(warned) != std::string::npos, c.unfragmented[k] == "0") << c.name << ": " << warned << "\n"
-                                                                                 << log;
+      EXPECT_EQ(log.find(warned) != std::string::npos, c.runs[k].unfragmented == "0") << c.name << ": " << warned
+                                                                                       << "\n" << log;
     }
     EXPECT_EQ(log.find("has no row in the results"), std::string::npos) << c.name << "\n" << log;
     EXPECT_EQ(runsInTables(out), "SweepPipeline.peptide.matrix.tsv " + expected_runs +
