@@ -9,37 +9,38 @@ namespace fs = std::filesystem;
 
 namespace
 {
+  // What a Python script prints for one argument (sys.argv[1]).
+  std::string pythonPrints(const std::string& script, const fs::path& argument)
+  {
+    const auto r = ZelvorTest::run({ZelvorTest::python().string(), "-c", script, argument.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  }
+
   // SCORE_IPF of a working file in one text (rows rounded), read by Python's sqlite3.
   std::string ipfTable(const fs::path& grz)
   {
-    const auto r = ZelvorTest::run({ZelvorTest::python().string(), "-c",
-                                    "import sqlite3, sys\n"
-                                    "con = sqlite3.connect(sys.argv[1])\n"
-                                    "print(sorted(con.execute('SELECT FEATURE_ID, PEPTIDE_ID, ROUND(PEP, 9) FROM SCORE_IPF')))\n",
-                                    grz.string()});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.out;
+    return pythonPrints("import sqlite3, sys\n"
+                        "con = sqlite3.connect(sys.argv[1])\n"
+                        "print(sorted(con.execute('SELECT FEATURE_ID, PEPTIDE_ID, ROUND(PEP, 9) FROM SCORE_IPF')))\n",
+                        grz);
   }
 
   // The runs named in the results table's run column and in every matrix's header, read by
   // Python's csv module: one line per table, its name and the sorted run names.
   std::string runsInTables(const fs::path& out)
   {
-    const auto r = ZelvorTest::run(
-      {ZelvorTest::python().string(), "-c",
-       "import csv, glob, os, sys\n"
-       "for path in sorted(glob.glob(os.path.join(sys.argv[1], '*.tsv'))):\n"
-       "    with open(path, newline='') as f:\n"
-       "        rows = list(csv.reader(f, delimiter='\\t'))\n"
-       "    if path.endswith('.results.tsv'):\n"
-       "        column = rows[0].index('run')\n"
-       "        runs = {row[column] for row in rows[1:]}\n"
-       "    else:\n"
-       "        runs = {name for name in rows[0] if name.endswith('.mzML')}\n"
-       "    print(os.path.basename(path), ' '.join(sorted(runs)))\n",
-       out.string()});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.out;
+    return pythonPrints("import csv, glob, os, sys\n"
+                        "for path in sorted(glob.glob(os.path.join(sys.argv[1], '*.tsv'))):\n"
+                        "    with open(path, newline='') as f:\n"
+                        "        rows = list(csv.reader(f, delimiter='\\t'))\n"
+                        "    if path.endswith('.results.tsv'):\n"
+                        "        column = rows[0].index('run')\n"
+                        "        runs = {row[column] for row in rows[1:]}\n"
+                        "    else:\n"
+                        "        runs = {name for name in rows[0] if name.endswith('.mzML')}\n"
+                        "    print(os.path.basename(path), ' '.join(sorted(runs)))\n",
+                        out);
   }
 } // namespace
 

@@ -292,13 +292,16 @@ TEST(GRZFile, InferenceRowsAndRunNames)
 namespace
 {
   // A result file of 60 proteins, rescored at the peak-group level.
-  std::string rescoredResults(const ScratchDir& dir)
+  // The fixture rescored at peak-group level; with its precursor ions, at transition level too.
+  std::string rescoredResults(const ScratchDir& dir, bool precursor_ions = false)
   {
     GlimraFixtureOptions options;
     options.proteins = 60;
+    options.precursor_ions = precursor_ions;
     const std::string path = (dir / "r.grz").string();
     createGlimraResults(path, options);
     ResultRescorer().score(path, ResultRescorer::MS1MS2, "");
+    if (precursor_ions) ResultRescorer().score(path, ResultRescorer::TRANSITION, "");
     return path;
   }
 } // namespace
@@ -569,13 +572,7 @@ TEST(GRZFile, ExportRowsWithPeptidoforms)
 TEST(GRZFile, RunsWithoutConfidentPrecursorIonsGiveNoMs2PrecursorEvidence)
 {
   ScratchDir dir;
-  GlimraFixtureOptions options;
-  options.proteins = 30;
-  options.precursor_ions = true;
-  const std::string rescored = (dir / "rescored.grz").string();
-  createGlimraResults(rescored, options);
-  ResultRescorer().score(rescored, ResultRescorer::MS1MS2, "");
-  ResultRescorer().score(rescored, ResultRescorer::TRANSITION, "");
+  const std::string rescored = rescoredResults(dir, true);
   struct Case
   {
     std::string name;
@@ -623,11 +620,7 @@ TEST(GRZFile, RunsWithoutConfidentPrecursorIonsGiveNoMs2PrecursorEvidence)
 TEST(GRZFile, ExportNamesRunsLeftWithoutRows)
 {
   ScratchDir dir;
-  GlimraFixtureOptions options;
-  options.proteins = 20;
-  const std::string rescored = (dir / "rescored.grz").string();
-  createGlimraResults(rescored, options);
-  ResultRescorer().score(rescored, ResultRescorer::MS1MS2, "");
+  const std::string rescored = rescoredResults(dir);
   const std::string run2 = "(SELECT f.ID FROM FEATURE f JOIN RUN r ON r.ID = f.RUN_ID WHERE r.FILENAME LIKE '%run2.mzML')";
   struct Case
   {
