@@ -159,9 +159,9 @@ namespace Zelvor
     // the peak groups of runs that show no precursor ion (runsWithoutPrecursorIons_).
     std::unordered_map<std::int64_t, double> ms2PrecursorPeps_();
     // Runs whose MS2 spectra show no unfragmented precursor, which is no evidence against it:
-    // fewer than MIN_PRECURSOR_ION_SHARE of their likely peak groups (rank-1 targets with a peak-group
-    // PEP at most LIKELY_PEAK_GROUP_PEP) have confident precursor-ion evidence (`mean_pep` at most
-    // CONFIDENT_PRECURSOR_ION_PEP). Noise gives some precursor-ion traces an area, but not that
+    // fewer than MIN_PRECURSOR_ION_SHARE of their likely peak groups with precursor-ion transitions
+    // (rank-1 targets with a peak-group PEP at most LIKELY_PEAK_GROUP_PEP and a `mean_pep`) have
+    // confident precursor-ion evidence (`mean_pep` at most CONFIDENT_PRECURSOR_ION_PEP). Noise gives some precursor-ion traces an area, but not that
     // evidence across a run. A warning names each.
     std::unordered_set<std::int64_t> runsWithoutPrecursorIons_(const std::unordered_map<std::int64_t, double>& mean_pep);
     // Decoy identifier to the identifier of its target, from (ID, name, DECOY) rows.

@@ -58,9 +58,10 @@ namespace Zelvor
     while (stmt.step())
     {
       Share& share = shares[stmt.getInt64(0)];
-      ++share.likely;
       const auto pep = mean_pep.find(stmt.getInt64(1));
-      if (pep != mean_pep.end() && pep->second <= CONFIDENT_PRECURSOR_ION_PEP) ++share.confident;
+      if (pep == mean_pep.end()) continue;
+      ++share.likely;
+      if (pep->second <= CONFIDENT_PRECURSOR_ION_PEP) ++share.confident;
     }
     std::unordered_set<std::int64_t> without;
     for (const auto& [run, share] : shares)
@@ -69,9 +70,10 @@ namespace Zelvor
       without.insert(run);
       const auto name = names.find(run);
       getThreadLocalLogWarn() << "Run '" << (name == names.end() ? std::to_string(run) : name->second)
-                              << "' shows no precursor ion in its MS2 spectra (" << share.confident << " of its "
-                              << share.likely << " likely peak groups with confident precursor-ion evidence): its peak "
-                              << "groups get no MS2 precursor evidence in peptidoform inference." << std::endl;
+                              << "' shows no precursor ion in its MS2 spectra (confident precursor-ion evidence in "
+                              << share.confident << " of its " << share.likely << " likely peak groups with "
+                              << "precursor-ion transitions): its peak groups get no MS2 precursor evidence in "
+                              << "peptidoform inference." << std::endl;
     }
     return without;
   }
