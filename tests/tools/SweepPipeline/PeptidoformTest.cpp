@@ -3,6 +3,7 @@
 // inference, checked by Python's sqlite3 against the simulator's truth.
 #include "SimulatedRunPair.h"
 
+#include <algorithm>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -264,5 +265,15 @@ TEST(SweepPipelinePeptidoforms, NoRunVanishesForLackOfPrecursorIons)
     EXPECT_EQ(inferred("confidence", {propagate, "true", "-peptidoform:ipf_min_alignment_mapping_confidence", "1.01"}),
               plain);
     EXPECT_EQ(inferred("threshold", {propagate, "true", "-peptidoform:across_run_confidence_threshold", "-1"}), plain);
+    EXPECT_EQ(ipfTable(working), plain) << "SweepPipeline's own inference";
+
+    // SweepPipeline's key does the same in its inference stage.
+    const fs::path propagated_out = sub / "propagated_out";
+    args[std::find(args.begin(), args.end(), out.string()) - args.begin()] = propagated_out.string();
+    args.insert(args.end(), {"-Inference:peptidoform:propagate_signal_across_runs", "true"});
+    const auto propagating = ZelvorTest::run(args);
+    ASSERT_EQ(propagating.exit_code, 0) << propagating.out << propagating.err;
+    EXPECT_EQ(ipfTable(propagated_out / "SweepPipeline_intermediates" / "workflow.grz"),
+              inferred("again", {propagate, "true"}));
   }
 }

@@ -161,9 +161,11 @@ namespace Zelvor
     // Runs whose MS2 spectra show no unfragmented precursor, which is no evidence against it:
     // fewer than MIN_PRECURSOR_ION_SHARE of their likely peak groups with precursor-ion transitions
     // (rank-1 targets with a peak-group PEP at most LIKELY_PEAK_GROUP_PEP and a `mean_pep`) have
-    // confident precursor-ion evidence (`mean_pep` at most CONFIDENT_PRECURSOR_ION_PEP). Noise gives some precursor-ion traces an area, but not that
-    // evidence across a run. A warning names each.
-    std::unordered_set<std::int64_t> runsWithoutPrecursorIons_(const std::unordered_map<std::int64_t, double>& mean_pep);
+    // confident precursor-ion evidence (`mean_pep` at most CONFIDENT_PRECURSOR_ION_PEP). Noise
+    // gives some precursor-ion traces an area, but not that evidence across a run. A warning names
+    // each.
+    std::unordered_set<std::int64_t> runsWithoutPrecursorIons_(
+      const std::unordered_map<std::int64_t, double>& mean_pep);
     // Decoy identifier to the identifier of its target, from (ID, name, DECOY) rows.
     static std::unordered_map<std::int64_t, std::int64_t> decoyCounterparts_(SqliteDatabase& db, const char* sql);
     // Decoy peptide -> the target peptide it was made from (through their precursors).

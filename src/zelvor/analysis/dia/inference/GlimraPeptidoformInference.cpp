@@ -65,7 +65,8 @@ namespace Zelvor
       EvidenceByPeakGroup own;
       for (const auto& transition : transitions)
       {
-        if (transition.pep <= config.ipf_max_transition_pep) own[transition.feature_id].push_back({&transition, transition.pep});
+        if (transition.pep <= config.ipf_max_transition_pep)
+          own[transition.feature_id].push_back({&transition, transition.pep});
       }
       if (!config.propagate_signal_across_runs) return own;
       EvidenceByPeakGroup evidence = own;
@@ -120,7 +121,8 @@ namespace Zelvor
       const auto& group_evidence = found->second;
 
       std::set<std::int64_t> peptidoforms;
-      for (const auto& transition : group_evidence) peptidoforms.insert(transition.row->peptide_ids.begin(), transition.row->peptide_ids.end());
+      for (const auto& transition : group_evidence)
+        peptidoforms.insert(transition.row->peptide_ids.begin(), transition.row->peptide_ids.end());
       if (peptidoforms.empty()) continue;
 
       // Log-likelihoods of each peptidoform and of "none of them".
