@@ -34,6 +34,22 @@ namespace Zelvor
   GlimraMatrixExportConfig matrixExportConfig(const Param& parameters, const std::string& prefix, GlimraMatrixLevel level);
   GlimraParquetExportConfig parquetExportConfig(const Param& parameters, const std::string& prefix);
 
+  // Help texts of the across-run propagation keys of peptidoform inference.
+  namespace PropagationHelp
+  {
+    inline constexpr const char* propagate_signal_across_runs =
+      "Propagate confident transition evidence across aligned runs: a peak group aligned to its precursor's "
+      "reference peak group in another run (FEATURE_MS2_ALIGNMENT_CANDIDATE, written when the peak groups of two or "
+      "more runs are rescored) takes each identifying transition that the reference holds at a PEP up to "
+      "across_run_confidence_threshold at the lower of the two PEPs. Acts only where that alignment exists.";
+    inline constexpr const char* ipf_min_alignment_mapping_confidence =
+      "Minimum mapping confidence (the RT agreement, 0 to 1) of an alignment used for across-run propagation. Acts "
+      "only with propagate_signal_across_runs.";
+    inline constexpr const char* across_run_confidence_threshold =
+      "Maximum transition PEP (in the reference peak group) eligible for across-run propagation. Acts only with "
+      "propagate_signal_across_runs.";
+  } // namespace PropagationHelp
+
   // The peptidoform-inference settings under `section` ("...:peptidoform") of the tool's parameters.
   PeptidoformInferenceConfig peptidoformInferenceConfig(const Param& parameters, const std::string& section);
 } // namespace Zelvor

@@ -53,15 +53,12 @@ namespace Zelvor
     registerDoubleOption_("peptidoform:ipf_max_transition_pep", "<num>", ipf.ipf_max_transition_pep,
                           "Maximum transition evidence PEP retained for IPF.", false, true);
     registerYesNo_("peptidoform:propagate_signal_across_runs", ipf.propagate_signal_across_runs,
-                   "Propagate confident transition evidence across aligned runs using FEATURE_MS2_ALIGNMENT_CANDIDATE.",
-                   false);
+                   PropagationHelp::propagate_signal_across_runs, false);
     registerDoubleOption_("peptidoform:ipf_min_alignment_mapping_confidence", "<num>",
                           ipf.ipf_min_alignment_mapping_confidence,
-                          "Minimum mapping confidence retained for across-run propagation from "
-                          "FEATURE_MS2_ALIGNMENT_CANDIDATE.",
-                          false, true);
+                          PropagationHelp::ipf_min_alignment_mapping_confidence, false, true);
     registerDoubleOption_("peptidoform:across_run_confidence_threshold", "<num>", ipf.across_run_confidence_threshold,
-                          "Maximum transition PEP eligible for across-run propagation.", false, true);
+                          PropagationHelp::across_run_confidence_threshold, false, true);
 
     static const char* const section_texts[] = {"Peptide-level inference selection options.",
                                                 "Protein-level inference selection options.",

@@ -57,11 +57,11 @@ void DRUVSweepPipeline::registerInferenceOptions_()
   registerDoubleOption_(p + "ipf_max_transition_pep", "<num>", ipf.ipf_max_transition_pep,
                         "Maximum transition evidence PEP retained for IPF.", false, true);
   yesNo("peptidoform:propagate_signal_across_runs", ipf.propagate_signal_across_runs,
-        "Propagate confident transition evidence across aligned runs.", false);
+        PropagationHelp::propagate_signal_across_runs, false);
   registerDoubleOption_(p + "ipf_min_alignment_mapping_confidence", "<num>", ipf.ipf_min_alignment_mapping_confidence,
-                        "Minimum mapping confidence retained for across-run propagation.", false, true);
+                        PropagationHelp::ipf_min_alignment_mapping_confidence, false, true);
   registerDoubleOption_(p + "across_run_confidence_threshold", "<num>", ipf.across_run_confidence_threshold,
-                        "Maximum transition PEP eligible for across-run propagation.", false, true);
+                        PropagationHelp::across_run_confidence_threshold, false, true);
 
   static const char* const context_words[] = {"global", "experiment-wide", "run-specific"};
   for (int level = 0; level < 3; ++level)

@@ -358,7 +358,15 @@ void DRUVSweepPipeline::registerExtractionRunOptions_()
                      "-threads); -1: -threads, in the extraction one less above 2 threads (a core for the feature-row "
                      "writer).",
                      false, true);
-  registerIntOption_(t + "ms1_isotopes", "<number>", 3, "The number of MS1 isotopes used for extraction.", false, true);
+  registerIntOption_(t + "ms1_isotopes", "<number>", 3,
+                     "The number of MS1 isotopes used for extraction: the precursor's traces in the MS1 map, the "
+                     "monoisotopic one first (0: no MS1 traces, so no MS1 scores). The monoisotopic trace gives the "
+                     "MS1 area and its coelution scores; the further isotope traces change the results only where "
+                     "the peak picker reads precursor traces "
+                     "(TargetedDataExtraction:Scoring:TransitionGroupPicker:use_precursors) or the MS1 isotope "
+                     "scores come from the traces, not the apex spectra "
+                     "(TargetedDataExtraction:Scoring:DIAScoring:dia_nr_isotopes 0).",
+                     false, true);
   setMinInt_(t + "ms1_isotopes", 0);
   registerSubsection_(t + "Scoring", "Scoring parameters section.");
   registerSubsection_(t + "Library", "Transition-library reader parameters section.");

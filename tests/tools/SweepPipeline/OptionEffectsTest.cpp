@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace fs = std::filesystem;
 
 namespace
@@ -202,6 +204,62 @@ TEST(SweepPipelineOptionEffects, ElutionModelScoreIsARescoringFeature)
     sums[on] = SweepPipelineTest::sqliteCount(workingFile(out), query);
   }
   EXPECT_NE(sums[0], sums[1]);
+}
+
+// TargetedDataExtraction:ms1_isotopes: 0 extracts no MS1 trace; the isotopes past the
+// monoisotopic one change the peak groups and their MS1 scores only where the picker reads the
+// precursor traces or the MS1 isotope scores come from the traces instead of the apex spectra.
+TEST(SweepPipelineOptionEffects, Ms1IsotopesActWhereTheirTextSays)
+{
+  ZelvorTest::ScratchDir dir;
+  // The peak groups with their MS1 rows in one text (identifiers left out), read by Python's sqlite3.
+  const auto written = [](const fs::path& out) {
+    const auto r = ZelvorTest::run({ZelvorTest::python().string(), "-c",
+                                    "import sqlite3, sys\n"
+                                    "con = sqlite3.connect(sys.argv[1])\n"
+                                    "rows = con.execute('SELECT f.PRECURSOR_ID, f.EXP_RT, f.LEFT_WIDTH, f.RIGHT_WIDTH, "
+                                    "m.* FROM FEATURE f LEFT JOIN FEATURE_MS1 m ON m.FEATURE_ID = f.ID').fetchall()\n"
+                                    "named = [d[0] for d in con.execute('SELECT * FROM FEATURE_MS1 LIMIT 0').description]\n"
+                                    "skip = 4 + named.index('FEATURE_ID')\n"
+                                    "print(sorted((tuple(round(v, 6) if isinstance(v, float) else v for i, v in "
+                                    "enumerate(row) if i != skip) for row in rows), key=repr))\n",
+                                    workingFile(out).string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  };
+  struct Case
+  {
+    std::string name;
+    std::vector<std::string> args;
+    std::string isotopes; // compared with 3, the default
+    bool differs;
+  };
+  const std::string nr_isotopes = "-TargetedDataExtraction:Scoring:DIAScoring:dia_nr_isotopes";
+  const std::vector<Case> cases = {
+    {"no MS1 trace", {}, "0", true},
+    {"the monoisotopic trace alone", {}, "1", false},
+    {"six isotopes", {}, "6", false},
+    {"picker reading precursor traces, the monoisotopic trace alone", {PICKER + "use_precursors", "true"}, "1", true},
+    {"isotope scores from the traces, the monoisotopic trace alone", {nr_isotopes, "0"}, "1", true},
+  };
+  std::map<std::vector<std::string>, std::string> with_three;
+  int n = 0;
+  for (const auto& c : cases)
+  {
+    if (!with_three.count(c.args))
+    {
+      const fs::path out = dir / ("three" + std::to_string(n++));
+      const auto r = pipeline(out, c.args);
+      ASSERT_EQ(r.exit_code, 0) << c.name << "\n" << r.out << r.err;
+      with_three[c.args] = written(out);
+    }
+    const fs::path out = dir / ("case" + std::to_string(n++));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-TargetedDataExtraction:ms1_isotopes", c.isotopes});
+    const auto r = pipeline(out, args);
+    ASSERT_EQ(r.exit_code, 0) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(written(out) != with_three[c.args], c.differs) << c.name;
+  }
 }
 
 TEST(DiaSplitInput, WholeRunsAreRefusedByEveryTool)

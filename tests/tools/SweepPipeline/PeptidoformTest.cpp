@@ -3,9 +3,47 @@
 // inference, checked by Python's sqlite3 against the simulator's truth.
 #include "SimulatedRunPair.h"
 
+#include <algorithm>
 #include <map>
 
 namespace fs = std::filesystem;
+
+namespace
+{
+  // What a Python script prints for one argument (sys.argv[1]).
+  std::string pythonPrints(const std::string& script, const fs::path& argument)
+  {
+    const auto r = ZelvorTest::run({ZelvorTest::python().string(), "-c", script, argument.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  }
+
+  // SCORE_IPF of a working file in one text (rows rounded), read by Python's sqlite3.
+  std::string ipfTable(const fs::path& grz)
+  {
+    return pythonPrints("import sqlite3, sys\n"
+                        "con = sqlite3.connect(sys.argv[1])\n"
+                        "print(sorted(con.execute('SELECT FEATURE_ID, PEPTIDE_ID, ROUND(PEP, 9) FROM SCORE_IPF')))\n",
+                        grz);
+  }
+
+  // The runs named in the results table's run column and in every matrix's header, read by
+  // Python's csv module: one line per table, its name and the sorted run names.
+  std::string runsInTables(const fs::path& out)
+  {
+    return pythonPrints("import csv, glob, os, sys\n"
+                        "for path in sorted(glob.glob(os.path.join(sys.argv[1], '*.tsv'))):\n"
+                        "    with open(path, newline='') as f:\n"
+                        "        rows = list(csv.reader(f, delimiter='\\t'))\n"
+                        "    if path.endswith('.results.tsv'):\n"
+                        "        column = rows[0].index('run')\n"
+                        "        runs = {row[column] for row in rows[1:]}\n"
+                        "    else:\n"
+                        "        runs = {name for name in rows[0] if name.endswith('.mzML')}\n"
+                        "    print(os.path.basename(path), ' '.join(sorted(runs)))\n",
+                        out);
+  }
+} // namespace
 
 TEST(SweepPipelinePeptidoforms, InferenceFindsThePresentIsomer)
 {
@@ -57,15 +95,6 @@ TEST(SweepPipelinePeptidoforms, PrecursorIonsInMs2AreEvidenceWhereTheRunShowsThe
     {"precursor ions disabled", "0.2", true, false, false, 4},
     {"no unfragmented precursor in MS2", "0", false, true, false, 4},
   };
-  const auto ipfPeps = [](const fs::path& grz) {
-    const auto r = ZelvorTest::run({ZelvorTest::python().string(), "-c",
-                                    "import sqlite3, sys\n"
-                                    "con = sqlite3.connect(sys.argv[1])\n"
-                                    "print(sorted(con.execute('SELECT FEATURE_ID, PEPTIDE_ID, ROUND(PEP, 9) FROM SCORE_IPF')))\n",
-                                    grz.string()});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.out;
-  };
   int n = 0;
   for (const auto& c : cases)
   {
@@ -111,7 +140,7 @@ TEST(SweepPipelinePeptidoforms, PrecursorIonsInMs2AreEvidenceWhereTheRunShowsThe
                            "-peptide:global", "false", "-protein:global", "false", "-gene:global", "false", "-threads",
                            "2"});
       ASSERT_EQ(r.exit_code, 0) << c.name << r.out << r.err;
-      peps[ms2] = ipfPeps(grz);
+      peps[ms2] = ipfTable(grz);
       const auto check = ZelvorTest::runPythonCheck(
         "check_peptidoform_inference.py",
         {grz.string(), truth.string(), "--min-confident", ms2 == "true" ? std::to_string(c.min_confident) : "4"});
@@ -153,5 +182,98 @@ TEST(SweepPipelinePeptidoforms, UisScoresFollowTheirExtractionUnlessGiven)
       "'SELECT COUNT(*) FROM FEATURE_TRANSITION F JOIN TRANSITION T ON T.ID = F.TRANSITION_ID "
       "WHERE T.IDENTIFYING = 1 AND T.DETECTING = 0'");
     EXPECT_EQ(scored > 0, c.scored) << name << ": " << scored;
+  }
+}
+
+// Runs with isomers whose MS2 spectra hold no unfragmented precursor, the later ones with noise
+// enough to give some precursor-ion traces an area, are each judged to show no precursor ion, so
+// that evidence takes none of their peak groups: every run keeps its rows in the results and in
+// every matrix, and no run is warned about as left without rows. A run that shows the precursor
+// ion keeps the evidence. On the two runs' working file, propagation across the aligned runs
+// changes the peptidoforms, and its two limits, set beyond every alignment and transition,
+// switch it off.
+TEST(SweepPipelinePeptidoforms, NoRunVanishesForLackOfPrecursorIons)
+{
+  ZelvorTest::ScratchDir dir;
+  struct Run
+  {
+    std::string unfragmented, noise_peaks; // -ms2_precursor, -noise_peaks
+  };
+  struct Case
+  {
+    std::string name;
+    std::vector<Run> runs;
+  };
+  const std::vector<Case> cases = {{"two runs", {{"0", "40"}, {"0", "400"}}},
+                                   {"three runs", {{"0", "40"}, {"0", "400"}, {"0", "400"}}},
+                                   {"the first run shows the precursor ion", {{"0.2", "40"}, {"0", "400"}}}};
+  int n = 0;
+  for (const auto& c : cases)
+  {
+    const fs::path sub = dir / ("case" + std::to_string(n++));
+    fs::create_directories(sub);
+    std::vector<std::string> args{ZelvorTest::toolBinary("SweepPipeline").string(), "-in"};
+    std::string expected_runs;
+    for (std::size_t k = 0; k < c.runs.size(); ++k)
+    {
+      const std::string name = "run" + std::to_string(k + 1);
+      const auto run = sub / (name + ".mzML");
+      const auto r = ZelvorTest::run({ZelvorTest::testBinary("DiaRunSimulator").string(), "-out_mzml", run.string(),
+                                      "-out_tsv", (sub / (name + ".tsv")).string(), "-out_truth",
+                                      (sub / (name + "truth.tsv")).string(), "-seed", "5", "-windows", "8",
+                                      "-gradient", std::to_string(600 + 150 * k), "-transitions", "600", "-isomers",
+                                      "6", "-ms2_precursor", c.runs[k].unfragmented, "-noise_peaks",
+                                      c.runs[k].noise_peaks});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      args.push_back(run.string());
+      expected_runs += (k ? " " : "") + name + ".mzML";
+    }
+    const fs::path out = sub / "out";
+    args.insert(args.end(), {"-tr", (sub / "run1.tsv").string(), "-out_dir", out.string(),
+                             "-workflow:keep_intermediate_files", "true",
+                             "-PeptideQueryParameters:AssayGenerator:enable_ipf", "true", "-Inference:peptidoform:run",
+                             "true", "-threads", "2", "-no_progress"});
+    const auto r = ZelvorTest::run(args);
+    ASSERT_EQ(r.exit_code, 0) << c.name << "\n" << r.out << r.err;
+    const std::string log = r.out + r.err;
+    for (std::size_t k = 0; k < c.runs.size(); ++k)
+    {
+      const std::string warned = "Run 'run" + std::to_string(k + 1) + ".mzML' shows no precursor ion";
+      EXPECT_EQ(log.find(warned) != std::string::npos, c.runs[k].unfragmented == "0") << c.name << ": " << warned
+                                                                                       << "\n" << log;
+    }
+    EXPECT_EQ(log.find("has no row in the results"), std::string::npos) << c.name << "\n" << log;
+    EXPECT_EQ(runsInTables(out), "SweepPipeline.peptide.matrix.tsv " + expected_runs +
+                                   "\nSweepPipeline.protein.matrix.tsv " + expected_runs +
+                                   "\nSweepPipeline.results.tsv " + expected_runs + "\n")
+      << c.name;
+    if (n != 1) continue;
+
+    const fs::path working = out / "SweepPipeline_intermediates" / "workflow.grz";
+    const auto inferred = [&](const std::string& name, const std::vector<std::string>& keys) {
+      const fs::path grz = sub / (name + ".grz");
+      std::vector<std::string> inference{ZelvorTest::toolBinary("ResultInference").string(), "-in", working.string(),
+                                         "-out", grz.string(), "-peptidoform:run", "true", "-threads", "2"};
+      inference.insert(inference.end(), keys.begin(), keys.end());
+      const auto result = ZelvorTest::run(inference);
+      EXPECT_EQ(result.exit_code, 0) << name << "\n" << result.out << result.err;
+      return ipfTable(grz);
+    };
+    const std::string propagate = "-peptidoform:propagate_signal_across_runs";
+    const std::string plain = inferred("plain", {});
+    EXPECT_NE(inferred("propagated", {propagate, "true"}), plain);
+    EXPECT_EQ(inferred("confidence", {propagate, "true", "-peptidoform:ipf_min_alignment_mapping_confidence", "1.01"}),
+              plain);
+    EXPECT_EQ(inferred("threshold", {propagate, "true", "-peptidoform:across_run_confidence_threshold", "-1"}), plain);
+    EXPECT_EQ(ipfTable(working), plain) << "SweepPipeline's own inference";
+
+    // SweepPipeline's key does the same in its inference stage.
+    const fs::path propagated_out = sub / "propagated_out";
+    args[std::find(args.begin(), args.end(), out.string()) - args.begin()] = propagated_out.string();
+    args.insert(args.end(), {"-Inference:peptidoform:propagate_signal_across_runs", "true"});
+    const auto propagating = ZelvorTest::run(args);
+    ASSERT_EQ(propagating.exit_code, 0) << propagating.out << propagating.err;
+    EXPECT_EQ(ipfTable(propagated_out / "SweepPipeline_intermediates" / "workflow.grz"),
+              inferred("again", {propagate, "true"}));
   }
 }

@@ -1,11 +1,13 @@
 #include <zelvor/format/grz/GRZFile.h>
 
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/LogStream.h>
 #include <zelvor/base/File.h>
 #include <zelvor/base/IntegerKeyPositions.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/ThreadBudget.h>
 #include <zelvor/base/TaskGroup.h>
+#include <zelvor/format/grz/ExportRunCoverage.h>
 #include <zelvor/format/sqlite/SqliteBatchedInsert.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 #include <zelvor/format/sqlite/SqliteTransaction.h>
@@ -1180,10 +1182,12 @@ namespace Zelvor
     }
 
     std::vector<ResultTableExportRow> rows;
+    ExportRunCoverage coverage;
     for (ResultTableExportRow& row : draft.candidates)
     {
       if (filter.exclude_decoys && row.decoy) continue;
       if (draft.low_quality.count(row.feature_id)) continue;
+      coverage.candidate(row.run_id);
 
       const auto peptide_it = draft.peptide_of_precursor.find(row.precursor_id);
       if (peptide_it != draft.peptide_of_precursor.end())
@@ -1208,6 +1212,7 @@ namespace Zelvor
       if (fails(filter.use_peptide_scores, !peptide_q.empty(), row.peptide_qvalue, filter.max_global_peptide_qvalue)) continue;
       if (fails(filter.use_protein_scores, !protein_q.empty(), row.protein_qvalue, filter.max_global_protein_qvalue)) continue;
       if (fails(filter.use_gene_scores, !gene_q.empty(), row.gene_qvalue, filter.max_global_gene_qvalue)) continue;
+      coverage.passedLevels(row.run_id);
       row.transition_intensity = NaN;
       if (!ipf.empty())
       {
@@ -1228,6 +1233,10 @@ namespace Zelvor
         }
       }
       rows.push_back(std::move(row));
+    }
+    for (const std::string& warning : coverage.runsWithoutRows(readRunBasenames(), rows))
+    {
+      if (told_warnings_.insert(warning).second) getThreadLocalLogWarn() << warning << std::endl;
     }
 
     if (draft.areas_read)

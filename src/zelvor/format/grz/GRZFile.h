@@ -110,7 +110,7 @@ namespace Zelvor
     // Peptidoform inference evidence. Precursor rows: peak groups of rank 1 of target precursors
     // with their SCORE_MS2 PEP, the MS1 PEP when SCORE_MS1 exists, and the MS2 precursor PEP: the
     // mean SCORE_TRANSITION PEP of the peak group's precursor-ion transitions (none in a run
-    // where no target precursor ion has signal). A precursor-ion
+    // that shows no precursor ion, see runsWithoutPrecursorIons_). A precursor-ion
     // transition is one of the precursor whose product is the precursor itself: product charge
     // equal to the precursor's (or unset) and product m/z within PRECURSOR_ION_MZ_TOLERANCE of the
     // precursor m/z or one of its first three isotopes. Transition rows: the other identifying
@@ -121,13 +121,17 @@ namespace Zelvor
     std::vector<IPFTransitionRow> readIPFTransitionData();
     std::vector<IPFAlignmentRow> readIPFAlignmentData();
     static constexpr double PRECURSOR_ION_MZ_TOLERANCE = 0.02;
+    static constexpr double LIKELY_PEAK_GROUP_PEP = 0.5;
+    static constexpr double CONFIDENT_PRECURSOR_ION_PEP = 0.5;
+    static constexpr double MIN_PRECURSOR_ION_SHARE = 0.1;
     // Replaces SCORE_IPF(FEATURE_ID, PEPTIDE_ID, PRECURSOR_PEAKGROUP_PEP, QVALUE, PEP) in one transaction.
     void writeIPFResults(const std::string& label, const std::vector<IPFResultRow>& rows);
 
     // Rank-1 peak groups within the run-specific q-value cut and the filter's other limits. With
     // use_alignment, a run where a precursor has no such peak group gets the peak group aligned to
     // the precursor's passing reference (FEATURE_MS2_ALIGNMENT_CANDIDATE) when its alignment PEP is
-    // at most max_alignment_pep.
+    // at most max_alignment_pep. A run left without a row is named in a warning (once a file
+    // object) with the step that removed its last peak groups.
     std::vector<ResultTableExportRow> readResultTableExportRows(const ResultTableExportFilterConfig& filter);
     // readResultTableExportRows in two steps. The draft holds what does not depend on the inferred
     // levels nor on SCORE_IPF (the passing peak groups, their peptides, proteins and genes, the
@@ -156,12 +160,16 @@ namespace Zelvor
     // Transition identifiers of the precursor-ion transitions (see readIPFPrecursorData).
     std::unordered_set<std::int64_t> precursorIonTransitions_();
     // Per peak group the mean SCORE_TRANSITION PEP of its precursor-ion transitions; none for
-    // the peak groups of runs whose target precursor ions all lack signal.
+    // the peak groups of runs that show no precursor ion (runsWithoutPrecursorIons_).
     std::unordered_map<std::int64_t, double> ms2PrecursorPeps_();
-    // Runs whose target peak groups show no signal at any of their precursor-ion transitions
-    // (`ions`): their MS2 spectra hold no unfragmented precursor, which is no evidence against
-    // it. A warning names each.
-    std::unordered_set<std::int64_t> runsWithoutPrecursorIonSignal_(const std::unordered_set<std::int64_t>& ions);
+    // Runs whose MS2 spectra show no unfragmented precursor, which is no evidence against it:
+    // fewer than MIN_PRECURSOR_ION_SHARE of their likely peak groups with precursor-ion transitions
+    // (rank-1 targets with a peak-group PEP at most LIKELY_PEAK_GROUP_PEP and a `mean_pep`) have
+    // confident precursor-ion evidence (`mean_pep` at most CONFIDENT_PRECURSOR_ION_PEP). Noise
+    // gives some precursor-ion traces an area, but not that evidence across a run. A warning names
+    // each.
+    std::unordered_set<std::int64_t> runsWithoutPrecursorIons_(
+      const std::unordered_map<std::int64_t, double>& mean_pep);
     // Decoy identifier to the identifier of its target, from (ID, name, DECOY) rows.
     static std::unordered_map<std::int64_t, std::int64_t> decoyCounterparts_(SqliteDatabase& db, const char* sql);
     // Decoy peptide -> the target peptide it was made from (through their precursors).
@@ -169,5 +177,6 @@ namespace Zelvor
 
     std::string path_;
     std::unique_ptr<SqliteDatabase> db_;
+    std::unordered_set<std::string> told_warnings_; // each warning of the export rows once a file
   };
 } // namespace Zelvor

@@ -6,6 +6,7 @@
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include <cmath>
+#include <map>
 
 namespace Zelvor
 {
@@ -42,28 +43,39 @@ namespace Zelvor
     return ions;
   }
 
-  std::unordered_set<std::int64_t> GRZFile::runsWithoutPrecursorIonSignal_(const std::unordered_set<std::int64_t>& ions)
+  std::unordered_set<std::int64_t> GRZFile::runsWithoutPrecursorIons_(const std::unordered_map<std::int64_t, double>& mean_pep)
   {
-    std::unordered_map<std::int64_t, bool> seen; // run -> some target precursor ion with signal
-    if (!db_->tableExists("FEATURE_TRANSITION")) return {};
-    auto stmt = db_->prepare("SELECT f.RUN_ID, ft.TRANSITION_ID, ft.AREA_INTENSITY FROM FEATURE_TRANSITION ft JOIN "
-                             "FEATURE f ON f.ID = ft.FEATURE_ID JOIN PRECURSOR p ON p.ID = f.PRECURSOR_ID WHERE "
-                             "p.DECOY = 0");
+    struct Share
+    {
+      std::size_t likely = 0, confident = 0;
+    };
+    const std::map<std::int64_t, std::string> names = readRunBasenames();
+    std::map<std::int64_t, Share> shares;
+    for (const auto& entry : names) shares[entry.first];
+    auto stmt = db_->prepare("SELECT f.RUN_ID, s.FEATURE_ID FROM SCORE_MS2 s JOIN FEATURE f ON f.ID = s.FEATURE_ID JOIN "
+                             "PRECURSOR p ON p.ID = f.PRECURSOR_ID WHERE s.RANK = 1 AND p.DECOY = 0 AND s.PEP <= ?1");
+    stmt.bind(1, LIKELY_PEAK_GROUP_PEP);
     while (stmt.step())
     {
-      if (!ions.count(stmt.getInt64(1))) continue;
-      bool& any = seen[stmt.getInt64(0)];
-      any = any || (!stmt.isNull(2) && stmt.getDouble(2) > 0.0);
+      Share& share = shares[stmt.getInt64(0)];
+      const auto pep = mean_pep.find(stmt.getInt64(1));
+      if (pep == mean_pep.end()) continue;
+      ++share.likely;
+      if (pep->second <= CONFIDENT_PRECURSOR_ION_PEP) ++share.confident;
     }
-    std::unordered_set<std::int64_t> silent;
-    for (const auto& [run, any] : seen)
+    std::unordered_set<std::int64_t> without;
+    for (const auto& [run, share] : shares)
     {
-      if (any) continue;
-      silent.insert(run);
-      getThreadLocalLogWarn() << "Run " << run << " shows no precursor ion in its MS2 spectra: its peak groups have "
-                              << "no MS2 precursor evidence for peptidoform inference." << std::endl;
+      if (share.likely > 0 && static_cast<double>(share.confident) >= MIN_PRECURSOR_ION_SHARE * share.likely) continue;
+      without.insert(run);
+      const auto name = names.find(run);
+      getThreadLocalLogWarn() << "Run '" << (name == names.end() ? std::to_string(run) : name->second)
+                              << "' shows no precursor ion in its MS2 spectra (confident precursor-ion evidence in "
+                              << share.confident << " of its " << share.likely << " likely peak groups with "
+                              << "precursor-ion transitions): its peak groups get no MS2 precursor evidence in "
+                              << "peptidoform inference." << std::endl;
     }
-    return silent;
+    return without;
   }
 
   std::unordered_map<std::int64_t, double> GRZFile::ms2PrecursorPeps_()
@@ -72,18 +84,25 @@ namespace Zelvor
     if (!db_->tableExists("SCORE_TRANSITION")) return mean_pep;
     const std::unordered_set<std::int64_t> ions = precursorIonTransitions_();
     if (ions.empty()) return mean_pep;
-    const std::unordered_set<std::int64_t> silent = runsWithoutPrecursorIonSignal_(ions);
     std::unordered_map<std::int64_t, std::pair<double, int>> sums;
+    std::unordered_map<std::int64_t, std::int64_t> run_of;
     auto stmt = db_->prepare("SELECT s.FEATURE_ID, s.TRANSITION_ID, s.PEP, f.RUN_ID FROM SCORE_TRANSITION s JOIN "
                              "FEATURE f ON f.ID = s.FEATURE_ID");
     while (stmt.step())
     {
-      if (stmt.isNull(2) || !ions.count(stmt.getInt64(1)) || silent.count(stmt.getInt64(3))) continue;
+      if (stmt.isNull(2) || !ions.count(stmt.getInt64(1))) continue;
       auto& [sum, count] = sums[stmt.getInt64(0)];
       sum += stmt.getDouble(2);
       ++count;
+      run_of[stmt.getInt64(0)] = stmt.getInt64(3);
     }
     for (const auto& [feature, sum] : sums) mean_pep[feature] = sum.first / sum.second;
+    const std::unordered_set<std::int64_t> without = runsWithoutPrecursorIons_(mean_pep);
+    for (auto it = mean_pep.begin(); it != mean_pep.end();)
+    {
+      if (without.count(run_of[it->first])) it = mean_pep.erase(it);
+      else ++it;
+    }
     return mean_pep;
   }
 } // namespace Zelvor

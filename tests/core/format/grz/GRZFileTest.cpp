@@ -8,6 +8,7 @@
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
 #include "GlimraTestFixture.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <tuple>
 #include <filesystem>
 #include <set>
@@ -295,13 +297,16 @@ TEST(GRZFile, InferenceRowsAndRunNames)
 namespace
 {
   // A result file of 60 proteins, rescored at the peak-group level.
-  std::string rescoredResults(const ScratchDir& dir)
+  // The fixture rescored at peak-group level; with its precursor ions, at transition level too.
+  std::string rescoredResults(const ScratchDir& dir, bool precursor_ions = false)
   {
     GlimraFixtureOptions options;
     options.proteins = 60;
+    options.precursor_ions = precursor_ions;
     const std::string path = (dir / "r.grz").string();
     createGlimraResults(path, options);
     ResultRescorer().score(path, ResultRescorer::MS1MS2, "");
+    if (precursor_ions) ResultRescorer().score(path, ResultRescorer::TRANSITION, "");
     return path;
   }
 } // namespace
@@ -660,5 +665,108 @@ TEST(GlimraGRZWriter, SizeLimitInALaterTransactionLeavesTheLastCommit)
     {
       EXPECT_EQ(std::string(e.what()), path + ": incomplete: the run that wrote it did not finish");
     }
+  }
+}
+
+// A run is judged to lack precursor ions in MS2 from the transition-level PEPs of its
+// precursor-ion transitions, not from their areas (nonzero here): where fewer than a tenth
+// of its likely peak groups have confident precursor-ion evidence, its peak groups get no MS2
+// precursor evidence and a warning names the run; the other run keeps its evidence.
+TEST(GRZFile, RunsWithoutConfidentPrecursorIonsGiveNoMs2PrecursorEvidence)
+{
+  ScratchDir dir;
+  const std::string rescored = rescoredResults(dir, true);
+  struct Case
+  {
+    std::string name;
+    int confident_percent; // of run2's precursor-ion rows at PEP 0.01, the others at 0.99
+    bool evidence;
+  };
+  for (const Case& c : {Case{"noise only", 0, false}, Case{"a few confident by chance", 4, false},
+                        Case{"confident throughout", 100, true}})
+  {
+    const std::string path = (dir / "case.grz").string();
+    fs::copy_file(rescored, path, fs::copy_options::overwrite_existing);
+    {
+      SqliteDatabase db(path, SqliteDatabase::Mode::READ_WRITE);
+      const std::string ions = "TRANSITION_ID IN (SELECT ID FROM TRANSITION WHERE ANNOTATION = 'MS2 precursor')";
+      db.execute(("UPDATE SCORE_TRANSITION SET PEP = 0.01 WHERE " + ions).c_str());
+      db.execute(("UPDATE SCORE_TRANSITION SET PEP = CASE WHEN FEATURE_ID % 100 < " +
+                  std::to_string(c.confident_percent) + " THEN 0.01 ELSE 0.99 END WHERE " + ions +
+                  " AND FEATURE_ID IN (SELECT f.ID FROM FEATURE f JOIN RUN r ON r.ID = f.RUN_ID WHERE r.FILENAME "
+                  "LIKE '%run2.mzML')")
+                   .c_str());
+      const std::string areas = "SELECT COUNT(*) FROM FEATURE_TRANSITION WHERE AREA_INTENSITY > 0 AND " + ions;
+      EXPECT_GT(count(db, areas.c_str()), 100) << "the precursor-ion traces have areas";
+    }
+    LogCapture warnings(Logger::Channel::Warn);
+    GRZFile file(path, false);
+    const auto names = file.readRunBasenames();
+    ASSERT_EQ(names.size(), 2u);
+    std::map<std::string, std::pair<int, int>> with_evidence; // run -> (rows with MS2 precursor PEP, rows)
+    for (const auto& row : file.readIPFPrecursorData())
+    {
+      auto& [evidence, rows] = with_evidence[names.at(row.run_id)];
+      evidence += std::isfinite(row.ms2_precursor_pep) ? 1 : 0;
+      ++rows;
+    }
+    EXPECT_EQ(with_evidence["run1.mzML"].first, with_evidence["run1.mzML"].second) << c.name;
+    EXPECT_EQ(with_evidence["run2.mzML"].first, c.evidence ? with_evidence["run2.mzML"].second : 0) << c.name;
+    const std::string told = warnings.str();
+    EXPECT_EQ(told.find("Run 'run2.mzML' shows no precursor ion") != std::string::npos, !c.evidence) << told;
+    EXPECT_EQ(told.find("run1.mzML"), std::string::npos) << told;
+  }
+}
+
+// A run left without a row in the export is named in a warning with the step that removed its
+// last peak groups, once for the file object however often its rows are read.
+TEST(GRZFile, ExportNamesRunsLeftWithoutRows)
+{
+  ScratchDir dir;
+  const std::string rescored = rescoredResults(dir);
+  const std::string run2 = "(SELECT f.ID FROM FEATURE f JOIN RUN r ON r.ID = f.RUN_ID WHERE r.FILENAME LIKE '%run2.mzML')";
+  struct Case
+  {
+    std::string name;
+    std::string change; // SQL on the rescored file
+    bool peptidoforms;  // SCORE_IPF for run1's peak groups only
+    std::string cause;  // in the warning about run2; empty: no warning
+  };
+  for (const Case& c :
+       {Case{"every run kept", "", false, ""},
+        Case{"run2 beyond the q-value cut", "UPDATE SCORE_MS2 SET QVALUE = 1 WHERE FEATURE_ID IN " + run2, false,
+             "max_rs_peakgroup_qvalue"},
+        Case{"run2 without a confident peptidoform", "", true, "ipf_max_peptidoform_pep"}})
+  {
+    const std::string path = (dir / "case.grz").string();
+    fs::copy_file(rescored, path, fs::copy_options::overwrite_existing);
+    if (!c.change.empty()) SqliteDatabase(path, SqliteDatabase::Mode::READ_WRITE).execute(c.change.c_str());
+    if (c.peptidoforms)
+    {
+      GRZFile file(path);
+      std::vector<IPFResultRow> rows;
+      const auto names = file.readRunBasenames();
+      for (const auto& p : file.readIPFPrecursorData())
+        if (names.at(p.run_id) == "run1.mzML") rows.push_back({p.feature_id, p.precursor_id, 0.1, 0.1, 0.1});
+      file.writeIPFResults("", rows);
+    }
+    LogCapture warnings(Logger::Channel::Warn);
+    GRZFile file(path, false);
+    std::set<std::int64_t> runs;
+    for (int read = 0; read < 2; ++read)
+      for (const auto& row : file.readResultTableExportRows(ResultTableExportFilterConfig{})) runs.insert(row.run_id);
+    EXPECT_EQ(runs.size(), c.cause.empty() ? 2u : 1u) << c.name;
+    const std::string told = warnings.str();
+    if (c.cause.empty())
+    {
+      EXPECT_EQ(told.find("has no row"), std::string::npos) << c.name << ": " << told;
+      continue;
+    }
+    const std::string named = "Run 'run2.mzML' has no row in the results: ";
+    const auto at = told.find(named);
+    ASSERT_NE(at, std::string::npos) << c.name << ": " << told;
+    EXPECT_EQ(told.find(named, at + 1), std::string::npos) << c.name << ": told once";
+    EXPECT_NE(told.find(c.cause, at), std::string::npos) << c.name << ": " << told;
+    EXPECT_EQ(told.find("run1.mzML"), std::string::npos) << c.name << ": " << told;
   }
 }

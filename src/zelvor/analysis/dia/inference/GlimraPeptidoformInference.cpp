@@ -46,6 +46,50 @@ namespace Zelvor
       return pep;
     }
 
+    // An identifying transition of a peak group with the PEP inference gives it.
+    struct TransitionEvidence
+    {
+      const IPFTransitionRow* row = nullptr;
+      double pep = 1.0;
+    };
+    using EvidenceByPeakGroup = std::unordered_map<std::int64_t, std::vector<TransitionEvidence>>;
+
+    // The peak groups' transitions within the transition limit. With propagation, a peak group
+    // aligned to a reference peak group of another run takes, for every transition the reference
+    // holds at a PEP within across_run_confidence_threshold, the lower of the two PEPs (adding the
+    // transition where its own is above the limit or missing).
+    EvidenceByPeakGroup transitionEvidence(const std::vector<IPFTransitionRow>& transitions,
+                                           const std::vector<IPFAlignmentRow>& alignments,
+                                           const PeptidoformInferenceConfig& config)
+    {
+      EvidenceByPeakGroup own;
+      for (const auto& transition : transitions)
+      {
+        if (transition.pep <= config.ipf_max_transition_pep)
+          own[transition.feature_id].push_back({&transition, transition.pep});
+      }
+      if (!config.propagate_signal_across_runs) return own;
+      EvidenceByPeakGroup evidence = own;
+      for (const auto& alignment : alignments)
+      {
+        if (alignment.mapping_confidence < config.ipf_min_alignment_mapping_confidence) continue;
+        const auto reference = own.find(alignment.reference_feature_id);
+        if (reference == own.end()) continue;
+        std::vector<TransitionEvidence>& aligned = evidence[alignment.feature_id];
+        for (const TransitionEvidence& confident : reference->second)
+        {
+          if (confident.pep > config.across_run_confidence_threshold) continue;
+          const auto same = std::find_if(aligned.begin(), aligned.end(), [&](const TransitionEvidence& e) {
+            return e.row->transition_id == confident.row->transition_id;
+          });
+          if (same == aligned.end()) aligned.push_back(confident);
+          else same->pep = std::min(same->pep, confident.pep);
+        }
+        if (aligned.empty()) evidence.erase(alignment.feature_id);
+      }
+      return evidence;
+    }
+
     void assignQvalues(std::vector<IPFResultRow>& rows, const std::vector<std::size_t>& members)
     {
       std::vector<std::size_t> order = members;
@@ -64,28 +108,7 @@ namespace Zelvor
                                                               const std::vector<IPFAlignmentRow>& alignments,
                                                               const PeptidoformInferenceConfig& config) const
   {
-    std::unordered_map<std::int64_t, std::vector<const IPFTransitionRow*>> evidence;
-    for (const auto& transition : transitions)
-    {
-      if (transition.pep <= config.ipf_max_transition_pep) evidence[transition.feature_id].push_back(&transition);
-    }
-    if (config.propagate_signal_across_runs)
-    {
-      // Borrowed evidence only for peak groups that have none of their own.
-      std::unordered_map<std::int64_t, std::vector<const IPFTransitionRow*>> borrowed;
-      for (const auto& alignment : alignments)
-      {
-        if (alignment.mapping_confidence < config.ipf_min_alignment_mapping_confidence) continue;
-        if (evidence.count(alignment.feature_id)) continue;
-        const auto reference = evidence.find(alignment.reference_feature_id);
-        if (reference == evidence.end()) continue;
-        for (const auto* transition : reference->second)
-        {
-          if (transition->pep <= config.across_run_confidence_threshold) borrowed[alignment.feature_id].push_back(transition);
-        }
-      }
-      for (auto& [feature, rows] : borrowed) evidence[feature] = std::move(rows);
-    }
+    const EvidenceByPeakGroup evidence = transitionEvidence(transitions, alignments, config);
 
     std::vector<IPFResultRow> results;
     std::vector<std::size_t> peptidoform_count;
@@ -95,24 +118,26 @@ namespace Zelvor
       const double pg_pep = precursorPeakgroupPep(precursor, config, usable);
       const auto found = evidence.find(precursor.feature_id);
       if (!usable || found == evidence.end()) continue;
-      const auto& own = found->second;
+      const auto& group_evidence = found->second;
 
       std::set<std::int64_t> peptidoforms;
-      for (const auto* transition : own) peptidoforms.insert(transition->peptide_ids.begin(), transition->peptide_ids.end());
+      for (const auto& transition : group_evidence)
+        peptidoforms.insert(transition.row->peptide_ids.begin(), transition.row->peptide_ids.end());
       if (peptidoforms.empty()) continue;
 
       // Log-likelihoods of each peptidoform and of "none of them".
       std::map<std::int64_t, double> log_likelihood;
       double log_none = 0.0;
       for (const auto peptide : peptidoforms) log_likelihood[peptide] = 0.0;
-      for (const auto* transition : own)
+      for (const auto& transition : group_evidence)
       {
-        const double pep = std::min(std::max(transition->pep, 1e-12), 1 - 1e-12);
+        const double pep = std::min(std::max(transition.pep, 1e-12), 1 - 1e-12);
         log_none += std::log(pep);
         for (auto& [peptide, value] : log_likelihood)
         {
           const bool supports =
-            std::find(transition->peptide_ids.begin(), transition->peptide_ids.end(), peptide) != transition->peptide_ids.end();
+            std::find(transition.row->peptide_ids.begin(), transition.row->peptide_ids.end(), peptide) !=
+            transition.row->peptide_ids.end();
           value += std::log(supports ? 1 - pep : pep);
         }
       }

@@ -20,9 +20,10 @@ namespace Zelvor
   {
   public:
     // Peak groups above the peak-group or precursor limits, and transitions above the transition
-    // limit, are left out. With propagate_signal_across_runs, a peak group without confident
-    // transitions borrows those of an aligned peak group (mapping confidence at least the minimum,
-    // transition PEP at most across_run_confidence_threshold).
+    // limit, are left out. With propagate_signal_across_runs, a peak group aligned to the reference
+    // peak group of another run (mapping confidence at least the minimum) takes each transition
+    // the reference holds at a PEP within across_run_confidence_threshold at the lower of the two
+    // PEPs.
     std::vector<IPFResultRow> infer(const std::vector<IPFPrecursorRow>& precursors,
                                     const std::vector<IPFTransitionRow>& transitions,
                                     const std::vector<IPFAlignmentRow>& alignments,

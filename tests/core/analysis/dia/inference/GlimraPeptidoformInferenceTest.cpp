@@ -99,3 +99,56 @@ TEST(GlimraPeptidoformInference, PrecursorEvidenceByScoringSwitches)
     EXPECT_NEAR(results[0].precursor_peakgroup_pep, c.expected, 1e-12) << label;
   }
 }
+
+// Propagation across aligned runs: peak group 8 (run 2, aligned to 7 at mapping confidence 0.6)
+// holds t12 at PEP 0.55 and t13 only above the transition limit; the reference holds t12 at 0.2
+// and t13 at 0.5. Where both transitions are taken over at the reference's PEPs, 8 is inferred
+// exactly as 7 is; where t12 alone is, as 7 without t13; where nothing is, as on its own.
+TEST(GlimraPeptidoformInference, PropagationTakesTheReferencesConfidentTransitions)
+{
+  const std::vector<IPFPrecursorRow> precursors = {{7, 1, 3, 0.1}, {8, 2, 3, 0.1}};
+  const std::vector<IPFTransitionRow> transitions = {{7, 11, 0.1, {1, 2}}, {7, 12, 0.2, {1}}, {7, 13, 0.5, {2}},
+                                                     {8, 11, 0.1, {1, 2}}, {8, 12, 0.55, {1}}, {8, 13, 0.9, {2}}};
+  const std::vector<IPFAlignmentRow> alignments = {{8, 7, 0.6}};
+  const auto pepsOf = [](const std::vector<IPFResultRow>& rows, std::int64_t feature) {
+    std::vector<double> peps;
+    for (const auto& row : rows)
+      if (row.feature_id == feature) peps.push_back(row.pep);
+    return peps;
+  };
+  PeptidoformInferenceConfig base;
+  base.ipf_max_transition_pep = 0.6;
+  const auto plain = GlimraPeptidoformInference().infer(precursors, transitions, alignments, base);
+  std::vector<IPFTransitionRow> without_t13 = transitions;
+  without_t13.erase(without_t13.begin() + 2);
+  const auto reference_without_t13 = GlimraPeptidoformInference().infer(precursors, without_t13, {}, base);
+
+  enum class Expected { OwnEvidence, Reference, ReferenceWithoutT13 };
+  struct Case
+  {
+    std::string name;
+    bool propagate;
+    double min_confidence, threshold;
+    Expected expected;
+  };
+  for (const Case& c : {Case{"propagation off", false, 0.0, 0.5, Expected::OwnEvidence},
+                        Case{"defaults otherwise", true, 0.0, 0.5, Expected::Reference},
+                        Case{"threshold below t13", true, 0.0, 0.3, Expected::ReferenceWithoutT13},
+                        Case{"threshold below every transition", true, 0.0, 0.05, Expected::OwnEvidence},
+                        Case{"mapping confidence at the minimum", true, 0.6, 0.5, Expected::Reference},
+                        Case{"mapping confidence below the minimum", true, 0.61, 0.5, Expected::OwnEvidence}})
+  {
+    PeptidoformInferenceConfig config = base;
+    config.propagate_signal_across_runs = c.propagate;
+    config.ipf_min_alignment_mapping_confidence = c.min_confidence;
+    config.across_run_confidence_threshold = c.threshold;
+    const auto results = GlimraPeptidoformInference().infer(precursors, transitions, alignments, config);
+    EXPECT_EQ(pepsOf(results, 7), pepsOf(plain, 7)) << c.name << ": the reference keeps its own evidence";
+    const std::vector<double> expected = c.expected == Expected::OwnEvidence ? pepsOf(plain, 8)
+                                         : c.expected == Expected::Reference ? pepsOf(plain, 7)
+                                                                             : pepsOf(reference_without_t13, 7);
+    EXPECT_EQ(pepsOf(results, 8), expected) << c.name;
+  }
+  EXPECT_NE(pepsOf(plain, 8), pepsOf(plain, 7));
+  EXPECT_NE(pepsOf(reference_without_t13, 7), pepsOf(plain, 7));
+}
