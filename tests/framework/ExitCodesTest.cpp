@@ -3,6 +3,12 @@
 #include "GlimraTestFixture.h"
 #include "ProbeRunner.h"
 
+#include <zelvor/format/idxml/IdXMLFile.h>
+#include <zelvor/format/mzml/MzMLFile.h>
+#include <zelvor/kernel/MSExperiment.h>
+#include <zelvor/kernel/PeptideIdentification.h>
+#include <zelvor/kernel/ProteinIdentification.h>
+
 using namespace ZelvorTest;
 
 namespace
@@ -51,6 +57,52 @@ namespace
       limit = library + (fs::file_size(kept / "workflow.grz") - library) / 2;
     }
   };
+
+  // Spectra of a quantification run: an MS1 spectrum (scan=1) and MS2 spectra with iTRAQ4 reporter peaks, each
+  // with its precursor m/z (none where 0).
+  void writeQuantRun(const fs::path& path, const std::vector<double>& precursor_mzs)
+  {
+    Zelvor::MSExperiment run;
+    Zelvor::MSSpectrum ms1;
+    ms1.setNativeID("scan=1");
+    ms1.setMSLevel(1);
+    if (!precursor_mzs.empty()) run.addSpectrum(ms1);
+    for (std::size_t i = 0; i < precursor_mzs.size(); ++i)
+    {
+      Zelvor::MSSpectrum ms2;
+      ms2.setNativeID("scan=" + std::to_string(i + 2));
+      ms2.setMSLevel(2);
+      ms2.setRT(10.0 + double(i));
+      if (precursor_mzs[i] > 0.0)
+      {
+        Zelvor::Precursor precursor;
+        precursor.setMZ(precursor_mzs[i]);
+        precursor.setCharge(2);
+        ms2.setPrecursors({precursor});
+      }
+      for (const double mz : {114.1112, 115.1082, 116.1116, 117.1149, 300.0}) ms2.push_back(Zelvor::Peak1D(mz, 1000.0f));
+      run.addSpectrum(ms2);
+    }
+    Zelvor::MzMLFile().store(path.string(), run);
+  }
+
+  // PEPTIDEK at charge 2 naming scan=2, scored by a posterior error probability, with the search's modifications.
+  void writePeptideIds(const fs::path& path, const std::vector<std::string>& modifications)
+  {
+    Zelvor::ProteinIdentification search;
+    search.setIdentifier("search");
+    search.getSearchParameters().variable_modifications = modifications;
+    search.insertHit(Zelvor::ProteinHit(0.0, 1, "PROTA", ""));
+    Zelvor::PeptideIdentification id;
+    id.setIdentifier("search");
+    id.setScoreType("Posterior Error Probability");
+    id.setHigherScoreBetter(false);
+    id.setSpectrumReference("scan=2");
+    Zelvor::PeptideHit hit(0.01, 1, 2, Zelvor::AASequence::fromString("PEPTIDEK"));
+    hit.addPeptideEvidence(Zelvor::PeptideEvidence("PROTA"));
+    id.insertHit(hit);
+    Zelvor::IdXMLFile().store(path.string(), {search}, {id});
+  }
 } // namespace
 
 TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
@@ -67,6 +119,16 @@ TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
   const RunPairWithSizeLimit run_pair(dir.path());
   std::vector<std::string> limited_sweep = {"-out_dir", (dir / "limited").string()};
   limited_sweep.insert(limited_sweep.end(), run_pair.args.begin(), run_pair.args.end());
+  const double labelled_mz = Zelvor::AASequence::fromString(".(iTRAQ4plex)PEPTIDEK(iTRAQ4plex)").getMZ(2);
+  writeQuantRun(dir / "empty.mzML", {});
+  writeQuantRun(dir / "labelled.mzML", {labelled_mz});
+  writeQuantRun(dir / "no_precursor.mzML", {0.0});
+  writePeptideIds(dir / "unlabelled.idXML", {});
+  writePeptideIds(dir / "itraq.idXML", {"iTRAQ4plex (K)", "iTRAQ4plex (N-term)"});
+  const auto quant = [&dir](const std::string& run, const std::string& ids) {
+    return std::vector<std::string>{"-type", "itraq4plex", "-in", (dir / run).string(), "-in_id", (dir / ids).string(), "-out",
+                                    (dir / "q.consensusXML").string()};
+  };
   struct Case
   {
     std::string name, tool;
@@ -93,6 +155,14 @@ TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
      "Error: Unable to read file (" + (damaged_archive / "gene.parquet").string() + ": the column name 'GENE\\xffNAME'"},
     {"full disk in the working file's later transactions", "SweepPipeline", limited_sweep, 5,
      "SweepPipeline_intermediates/workflow.grz: disk I/O error (File too large))", run_pair.limit},
+    {"isobaric run without spectra", "ReporterIonQuant", quant("empty.mzML", "itraq.idXML"), 4, "holds no spectra"},
+    {"SILAC run without spectra", "HeavyLightQuant",
+     {"-in", (dir / "empty.mzML").string(), "-ids", (dir / "unlabelled.idXML").string(), "-out_cxml", (dir / "h.consensusXML").string()}, 4,
+     "holds no spectra"},
+    {"search without the kit's reagent", "ReporterIonQuant", quant("labelled.mzML", "unlabelled.idXML"), 11,
+     "the search did not include 'iTRAQ4plex': the peptides lack the reagent's mass"},
+    {"no identified spectrum quantified", "ReporterIonQuant", quant("no_precursor.mzML", "itraq.idXML"), 13,
+     "none of the identified spectra was quantified"},
   };
   for (const auto& c : cases)
   {

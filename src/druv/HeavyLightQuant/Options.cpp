@@ -18,13 +18,13 @@ namespace Zelvor
   void DRUVHeavyLightQuant::registerToolOptions_()
   {
     registerInputFileList_("in", "<file list>", {},
-                           "Input: spectra files (mzML, or Thermo RAW with WITH_THERMO_RAW and .NET 8+), one per LC-MS run. Only MS1 peaks are used; "
+                           "Input: spectra files (mzML or mzXML, or Thermo RAW with WITH_THERMO_RAW and .NET 8+), one per LC-MS run. Only MS1 peaks are used; "
                            "profile and centroided data are accepted.");
-    setValidFormats_("in", {"mzML", "raw"});
+    setValidFormats_("in", {"mzML", "mzXML", "raw"});
     registerInputFileList_("ids", "<file list>", {},
                            "Identifications filtered at PSM level (e.g., q-value < 0.01), one per spectra file in the same order.\n"
-                           "The identifications must carry Posterior Error Probability scores (e.g. RescoreBridge with -score_type pep,\n"
-                           "or HitConfidenceFit) and the labels must have been searched as (variable) modifications.\n"
+                           "The identifications must carry Posterior Error Probability scores (as the main score or a meta value such as 'pep')\n"
+                           "and the labels must have been searched as (variable) modifications.\n"
                            "Pass the results of one search engine rather than concatenating those of several.");
     setValidFormats_("ids", {"idXML", "mzId", "idparquet"});
     registerInputFile_("design", "<file>", "",
@@ -34,7 +34,7 @@ namespace Zelvor
                        false);
     setValidFormats_("design", {"tsv"});
     registerInputFile_("fasta", "<file>", "",
-                       "Protein database. If given, the identifications are re-indexed (ProteinMatcher): protein sequences (for coverage),\n"
+                       "Protein database. If given, the identifications are re-indexed against it: protein sequences (for coverage),\n"
                        "decoy annotation and theoretical peptide uniqueness (needed by 'strictly_unique_peptides') are taken from it.",
                        false);
     setValidFormats_("fasta", {"fasta"});
@@ -94,7 +94,7 @@ namespace Zelvor
   {
     registerStringOption_("match_between_runs", "<option>", "false",
                           "true: keep multiplets without an identification, so that linking can hand them the identification of a multiplet at the\n"
-                          "same position in another run (the counterpart of NoLabelQuant's '-targeted_only false').\n"
+                          "same position in another run.\n"
                           "false: only identified multiplets are quantified.\n"
                           "Only complete unidentified multiplets are kept: the channels of a partial one (see 'algorithm:knock_out') are only known from "
                           "its identification.",

@@ -188,7 +188,7 @@ namespace Zelvor
     {
       getThreadLocalLogWarn() << "Warning: '-protein_quantification strictly_unique_peptides' filters peptides by their theoretical uniqueness, "
                                  "which is annotated during peptide indexing. Without '-fasta' this relies on the input identifications already "
-                                 "being indexed (e.g., by ProteinMatcher); otherwise no peptide will pass the filter."
+                                 "being indexed against a protein database; otherwise no peptide will pass the filter. Give '-fasta' to index them here."
                               << std::endl;
     }
   }

@@ -48,8 +48,8 @@ namespace Zelvor
 
     registerStringOption_("type", "<mode>", names.front(), "Isobaric Quantitation method used in the experiment.", false);
     setValidStrings_("type", names);
-    registerInputFileList_("in", "<file>", {}, "input centroided spectrum files (mzML, or vendor files if supported by this build)", true);
-    setValidFormats_("in", {"mzML", "d", "raw"}, true);
+    registerInputFileList_("in", "<file>", {}, "input centroided spectrum files (mzML, mzXML, or vendor files if supported by this build)", true);
+    setValidFormats_("in", {"mzML", "mzXML", "d", "raw"}, true);
     registerInputFileList_("in_id", "<file>", {},
                            "corresponding input PSMs.\nOne identification per spectrum is expected. Of several identifications of one spectrum\n"
                            "agreeing on peptidoform and charge, only the best-scoring one is kept. Each spectrum is\n"

@@ -61,11 +61,19 @@ namespace Zelvor
     void loadSpectra_(const std::string& path, MSExperiment& spectra) const;
     // Ends the tool (INCOMPATIBLE_INPUT) when most identifications of the file do not fit the spectra they name.
     void readAndGroup_(IsobaricFileState& file, const IsobaricQuantSettings& settings, IDMergerAlgorithm& merger, ConsensusMap& merged) const;
-    // Identifications naming an MS1 spectrum, no spectrum, or an MS2 spectrum of another precursor m/z: a warning
-    // with their counts; the tool ends (INCOMPATIBLE_INPUT) when most of them do not fit (files of different runs).
-    void checkSpectrumReferences_(const IsobaricFileState& file, const PeptideIdentificationList& peptides) const;
-    // A warning for every identification run whose search did not use the kit's reagent as a modification.
-    void warnUnlabelledSearch_(const std::string& id_path, const std::vector<ProteinIdentification>& runs, const IsobaricQuantitationMethod& method) const;
+    // A warning when the precursor purity needs MS1 spectra and the run has none.
+    void warnPurityWithoutMs1_(const IsobaricFileState& file, const IsobaricQuantSettings& settings) const;
+    // Exit 4 when the run holds no fragment spectra.
+    void checkSpectraPresent_(const IsobaricFileState& file) const;
+    // Matches the identifications to the spectra they name (references become native IDs) and logs how. Those naming
+    // an MS1 spectrum, no spectrum, or an MS2 spectrum of another precursor m/z: a warning with their counts; the tool
+    // ends (INCOMPATIBLE_INPUT) when most of them do not fit, naming the cause (files of different runs, or a search
+    // without the kit's reagent).
+    void checkSpectrumReferences_(const IsobaricFileState& file, PeptideIdentificationList& peptides, const IsobaricQuantitationMethod& method,
+                                  bool unlabelled_search) const;
+    // A warning for every identification run whose search did not use the kit's reagent as a modification;
+    // whether there was one.
+    bool warnUnlabelledSearch_(const std::string& id_path, const std::vector<ProteinIdentification>& runs, const IsobaricQuantitationMethod& method) const;
     void reportUnresolved_(const std::string& id_path, const IDConflictResolverAlgorithm::UnresolvedIdentifications& unresolved) const;
     void quantifySpectrumGroups_(IsobaricFileState& file, const IsobaricQuantSettings& settings) const;
     // Checks the reporter region of the quantified spectra against the kit and warns of empty
@@ -81,6 +89,8 @@ namespace Zelvor
     void checkProteinScoreKeptHits_(std::size_t read, std::size_t kept, double low, double high) const;
     // Ends the tool (NO_RESULT) when every quantified spectrum has reporter intensities of 0 (all below
     // 'extraction:min_reporter_intensity'), so the features are gone before protein inference.
+    // Exit 13 naming the cause when no protein hit is left before any FDR filter.
+    void requireReferencedProteins_(const ConsensusMap& merged) const;
     void checkReporterIntensities_(std::size_t quantified, std::size_t with_intensity) const;
     void closeFile_(IsobaricFileState& file, const IsobaricQuantSettings& settings, ConsensusMap& merged) const;
 

@@ -82,6 +82,17 @@ namespace Zelvor
     throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, NO_RESULT, text.str());
   }
 
+  void DRUVReporterIonQuant::requireReferencedProteins_(const ConsensusMap& merged) const
+  {
+    if (!merged.getProteinIdentifications().front().getHits().empty()) return;
+    const std::string cause =
+      merged.empty() ? "none of the identified spectra was quantified (the warnings above say why), so no protein has a quantified peptide"
+                     : "no protein hit of the identification file(s) is named by the identifications of the " + std::to_string(merged.size()) +
+                         " quantified spectra";
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, NO_RESULT,
+                      "Error: " + cause + ". No FDR filter was applied; no protein is left to quantify.");
+  }
+
   void DRUVReporterIonQuant::finishRun_(ConsensusMap& merged, IDMergerAlgorithm& merger, const RunPlan& plan,
                                                        const IsobaricQuantitationMethod& method)
   {
@@ -110,6 +121,7 @@ namespace Zelvor
     IDFilter::removeDanglingProteinReferences(merged, delete_unreferenced);
     IDFilter::removeUnreferencedProteins(merged, true);
     updateGroups(merged.getProteinIdentifications().front());
+    requireReferencedProteins_(merged);
 
     applyThresholds_(merged, plan, delete_unreferenced);
     if (strictly_unique && !shared) keepStrictlyUniquePeptides_(merged);
@@ -265,7 +277,7 @@ namespace Zelvor
       throw Exception::NoResult(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                           "No protein is supported by a strictly unique peptide. Note that 'protein_quantification' "
                                           "= 'strictly_unique_peptides' requires the theoretical uniqueness annotated during "
-                                          "peptide indexing (see ProteinMatcher).");
+                                          "peptide indexing against a protein database.");
     }
     run.fillIndistinguishableGroupsWithSingletons();
   }

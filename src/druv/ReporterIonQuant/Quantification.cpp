@@ -107,7 +107,7 @@ namespace Zelvor
     {
       getThreadLocalLogWarn() << "Warning: " << file.missing_count << " identified spectra of " << file.id_path << " (e.g. '"
                               << file.missing_example << "') name no MS2 spectrum of " << file.spectra_path
-                              << " by its native ID, so they cannot be quantified. Their identifications are added to the "
+                              << " (sought by native ID, scan number, index and spectrum title), so they cannot be quantified. Their identifications are added to the "
                                  "unassigned identifications."
                               << std::endl;
     }

@@ -14,6 +14,7 @@
 #include <zelvor/format/bruker/BrukerTimsFile.h>
 #include <zelvor/format/handlers/IdentificationAndMapFiles.h>
 #include <zelvor/format/mzml/MzMLFile.h>
+#include <zelvor/format/mzxml/MzXMLFile.h>
 #include <zelvor/format/thermo/ThermoRawFile.h>
 
 #include <algorithm>
@@ -49,11 +50,18 @@ namespace Zelvor
         mzml.load(path, spectra);
         return;
       }
+      case FileTypes::MZXML:
+      {
+        MzXMLFile mzxml;
+        mzxml.setLogType(log_type_);
+        mzxml.load(path, spectra);
+        return;
+      }
       case FileTypes::RAW: ThermoRawFile().load(path, spectra); return;
       case FileTypes::BRUKER_D: BrukerTimsFile().load(path, spectra); return;
       default:
         throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
-                                         "spectra must be mzML, Bruker .d or Thermo .raw files");
+                                         "spectra must be mzML, mzXML, Bruker .d or Thermo .raw files");
     }
   }
 
@@ -94,13 +102,15 @@ namespace Zelvor
     }
   }
 
-  void DRUVReporterIonQuant::warnUnlabelledSearch_(const std::string& id_path, const std::vector<ProteinIdentification>& runs,
+  bool DRUVReporterIonQuant::warnUnlabelledSearch_(const std::string& id_path, const std::vector<ProteinIdentification>& runs,
                                                    const IsobaricQuantitationMethod& method) const
   {
+    bool unlabelled = false;
     for (const auto& run : runs)
     {
       const auto& search = run.getSearchParameters();
       if (method.isLabelSearched(search.fixed_modifications) || method.isLabelSearched(search.variable_modifications)) continue;
+      unlabelled = true;
       getThreadLocalLogWarn() << "Warning: the search of " << id_path << " (run '" << run.getIdentifier() << "') did not include '"
                               << method.getLabelModification() << "', the modification of the kit '" << method.getMethodName()
                               << "', among its fixed or variable modifications. Its peptide masses then lack the reagent, so the "
@@ -108,18 +118,57 @@ namespace Zelvor
                               << method.getLabelModification() << "' on K and the peptide N-terminus, or choose the kit with '-type'."
                               << std::endl;
     }
+    return unlabelled;
   }
 
-  void DRUVReporterIonQuant::checkSpectrumReferences_(const IsobaricFileState& file, const PeptideIdentificationList& peptides) const
+  void DRUVReporterIonQuant::checkSpectraPresent_(const IsobaricFileState& file) const
   {
-    const SpectrumReferenceFit fit = SpectrumReferenceFit::check(file.spectra, peptides);
+    const auto fragment = [](const MSSpectrum& s) { return s.getMSLevel() >= 2; };
+    if (std::any_of(file.spectra.begin(), file.spectra.end(), fragment)) return;
+    const std::string held = file.spectra.empty() ? "no spectra" : "no MS2 spectra (only " + std::to_string(file.spectra.size()) + " MS1 spectra)";
+    throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, INPUT_EMPTY,
+                      "Error: the run " + file.spectra_path + " holds " + held +
+                      ", so there is nothing to quantify. Check that the file is the converted run with its fragment spectra.");
+  }
+
+  void DRUVReporterIonQuant::warnPurityWithoutMs1_(const IsobaricFileState& file, const IsobaricQuantSettings& settings) const
+  {
+    // MS2 data take the precursor purity from MS1, MS3 data only with 'calculate_id_purity'.
+    if (file.has_ms3 && !settings.calculate_id_purity) return;
+    if (std::any_of(file.spectra.begin(), file.spectra.end(), [](const MSSpectrum& s) { return s.getMSLevel() == 1; })) return;
+    getThreadLocalLogWarn() << "Warning: the run " << file.spectra_path << " holds no MS1 spectra, so the precursor purity"
+                            << (file.has_ms3 ? " that 'calculate_id_purity' asks for" : "")
+                            << " cannot be computed; its features carry no 'precursor_purity'." << std::endl;
+  }
+
+  void DRUVReporterIonQuant::checkSpectrumReferences_(const IsobaricFileState& file, PeptideIdentificationList& peptides,
+                                                      const IsobaricQuantitationMethod& method, bool unlabelled_search) const
+  {
+    // Without the reagent among the search's modifications: whether the precursors are the peptides with it.
+    SpectrumReferenceFit::Explanation with_reagent;
+    if (unlabelled_search)
+    {
+      with_reagent = [&method](const Precursor& precursor, const PeptideIdentification& id) {
+        if (id.getHits().empty()) return false;
+        PeptideIdentification labelled = id;
+        labelled.getHits().front().setSequence(method.withLabel(id.getHits().front().getSequence()));
+        return SpectrumReferenceFit::precursorFits(precursor, labelled);
+      };
+    }
+    const SpectrumReferenceFit fit = SpectrumReferenceFit::resolve(file.spectra, peptides, with_reagent);
+    if (fit.referenced > 0) getThreadLocalLogInfo() << fit.matching.describe(file.id_path, file.spectra_path) << std::endl;
     if (fit.unfit() == 0) return;
     if (fit.mostUnfit())
     {
+      const std::string cause =
+        unlabelled_search && 2 * fit.other_precursor_explained > fit.unfit()
+          ? " Most identifications name spectra whose precursor m/z is their peptide's with the reagent, and the search did not include '" +
+              method.getLabelModification() + "': the peptides lack the reagent's mass. Search again with '" + method.getLabelModification() +
+              "' on K and the peptide N-terminus, or choose the kit with '-type'."
+          : " Most identifications do not fit the run, so they belong to another run. Check that the identification and spectrum files "
+            "are given in matching order and that the spectra file is the one that was searched.";
       throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, INCOMPATIBLE_INPUT,
-                        "Error: " + fit.describe(file.id_path, file.spectra_path) +
-                        " Most identifications do not fit the run, so they belong to another run. Check that the identification and "
-                        "spectrum files are given in matching order and that the mzML is the one that was searched.");
+                        "Error: " + fit.describe(file.id_path, file.spectra_path) + " " + fit.matching.describe(file.id_path, file.spectra_path) + cause);
     }
     getThreadLocalLogWarn() << "Warning: " << fit.describe(file.id_path, file.spectra_path)
                             << " Those naming no MS2 spectrum of the run go to the unassigned identifications; those naming an MS2 "
@@ -131,6 +180,7 @@ namespace Zelvor
                                            ConsensusMap& merged) const
   {
     loadSpectra_(file.spectra_path, file.spectra);
+    checkSpectraPresent_(file);
     // Reporter extraction and purities search peaks by m/z.
     for (auto& spectrum : file.spectra) spectrum.sortByPosition();
 
@@ -143,14 +193,15 @@ namespace Zelvor
       else if (level == 3) file.has_ms3 = true;
     }
     if (file.has_ms3) getThreadLocalLogInfo() << "Found MS3 spectra. Assuming TMT SPS-MS3 workflow." << std::endl;
+    warnPurityWithoutMs1_(file, settings);
 
     std::vector<ProteinIdentification> proteins;
     PeptideIdentificationList peptides;
     IdentificationAndMapFiles::loadIdentifications(file.id_path, proteins, peptides,
                                                    {FileTypes::IDXML, FileTypes::MZID, FileTypes::IDPARQUET});
 
-    warnUnlabelledSearch_(file.id_path, proteins, *settings.method);
-    checkSpectrumReferences_(file, peptides);
+    const bool unlabelled = warnUnlabelledSearch_(file.id_path, proteins, *settings.method);
+    checkSpectrumReferences_(file, peptides, *settings.method, unlabelled);
 
     const double protein_score = getDoubleOption_("protein_score");
     const double psm_score = getDoubleOption_("psm_score");

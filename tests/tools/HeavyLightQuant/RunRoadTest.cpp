@@ -67,8 +67,8 @@ TEST_F(HeavyLightQuantRun, OptionAndLabelErrors)
     {with({"-in", file("run1.mzML"), file("run2.mzML"), "-ids", file("run1.idXML"), "-out_cxml", cxml}, {}), 6,
      "Number of spectra files (2) must match number of ID files (1)."},
     {with(inputs(), {"-out_cxml", cxml, "-labels", "[]"}), 6,
-     "'-labels []' describes a single, unlabelled channel. This tool quantifies MS1-labeled experiments with at least two channels; use "
-     "NoLabelQuant for label-free data."},
+     "'-labels []' describes a single, unlabelled channel. This tool quantifies MS1-labeled experiments with at least two channels, "
+     "e.g. '[][Lys8,Arg10]'."},
     {with(inputs(), {"-out_cxml", cxml, "-labels", "[Lys8,Arg10]"}), 6, "describes a single, unlabelled channel"},
     {with(inputs(), {"-out_cxml", cxml, "-labels", "[Lys8,Arg10][]"}), 6,
      "The channel order in '-labels [Lys8,Arg10][]' does not match the generated mass patterns. Specify every channel in increasing mass order, "

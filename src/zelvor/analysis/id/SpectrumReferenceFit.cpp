@@ -1,13 +1,10 @@
 #include <zelvor/analysis/id/SpectrumReferenceFit.h>
 
 #include <zelvor/chemistry/Constants.h>
-#include <zelvor/kernel/SpectrumLookup.h>
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <sstream>
-#include <unordered_map>
 
 namespace Zelvor
 {
@@ -39,34 +36,25 @@ namespace Zelvor
     return false;
   }
 
-  SpectrumReferenceFit SpectrumReferenceFit::check(const MSExperiment& spectra, const PeptideIdentificationList& identifications)
+  SpectrumReferenceFit SpectrumReferenceFit::resolve(const MSExperiment& spectra, PeptideIdentificationList& identifications, const Explanation& explains)
   {
-    std::unordered_map<std::string, std::size_t> by_native_id;
-    std::map<int, std::size_t> by_scan;
-    for (std::size_t i = 0; i < spectra.size(); ++i)
-    {
-      by_native_id.emplace(spectra[i].getNativeID(), i);
-      const int scan = SpectrumLookup::extractScanNumber(spectra[i].getNativeID(), SpectrumLookup::default_scan_regexp);
-      if (scan >= 0) by_scan.emplace(scan, i);
-    }
+    const SpectrumReferenceMatcher matcher(spectra.getSpectra());
     SpectrumReferenceFit fit;
-    for (const auto& id : identifications)
+    for (auto& id : identifications)
     {
-      const std::string& reference = id.getSpectrumReference();
+      const std::string reference = id.getSpectrumReference();
       if (reference.empty()) continue;
       ++fit.referenced;
-      std::size_t index = spectra.size();
-      if (const auto found = by_native_id.find(reference); found != by_native_id.end()) index = found->second;
-      else if (const auto scan = by_scan.find(SpectrumLookup::extractScanNumber(reference, SpectrumLookup::default_scan_regexp)); scan != by_scan.end())
+      const auto match = matcher.find(id);
+      if (!match)
       {
-        index = scan->second;
-      }
-      if (index == spectra.size())
-      {
+        ++fit.matching.unmatched;
         count(fit.missing, fit.missing_example, reference);
         continue;
       }
-      const MSSpectrum& spectrum = spectra[index];
+      ++fit.matching.by_way[static_cast<std::size_t>(match->way)];
+      const MSSpectrum& spectrum = spectra[match->spectrum];
+      id.setSpectrumReference(spectrum.getNativeID());
       if (spectrum.getMSLevel() != 2)
       {
         count(fit.not_fragment, fit.not_fragment_example, reference);
@@ -76,6 +64,7 @@ namespace Zelvor
       if (!precursors.empty() && std::none_of(precursors.begin(), precursors.end(), [&id](const Precursor& p) { return precursorFits(p, id); }))
       {
         count(fit.other_precursor, fit.other_precursor_example, reference);
+        if (explains && std::any_of(precursors.begin(), precursors.end(), [&](const Precursor& p) { return explains(p, id); })) ++fit.other_precursor_explained;
       }
     }
     return fit;

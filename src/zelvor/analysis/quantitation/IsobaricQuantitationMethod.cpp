@@ -71,6 +71,18 @@ namespace Zelvor
     });
   }
 
+  AASequence IsobaricQuantitationMethod::withLabel(const AASequence& peptide) const
+  {
+    AASequence labelled = peptide;
+    if (labelled.empty()) return labelled;
+    if (!labelled.hasNTerminalModification()) labelled.setNTerminalModification(kit_.label_modification);
+    for (std::size_t i = 0; i < labelled.size(); ++i)
+    {
+      if (labelled[i].getOneLetterCode() == 'K' && !labelled[i].isModified()) labelled.setModification(i, kit_.label_modification);
+    }
+    return labelled;
+  }
+
   std::vector<double> IsobaricQuantitationMethod::parseImpurities(const std::string& text, const std::string& channel)
   {
     const std::vector<std::string> parts = splitAt(text, '/');

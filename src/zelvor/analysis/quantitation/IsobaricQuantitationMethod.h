@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zelvor/base/DefaultParamHandler.h>
+#include <zelvor/chemistry/AASequence.h>
 #include <zelvor/kernel/Matrix.h>
 
 #include <memory>
@@ -50,6 +51,8 @@ namespace Zelvor
     const std::string& getLabelModification() const { return kit_.label_modification; }
     // Whether one of these search modifications ("TMT6plex (K)", "TMT6plex (N-term)", ...) is the kit's reagent.
     bool isLabelSearched(const std::vector<std::string>& search_modifications) const;
+    // The peptide as the kit labels it: the reagent on an unmodified N-terminus and on every unmodified lysine.
+    AASequence withLabel(const AASequence& peptide) const;
     const std::vector<IsobaricChannelInformation>& getChannelInformation() const { return channels_; }
     std::size_t getNumberOfChannels() const { return channels_.size(); }
     std::size_t getReferenceChannel() const { return reference_channel_; }

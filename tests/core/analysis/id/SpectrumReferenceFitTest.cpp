@@ -1,4 +1,4 @@
-// Whether identifications fit the spectra they name: found by native ID or scan number, an MS2 spectrum,
+// Whether identifications fit the spectra they name: found (by native ID or scan number here), an MS2 spectrum,
 // and a precursor m/z that is the peptide's (its isotopes -1 to +3 within the isolation window).
 #include <zelvor/analysis/id/SpectrumReferenceFit.h>
 
@@ -61,7 +61,8 @@ TEST(SpectrumReferenceFit, KindsOfUnfitIdentifications)
   };
   for (const auto& c : cases)
   {
-    const SpectrumReferenceFit fit = SpectrumReferenceFit::check(run, {identification(c.reference)});
+    PeptideIdentificationList ids = {identification(c.reference)};
+    const SpectrumReferenceFit fit = SpectrumReferenceFit::resolve(run, ids);
     EXPECT_EQ(fit.referenced, 1u) << c.reference;
     EXPECT_EQ(fit.missing, c.missing) << c.reference;
     EXPECT_EQ(fit.not_fragment, c.not_fragment) << c.reference;
@@ -70,11 +71,13 @@ TEST(SpectrumReferenceFit, KindsOfUnfitIdentifications)
 
   // Half unfit is not most; the description names every kind with an example.
   PeptideIdentificationList ids = {identification("scan=2"), identification("scan=1")};
-  EXPECT_FALSE(SpectrumReferenceFit::check(run, ids).mostUnfit());
-  ids.push_back(identification("scan=4"));
-  ids.push_back(identification("")); // names no spectrum: not counted
-  const SpectrumReferenceFit fit = SpectrumReferenceFit::check(run, ids);
+  EXPECT_FALSE(SpectrumReferenceFit::resolve(run, ids).mostUnfit());
+  ids = {identification("scan=2"), identification("scan=1"), identification("scan=4"), identification("")}; // the last names no spectrum: not counted
+  const SpectrumReferenceFit fit = SpectrumReferenceFit::resolve(run, ids);
   EXPECT_EQ(fit.referenced, 3u);
+  // Found ones are named by their spectrum's native ID from then on; the matching is counted.
+  EXPECT_EQ(ids[0].getSpectrumReference(), "controllerType=0 controllerNumber=1 scan=2");
+  EXPECT_EQ(fit.matching.by_way[static_cast<std::size_t>(SpectrumReferenceMatcher::Way::SCAN_NUMBER)], 3u);
   EXPECT_TRUE(fit.mostUnfit());
   EXPECT_EQ(fit.describe("a.idXML", "a.mzML"),
             "2 of 3 identification(s) in a.idXML do not fit the spectra they name in a.mzML: 1 name an MS1 spectrum or one of another MS "

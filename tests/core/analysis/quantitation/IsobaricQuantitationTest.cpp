@@ -82,6 +82,22 @@ TEST(IsobaricQuantitationMethod, NineKitsWithConsistentChannelsAndMatrices)
   EXPECT_NEAR(IsobaricQuantitationMethod::create(6)->getChannelInformation()[2].center, 127.131081, 1e-6);
 }
 
+// The peptide as each kit labels it: the reagent on the N-terminus and the lysines that carry nothing else.
+TEST(IsobaricQuantitationMethod, PeptideWithTheKitsLabel)
+{
+  for (int type = 1; type <= 9; ++type)
+  {
+    const auto method = IsobaricQuantitationMethod::create(type);
+    const std::string reagent = method->getLabelModification();
+    SCOPED_TRACE(method->getMethodName());
+    const auto mass = [](const std::string& text) { return AASequence::fromString(text).getMonoWeight(); };
+    EXPECT_NEAR(method->withLabel(AASequence::fromString("PEPTIDEKAK")).getMonoWeight(),
+                mass(".(" + reagent + ")PEPTIDEK(" + reagent + ")AK(" + reagent + ")"), 1e-6);
+    EXPECT_NEAR(method->withLabel(AASequence::fromString(".(Acetyl)PEPK(Label:13C(6)15N(2))AK")).getMonoWeight(),
+                mass(".(Acetyl)PEPK(Label:13C(6)15N(2))AK(" + reagent + ")"), 1e-6);
+  }
+}
+
 TEST(IsobaricQuantitationMethod, CorrectionMatrixFromVendorPurityTables)
 {
   const auto dir = ZelvorTest::sharedData("tmt/itraq4_msnbase");

@@ -37,7 +37,7 @@ namespace Zelvor
       throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                         "'-labels " + labels_ +
                                           "' describes a single, unlabelled channel. This tool quantifies MS1-labeled experiments with at least two "
-                                          "channels; use NoLabelQuant for label-free data.");
+                                          "channels, e.g. '[][Lys8,Arg10]'.");
     }
     const auto& patterns = generator.getDeltaMassesList();
     if (patterns.empty())

@@ -86,9 +86,9 @@ namespace Zelvor::LabeledQuantSections
       {"label_mass_shifts", &label_mass_shifts, "Mass shifts of all labels that can be used in '-labels'"},
       {"resolver", &resolver, "Parameters of the multiplet completion and quant/ID conflict resolution (GroupArbiter)"},
       {"id_mapping", &id_mapping, "Parameters for mapping the identifications onto the multiplets (IDMapper)"},
-      {"alignment", &alignment, "Parameters of the identification-based retention time alignment (RtWarpByPeptides)"},
-      {"linking", &linking, "Parameters for linking the multiplets across runs (ClusterLinker)"},
-      {"ProteinQuantification", &quantification, "Parameters of the peptide and protein abundances (AbundanceRollup)"},
+      {"alignment", &alignment, "Parameters of the identification-based retention time alignment"},
+      {"linking", &linking, "Parameters for linking the multiplets across runs"},
+      {"ProteinQuantification", &quantification, "Parameters of the peptide and protein abundances"},
       {"ratios", &ratios, "Parameters of the channel ratios, the reported quantity of a labeled experiment"},
     };
     for (const auto& [name, section, description] : sections)

@@ -138,9 +138,9 @@ namespace Zelvor
     void finishRunMap_(const std::string& spectra_file, ConsensusMap& run_map) const;
 
     // Checks of a run's identifications.
-    // An error when none or most of the identifications fit the spectra they name (SpectrumReferenceFit); a warning with
-    // the counts when some do not.
-    LabeledQuantStatus checkSpectrumReferences_(const MSExperiment& all_spectra, const PeptideIdentificationList& peptide_ids, const std::string& id_file,
+    // Matches the identifications to the spectra they name (SpectrumReferenceFit; references become native IDs) and logs
+    // how. An error when none or most of them fit; a warning with the counts when some do not.
+    LabeledQuantStatus checkSpectrumReferences_(const MSExperiment& all_spectra, PeptideIdentificationList& peptide_ids, const std::string& id_file,
                                                 const std::string& spectra_file) const;
     LabeledQuantStatus checkIdRuns_(const std::vector<ProteinIdentification>& protein_ids, const std::string& id_file) const;
     LabeledQuantStatus checkLabelsSearched_(const ProteinIdentification& run, const std::string& id_file) const;

@@ -128,6 +128,12 @@ namespace Zelvor
       getThreadLocalLogWarn() << "Warning: the spectra of " << spectra_file
                               << " are not in retention-time order; they were sorted by retention time before the detection." << std::endl;
     }
+    if (all_spectra.empty())
+    {
+      getThreadLocalLogFatal() << fatalPrefix(__LINE__) << "The run " << spectra_file
+                               << " holds no spectra, so there is nothing to quantify. Check that the file is the converted run." << std::endl;
+      return LabeledQuantStatus::INPUT_EMPTY;
+    }
     if (const LabeledQuantStatus code = checkSpectrumReferences_(all_spectra, peptide_ids, id_file, spectra_file); code != LabeledQuantStatus::OK) return code;
     MS1LabeledFAIMS::annotateCompensationVoltages(all_spectra, peptide_ids);
 
@@ -145,23 +151,24 @@ namespace Zelvor
     return LabeledQuantStatus::OK;
   }
 
-  LabeledQuantStatus LabeledQuantWorkflow::checkSpectrumReferences_(const MSExperiment& all_spectra, const PeptideIdentificationList& peptide_ids,
+  LabeledQuantStatus LabeledQuantWorkflow::checkSpectrumReferences_(const MSExperiment& all_spectra, PeptideIdentificationList& peptide_ids,
                                                                      const std::string& id_file, const std::string& spectra_file) const
   {
-    const SpectrumReferenceFit fit = SpectrumReferenceFit::check(all_spectra, peptide_ids);
+    const SpectrumReferenceFit fit = SpectrumReferenceFit::resolve(all_spectra, peptide_ids);
+    if (fit.referenced > 0) getThreadLocalLogInfo() << fit.matching.describe(id_file, spectra_file) << std::endl;
     if (fit.unfit() == 0) return LabeledQuantStatus::OK;
     if (fit.missing == fit.referenced)
     {
       getThreadLocalLogFatal() << fatalPrefix(__LINE__) << "None of the " << fit.referenced << " identification(s) in " << id_file
                                << " names a spectrum of " << spectra_file << " (e.g. '" << fit.missing_example
-                               << "'): the identifications belong to another run. Pass the identification file of each spectra file at the same "
-                                  "input position."
+                               << "', sought by native ID, scan number, index and spectrum title): the identifications belong to another run. "
+                                  "Pass the identification file of each spectra file at the same input position."
                                << std::endl;
       return LabeledQuantStatus::INCOMPATIBLE_INPUT;
     }
     if (fit.mostUnfit())
     {
-      getThreadLocalLogFatal() << fatalPrefix(__LINE__) << fit.describe(id_file, spectra_file)
+      getThreadLocalLogFatal() << fatalPrefix(__LINE__) << fit.describe(id_file, spectra_file) << " " << fit.matching.describe(id_file, spectra_file)
                                << " Most identifications do not fit the run, so they belong to another run. Pass the identification file of each "
                                   "spectra file at the same input position."
                                << std::endl;

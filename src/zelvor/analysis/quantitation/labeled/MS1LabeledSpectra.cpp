@@ -4,6 +4,7 @@
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/format/mzml/MzMLFile.h>
+#include <zelvor/format/mzxml/MzXMLFile.h>
 #include <zelvor/format/thermo/ThermoRawFile.h>
 #include <zelvor/kernel/IMTypes.h>
 #include <zelvor/kernel/SpectrumLookup.h>
@@ -16,6 +17,23 @@
 
 namespace Zelvor
 {
+  namespace
+  {
+    // Every spectrum without peaks, and the MS1 spectra with theirs.
+    template <typename Reader>
+    void readAllAndMs1(const std::string& spectra_file, MSExperiment& all_spectra, MSExperiment& ms1_spectra, int log_type)
+    {
+      Reader reader;
+      reader.setLogType(log_type);
+      reader.getOptions().setFillData(false);
+      reader.load(spectra_file, all_spectra);
+      Reader ms1_reader;
+      ms1_reader.setLogType(log_type);
+      ms1_reader.getOptions().setMSLevels({1});
+      ms1_reader.load(spectra_file, ms1_spectra);
+    }
+  } // namespace
+
   bool MS1LabeledSpectra::loadSpectra(const std::string& spectra_file, MSExperiment& all_spectra, MSExperiment& ms1_spectra, int log_type)
   {
     readSpectra_(spectra_file, all_spectra, ms1_spectra, log_type);
@@ -51,19 +69,13 @@ namespace Zelvor
       ms1_spectra.updateRanges();
       return;
     }
+    if (type == FileTypes::MZXML) return readAllAndMs1<MzXMLFile>(spectra_file, all_spectra, ms1_spectra, log_type);
     if (type != FileTypes::MZML)
     {
       throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, spectra_file,
-                                       "spectra must be mzML (or Thermo raw where supported)");
+                                       "spectra must be mzML or mzXML (or Thermo raw where supported)");
     }
-    MzMLFile reader;
-    reader.setLogType(log_type);
-    reader.getOptions().setFillData(false);
-    reader.load(spectra_file, all_spectra);
-    MzMLFile ms1_reader;
-    ms1_reader.setLogType(log_type);
-    ms1_reader.getOptions().setMSLevels({1});
-    ms1_reader.load(spectra_file, ms1_spectra);
+    readAllAndMs1<MzMLFile>(spectra_file, all_spectra, ms1_spectra, log_type);
   }
 
   std::size_t MS1LabeledSpectra::collapseIonMobility(MSExperiment& ms1_spectra, const LabeledQuantSettings& settings)
