@@ -180,6 +180,36 @@ TEST(HeavyLightQuantGeneratedRun, LabelMismatchesAreWarnedAndEmptyResultsFail)
   }
 }
 
+// Triplex labels on duplex runs ('-force' past the search that lacks the medium labels): the medium channel, whose
+// peaks hold only isotopes of the light one (Arg6 on its M+6, Lys4 near its M+4), is reported empty with a warning
+// per run, and no multiplet carries a value for it.
+TEST(HeavyLightQuantGeneratedRun, AChannelWithoutSignalInTheRunIsReportedEmpty)
+{
+  ZelvorTest::ScratchDir dir;
+  ASSERT_EQ(ZelvorTest::run({ZelvorTest::testBinary("SilacRunGenerator").string(), dir.path().string(), "2", "2", "7", "0", "--peptides", "60"}).exit_code, 0);
+  const auto result = quantify(dir, "[][Lys4,Arg6][Lys8,Arg10]", {"-force"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  for (const char* run : {"run1.mzML", "run2.mzML"})
+  {
+    EXPECT_NE(result.err.find("the channel 'Lys4Arg6' (channel 2 of '-labels [][Lys4,Arg6][Lys8,Arg10]') has no signal of its own in " +
+                              (dir / run).string()),
+              std::string::npos)
+      << result.err;
+  }
+  Zelvor::ConsensusMap map;
+  Zelvor::ConsensusXMLFile().load((dir / "out.consensusXML").string(), map);
+  ASSERT_FALSE(map.empty());
+  std::size_t medium = 0;
+  for (const auto& feature : map)
+    for (const auto& handle : feature.getFeatures()) medium += map.getColumnHeaders().at(handle.getMapIndex()).label == "Lys4Arg6" ? 1 : 0;
+  EXPECT_EQ(medium, 0u);
+
+  // The same runs with the duplex labels: no channel is called empty.
+  const auto duplex = quantify(dir, "[][Lys8,Arg10]");
+  ASSERT_EQ(duplex.exit_code, 0) << duplex.err;
+  EXPECT_EQ(duplex.err.find("has no signal of its own"), std::string::npos) << duplex.err;
+}
+
 // Only the identifications of a peptide whose heavy channel has no signal: a feature is quantified, but no
 // ratio; the run ends with 13 and writes nothing.
 TEST(HeavyLightQuantGeneratedRun, NoRatioIsNoResult)

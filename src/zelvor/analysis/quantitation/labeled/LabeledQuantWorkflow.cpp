@@ -9,6 +9,7 @@
 #include <zelvor/analysis/quantitation/labeled/MS1LabeledSpectra.h>
 #include <zelvor/analysis/quantitation/labeled/MatchBetweenRuns.h>
 #include <zelvor/analysis/quantitation/labeled/MissingChannelRequantifier.h>
+#include <zelvor/analysis/quantitation/labeled/RunChannelSignal.h>
 #include <zelvor/analysis/quantitation/labeled/MonoisotopicAssignment.h>
 #include <zelvor/analysis/quantitation/labeled/MultipletIdentificationFixes.h>
 #include <zelvor/analysis/quantitation/labeled/OwnElutionMeasurer.h>
@@ -193,8 +194,22 @@ namespace Zelvor
       }
       return std::nullopt;
     });
+    reportEmptyChannels_(spectra_file, run_map);
     finishRunMap_(spectra_file, run_map);
     return LabeledQuantStatus::OK;
+  }
+
+  void LabeledQuantWorkflow::reportEmptyChannels_(const std::string& spectra_file, ConsensusMap& run_map) const
+  {
+    for (const std::size_t channel : RunChannelSignal::emptyChannels(run_map, channels_.channelCount()))
+    {
+      const std::size_t values = RunChannelSignal::clear(run_map, channel);
+      getThreadLocalLogWarn() << "Warning: the channel '" << channels_.channelLabels()[channel] << "' (channel " << channel + 1 << " of '-labels "
+                              << channels_.labels() << "') has no signal of its own in " << spectra_file << ": the " << values
+                              << " value(s) found at its positions are no more than the isotopes of lighter channels. It is reported empty "
+                                 "(no value) for this run. Check '-labels' against the labels of the samples."
+                              << std::endl;
+    }
   }
 
   void LabeledQuantWorkflow::collectTransferGuides(const std::vector<std::string>& id_files)

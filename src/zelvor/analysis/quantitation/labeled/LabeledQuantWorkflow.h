@@ -134,6 +134,8 @@ namespace Zelvor
     std::size_t resolveMultiplets_(ConsensusMap& multiplets, const GroupArbiterAlgorithm& resolver, const MSExperiment& blacklist, ConsensusMap& run_map) const;
     // Warnings for identifications whose labels no channel has and for those that contradict their multiplet.
     void warnLabelMismatches_(const std::string& id_file, const PeptideIdentificationList& peptide_ids, std::size_t contradicting) const;
+    // Channels without signal of their own in the run (RunChannelSignal): a warning each, their values removed.
+    void reportEmptyChannels_(const std::string& spectra_file, ConsensusMap& run_map) const;
     // Missing values, unlabelled identifications, one column per channel.
     void finishRunMap_(const std::string& spectra_file, ConsensusMap& run_map) const;
 
