@@ -69,8 +69,7 @@ namespace
 // log says so; the search's placeholder peptides lack the reagent, and a result whose peptides fit quantifies.
 TEST(ReporterIonQuantConvertedRun, SearchOfTheMzXmlOnItsConvertedMzML)
 {
-  const fs::path dir = ZelvorTest::sharedData("tmt/itraq4_msnbase");
-  if (dir.empty() || !fs::exists(dir)) ZELVOR_SKIP_MISSING_CHECKER() << "shared data tmt/itraq4_msnbase absent";
+  ZELVOR_REQUIRE_SHARED_DATA(dir, "tmt/itraq4_msnbase");
   if (!fs::exists("/usr/bin/msconvert")) ZELVOR_SKIP_MISSING_CHECKER() << "msconvert (libpwiz-tools) absent";
   ZelvorTest::ScratchDir scratch;
   const auto converted =
