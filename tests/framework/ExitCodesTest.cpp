@@ -58,15 +58,15 @@ namespace
     }
   };
 
-  // Spectra of a quantification run: an MS1 spectrum (scan=1) and MS2 spectra with iTRAQ4 reporter peaks, each
-  // with its precursor m/z (none where 0).
-  void writeQuantRun(const fs::path& path, const std::vector<double>& precursor_mzs)
+  // Spectra of a quantification run: an MS1 spectrum (scan=1, unless the run is empty) and MS2 spectra with
+  // iTRAQ4 reporter peaks, each with its precursor m/z (none where 0).
+  void writeQuantRun(const fs::path& path, const std::vector<double>& precursor_mzs, bool empty = false)
   {
     Zelvor::MSExperiment run;
     Zelvor::MSSpectrum ms1;
     ms1.setNativeID("scan=1");
     ms1.setMSLevel(1);
-    if (!precursor_mzs.empty()) run.addSpectrum(ms1);
+    if (!empty) run.addSpectrum(ms1);
     for (std::size_t i = 0; i < precursor_mzs.size(); ++i)
     {
       Zelvor::MSSpectrum ms2;
@@ -120,7 +120,8 @@ TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
   std::vector<std::string> limited_sweep = {"-out_dir", (dir / "limited").string()};
   limited_sweep.insert(limited_sweep.end(), run_pair.args.begin(), run_pair.args.end());
   const double labelled_mz = Zelvor::AASequence::fromString(".(iTRAQ4plex)PEPTIDEK(iTRAQ4plex)").getMZ(2);
-  writeQuantRun(dir / "empty.mzML", {});
+  writeQuantRun(dir / "empty.mzML", {}, true);
+  writeQuantRun(dir / "ms1_only.mzML", {});
   writeQuantRun(dir / "labelled.mzML", {labelled_mz});
   writeQuantRun(dir / "no_precursor.mzML", {0.0});
   writePeptideIds(dir / "unlabelled.idXML", {});
@@ -156,6 +157,7 @@ TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
     {"full disk in the working file's later transactions", "SweepPipeline", limited_sweep, 5,
      "SweepPipeline_intermediates/workflow.grz: disk I/O error (File too large))", run_pair.limit},
     {"isobaric run without spectra", "ReporterIonQuant", quant("empty.mzML", "itraq.idXML"), 4, "holds no spectra"},
+    {"isobaric run with MS1 spectra only", "ReporterIonQuant", quant("ms1_only.mzML", "itraq.idXML"), 4, "holds no MS2 spectra"},
     {"SILAC run without spectra", "HeavyLightQuant",
      {"-in", (dir / "empty.mzML").string(), "-ids", (dir / "unlabelled.idXML").string(), "-out_cxml", (dir / "h.consensusXML").string()}, 4,
      "holds no spectra"},
