@@ -241,6 +241,32 @@ TEST(HeavyLightQuantSilacTestData, PairTableIsQuantifiedWithDefaultSettings)
   EXPECT_EQ(pep.out, "ok\n");
 }
 
+// The run converted to mzXML (its spectra then named "scan=N"): the search's Thermo native IDs find their spectra
+// by scan number, and the pair keeps its ratios.
+TEST(HeavyLightQuantSilacTestData, ConvertedToMzXmlTheSearchFindsItsSpectraByScanNumber)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(spectra, "silac/SilacTest.mzML");
+  ZELVOR_REQUIRE_SHARED_DATA(table, "silac/SilacTest.identifications.tsv");
+  if (!std::filesystem::exists("/usr/bin/msconvert")) ZELVOR_SKIP_MISSING_CHECKER() << "msconvert (libpwiz-tools) absent";
+  ZelvorTest::ScratchDir dir;
+  const auto converted =
+    ZelvorTest::run({"/usr/bin/msconvert", spectra.string(), "--mzXML", "--64", "-o", dir.path().string(), "--outfile", "SilacTest.mzXML"});
+  ASSERT_EQ(converted.exit_code, 0) << converted.err;
+  writeRunIdentifications(dir / "pairs.idXML", readPairTable(table));
+  const auto result = ZelvorTest::run({ZelvorTest::toolBinary("HeavyLightQuant").string(), "-in", (dir / "SilacTest.mzXML").string(), "-ids",
+                                       (dir / "pairs.idXML").string(), "-labels", "[][Lys8]", "-out_cxml", (dir / "out.consensusXML").string(),
+                                       "-no_progress"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("matched to the spectra of " + (dir / "SilacTest.mzXML").string() + ": 4 by scan number."), std::string::npos)
+    << result.out;
+  for (const auto& [charge, expected] : {std::make_pair(4, Z4_XIC_RATIO), std::make_pair(3, Z3_XIC_RATIO)})
+  {
+    const auto ratios = pairRatios(dir / "out.consensusXML", charge);
+    ASSERT_EQ(ratios.size(), 1u) << "z=" << charge;
+    EXPECT_NEAR(ratios.front(), expected, 0.03) << "z=" << charge;
+  }
+}
+
 // The mistakes users make with this run: what the tool answers and with which exit code.
 TEST(HeavyLightQuantSilacTestData, UserMistakes)
 {
