@@ -86,6 +86,7 @@ TEST(ReporterIonQuantConvertedRun, SearchOfTheMzXmlOnItsConvertedMzML)
   EXPECT_EQ(placeholder.err.find("belong to another run"), std::string::npos) << placeholder.err;
   EXPECT_EQ(placeholder.err.find("after FDR filtering"), std::string::npos) << placeholder.err;
   EXPECT_NE(placeholder.err.find("did not include 'iTRAQ4plex'"), std::string::npos) << placeholder.err;
+  EXPECT_NE(placeholder.err.find("holds no MS1 spectra, so the precursor purity cannot be computed"), std::string::npos) << placeholder.err;
 
   const fs::path fitting = scratch / "fitting.mzid";
   ZelvorTest::writeFile(fitting, withFittingPeptides(ZelvorTest::readFile(searched)));

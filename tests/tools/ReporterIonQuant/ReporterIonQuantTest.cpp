@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -307,6 +308,24 @@ TEST(ReporterIonQuantTool, PublishedSpsMs3SpectrumAndWholeFileWithConvertedComet
                                 "MS:1002766", "MS:1002767", "MS:1002768", "MS:1002769", "MS:1002770", "MS:1002621", "MS:1002615"});
   EXPECT_EQ(reagents.exit_code, 0) << reagents.out << reagents.err;
   EXPECT_NE(readText(scratch / "full.mzTab").find("[MS, MS:1002615, TMT reagent, 131C]"), std::string::npos);
+
+  // Without its MS1 spectra the run has no precursor purity to give: said where 'calculate_id_purity' asks for it.
+  const std::string no_purity = "holds no MS1 spectra, so the precursor purity that 'calculate_id_purity' asks for cannot be computed";
+  EXPECT_EQ(full.err.find("holds no MS1 spectra"), std::string::npos) << full.err;
+  MSExperiment run;
+  MzMLFile().load((dir / "MS3_TMT11_Mouse_snip.mzML").string(), run);
+  auto& spectra = run.getSpectra();
+  spectra.erase(std::remove_if(spectra.begin(), spectra.end(), [](const MSSpectrum& s) { return s.getMSLevel() == 1; }), spectra.end());
+  MzMLFile().store((scratch / "without_ms1.mzML").string(), run);
+  for (const bool asked : {false, true})
+  {
+    std::vector<std::string> args = {"-type", "tmt11plex", "-in", (scratch / "without_ms1.mzML").string(), "-in_id", mzid.string(), "-out",
+                                     (scratch / "without_ms1.consensusXML").string()};
+    if (asked) args.push_back("-calculate_id_purity");
+    const auto result = runTool(args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err.find(no_purity) != std::string::npos, asked) << result.err;
+  }
 }
 
 TEST(ReporterIonQuantTool, ProfileItraqFileWithWrongSpectrumCount)
