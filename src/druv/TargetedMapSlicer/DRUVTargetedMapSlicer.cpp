@@ -341,7 +341,8 @@ TransformationDescription DRUVTargetedMapSlicer::calibrateRun_(CalibrationSetup_
                                                           .irt_trafo = irt_trafo,
                                                           .irt_mzml = irt_mzml,
                                                           .debug_level = getIntOption_("debug")};
-  const auto result = c.workflow.performCalibration(run.maps, experiments, settings, run_list, ms2, ms1);
+  const auto result = c.workflow.performCalibration(run.maps, experiments, settings, ms2, ms1);
+  result.ion_mobility.applyTo(run_list); // the run's own list
   correction = result.mz_correction;
   return result.transformation;
 }

@@ -511,24 +511,17 @@ namespace Zelvor
                                          .chromatograms = chromatograms});
   }
 
-  void CalibrationWorkflow::correctIonMobility_(const std::vector<std::pair<double, double>>& im_pairs,
-                                                Glimra::LightTargetedExperiment& library, CalibrationResult& result)
+  IonMobilityCorrection CalibrationWorkflow::fitIonMobility_(const std::vector<std::pair<double, double>>& im_pairs)
   {
     std::vector<char> im_inlier;
     const auto [a, b] = ransacLine(im_pairs, 0.05, 200, 2, im_inlier);
-    if (!std::isfinite(a) || !std::isfinite(b) || a <= 0) return;
-    result.im_corrected = true;
-    result.im_slope = a;
-    result.im_intercept = b;
-    for (auto& c : library.compounds)
-      if (c.drift_time >= 0) c.drift_time = a * c.drift_time + b;
-    for (auto& t : library.transitions)
-      if (t.precursor_im >= 0) t.precursor_im = a * t.precursor_im + b;
+    if (!std::isfinite(a) || !std::isfinite(b) || a <= 0) return {};
+    return {.active = true, .slope = a, .intercept = b};
   }
 
   CalibrationWorkflow::CalibrationResult CalibrationWorkflow::performCalibration(
     const std::vector<Glimra::SwathMap>& maps, const IrtExperiments& irt, const CalibrationSettings& settings,
-    Glimra::LightTargetedExperiment& library, ChromExtractParams& ms2, ChromExtractParams& ms1)
+    ChromExtractParams& ms2, ChromExtractParams& ms1)
   {
     const Param& scoring = settings.scoring;
     const ChromExtractParams& irt_params = settings.irt_params;
@@ -620,7 +613,7 @@ namespace Zelvor
     const std::string im_function = mass_correction.getValue("im_correction_function").toString();
     if (irt_params.im_extraction_window >= 0 && seen.im_pairs.size() >= 2 && im_function != "none")
     {
-      correctIonMobility_(seen.im_pairs, library, result);
+      result.ion_mobility = fitIonMobility_(seen.im_pairs);
     }
     const std::string debug_im = mass_correction.getValue("debug_im_file").toString();
     if (!debug_im.empty())

@@ -173,6 +173,10 @@ namespace Zelvor
       int ms1_isotopes;
       bool use_ms1, use_ms1_im, pasef, chromatograms, mobilograms;
       bool im_scores; // ion-mobility scores of every peak group
+      const IonMobilityCorrection& ion_mobility; // of the library's values
+
+      // The compound's ion mobility as the run sees it.
+      double mobilityOf(const Glimra::LightCompound& c) const { return ion_mobility(c.drift_time); }
     };
 
     // The extraction targets of one assay's transitions over [low, high] (low > high: the whole run).
@@ -180,7 +184,7 @@ namespace Zelvor
                        std::vector<ChromatogramExtractor::Target>& targets)
     {
       const auto& c = run.library.compounds[assay.compound];
-      const double im = run.pasef && run.ms2.im_extraction_window >= 0 ? c.drift_time : -1.0;
+      const double im = run.pasef && run.ms2.im_extraction_window >= 0 ? run.mobilityOf(c) : -1.0;
       for (std::size_t t : assay.transitions) targets.push_back({run.library.transitions[t].product_mz, low, high, im});
     }
 
@@ -192,7 +196,7 @@ namespace Zelvor
       const auto& c = run.library.compounds[assay.compound];
       const double prec = run.library.transitions[assay.transitions.front()].precursor_mz;
       const int z = std::max(1, c.charge);
-      const double ms1_im = run.use_ms1_im && run.pasef && run.ms1.im_extraction_window >= 0 ? c.drift_time : -1.0;
+      const double ms1_im = run.use_ms1_im && run.pasef && run.ms1.im_extraction_window >= 0 ? run.mobilityOf(c) : -1.0;
       for (int iso = 0; iso < run.ms1_isotopes; ++iso)
         ms1_targets.push_back({prec + iso * C13_DELTA / z, ms1_low, ms1_high, ms1_im});
     }
@@ -248,9 +252,9 @@ namespace Zelvor
       in.ions.further_mz = in.identifying_mz;
       in.ions.precursor_mz = run.correction.isIdentity() ? at.precursor_mz : run.correction.apply(at.precursor_mz);
       if (run.pasef && run.ms2.im_extraction_window >= 0)
-        in.ions.ms2_mobility = {c.drift_time, run.ms2.im_extraction_window / 2.0};
+        in.ions.ms2_mobility = {run.mobilityOf(c), run.ms2.im_extraction_window / 2.0};
       if (run.use_ms1_im && run.pasef && run.ms1.im_extraction_window >= 0)
-        in.ions.ms1_mobility = {c.drift_time, run.ms1.im_extraction_window / 2.0};
+        in.ions.ms1_mobility = {run.mobilityOf(c), run.ms1.im_extraction_window / 2.0};
     }
 
     // What the units of one worker reuse, one unit after the other: the traces, one assay's input
@@ -280,7 +284,7 @@ namespace Zelvor
         {
           std::vector<double> halves;
           for (const double mz : at.fragment_mz) halves.push_back(halfWidth(run.ms2, mz));
-          AssayMobilograms::fill(at, {c.drift_time, run.ms2.im_extraction_window, halves, in.ions.precursor_mz,
+          AssayMobilograms::fill(at, {run.mobilityOf(c), run.ms2.im_extraction_window, halves, in.ions.precursor_mz,
                                       halfWidth(run.ms1, in.ions.precursor_mz)},
                                  group, access, run.use_ms1 ? ms1_access : nullptr);
         }
@@ -293,12 +297,13 @@ namespace Zelvor
           result.features.back().transitions.push_back(FeatureScorer::scoreTransition(
             at, group, interpolate(trace.rt, trace.intensity, at.rt), ppm, run.settings));
         }
-        if (run.pasef && c.drift_time >= 0) result.features.back().exp_im = c.drift_time;
+        const double c_im = run.mobilityOf(c);
+        if (run.pasef && c_im >= 0) result.features.back().exp_im = c_im;
         if (mobilograms && run.mobilograms && result.features.size() == 1)
         {
-          const bool windowed = c.drift_time >= 0 && run.ms2.im_extraction_window > 0;
-          const double im_low = windowed ? c.drift_time - run.ms2.im_extraction_window / 2.0 : 1.0;
-          const double im_high = windowed ? c.drift_time + run.ms2.im_extraction_window / 2.0 : 0.0;
+          const bool windowed = c_im >= 0 && run.ms2.im_extraction_window > 0;
+          const double im_low = windowed ? c_im - run.ms2.im_extraction_window / 2.0 : 1.0;
+          const double im_high = windowed ? c_im + run.ms2.im_extraction_window / 2.0 : 0.0;
           for (std::size_t j = 0; j < assay.transitions.size(); ++j)
           {
             const double mz = j < assay.detecting ? at.fragment_mz[j] : in.identifying_mz[j - assay.detecting];
@@ -581,6 +586,7 @@ namespace Zelvor
                                                         const std::vector<std::size_t>& ms2_maps,
                                                         const std::vector<Assay>& assays, const std::vector<char>& wanted,
                                                         const Glimra::LightTargetedExperiment& library,
+                                                        const IonMobilityCorrection& ion_mobility,
                                                         const ChromExtractParams& ms2, bool pasef)
     {
       std::vector<std::vector<std::size_t>> per_window(ms2_maps.size());
@@ -591,7 +597,7 @@ namespace Zelvor
       {
         if (!wanted[a] || assays[a].transitions.empty()) continue;
         precursor.mz = library.transitions[assays[a].transitions.front()].precursor_mz;
-        precursor.im = library.compounds[a].drift_time;
+        precursor.im = ion_mobility(library.compounds[a].drift_time);
         const std::size_t best = GlimraHelper::pasefWindowOf(maps, ms2_maps, precursor, ms2.min_upper_edge_dist);
         if (best < ms2_maps.size()) per_window[best].push_back(a);
       }
@@ -1044,7 +1050,7 @@ namespace Zelvor
       if (maps[m].ms1) ms1_map = &maps[m];
       else ms2_maps.push_back(m);
     }
-    auto per_window = assignWindows(maps, ms2_maps, assays, wanted, library, ms2, pasef_);
+    auto per_window = assignWindows(maps, ms2_maps, assays, wanted, library, input.ion_mobility, ms2, pasef_);
     byExpectedRt(per_window, assays, library, trafo, ms2);
 
     TransformationDescription inverse = trafo;
@@ -1055,7 +1061,7 @@ namespace Zelvor
     const bool im_scores = pasef_ && settings.ion_mobility;
     const RunContext run{library,     assays,      trafo,   inverse, ms2, ms1, correction, picker, settings,
                          ms1_isotopes, use_ms1,    use_ms1_im_, pasef_, chromatograms != nullptr,
-                         mobilograms != nullptr, im_scores};
+                         mobilograms != nullptr, im_scores, input.ion_mobility};
     const unsigned threads = threads_ > 0 ? static_cast<unsigned>(threads_) : ThreadBudget::threads();
 
     // Maps held in memory are already in the extraction's own form. Others (cached or on disc):

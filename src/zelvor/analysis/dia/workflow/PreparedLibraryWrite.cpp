@@ -1,0 +1,55 @@
+#include <zelvor/analysis/dia/workflow/PreparedLibraryWrite.h>
+
+#include <zelvor/analysis/dia/workflow/WorkingDirectory.h>
+#include <zelvor/base/SysInfo.h>
+#include <zelvor/format/grz/GlimraGRZWriter.h>
+#include <zelvor/format/sqlite/SqliteFileCopy.h>
+
+namespace Zelvor
+{
+  void makeWorkingFile(const ExtractionTargets& targets, bool result_tables)
+  {
+    removeWorkingPath(targets.working_file);
+    if (targets.parquet) return;
+    if (result_tables) GlimraGRZWriter::createFromLibrary(targets.prepared_library, targets.working_file);
+    else SqliteFileCopy::copyDatabase(targets.prepared_library, targets.working_file);
+  }
+
+  PreparedLibraryWrite startPreparedLibraryWrite(
+    std::shared_ptr<const GlimraLibraryPreparation::NormalizedLibrary> unwritten, const ExtractionTargets& targets,
+    bool library_file_kept)
+  {
+    PreparedLibraryWrite started;
+    if (!unwritten) return started;
+    // A prepared library that is not kept needs no file of its own: it is written straight into
+    // the working file (which starts as its copy; the result tables come with the file's writer).
+    // When the extraction goes on beside the write, the feature rows written before the working
+    // file is complete go into a file of their own, which then joins it (SQLite has one writer
+    // per file): the working file is made without result tables.
+    const bool beside = SysInfo::getThreadLimit() >= 2;
+    started.joined = !targets.parquet && beside &&
+                     unwritten->list.transitions.size() <= MAX_TRANSITIONS_EXTRACTED_BESIDE_THE_LIBRARY_WRITE;
+    const bool straight = !targets.parquet && !library_file_kept;
+    started.written = SharedPoolResult([unwritten = std::move(unwritten), straight, joined = started.joined,
+                                        targets, release = started.release]() mutable {
+      if (straight)
+      {
+        removeWorkingPath(targets.working_file);
+        GlimraLibraryPreparation::writePQP(*unwritten, targets.working_file);
+      }
+      else
+      {
+        GlimraLibraryPreparation::writePQP(*unwritten, targets.prepared_library);
+        makeWorkingFile(targets, !joined);
+      }
+      // Freed beside the extraction, which may go on once the file is written.
+      *release = PoolResult<void>([library = std::move(unwritten)]() mutable { library.reset(); });
+    });
+    if (!beside)
+    {
+      started.written.wait();
+      *started.release = PoolResult<void>(); // freed here: no worker would take it
+    }
+    return started;
+  }
+} // namespace Zelvor
