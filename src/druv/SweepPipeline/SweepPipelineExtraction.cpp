@@ -65,7 +65,7 @@ CalibrationStageSettings DRUVSweepPipeline::readCalibrationSettings_() const
   CalibrationStageSettings c;
   c.calibration = getParam_().copy(t + "Calibration:", true);
   c.irt_mapping = calibrantMapping(getParam_().copy(t + "MRMMapping:", true));
-  c.mass_correction = getParam_().copy(t + "Calibration:MassIMCorrection:", true);
+  c.mass_correction = MassCorrectionSettings::fromParam(getParam_().copy(t + "Calibration:MassIMCorrection:", true));
   c.rt_normalization = RtNormalizationOptions::fromParam(getParam_().copy(t + "Calibration:RTNormalization:", true),
                                                          !c.calibration.getValue("rt_norm").toString(true).empty());
   c.irt_trafo = getStringOption_(t + "irt_trafo");

@@ -74,12 +74,15 @@ TEST(SweepPipelineThreads, ThreeRunsInOneCallStayWithinTheBound)
   ZelvorTest::ScratchDir dir;
   const std::string sim = ZelvorTest::testBinary("DiaRunSimulator").string();
   std::vector<std::string> runs;
-  for (const char* gradient : {"600", "900", "750"})
+  // Runs of the bound's bench (bench/run_thread_bound_bench.py), on three gradients.
+  for (const char* gradient : {"1200", "1400", "1600"})
   {
-    const fs::path run = dir / (std::string("run") + gradient + ".mzML");
-    const auto made = ZelvorTest::run({sim, "-out_mzml", run.string(), "-out_tsv", (dir / "library.tsv").string(),
-                                       "-out_truth", (dir / "truth.tsv").string(), "-seed", "5", "-windows", "10",
-                                       "-gradient", gradient, "-transitions", "6000"});
+    const std::string name = std::string("run") + gradient;
+    const fs::path run = dir / (name + ".mzML");
+    const std::string library = (dir / (gradient == std::string("1200") ? "library.tsv" : name + ".tsv")).string();
+    const auto made = ZelvorTest::run({sim, "-out_mzml", run.string(), "-out_tsv", library, "-out_truth",
+                                       (dir / (name + ".truth.tsv")).string(), "-seed", "5", "-windows", "20",
+                                       "-gradient", gradient, "-transitions", "20000"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     runs.push_back(run.string());
   }

@@ -107,6 +107,16 @@ namespace Zelvor
     }
   } // namespace
 
+  Param CalibrationWorkflow::ownParameters(const Param& section)
+  {
+    Param own = section;
+    for (const char* key : {"MassIMCorrection:", "RTNormalization:", "rt_norm", "tr_irt_priority_sampling"})
+    {
+      own.remove(key);
+    }
+    return own;
+  }
+
   CalibrationWorkflow::CalibrationWorkflow() : DefaultParamHandler("CalibrationWorkflow")
   {
     Param& d = defaults_;
@@ -526,7 +536,7 @@ namespace Zelvor
     const Param& scoring = settings.scoring;
     const ChromExtractParams& irt_params = settings.irt_params;
     const RtNormalizationOptions& rt_normalization = settings.rt_normalization;
-    const Param& mass_correction = settings.mass_correction;
+    const MassCorrectionSettings& mass_correction = settings.mass_correction;
     const bool pasef = settings.pasef;
     const std::string& irt_trafo = settings.irt_trafo;
     const std::string& irt_mzml = settings.irt_mzml;
@@ -605,17 +615,17 @@ namespace Zelvor
     }
 
     const ApexObservations seen = observeCalibrantApexes(maps, scored, calibrants, peaks, inlier, irt_params,
-                                                         getFlag(mass_correction, "ms1_im_calibration"));
-    result.mz_correction = fitMzCorrection(mass_correction.getValue("mz_correction_function").toString(), seen.frag_mz,
+                                                         mass_correction.ms1_im_calibration);
+    result.mz_correction = fitMzCorrection(mass_correction.mz_function, seen.frag_mz,
                                            seen.frag_ppm, seen.frag_intensity);
-    const std::string debug_mz = mass_correction.getValue("debug_mz_file").toString();
+    const std::string& debug_mz = mass_correction.debug_mz_file;
     if (!debug_mz.empty()) writeMzDebugFile(debug_mz, seen, result.mz_correction);
-    const std::string im_function = mass_correction.getValue("im_correction_function").toString();
+    const std::string& im_function = mass_correction.im_function;
     if (irt_params.im_extraction_window >= 0 && seen.im_pairs.size() >= 2 && im_function != "none")
     {
       result.ion_mobility = fitIonMobility_(seen.im_pairs);
     }
-    const std::string debug_im = mass_correction.getValue("debug_im_file").toString();
+    const std::string& debug_im = mass_correction.debug_im_file;
     if (!debug_im.empty())
     {
       std::vector<std::vector<double>> im_rows;

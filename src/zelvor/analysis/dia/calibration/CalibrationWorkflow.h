@@ -7,6 +7,7 @@
 #pragma once
 
 #include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
+#include <zelvor/analysis/dia/calibration/SwathMapMassCorrection.h>
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 #include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
@@ -48,7 +49,7 @@ namespace Zelvor
       Param scoring;                      // the calibrants' peak-group scoring
       ChromExtractParams irt_params;      // the calibrants' extraction windows
       RtNormalizationOptions rt_normalization;
-      Param mass_correction;              // MassIMCorrection settings with the calibrant windows
+      MassCorrectionSettings mass_correction;
       bool pasef = false;
       std::string irt_trafo, irt_mzml;    // debug outputs; empty: not written
       int debug_level = 0;
@@ -68,6 +69,10 @@ namespace Zelvor
     };
 
     CalibrationWorkflow();
+
+    // The workflow's own settings in a Calibration section: the section without the
+    // MassIMCorrection and RTNormalization subsections and the rt_norm and priority files.
+    static Param ownParameters(const Param& section);
 
     IrtStrategy determineIrtStrategy(const Glimra::LightTargetedExperiment& library, std::size_t runs) const;
 
@@ -92,8 +97,7 @@ namespace Zelvor
     // receive the estimated window. With an ion-mobility window in `irt_params` and ion-mobility data,
     // the result holds the correction of the library's ion mobilities. Debug outputs are written
     // when their paths in `settings` are not empty: the transformation (trafoXML), the calibrant chromatograms
-    // (mzML), and the m/z and ion-mobility pairs (text, from mass_correction's debug_mz_file and
-    // debug_im_file). Throws Exception::Precondition when fewer than two calibrants are found.
+    // (mzML), and the m/z and ion-mobility pairs (text, mass_correction's debug files). Throws Exception::Precondition when fewer than two calibrants are found.
     CalibrationResult performCalibration(const std::vector<Glimra::SwathMap>& maps, const IrtExperiments& irt,
                                          const CalibrationSettings& settings, ChromExtractParams& ms2,
                                          ChromExtractParams& ms1);

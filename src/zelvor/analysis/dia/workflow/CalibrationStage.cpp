@@ -25,18 +25,6 @@ namespace Zelvor
       return p.getValue(key).toString(true);
     }
 
-    // The calibration workflow's own settings: the section without the subsections and files the
-    // stage reads itself.
-    Param workflowParameters(const Param& calibration)
-    {
-      Param own = calibration;
-      for (const char* key : {"MassIMCorrection:", "RTNormalization:", "rt_norm", "tr_irt_priority_sampling"})
-      {
-        own.remove(key);
-      }
-      return own;
-    }
-
     // The sequences of the priority peptide files; a file that cannot be read is warned about.
     std::set<std::string> loadPriorityPeptides(const std::vector<std::string>& paths, const Param& parameters,
                                                ProgressLogger::LogType log_type)
@@ -87,7 +75,7 @@ namespace Zelvor
     // The calibration settings are checked against their restrictions first (e.g. at least one
     // iRT bin): values from the command line or a parameter file outside them end the run as bad
     // parameters instead of being wrapped or misread.
-    CalibrationWorkflow().setParameters(workflowParameters(s.calibration));
+    CalibrationWorkflow().setParameters(CalibrationWorkflow::ownParameters(s.calibration));
     s.auto_irt = getFlag(s.calibration, "auto_irt:enabled");
     const std::string linear = textSetting(s.calibration, "files:linear_irt_file");
     s.priority = textSetting(s.calibration, "tr_irt_priority_sampling");
@@ -182,24 +170,22 @@ namespace Zelvor
     o.mass_correction = s.mass_correction;
     o.irt_trafo = resolve(s.irt_trafo, "debug.irt", "trafoXML", "Auto-writing RT transformation debug output to ");
     o.irt_mzml = resolve(s.irt_mzml, "debug.irt", "mzML", "Auto-writing iRT chromatogram debug output to ");
-    const std::string debug_mz = resolve(textSetting(s.mass_correction, "debug_mz_file"), "debug.mz", "txt",
-                                         "Auto-writing m/z calibration debug output to ");
-    std::string debug_im;
+    o.mass_correction.debug_mz_file = resolve(s.mass_correction.debug_mz_file, "debug.mz", "txt",
+                                              "Auto-writing m/z calibration debug output to ");
     if (s.ion_mobility_disabled)
     {
-      if (!textSetting(s.mass_correction, "debug_im_file").empty() || s.write_debug_files)
+      if (!s.mass_correction.debug_im_file.empty() || s.write_debug_files)
       {
         info << "Ion mobility mode is disabled; suppressing ion mobility calibration debug output for this run."
              << std::endl;
       }
+      o.mass_correction.debug_im_file.clear();
     }
     else
     {
-      debug_im = resolve(textSetting(s.mass_correction, "debug_im_file"), "debug.im", "txt",
-                         "Auto-writing ion mobility calibration debug output to ");
+      o.mass_correction.debug_im_file = resolve(s.mass_correction.debug_im_file, "debug.im", "txt",
+                                                "Auto-writing ion mobility calibration debug output to ");
     }
-    o.mass_correction.setValue("debug_mz_file", debug_mz, "");
-    o.mass_correction.setValue("debug_im_file", debug_im, "");
     return o;
   }
 
@@ -216,13 +202,13 @@ namespace Zelvor
       return calibration;
     }
     CalibrationWorkflow workflow;
-    workflow.setParameters(workflowParameters(s.calibration));
+    workflow.setParameters(CalibrationWorkflow::ownParameters(s.calibration));
     workflow.setLogType(getLogType());
     workflow.setMappingParameters(s.irt_mapping);
     const CalibrationWorkflow::IrtStrategy strategy = workflow.determineIrtStrategy(run.library, run.count);
     if (strategy == CalibrationWorkflow::NO_IRT) return calibration;
 
-    CalibrationWorkflow::CalibrationSettings settings{.scoring = run.scoring,
+    const CalibrationWorkflow::CalibrationSettings settings{.scoring = run.scoring,
                                                       .irt_params = run.irt,
                                                       .rt_normalization = s.rt_normalization,
                                                       .mass_correction = outputs.mass_correction,
@@ -230,9 +216,6 @@ namespace Zelvor
                                                       .irt_trafo = outputs.irt_trafo,
                                                       .irt_mzml = outputs.irt_mzml,
                                                       .debug_level = s.debug_level};
-    settings.mass_correction.setValue("mz_extraction_window", run.irt.mz_extraction_window, "");
-    settings.mass_correction.setValue("mz_extraction_window_ppm", run.irt.ppm ? "true" : "false", "");
-    settings.mass_correction.setValue("im_extraction_window", run.irt.im_extraction_window, "");
     const auto experiments = workflow.chooseCalibrants(strategy, run.maps, run.library, ms1, run.irt, run.pasef,
                                                        s.threads, priorityPeptides_(), run.index);
     const auto result = workflow.performCalibration(run.maps, experiments, settings, ms2, ms1);

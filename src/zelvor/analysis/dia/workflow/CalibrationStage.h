@@ -6,6 +6,7 @@
 #pragma once
 
 #include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
+#include <zelvor/analysis/dia/calibration/SwathMapMassCorrection.h>
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 #include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
 #include <zelvor/analysis/dia/extraction/IonMobilityCorrection.h>
@@ -27,7 +28,7 @@ namespace Zelvor
   {
     Param calibration;     // the Calibration section (its MassIMCorrection and RTNormalization too)
     Param irt_mapping;     // chromatogram-to-transition matching of the calibrants
-    Param mass_correction; // the MassIMCorrection section
+    MassCorrectionSettings mass_correction; // from the MassIMCorrection section
     RtNormalizationOptions rt_normalization;
     std::string irt_trafo, irt_mzml; // the debug outputs as given
     bool write_debug_files = false;  // debug outputs named after the run when not given
@@ -81,7 +82,7 @@ namespace Zelvor
     struct DebugOutputs
     {
       std::string irt_trafo, irt_mzml;
-      Param mass_correction; // with the run's debug file names
+      MassCorrectionSettings mass_correction; // with the run's debug file names
     };
 
     DebugOutputs debugOutputs_(const RunToCalibrate& run) const;

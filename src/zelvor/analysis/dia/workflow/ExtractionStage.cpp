@@ -251,7 +251,8 @@ namespace Zelvor
     std::size_t total = 0;
     for (std::size_t k = 0; k < runs.size(); ++k)
     {
-      RunState run{.library = library, .scoring = targets.scoring};
+      RunState run(library);
+      run.scoring = targets.scoring;
       const auto rows = extractRun_(settings, run, {runs[k], k, runs.size()}, calibration, *writer, targets,
                                     k == 0 ? &first_run : nullptr);
       if (!rows) return {total, k};

@@ -59,6 +59,8 @@ namespace Zelvor
     // What one run's extraction works on; the library is shared by the runs and never changed.
     struct RunState
     {
+      explicit RunState(const Glimra::LightTargetedExperiment& shared) : library(shared) {}
+
       const Glimra::LightTargetedExperiment& library;
       std::string first_file;
       std::shared_ptr<ExperimentalSettings> settings;

@@ -108,7 +108,8 @@ namespace
       CalibrationStageSettings c;
       c.calibration = workflowSectionDefaults("TargetedDataExtraction:Calibration");
       c.irt_mapping = calibrantMapping(workflowSectionDefaults("TargetedDataExtraction:MRMMapping"));
-      c.mass_correction = workflowSectionDefaults("TargetedDataExtraction:Calibration:MassIMCorrection");
+      c.mass_correction =
+        MassCorrectionSettings::fromParam(workflowSectionDefaults("TargetedDataExtraction:Calibration:MassIMCorrection"));
       c.rt_normalization =
         RtNormalizationOptions::fromParam(workflowSectionDefaults("TargetedDataExtraction:Calibration:RTNormalization"));
       EXPECT_EQ(resolveCalibrationSources(c), "");
