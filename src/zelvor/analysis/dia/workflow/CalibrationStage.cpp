@@ -209,13 +209,13 @@ namespace Zelvor
     if (strategy == CalibrationWorkflow::NO_IRT) return calibration;
 
     const CalibrationWorkflow::CalibrationSettings settings{.scoring = run.scoring,
-                                                      .irt_params = run.irt,
-                                                      .rt_normalization = s.rt_normalization,
-                                                      .mass_correction = outputs.mass_correction,
-                                                      .pasef = run.pasef,
-                                                      .irt_trafo = outputs.irt_trafo,
-                                                      .irt_mzml = outputs.irt_mzml,
-                                                      .debug_level = s.debug_level};
+                                                            .irt_params = run.irt,
+                                                            .rt_normalization = s.rt_normalization,
+                                                            .mass_correction = outputs.mass_correction,
+                                                            .pasef = run.pasef,
+                                                            .irt_trafo = outputs.irt_trafo,
+                                                            .irt_mzml = outputs.irt_mzml,
+                                                            .debug_level = s.debug_level};
     const auto experiments = workflow.chooseCalibrants(strategy, run.maps, run.library, ms1, run.irt, run.pasef,
                                                        s.threads, priorityPeptides_(), run.index);
     const auto result = workflow.performCalibration(run.maps, experiments, settings, ms2, ms1);

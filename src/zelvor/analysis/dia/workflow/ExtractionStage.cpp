@@ -184,16 +184,10 @@ namespace Zelvor
       std::none_of(run.maps.begin(), run.maps.end(), [](const Glimra::SwathMap& m) { return m.ms1; }) &&
       std::all_of(run.maps.begin(), run.maps.end(),
                   [](const Glimra::SwathMap& m) { return !m.sptr || m.sptr->getNrSpectra() == 0; });
-    run.calibration = calibration.calibrate({.maps = run.maps,
-                                             .library = run.library,
-                                             .files = place.files,
-                                             .index = place.index,
-                                             .count = place.count,
-                                             .scoring = run.scoring,
-                                             .irt = run.irt,
-                                             .pasef = run.im.pasef,
-                                             .out_dir = targets.out_dir},
-                                            run.ms2, run.ms1);
+    const RunToCalibrate to_calibrate{.maps = run.maps, .library = run.library, .files = place.files,
+                                      .index = place.index, .count = place.count, .scoring = run.scoring,
+                                      .irt = run.irt, .pasef = run.im.pasef, .out_dir = targets.out_dir};
+    run.calibration = calibration.calibrate(to_calibrate, run.ms2, run.ms1);
     IonMobilityRunPolicy::applyFloors(run.im, run.ms2, run.ms1, run.irt);
 
     run.run_id = RunOutputPaths::drawRunIdentifier();
