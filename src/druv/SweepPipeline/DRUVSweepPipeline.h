@@ -6,7 +6,8 @@
 // SweepPipelineOptions.cpp (options and the default trees of the extraction subsections),
 // SweepPipelineLibrary.cpp (library preparation options), SweepPipelineExtraction.cpp (extraction
 // and calibration settings), SweepPipelineStages.cpp (the stages on a GRZPQ archive),
-// RescoringStage.cpp (rescoring and inference options), ExportStage.cpp (export options).
+// SweepPipelineRescoringOptions.cpp (rescoring and inference options),
+// SweepPipelineExportOptions.cpp (export options).
 #pragma once
 
 #include <zelvor_cli/APPLICATIONS/DRUVGlimraBase.h>
@@ -106,7 +107,7 @@ protected:
   bool exportAlignmentRequested_() const;
 
 
-  // Rescoring and inference (RescoringStage.cpp).
+  // Rescoring and inference (SweepPipelineRescoringOptions.cpp).
   void registerRescoringOptions_();
   void registerInferenceOptions_();
   // The levels of Rescoring:level (the transition level appended for peptidoform inference) and
@@ -118,7 +119,7 @@ protected:
   // The inference stage's options for `tasks`; the peptidoform settings only when asked for.
   Zelvor::InferenceStageOptions getInferenceOptions_(std::vector<Zelvor::InferenceTask> tasks, bool peptidoform) const;
 
-  // Result export (ExportStage.cpp).
+  // Result export (SweepPipelineExportOptions.cpp).
   void registerExportOptions_();
   // The exports' settings below Export:, and their path prefix.
   Zelvor::ExportStageOptions getExportOptions_(const std::vector<std::string>& in, const std::string& out_dir) const;

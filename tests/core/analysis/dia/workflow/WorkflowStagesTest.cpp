@@ -1,9 +1,11 @@
 // Each stage of the DIA workflow on its own, on a small simulated run: the library stage prepares
 // targets and decoys, the calibration stage finds the run's RT line without touching the library,
 // the extraction stage writes feature rows, and the rescoring, inference and export stages each
-// add what they own to the working file or the output folder.
+// add what they own to the working file or the output folder; the archive stages do inference and
+// exports on a GRZPQ archive.
 #include <zelvor/analysis/dia/library/GlimraLibraryPreparation.h>
 #include <zelvor/analysis/dia/library/TransitionListLoader.h>
+#include <zelvor/analysis/dia/workflow/ArchiveStages.h>
 #include <zelvor/analysis/dia/workflow/CalibrationStage.h>
 #include <zelvor/analysis/dia/workflow/ExportStage.h>
 #include <zelvor/analysis/dia/workflow/ExtractionStage.h>
@@ -12,8 +14,10 @@
 #include <zelvor/analysis/dia/workflow/RescoringStage.h>
 #include <zelvor/analysis/dia/workflow/WorkflowSectionDefaults.h>
 #include <zelvor/base/Exception.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 
+#include "SqliteContent.h"
 #include "TestSupport.h"
 
 #include <fstream>
@@ -286,18 +290,28 @@ TEST(RescoringStage, ScoresEveryPeakGroupAndNamesItsLevels)
   EXPECT_THROW(rescoringLevels({"peptide"}, false), Exception::InvalidValue);
 }
 
-// Peptide and protein inference in the global context, at one thread and beside each other.
+// Peptide and protein inference in the global context: at one thread in turn, and with more the
+// reads and inferences beside each other, to the same results.
 TEST(InferenceStage, InfersPeptidesAndProteinsOfASmallRun)
 {
   SmallRun& run = SmallRun::get();
   InferenceStageOptions options;
   options.tasks = {{InferenceTaskKind::LevelContext, InferenceLevel::Peptide, InferenceContext::Global},
                    {InferenceTaskKind::LevelContext, InferenceLevel::Protein, InferenceContext::Global}};
-  const std::string inferred = (run.folder() / "inferred.grz").string();
-  fs::copy_file(run.rescored(), inferred, fs::copy_options::overwrite_existing);
-  InferenceStage::run(inferred, options);
-  EXPECT_GT(count(inferred, "SELECT COUNT(*) FROM SCORE_PEPTIDE WHERE CONTEXT = 'global' AND QVALUE < 0.01"), 50);
-  EXPECT_GT(count(inferred, "SELECT COUNT(*) FROM SCORE_PROTEIN WHERE CONTEXT = 'global' AND QVALUE < 0.01"), 20);
+  const unsigned budget_before = ThreadBudget::threads();
+  std::vector<std::string> results;
+  for (const unsigned budget : {1u, 4u})
+  {
+    const std::string inferred = (run.folder() / ("inferred" + std::to_string(budget) + ".grz")).string();
+    fs::copy_file(run.rescored(), inferred, fs::copy_options::overwrite_existing);
+    ThreadBudget::set(budget);
+    InferenceStage::run(inferred, options);
+    ThreadBudget::set(budget_before);
+    EXPECT_GT(count(inferred, "SELECT COUNT(*) FROM SCORE_PEPTIDE WHERE CONTEXT = 'global' AND QVALUE < 0.01"), 50);
+    EXPECT_GT(count(inferred, "SELECT COUNT(*) FROM SCORE_PROTEIN WHERE CONTEXT = 'global' AND QVALUE < 0.01"), 20);
+    results.push_back(ZelvorTest::sqliteContent(inferred));
+  }
+  EXPECT_TRUE(results[0] == results[1]) << "the same results at 1 and 4 threads";
 }
 
 // The results table of the inferred working file, made in a folder of its own.
@@ -321,6 +335,37 @@ TEST(ExportStage, WritesTheResultsTableOfASmallRun)
   EXPECT_EQ(options.resultsConfig().filter.min_peak_quality, 0.25);
   EXPECT_EQ(options.matrixConfig(PROTEIN_LEVEL).filter.min_peak_quality, 0.25);
   ExportStage::run(inferred, options, out.string(), ExportDrafts());
+  std::ifstream table(out / "run.results.tsv");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(table, line);) ++lines;
+  EXPECT_GT(lines, 50u);
+}
+
+// The GRZPQ road: the run extracted into an archive, rescored, then inferred and exported by the
+// archive stages, which commit the archive.
+TEST(ArchiveStages, InferAndExportAnArchiveOfASmallRun)
+{
+  SmallRun& run = SmallRun::get();
+  ExtractionTargets targets = run.extractionTargets("workflow.grzpq");
+  targets.parquet = true;
+  CalibrationStage calibration(run.calibrationSettings());
+  const ExtractionStage::Outcome extracted =
+    ExtractionStage(DataProcessing()).run(run.extractionSettings(), targets, calibration, {}, nullptr, {});
+  EXPECT_GT(extracted.rows, 200u);
+  RescoringStage::run(targets.working_file, {.levels = {ResultRescorer::MS1MS2}, .rescorer = ResultRescorer().getDefaults()});
+  const fs::path out = run.folder() / "archive_out";
+  ArchiveStageOptions options{.working_file = targets.working_file,
+                              .prepared_library = run.library(),
+                              .library_params = workflowSectionDefaults("TargetedDataExtraction:Library"),
+                              .inference = InferenceStageOptions(),
+                              .exports = {},
+                              .out_dir = out.string(),
+                              .run_owned = false};
+  options.inference->tasks = {{InferenceTaskKind::LevelContext, InferenceLevel::Peptide, InferenceContext::Global}};
+  options.exports.targets = {{ExportKind::Results}};
+  options.exports.prefix = (out / "run").string();
+  options.exports.results = [] { return GlimraResultsExportConfig(); };
+  ArchiveStages::run(options, ProgressLogger::NO_PROGRESS);
   std::ifstream table(out / "run.results.tsv");
   std::size_t lines = 0;
   for (std::string line; std::getline(table, line);) ++lines;
