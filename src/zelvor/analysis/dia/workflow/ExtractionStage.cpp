@@ -103,8 +103,10 @@ namespace Zelvor
                                       .mobilograms = mobilograms.get(),
                                       .ion_mobility = run.calibration.ion_mobility};
     workflow.performExtraction(input, s.batching, [&](GRZFeatureBatch&& records) { rows.add(std::move(records)); });
-    // The rows written last are freed beside what follows.
-    run_releases_.push_back(rows.finish());
+    // The rows written last are freed beside what follows (here with one thread: no worker would).
+    PoolResult<void> rows_release = rows.finish();
+    if (SysInfo::getThreadLimit() > 1) run_releases_.push_back(std::move(rows_release));
+    else rows_release.get();
     if (mobilograms) mobilograms->finalize();
     // The chromatogram file appears under its name only when finished.
     TraceOutputs::finishChromatograms(*chromatograms);
@@ -191,6 +193,10 @@ namespace Zelvor
     IonMobilityRunPolicy::applyFloors(run.im, run.ms2, run.ms1, run.irt);
 
     run.run_id = RunOutputPaths::drawRunIdentifier();
+    // The earlier runs' releases are over by now, or run here where no worker took them: memory
+    // holds the spectra of at most two runs.
+    for (PoolResult<void>& release : run_releases_) release.get();
+    run_releases_.clear();
     const TraceFiles traces = traceFiles_(s, place, targets);
     const std::size_t rows = extractRunWithRetry_(s, run, traces, writer);
     getThreadLocalLogInfo() << "Run " << (place.index + 1) << " ('" << run.first_file << "'): " << rows
