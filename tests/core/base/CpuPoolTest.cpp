@@ -154,8 +154,14 @@ TEST(CpuPool, SharedPoolResultRunsAtTheFirstWaitAndGivesEveryOwnerTheOutcome)
       if (budget == 1) EXPECT_FALSE(job.ready()) << "no worker takes it before a wait";
       for (const SharedPoolResult* owner : std::vector<const SharedPoolResult*>{&job, &other})
       {
-        if (fails) EXPECT_THROW(owner->wait(), std::runtime_error) << "budget " << budget;
-        else EXPECT_NO_THROW(owner->wait()) << "budget " << budget;
+        if (fails)
+        {
+          EXPECT_THROW(owner->wait(), std::runtime_error) << "budget " << budget;
+        }
+        else
+        {
+          EXPECT_NO_THROW(owner->wait()) << "budget " << budget;
+        }
         EXPECT_TRUE(owner->ready());
       }
       EXPECT_EQ(runs, 1) << "budget " << budget;

@@ -105,7 +105,7 @@ namespace Zelvor
     workflow.performExtraction(input, s.batching, [&](GRZFeatureBatch&& records) { rows.add(std::move(records)); });
     // The rows written last are freed beside what follows (here with one thread: no worker would).
     PoolResult<void> rows_release = rows.finish();
-    if (SysInfo::getThreadLimit() > 1) run_releases_.push_back(std::move(rows_release));
+    if (ThreadBudget::threads() > 1) run_releases_.push_back(std::move(rows_release));
     else rows_release.get();
     if (mobilograms) mobilograms->finalize();
     // The chromatogram file appears under its name only when finished.

@@ -1,7 +1,7 @@
 #include <zelvor/analysis/dia/workflow/PreparedLibraryWrite.h>
 
 #include <zelvor/analysis/dia/workflow/WorkingDirectory.h>
-#include <zelvor/base/SysInfo.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 #include <zelvor/format/sqlite/SqliteFileCopy.h>
 
@@ -26,7 +26,7 @@ namespace Zelvor
     // When the extraction goes on beside the write, the feature rows written before the working
     // file is complete go into a file of their own, which then joins it (SQLite has one writer
     // per file): the working file is made without result tables.
-    const bool beside = SysInfo::getThreadLimit() >= 2;
+    const bool beside = ThreadBudget::threads() >= 2;
     started.joined = !targets.parquet && beside &&
                      unwritten->list.transitions.size() <= MAX_TRANSITIONS_EXTRACTED_BESIDE_THE_LIBRARY_WRITE;
     const bool straight = !targets.parquet && !library_file_kept;

@@ -3,7 +3,7 @@
 #include <zelvor/analysis/dia/runs/SwathRunLoader.h>
 #include <zelvor/analysis/dia/workflow/RunOutputPaths.h>
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/SysInfo.h>
+#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/kernel/ExperimentalSettings.h>
 
 #include <map>
@@ -80,7 +80,7 @@ namespace Zelvor
 
   PoolResult<LoadedRun> startFirstRunLoad(const ExtractionSettings& s, ProgressLogger::LogType log_type)
   {
-    if (SysInfo::getThreadLimit() < 2) return {};
+    if (ThreadBudget::threads() < 2) return {};
     // Failures wait in the job until the extraction asks for the run, as if it loaded it then.
     return PoolResult<LoadedRun>([s, log_type]() { return loadRun(s, runFiles(s).front(), log_type); });
   }
