@@ -151,7 +151,10 @@ TEST(CpuPool, SharedPoolResultRunsAtTheFirstWaitAndGivesEveryOwnerTheOutcome)
         if (fails) throw std::runtime_error("write failed");
       });
       const SharedPoolResult other = job;
-      if (budget == 1) EXPECT_FALSE(job.ready()) << "no worker takes it before a wait";
+      if (budget == 1)
+      {
+        EXPECT_FALSE(job.ready()) << "no worker takes it before a wait";
+      }
       for (const SharedPoolResult* owner : std::vector<const SharedPoolResult*>{&job, &other})
       {
         if (fails)
