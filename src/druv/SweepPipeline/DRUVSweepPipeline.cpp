@@ -145,12 +145,12 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     {
       runExtractionToWorkflow_(targets, enable_ipf, std::move(extraction), std::move(calibration),
                                std::move(first_run), std::move(prepared.unwritten), library_write);
-      if (library_write.written.valid()) library_write.written.wait();
+      if (library_write.written.valid()) library_write.written.get();
     }
     catch (...)
     {
       // The library was written before anything that follows: its failure is the one to report.
-      if (library_write.written.valid()) library_write.written.wait();
+      if (library_write.written.valid()) library_write.written.get();
       throw;
     }
     rescoreAndExport_(working_file, format, prepared_library, in, out_dir, wd.run_owned);

@@ -1,7 +1,6 @@
 #include <zelvor/base/CpuPool.h>
 #include <zelvor/base/ParallelFor.h>
 #include <zelvor/base/PoolResult.h>
-#include <zelvor/base/SharedPoolResult.h>
 #include <zelvor/base/TaskGroup.h>
 #include <zelvor/base/ThreadBudget.h>
 
@@ -133,44 +132,6 @@ TEST(CpuPool, PoolResultGivesTheValueOrTheFailureAndDropsAnUnstartedJob)
   }
   EXPECT_FALSE(ran);
   EXPECT_TRUE(watch.expired()) << "what the dropped job held is freed";
-}
-
-// Every owner of a shared job gets its outcome; with no worker the first wait runs it, so a wait
-// never blocks on a job nobody can start.
-TEST(CpuPool, SharedPoolResultRunsAtTheFirstWaitAndGivesEveryOwnerTheOutcome)
-{
-  BudgetScope scope;
-  for (const unsigned budget : {1u, 4u})
-  {
-    for (const bool fails : {false, true})
-    {
-      ThreadBudget::set(budget);
-      int runs = 0;
-      SharedPoolResult job([&runs, fails] {
-        ++runs;
-        if (fails) throw std::runtime_error("write failed");
-      });
-      const SharedPoolResult other = job;
-      if (budget == 1)
-      {
-        EXPECT_FALSE(job.ready()) << "no worker takes it before a wait";
-      }
-      for (const SharedPoolResult* owner : std::vector<const SharedPoolResult*>{&job, &other})
-      {
-        if (fails)
-        {
-          EXPECT_THROW(owner->wait(), std::runtime_error) << "budget " << budget;
-        }
-        else
-        {
-          EXPECT_NO_THROW(owner->wait()) << "budget " << budget;
-        }
-        EXPECT_TRUE(owner->ready());
-      }
-      EXPECT_EQ(runs, 1) << "budget " << budget;
-    }
-  }
-  EXPECT_FALSE(SharedPoolResult().valid());
 }
 
 // A failure deep in nested work reaches the outer loop as the failure of the lowest index.

@@ -4,6 +4,7 @@
 #include <zelvor/format/sqlite/SqliteDatabase.h>
 #include <zelvor/format/sqlite/SqliteFileCopy.h>
 
+#include <chrono>
 
 namespace Zelvor
 {
@@ -20,7 +21,7 @@ namespace Zelvor
   } // namespace
 
   GlimraGRZBesideLibraryWriter::GlimraGRZBesideLibraryWriter(const std::string& grz_path,
-                                                             SharedPoolResult written)
+                                                             std::shared_future<void> written)
     : grz_path_(grz_path), written_(std::move(written)), early_rows_(grz_path, AtomicOutput::Kind::SQLITE),
       file_(writerOnNewFile(early_rows_.temporaryPath()))
   {
@@ -36,13 +37,13 @@ namespace Zelvor
 
   GlimraResultWriter& GlimraGRZBesideLibraryWriter::target()
   {
-    if (!joined_ && written_.ready()) join_();
+    if (!joined_ && written_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) join_();
     return *file_;
   }
 
   void GlimraGRZBesideLibraryWriter::join_()
   {
-    written_.wait(); // the working file's failure, if any
+    written_.get(); // the working file's failure, if any
     file_.reset();
     {
       SqliteDatabase working(grz_path_, SqliteDatabase::Mode::READ_WRITE);

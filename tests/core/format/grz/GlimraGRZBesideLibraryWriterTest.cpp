@@ -3,8 +3,6 @@
 // a failed library write or join must leave neither a half-joined working file nor the early rows'
 // file behind.
 #include <zelvor/base/Exception.h>
-#include <zelvor/base/SharedPoolResult.h>
-#include <zelvor/base/ThreadBudget.h>
 #include <zelvor/format/grz/GlimraGRZBesideLibraryWriter.h>
 #include <zelvor/format/grz/GlimraGRZWriter.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
@@ -24,14 +22,6 @@ using namespace ZelvorTest;
 
 namespace
 {
-  // One thread: the working file's write (a pool job) runs only when the test waits for it.
-  struct OneThread
-  {
-    unsigned before = ThreadBudget::threads();
-    OneThread() { ThreadBudget::set(1); }
-    ~OneThread() { ThreadBudget::set(before); }
-  };
-
   // Rows of run `run` whose score columns grow along the run ("late" from row 4 on), some without MS1.
   std::vector<GRZFeatureRecord> records(int first, int count)
   {
@@ -102,19 +92,21 @@ TEST(GlimraGRZBesideLibraryWriter, JoinedFileEqualsOneWrittenInPlace)
   }
   const std::string expected = sqliteContent(dir / "reference" / "work.grz");
 
-  const OneThread one_thread;
   for (std::size_t ready_after = 0; ready_after <= kSteps.size(); ++ready_after)
   {
     const fs::path folder = dir / ("joined" + std::to_string(ready_after));
     fs::create_directory(folder);
     const fs::path working = folder / "work.grz";
-    const SharedPoolResult written(
-      [&] { SqliteFileCopy::copyDatabase((dir / "library.pqp").string(), working.string()); });
+    std::promise<void> written;
     {
-      GlimraGRZBesideLibraryWriter writer(working.string(), written);
+      GlimraGRZBesideLibraryWriter writer(working.string(), written.get_future().share());
       for (std::size_t s = 0; s <= kSteps.size(); ++s)
       {
-        if (s == ready_after && s < kSteps.size()) written.wait();
+        if (s == ready_after)
+        {
+          SqliteFileCopy::copyDatabase((dir / "library.pqp").string(), working.string());
+          written.set_value();
+        }
         if (s < kSteps.size()) kSteps[s](writer);
       }
       writer.commit();
@@ -132,41 +124,39 @@ TEST(GlimraGRZBesideLibraryWriter, FailureLeavesNoHalfJoinedFile)
   struct Case
   {
     const char* name;
-    std::function<void(const fs::path&)> make; // the working file's write
+    std::function<void(const fs::path&, std::promise<void>&)> make; // the working file and its future
   };
   const std::vector<Case> cases = {
     {"write failed",
-     [](const fs::path&) {
-       throw Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "work.grz", "disk full");
+     [](const fs::path&, std::promise<void>& written) {
+       written.set_exception(std::make_exception_ptr(
+         Exception::UnableToCreateFile(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "work.grz", "disk full")));
      }},
     {"table in the way",
-     [](const fs::path& working) {
+     [](const fs::path& working, std::promise<void>& written) {
        SqliteDatabase db(working.string(), SqliteDatabase::Mode::CREATE);
        db.execute("CREATE TABLE VERSION(ID INT NOT NULL); INSERT INTO VERSION VALUES (3);"
                   "CREATE TABLE FEATURE_MS2(FEATURE_ID INT)");
+       written.set_value();
      }},
     {"damaged file",
-     [](const fs::path& working) { std::ofstream(working) << std::string(4096, 'x'); }},
+     [](const fs::path& working, std::promise<void>& written) {
+       std::ofstream(working) << std::string(4096, 'x');
+       written.set_value();
+     }},
   };
-  const OneThread one_thread;
   for (const Case& c : cases)
   {
     for (const bool at_commit : {false, true})
     {
       ScratchDir dir;
       const fs::path working = dir / "work.grz";
-      const SharedPoolResult written([&] { c.make(working); });
+      std::promise<void> written;
       {
-        GlimraGRZBesideLibraryWriter writer(working.string(), written);
+        GlimraGRZBesideLibraryWriter writer(working.string(), written.get_future().share());
         writer.addRun(1, "run.mzML");
         writer.writeFeatures(1, records(0, 3));
-        try
-        {
-          written.wait(); // the working file is made (or fails) now
-        }
-        catch (const Exception::UnableToCreateFile&)
-        {
-        }
+        c.make(working, written);
         if (at_commit) EXPECT_ANY_THROW(writer.commit()) << c.name;
         else EXPECT_ANY_THROW(writer.writeFeatures(1, records(3, 3))) << c.name;
       }

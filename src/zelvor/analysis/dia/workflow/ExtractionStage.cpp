@@ -104,9 +104,9 @@ namespace Zelvor
                                       .ion_mobility = run.calibration.ion_mobility};
     workflow.performExtraction(input, s.batching, [&](GRZFeatureBatch&& records) { rows.add(std::move(records)); });
     // The rows written last are freed beside what follows (here with one thread: no worker would).
-    PoolResult<void> rows_release = rows.finish();
-    if (ThreadBudget::threads() > 1) run_releases_.push_back(std::move(rows_release));
-    else rows_release.get();
+    PoolResult<void> rows_release = rows.finish(); // none without rows
+    if (rows_release.valid() && ThreadBudget::threads() > 1) run_releases_.push_back(std::move(rows_release));
+    else if (rows_release.valid()) rows_release.get();
     if (mobilograms) mobilograms->finalize();
     // The chromatogram file appears under its name only when finished.
     TraceOutputs::finishChromatograms(*chromatograms);
@@ -213,7 +213,7 @@ namespace Zelvor
   {
     const std::string& prepared_library = targets.prepared_library;
     const std::string& working_file = targets.working_file;
-    const SharedPoolResult& library_written = library_write.written;
+    const std::shared_future<void>& library_written = library_write.written;
     // Library and working file. A library in memory is taken as reading its file would give it;
     // the working file is made once the library is written, and opened at the first run's rows.
     Glimra::LightTargetedExperiment library;
@@ -240,7 +240,7 @@ namespace Zelvor
     const bool joined = library_write.joined && library_written.valid();
     DeferredResultWriter deferred_writer(
       [&]() -> std::unique_ptr<GlimraResultWriter> {
-        if (library_written.valid() && !joined) library_written.wait();
+        if (library_written.valid() && !joined) library_written.get();
         if (targets.parquet) return std::make_unique<GlimraGRZParquetWriter>(working_file, prepared_library);
         if (joined) return std::make_unique<GlimraGRZBesideLibraryWriter>(working_file, library_written);
         return std::make_unique<GlimraGRZWriter>(working_file);

@@ -30,26 +30,43 @@ namespace Zelvor
     started.joined = !targets.parquet && beside &&
                      unwritten->list.transitions.size() <= MAX_TRANSITIONS_EXTRACTED_BESIDE_THE_LIBRARY_WRITE;
     const bool straight = !targets.parquet && !library_file_kept;
-    started.written = SharedPoolResult([unwritten = std::move(unwritten), straight, joined = started.joined,
-                                        targets, release = started.release]() mutable {
+    const auto write = [straight, joined = started.joined,
+                        targets](const GlimraLibraryPreparation::NormalizedLibrary& library) {
       if (straight)
       {
         removeWorkingPath(targets.working_file);
-        GlimraLibraryPreparation::writePQP(*unwritten, targets.working_file);
+        GlimraLibraryPreparation::writePQP(library, targets.working_file);
       }
       else
       {
-        GlimraLibraryPreparation::writePQP(*unwritten, targets.prepared_library);
+        GlimraLibraryPreparation::writePQP(library, targets.prepared_library);
         makeWorkingFile(targets, !joined);
       }
-      // Freed beside the extraction, which may go on once the file is written.
-      *release = PoolResult<void>([library = std::move(unwritten)]() mutable { library.reset(); });
-    });
+    };
     if (!beside)
     {
-      started.written.wait();
-      *started.release = PoolResult<void>(); // freed here: no worker would take it
+      write(*unwritten);
+      std::promise<void> done;
+      done.set_value();
+      started.written = done.get_future().share();
+      return started;
     }
+    auto written = std::make_shared<std::promise<void>>();
+    started.written = written->get_future().share();
+    started.writing = std::make_shared<std::future<void>>(
+      std::async(std::launch::async, [unwritten = std::move(unwritten), write, written]() mutable {
+        try
+        {
+          write(*unwritten);
+          written->set_value();
+        }
+        catch (...)
+        {
+          written->set_exception(std::current_exception());
+        }
+        // Freed here, not on the extraction's thread, and after the extraction's writer may begin.
+        unwritten.reset();
+      }));
     return started;
   }
 } // namespace Zelvor
