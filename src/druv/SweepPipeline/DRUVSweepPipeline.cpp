@@ -78,14 +78,14 @@ void DRUVSweepPipeline::rescoreAndExport_(const std::string& working_file, Workf
                                           const std::string& prepared_library, const std::vector<std::string>& in,
                                           const std::string& out_dir, bool run_owned)
 {
-  rescoreWorkflow_(working_file, format);
+  RescoringStage::run(working_file, getRescoringSettings_());
   if (format == WorkflowFormat::SQLITE)
   {
     const ExportStageOptions exports = getExportOptions_(in, out_dir);
     // The export's reads that need no inferred level run beside the inference, which writes after them.
     ExportDrafts drafts = ExportDrafts::start(working_file, exports);
     runInference_(working_file, [&drafts]() { drafts.finish(); });
-    exportResults_(working_file, exports, out_dir, std::move(drafts));
+    ExportStage::run(working_file, exports, out_dir, std::move(drafts));
   }
   else
   {
@@ -121,11 +121,12 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
     refuseInputAsWorkingFile(tr, {prepared_library, working_file});
     ExtractionSettings extraction = readExtractionSettings_(out_dir);
     readExtractionWindows_(extraction);
+    CalibrationStageSettings calibration = readCalibrationSettings_();
     // Refused assay options end the run at once, not after the run has loaded beside the library.
     (void)getAssayGeneratorParameters_();
     extraction_ = std::make_unique<ExtractionStage>(getProcessingInfo_(static_cast<DataProcessing::ProcessingAction>(3)));
     extraction_->setLogType(log_type_);
-    PoolResult<ExtractionStage::LoadedRun> first_run = extraction_->startFirstRunLoad(extraction);
+    PoolResult<LoadedRun> first_run = startFirstRunLoad(extraction, log_type_);
     LibraryStage library_stage;
     library_stage.setLogType(log_type_);
     PreparedLibrary prepared =
@@ -139,18 +140,17 @@ DRUVBase::ExitCodes DRUVSweepPipeline::main_(int, const char**)
                                     .parquet = format == WorkflowFormat::PARQUET,
                                     .out_dir = out_dir,
                                     .scoring = {}};
-    const std::shared_future<void> library_written =
-      extraction_->startPreparedLibraryWrite(prepared.unwritten, targets, keep);
+    const PreparedLibraryWrite library_write = startPreparedLibraryWrite(prepared.unwritten, targets, keep);
     try
     {
-      runExtractionToWorkflow_(targets, enable_ipf, std::move(extraction), std::move(first_run),
-                               std::move(prepared.unwritten), library_written);
-      if (library_written.valid()) library_written.get();
+      runExtractionToWorkflow_(targets, enable_ipf, std::move(extraction), std::move(calibration),
+                               std::move(first_run), std::move(prepared.unwritten), library_write);
+      if (library_write.written.valid()) library_write.written.get();
     }
     catch (...)
     {
       // The library was written before anything that follows: its failure is the one to report.
-      if (library_written.valid()) library_written.get();
+      if (library_write.written.valid()) library_write.written.get();
       throw;
     }
     rescoreAndExport_(working_file, format, prepared_library, in, out_dir, wd.run_owned);

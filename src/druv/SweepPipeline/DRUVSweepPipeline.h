@@ -5,8 +5,9 @@
 // Sources: DRUVSweepPipeline.cpp (the run road),
 // SweepPipelineOptions.cpp (options and the default trees of the extraction subsections),
 // SweepPipelineLibrary.cpp (library preparation options), SweepPipelineExtraction.cpp (extraction
-// settings), SweepPipelineStages.cpp (the stages on a GRZPQ archive), RescoringStage.cpp
-// (rescoring and inference options), ExportStage.cpp (export options).
+// and calibration settings), SweepPipelineStages.cpp (the stages on a GRZPQ archive),
+// SweepPipelineRescoringOptions.cpp (rescoring and inference options),
+// SweepPipelineExportOptions.cpp (export options).
 #pragma once
 
 #include <zelvor_cli/APPLICATIONS/DRUVGlimraBase.h>
@@ -20,6 +21,7 @@
 #include <zelvor/analysis/dia/workflow/ExtractionStage.h>
 #include <zelvor/analysis/dia/workflow/InferenceStage.h>
 #include <zelvor/analysis/dia/workflow/LibraryStage.h>
+#include <zelvor/analysis/dia/workflow/RescoringStage.h>
 
 #include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
@@ -40,7 +42,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <set>
 #include <optional>
@@ -106,19 +107,19 @@ protected:
   bool exportAlignmentRequested_() const;
 
 
-  // Rescoring and inference (RescoringStage.cpp).
+  // Rescoring and inference (SweepPipelineRescoringOptions.cpp).
   void registerRescoringOptions_();
   void registerInferenceOptions_();
-  // The levels of Rescoring:level in order of first occurrence; ms1ms2 when none is given, and
-  // the transition level appended for peptidoform inference.
-  std::vector<Zelvor::ResultRescorer::Level> getRescoringLevels_() const;
+  // The levels of Rescoring:level (the transition level appended for peptidoform inference) and
+  // the learner's settings.
+  Zelvor::RescoringStageSettings getRescoringSettings_() const;
   Zelvor::ErrorEstimationConfig getErrorEstimationConfig_() const;
   Zelvor::PeptidoformInferenceConfig getPeptidoformInferenceConfig_() const;
   std::vector<Zelvor::InferenceTask> getInferenceTasks_() const;
   // The inference stage's options for `tasks`; the peptidoform settings only when asked for.
   Zelvor::InferenceStageOptions getInferenceOptions_(std::vector<Zelvor::InferenceTask> tasks, bool peptidoform) const;
 
-  // Result export (ExportStage.cpp).
+  // Result export (SweepPipelineExportOptions.cpp).
   void registerExportOptions_();
   // The exports' settings below Export:, and their path prefix.
   Zelvor::ExportStageOptions getExportOptions_(const std::vector<std::string>& in, const std::string& out_dir) const;
@@ -126,22 +127,21 @@ protected:
   // Extraction stage (SweepPipelineExtraction.cpp): settings that hold for every run, read once.
   Zelvor::ExtractionSettings readExtractionSettings_(const std::string& out_dir) const;
   void readExtractionWindows_(Zelvor::ExtractionSettings& settings) const;
+  Zelvor::CalibrationStageSettings readCalibrationSettings_() const;
 
   // Later stages.
-  // `settings` from readExtractionSettings_ and readExtractionWindows_; `first_run` from
-  // the stage's startFirstRunLoad (or empty). `unwritten`: the prepared library in memory, being
-  // written as `library_written` tells; else the library is read from its file. Calibration
-  // settings the runs cannot use, or a run whose files cannot be used, end the tool (TOOL_CHECK_FAILED).
+  // `settings` from readExtractionSettings_ and readExtractionWindows_, `calibration` from
+  // readCalibrationSettings_; `first_run` from startFirstRunLoad (or empty). `unwritten`: the
+  // prepared library in memory, being written as `library_write` tells; else the library is read
+  // from its file. Calibration settings the runs cannot use, or a run whose files cannot be used,
+  // end the tool (TOOL_CHECK_FAILED).
   void runExtractionToWorkflow_(Zelvor::ExtractionTargets targets, bool enable_ipf, Zelvor::ExtractionSettings settings,
-                                Zelvor::PoolResult<Zelvor::ExtractionStage::LoadedRun> first_run,
+                                Zelvor::CalibrationStageSettings calibration,
+                                Zelvor::PoolResult<Zelvor::LoadedRun> first_run,
                                 std::shared_ptr<const Zelvor::GlimraLibraryPreparation::NormalizedLibrary> unwritten,
-                                std::shared_future<void> library_written);
-  void rescoreWorkflow_(const std::string& working_file, WorkflowFormat format);
+                                const Zelvor::PreparedLibraryWrite& library_write);
   // `before_writing`: called before each of the inference's writes to the working file.
   void runInference_(const std::string& working_file, std::function<void()> before_writing);
-  // `drafts`: the rows' reads started beside the inference (ExportDrafts::start), or none.
-  void exportResults_(const std::string& working_file, const Zelvor::ExportStageOptions& options,
-                      const std::string& out_dir, Zelvor::ExportDrafts drafts);
   // Inference and exports on the GRZPQ archive, which is committed unless the directory is run-owned.
   void runParquetStages_(const std::string& working_file, const std::string& prepared_library,
                          const std::vector<std::string>& in, const std::string& out_dir, bool run_owned);

@@ -1,4 +1,4 @@
-// SweepPipeline: the extraction stage's settings, read once and checked, and its call.
+// SweepPipeline: the extraction and calibration stages' settings, read once and checked, and their call.
 #include "DRUVSweepPipeline.h"
 
 #include <zelvor/analysis/dia/runs/SwathWindowLoader.h>
@@ -19,7 +19,6 @@ ExtractionSettings DRUVSweepPipeline::readExtractionSettings_(const std::string&
   s.swath_windows_file = getStringOption_(t + "swath_windows_file");
   s.out_chrom = getStringOption_(t + "out_chrom");
   s.out_mobilogram = getStringOption_(t + "out_mobilogram");
-  s.write_debug_files = getFlag_(t + "write_debug_files");
   s.write_chromatograms = getFlag_(t + "write_chromatograms");
   s.write_mobilograms = getFlag_(t + "write_mobilograms");
   s.enable_ms1 = getFlag_(t + "enable_ms1");
@@ -38,7 +37,7 @@ ExtractionSettings DRUVSweepPipeline::readExtractionSettings_(const std::string&
   s.im.use_ms1_im = getFlag_(t + "use_ms1_ion_mobility");
   s.use_elution_model_score = getFlag_(t + "use_elution_model_score");
 
-  setMappingParameters(s, getParam_().copy(t + "MRMMapping:", true));
+  s.mapping = assayMapping(getParam_().copy(t + "MRMMapping:", true));
 
   // The "...WorkingInMemory" modes read each window into memory while it is processed.
   s.read_mode = getStringOption_(t + "readOptions");
@@ -53,17 +52,29 @@ ExtractionSettings DRUVSweepPipeline::readExtractionSettings_(const std::string&
   s.outer_loop_threads = getThreadOption_(t + "outer_loop_threads");
   s.ms1_isotopes = getIntOption_(t + "ms1_isotopes");
   s.debug_level = getIntOption_("debug");
-  s.irt_trafo = getStringOption_(t + "irt_trafo");
-  s.irt_mzml = getStringOption_(t + "irt_mzml");
-  s.calibration = getParam_().copy(t + "Calibration:", true);
   s.scoring = getParam_().copy(t + "Scoring:", true);
   s.library_tree = getParam_().copy(t + "Library:", true);
-  s.mass_correction = getParam_().copy(t + "Calibration:MassIMCorrection:", true);
-  s.rt_normalization = RtNormalizationOptions::fromParam(getParam_().copy(t + "Calibration:RTNormalization:", true),
-                                                         !s.calibration.getValue("rt_norm").toString(true).empty());
-  s.estimate_rt = getFlag(s.calibration, "windows:estimate_rt");
+  s.estimate_rt = getFlag(getParam_(), t + "Calibration:windows:estimate_rt");
   s.user_rt = getDoubleOption_(t + "rt_extraction_window");
   return s;
+}
+
+CalibrationStageSettings DRUVSweepPipeline::readCalibrationSettings_() const
+{
+  const std::string t = "TargetedDataExtraction:";
+  CalibrationStageSettings c;
+  c.calibration = getParam_().copy(t + "Calibration:", true);
+  c.irt_mapping = calibrantMapping(getParam_().copy(t + "MRMMapping:", true));
+  c.mass_correction = MassCorrectionSettings::fromParam(getParam_().copy(t + "Calibration:MassIMCorrection:", true));
+  c.rt_normalization = RtNormalizationOptions::fromParam(getParam_().copy(t + "Calibration:RTNormalization:", true),
+                                                         !c.calibration.getValue("rt_norm").toString(true).empty());
+  c.irt_trafo = getStringOption_(t + "irt_trafo");
+  c.irt_mzml = getStringOption_(t + "irt_mzml");
+  c.write_debug_files = getFlag_(t + "write_debug_files");
+  c.ion_mobility_disabled = getStringOption_(t + "ion_mobility_mode") == "disabled";
+  c.threads = getThreadOption_(t + "outer_loop_threads");
+  c.debug_level = getIntOption_("debug");
+  return c;
 }
 
 void DRUVSweepPipeline::readExtractionWindows_(ExtractionSettings& s) const
@@ -89,11 +100,11 @@ void DRUVSweepPipeline::readExtractionWindows_(ExtractionSettings& s) const
 }
 
 void DRUVSweepPipeline::runExtractionToWorkflow_(
-  ExtractionTargets targets, bool enable_ipf, ExtractionSettings settings,
-  PoolResult<ExtractionStage::LoadedRun> first_run,
-  std::shared_ptr<const GlimraLibraryPreparation::NormalizedLibrary> unwritten, std::shared_future<void> library_written)
+  ExtractionTargets targets, bool enable_ipf, ExtractionSettings settings, CalibrationStageSettings calibration,
+  PoolResult<LoadedRun> first_run, std::shared_ptr<const GlimraLibraryPreparation::NormalizedLibrary> unwritten,
+  const PreparedLibraryWrite& library_write)
 {
-  if (const std::string problem = resolveCalibrationSources(settings); !problem.empty())
+  if (const std::string problem = resolveCalibrationSources(calibration); !problem.empty())
   {
     throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED, problem);
   }
@@ -103,8 +114,10 @@ void DRUVSweepPipeline::runExtractionToWorkflow_(
     SwathWindowLoader::readSwathWindows(settings.swath_windows_file, lower, upper);
   }
   targets.scoring = scoringTree(settings, enable_ipf);
-  const ExtractionStage::Outcome outcome =
-    extraction_->run(settings, targets, std::move(first_run), std::move(unwritten), std::move(library_written));
+  CalibrationStage calibration_stage(std::move(calibration));
+  calibration_stage.setLogType(log_type_);
+  const ExtractionStage::Outcome outcome = extraction_->run(settings, targets, calibration_stage, std::move(first_run),
+                                                            std::move(unwritten), library_write);
   if (outcome.unusable_run)
   {
     throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,

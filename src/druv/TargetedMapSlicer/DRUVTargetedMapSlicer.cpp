@@ -249,14 +249,8 @@ DRUVTargetedMapSlicer::prepareCalibration_(const SliceOptions_& o, const Glimra:
   CalibrationSetup_ c;
   const Param library_tree = getParam_().copy("Library:", true);
   const Param calibration_tree = getParam_().copy("Calibration:", true);
-  c.mass_correction = getParam_().copy("Calibration:MassIMCorrection:", true);
-  Param calibration_parameters = calibration_tree;
-  for (const char* key : {"MassIMCorrection:", "RTNormalization:"}) calibration_parameters.remove(key);
-  calibration_parameters.remove("rt_norm");
-  calibration_parameters.remove("tr_irt_priority_sampling");
-  c.mass_correction.setValue("mz_extraction_window", o.irt.mz_extraction_window, "");
-  c.mass_correction.setValue("mz_extraction_window_ppm", o.irt.ppm ? "true" : "false", "");
-  c.mass_correction.setValue("im_extraction_window", o.irt.im_extraction_window, "");
+  c.mass_correction = MassCorrectionSettings::fromParam(getParam_().copy("Calibration:MassIMCorrection:", true));
+  const Param calibration_parameters = CalibrationWorkflow::ownParameters(calibration_tree);
   c.scoring = calibrationScoringDefaults(o.use_ms1_im);
   const Param user_mapping = getParam_().copy("MRMMapping:", true);
   Param mapping = MRMMapping().getDefaults();
@@ -341,7 +335,8 @@ TransformationDescription DRUVTargetedMapSlicer::calibrateRun_(CalibrationSetup_
                                                           .irt_trafo = irt_trafo,
                                                           .irt_mzml = irt_mzml,
                                                           .debug_level = getIntOption_("debug")};
-  const auto result = c.workflow.performCalibration(run.maps, experiments, settings, run_list, ms2, ms1);
+  const auto result = c.workflow.performCalibration(run.maps, experiments, settings, ms2, ms1);
+  result.ion_mobility.applyTo(run_list); // the run's own list
   correction = result.mz_correction;
   return result.transformation;
 }

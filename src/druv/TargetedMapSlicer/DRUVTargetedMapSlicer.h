@@ -68,7 +68,8 @@ private:
   struct CalibrationSetup_
   {
     Zelvor::RtNormalizationOptions rt_normalization;
-    Zelvor::Param mass_correction, scoring;
+    Zelvor::MassCorrectionSettings mass_correction;
+    Zelvor::Param scoring;
     std::string rt_norm; // a given transformation file; empty: calibrate
     Zelvor::CalibrationWorkflow workflow;
     Zelvor::CalibrationWorkflow::IrtStrategy strategy = Zelvor::CalibrationWorkflow::NO_IRT;

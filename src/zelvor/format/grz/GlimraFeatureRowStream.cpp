@@ -32,7 +32,7 @@ namespace Zelvor
     while (uncut_rows_ >= rows_per_transaction_) cut_(rows_per_transaction_);
   }
 
-  std::future<void> GlimraFeatureRowStream::finish()
+  PoolResult<void> GlimraFeatureRowStream::finish()
   {
     if (uncut_rows_ > 0) cut_(uncut_rows_);
     stopWriting_();
@@ -117,13 +117,13 @@ namespace Zelvor
   {
     if (written <= released_) return;
     const auto end = pending_.begin() + static_cast<std::ptrdiff_t>(written - released_);
-    // Written batches are freed on another thread: the writer is the extraction's serial step.
+    // Written batches are freed by a job of the pool: the writer is the extraction's serial step.
     std::vector<GRZFeatureBatch> done(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));
     pending_.erase(pending_.begin(), end);
     next_batch_ -= written - released_;
     released_ = written;
     if (releasing_.valid()) releasing_.get();
-    releasing_ = std::async(std::launch::async, [done = std::move(done)]() mutable { done.clear(); });
+    releasing_ = PoolResult<void>([done = std::move(done)]() mutable { done.clear(); });
   }
 
   void GlimraFeatureRowStream::stopWriting_()

@@ -6,6 +6,7 @@
 // a few transactions' rows. The writer is not used by anything else until finish() returns.
 #pragma once
 
+#include <zelvor/base/PoolResult.h>
 #include <zelvor/format/grz/GRZFeatureBatch.h>
 
 #include <condition_variable>
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -41,9 +41,8 @@ namespace Zelvor
     void add(GRZFeatureBatch&& rows);
     void add(std::vector<GRZFeatureRecord>&& rows) { add(GRZFeatureBatch(std::move(rows))); }
     // Writes the rows still held and waits until every row is written. The rows written last
-    // are freed on another thread: the returned future is ready once they are (a caller may let
-    // it run beside later work).
-    [[nodiscard]] std::future<void> finish();
+    // are freed by a job of the pool, returned (a caller may let it run beside later work).
+    [[nodiscard]] PoolResult<void> finish();
     // Rows added so far.
     std::size_t rows() const { return rows_; }
 
@@ -60,7 +59,7 @@ namespace Zelvor
     void writeQueued_();
     // Throws the writing thread's failure, if any (under the lock).
     void rethrowFailure_();
-    // Hands the batches written in full to another thread to be freed.
+    // Hands the batches written in full to a job of the pool to be freed.
     void releaseWritten_(std::size_t written);
     void stopWriting_();
 
@@ -75,7 +74,7 @@ namespace Zelvor
     std::size_t first_ = 0;      // its first row not yet cut
     std::size_t uncut_rows_ = 0;
     std::size_t rows_ = 0;
-    std::future<void> releasing_; // rows written, being freed
+    PoolResult<void> releasing_; // rows written, being freed
 
     std::mutex mutex_;
     std::condition_variable changed_;

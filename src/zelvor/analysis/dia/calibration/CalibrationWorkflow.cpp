@@ -107,6 +107,16 @@ namespace Zelvor
     }
   } // namespace
 
+  Param CalibrationWorkflow::ownParameters(const Param& section)
+  {
+    Param own = section;
+    for (const char* key : {"MassIMCorrection:", "RTNormalization:", "rt_norm", "tr_irt_priority_sampling"})
+    {
+      own.remove(key);
+    }
+    return own;
+  }
+
   CalibrationWorkflow::CalibrationWorkflow() : DefaultParamHandler("CalibrationWorkflow")
   {
     Param& d = defaults_;
@@ -511,29 +521,22 @@ namespace Zelvor
                                          .chromatograms = chromatograms});
   }
 
-  void CalibrationWorkflow::correctIonMobility_(const std::vector<std::pair<double, double>>& im_pairs,
-                                                Glimra::LightTargetedExperiment& library, CalibrationResult& result)
+  IonMobilityCorrection CalibrationWorkflow::fitIonMobility_(const std::vector<std::pair<double, double>>& im_pairs)
   {
     std::vector<char> im_inlier;
     const auto [a, b] = ransacLine(im_pairs, 0.05, 200, 2, im_inlier);
-    if (!std::isfinite(a) || !std::isfinite(b) || a <= 0) return;
-    result.im_corrected = true;
-    result.im_slope = a;
-    result.im_intercept = b;
-    for (auto& c : library.compounds)
-      if (c.drift_time >= 0) c.drift_time = a * c.drift_time + b;
-    for (auto& t : library.transitions)
-      if (t.precursor_im >= 0) t.precursor_im = a * t.precursor_im + b;
+    if (!std::isfinite(a) || !std::isfinite(b) || a <= 0) return {};
+    return {.active = true, .slope = a, .intercept = b};
   }
 
   CalibrationWorkflow::CalibrationResult CalibrationWorkflow::performCalibration(
     const std::vector<Glimra::SwathMap>& maps, const IrtExperiments& irt, const CalibrationSettings& settings,
-    Glimra::LightTargetedExperiment& library, ChromExtractParams& ms2, ChromExtractParams& ms1)
+    ChromExtractParams& ms2, ChromExtractParams& ms1)
   {
     const Param& scoring = settings.scoring;
     const ChromExtractParams& irt_params = settings.irt_params;
     const RtNormalizationOptions& rt_normalization = settings.rt_normalization;
-    const Param& mass_correction = settings.mass_correction;
+    const MassCorrectionSettings& mass_correction = settings.mass_correction;
     const bool pasef = settings.pasef;
     const std::string& irt_trafo = settings.irt_trafo;
     const std::string& irt_mzml = settings.irt_mzml;
@@ -612,17 +615,17 @@ namespace Zelvor
     }
 
     const ApexObservations seen = observeCalibrantApexes(maps, scored, calibrants, peaks, inlier, irt_params,
-                                                         getFlag(mass_correction, "ms1_im_calibration"));
-    result.mz_correction = fitMzCorrection(mass_correction.getValue("mz_correction_function").toString(), seen.frag_mz,
+                                                         mass_correction.ms1_im_calibration);
+    result.mz_correction = fitMzCorrection(mass_correction.mz_function, seen.frag_mz,
                                            seen.frag_ppm, seen.frag_intensity);
-    const std::string debug_mz = mass_correction.getValue("debug_mz_file").toString();
+    const std::string& debug_mz = mass_correction.debug_mz_file;
     if (!debug_mz.empty()) writeMzDebugFile(debug_mz, seen, result.mz_correction);
-    const std::string im_function = mass_correction.getValue("im_correction_function").toString();
+    const std::string& im_function = mass_correction.im_function;
     if (irt_params.im_extraction_window >= 0 && seen.im_pairs.size() >= 2 && im_function != "none")
     {
-      correctIonMobility_(seen.im_pairs, library, result);
+      result.ion_mobility = fitIonMobility_(seen.im_pairs);
     }
-    const std::string debug_im = mass_correction.getValue("debug_im_file").toString();
+    const std::string& debug_im = mass_correction.debug_im_file;
     if (!debug_im.empty())
     {
       std::vector<std::vector<double>> im_rows;

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
+#include <zelvor/analysis/dia/calibration/SwathMapMassCorrection.h>
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 #include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
 #include <zelvor/analysis/dia/extraction/GlimraWorkflow.h>
+#include <zelvor/analysis/dia/extraction/IonMobilityCorrection.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
 #include <zelvor/analysis/dia/runs/SwathMap.h>
 #include <zelvor/base/DefaultParamHandler.h>
@@ -47,7 +49,7 @@ namespace Zelvor
       Param scoring;                      // the calibrants' peak-group scoring
       ChromExtractParams irt_params;      // the calibrants' extraction windows
       RtNormalizationOptions rt_normalization;
-      Param mass_correction;              // MassIMCorrection settings with the calibrant windows
+      MassCorrectionSettings mass_correction;
       bool pasef = false;
       std::string irt_trafo, irt_mzml;    // debug outputs; empty: not written
       int debug_level = 0;
@@ -63,11 +65,14 @@ namespace Zelvor
       std::size_t inliers = 0;
       double rt_window = -1.0;                  // estimated full width (s); -1 when not estimated
       MzCorrection mz_correction;
-      bool im_corrected = false;
-      double im_slope = 1.0, im_intercept = 0.0;
+      IonMobilityCorrection ion_mobility; // of the library's ion mobilities
     };
 
     CalibrationWorkflow();
+
+    // The workflow's own settings in a Calibration section: the section without the
+    // MassIMCorrection and RTNormalization subsections and the rt_norm and priority files.
+    static Param ownParameters(const Param& section);
 
     IrtStrategy determineIrtStrategy(const Glimra::LightTargetedExperiment& library, std::size_t runs) const;
 
@@ -90,13 +95,12 @@ namespace Zelvor
 
     // Calibrates the run. With windows:estimate_rt and a non-negative RT window, `ms2` and `ms1`
     // receive the estimated window. With an ion-mobility window in `irt_params` and ion-mobility data,
-    // the library's compound ion mobilities are corrected in place. Debug outputs are written
+    // the result holds the correction of the library's ion mobilities. Debug outputs are written
     // when their paths in `settings` are not empty: the transformation (trafoXML), the calibrant chromatograms
-    // (mzML), and the m/z and ion-mobility pairs (text, from mass_correction's debug_mz_file and
-    // debug_im_file). Throws Exception::Precondition when fewer than two calibrants are found.
+    // (mzML), and the m/z and ion-mobility pairs (text, mass_correction's debug files). Throws Exception::Precondition when fewer than two calibrants are found.
     CalibrationResult performCalibration(const std::vector<Glimra::SwathMap>& maps, const IrtExperiments& irt,
-                                         const CalibrationSettings& settings, Glimra::LightTargetedExperiment& library,
-                                         ChromExtractParams& ms2, ChromExtractParams& ms1);
+                                         const CalibrationSettings& settings, ChromExtractParams& ms2,
+                                         ChromExtractParams& ms1);
 
     // Chromatogram-only runs: how calibrant chromatograms are matched to the library's
     // transitions (MRMMapping parameters; defaults otherwise).
@@ -134,8 +138,7 @@ namespace Zelvor
                                                                 bool chromatogram_only,
                                                                 Interfaces::IMSDataConsumer* chromatograms) const;
     // A linear correction of the library's ion mobilities from (library, observed) pairs.
-    static void correctIonMobility_(const std::vector<std::pair<double, double>>& im_pairs,
-                                    Glimra::LightTargetedExperiment& library, CalibrationResult& result);
+    static IonMobilityCorrection fitIonMobility_(const std::vector<std::pair<double, double>>& im_pairs);
 
     Param mapping_;
   };

@@ -1,9 +1,9 @@
 #include <zelvor/analysis/dia/calibration/SwathMapMassCorrection.h>
 
+#include <zelvor/base/ParamFlag.h>
+
 namespace Zelvor
 {
-  // The calibrants' m/z and ion-mobility windows are the tools' iRT extraction windows, which the
-  // tools set in their copy of these settings.
   SwathMapMassCorrection::SwathMapMassCorrection() : DefaultParamHandler("SwathMapMassCorrection")
   {
     Param& d = defaults_;
@@ -23,5 +23,14 @@ namespace Zelvor
     d.setValue("debug_im_file", "", "Text file with the calibrants' ion-mobility pairs (expected, observed).");
     d.setValue("debug_mz_file", "", "Text file with the calibrants' m/z pairs (expected, observed).");
     defaultsToParam_();
+  }
+
+  MassCorrectionSettings MassCorrectionSettings::fromParam(const Param& section)
+  {
+    return {.mz_function = section.getValue("mz_correction_function").toString(),
+            .im_function = section.getValue("im_correction_function").toString(),
+            .ms1_im_calibration = getFlag(section, "ms1_im_calibration"),
+            .debug_mz_file = section.getValue("debug_mz_file").toString(),
+            .debug_im_file = section.getValue("debug_im_file").toString()};
   }
 } // namespace Zelvor

@@ -2,6 +2,8 @@
 
 #include <zelvor/analysis/dia/extraction/ApexSpectrumScoring.h>
 #include <zelvor/analysis/dia/extraction/AssayMobilograms.h>
+#include <zelvor/analysis/dia/extraction/ExtractionAssays.h>
+#include <zelvor/analysis/dia/extraction/TraceInterpolation.h>
 #include <zelvor/analysis/dia/extraction/GlimraHelper.h>
 
 #include <zelvor/analysis/dia/scoring/FeatureScorer.h>
@@ -41,48 +43,13 @@
 #include <thread>
 #include <unordered_map>
 
-
 namespace Zelvor
 {
   namespace
   {
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double C13_DELTA = Constants::C13C12_MASSDIFF_U;
-
-    struct Assay
-    {
-      std::size_t compound = 0;
-      std::vector<std::size_t> transitions; // detecting ones first, then the identifying-only ones
-      std::size_t detecting = 0;
-    };
-
-    // y(x) linearly interpolated at `at` (ends held) into `out`; zeros without points.
-    void interpolate(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& at,
-                     std::vector<double>& out)
-    {
-      out.assign(at.size(), 0.0);
-      if (x.empty()) return;
-      for (std::size_t i = 0; i < at.size(); ++i)
-      {
-        auto it = std::lower_bound(x.begin(), x.end(), at[i]);
-        if (it == x.begin()) out[i] = y.front();
-        else if (it == x.end()) out[i] = y.back();
-        else
-        {
-          const std::size_t k = static_cast<std::size_t>(it - x.begin());
-          const double f = (at[i] - x[k - 1]) / std::max(x[k] - x[k - 1], 1e-12);
-          out[i] = y[k - 1] + f * (y[k] - y[k - 1]);
-        }
-      }
-    }
-
-    std::vector<double> interpolate(const std::vector<double>& x, const std::vector<double>& y,
-                                    const std::vector<double>& at)
-    {
-      std::vector<double> out;
-      interpolate(x, y, at, out);
-      return out;
-    }
+    using ExtractionAssays::Assay;
 
     double halfWidth(const ChromExtractParams& p, double mz)
     {
@@ -173,6 +140,10 @@ namespace Zelvor
       int ms1_isotopes;
       bool use_ms1, use_ms1_im, pasef, chromatograms, mobilograms;
       bool im_scores; // ion-mobility scores of every peak group
+      const IonMobilityCorrection& ion_mobility; // of the library's values
+
+      // The compound's ion mobility as the run sees it.
+      double mobilityOf(const Glimra::LightCompound& c) const { return ion_mobility(c.drift_time); }
     };
 
     // The extraction targets of one assay's transitions over [low, high] (low > high: the whole run).
@@ -180,7 +151,7 @@ namespace Zelvor
                        std::vector<ChromatogramExtractor::Target>& targets)
     {
       const auto& c = run.library.compounds[assay.compound];
-      const double im = run.pasef && run.ms2.im_extraction_window >= 0 ? c.drift_time : -1.0;
+      const double im = run.pasef && run.ms2.im_extraction_window >= 0 ? run.mobilityOf(c) : -1.0;
       for (std::size_t t : assay.transitions) targets.push_back({run.library.transitions[t].product_mz, low, high, im});
     }
 
@@ -192,7 +163,7 @@ namespace Zelvor
       const auto& c = run.library.compounds[assay.compound];
       const double prec = run.library.transitions[assay.transitions.front()].precursor_mz;
       const int z = std::max(1, c.charge);
-      const double ms1_im = run.use_ms1_im && run.pasef && run.ms1.im_extraction_window >= 0 ? c.drift_time : -1.0;
+      const double ms1_im = run.use_ms1_im && run.pasef && run.ms1.im_extraction_window >= 0 ? run.mobilityOf(c) : -1.0;
       for (int iso = 0; iso < run.ms1_isotopes; ++iso)
         ms1_targets.push_back({prec + iso * C13_DELTA / z, ms1_low, ms1_high, ms1_im});
     }
@@ -244,13 +215,13 @@ namespace Zelvor
       at.ms1_isotopes = std::move(isotopes);
       at.ms1_isotopes.resize(ms1 ? static_cast<std::size_t>(run.ms1_isotopes) : 0);
       for (std::size_t iso = 0; iso < at.ms1_isotopes.size(); ++iso)
-        interpolate(ms1[iso].rt, ms1[iso].intensity, at.rt, at.ms1_isotopes[iso]);
+        interpolateTrace(ms1[iso].rt, ms1[iso].intensity, at.rt, at.ms1_isotopes[iso]);
       in.ions.further_mz = in.identifying_mz;
       in.ions.precursor_mz = run.correction.isIdentity() ? at.precursor_mz : run.correction.apply(at.precursor_mz);
       if (run.pasef && run.ms2.im_extraction_window >= 0)
-        in.ions.ms2_mobility = {c.drift_time, run.ms2.im_extraction_window / 2.0};
+        in.ions.ms2_mobility = {run.mobilityOf(c), run.ms2.im_extraction_window / 2.0};
       if (run.use_ms1_im && run.pasef && run.ms1.im_extraction_window >= 0)
-        in.ions.ms1_mobility = {c.drift_time, run.ms1.im_extraction_window / 2.0};
+        in.ions.ms1_mobility = {run.mobilityOf(c), run.ms1.im_extraction_window / 2.0};
     }
 
     // What the units of one worker reuse, one unit after the other: the traces, one assay's input
@@ -280,7 +251,7 @@ namespace Zelvor
         {
           std::vector<double> halves;
           for (const double mz : at.fragment_mz) halves.push_back(halfWidth(run.ms2, mz));
-          AssayMobilograms::fill(at, {c.drift_time, run.ms2.im_extraction_window, halves, in.ions.precursor_mz,
+          AssayMobilograms::fill(at, {run.mobilityOf(c), run.ms2.im_extraction_window, halves, in.ions.precursor_mz,
                                       halfWidth(run.ms1, in.ions.precursor_mz)},
                                  group, access, run.use_ms1 ? ms1_access : nullptr);
         }
@@ -291,14 +262,15 @@ namespace Zelvor
             SpectrumScores::peakAt(apex_spectrum, in.identifying_mz[j], run.settings.spectrum).mz_error_ppm;
           const auto& trace = *in.identifying[j];
           result.features.back().transitions.push_back(FeatureScorer::scoreTransition(
-            at, group, interpolate(trace.rt, trace.intensity, at.rt), ppm, run.settings));
+            at, group, interpolateTrace(trace.rt, trace.intensity, at.rt), ppm, run.settings));
         }
-        if (run.pasef && c.drift_time >= 0) result.features.back().exp_im = c.drift_time;
+        const double c_im = run.mobilityOf(c);
+        if (run.pasef && c_im >= 0) result.features.back().exp_im = c_im;
         if (mobilograms && run.mobilograms && result.features.size() == 1)
         {
-          const bool windowed = c.drift_time >= 0 && run.ms2.im_extraction_window > 0;
-          const double im_low = windowed ? c.drift_time - run.ms2.im_extraction_window / 2.0 : 1.0;
-          const double im_high = windowed ? c.drift_time + run.ms2.im_extraction_window / 2.0 : 0.0;
+          const bool windowed = c_im >= 0 && run.ms2.im_extraction_window > 0;
+          const double im_low = windowed ? c_im - run.ms2.im_extraction_window / 2.0 : 1.0;
+          const double im_high = windowed ? c_im + run.ms2.im_extraction_window / 2.0 : 0.0;
           for (std::size_t j = 0; j < assay.transitions.size(); ++j)
           {
             const double mz = j < assay.detecting ? at.fragment_mz[j] : in.identifying_mz[j - assay.detecting];
@@ -537,90 +509,6 @@ namespace Zelvor
       secondLook(run, access, ms1_access, window_assays, looked, expected, windows,
                  {extracted, ms1_traces, first_target, first_ms1, wide_only}, scored, buffers);
       return out;
-    }
-
-    // The assays of a run: the transitions of every compound, in library order, the detecting
-    // ones first. Identifying-only transitions take no part in picking; they are scored per
-    // peak group when identifying-transition scores are asked for, and left out otherwise.
-    std::vector<Assay> buildAssays(const Glimra::LightTargetedExperiment& library, bool uis)
-    {
-      const CompoundIndex compound_index(library.compounds);
-      // The transitions' compounds are looked up on all cores (the index is only read).
-      constexpr std::size_t NO_COMPOUND = CompoundIndex::NONE;
-      std::vector<std::size_t> compound_of(library.transitions.size(), NO_COMPOUND);
-      parallelFor(library.transitions.size(), [&](std::size_t t) {
-        compound_of[t] = compound_index.find(library.transitions[t].peptide_ref);
-      }, {0, 4096});
-      // Each compound's transitions in list order (a counting sort), then its assay on all cores.
-      std::vector<std::size_t> start(library.compounds.size() + 1, 0);
-      for (const std::size_t c : compound_of)
-        if (c != NO_COMPOUND) ++start[c + 1];
-      for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-      std::vector<std::size_t> by_compound(start.back()), next(start.begin(), start.end() - 1);
-      for (std::size_t t = 0; t < compound_of.size(); ++t)
-        if (compound_of[t] != NO_COMPOUND) by_compound[next[compound_of[t]]++] = t;
-      std::vector<Assay> assays(library.compounds.size());
-      parallelFor(assays.size(), [&](std::size_t i) {
-        Assay& assay = assays[i];
-        assay.compound = i;
-        assay.transitions.assign(by_compound.begin() + static_cast<std::ptrdiff_t>(start[i]),
-                                 by_compound.begin() + static_cast<std::ptrdiff_t>(start[i + 1]));
-        auto detecting = [&](std::size_t t) { return library.transitions[t].isDetectingTransition(); };
-        auto end = std::stable_partition(assay.transitions.begin(), assay.transitions.end(), detecting);
-        assay.detecting = static_cast<std::size_t>(end - assay.transitions.begin());
-        if (!uis) assay.transitions.erase(end, assay.transitions.end());
-        if (assay.detecting == 0) assay.transitions.clear();
-      }, {0, 1024});
-      return assays;
-    }
-
-    // Every assay goes to the window GlimraHelper::pasefWindowOf picks for its precursor (for
-    // diaPASEF by the mobility boxes its mobility extraction range meets). Per MS2 map, the
-    // assays in library order.
-    std::vector<std::vector<std::size_t>> assignWindows(const std::vector<Glimra::SwathMap>& maps,
-                                                        const std::vector<std::size_t>& ms2_maps,
-                                                        const std::vector<Assay>& assays, const std::vector<char>& wanted,
-                                                        const Glimra::LightTargetedExperiment& library,
-                                                        const ChromExtractParams& ms2, bool pasef)
-    {
-      std::vector<std::vector<std::size_t>> per_window(ms2_maps.size());
-      GlimraHelper::PrecursorWindowQuery precursor;
-      precursor.im_reach = std::max(ms2.im_extraction_window, 0.0) / 2.0;
-      precursor.by_mobility = pasef;
-      for (std::size_t a = 0; a < assays.size(); ++a)
-      {
-        if (!wanted[a] || assays[a].transitions.empty()) continue;
-        precursor.mz = library.transitions[assays[a].transitions.front()].precursor_mz;
-        precursor.im = library.compounds[a].drift_time;
-        const std::size_t best = GlimraHelper::pasefWindowOf(maps, ms2_maps, precursor, ms2.min_upper_edge_dist);
-        if (best < ms2_maps.size()) per_window[best].push_back(a);
-      }
-      return per_window;
-    }
-
-    // Each window's assays by expected RT (ties in library order), so that a unit's consecutive
-    // assays lie close in RT: its pass reads only the spectra of its stretch of the run, and each
-    // spectrum read serves many of its targets, where units of library order would each read
-    // every spectrum of the window (and of the MS1 map) for a few targets. The results go out in
-    // library order all the same (inLibraryOrder). Nothing changes where every assay spans the
-    // whole run.
-    void byExpectedRt(std::vector<std::vector<std::size_t>>& per_window, const std::vector<Assay>& assays,
-                      const Glimra::LightTargetedExperiment& library, const TransformationDescription& trafo,
-                      const ChromExtractParams& ms2)
-    {
-      if (ms2.rt_extraction_window < 0) return;
-      std::vector<std::pair<double, std::size_t>> keyed;
-      for (auto& window : per_window)
-      {
-        keyed.clear();
-        for (const std::size_t a : window)
-        {
-          const double rt = trafo.apply(library.compounds[assays[a].compound].rt);
-          keyed.emplace_back(std::isnan(rt) ? std::numeric_limits<double>::infinity() : rt, a);
-        }
-        std::sort(keyed.begin(), keyed.end());
-        for (std::size_t i = 0; i < window.size(); ++i) window[i] = keyed[i].second;
-      }
     }
 
     // The results of a window's units as one, its assays in library order (by compound, the
@@ -1033,7 +921,7 @@ namespace Zelvor
       return;
     }
     const ScoreSettings settings = ScoreSettings::fromParam(scoring);
-    const std::vector<Assay> assays = buildAssays(library, settings.uis);
+    const std::vector<Assay> assays = ExtractionAssays::buildAssays(library, settings.uis);
     std::vector<char> wanted(assays.size(), only_compounds ? 0 : 1);
     if (only_compounds)
       for (std::size_t c : *only_compounds) wanted[c] = 1;
@@ -1044,8 +932,8 @@ namespace Zelvor
       if (maps[m].ms1) ms1_map = &maps[m];
       else ms2_maps.push_back(m);
     }
-    auto per_window = assignWindows(maps, ms2_maps, assays, wanted, library, ms2, pasef_);
-    byExpectedRt(per_window, assays, library, trafo, ms2);
+    auto per_window = ExtractionAssays::assignWindows(maps, ms2_maps, assays, wanted, library, input.ion_mobility, ms2, pasef_);
+    ExtractionAssays::byExpectedRt(per_window, assays, library, trafo, ms2);
 
     TransformationDescription inverse = trafo;
     inverse.invert();
@@ -1055,7 +943,7 @@ namespace Zelvor
     const bool im_scores = pasef_ && settings.ion_mobility;
     const RunContext run{library,     assays,      trafo,   inverse, ms2, ms1, correction, picker, settings,
                          ms1_isotopes, use_ms1,    use_ms1_im_, pasef_, chromatograms != nullptr,
-                         mobilograms != nullptr, im_scores};
+                         mobilograms != nullptr, im_scores, input.ion_mobility};
     const unsigned threads = threads_ > 0 ? static_cast<unsigned>(threads_) : ThreadBudget::threads();
 
     // Maps held in memory are already in the extraction's own form. Others (cached or on disc):
@@ -1082,149 +970,4 @@ namespace Zelvor
     endProgress();
   }
 
-  std::vector<GlimraWorkflow::ScoredAssay> GlimraWorkflow::extractFromChromatograms_(
-    const std::vector<Glimra::SwathMap>& maps, const TransformationDescription& trafo, const ChromExtractParams& ms2,
-    const Param& scoring, const Glimra::LightTargetedExperiment& library, const std::vector<std::size_t>* only_compounds)
-  {
-    const Glimra::SpectrumAccessInMemory* access = nullptr;
-    for (const auto& map : maps)
-    {
-      access = dynamic_cast<const Glimra::SpectrumAccessInMemory*>(map.sptr.get());
-      if (access && access->getNrChromatograms() > 0) break;
-      access = nullptr;
-    }
-    if (!access)
-    {
-      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                       "Chromatogram-only input holds no chromatograms to extract from.");
-    }
-    const auto& chromatograms = access->getExperiment().getChromatograms();
-    std::vector<MRMMapping::ChromatogramKey> keys;
-    for (const auto& c : chromatograms)
-      keys.push_back({c.getNativeID(), c.getPrecursor().getMZ(), c.getProduct().getMZ()});
-    const std::vector<int> chrom_of = MRMMapping::mapChromatograms(keys, library, mapping_);
-
-    const ScoreSettings settings = ScoreSettings::fromParam(scoring);
-    std::unordered_map<std::string, std::size_t> compound_index;
-    for (std::size_t i = 0; i < library.compounds.size(); ++i) compound_index.emplace(library.compounds[i].id, i);
-    std::vector<std::vector<std::size_t>> detecting(library.compounds.size()), identifying(library.compounds.size());
-    for (std::size_t t = 0; t < library.transitions.size(); ++t)
-    {
-      auto it = compound_index.find(library.transitions[t].peptide_ref);
-      if (it == compound_index.end() || chrom_of[t] < 0) continue;
-      if (library.transitions[t].isDetectingTransition()) detecting[it->second].push_back(t);
-      else if (settings.uis) identifying[it->second].push_back(t);
-    }
-    std::vector<char> wanted(library.compounds.size(), only_compounds ? 0 : 1);
-    if (only_compounds)
-      for (std::size_t c : *only_compounds) wanted[c] = 1;
-
-    TransformationDescription inverse = trafo;
-    inverse.invert();
-    const PeakGroupPicker picker(pickerSettings_(scoring));
-    auto trace_of = [&](std::size_t t) {
-      ChromatogramExtractor::Trace trace;
-      for (const auto& peak : chromatograms[static_cast<std::size_t>(chrom_of[t])])
-      {
-        trace.rt.push_back(peak.getRT());
-        trace.intensity.push_back(peak.getIntensity());
-      }
-      return trace;
-    };
-    std::vector<ScoredAssay> all;
-    startProgress(0, static_cast<std::int64_t>(library.compounds.size()), "scoring chromatograms");
-    for (std::size_t a = 0; a < library.compounds.size(); ++a)
-    {
-      setProgress(static_cast<std::int64_t>(a));
-      if (!wanted[a] || detecting[a].empty()) continue;
-      const auto& c = library.compounds[a];
-      FeatureScorer::AssayTraces at;
-      at.expected_rt = trafo.apply(c.rt);
-      at.library_rt = c.rt;
-      at.charge = std::max(1, c.charge);
-      at.precursor_mz = library.transitions[detecting[a].front()].precursor_mz;
-      // The common time axis: the first chromatogram's points within the RT window.
-      const double window = ms2.rtWindowAt(at.expected_rt);
-      const auto reference = trace_of(detecting[a].front());
-      for (const double rt : reference.rt)
-        if (window < 0 || std::abs(rt - at.expected_rt) <= window / 2.0) at.rt.push_back(rt);
-      if (at.rt.size() < 3) continue;
-      for (const std::size_t t : detecting[a])
-      {
-        const auto trace = trace_of(t);
-        at.fragments.push_back(interpolate(trace.rt, trace.intensity, at.rt));
-        at.library_intensities.push_back(library.transitions[t].library_intensity);
-        at.fragment_mz.push_back(library.transitions[t].product_mz);
-      }
-      ScoredAssay result;
-      result.compound = a;
-      result.transitions = detecting[a];
-      result.transitions.insert(result.transitions.end(), identifying[a].begin(), identifying[a].end());
-      for (const auto& group : picker.pick(at.rt, at.fragments))
-      {
-        at.apex_mz_error_ppm.assign(at.fragment_mz.size(), NaN);
-        at.apex_peak_intensity.assign(at.fragment_mz.size(), 0.0);
-        at.ms1_apex_ppm = NaN;
-        result.features.push_back(FeatureScorer::score(at, group, inverse.apply(group.apex_rt), settings));
-        for (const std::size_t t : identifying[a])
-        {
-          const auto trace = trace_of(t);
-          result.features.back().transitions.push_back(
-            FeatureScorer::scoreTransition(at, group, interpolate(trace.rt, trace.intensity, at.rt), NaN, settings));
-        }
-      }
-      all.push_back(std::move(result));
-    }
-    endProgress();
-    return all;
-  }
-
-  namespace
-  {
-    // Library identifiers (numeric, as in a PQP library) become the precursor and transition ids.
-    void appendRecords(std::vector<GRZFeatureRecord>&& features, const GlimraWorkflow::ScoredAssay& assay,
-                       const Glimra::LightTargetedExperiment& library, std::vector<GRZFeatureRecord>& out,
-                       std::vector<std::int64_t>& transition_ids)
-    {
-      if (features.empty()) return;
-      const std::int64_t precursor = StringUtils::toInt64(library.compounds[assay.compound].id);
-      transition_ids.clear();
-      for (const std::size_t t : assay.transitions)
-        transition_ids.push_back(StringUtils::toInt64(library.transitions[t].transition_name));
-      for (auto& feature : features)
-      {
-        out.push_back(std::move(feature));
-        GRZFeatureRecord& f = out.back();
-        f.precursor_id = precursor;
-        for (std::size_t j = 0; j < f.transitions.size() && j < transition_ids.size(); ++j)
-        {
-          if (f.transitions[j].transition_id != FeatureScorer::NOT_REPORTED)
-            f.transitions[j].transition_id = transition_ids[j];
-        }
-        std::erase_if(f.transitions, [](const GRZTransitionRecord& t) { return t.transition_id == FeatureScorer::NOT_REPORTED; });
-      }
-    }
-
-    std::size_t featureCount(const std::vector<GlimraWorkflow::ScoredAssay>& assays)
-    {
-      std::size_t n = 0;
-      for (const auto& assay : assays) n += assay.features.size();
-      return n;
-    }
-  } // namespace
-
-  std::vector<GRZFeatureRecord> GlimraWorkflow::toRecords(std::vector<ScoredAssay>&& assays,
-                                                          const Glimra::LightTargetedExperiment& library)
-  {
-    std::vector<GRZFeatureRecord> out;
-    out.reserve(featureCount(assays));
-    std::vector<std::int64_t> transition_ids;
-    for (auto& assay : assays)
-    {
-      appendRecords(std::move(assay.features), assay, library, out, transition_ids);
-      assay.features.clear();
-    }
-    assays.clear();
-    return out;
-  }
 } // namespace Zelvor

@@ -10,6 +10,7 @@
 
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 #include <zelvor/analysis/dia/extraction/ChromatogramExtractor.h>
+#include <zelvor/analysis/dia/extraction/IonMobilityCorrection.h>
 #include <zelvor/analysis/dia/extraction/ExtractionSchedule.h>
 #include <zelvor/analysis/dia/scoring/PeakGroupPicker.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
@@ -79,6 +80,7 @@ namespace Zelvor
       ChromatogramExtractor::MzCorrection correction = {};
       const std::vector<std::size_t>* only_compounds = nullptr;
       MobilogramParquetConsumer* mobilograms = nullptr;
+      IonMobilityCorrection ion_mobility = {}; // of the library's compound ion mobilities
     };
 
     // Extracts and scores every assay of the input.

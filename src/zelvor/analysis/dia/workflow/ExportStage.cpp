@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/workflow/ExportStage.h>
 
 #include <zelvor/analysis/dia/export/GlimraParquetExporter.h>
+#include <zelvor/base/File.h>
 #include <zelvor/base/ProgressLogger.h>
 #include <zelvor/base/ThreadBudget.h>
 #include <zelvor/base/TaskGroup.h>
@@ -36,7 +37,7 @@ namespace Zelvor
       {
         if (target.kind == ExportKind::FeatureScores) continue;
         const ResultTableExportFilterConfig filter =
-          target.kind == ExportKind::Results ? options.results().filter : options.matrix(target.level).filter;
+          target.kind == ExportKind::Results ? options.resultsConfig().filter : options.matrixConfig(target.level).filter;
         if (std::find(filters.begin(), filters.end(), filter) == filters.end()) filters.push_back(filter);
       }
       return filters;
@@ -94,13 +95,13 @@ namespace Zelvor
           }
           else if (target.kind == ExportKind::Results)
           {
-            const GlimraResultsExportConfig config = options.results();
+            const GlimraResultsExportConfig config = options.resultsConfig();
             build = [path = prefix + (config.format == GlimraTableFormat::PARQUET ? ".results.parquet" : ".results.tsv"),
                      &rows = rowsFor(config.filter), config]() { GlimraResultsExporter::write(path, rows, config); };
           }
           else
           {
-            const GlimraMatrixExportConfig config = options.matrix(target.level);
+            const GlimraMatrixExportConfig config = options.matrixConfig(target.level);
             build = [path = prefix + "." + matrixLevelName(target.level) +
                             (config.format == GlimraTableFormat::PARQUET ? ".matrix.parquet" : ".matrix.tsv"),
                      &rows = rowsFor(config.filter), config]() {
@@ -120,13 +121,27 @@ namespace Zelvor
     }
   } // namespace
 
+  GlimraResultsExportConfig ExportStageOptions::resultsConfig() const
+  {
+    GlimraResultsExportConfig config = results();
+    config.filter.min_peak_quality = min_peak_quality;
+    return config;
+  }
+
+  GlimraMatrixExportConfig ExportStageOptions::matrixConfig(GlimraMatrixLevel level) const
+  {
+    GlimraMatrixExportConfig config = matrix(level);
+    config.filter.min_peak_quality = min_peak_quality;
+    return config;
+  }
+
   bool ExportStageOptions::needsTransitionData() const
   {
     for (const ExportTask& target : targets)
     {
       if (target.kind == ExportKind::FeatureScores) return true;
-      if (target.kind == ExportKind::Results && results().filter.transition_quantification) return true;
-      if (target.kind == ExportKind::Matrix && matrix(target.level).filter.transition_quantification) return true;
+      if (target.kind == ExportKind::Results && resultsConfig().filter.transition_quantification) return true;
+      if (target.kind == ExportKind::Matrix && matrixConfig(target.level).filter.transition_quantification) return true;
     }
     return false;
   }
@@ -191,6 +206,16 @@ namespace Zelvor
       releases.emplace_back([draft = std::move(draft)]() mutable { draft.reset(); });
       return rows;
     });
+  }
+
+  void ExportStage::run(const std::string& working_file, const ExportStageOptions& options,
+                        const std::string& out_dir, ExportDrafts drafts)
+  {
+    if (options.targets.empty()) return;
+    drafts.finish(); // before the file is opened here
+    GRZFile file(working_file, false);
+    File::ensureDir(out_dir);
+    run(file, options, std::move(drafts));
   }
 
   void ExportStage::run(GRZParquetFile& source, const ExportStageOptions& options)

@@ -10,6 +10,7 @@
 #include <zelvor/format/grz/GlimraParquetExportConfig.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,7 +29,14 @@ namespace Zelvor
     std::function<GlimraResultsExportConfig()> results;
     std::function<GlimraMatrixExportConfig(GlimraMatrixLevel)> matrix;
     std::function<GlimraParquetExportConfig()> parquet;
+    // The scoring's peak-group quality cut, applied to the results and matrix rows, targets and
+    // decoys alike: the error statistics were estimated on every peak group, as a cut when
+    // picking would leave them no decoys (absent peptides and decoys lack the same peaks).
+    double min_peak_quality = -std::numeric_limits<double>::infinity();
 
+    // The results table's and a matrix's settings with the quality cut.
+    GlimraResultsExportConfig resultsConfig() const;
+    GlimraMatrixExportConfig matrixConfig(GlimraMatrixLevel level) const;
     // Whether some target reads transition-level data (a GRZPQ archive loads it only then).
     bool needsTransitionData() const;
   };
@@ -65,5 +73,9 @@ namespace Zelvor
     // The same, the rows finished from the drafts read beside the inference where there are any.
     void run(GRZFile& source, const ExportStageOptions& options, ExportDrafts drafts);
     void run(GRZParquetFile& source, const ExportStageOptions& options);
+    // The exports of the working GRZ file into `out_dir` (made), after the drafts' reads; nothing
+    // without targets.
+    void run(const std::string& working_file, const ExportStageOptions& options, const std::string& out_dir,
+             ExportDrafts drafts);
   } // namespace ExportStage
 } // namespace Zelvor

@@ -4,6 +4,7 @@
 #include <zelvor/analysis/dia/inference/LevelContextInference.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/PoolResult.h>
 #include <zelvor/base/ProgressLogger.h>
 #include <zelvor/base/ThreadBudget.h>
 #include <zelvor/base/TaskGroup.h>
@@ -11,7 +12,6 @@
 #include <zelvor/format/grzpq/GRZParquetFile.h>
 
 #include <algorithm>
-#include <future>
 #include <optional>
 
 namespace Zelvor
@@ -82,38 +82,33 @@ namespace Zelvor
       return outcome;
     };
     // The level and context tasks read only the peak-group scores, which no task writes: they are
-    // read and inferred side by side, each on a connection of its own that is closed before anything
-    // is written; results are then written and logged in task order, each as soon as it is inferred
-    // (the later tasks still inferring). The peptidoform task, which comes first, runs alone.
-    std::vector<std::promise<void>> read(tasks.size()); // outlives the tasks that fulfil it
+    // read side by side, each on a connection of its own that is closed before anything is written,
+    // and each read queues its task's inference on the pool; results are then written and logged in
+    // task order, each as soon as it is inferred (the later tasks still inferring). The peptidoform
+    // task, which comes first, runs alone. Every wait is the pool's, which runs a job no worker has
+    // taken on the waiting thread.
     std::vector<LevelContextOutcome> inferred(tasks.size());
-    std::vector<std::optional<std::size_t>> task_of(tasks.size());
-    TaskGroup inferring; // after what its tasks fill
+    std::vector<PoolResult<void>> inferring(tasks.size()); // after what its jobs fill
+    std::vector<char> read_beside(tasks.size(), 0);
     const auto startLevelContextTasks = [&]() {
       if (ThreadBudget::threads() < 2) return;
-      std::vector<std::future<void>> reads;
+      TaskGroup reading;
       for (std::size_t t = 0; t < tasks.size(); ++t)
       {
         if (tasks[t].kind != InferenceTaskKind::LevelContext) continue;
-        task_of[t] = inferring.run([&, t, done = &read[t]]() {
+        read_beside[t] = 1;
+        reading.run([&, t]() {
           const LevelContextInferenceConfig config = levelContextConfig(tasks[t], options.error_estimation);
           LevelContextOutcome& outcome = inferred[t];
-          try
           {
             GRZFile source(working_file, false);
             outcome.input = source.readLevelContextData(config.level, config.context);
           }
-          catch (...)
-          {
-            done->set_value(); // the failure reaches the writer when it waits for this task
-            throw;
-          }
-          done->set_value();
-          outcome.results = LevelContextInference::infer(outcome.input, config);
+          inferring[t] =
+            PoolResult<void>([&outcome, config]() { outcome.results = LevelContextInference::infer(outcome.input, config); });
         });
-        reads.push_back(read[t].get_future());
       }
-      for (auto& future : reads) future.wait();
+      reading.wait(); // the first failing read, in task order
     };
 
     for (std::size_t t = 0; t < tasks.size(); ++t)
@@ -125,8 +120,8 @@ namespace Zelvor
       if (task.kind == InferenceTaskKind::LevelContext && t == firstLevelContextTask(tasks)) startLevelContextTasks();
       if (task.kind == InferenceTaskKind::LevelContext)
       {
-        if (task_of[t]) inferring.wait(*task_of[t]);
-        const LevelContextOutcome outcome = task_of[t] ? std::move(inferred[t]) : inferLevelContext(file, task);
+        if (inferring[t].valid()) inferring[t].get();
+        const LevelContextOutcome outcome = read_beside[t] ? std::move(inferred[t]) : inferLevelContext(file, task);
         if (options.before_writing) options.before_writing();
         file.writeLevelContextResults("", task.level, task.context, outcome.results);
         logFdrCounts_(outcome.input, outcome.results, task.level, task.context, run_names);

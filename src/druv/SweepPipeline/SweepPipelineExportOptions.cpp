@@ -3,26 +3,9 @@
 #include "DRUVSweepPipeline.h"
 
 #include <zelvor/analysis/dia/workflow/RunOutputPaths.h>
-#include <zelvor/base/File.h>
 #include <zelvor/base/ParamFlag.h>
-#include <zelvor/format/grz/GRZFile.h>
-
-#include <limits>
 
 using namespace Zelvor;
-
-namespace
-{
-  // The peak-group quality filter of the scoring section applies to the exported rows, targets
-  // and decoys alike: the error statistics were estimated on every peak group, as a cut when
-  // picking would leave them no decoys (absent peptides and decoys lack the same peaks).
-  double minimalPeakQuality(const Param& parameters)
-  {
-    const std::string picker = "TargetedDataExtraction:Scoring:TransitionGroupPicker:";
-    if (!getFlag(parameters, picker + "compute_peak_quality")) return -std::numeric_limits<double>::infinity();
-    return static_cast<double>(parameters.getValue(picker + "minimal_quality"));
-  }
-} // namespace
 
 void DRUVSweepPipeline::registerExportOptions_()
 {
@@ -63,26 +46,13 @@ ExportStageOptions DRUVSweepPipeline::getExportOptions_(const std::vector<std::s
   ExportStageOptions options;
   options.targets = exportTasks(getParam_(), "Export:");
   options.prefix = RunOutputPaths::exportPrefix(in, out_dir);
-  options.results = [this]() {
-    GlimraResultsExportConfig config = resultsExportConfig(getParam_(), "Export:");
-    config.filter.min_peak_quality = minimalPeakQuality(getParam_());
-    return config;
-  };
-  options.matrix = [this](GlimraMatrixLevel level) {
-    GlimraMatrixExportConfig config = matrixExportConfig(getParam_(), "Export:", level);
-    config.filter.min_peak_quality = minimalPeakQuality(getParam_());
-    return config;
-  };
+  options.results = [this]() { return resultsExportConfig(getParam_(), "Export:"); };
+  options.matrix = [this](GlimraMatrixLevel level) { return matrixExportConfig(getParam_(), "Export:", level); };
   options.parquet = [this]() { return parquetExportConfig(getParam_(), "Export:"); };
+  const std::string picker = "TargetedDataExtraction:Scoring:TransitionGroupPicker:";
+  if (getFlag(getParam_(), picker + "compute_peak_quality"))
+  {
+    options.min_peak_quality = static_cast<double>(getParam_().getValue(picker + "minimal_quality"));
+  }
   return options;
-}
-
-void DRUVSweepPipeline::exportResults_(const std::string& working_file, const ExportStageOptions& options,
-                                       const std::string& out_dir, ExportDrafts drafts)
-{
-  if (options.targets.empty()) return;
-  drafts.finish(); // before the file is opened here
-  GRZFile file(working_file, false);
-  File::ensureDir(out_dir);
-  ExportStage::run(file, options, std::move(drafts));
 }

@@ -1,9 +1,7 @@
-// SweepPipeline: the options of rescoring and inference, and the rescoring of the working GRZ file in place.
+// SweepPipeline: the options of rescoring and inference.
 #include "DRUVSweepPipeline.h"
 
 #include <zelvor/analysis/dia/workflow/InferenceStage.h>
-#include <zelvor/base/Exception.h>
-#include <zelvor/base/LogStream.h>
 
 #include <algorithm>
 
@@ -78,31 +76,13 @@ void DRUVSweepPipeline::registerInferenceOptions_()
   registerErrorEstimationOptions_("Inference:error_estimation");
 }
 
-std::vector<ResultRescorer::Level> DRUVSweepPipeline::getRescoringLevels_() const
+RescoringStageSettings DRUVSweepPipeline::getRescoringSettings_() const
 {
-  const std::vector<std::string> names = getStringList_("Rescoring:level");
-  std::vector<ResultRescorer::Level> levels =
-    names.empty() ? std::vector<ResultRescorer::Level>{ResultRescorer::MS1MS2} : ResultRescorer::levelsOfNames(names);
-  if (peptidoformInferenceRequested_() &&
-      std::find(levels.begin(), levels.end(), ResultRescorer::TRANSITION) == levels.end())
-  {
-    getThreadLocalLogInfo() << "Peptidoform inference requested: appending transition-level rescoring." << std::endl;
-    levels.push_back(ResultRescorer::TRANSITION);
-  }
-  return levels;
-}
-
-void DRUVSweepPipeline::rescoreWorkflow_(const std::string& working_file, WorkflowFormat)
-{
-  ResultRescorer scorer;
-  scorer.setUnsyncedCommits(true); // the working file, like its feature rows
-  Param parameters = getParam_().copy("Rescoring:", true);
-  parameters.remove("level");
-  scorer.setParameters(parameters.copySubset(scorer.getDefaults()));
-  for (const ResultRescorer::Level level : getRescoringLevels_())
-  {
-    scorer.score(working_file, level, "");
-  }
+  RescoringStageSettings settings;
+  settings.levels = rescoringLevels(getStringList_("Rescoring:level"), peptidoformInferenceRequested_());
+  settings.rescorer = getParam_().copy("Rescoring:", true);
+  settings.rescorer.remove("level");
+  return settings;
 }
 
 ErrorEstimationConfig DRUVSweepPipeline::getErrorEstimationConfig_() const
