@@ -2,6 +2,7 @@
 #include "DRUVPrecursorEvidenceScreen.h"
 
 #include <zelvor/analysis/dia/library/PrecursorEvidenceScreen.h>
+#include <zelvor/analysis/dia/library/TransitionListLoader.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
 #include <zelvor/format/handlers/FileHandler.h>
@@ -192,8 +193,14 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
                                                                    : DecoyHandling::REMOVE;
   const std::string decoy_prefix = getStringOption_("decoy_prefix");
   const Param library_tree = getParam_().copy("Library:", true);
+  // TSV and TraML lists are screened with their own identifiers (no tables of identifiers beside
+  // the list); the output numbers them by list position, as a canonical load would. PQP and
+  // GRZPQ lists come with canonical identifiers and their sources.
+  const bool own_ids = tr_type == FileTypes::TSV || tr_type == FileTypes::TRAML;
   GlimraLibraryIDNormalizer::SourceIDMapping mapping;
-  Glimra::LightTargetedExperiment list = loadTransitionList(tr_type, tr, library_tree, &mapping);
+  Glimra::LightTargetedExperiment list =
+    own_ids ? TransitionListLoader::loadWithOwnIDs(tr_type, tr, library_tree, log_type_)
+            : loadTransitionList(tr_type, tr, library_tree, &mapping);
   GlimraLibraryIDNormalizer::materializeDecoyPrefix(list, mapping, decoy_prefix);
   info << "Loaded " << list.proteins.size() << " proteins, " << list.compounds.size() << " compounds with "
        << list.transitions.size() << " transitions." << std::endl;
@@ -300,8 +307,10 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
                       std::to_string(min_supported) + ".");
   }
 
-  const auto output = PrecursorEvidenceScreen::keptSubset(list, kept, decoys, decoy_prefix, recorded_scale,
-                                                         recorded_times_charge, mapping);
+  auto output = PrecursorEvidenceScreen::keptSubset(list, kept, decoys, decoy_prefix, recorded_scale,
+                                                   recorded_times_charge, mapping);
+  if (own_ids) mapping = GlimraLibraryIDNormalizer::numberAsInList(output, list);
+  list = Glimra::LightTargetedExperiment(); // released before the output is written
   writeTransitionList_(out, out_type, output, mapping);
   info << "Wrote filtered transition list with " << output.proteins.size() << " proteins, "
        << output.compounds.size() << " compounds, and " << output.transitions.size() << " transitions to " << out

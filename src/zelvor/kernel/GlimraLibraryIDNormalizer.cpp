@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace Zelvor
@@ -172,6 +173,70 @@ namespace Zelvor
   void GlimraLibraryIDNormalizer::checkSourceIDs(const Glimra::LightTargetedExperiment& experiment)
   {
     (void)transitionPrecursors(experiment, precursorPositions(experiment));
+  }
+
+  namespace
+  {
+    // The position in `all` of every entry of `part`, by name (each name unique in `all`).
+    template <typename Entry, typename NameOf>
+    std::vector<std::string> positionsIn(const std::vector<Entry>& part, const std::vector<Entry>& all, NameOf name_of,
+                                         const char* kind)
+    {
+      std::unordered_map<std::string_view, std::size_t> slot;
+      slot.reserve(part.size());
+      for (std::size_t i = 0; i < part.size(); ++i) slot.emplace(name_of(part[i]), i);
+      std::vector<std::string> position(part.size());
+      for (std::size_t p = 0; p < all.size() && !slot.empty(); ++p)
+      {
+        const auto it = slot.find(name_of(all[p]));
+        if (it == slot.end()) continue;
+        position[it->second] = std::to_string(p);
+        slot.erase(it);
+      }
+      if (!slot.empty())
+      {
+        throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                         std::string(kind) + " '" + std::string(slot.begin()->first) +
+                                           "' is not in the list");
+      }
+      return position;
+    }
+  } // namespace
+
+  GlimraLibraryIDNormalizer::SourceIDMapping
+  GlimraLibraryIDNormalizer::numberAsInList(Glimra::LightTargetedExperiment& subset,
+                                            const Glimra::LightTargetedExperiment& list)
+  {
+    std::vector<std::string> precursor = positionsIn(
+      subset.compounds, list.compounds, [](const Glimra::LightCompound& c) -> const std::string& { return c.id; },
+      "Precursor");
+    std::vector<std::string> transition = positionsIn(
+      subset.transitions, list.transitions,
+      [](const Glimra::LightTransition& t) -> const std::string& { return t.transition_name; }, "Transition");
+    std::unordered_map<std::string, std::string> canonical_precursor;
+    SourceIDMapping mapping;
+    for (std::size_t i = 0; i < subset.compounds.size(); ++i)
+    {
+      auto& c = subset.compounds[i];
+      canonical_precursor.emplace(c.id, precursor[i]);
+      mapping.source_to_library_precursor.emplace(c.id, precursor[i]);
+      mapping.library_to_source_precursor.emplace(precursor[i], std::move(c.id));
+      c.id = std::move(precursor[i]);
+    }
+    for (std::size_t i = 0; i < subset.transitions.size(); ++i)
+    {
+      auto& t = subset.transitions[i];
+      const auto ref = canonical_precursor.find(t.peptide_ref);
+      if (ref == canonical_precursor.end())
+      {
+        throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                         "Transition '" + t.transition_name + "' refers to a precursor outside the subset");
+      }
+      t.peptide_ref = ref->second;
+      mapping.library_to_source_transition.emplace(transition[i], std::move(t.transition_name));
+      t.transition_name = std::move(transition[i]);
+    }
+    return mapping;
   }
 
   GlimraLibraryIDNormalizer::SourceIDsInOrder

@@ -42,6 +42,13 @@ namespace Zelvor
     // or empty identifier or a transition that refers to no precursor of the list.
     static void checkSourceIDs(const Glimra::LightTargetedExperiment& experiment);
 
+    // Gives the precursors and transitions of `subset` (a part of `list` with the list's own
+    // identifiers, which passed checkSourceIDs) the canonical identifiers normalizeSourceIDs would
+    // give them in `list` (their positions there), and returns the mapping back to their
+    // identifiers for them. IllegalArgument for an entry of the subset that the list lacks.
+    static SourceIDMapping numberAsInList(Glimra::LightTargetedExperiment& subset,
+                                          const Glimra::LightTargetedExperiment& list);
+
     // Throws InvalidValue unless every precursor and transition identifier is a canonical
     // decimal number (no sign, no leading zero), unique in its kind, and every transition refers
     // to a precursor of the list.

@@ -219,17 +219,19 @@ namespace Zelvor
       const ChromExtractParams& ms2;
       const Glimra::SwathMap* ms1_map;
       bool pasef;
+      std::size_t trace_points; // most trace points held at once by one window's extraction
     };
 
-    // Extracts the fragments of the window's targets over the whole run and fills their evidence.
-    void screenWindow(const WindowJob& job, const Glimra::SwathMap& map, const std::vector<std::size_t>& members,
-                      std::vector<Evidence>& evidence)
+    // Extracts the fragments of `members` over the whole run into `traces` and fills their evidence.
+    void screenTargets(const WindowJob& job, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
+                       const std::size_t* members, std::size_t count, std::vector<ChromatogramExtractor::Trace>& traces,
+                       std::vector<Evidence>& evidence)
     {
-      auto access = map.sptr->lightClone();
       std::vector<ChromatogramExtractor::Target> xic;
       std::vector<std::pair<std::size_t, std::size_t>> spans; // per member: first target, count
-      for (const std::size_t k : members)
+      for (std::size_t mi = 0; mi < count; ++mi)
       {
+        const std::size_t k = members[mi];
         const auto& c = job.list.compounds[job.targets.compounds[k]];
         spans.emplace_back(xic.size(), job.targets.fragments[k].size());
         for (const auto* t : job.targets.fragments[k])
@@ -244,11 +246,9 @@ namespace Zelvor
       }
       ChromExtractParams params = job.ms2;
       params.rt_extraction_window = -1.0;
-      const auto traces = ChromatogramExtractor::extract(*access, xic, params);
+      ChromatogramExtractor::extract(access, xic, params, {}, traces);
 
-      std::shared_ptr<Glimra::ISpectrumAccess> ms1_access;
-      if (job.ms1_map && job.settings.require_ms1) ms1_access = job.ms1_map->sptr->lightClone();
-      for (std::size_t mi = 0; mi < members.size(); ++mi)
+      for (std::size_t mi = 0; mi < count; ++mi)
       {
         Evidence& e = evidence[members[mi]];
         const auto& c = job.list.compounds[job.targets.compounds[members[mi]]];
@@ -266,8 +266,32 @@ namespace Zelvor
           const auto* strongest = job.targets.fragments[members[mi]].front();
           const double half = job.ms2.ppm ? strongest->product_mz * job.ms2.mz_extraction_window * 0.5e-6
                                           : job.ms2.mz_extraction_window * 0.5;
-          e.observed_im = ChromatogramExtractor::apexPeak(*access, e.apex_rt, strongest->product_mz, half).im;
+          e.observed_im = ChromatogramExtractor::apexPeak(access, e.apex_rt, strongest->product_mz, half).im;
         }
+      }
+    }
+
+    // Screens the window's targets in parts whose traces (a point per spectrum of the window and
+    // fragment) stay within job.trace_points; each target's evidence depends on its own traces only.
+    void screenWindow(const WindowJob& job, const Glimra::SwathMap& map, const std::vector<std::size_t>& members,
+                      std::vector<Evidence>& evidence)
+    {
+      auto access = map.sptr->lightClone();
+      std::shared_ptr<Glimra::ISpectrumAccess> ms1_access;
+      if (job.ms1_map && job.settings.require_ms1) ms1_access = job.ms1_map->sptr->lightClone();
+      const std::size_t points_per_fragment = std::max<std::size_t>(1, access->getNrSpectra());
+      std::vector<ChromatogramExtractor::Trace> traces;
+      for (std::size_t first = 0; first < members.size();)
+      {
+        std::size_t end = first, points = 0;
+        do
+        {
+          points += job.targets.fragments[members[end]].size() * points_per_fragment;
+          ++end;
+        } while (end < members.size() &&
+                 points + job.targets.fragments[members[end]].size() * points_per_fragment <= job.trace_points);
+        screenTargets(job, *access, ms1_access.get(), members.data() + first, end - first, traces, evidence);
+        first = end;
       }
     }
   } // namespace
@@ -307,7 +331,7 @@ namespace Zelvor
     {
       if (m.ms1 && m.sptr) ms1_map = &m;
     }
-    const WindowJob job{list, targets, settings, ms1, ms2, ms1_map, pasef};
+    const WindowJob job{list, targets, settings, ms1, ms2, ms1_map, pasef, trace_points_};
     startProgress(0, static_cast<std::int64_t>(windows.size()), "Screening precursor evidence");
     std::atomic<std::int64_t> done{0};
     std::mutex progress_mutex;

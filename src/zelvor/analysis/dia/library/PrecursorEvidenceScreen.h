@@ -92,5 +92,13 @@ namespace Zelvor
     // differ and the ratio divided by the charge spreads less than half as much as the ratio.
     static void estimateImTransform(const std::vector<double>& library, const std::vector<double>& observed,
                                     const std::vector<int>& charges, double& scale, bool& times_charge);
+
+    // The most trace points (a spectrum of a window times a fragment) one window's extraction holds
+    // at once: a window's targets are extracted in parts within it (at least one target a part).
+    // The evidence does not depend on it; memory does (16 bytes a point, per thread).
+    void setTracePointBudget(std::size_t points) { trace_points_ = points; }
+
+  private:
+    std::size_t trace_points_ = std::size_t{1} << 22;
   };
 } // namespace Zelvor

@@ -11,52 +11,66 @@
 
 namespace Zelvor
 {
+  namespace
+  {
+    // The list as its file holds it; a GRZPQ library's source identifiers go to `grzpq_sources`
+    // when given.
+    Glimra::LightTargetedExperiment read(FileTypes::Type tr_type, const std::string& tr_file,
+                                         const Param& tsv_reader_param,
+                                         GlimraLibraryIDNormalizer::SourceIDMapping* grzpq_sources,
+                                         ProgressLogger::LogType log_type)
+    {
+      Glimra::LightTargetedExperiment result;
+      ProgressLogger progress;
+      progress.setLogType(log_type);
+
+      if (tr_type == FileTypes::TRAML)
+      {
+        progress.startProgress(0, 1, "Load TraML file");
+        TargetedExperiment targeted;
+        TraMLFile reader;
+        reader.setLogType(ProgressLogger::NO_PROGRESS);
+        reader.load(tr_file, targeted);
+        GlimraDataAccessHelper::convertTargetedExp(targeted, result);
+        progress.endProgress();
+      }
+      else if (tr_type == FileTypes::PQP)
+      {
+        progress.startProgress(0, 1, "Load PQP file");
+        TransitionPQPFile().convertPQPToTargetedExperiment(tr_file, result, false);
+        progress.endProgress();
+      }
+      else if (tr_type == FileTypes::TSV)
+      {
+        progress.startProgress(0, 1, "Load TSV file");
+        TransitionTSVFile reader;
+        reader.setParameters(tsv_reader_param);
+        reader.convertTSVToTargetedExperiment(tr_file, FileTypes::TSV, result);
+        progress.endProgress();
+      }
+      else if (tr_type == FileTypes::GRZPQ)
+      {
+        progress.startProgress(0, 1, "Load Parquet library");
+        TransitionParquetFile().convertParquetToTargetedExperiment(tr_file, result, grzpq_sources);
+        progress.endProgress();
+      }
+      else
+      {
+        getThreadLocalLogError() << "Provide valid TraML, TSV, PQP or GRZPQ transition file." << std::endl;
+        throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Need to provide valid input file.");
+      }
+      return result;
+    }
+  } // namespace
+
   Glimra::LightTargetedExperiment TransitionListLoader::load(FileTypes::Type tr_type, const std::string& tr_file,
                                                              const Param& tsv_reader_param,
                                                              GlimraLibraryIDNormalizer::SourceIDMapping* mapping,
                                                              ProgressLogger::LogType log_type)
   {
-    Glimra::LightTargetedExperiment result;
     GlimraLibraryIDNormalizer::SourceIDMapping local;
-    ProgressLogger progress;
-    progress.setLogType(log_type);
-
-    if (tr_type == FileTypes::TRAML)
-    {
-      progress.startProgress(0, 1, "Load TraML file");
-      TargetedExperiment targeted;
-      TraMLFile reader;
-      reader.setLogType(ProgressLogger::NO_PROGRESS);
-      reader.load(tr_file, targeted);
-      GlimraDataAccessHelper::convertTargetedExp(targeted, result);
-      progress.endProgress();
-    }
-    else if (tr_type == FileTypes::PQP)
-    {
-      progress.startProgress(0, 1, "Load PQP file");
-      TransitionPQPFile().convertPQPToTargetedExperiment(tr_file, result, false);
-      progress.endProgress();
-    }
-    else if (tr_type == FileTypes::TSV)
-    {
-      progress.startProgress(0, 1, "Load TSV file");
-      TransitionTSVFile reader;
-      reader.setParameters(tsv_reader_param);
-      reader.convertTSVToTargetedExperiment(tr_file, FileTypes::TSV, result);
-      progress.endProgress();
-    }
-    else if (tr_type == FileTypes::GRZPQ)
-    {
-      progress.startProgress(0, 1, "Load Parquet library");
-      TransitionParquetFile().convertParquetToTargetedExperiment(tr_file, result, mapping != nullptr ? &local : nullptr);
-      progress.endProgress();
-    }
-    else
-    {
-      getThreadLocalLogError() << "Provide valid TraML, TSV, PQP or GRZPQ transition file." << std::endl;
-      throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Need to provide valid input file.");
-    }
-
+    Glimra::LightTargetedExperiment result =
+      read(tr_type, tr_file, tsv_reader_param, mapping != nullptr ? &local : nullptr, log_type);
     if (tr_type == FileTypes::TRAML || tr_type == FileTypes::TSV)
     {
       local = GlimraLibraryIDNormalizer::normalizeSourceIDs(result);
@@ -84,6 +98,21 @@ namespace Zelvor
       }
     }
     if (mapping != nullptr) *mapping = std::move(local);
+    return result;
+  }
+
+  Glimra::LightTargetedExperiment TransitionListLoader::loadWithOwnIDs(FileTypes::Type tr_type,
+                                                                       const std::string& tr_file,
+                                                                       const Param& tsv_reader_param,
+                                                                       ProgressLogger::LogType log_type)
+  {
+    if (tr_type != FileTypes::TRAML && tr_type != FileTypes::TSV)
+    {
+      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                       "Only TraML and TSV lists keep identifiers of their own.");
+    }
+    Glimra::LightTargetedExperiment result = read(tr_type, tr_file, tsv_reader_param, nullptr, log_type);
+    GlimraLibraryIDNormalizer::checkSourceIDs(result);
     return result;
   }
 } // namespace Zelvor

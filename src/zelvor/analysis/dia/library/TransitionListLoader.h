@@ -21,5 +21,12 @@ namespace Zelvor
                                          const Param& tsv_reader_param,
                                          GlimraLibraryIDNormalizer::SourceIDMapping* mapping = nullptr,
                                          ProgressLogger::LogType log_type = ProgressLogger::NO_PROGRESS);
+
+    // A TraML or TSV list with the identifiers its file gives (refused as normalizeSourceIDs
+    // refuses them, but not renumbered, so that no table of identifiers is held beside it).
+    // IllegalArgument for another type.
+    Glimra::LightTargetedExperiment loadWithOwnIDs(FileTypes::Type tr_type, const std::string& tr_file,
+                                                   const Param& tsv_reader_param,
+                                                   ProgressLogger::LogType log_type = ProgressLogger::NO_PROGRESS);
   } // namespace TransitionListLoader
 } // namespace Zelvor

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 using namespace Zelvor;
 using namespace ZelvorTest;
@@ -117,6 +118,36 @@ TEST(PrecursorEvidenceScreen, RecognisesScaledLibraryIonMobility)
   EXPECT_EQ(overlap(ids(result), s.present), s.present.size());
   EXPECT_NEAR(result.im_scale, 1.25, 0.03);
   EXPECT_FALSE(result.im_scale_times_charge);
+}
+
+TEST(PrecursorEvidenceScreen, EvidenceDoesNotDependOnTheTracePointBudget)
+{
+  ScratchDir dir;
+  const auto s = simulate(dir, true);
+  const auto evidence = [&](std::size_t budget) {
+    PrecursorEvidenceScreen screen;
+    if (budget > 0) screen.setTracePointBudget(budget);
+    ChromExtractParams ms1, ms2;
+    return screen.filter(s.maps, s.list, ms1, ms2, true, 2).evidence;
+  };
+  const auto whole = evidence(0);
+  ASSERT_FALSE(whole.empty());
+  // One target a part, and parts of a few targets that end inside a window.
+  for (const std::size_t budget : {std::size_t{1}, std::size_t{2000}})
+  {
+    const auto parts = evidence(budget);
+    ASSERT_EQ(parts.size(), whole.size()) << budget;
+    for (std::size_t k = 0; k < whole.size(); ++k)
+    {
+      const auto& a = whole[k];
+      const auto& b = parts[k];
+      EXPECT_EQ(std::tie(a.compound_id, a.supported, a.window, a.fragments_used, a.best_fragment_count, a.best_run,
+                         a.apex_rt, a.ms1_signal, a.observed_im),
+                std::tie(b.compound_id, b.supported, b.window, b.fragments_used, b.best_fragment_count, b.best_run,
+                         b.apex_rt, b.ms1_signal, b.observed_im))
+        << "budget " << budget << ", target " << k;
+    }
+  }
 }
 
 TEST(PrecursorEvidenceScreen, ImTransformEstimate)
