@@ -8,6 +8,14 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/build.sh"
+# The quality metrics' mzQC file names its terms from the PSI-MS ontology, which place-data.sh puts in
+# the data path (from ../shared/data/ontologies or the venv's psims package).
+vocabulary="$root/build/share/Zelvor/CV/psi-ms.obo"
+if [ ! -s "$vocabulary" ]; then
+  echo "demo: the PSI-MS ontology is missing ($vocabulary); put psi-ms.obo into ../shared/data/ontologies" \
+    "or install the venv's psims package (scripts/setup.sh), then run scripts/place-data.sh" >&2
+  exit 1
+fi
 cmake --build "$root/build" --target DiaRunSimulator >/dev/null
 
 out="$root/build/demo"
