@@ -516,3 +516,46 @@ TEST(GlimraLibraryIDNormalizer, InOrderFormAgreesWithTextTables)
     }
   }
 }
+
+// A part of a list, numbered where it stands in the list, is named as normalizing the whole list
+// names it, with the mapping back for its entries; an entry the list lacks is refused.
+TEST(GlimraLibraryIDNormalizer, PartNumberedAsInItsList)
+{
+  Glimra::LightTargetedExperiment list;
+  for (int p = 0; p < 4; ++p)
+  {
+    list.compounds.push_back(Glimra::LightCompound{});
+    list.compounds.back().id = "prec_" + std::to_string(p);
+    for (int f = 0; f < 3; ++f)
+    {
+      list.transitions.push_back(Glimra::LightTransition{});
+      list.transitions.back().transition_name = "tr_" + std::to_string(p) + "_" + std::to_string(f);
+      list.transitions.back().peptide_ref = list.compounds.back().id;
+    }
+  }
+  auto whole = list;
+  const auto whole_mapping = GlimraLibraryIDNormalizer::normalizeSourceIDs(whole);
+
+  // Precursors 1 and 3, without the first fragment of 3.
+  Glimra::LightTargetedExperiment part;
+  part.compounds = {list.compounds[1], list.compounds[3]};
+  part.transitions = {list.transitions[3], list.transitions[4], list.transitions[5], list.transitions[10],
+                      list.transitions[11]};
+  const auto mapping = GlimraLibraryIDNormalizer::numberAsInList(part, list);
+  EXPECT_TRUE(part.compounds[0] == whole.compounds[1]);
+  EXPECT_TRUE(part.compounds[1] == whole.compounds[3]);
+  for (const auto& [in_part, in_whole] : std::vector<std::pair<std::size_t, std::size_t>>{{0, 3}, {2, 5}, {3, 10}, {4, 11}})
+  {
+    EXPECT_TRUE(part.transitions[in_part] == whole.transitions[in_whole]) << in_part;
+    EXPECT_EQ(mapping.library_to_source_transition.at(part.transitions[in_part].transition_name),
+              whole_mapping.library_to_source_transition.at(whole.transitions[in_whole].transition_name));
+  }
+  EXPECT_EQ(mapping.library_to_source_precursor.at("3"), "prec_3");
+  EXPECT_EQ(mapping.source_to_library_precursor.at("prec_1"), "1");
+  EXPECT_EQ(mapping.library_to_source_transition.size(), 5u);
+
+  Glimra::LightTargetedExperiment foreign;
+  foreign.compounds = {list.compounds[0]};
+  foreign.compounds[0].id = "elsewhere";
+  EXPECT_THROW(GlimraLibraryIDNormalizer::numberAsInList(foreign, list), Exception::IllegalArgument);
+}
