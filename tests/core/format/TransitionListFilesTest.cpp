@@ -433,22 +433,32 @@ TEST(GlimraLibraryIDNormalizer, CanonicalIdentifiers)
   EXPECT_NO_THROW(GlimraLibraryIDNormalizer::validateCanonicalIDs(ok));
 }
 
+namespace
+{
+  // Precursors prec_P with the transitions tr_P_F, in that order.
+  Glimra::LightTargetedExperiment namedList(int precursors, int fragments)
+  {
+    Glimra::LightTargetedExperiment list;
+    for (int p = 0; p < precursors; ++p)
+    {
+      list.compounds.push_back(Glimra::LightCompound{});
+      list.compounds.back().id = "prec_" + std::to_string(p);
+      for (int f = 0; f < fragments; ++f)
+      {
+        list.transitions.push_back(Glimra::LightTransition{});
+        list.transitions.back().transition_name = "tr_" + std::to_string(p) + "_" + std::to_string(f);
+        list.transitions.back().peptide_ref = list.compounds.back().id;
+      }
+    }
+    return list;
+  }
+} // namespace
+
 // The positional normalizer renumbers as the text-table one and refuses the same first fault in
 // list order, at any thread count, also when the faults lie in different blocks of the list.
 TEST(GlimraLibraryIDNormalizer, InOrderFormAgreesWithTextTables)
 {
-  Glimra::LightTargetedExperiment list;
-  for (int p = 0; p < 500; ++p)
-  {
-    list.compounds.push_back(Glimra::LightCompound{});
-    list.compounds.back().id = "prec_" + std::to_string(p);
-    for (int f = 0; f < 20; ++f)
-    {
-      list.transitions.push_back(Glimra::LightTransition{});
-      list.transitions.back().transition_name = "tr_" + std::to_string(p) + "_" + std::to_string(f);
-      list.transitions.back().peptide_ref = list.compounds.back().id;
-    }
-  }
+  const Glimra::LightTargetedExperiment list = namedList(500, 20);
   const auto message = [](const std::function<void()>& step) {
     try
     {
@@ -521,18 +531,7 @@ TEST(GlimraLibraryIDNormalizer, InOrderFormAgreesWithTextTables)
 // names it, with the mapping back for its entries; an entry the list lacks is refused.
 TEST(GlimraLibraryIDNormalizer, PartNumberedAsInItsList)
 {
-  Glimra::LightTargetedExperiment list;
-  for (int p = 0; p < 4; ++p)
-  {
-    list.compounds.push_back(Glimra::LightCompound{});
-    list.compounds.back().id = "prec_" + std::to_string(p);
-    for (int f = 0; f < 3; ++f)
-    {
-      list.transitions.push_back(Glimra::LightTransition{});
-      list.transitions.back().transition_name = "tr_" + std::to_string(p) + "_" + std::to_string(f);
-      list.transitions.back().peptide_ref = list.compounds.back().id;
-    }
-  }
+  const Glimra::LightTargetedExperiment list = namedList(4, 3);
   auto whole = list;
   const auto whole_mapping = GlimraLibraryIDNormalizer::normalizeSourceIDs(whole);
 
