@@ -5,9 +5,12 @@
 
 #include <zelvor/format/idxml/IdXMLFile.h>
 #include <zelvor/format/mzml/MzMLFile.h>
+#include <zelvor/format/sqlite/SqliteDatabase.h>
 #include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/PeptideIdentification.h>
 #include <zelvor/kernel/ProteinIdentification.h>
+
+#include <algorithm>
 
 using namespace ZelvorTest;
 
@@ -176,5 +179,164 @@ TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
     EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
     EXPECT_NE(result.err.find(c.part), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("Unexpected internal error"), std::string::npos) << result.err;
+  }
+}
+
+namespace
+{
+  // A DIA run in mzML with the given spectra (none, or one MS1 spectrum), written by hand.
+  std::string handWrittenRun(bool one_ms1_spectrum)
+  {
+    const auto array = [](const char* accession, const char* name, const char* base64) {
+      return std::string("<binaryDataArray encodedLength=\"24\"><cvParam cvRef=\"MS\" accession=\"MS:1000523\" "
+                         "name=\"64-bit float\"/><cvParam cvRef=\"MS\" accession=\"MS:1000576\" name=\"no "
+                         "compression\"/><cvParam cvRef=\"MS\" accession=\"") +
+             accession + "\" name=\"" + name + "\"/><binary>" + base64 + "</binary></binaryDataArray>";
+    };
+    const std::string spectrum =
+      "<spectrum index=\"0\" id=\"scan=1\" defaultArrayLength=\"2\"><cvParam cvRef=\"MS\" accession=\"MS:1000511\" "
+      "name=\"ms level\" value=\"1\"/><scanList count=\"1\"><scan><cvParam cvRef=\"MS\" accession=\"MS:1000016\" "
+      "name=\"scan start time\" value=\"1.0\" unitCvRef=\"UO\" unitAccession=\"UO:0000031\" unitName=\"minute\"/>"
+      "</scan></scanList><binaryDataArrayList count=\"2\">" +
+      array("MS:1000514", "m/z array", "AAAAAAAAeUAAAAAAAEB/QA==") +
+      array("MS:1000515", "intensity array", "AAAAAAAAWUAAAAAAAABpQA==") + "</binaryDataArrayList></spectrum>";
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<mzML xmlns=\"http://psi.hupo.org/ms/mzml\" "
+                       "version=\"1.1.0\"><cvList count=\"2\"><cv id=\"MS\" fullName=\"PSI-MS\" URI=\"psi-ms.obo\"/>"
+                       "<cv id=\"UO\" fullName=\"Unit Ontology\" URI=\"uo.obo\"/></cvList><fileDescription>"
+                       "<fileContent/></fileDescription><softwareList count=\"1\"><software id=\"sw\" version=\"1\"/>"
+                       "</softwareList><instrumentConfigurationList count=\"1\"><instrumentConfiguration id=\"IC\"/>"
+                       "</instrumentConfigurationList><dataProcessingList count=\"1\"><dataProcessing id=\"dp\">"
+                       "<processingMethod order=\"0\" softwareRef=\"sw\"/></dataProcessing></dataProcessingList>"
+                       "<run id=\"r\" defaultInstrumentConfigurationRef=\"IC\"><spectrumList count=\"") +
+           (one_ms1_spectrum ? "1" : "0") + "\" defaultDataProcessingRef=\"dp\">" +
+           (one_ms1_spectrum ? spectrum : "") + "</spectrumList></run></mzML>\n";
+  }
+
+  void executeSql(const fs::path& file, const std::vector<const char*>& statements)
+  {
+    Zelvor::SqliteDatabase db(file.string(), Zelvor::SqliteDatabase::Mode::READ_WRITE);
+    for (const char* sql : statements) db.execute(sql);
+  }
+} // namespace
+
+// The DIA tools' refusals: the exit code of their kind and a message that names the cause (and
+// what to do), never exit 8. Rows with exit 0 are inputs that were refused before and are read now.
+TEST(ExitCodes, DiaRefusalsNameTheirCause)
+{
+  ZELVOR_REQUIRE_SHARED_DATA(pasef_run, "timstof/diaPASEF.mzML.gz");
+  ZELVOR_REQUIRE_SHARED_DATA(small_library, "dia/libraries/phl004_plasma.head.diann.tsv");
+  ZELVOR_REQUIRE_SHARED_DATA(serum_library, "dia/libraries/human_serum.head.spectronaut.tsv");
+  ScratchDir dir;
+  const std::string run = (dir / "sim.mzML").string(), library = (dir / "sim.tsv").string();
+  const auto simulated = ZelvorTest::run({testBinary("DiaRunSimulator").string(), "-out_mzml", run, "-out_tsv", library,
+                                          "-out_truth", (dir / "truth.tsv").string(), "-seed", "1", "-windows", "10",
+                                          "-gradient", "600", "-transitions", "600"});
+  ASSERT_EQ(simulated.exit_code, 0) << simulated.err;
+  const std::string list = readFile(library);
+  writeFile(dir / "header_only.tsv", list.substr(0, list.find('\n') + 1));
+  std::string cr_only = list;
+  std::replace(cr_only.begin(), cr_only.end(), '\n', '\r');
+  writeFile(dir / "cr_only.tsv", cr_only);
+  writeFile(dir / "no_spectra.mzML", handWrittenRun(false));
+  writeFile(dir / "ms1_only.mzML", handWrittenRun(true));
+  writeFile(dir / "run.raw", "not a run");
+  const std::string empty_pqp = (dir / "empty.pqp").string();
+  createGlimraLibrary(empty_pqp, {});
+  executeSql(empty_pqp, {"DELETE FROM TRANSITION_PRECURSOR_MAPPING", "DELETE FROM TRANSITION_PEPTIDE_MAPPING",
+                         "DELETE FROM TRANSITION", "DELETE FROM PRECURSOR_PEPTIDE_MAPPING", "DELETE FROM PRECURSOR"});
+  const std::string archive = (dir / "library.grzpq").string();
+  const auto screened = ZelvorTest::run({toolBinary("PrecursorEvidenceScreen").string(), "-in", run, "-tr", library,
+                                         "-out", archive, "-no_progress"});
+  ASSERT_EQ(screened.exit_code, 0) << screened.err;
+  // Results without rescoring (no SCORE_MS2), and without decoy or without target peak groups.
+  const std::string results = (dir / "results.grz").string();
+  createGlimraResults(results, {});
+  for (const char* decoy : {"0", "1"})
+  {
+    const fs::path copy = dir / (std::string("decoys_") + decoy + ".grz");
+    fs::copy_file(results, copy);
+    const std::string sql = std::string("DELETE FROM FEATURE WHERE PRECURSOR_ID IN (SELECT ID FROM PRECURSOR WHERE "
+                                        "DECOY = ") + (decoy[0] == '0' ? "1" : "0") + ")";
+    executeSql(copy, {sql.c_str()});
+  }
+
+  struct Case
+  {
+    std::string name, tool;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string part; // of the output
+  };
+  const auto out = [&](const std::string& name) { return (dir / name).string(); };
+  const std::string sweep = "SweepPipeline", slicer = "TargetedMapSlicer", screen = "PrecursorEvidenceScreen";
+  const std::string extraction = "-TargetedDataExtraction:";
+  const std::vector<Case> cases = {
+    {"too few decoys for a tiny library", sweep, {"-in", pasef_run.string(), "-tr", small_library.string(),
+     "-out_dir", out("o1"), "-force"}, 11, "for the library's 9 target precursors, where "
+     "DecoyGenerator:min_decoy_fraction 0.8 needs at least 8"},
+    {"too few calibrants", sweep, {"-in", pasef_run.string(), "-tr", serum_library.string(), "-out_dir", out("o2"),
+     "-force"}, 6, "Calibration:files:linear_irt_file"},
+    {"too few calibrants, slicer", slicer, {"-in", pasef_run.string(), "-tr", serum_library.string(), "-out",
+     out("s2.xipm"), "-force"}, 6, "Calibration:auto_irt:enabled false"},
+    {"diaPASEF library without ion mobility", sweep, {"-in", pasef_run.string(), "-tr", library, "-out_dir", out("o3"),
+     "-force"}, 11, "transitions have no precursor ion mobility (the first: transition "},
+    {"diaPASEF library without ion mobility, slicer", slicer, {"-in", pasef_run.string(), "-tr", library, "-out",
+     out("s3.xipm"), "-force"}, 11, "transitions have no precursor ion mobility (the first: transition "},
+    {"run without spectra", sweep, {"-in", out("no_spectra.mzML"), "-tr", library, "-out_dir", out("o4")}, 4,
+     "no_spectra.mzML: the run holds no spectra"},
+    {"run without spectra, slicer", slicer, {"-in", out("no_spectra.mzML"), "-tr", library, "-out", out("s4.xipm")}, 4,
+     "no_spectra.mzML: the run holds no spectra"},
+    {"run with MS1 only", sweep, {"-in", out("ms1_only.mzML"), "-tr", library, "-out_dir", out("o5")}, 11,
+     "the run holds MS1 spectra only"},
+    {"run with MS1 only, screen", screen, {"-in", out("ms1_only.mzML"), "-tr", library, "-out", out("p5.tsv")}, 11,
+     "the run holds MS1 spectra only"},
+    {"header-only list", sweep, {"-in", run, "-tr", out("header_only.tsv"), "-out_dir", out("o6")}, 4,
+     "header_only.tsv: the transition list has a header but no transition row"},
+    {"header-only list, slicer", slicer, {"-in", run, "-tr", out("header_only.tsv"), "-out", out("s6.xipm")}, 4,
+     "header_only.tsv: the transition list has a header but no transition row"},
+    {"PQP with empty tables", sweep, {"-in", run, "-tr", empty_pqp, "-out_dir", out("o7")}, 4,
+     "empty.pqp: the library holds no transition"},
+    {"PQP with empty tables, screen", screen, {"-in", run, "-tr", empty_pqp, "-out", out("p7.tsv")}, 4,
+     "empty.pqp: the library holds no transition"},
+    {"list with CR-only line ends", sweep, {"-in", run, "-tr", out("cr_only.tsv"), "-out_dir", out("o8")}, 0,
+     "feature rows."},
+    {"list with CR-only line ends, slicer", slicer, {"-in", run, "-tr", out("cr_only.tsv"), "-out", out("s8.xipm")}, 0,
+     "extracted peak maps"},
+    {"GRZPQ library as -tr", sweep, {"-in", run, "-tr", archive, "-out_dir", out("o9")}, 0, "feature rows."},
+    {"-tr_type that does not fit", sweep, {"-in", run, "-tr", library, "-tr_type", "pqp", "-out_dir", out("o10")}, 6,
+     "does not match the detected file type 'tsv'"},
+    {"-tr_type that does not fit, slicer", slicer, {"-in", run, "-tr", library, "-tr_type", "pqp", "-out",
+     out("s10.xipm")}, 6, "does not match the detected file type 'tsv'"},
+    {"-tr_type that does not fit, screen", screen, {"-in", run, "-tr", library, "-tr_type", "pqp", "-out",
+     out("p10.tsv")}, 6, "does not match the detected file type 'tsv'"},
+    {"Thermo raw run", sweep, {"-in", out("run.raw"), "-tr", library, "-out_dir", out("o11")}, 2,
+     "convert them to mzML first (for example with msconvert"},
+    {"Thermo raw run, slicer", slicer, {"-in", out("run.raw"), "-tr", library, "-out", out("s11.xipm")}, 2,
+     "convert them to mzML first (for example with msconvert"},
+    {"rescoring without decoys", "ResultRescorer", {"-in", out("decoys_0.grz"), "-out", out("r0.grz")}, 11,
+     "target and 0 decoy features"},
+    {"rescoring decoys only", "ResultRescorer", {"-in", out("decoys_1.grz"), "-out", out("r1.grz")}, 11,
+     "holds 0 target and"},
+    {"export without SCORE_MS2", "ResultTableExport", {"-in", results, "-out_dir", out("t")}, 11,
+     "holds no peak-group scores (SCORE_MS2)"},
+    {"min_rt_window 1e308 extracts the whole run", sweep, {"-in", run, "-tr", library, "-out_dir", out("o12"),
+     extraction + "Calibration:windows:min_rt_window", "1e308"}, 0, "feature rows."},
+    {"irt_mz_extraction_window -0", sweep, {"-in", run, "-tr", library, "-out_dir", out("o13"),
+     extraction + "irt_mz_extraction_window", "-0"}, 6, "irt_mz_extraction_window"},
+    {"signal_to_noise 1e308", sweep, {"-in", run, "-tr", library, "-out_dir", out("o14"),
+     extraction + "Scoring:TransitionGroupPicker:PeakPickerChromatogram:signal_to_noise", "1e308"}, 6,
+     "signal_to_noise"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{toolBinary(c.tool).string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("-no_progress");
+    const auto result = ZelvorTest::run(args);
+    const std::string text = result.out + result.err;
+    EXPECT_EQ(result.exit_code, c.exit_code) << text;
+    EXPECT_NE(text.find(c.part), std::string::npos) << text;
+    EXPECT_EQ(text.find("Unexpected internal error"), std::string::npos) << text;
   }
 }

@@ -171,8 +171,7 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
   const std::string tr = getStringOption_("tr");
   const std::string out = getStringOption_("out");
 
-  FileTypes::Type tr_type = FileTypes::nameToType(getStringOption_("tr_type"));
-  if (tr_type == FileTypes::UNKNOWN) tr_type = FileHandler::getType(tr);
+  const FileTypes::Type tr_type = TransitionListLoader::listType(tr, getStringOption_("tr_type"));
   if (tr_type == FileTypes::UNKNOWN)
   {
     throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,

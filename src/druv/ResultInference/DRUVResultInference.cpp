@@ -155,7 +155,7 @@ namespace Zelvor
     for (const auto& task : tasks)
     {
       ProgressLogger progress;
-      progress.setLogType(ProgressLogger::COMMAND_LINE);
+      progress.setLogType(log_type_);
       progress.startProgress(0, 1, inferenceTaskLabel(task));
       if (task.kind == InferenceTaskKind::Peptidoform)
       {

@@ -97,7 +97,7 @@ namespace Zelvor
     for (const auto& task : tasks)
     {
       ProgressLogger progress;
-      progress.setLogType(ProgressLogger::COMMAND_LINE);
+      progress.setLogType(log_type_);
       const std::string label = exportTaskLabel(task);
       progress.startProgress(0, 1, label);
       if (task.kind == ExportKind::FeatureScores)

@@ -54,5 +54,6 @@ ExportStageOptions DRUVSweepPipeline::getExportOptions_(const std::vector<std::s
   {
     options.min_peak_quality = static_cast<double>(getParam_().getValue(picker + "minimal_quality"));
   }
+  options.log_type = log_type_;
   return options;
 }

@@ -136,6 +136,7 @@ InferenceStageOptions DRUVSweepPipeline::getInferenceOptions_(std::vector<Infere
   options.tasks = std::move(tasks);
   if (peptidoform) options.peptidoform = getPeptidoformInferenceConfig_();
   options.error_estimation = getErrorEstimationConfig_();
+  options.log_type = log_type_;
   return options;
 }
 

@@ -4,14 +4,15 @@
 #include <zelvor/analysis/dia/calibration/CalibrationWorkflow.h>
 #include <zelvor/analysis/dia/calibration/RtModelFit.h>
 #include <zelvor/analysis/dia/extraction/GlimraHelper.h>
+#include <zelvor/analysis/dia/extraction/IonMobilityRunPolicy.h>
 #include <zelvor/analysis/dia/extraction/MRMMapping.h>
+#include <zelvor/analysis/dia/library/TransitionListLoader.h>
 #include <zelvor/analysis/dia/runs/SpectrumAccessZelvorInMemory.h>
 #include <zelvor/analysis/dia/workflow/RunOutputPaths.h>
 #include <zelvor/analysis/dia/workflow/SliceSectionDefaults.h>
 #include <zelvor/analysis/dia/calibration/SwathMapMassCorrection.h>
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/File.h>
-#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ParamFlag.h>
 #include <zelvor/base/StringUtils.h>
@@ -448,23 +449,11 @@ void DRUVTargetedMapSlicer::sliceRun_(const SliceOptions_& o, CalibrationSetup_&
                       "-matching_window_only.");
   }
 
+  if (pasef) IonMobilityRunPolicy::requireLibraryIonMobility(library);
   ChromExtractParams ms2 = o.ms2, ms1 = o.ms1;
   Glimra::LightTargetedExperiment run_list = library;
   MzCorrection correction;
   const TransformationDescription to_run = calibrateRun_(calibration, o, run, run_list, ms2, ms1, pasef, correction);
-  if (pasef)
-  {
-    for (const auto& t : run_list.transitions)
-    {
-      if (t.precursor_im < 0)
-      {
-        throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                         "Transition " + t.transition_name +
-                                           " is missing a precursor ion mobility value required for PASEF "
-                                           "extraction.");
-      }
-    }
-  }
 
   std::unique_ptr<XIPMParquetConsumer> own;
   if (o.separate_runs)
@@ -490,8 +479,7 @@ DRUVBase::ExitCodes DRUVTargetedMapSlicer::main_(int, const char**)
   const SliceOptions_ o = readSliceOptions_();
   checkSliceOptions_(o);
 
-  FileTypes::Type tr_type = FileTypes::nameToType(getStringOption_("tr_type"));
-  if (tr_type == FileTypes::UNKNOWN) tr_type = FileHandler::getType(o.tr);
+  const FileTypes::Type tr_type = TransitionListLoader::listType(o.tr, getStringOption_("tr_type"));
   if (tr_type == FileTypes::UNKNOWN)
   {
     throw ToolFailure(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, TOOL_CHECK_FAILED,

@@ -36,7 +36,7 @@ TEST(SweepPipelineIonMobility, WindowsAndLibraryChecks)
   const std::string auto_ms2 = "Auto-applying MS2 ion mobility extraction window of 0.06 1/K0";
   const std::string debugging =
     "Debugging: no_IM_windowing active -- forcing pasef = false (disabling ion mobility window matching).";
-  const std::string no_im = "does not have a valid precursor ion mobility value required for PASEF extraction.";
+  const std::string no_im = "transitions have no precursor ion mobility (the first: transition ";
   const std::vector<Case> cases = {
     {"user window", im_run, im_library, {"-TargetedDataExtraction:ion_mobility_window", "0.03"},
      {"Auto-detected ion mobility (PASEF)"}, {auto_ms2, "[Estimated] MS2 ion mobility"}, true},

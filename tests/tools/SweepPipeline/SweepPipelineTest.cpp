@@ -182,6 +182,12 @@ TEST(SweepPipelineRun, ExitCodesOfTheChecks)
     {
       EXPECT_EQ(ZelvorTest::treeEntries(out), std::vector<std::string>{}) << c.name << ": nothing left";
     }
+    if (c.exit_code == 0)
+    {
+      // A successful run leaves no empty intermediates folder, and -no_progress shows no progress.
+      EXPECT_FALSE(fs::exists(out / "SweepPipeline_intermediates")) << c.name;
+      EXPECT_EQ((r.out + r.err).find("Progress of"), std::string::npos) << c.name << "\n" << r.out << r.err;
+    }
   }
 }
 

@@ -26,7 +26,30 @@ namespace Zelvor
       at_end_ = true;
       failed_ = std::ferror(file_.get()) != 0;
     }
+    // Until the first line end is known, nothing was handed out: the whole carried text is new.
+    const std::size_t unseen = line_ends_known_ ? before : 0;
+    if (!line_ends_known_) settleLineEnds(before);
+    if (cr_line_ends_) std::replace(carry_.begin() + static_cast<std::ptrdiff_t>(unseen), carry_.end(), '\r', '\n');
     return got > 0;
+  }
+
+  void TextBlockReader::settleLineEnds(std::size_t from)
+  {
+    // A '\r' that ended the text read so far was left undecided: it is looked at again.
+    if (from > 0 && carry_[from - 1] == '\r') --from;
+    for (std::size_t i = from; i < carry_.size(); ++i)
+    {
+      if (carry_[i] == '\n')
+      {
+        line_ends_known_ = true;
+        return;
+      }
+      if (carry_[i] != '\r') continue;
+      if (i + 1 == carry_.size() && !at_end_) return; // decided by the next block
+      line_ends_known_ = true;
+      cr_line_ends_ = i + 1 == carry_.size() || carry_[i + 1] != '\n';
+      return;
+    }
   }
 
   bool TextBlockReader::nextLine(std::string& line)
@@ -35,7 +58,8 @@ namespace Zelvor
     std::size_t end = carry_.find('\n');
     while (end == std::string::npos)
     {
-      searched = carry_.size();
+      // The last byte is looked at again: a '\r' that ended it may turn into a line end.
+      searched = carry_.empty() ? 0 : carry_.size() - 1;
       if (!readMore()) break;
       end = carry_.find('\n', searched);
     }
@@ -66,7 +90,8 @@ namespace Zelvor
         break;
       }
       if (taken > 0) break;
-      searched = carry_.size();
+      // The last byte is looked at again: a '\r' that ended it may turn into a line end.
+      searched = carry_.empty() ? 0 : carry_.size() - 1;
       if (!readMore())
       {
         taken = carry_.size();

@@ -1,5 +1,6 @@
 // A text file read in large blocks of whole lines: each block is one read call, and the part of a
-// line at a block's end is carried to the next block. Lines end at '\n'; the last line may lack it.
+// line at a block's end is carried to the next block. Lines end at '\n' (or "\r\n"); the last line
+// may lack it. A file whose first line ends in a lone '\r' (old Mac text) has its '\r's read as '\n'.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,8 @@ namespace Zelvor
   private:
     // Reads one more block behind the carried text; false when nothing more was read.
     bool readMore();
+    // Looks for the file's first line end in the carried text from `from` on.
+    void settleLineEnds(std::size_t from);
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
     std::size_t block_bytes_;
@@ -41,6 +44,8 @@ namespace Zelvor
     std::uint64_t handed_out_ = 0;
     bool at_end_ = false;
     bool failed_ = false;
+    bool line_ends_known_ = false;
+    bool cr_line_ends_ = false;
   };
 
   // The lines of `text` as views, each without its '\n' and one trailing '\r', with their line

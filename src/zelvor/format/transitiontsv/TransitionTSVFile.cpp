@@ -636,6 +636,11 @@ namespace Zelvor
     add(batches[current]);
     setProgress(static_cast<std::int64_t>(batches[current].bytes));
     if (in.failed()) throw Exception::FileNotReadable(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename);
+    if (experiment.transitions.empty())
+    {
+      throw Exception::FileEmpty(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, filename,
+                                 "the transition list has a header but no transition row");
+    }
     endProgress();
   }
 

@@ -160,6 +160,18 @@ namespace Zelvor
     defaultsToParam_();
   }
 
+  namespace
+  {
+    // The settings that decide whether a run can be calibrated, for a refusal that it cannot.
+    std::string calibrationWaysOut()
+    {
+      return "Give an iRT list of peptides the run holds (Calibration:files:linear_irt_file) or a ready "
+             "transformation (Calibration:rt_norm), check the calibrants' extraction (irt_mz_extraction_window, "
+             "irt_im_extraction_window) and peak picking (signal_to_noise), or run without RT calibration "
+             "(Calibration:auto_irt:enabled false, with rt_extraction_window -1 to extract the whole run)";
+    }
+  } // namespace
+
   CalibrationWorkflow::IrtStrategy CalibrationWorkflow::determineIrtStrategy(const Glimra::LightTargetedExperiment&,
                                                                              std::size_t) const
   {
@@ -545,8 +557,9 @@ namespace Zelvor
     const auto& calibrants = irt.calibrants;
     if (calibrants.compounds.empty())
     {
-      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "No calibrant (iRT) peptides to calibrate the run with.");
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        "No calibrant (iRT) peptides to calibrate the run with. " +
+                                          calibrationWaysOut());
     }
     const bool chromatogram_only =
       std::none_of(maps.begin(), maps.end(), [](const Glimra::SwathMap& m) { return m.ms1; }) &&
@@ -560,12 +573,13 @@ namespace Zelvor
     result.calibrants_found = pairs.size();
     if (pairs.size() < 2)
     {
-      throw Exception::Precondition(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "Too few calibrant peptides were found in the run (" +
-                                      std::to_string(pairs.size()) + ") to calibrate retention times" +
-                                      (peaks.below_quality ? " (" + std::to_string(peaks.below_quality) +
-                                                               " more fall below OverallQualityCutoff)" : std::string()) +
-                                      ".");
+      throw Exception::InvalidParameter(
+        __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+        "Too few calibrant peptides were found in the run (" + std::to_string(pairs.size()) + " of " +
+          std::to_string(calibrants.compounds.size()) + "; at least 2 are needed) to calibrate retention times" +
+          (peaks.below_quality ? " (" + std::to_string(peaks.below_quality) + " more fall below OverallQualityCutoff)"
+                               : std::string()) +
+          ". " + calibrationWaysOut());
     }
     const auto [run_min, run_max] = runTimeRange(maps, chromatogram_only);
     RtModelFitResult model = RtModelFit::fit(pairs, run_min, run_max, rt_normalization);

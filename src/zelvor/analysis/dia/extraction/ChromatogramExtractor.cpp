@@ -191,7 +191,8 @@ namespace Zelvor
 
   namespace
   {
-    // The spectra any target's RT range reaches: all of them when a target spans the whole run.
+    // The spectra any target's RT range reaches: all of them when a target spans the whole run or
+    // its range has no finite end (an RT window too wide to be a number after widening).
     std::vector<std::size_t> spectraOfTargets(Glimra::ISpectrumAccess& access,
                                               const std::vector<ChromatogramExtractor::Target>& targets)
     {
@@ -203,7 +204,10 @@ namespace Zelvor
         rt_min = std::min(rt_min, t.rt_start);
         rt_max = std::max(rt_max, t.rt_end);
       }
-      if (!whole_run) return access.getSpectraByRT((rt_min + rt_max) / 2.0, (rt_max - rt_min) / 2.0);
+      if (!whole_run && std::isfinite(rt_min) && std::isfinite(rt_max))
+      {
+        return access.getSpectraByRT(rt_min / 2.0 + rt_max / 2.0, rt_max / 2.0 - rt_min / 2.0);
+      }
       std::vector<std::size_t> spectra(access.getNrSpectra());
       std::iota(spectra.begin(), spectra.end(), 0);
       return spectra;

@@ -5,6 +5,7 @@
 #include <zelvor/base/Param.h>
 #include <zelvor/kernel/LightTargetedExperiment.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Zelvor
@@ -80,18 +81,30 @@ namespace Zelvor
     return choice;
   }
 
-  void IonMobilityRunPolicy::requireLibraryIonMobility(const Glimra::LightTargetedExperiment& library)
+  void IonMobilityRunPolicy::requireLibraryIonMobility(const Glimra::LightTargetedExperiment& library,
+                                                        const std::string& option_without_mobility)
   {
-    for (const auto& tr : library.transitions)
+    const auto lacking = [](const Glimra::LightTransition& t) { return t.precursor_im < 0; };
+    const auto first = std::find_if(library.transitions.begin(), library.transitions.end(), lacking);
+    if (first == library.transitions.end()) return;
+    const auto count = std::count_if(first, library.transitions.end(), lacking);
+    // The precursor by its sequence and charge: the list's identifiers may be canonical numbers.
+    std::string precursor = first->peptide_ref;
+    for (const auto& c : library.compounds)
     {
-      if (tr.precursor_im < 0)
-      {
-        throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                         "Transition " + tr.transition_name +
-                                           " does not have a valid precursor ion mobility value required for PASEF "
-                                           "extraction.");
-      }
+      if (c.id != first->peptide_ref) continue;
+      const std::string& name = c.full_peptide_name.empty() ? c.sequence : c.full_peptide_name;
+      if (!name.empty()) precursor = name + "/" + std::to_string(c.charge);
+      break;
     }
+    throw Exception::IncompatibleInput(
+      __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+      std::to_string(count) + " of the library's " + std::to_string(library.transitions.size()) +
+        " transitions have no precursor ion mobility (the first: transition " + first->transition_name +
+        " of precursor " + precursor + "), which diaPASEF extraction needs for every transition: use a library "
+        "with precursor ion mobilities" +
+        (option_without_mobility.empty() ? std::string()
+                                         : ", or extract without them (" + option_without_mobility + ")"));
   }
 
   void IonMobilityRunPolicy::applyFloors(const RunChoice& choice, ChromExtractParams& ms2, ChromExtractParams& ms1,

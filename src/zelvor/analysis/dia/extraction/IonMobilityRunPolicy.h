@@ -6,6 +6,8 @@
 
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 
+#include <string>
+
 namespace Glimra
 {
   class LightTargetedExperiment;
@@ -45,9 +47,11 @@ namespace Zelvor
     static RunChoice apply(const Switches& switches, bool pasef_windows_detected, ChromExtractParams& ms2,
                            ChromExtractParams& ms1, ChromExtractParams& irt, Param& scoring);
 
-    // diaPASEF extraction needs the precursor ion mobility of every transition: IllegalArgument
-    // naming the first transition without one.
-    static void requireLibraryIonMobility(const Glimra::LightTargetedExperiment& library);
+    // diaPASEF extraction needs the precursor ion mobility of every transition: IncompatibleInput
+    // counting those without one and naming the first with its precursor; `option_without_mobility`,
+    // when given, is named as the way to extract without ion mobility.
+    static void requireLibraryIonMobility(const Glimra::LightTargetedExperiment& library,
+                                          const std::string& option_without_mobility = "");
 
     // Windows that apply() set automatically are raised back to PASEF_IM_WINDOW when calibration
     // narrowed them below it.

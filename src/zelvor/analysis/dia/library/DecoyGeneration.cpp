@@ -603,13 +603,16 @@ namespace Zelvor
       ++made;
       last_candidate = k + 1;
     }
-    if (!targets.empty() && static_cast<double>(made) < decoys.min_decoy_fraction * static_cast<double>(targets.size()))
+    const double needed = decoys.min_decoy_fraction * static_cast<double>(targets.size());
+    if (!targets.empty() && static_cast<double>(made) < needed)
     {
-      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "Too few decoys could be generated (" + std::to_string(made) + " for " +
-                                      std::to_string(targets.size()) + " targets; min_decoy_fraction " +
-                                      StringUtils::toString(decoys.min_decoy_fraction, false) + ")",
-                                    decoys.method);
+      throw Exception::IncompatibleInput(
+        __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+        "Too few decoys could be generated: " + std::to_string(made) + " for the library's " +
+          std::to_string(targets.size()) + " target precursors, where DecoyGenerator:min_decoy_fraction " +
+          StringUtils::toString(decoys.min_decoy_fraction, false) + " needs at least " +
+          std::to_string(static_cast<std::size_t>(std::ceil(needed))) + " (method " + decoys.method +
+          "). Use a library that holds decoys, a larger library, or a lower DecoyGenerator:min_decoy_fraction");
     }
     if (decoys.separate)
     {

@@ -19,6 +19,7 @@
 #include <zelvor/chemistry/ProteaseDB.h>
 #include <zelvor/chemistry/ProteaseDigestion.h>
 #include <zelvor/format/fasta/FASTAFile.h>
+#include <zelvor/format/grzpq/TransitionParquetFile.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 #include <zelvor/format/traml/TraMLFile.h>
 #include <zelvor/format/transitiontsv/TransitionTSVFile.h>
@@ -56,6 +57,35 @@ namespace Zelvor
     ModificationsDB::getInstance();
   }
 
+  namespace
+  {
+    // Carries the source identifiers of a stored library on: a prepared library names things as
+    // its source did. Each source identifier is given to its first holder only.
+    template <class IDMap>
+    void renameToSourceIDs(Glimra::LightTargetedExperiment& lib, const IDMap& precursors, const IDMap& transitions)
+    {
+      std::set<std::string> used;
+      std::unordered_map<std::string, std::string> renamed;
+      for (auto& c : lib.compounds)
+      {
+        auto it = precursors.find(c.id);
+        if (it != precursors.end() && !it->second.empty() && used.insert(it->second).second)
+        {
+          renamed[c.id] = it->second;
+          c.id = it->second;
+        }
+      }
+      used.clear();
+      for (auto& t : lib.transitions)
+      {
+        auto r = renamed.find(t.peptide_ref);
+        if (r != renamed.end()) t.peptide_ref = r->second;
+        auto it = transitions.find(t.transition_name);
+        if (it != transitions.end() && !it->second.empty() && used.insert(it->second).second) t.transition_name = it->second;
+      }
+    }
+  } // namespace
+
   Glimra::LightTargetedExperiment GlimraLibraryPreparation::loadLibrary(const std::string& in, FileTypes::Type type,
                                                                         const Param& library_params)
   {
@@ -77,34 +107,24 @@ namespace Zelvor
     else if (type == FileTypes::PQP)
     {
       TransitionPQPFile().convertPQPToTargetedExperiment(in, lib, false);
-      // Carry the source identifiers on: a prepared library names things as its source did.
-      const auto precursors = TransitionPQPFile::getPQPCurrentIDToTraMLIDMap(in, "PRECURSOR");
-      const auto transitions = TransitionPQPFile::getPQPCurrentIDToTraMLIDMap(in, "TRANSITION");
-      std::set<std::string> used;
-      std::unordered_map<std::string, std::string> renamed;
-      for (auto& c : lib.compounds)
-      {
-        auto it = precursors.find(c.id);
-        if (it != precursors.end() && !it->second.empty() && used.insert(it->second).second)
-        {
-          renamed[c.id] = it->second;
-          c.id = it->second;
-        }
-      }
-      used.clear();
-      for (auto& t : lib.transitions)
-      {
-        auto r = renamed.find(t.peptide_ref);
-        if (r != renamed.end()) t.peptide_ref = r->second;
-        auto it = transitions.find(t.transition_name);
-        if (it != transitions.end() && !it->second.empty() && used.insert(it->second).second) t.transition_name = it->second;
-      }
+      renameToSourceIDs(lib, TransitionPQPFile::getPQPCurrentIDToTraMLIDMap(in, "PRECURSOR"),
+                        TransitionPQPFile::getPQPCurrentIDToTraMLIDMap(in, "TRANSITION"));
+    }
+    else if (type == FileTypes::GRZPQ)
+    {
+      GlimraLibraryIDNormalizer::SourceIDMapping sources;
+      TransitionParquetFile().convertParquetToTargetedExperiment(in, lib, &sources);
+      renameToSourceIDs(lib, sources.library_to_source_precursor, sources.library_to_source_transition);
     }
     else
     {
-      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                       "Library preparation reads TraML, TSV and PQP transition lists, not '" +
-                                         FileTypes::typeToName(type) + "' (" + in + ").");
+      throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                         "Library preparation reads TraML, TSV, PQP and GRZPQ transition lists, not '" +
+                                           FileTypes::typeToName(type) + "' (" + in + ").");
+    }
+    if (lib.transitions.empty())
+    {
+      throw Exception::FileEmpty(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, in, "the library holds no transition");
     }
     return lib;
   }
@@ -330,11 +350,21 @@ namespace Zelvor
     Glimra::LightTargetedExperiment& lib, const std::string& in, const AssayGeneratorParameters& assay,
     const DecoyGeneratorParameters& decoys)
   {
+    const std::size_t targets = static_cast<std::size_t>(
+      std::count_if(lib.compounds.begin(), lib.compounds.end(), [](const auto& c) { return !c.decoy; }));
+    if (targets == 0)
+    {
+      throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                         in + ": the library holds decoys only, no target precursor");
+    }
     generateAssays(lib, assay);
     if (lib.compounds.empty())
     {
-      throw Exception::InvalidValue(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                    "No assay passed the assay generation filters", in);
+      throw Exception::InvalidParameter(
+        __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+        "No assay of the " + std::to_string(targets) + " target precursors of " + in +
+          " passed the AssayGenerator filters (precursor and product m/z limits, allowed fragment types and "
+          "charges, min_transitions " + std::to_string(assay.min_transitions) + "): widen them to fit the library");
     }
     setProgress(2);
     generateDecoys(lib, decoys, assay);

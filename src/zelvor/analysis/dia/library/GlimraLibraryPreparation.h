@@ -173,7 +173,8 @@ namespace Zelvor
                                               const PredictedLibraryParameters& prediction,
                                               const std::string& working_dir);
 
-    // The building blocks, on lists in memory.
+    // The building blocks, on lists in memory. loadLibrary throws FileEmpty for a list without
+    // transitions.
     static Glimra::LightTargetedExperiment loadLibrary(const std::string& in, FileTypes::Type type,
                                                        const Param& library_params);
     // Annotates (neutral-loss ions too as the detection losses allow: specific ones, H2O from

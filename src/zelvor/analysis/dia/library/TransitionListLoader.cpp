@@ -2,6 +2,7 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/format/grzpq/TransitionParquetFile.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 #include <zelvor/format/traml/TraMLFile.h>
@@ -59,9 +60,29 @@ namespace Zelvor
         getThreadLocalLogError() << "Provide valid TraML, TSV, PQP or GRZPQ transition file." << std::endl;
         throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, "Need to provide valid input file.");
       }
+      if (result.transitions.empty())
+      {
+        throw Exception::FileEmpty(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, tr_file,
+                                   "the library holds no transition");
+      }
       return result;
     }
   } // namespace
+
+  FileTypes::Type TransitionListLoader::listType(const std::string& tr, const std::string& tr_type)
+  {
+    const FileTypes::Type detected = FileHandler::getType(tr);
+    const FileTypes::Type explicit_type = FileTypes::nameToType(tr_type);
+    if (explicit_type == FileTypes::UNKNOWN || detected == FileTypes::UNKNOWN || detected == explicit_type)
+    {
+      return explicit_type != FileTypes::UNKNOWN ? explicit_type : detected;
+    }
+    const std::string detected_name = FileTypes::typeToName(detected);
+    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                      "Explicit library type '-tr_type " + tr_type +
+                                        "' does not match the detected file type '" + detected_name + "' for '" + tr +
+                                        "'. Use '-tr_type " + detected_name + "' or omit '-tr_type' to auto-detect.");
+  }
 
   Glimra::LightTargetedExperiment TransitionListLoader::load(FileTypes::Type tr_type, const std::string& tr_file,
                                                              const Param& tsv_reader_param,

@@ -28,5 +28,9 @@ namespace Zelvor
     Glimra::LightTargetedExperiment loadWithOwnIDs(FileTypes::Type tr_type, const std::string& tr_file,
                                                    const Param& tsv_reader_param,
                                                    ProgressLogger::LogType log_type = ProgressLogger::NO_PROGRESS);
+
+    // The type of the list `tr`: `tr_type` when given (InvalidParameter when the file shows another
+    // type), else the type detected from the file (UNKNOWN when none is).
+    FileTypes::Type listType(const std::string& tr, const std::string& tr_type);
   } // namespace TransitionListLoader
 } // namespace Zelvor

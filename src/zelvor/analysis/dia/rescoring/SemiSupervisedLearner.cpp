@@ -514,12 +514,14 @@ namespace Zelvor::SemiSupervisedLearner
 
   std::vector<double> score(const SemiSupervisedInput& input, const SemiSupervisedConfig& config)
   {
-    const bool any_decoy = std::find(input.decoy.begin(), input.decoy.end(), true) != input.decoy.end();
-    const bool any_target = std::find(input.decoy.begin(), input.decoy.end(), false) != input.decoy.end();
-    if (!any_decoy || !any_target)
+    const auto decoys = static_cast<std::size_t>(std::count(input.decoy.begin(), input.decoy.end(), true));
+    const std::size_t targets = input.decoy.size() - decoys;
+    if (decoys == 0 || targets == 0)
     {
-      throw Exception::MissingInformation(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                          "Rescoring needs both target and decoy features.");
+      throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                         "Rescoring needs both target and decoy features, and the input holds " +
+                                           std::to_string(targets) + " target and " + std::to_string(decoys) +
+                                           " decoy features: extract with a library of targets and decoys");
     }
 
     // Folds by fold key, in a shuffled but seeded order.

@@ -197,6 +197,26 @@ namespace Zelvor
       }
       return true;
     }
+
+    // A run needs MS2 spectra (or, chromatogram-only, chromatograms) to extract from: a run
+    // without any is empty input, one with MS1 spectra only holds no isolation window.
+    void requireSpectra(const std::vector<Glimra::SwathMap>& maps, const std::vector<std::string>& files)
+    {
+      std::size_t ms1 = 0, ms2 = 0, chromatograms = 0;
+      for (const auto& m : maps)
+      {
+        if (!m.sptr) continue;
+        (m.ms1 ? ms1 : ms2) += m.sptr->getNrSpectra();
+        chromatograms += m.sptr->getNrChromatograms();
+      }
+      if (ms2 > 0 || (ms1 == 0 && chromatograms > 0)) return;
+      std::string names;
+      for (const auto& file : files) names += (names.empty() ? "" : ", ") + file;
+      if (ms1 == 0) throw Exception::FileEmpty(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, names, "the run holds no spectra");
+      throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                         names + ": the run holds MS1 spectra only (" + std::to_string(ms1) +
+                                           "), no MS2 spectrum of a DIA isolation window to extract from");
+    }
   } // namespace
 
   bool SwathRunLoader::hasPasefWindows(const std::vector<Glimra::SwathMap>& maps)
@@ -209,6 +229,7 @@ namespace Zelvor
   {
     if (!run.settings) run.settings = std::make_shared<ExperimentalSettings>();
     loadFiles(files, options, run);
+    requireSpectra(run.maps, files);
     if (options.split_file)
     {
       const std::string repeated = windowInTwoFiles(run.maps, run.map_files);

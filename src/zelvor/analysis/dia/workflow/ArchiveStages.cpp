@@ -14,7 +14,7 @@ namespace Zelvor
     const Glimra::LightTargetedExperiment library =
       TransitionListLoader::load(FileTypes::PQP, options.prepared_library, options.library_params, nullptr, log_type);
     GRZParquetFile archive(options.working_file, library, needs_transition_data);
-    archive.setLogType(ProgressLogger::COMMAND_LINE);
+    archive.setLogType(log_type);
     try
     {
       if (options.inference) InferenceStage::run(archive, *options.inference);

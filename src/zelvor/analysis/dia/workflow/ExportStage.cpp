@@ -68,7 +68,7 @@ namespace Zelvor
       std::vector<char> started(targets.size(), 0);
       std::size_t reported = 0;
       const auto start = [&](std::size_t t) {
-        progress[t].setLogType(ProgressLogger::COMMAND_LINE);
+        progress[t].setLogType(options.log_type);
         progress[t].startProgress(0, 1, exportTaskLabel(targets[t]));
         started[t] = 1;
       };

@@ -6,6 +6,7 @@
 #include <zelvor/analysis/dia/export/GlimraResultsExporter.h>
 #include <zelvor/analysis/dia/workflow/WorkflowTasks.h>
 #include <zelvor/base/PoolResult.h>
+#include <zelvor/base/ProgressLogger.h>
 #include <zelvor/format/grz/GRZFile.h>
 #include <zelvor/format/grz/GlimraParquetExportConfig.h>
 
@@ -33,6 +34,7 @@ namespace Zelvor
     // decoys alike: the error statistics were estimated on every peak group, as a cut when
     // picking would leave them no decoys (absent peptides and decoys lack the same peaks).
     double min_peak_quality = -std::numeric_limits<double>::infinity();
+    ProgressLogger::LogType log_type = ProgressLogger::NO_PROGRESS; // of each target's progress
 
     // The results table's and a matrix's settings with the quality cut.
     GlimraResultsExportConfig resultsConfig() const;

@@ -180,7 +180,11 @@ namespace Zelvor
 
     run.im = IonMobilityRunPolicy::apply(s.im, !s.im.disabled && SwathRunLoader::hasPasefWindows(run.maps), run.ms2,
                                          run.ms1, run.irt, run.scoring);
-    if (run.im.pasef) IonMobilityRunPolicy::requireLibraryIonMobility(run.library);
+    if (run.im.pasef)
+    {
+      IonMobilityRunPolicy::requireLibraryIonMobility(run.library,
+                                                      "TargetedDataExtraction:ion_mobility_mode disabled");
+    }
 
     run.chromatogram_only =
       std::none_of(run.maps.begin(), run.maps.end(), [](const Glimra::SwathMap& m) { return m.ms1; }) &&

@@ -115,7 +115,7 @@ namespace Zelvor
     {
       const InferenceTask& task = tasks[t];
       ProgressLogger progress;
-      progress.setLogType(ProgressLogger::COMMAND_LINE);
+      progress.setLogType(options.log_type);
       progress.startProgress(0, 1, inferenceTaskLabel(task));
       if (task.kind == InferenceTaskKind::LevelContext && t == firstLevelContextTask(tasks)) startLevelContextTasks();
       if (task.kind == InferenceTaskKind::LevelContext)
@@ -146,7 +146,7 @@ namespace Zelvor
     for (const InferenceTask& task : options.tasks)
     {
       ProgressLogger progress;
-      progress.setLogType(ProgressLogger::COMMAND_LINE);
+      progress.setLogType(options.log_type);
       progress.startProgress(0, 1, inferenceTaskLabel(task));
       const LevelContextInferenceConfig config = levelContextConfig(task, options.error_estimation);
       const std::vector<LevelContextInputRow> input = archive.readLevelContextData(config.level, config.context);

@@ -5,6 +5,7 @@
 #include <zelvor/analysis/dia/inference/PeptidoformInferenceConfig.h>
 #include <zelvor/analysis/dia/rescoring/ErrorEstimation.h>
 #include <zelvor/analysis/dia/workflow/WorkflowTasks.h>
+#include <zelvor/base/ProgressLogger.h>
 
 #include <functional>
 #include <string>
@@ -21,6 +22,7 @@ namespace Zelvor
     ErrorEstimationConfig error_estimation;
     // Called before each write to the GRZ file (reads beside the stage must end first).
     std::function<void()> before_writing;
+    ProgressLogger::LogType log_type = ProgressLogger::NO_PROGRESS; // of each task's progress
   };
 
   namespace InferenceStage

@@ -4,7 +4,7 @@
 #include <zelvor/base/File.h>
 #include <zelvor/base/LogStream.h>
 #include <zelvor/base/ParamFlag.h>
-#include <zelvor/format/handlers/FileHandler.h>
+#include <zelvor/analysis/dia/library/TransitionListLoader.h>
 #include <zelvor/format/pqp/TransitionPQPFile.h>
 #include <zelvor/kernel/GlimraLibraryIDNormalizer.h>
 
@@ -51,25 +51,13 @@ namespace Zelvor
 
   FileTypes::Type LibraryStage::libraryType(const std::string& tr, const std::string& tr_type)
   {
-    const FileTypes::Type explicit_type = FileTypes::nameToType(tr_type);
-    if (explicit_type != FileTypes::UNKNOWN)
-    {
-      const FileTypes::Type detected = FileHandler::getType(tr);
-      if (detected == FileTypes::UNKNOWN || detected == explicit_type) return explicit_type;
-      const std::string detected_name = FileTypes::typeToName(detected);
-      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                        "Explicit library type '-tr_type " + tr_type +
-                                          "' does not match the detected file type '" + detected_name + "' for '" + tr +
-                                          "'. Use '-tr_type " + detected_name +
-                                          "' or omit '-tr_type' to auto-detect.");
-    }
-    const FileTypes::Type detected = FileHandler::getType(tr);
-    if (detected == FileTypes::UNKNOWN)
+    const FileTypes::Type type = TransitionListLoader::listType(tr, tr_type);
+    if (type == FileTypes::UNKNOWN)
     {
       throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                         "Could not determine input file type for '-tr'.");
     }
-    return detected;
+    return type;
   }
 
   void LibraryStage::checkPredictedLibrarySettings(const Param& calibration, double rt_extraction_window)

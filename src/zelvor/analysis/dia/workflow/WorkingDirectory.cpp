@@ -28,6 +28,8 @@ namespace Zelvor
     {
       wd.removed_on_termination.emplace_back(parent, TerminationCleanup::Removal::WHEN_EMPTY);
     }
+    // The default parent is the run's own business; a named one goes only when this run made it.
+    if (intermediate_dir.empty() || !File::isDirectory(parent)) wd.parent_removed_when_empty = parent;
     File::ensureDir(parent);
 
     std::string path;
@@ -100,7 +102,10 @@ namespace Zelvor
   {
     if (!run_owned || !temp_dir || path.empty()) return true;
     lock.reset();
-    return File::removeDirRecursively(path);
+    if (!File::removeDirRecursively(path)) return false;
+    std::error_code error;
+    if (!parent_removed_when_empty.empty()) std::filesystem::remove(parent_removed_when_empty, error); // when empty
+    return true;
   }
 
   std::string WorkingDirectory::failureNote(const std::string& tool)

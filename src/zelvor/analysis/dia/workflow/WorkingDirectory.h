@@ -20,6 +20,8 @@ namespace Zelvor
     std::string path; // absolute, without a trailing "/"; empty until prepared
     std::unique_ptr<TempDir> temp_dir; // only for a run-owned directory (kept by itself)
     bool run_owned = false;
+    // The folder that holds a run-owned directory, removed after success when left empty.
+    std::string parent_removed_when_empty;
     // Held while the run uses the directory, so that a second run sharing a kept directory stops.
     std::unique_ptr<FileLock> lock;
     // A run-owned directory goes with a terminated run (SIGTERM, SIGINT), and so does the folder
@@ -34,8 +36,8 @@ namespace Zelvor
     // After a failure: a run-owned directory that holds nothing but its lock goes (with its parent
     // when that is left empty); true when it is gone.
     bool removeIfUnused();
-    // After success: a run-owned temporary directory goes (its lock released first); false when it
-    // could not be removed.
+    // After success: a run-owned temporary directory goes (its lock released first), and its
+    // parent when left empty; false when the directory could not be removed.
     bool removeAfterSuccess();
     // After a failure, the line that says what the run left: no directory yet, nothing written (the
     // directory then goes, removeIfUnused), or the directory that keeps the files.
