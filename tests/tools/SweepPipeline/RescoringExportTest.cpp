@@ -37,14 +37,14 @@ namespace
   bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 } // namespace
 
-// A whole default run: identifications at 1% FDR match the simulated truth; the run-owned
-// working directory is gone afterwards.
+// A whole default run with progress shown: identifications at 1% FDR match the simulated truth;
+// the run-owned working directory and its emptied parent are gone afterwards.
 TEST(SweepPipelineResults, DefaultRunOnTwoSimulatedRuns)
 {
   const auto& data = twoRuns();
   ZelvorTest::ScratchDir out;
-  const auto r = runTool({"-in", data.a.string(), data.b.string(), "-tr", data.library.string(), "-out_dir",
-                          out.path().string(), "-threads", "2"});
+  const auto r = ZelvorTest::run({tool(), "-in", data.a.string(), data.b.string(), "-tr", data.library.string(),
+                                  "-out_dir", out.path().string(), "-threads", "2"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\npeptides at 1% FDR: [1-9][0-9]*\n)"))) << r.out;
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nproteins at 1% FDR: [1-9][0-9]*\n)"))) << r.out;
@@ -58,10 +58,9 @@ TEST(SweepPipelineResults, DefaultRunOnTwoSimulatedRuns)
     at = r.out.find("Progress of '" + label + "'", at);
     EXPECT_NE(at, std::string::npos) << label << "\n" << r.out;
   }
-  EXPECT_TRUE(entries(out / "SweepPipeline_intermediates").empty()) << "working directory left behind";
   EXPECT_EQ(entries(out.path()),
             (std::vector<std::string>{"SweepPipeline.peptide.matrix.tsv", "SweepPipeline.protein.matrix.tsv",
-                                      "SweepPipeline.results.tsv", "SweepPipeline_intermediates"}));
+                                      "SweepPipeline.results.tsv"}));
 
   const auto check = ZelvorTest::runPythonCheck(
     "check_sweep_results.py", {(out / "SweepPipeline.results.tsv").string(), "runA.mzML=" + data.truth_a.string(),
@@ -168,11 +167,10 @@ TEST(SweepPipelineResults, InferenceContextsAndSummaries)
                                                   R"(runB\.mzML: [0-9]+ peptides\nrunA\.mzML: [0-9]+ peptides)\n)")))
     << r.out;
   // The simulated library names no genes: the task runs on no rows.
-  EXPECT_TRUE(contains(r.out, "Progress of 'gene inference in 'experiment-wide' context'")) << r.out;
   EXPECT_TRUE(contains(r.out, "\ngenes at 1% FDR: 0\n")) << r.out;
   EXPECT_FALSE(contains(r.out, "proteins at 1% FDR")) << r.out;
-  // No export target: nothing but the (emptied) intermediate folder.
-  EXPECT_EQ(entries(out.path()), (std::vector<std::string>{"SweepPipeline_intermediates"}));
+  // No export target: nothing at all (the emptied intermediates folder goes too).
+  EXPECT_EQ(entries(out.path()), std::vector<std::string>{});
 }
 
 // Export settings: formats mixed, top_n limits, a single run's prefix.
@@ -196,8 +194,7 @@ TEST(SweepPipelineResults, ExportSettings)
                                  "-Export:matrix:precursor", "true", "-Export:matrix:protein", "false", "-Export:matrix:top_n", "0"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(entries(dir / "parquet"),
-            (std::vector<std::string>{"SweepPipeline_intermediates", "runA.precursor.matrix.tsv",
-                                      "runA.results.parquet"}));
+            (std::vector<std::string>{"runA.precursor.matrix.tsv", "runA.results.parquet"}));
   const auto same = ZelvorTest::runPythonCheck(
     "check_glimra_table.py", {(dir / "parquet" / "runA.results.parquet").string(), (dir / "tsv" / "runA.results.tsv").string()});
   EXPECT_EQ(same.exit_code, 0) << same.out << same.err;

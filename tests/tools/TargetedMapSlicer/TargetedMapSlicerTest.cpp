@@ -149,7 +149,7 @@ TEST(TargetedMapSlicer, PasefRunIsDetectedAndNeedsIonMobility)
   r = runTool({"-in", mzml.string(), "-tr", d.tsv.string(), "-out", (dir / "x.xipm").string(), "-Calibration:rt_norm",
                trafo.string()});
   EXPECT_EQ(r.exit_code, 11) << describe(r);
-  EXPECT_NE(describe(r).find("is missing a precursor ion mobility value required for PASEF extraction."),
+  EXPECT_NE(describe(r).find("transitions have no precursor ion mobility (the first: transition "),
             std::string::npos)
     << describe(r);
   EXPECT_FALSE(fs::exists(dir / "x.xipm"));
