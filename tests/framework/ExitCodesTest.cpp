@@ -11,6 +11,7 @@
 #include <zelvor/kernel/ProteinIdentification.h>
 
 #include <algorithm>
+#include <sstream>
 
 using namespace ZelvorTest;
 
@@ -237,6 +238,19 @@ TEST(ExitCodes, DiaRefusalsNameTheirCause)
   std::string cr_only = list;
   std::replace(cr_only.begin(), cr_only.end(), '\n', '\r');
   writeFile(dir / "cr_only.tsv", cr_only);
+  std::string decoys_only = list.substr(0, list.find('\n') + 1);
+  for (std::size_t at = list.find('\n') + 1; at < list.size();)
+  {
+    const std::size_t end = list.find('\n', at);
+    std::vector<std::string> fields;
+    std::stringstream line(list.substr(at, end - at));
+    for (std::string field; std::getline(line, field, '\t');) fields.push_back(field);
+    fields[17] = "1"; // Decoy
+    for (std::size_t f = 0; f < fields.size(); ++f) decoys_only += (f ? "\t" : "") + fields[f];
+    decoys_only += '\n';
+    at = end + 1;
+  }
+  writeFile(dir / "decoys_only.tsv", decoys_only);
   writeFile(dir / "no_spectra.mzML", handWrittenRun(false));
   writeFile(dir / "ms1_only.mzML", handWrittenRun(true));
   writeFile(dir / "run.raw", "not a run");
@@ -294,6 +308,8 @@ TEST(ExitCodes, DiaRefusalsNameTheirCause)
      "header_only.tsv: the transition list has a header but no transition row"},
     {"header-only list, slicer", slicer, {"-in", run, "-tr", out("header_only.tsv"), "-out", out("s6.xipm")}, 4,
      "header_only.tsv: the transition list has a header but no transition row"},
+    {"library of decoys only", sweep, {"-in", run, "-tr", out("decoys_only.tsv"), "-out_dir", out("o15")}, 11,
+     "holds decoys only, no target precursor"},
     {"PQP with empty tables", sweep, {"-in", run, "-tr", empty_pqp, "-out_dir", out("o7")}, 4,
      "empty.pqp: the library holds no transition"},
     {"PQP with empty tables, screen", screen, {"-in", run, "-tr", empty_pqp, "-out", out("p7.tsv")}, 4,

@@ -362,8 +362,8 @@ namespace Zelvor
     {
       throw Exception::InvalidParameter(
         __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-        "No assay of the " + std::to_string(targets) + " target precursors of " + in +
-          " passed the AssayGenerator filters (precursor and product m/z limits, allowed fragment types and "
+        "No assay of the library's " + std::to_string(targets) +
+          " target precursors passed the AssayGenerator filters (precursor and product m/z limits, allowed fragment types and "
           "charges, min_transitions " + std::to_string(assay.min_transitions) + "): widen them to fit the library");
     }
     setProgress(2);

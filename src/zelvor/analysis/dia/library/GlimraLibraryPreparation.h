@@ -37,6 +37,7 @@ namespace Zelvor
       std::size_t decoy_transitions = 0;
       std::size_t identifying_transitions = 0;
       bool hasDecoys() const { return decoy_transitions > 0; }
+      bool hasTargets() const { return decoy_precursors < precursors; }
       bool hasIdentifyingTransitions() const { return identifying_transitions > 0; }
     };
 

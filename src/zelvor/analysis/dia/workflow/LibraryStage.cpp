@@ -180,6 +180,10 @@ namespace Zelvor
       if (prepared.unwritten) GlimraLibraryPreparation::writePQP(*prepared.unwritten, prepared_library);
       throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, message);
     };
+    if (!prepared.stats.hasTargets())
+    {
+      refuseLibrary("The prepared library holds decoys only, no target precursor to look for.");
+    }
     if (!prepared.stats.hasDecoys())
     {
       refuseLibrary("The prepared library does not contain decoy transitions. SweepPipeline rescoring requires a "
