@@ -107,6 +107,33 @@ namespace
     id.insertHit(hit);
     Zelvor::IdXMLFile().store(path.string(), {search}, {id});
   }
+
+  struct RefusalCase
+  {
+    std::string name, tool;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string part;                // of the output
+    std::size_t file_size_limit = 0; // none
+  };
+
+  // Each case's tool (with -no_progress, under its file-size limit) ends with the case's exit code,
+  // its output holds the case's part, and nothing is called unexpected.
+  void expectRefusals(const std::vector<RefusalCase>& cases)
+  {
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      std::vector<std::string> args{toolBinary(c.tool).string()};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.push_back("-no_progress");
+      const auto result = c.file_size_limit ? runWithFileSizeLimit(c.file_size_limit, args) : ZelvorTest::run(args);
+      const std::string text = result.out + result.err;
+      EXPECT_EQ(result.exit_code, c.exit_code) << text;
+      EXPECT_NE(text.find(c.part), std::string::npos) << text;
+      EXPECT_EQ(text.find("Unexpected internal error"), std::string::npos) << text;
+    }
+  }
 } // namespace
 
 TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
@@ -134,15 +161,7 @@ TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
     return std::vector<std::string>{"-type", "itraq4plex", "-in", (dir / run).string(), "-in_id", (dir / ids).string(), "-out",
                                     (dir / "q.consensusXML").string()};
   };
-  struct Case
-  {
-    std::string name, tool;
-    std::vector<std::string> args;
-    int exit_code;
-    std::string part;             // of the error output
-    std::size_t file_size_limit = 0; // none
-  };
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
     {"Bruker TSF folder", "MobilityCentroider", {"-in", (dir / "tsf.d").string(), "-out", (dir / "p.mzML").string()}, 11,
      "Error: Incompatible input (Bruker TSF data"},
     {"GRZPQ archive to a GRZ-only program", "ResultTableExport",
@@ -170,17 +189,7 @@ TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
     {"no identified spectrum quantified", "ReporterIonQuant", quant("no_precursor.mzML", "itraq.idXML"), 13,
      "none of the identified spectra was quantified"},
   };
-  for (const auto& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args{toolBinary(c.tool).string()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    args.push_back("-no_progress");
-    const auto result = c.file_size_limit ? runWithFileSizeLimit(c.file_size_limit, args) : ZelvorTest::run(args);
-    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
-    EXPECT_NE(result.err.find(c.part), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("Unexpected internal error"), std::string::npos) << result.err;
-  }
+  expectRefusals(cases);
 }
 
 namespace
@@ -274,17 +283,10 @@ TEST(ExitCodes, DiaRefusalsNameTheirCause)
     executeSql(copy, {sql.c_str()});
   }
 
-  struct Case
-  {
-    std::string name, tool;
-    std::vector<std::string> args;
-    int exit_code;
-    std::string part; // of the output
-  };
   const auto out = [&](const std::string& name) { return (dir / name).string(); };
   const std::string sweep = "SweepPipeline", slicer = "TargetedMapSlicer", screen = "PrecursorEvidenceScreen";
   const std::string extraction = "-TargetedDataExtraction:";
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
     {"too few decoys for a tiny library", sweep, {"-in", pasef_run.string(), "-tr", small_library.string(),
      "-out_dir", out("o1"), "-force"}, 11, "for the library's 9 target precursors, where "
      "DecoyGenerator:min_decoy_fraction 0.8 needs at least 8"},
@@ -343,16 +345,5 @@ TEST(ExitCodes, DiaRefusalsNameTheirCause)
      extraction + "Scoring:TransitionGroupPicker:PeakPickerChromatogram:signal_to_noise", "1e308"}, 6,
      "signal_to_noise"},
   };
-  for (const auto& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args{toolBinary(c.tool).string()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    args.push_back("-no_progress");
-    const auto result = ZelvorTest::run(args);
-    const std::string text = result.out + result.err;
-    EXPECT_EQ(result.exit_code, c.exit_code) << text;
-    EXPECT_NE(text.find(c.part), std::string::npos) << text;
-    EXPECT_EQ(text.find("Unexpected internal error"), std::string::npos) << text;
-  }
+  expectRefusals(cases);
 }
