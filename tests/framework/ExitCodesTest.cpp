@@ -291,7 +291,8 @@ TEST(ExitCodes, DiaRefusalsNameTheirCause)
      "-out_dir", out("o1"), "-force"}, 11, "for the library's 9 target precursors, where "
      "DecoyGenerator:min_decoy_fraction 0.8 needs at least 8"},
     {"diaPASEF run with a gap between windows, without -force", sweep, {"-in", pasef_run.string(), "-tr",
-     serum_library.string(), "-out_dir", out("o0")}, 10, "Extraction windows have a gap. Will abort (override with -force)"},
+     serum_library.string(), "-out_dir", out("o0")}, 10,
+     "Extraction windows have a gap. Will abort (override with -force)"},
     {"too few calibrants", sweep, {"-in", pasef_run.string(), "-tr", serum_library.string(), "-out_dir", out("o2"),
      "-force"}, 6, "Calibration:files:linear_irt_file"},
     {"too few calibrants, slicer", slicer, {"-in", pasef_run.string(), "-tr", serum_library.string(), "-out",

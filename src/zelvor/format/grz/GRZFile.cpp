@@ -1123,8 +1123,9 @@ namespace Zelvor
     if (!db_->tableExists("SCORE_MS2"))
     {
       throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                         "'" + path_ + "' holds no peak-group scores (SCORE_MS2): rescore it (ResultRescorer "
-                                                       "at level 'ms2' or 'ms1ms2') before export.");
+                                         "'" + path_ +
+                                           "' holds no peak-group scores (SCORE_MS2): rescore it (ResultRescorer at "
+                                           "level 'ms2' or 'ms1ms2') before export.");
     }
     // The peak groups are read on connections of their own while the peptides are read here; without
     // transition scores the detecting areas of every peak group are summed beside them. Every

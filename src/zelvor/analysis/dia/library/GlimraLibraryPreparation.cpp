@@ -363,8 +363,9 @@ namespace Zelvor
       throw Exception::InvalidParameter(
         __FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
         "No assay of the library's " + std::to_string(targets) +
-          " target precursors passed the AssayGenerator filters (precursor and product m/z limits, allowed fragment types and "
-          "charges, min_transitions " + std::to_string(assay.min_transitions) + "): widen them to fit the library");
+          " target precursors passed the AssayGenerator filters (precursor and product m/z limits, allowed "
+          "fragment types and charges, min_transitions " +
+          std::to_string(assay.min_transitions) + "): widen them to fit the library");
     }
     setProgress(2);
     generateDecoys(lib, decoys, assay);

@@ -212,7 +212,10 @@ namespace Zelvor
       if (ms2 > 0 || (ms1 == 0 && chromatograms > 0)) return;
       std::string names;
       for (const auto& file : files) names += (names.empty() ? "" : ", ") + file;
-      if (ms1 == 0) throw Exception::FileEmpty(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, names, "the run holds no spectra");
+      if (ms1 == 0)
+      {
+        throw Exception::FileEmpty(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, names, "the run holds no spectra");
+      }
       throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
                                          names + ": the run holds MS1 spectra only (" + std::to_string(ms1) +
                                            "), no MS2 spectrum of a DIA isolation window to extract from");
