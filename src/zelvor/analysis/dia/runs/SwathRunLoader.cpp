@@ -199,7 +199,7 @@ namespace Zelvor
     }
 
     // A run needs MS2 spectra (or, chromatogram-only, chromatograms) to extract from: a run
-    // without any is empty input, one with MS1 spectra only holds no isolation window.
+    // without any is empty input, as is one with MS1 spectra only (it holds no isolation window).
     void requireSpectra(const std::vector<Glimra::SwathMap>& maps, const std::vector<std::string>& files)
     {
       std::size_t ms1 = 0, ms2 = 0, chromatograms = 0;
@@ -212,13 +212,10 @@ namespace Zelvor
       if (ms2 > 0 || (ms1 == 0 && chromatograms > 0)) return;
       std::string names;
       for (const auto& file : files) names += (names.empty() ? "" : ", ") + file;
-      if (ms1 == 0)
-      {
-        throw Exception::FileEmpty(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, names, "the run holds no spectra");
-      }
-      throw Exception::IncompatibleInput(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                         names + ": the run holds MS1 spectra only (" + std::to_string(ms1) +
-                                           "), no MS2 spectrum of a DIA isolation window to extract from");
+      throw Exception::FileEmpty(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, names,
+                                 ms1 == 0 ? std::string("the run holds no spectra")
+                                          : "the run holds MS1 spectra only (" + std::to_string(ms1) +
+                                              "), no MS2 spectrum of a DIA isolation window to extract from");
     }
   } // namespace
 
