@@ -1,6 +1,7 @@
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Zelvor
 {
@@ -30,5 +31,13 @@ namespace Zelvor
   {
     if (rt_extraction_window < 0.0 || rt_window_offsets.empty()) return expected_rt;
     return expected_rt + interpolated(rt_window_offsets, expected_rt);
+  }
+
+  double ChromExtractParams::rtWindowAroundExpected() const
+  {
+    if (rt_extraction_window < 0.0) return rt_extraction_window;
+    double farthest = 0.0;
+    for (const auto& node : rt_window_offsets) farthest = std::max(farthest, std::abs(node.second));
+    return rt_extraction_window + 2.0 * farthest;
   }
 } // namespace Zelvor

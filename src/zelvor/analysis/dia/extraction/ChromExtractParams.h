@@ -31,5 +31,9 @@ namespace Zelvor
     // The centre of the RT window of an assay expected at `expected_rt`: the offsets interpolated
     // as the widths are.
     double rtWindowCentreAt(double expected_rt) const;
+
+    // One full RT window around the expected RT that holds the window wherever its centre lies:
+    // rt_extraction_window widened by twice the largest offset; negative: the whole run.
+    double rtWindowAroundExpected() const;
   };
 } // namespace Zelvor

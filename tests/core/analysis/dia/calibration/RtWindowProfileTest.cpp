@@ -60,9 +60,12 @@ TEST(RtWindowProfile, ExtractionReadsTheWindowAtEachRt)
     SCOPED_TRACE(c.rt);
     EXPECT_NEAR(params.rtWindowCentreAt(c.rt), c.rt + c.width, 1e-9);
   }
+  // One window around the expected RT that holds every offset window.
+  EXPECT_NEAR(params.rtWindowAroundExpected(), 300.0 + 2.0 * 80.0, 1e-9);
   params.rt_extraction_window = -1.0; // the whole run, whatever the profile
   EXPECT_EQ(params.rtWindowAt(500.0), -1.0);
   EXPECT_EQ(params.rtWindowCentreAt(500.0), 500.0);
+  EXPECT_EQ(params.rtWindowAroundExpected(), -1.0);
 }
 
 TEST(RtWindowProfile, WindowQuantileFactorAndFloor)
