@@ -38,6 +38,12 @@ Variants (the project's run simulator, one run each):
                realistic run with its ion mobility in both forms (mzML and .d), searched with the
                imperfect library (mobility offset +0.01 included) and min_transitions 3
   proteome_exact  the same run searched with the exact library at default settings
+  proteome_irt  the same run searched with a library of iRT values made elsewhere (the simulator's
+               -irt_library): library RTs on a curved iRT-like scale, -20 + 140 h(t/G) with
+               h(x) = x + 0.6 x(1-x)(1-2x), with 1.5% of the gradient noise and 3% outliers 5-10% off,
+               log-normal intensity noise (sd 0.5), 15% of fragments dropped (at least 4 kept), a wrong
+               fragment in 10% of the precursors, mobility offset +0.01; targets and entrapment alike;
+               both forms, min_transitions 3
   proteome_slanted  the proteome run (same seed, same peptides) acquired as a slanted diaPASEF method (the
                simulator's -slanted 2: two sub-windows per MS2 frame, each a mobility box along the
                precursors' m/z-mobility trend), both forms, searched with the imperfect library and
@@ -50,8 +56,8 @@ Variants (the project's run simulator, one run each):
                next point of its mobility peak, whole counts drawn (Poisson), 2,000 single-count noise
                points per spectrum; the mzML keeps the simulated points with their mobilities (centroids)
 
-Not in the default list: proteome, proteome_exact, proteome_slanted, proteome_narrow, proteome_profile
-(--variants proteome,proteome_exact --seeds 3).
+Not in the default list: proteome, proteome_exact, proteome_irt, proteome_slanted, proteome_narrow,
+proteome_profile (--variants proteome,proteome_exact --seeds 3).
 
 --summed-form adds to every variant with a .d form a third form of the same run: the mzML a converter
 that sums each frame's scans writes (the simulator's -out_mzml_summed: the points of one TOF index summed
@@ -62,8 +68,11 @@ Each SweepPipeline row of a run is followed by the run's fitted RT calibration a
 (kept calibrants of those found, line slope and intercept, RT window, model), and by the decoy-tail
 check (tests/python/check_decoy_tail.py): over the best peak group of each precursor, the share of
 decoys at or above the 1% q-value threshold against the share of entrapment precursors there, with a
-one-sided Fisher exact test. At the end a markdown table of every run (levels by their own q-value)
-and the decoy-tail check over all seeds of each variant and run together.
+one-sided Fisher exact test. At the end a markdown table of every run (levels by their own q-value),
+a table of each run's errors (precursors at 1% by their own q-value: targets, entrapment, targets
+present in the run whose apex lies more than 30 s from the simulated one, the combined FDP, the true
+false share, the entrapment-to-decoy ratio of pass shares and the RT extraction window) and the
+decoy-tail check over all seeds of each variant and run together.
 
 Per level (precursor, peptide, protein; as the results table holds them, and the tool's own peptide
 list at 1% global peptide FDR before the table's precursor filter, and its precursors at 1% by their
@@ -83,6 +92,7 @@ import shlex
 import csv
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -139,6 +149,7 @@ VARIANTS["proteome"] = dict(sim=PROTEOME_SIM + ["-imperfect_library"], proteomes
 VARIANTS["proteome_exact"] = dict(sim=PROTEOME_SIM, proteomes=True, d_form=True, gradient=1800, seed_of="proteome",
                                   transitions=PROTEOME_TRANSITIONS, entrapment=PROTEOME_TRANSITIONS // 6,
                                   runs=[(f"default, {form}", [], form) for form in ("mzML", ".d")])
+VARIANTS["proteome_irt"] = dict(VARIANTS["proteome"], sim=PROTEOME_SIM + ["-irt_library"], seed_of="proteome")
 VARIANTS["proteome_slanted"] = dict(sim=PROTEOME_SIM + ["-imperfect_library", "-slanted", "2"], proteomes=True, d_form=True,
                                     gradient=1800, seed_of="proteome", transitions=PROTEOME_TRANSITIONS,
                                     entrapment=PROTEOME_TRANSITIONS // 6,
@@ -192,6 +203,9 @@ class Truth:
     def true_hit(self, group, rt):
         return group in self.present and rt is not None and abs(rt - float(self.by_group[group]["RunRT"])) <= RT_TOLERANCE
 
+    def wrong_apex(self, group, rt):
+        return group in self.present and abs(rt - float(self.by_group[group]["RunRT"])) > RT_TOLERANCE
+
 
 def fdp_row(accepted_targets, accepted_entrapments, ratio):
     nt, ne = accepted_targets, accepted_entrapments
@@ -242,7 +256,8 @@ def peptide_list_counts(grz, truth):
 
 def precursor_list_counts(grz, truth):
     """Precursors the tool accepts at 1% by their own q-value (the best peak group of each), before the
-    results table's peptide and protein filters: N_t, N_e and the FDPs, and the true identifications."""
+    results table's peptide and protein filters: N_t, N_e and the FDPs, the true identifications and
+    the present precursors identified away from their apex."""
     import sqlite3
 
     db = sqlite3.connect(f"file:{grz}?mode=ro", uri=True)
@@ -252,7 +267,8 @@ def precursor_list_counts(grz, truth):
         if not group.startswith("iRT_")]
     ne = sum(is_entrapment_group(group) for group, _ in rows)
     true_hits = sum(truth.true_hit(group, rt) for group, rt in rows)
-    return fdp_row(len(rows) - ne, ne, truth.ratio["precursor"]), true_hits
+    wrong_apex = sum(truth.wrong_apex(group, rt) for group, rt in rows)
+    return fdp_row(len(rows) - ne, ne, truth.ratio["precursor"]), true_hits, wrong_apex
 
 
 def summarise(precursors, peptides, proteins, truth, true_hits):
@@ -320,6 +336,14 @@ def calibration_line(log):
             if marker in line:
                 return line.split(marker, 1)[1].strip()
     return "not in the log"
+
+
+def rt_window_of(calibration):
+    """The RT extraction window of a calibration line, with its range along the run when it gives one."""
+    match = re.search(r"RT extraction window ([^,]*?s)(?: \(along the run ([^)]*)\))?(?:,|$)", calibration)
+    if not match:
+        return "n/a"
+    return match.group(1) + (f" ({match.group(2)})" if match.group(2) else "")
 
 
 def timed(command, log):
@@ -401,17 +425,18 @@ def run_ours(args, pipeline, setup, variant, folder, mzml, d_folder, truth, summ
                 continue
         levels, true_hits = ours_counts(results, truth)
         grz = out / "work" / "workflow.grz"
+        q_true = wrong_apex = None
         if grz.exists():
             levels["peptide list"] = peptide_list_counts(grz, truth)
-            levels["precursor q"], levels["precursor q true"] = precursor_list_counts(grz, truth)
-        q_true = levels.pop("precursor q true", None)
+            levels["precursor q"], q_true, wrong_apex = precursor_list_counts(grz, truth)
         print_rows(variant, "SweepPipeline" + ("" if label == "default" else f" ({label})"), levels, true_hits, truth)
-        print(f"{variant:12s}   calibration: {calibration_line(folder / f'{out.name}.log')}")
+        calibration = calibration_line(folder / f"{out.name}.log")
+        print(f"{variant:12s}   calibration: {calibration}")
         tail = None
         if grz.exists():
             _, text, tail = check_decoy_tail.check(grz)
             print(f"{variant:12s}   {text}")
-        summary.append((variant, label, seed, truth, levels, q_true, tail))
+        summary.append((variant, label, seed, truth, levels, q_true, tail, wrong_apex, rt_window_of(calibration)))
 
 
 def print_summary(summary):
@@ -424,7 +449,7 @@ def print_summary(summary):
           "peptide q | protein q | results table precursors |")
     print("| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     pooled = {}
-    for variant, label, seed, truth, levels, q_true, tail in summary:
+    for variant, label, seed, truth, levels, q_true, tail, _, _ in summary:
         cells = [f"{levels[level][0]} / {levels[level][1]} ({levels[level][3]:.2%})" if level in levels else "n/a"
                  for level in ("precursor q", "peptide list", "protein", "precursor")]
         if "precursor q" in levels:
@@ -437,8 +462,30 @@ def print_summary(summary):
             total = pooled.setdefault((variant, label), [0, 0, 0, 0])
             for i in range(4):
                 total[i] += tail[i]
+    print_error_table(summary)
     for (variant, label), counts in pooled.items():
         print(f"decoy tail, {variant} {label}, all seeds: {check_decoy_tail.verdict(*counts)[1]}")
+
+
+def print_error_table(summary):
+    """Per run, the precursors at 1% by their own q-value: targets, entrapment, present targets identified
+    more than RT_TOLERANCE s from their apex (the simulated peaks tail, so true peak groups' apexes lie up
+    to about 25 s off), the combined FDP, the true false share ((entrapment + wrong
+    apex) / accepted), the entrapment-to-decoy ratio of the shares passing the threshold at the best peak
+    group (the decoy-tail check) and the RT extraction window."""
+    print(f"\n| variant | run | seed | targets | entrapment | wrong-apex targets (> {RT_TOLERANCE:g} s) | combined FDP | "
+          "true false share | entrapment / decoy pass ratio | RT extraction window |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+    for variant, label, seed, _, levels, _, tail, wrong_apex, window in summary:
+        if "precursor q" not in levels:
+            continue
+        nt, ne, _, combined = levels["precursor q"]
+        false_share = (ne + wrong_apex) / max(nt + ne, 1)
+        ratio = "n/a"
+        if tail is not None and tail[0] > 0 and tail[1] > 0 and tail[3] > 0:
+            ratio = f"{(tail[2] / tail[3]) / (tail[0] / tail[1]):.2f}"
+        print(f"| {variant} | {label} | {seed} | {nt} | {ne} | {wrong_apex} | {combined:.2%} | {false_share:.2%} | "
+              f"{ratio} | {window} |")
 
 
 def main():

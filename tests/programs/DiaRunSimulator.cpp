@@ -71,6 +71,15 @@
 // replaced by a wrong m/z in 10% of the precursors; and with -im the mobilities offset by
 // +0.01 with noise (sd 0.005).
 //
+// -irt_library (off by default; instead of -imperfect_library, the run unchanged as there) gives
+// every library entry, targets and entrapment alike, the errors of a library of iRT values made
+// elsewhere: its RT the iRT -20 + 140 h(t / G), h(x) = x + 0.6 x (1 - x)(1 - 2x) (a curved scale),
+// of the run RT t that the run's smooth relation gives it (G the gradient), with a per-precursor
+// error of 1.5% of the gradient (sd) and 3% of the precursors 5-10% of the gradient off; fragment
+// intensities with log-normal noise (sd 0.5); 15% of the fragments dropped (at least 4 kept); one
+// fragment replaced by a wrong m/z in 10% of the precursors; and with -im the mobilities offset by
+// +0.01.
+//
 // -out_d F (with -im) writes the same run also as a diaPASEF timsTOF folder (analysis.tdf and
 // analysis.tdf_bin; one frame per MS1 spectrum and per window, the window over all scans). Without
 // -tims_profile every peak is then put on the folder's axes (TOF index, scan of 1/K0 0.6-1.6, whole counts; peaks on
@@ -135,6 +144,7 @@ namespace
     "  [-entrapment_absent N]\n"
     "  [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]\n"
     "  [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic] [-imperfect_library]\n"
+    "  [-irt_library]\n"
     "  [-out_d FOLDER] [-out_mzml_summed F] [-entrapment_fasta F] [-sequence_rt] [-missed_cleavages N] [-slanted N]\n"
     "  [-tims_profile N] [-tims_counts X] [-slanted_margin X]\n"
     "Writes a simulated DIA run (indexed mzML; with -im and -out_d also as a diaPASEF .d folder), its transition\n"
@@ -165,6 +175,7 @@ namespace
     double im_detection_limit = 0.0;
     bool realistic = false;
     bool imperfect_library = false;
+    bool irt_library = false;
     bool sequence_rt = false;
     int missed_cleavages = 0;
     int slanted = 0;
@@ -255,6 +266,7 @@ namespace
       else if (a == "-im_detection_limit") o.im_detection_limit = std::stod(value());
       else if (a == "-realistic") o.realistic = true;
       else if (a == "-imperfect_library") o.imperfect_library = true;
+      else if (a == "-irt_library") o.irt_library = true;
       else if (a == "-entrapment_fasta") o.entrapment_fasta = value();
       else if (a == "-sequence_rt") o.sequence_rt = true;
       else if (a == "-missed_cleavages") o.missed_cleavages = std::stoi(value());
@@ -566,13 +578,15 @@ namespace
     writer->consumeSpectrum(summed);
   }
 
-  // The library entry of a peptide as an imperfect library holds it (see -imperfect_library).
-  // `library_rt_of_run_rt` maps a run RT to the library RT scale of the run's linear relation.
+  // The library entry of a peptide as an imperfect library holds it (see -imperfect_library and
+  // -irt_library). `run_rt_of_library_rt` maps a library RT to the run RT the run's relation gives
+  // it, `library_rt_of_run_rt` a run RT to the library RT scale of the run's linear relation.
   struct LibraryErrors
   {
     std::mt19937_64 rng;
     double gradient = 0.0, min_fragment_mz = 150.0;
     bool im = false;
+    bool irt_scale = false; // the errors of -irt_library
 
     void apply(SimPeptide& p, const std::function<double(double)>& library_rt_of_run_rt,
                const std::function<double(double)>& run_rt_of_library_rt)
@@ -581,17 +595,27 @@ namespace
       std::uniform_real_distribution<double> unit(0.0, 1.0);
       double run_rt = run_rt_of_library_rt(p.library_rt) + 0.015 * gradient * gauss(rng);
       if (unit(rng) < 0.03) run_rt += (unit(rng) < 0.5 ? -1.0 : 1.0) * (0.05 + 0.05 * unit(rng)) * gradient;
-      // Another scale: the original -30..110 becomes -45..140, bent (exponential, monotone).
-      constexpr double BEND = 1.2;
-      const double u = (library_rt_of_run_rt(run_rt) + 30.0) / 140.0;
-      p.library_rt = -45.0 + 185.0 * (std::exp(BEND * u) - 1.0) / (std::exp(BEND) - 1.0);
+      if (irt_scale)
+      {
+        const double x = run_rt / gradient;
+        p.library_rt = -20.0 + 140.0 * (x + 0.6 * x * (1.0 - x) * (1.0 - 2.0 * x));
+      }
+      else
+      {
+        // Another scale: the original -30..110 becomes -45..140, bent (exponential, monotone).
+        constexpr double BEND = 1.2;
+        const double u = (library_rt_of_run_rt(run_rt) + 30.0) / 140.0;
+        p.library_rt = -45.0 + 185.0 * (std::exp(BEND * u) - 1.0) / (std::exp(BEND) - 1.0);
+      }
+      const double intensity_sd = irt_scale ? 0.5 : 0.4;
+      const std::size_t fewest = irt_scale ? 4 : 3;
       std::vector<Fragment> kept;
       for (auto f : p.fragments)
       {
-        f.intensity *= std::exp(0.4 * gauss(rng));
+        f.intensity *= std::exp(intensity_sd * gauss(rng));
         if (unit(rng) >= 0.15) kept.push_back(f);
       }
-      for (std::size_t i = 0; kept.size() < std::min<std::size_t>(3, p.fragments.size()) && i < p.fragments.size(); ++i)
+      for (std::size_t i = 0; kept.size() < std::min(fewest, p.fragments.size()) && i < p.fragments.size(); ++i)
         if (std::none_of(kept.begin(), kept.end(), [&](const Fragment& f) { return f.mz == p.fragments[i].mz; }))
           kept.push_back(p.fragments[i]);
       if (unit(rng) < 0.10 && !kept.empty())
@@ -600,7 +624,7 @@ namespace
         wrong.mz = min_fragment_mz + (1500.0 - min_fragment_mz) * unit(rng);
       }
       p.fragments = std::move(kept);
-      if (im) p.im_library_offset += 0.01 + 0.005 * gauss(rng);
+      if (im) p.im_library_offset += irt_scale ? 0.01 : 0.01 + 0.005 * gauss(rng);
     }
   };
 
@@ -687,11 +711,17 @@ namespace
     // with per-peptide scatter.
     double runRtOf(double library_rt, bool irt)
     {
+      if (!o.realistic) return relationRt(library_rt);
+      return relationRt(library_rt) + (irt ? 0.002 : 0.01) * o.gradient * realism_gauss(realism_rng);
+    }
+
+    // The run's smooth relation of run RT to library RT, without the per-peptide scatter.
+    double relationRt(double library_rt) const
+    {
       const double linear = rt_intercept + rt_slope * library_rt;
       if (!o.realistic) return linear;
       const double u = (library_rt + 30.0) / 140.0;
-      return linear + 0.02 * o.gradient * std::sin(2.0 * M_PI * u) +
-             (irt ? 0.002 : 0.01) * o.gradient * realism_gauss(realism_rng);
+      return linear + 0.02 * o.gradient * std::sin(2.0 * M_PI * u);
     }
 
     // Run ions of a realistic peptide: library intensities scattered, some lost, unlisted ones added.
@@ -1042,15 +1072,16 @@ namespace
     {
       Glimra::LightTargetedExperiment lib;
       std::set<std::string> lib_proteins;
-      LibraryErrors library_errors{std::mt19937_64(o.seed ^ 0x2545f4914f6cdd1dULL), o.gradient, o.min_fragment_mz, o.im};
+      LibraryErrors library_errors{std::mt19937_64(o.seed ^ 0x2545f4914f6cdd1dULL), o.gradient, o.min_fragment_mz, o.im,
+                                   o.irt_library};
       for (SimPeptide p : peptides)
       {
         if (!p.in_library) continue;
-        if (o.imperfect_library)
+        if (o.imperfect_library || o.irt_library)
         {
           library_errors.apply(
             p, [&](double run_rt) { return (run_rt - rt_intercept) / rt_slope; },
-            [&](double library_rt) { return rt_intercept + rt_slope * library_rt; });
+            [&](double library_rt) { return o.irt_library ? relationRt(library_rt) : rt_intercept + rt_slope * library_rt; });
         }
         Glimra::LightCompound c;
         c.id = p.group;

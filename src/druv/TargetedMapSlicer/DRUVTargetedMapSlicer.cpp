@@ -454,6 +454,10 @@ void DRUVTargetedMapSlicer::sliceRun_(const SliceOptions_& o, CalibrationSetup_&
   Glimra::LightTargetedExperiment run_list = library;
   MzCorrection correction;
   const TransformationDescription to_run = calibrateRun_(calibration, o, run, run_list, ms2, ms1, pasef, correction);
+  // The maps are cut around the model's RT alone: where the calibrated window sits on the
+  // calibrants' curve instead, they take in its offsets from the model.
+  ms2.rt_extraction_window = ms2.rtWindowAroundExpected();
+  ms1.rt_extraction_window = ms1.rtWindowAroundExpected();
 
   std::unique_ptr<XIPMParquetConsumer> own;
   if (o.separate_runs)

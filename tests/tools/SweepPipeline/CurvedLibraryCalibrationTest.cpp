@@ -1,7 +1,8 @@
 // A run searched with a library from elsewhere (the simulator's -imperfect_library: RTs on a
 // curved scale with noise and outliers, intensity noise, dropped and wrong fragments): every RT
-// model keeps nearly the identifications of the exact library, and the linear model's window
-// covers the curvature it cannot follow.
+// model keeps nearly the identifications of the exact library, and the linear model's window,
+// which cannot follow the curve, is centred on the calibrants' curve and as narrow as their
+// scatter around it asks, as the curved models' windows are.
 #include "AcceptedTargets.h"
 #include "TestSupport.h"
 
@@ -29,6 +30,7 @@ TEST(SweepPipelineCalibration, ImperfectLibraryUnderEveryRtModel)
 
   const std::regex calibration(R"(RT extraction window ([0-9.e+]+) s \(along the run ([0-9.e+]+)-[0-9.e+]+ s\), (\w+) model)");
   double narrowest = 0.0;
+  std::string log;
   const auto sweep = [&](const std::string& library, const std::string& model, double& window) {
     const fs::path out = dir / (library + "_" + model);
     const auto r = ZelvorTest::run({ZelvorTest::toolBinary("SweepPipeline").string(), "-in",
@@ -37,6 +39,7 @@ TEST(SweepPipelineCalibration, ImperfectLibraryUnderEveryRtModel)
                                     "-PeptideQueryParameters:AssayGenerator:min_transitions", "3",
                                     "-TargetedDataExtraction:Calibration:RTNormalization:alignmentMethod", model});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    log = r.out;
     std::smatch m;
     EXPECT_TRUE(std::regex_search(r.out, m, calibration)) << r.out;
     if (m.empty()) return std::size_t{0};
@@ -49,14 +52,14 @@ TEST(SweepPipelineCalibration, ImperfectLibraryUnderEveryRtModel)
   const std::size_t exact = sweep("exact", "linear", exact_window);
   ASSERT_GT(exact, 200u);
   EXPECT_GT(sweep("imperfect", "linear", linear_window), 0.9 * exact);
-  // Where the line crosses the curve its window narrows.
-  EXPECT_LT(narrowest, 0.75 * linear_window);
+  EXPECT_NE(log.find("window centred on the calibrants' curve"), std::string::npos) << log;
+  EXPECT_LE(narrowest, linear_window);
   for (const std::string model : {"interpolated", "lowess", "b_spline"})
   {
     SCOPED_TRACE(model);
     EXPECT_GT(sweep("imperfect", model, window), 0.9 * exact);
-    // The curved models follow what the line cannot; the line's window widens over it.
-    EXPECT_LT(window, linear_window);
+    // The library's noise widens every window alike; the line's is no wider for missing the curve.
+    EXPECT_LT(linear_window, 1.5 * window);
     EXPECT_GT(window, exact_window);
   }
 }

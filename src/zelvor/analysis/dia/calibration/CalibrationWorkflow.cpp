@@ -541,6 +541,36 @@ namespace Zelvor
     return {.active = true, .slope = a, .intercept = b};
   }
 
+  void CalibrationWorkflow::setRtWindow_(const RtModelFitResult& model, const std::vector<double>& inlier_rts,
+                                         CalibrationResult& result, ChromExtractParams& ms2, ChromExtractParams& ms1) const
+  {
+    const double quantile = static_cast<double>(param_.getValue("windows:rt_residual_quantile"));
+    const double factor = static_cast<double>(param_.getValue("windows:rt_window_factor"));
+    const double floor = static_cast<double>(param_.getValue("windows:min_rt_window"));
+    // The window covers the inliers' out-of-fold residuals around the model, or, where the model
+    // misses the relation the calibrants follow (a line through a curved library RT scale), their
+    // scatter around the robust local curve that follows it, and is then centred on that curve:
+    // whichever asks for the narrower window.
+    const double model_window = rtWindowFromResiduals(model.residuals, quantile, factor, floor);
+    const bool follow = !model.following_residuals.empty() &&
+                        rtWindowFromResiduals(model.following_residuals, quantile, factor, floor) < model_window;
+    const std::vector<double>& residuals = follow ? model.following_residuals : model.residuals;
+    const double window = follow ? rtWindowFromResiduals(residuals, quantile, factor, floor) : model_window;
+    result.rt_window = window;
+    result.rt_window_on_curve = follow;
+    ms2.rt_extraction_window = window;
+    // Narrower where the residuals near an RT allow it.
+    ms2.rt_window_profile = RtWindowProfile::fromResiduals(inlier_rts, residuals, quantile, factor, floor);
+    ms2.rt_window_offsets.clear();
+    if (follow) ms2.rt_window_offsets = RtWindowProfile::centreOffsets(inlier_rts, model.following_offsets);
+    if (ms1.rt_extraction_window >= 0.0)
+    {
+      ms1.rt_extraction_window = window;
+      ms1.rt_window_profile = ms2.rt_window_profile;
+      ms1.rt_window_offsets = ms2.rt_window_offsets;
+    }
+  }
+
   CalibrationWorkflow::CalibrationResult CalibrationWorkflow::performCalibration(
     const std::vector<Glimra::SwathMap>& maps, const IrtExperiments& irt, const CalibrationSettings& settings,
     ChromExtractParams& ms2, ChromExtractParams& ms1)
@@ -607,25 +637,12 @@ namespace Zelvor
     }
     result.transformation = std::move(model.transformation);
 
-    // RT window from the model's out-of-fold residuals of the inliers, with the floor.
     if (getFlag(param_, "windows:estimate_rt") && ms2.rt_extraction_window >= 0.0)
     {
-      const double quantile = static_cast<double>(param_.getValue("windows:rt_residual_quantile"));
-      const double factor = static_cast<double>(param_.getValue("windows:rt_window_factor"));
-      const double floor = static_cast<double>(param_.getValue("windows:min_rt_window"));
-      const double window = rtWindowFromResiduals(model.residuals, quantile, factor, floor);
-      result.rt_window = window;
-      // Narrower where the residuals near an RT allow it.
       std::vector<double> inlier_rts;
       for (std::size_t i = 0; i < pairs.size(); ++i)
         if (inlier[i]) inlier_rts.push_back(result.transformation.apply(pairs[i].first));
-      ms2.rt_extraction_window = window;
-      ms2.rt_window_profile = RtWindowProfile::fromResiduals(inlier_rts, model.residuals, quantile, factor, floor);
-      if (ms1.rt_extraction_window >= 0.0)
-      {
-        ms1.rt_extraction_window = window;
-        ms1.rt_window_profile = ms2.rt_window_profile;
-      }
+      setRtWindow_(model, inlier_rts, result, ms2, ms1);
     }
 
     const ApexObservations seen = observeCalibrantApexes(maps, scored, calibrants, peaks, inlier, irt_params,

@@ -2,10 +2,12 @@
 // peptides: the choice of the calibrants (a linear iRT list, or peptides sampled from the
 // library across its RT range with priority peptides first), their extraction over the whole
 // run, the peak group per calibrant (CalibrantPeakChoice), the RT model fitted to the robust
-// inliers (RtModelFit), the RT window from the model's out-of-fold residuals (with a floor), an m/z
+// inliers (RtModelFit), the RT window from the inliers' out-of-fold residuals around the model or,
+// where the model misses their relation, around the curve that follows it (with a floor), an m/z
 // correction by regression of the ppm errors, and a linear ion-mobility correction.
 #pragma once
 
+#include <zelvor/analysis/dia/calibration/RtModelFit.h>
 #include <zelvor/analysis/dia/calibration/RtNormalizationSettings.h>
 #include <zelvor/analysis/dia/calibration/SwathMapMassCorrection.h>
 #include <zelvor/analysis/dia/extraction/ChromExtractParams.h>
@@ -64,6 +66,7 @@ namespace Zelvor
       std::size_t calibrants_found = 0;         // with a peak group
       std::size_t inliers = 0;
       double rt_window = -1.0;                  // estimated full width (s); -1 when not estimated
+      bool rt_window_on_curve = false;          // the window centred on the calibrants' curve, off the model
       MzCorrection mz_correction;
       IonMobilityCorrection ion_mobility; // of the library's ion mobilities
     };
@@ -137,6 +140,10 @@ namespace Zelvor
                                                                 const ChromExtractParams& irt_params, bool pasef,
                                                                 bool chromatogram_only,
                                                                 Interfaces::IMSDataConsumer* chromatograms) const;
+    // The RT window of `ms2` and `ms1` (and its figures in `result`) from the model's fit, the
+    // inliers at `inlier_rts` (expected RTs).
+    void setRtWindow_(const RtModelFitResult& model, const std::vector<double>& inlier_rts, CalibrationResult& result,
+                      ChromExtractParams& ms2, ChromExtractParams& ms1) const;
     // A linear correction of the library's ion mobilities from (library, observed) pairs.
     static IonMobilityCorrection fitIonMobility_(const std::vector<std::pair<double, double>>& im_pairs);
 

@@ -103,6 +103,12 @@ namespace Zelvor
     }
   } // namespace
 
+  double RtCurveConsensus::followingSpan(std::size_t points)
+  {
+    return std::clamp(std::max(FOLLOWING_SPAN, FOLLOWING_POINTS / std::max<double>(1.0, static_cast<double>(points))),
+                      0.0, 1.0);
+  }
+
   std::vector<double> RtCurveConsensus::smoothedCurve(const std::vector<std::pair<double, double>>& points,
                                                       const std::vector<char>& use, double span)
   {

@@ -42,6 +42,9 @@ namespace Zelvor
     static void removeByChauvenet(const std::vector<std::pair<double, double>>& points, std::vector<char>& inlier,
                                   std::size_t min_kept);
 
+    // The share of `points` kept points each local regression of the following curve spans.
+    static double followingSpan(std::size_t points);
+
     // A robust smoothed curve through the flagged points (local linear regression over
     // `span` of them, bisquare robustness), evaluated at every point.
     static std::vector<double> smoothedCurve(const std::vector<std::pair<double, double>>& points,

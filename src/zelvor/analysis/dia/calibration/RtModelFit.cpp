@@ -73,6 +73,29 @@ namespace Zelvor
       return {{"symmetric_regression", "false"}};
     }
 
+    // The residuals and offsets around the robust local curve that follows the inliers' relation
+    // (RtCurveConsensus's), with enough inliers for it and where it can be fitted.
+    void followRelation(const std::vector<std::pair<double, double>>& kept, RtModelFitResult& result)
+    {
+      if (kept.size() < RtModelFit::minimumPoints("lowess", 0)) return;
+      const TransformationModelSettings settings = lowessSettings(RtCurveConsensus::followingSpan(kept.size()));
+      try
+      {
+        TransformationDescription curve;
+        curve.setDataPoints(kept);
+        curve.fitModel("lowess", settings);
+        std::vector<double> offsets;
+        for (const auto& point : kept)
+          offsets.push_back(curve.apply(point.first) - result.transformation.apply(point.first));
+        result.following_residuals = RtModelFit::outOfFoldResiduals(kept, "lowess", settings);
+        result.following_offsets = std::move(offsets);
+      }
+      catch (const Exception::BaseException&)
+      {
+        result.following_residuals.clear(); // the model's residuals alone set the window
+      }
+    }
+
     void warnFallBack(const std::string& model, const std::string& reason)
     {
       getThreadLocalLogWarn() << "RT calibration: " << reason << "; the '" << model
@@ -234,6 +257,7 @@ namespace Zelvor
     result.model = choice.model;
     result.lowess_span = choice.lowess_span;
     result.residuals = outOfFoldResiduals(kept, choice.model, choice.settings);
+    followRelation(kept, result);
     TransformationDescription line;
     line.setDataPoints(kept);
     line.fitModel("linear", modelSettings("linear", 0, -1.0));

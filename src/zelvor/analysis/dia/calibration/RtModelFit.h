@@ -3,7 +3,8 @@
 // "useIterativeChauvenet"), their coverage of the run ("NrRTBins", "MinPeptidesPerBin",
 // "MinBinsFilled"), and the model "alignmentMethod" names fitted to them (fitModel). Each
 // calibrant's out-of-fold residual (predicted by the model fitted without its fold) is what the
-// RT window must cover.
+// RT window must cover; so are its out-of-fold residuals around the robust local curve that
+// follows the relation whatever the model (the inlier search's), for a model that misses it.
 //
 // fitModel is the one fit of a named model: from the calibrants, and to the points of a
 // transformation file given instead of them. "lowess" interpolates linearly between its smoothed
@@ -28,6 +29,9 @@ namespace Zelvor
     double lowess_span = -1.0;                // the span of a "lowess" model
     std::vector<char> inlier;                 // per pair
     std::vector<double> residuals;            // out-of-fold residuals of the inliers (s)
+    // Around the curve that follows the relation (empty with too few inliers for it): the inliers'
+    // out-of-fold residuals, and the curve's RT minus the model's at each inlier (s).
+    std::vector<double> following_residuals, following_offsets;
     double slope = 1.0, intercept = 0.0;      // least-squares line of the inliers
     std::size_t bins_filled = 0;              // RT bins holding at least MinPeptidesPerBin inliers
   };

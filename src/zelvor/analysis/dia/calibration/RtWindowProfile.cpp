@@ -36,4 +36,14 @@ namespace Zelvor::RtWindowProfile
     }
     return nodes;
   }
+
+  std::vector<std::pair<double, double>> centreOffsets(const std::vector<double>& expected_rt,
+                                                       const std::vector<double>& offsets)
+  {
+    std::vector<std::pair<double, double>> nodes;
+    for (std::size_t i = 0; i < std::min(expected_rt.size(), offsets.size()); ++i)
+      nodes.emplace_back(expected_rt[i], offsets[i]);
+    std::stable_sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return nodes;
+  }
 } // namespace Zelvor::RtWindowProfile

@@ -1,6 +1,6 @@
-// The RT window along the run from the model's out-of-fold residuals near each RT: narrow where
-// the model follows the calibrants, wide where it does not (a line through a curved RT relation
-// misses most at the ends of the gradient), instead of one width from all residuals.
+// The RT window along the run from the out-of-fold residuals near each RT: narrow where the
+// calibrants scatter little, wide where they scatter much, instead of one width from all
+// residuals; and where the window is centred when the model misses the calibrants' relation.
 #pragma once
 
 #include <cstddef>
@@ -18,4 +18,9 @@ namespace Zelvor::RtWindowProfile
   std::vector<std::pair<double, double>> fromResiduals(const std::vector<double>& expected_rt,
                                                        const std::vector<double>& residuals, double quantile,
                                                        double factor, double floor);
+
+  // (expected RT, offset) nodes by ascending RT, one per calibrant: where the window's centre lies
+  // from the expected RT. `expected_rt` and `offsets` are per calibrant.
+  std::vector<std::pair<double, double>> centreOffsets(const std::vector<double>& expected_rt,
+                                                       const std::vector<double>& offsets);
 } // namespace Zelvor::RtWindowProfile

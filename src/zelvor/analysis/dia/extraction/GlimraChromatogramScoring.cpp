@@ -84,10 +84,10 @@ namespace Zelvor
       at.charge = std::max(1, c.charge);
       at.precursor_mz = library.transitions[detecting[a].front()].precursor_mz;
       // The common time axis: the first chromatogram's points within the RT window.
-      const double window = ms2.rtWindowAt(at.expected_rt);
+      const double window = ms2.rtWindowAt(at.expected_rt), centre = ms2.rtWindowCentreAt(at.expected_rt);
       const auto reference = trace_of(detecting[a].front());
       for (const double rt : reference.rt)
-        if (window < 0 || std::abs(rt - at.expected_rt) <= window / 2.0) at.rt.push_back(rt);
+        if (window < 0 || std::abs(rt - centre) <= window / 2.0) at.rt.push_back(rt);
       if (at.rt.size() < 3) continue;
       for (const std::size_t t : detecting[a])
       {

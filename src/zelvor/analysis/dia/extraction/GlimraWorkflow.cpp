@@ -91,10 +91,10 @@ namespace Zelvor
     }
 
     // The parts of the extracted traces (padded by the extra window and the second look's flanks)
-    // within the primary RT window of their assays into `primary`: assay k owns the traces from
-    // first_target[k] to the next assay's first.
+    // within the primary RT window of their assays (centred on `centres`) into `primary`: assay k
+    // owns the traces from first_target[k] to the next assay's first.
     void primaryWindow(const std::vector<ChromatogramExtractor::Trace>& extracted, std::size_t target_count,
-                       const std::vector<std::size_t>& first_target, const std::vector<double>& expected,
+                       const std::vector<std::size_t>& first_target, const std::vector<double>& centres,
                        const std::vector<double>& windows, std::vector<ChromatogramExtractor::Trace>& primary)
     {
       primary.resize(target_count);
@@ -103,7 +103,7 @@ namespace Zelvor
         const double half = windows[k] / 2.0;
         const std::size_t end = k + 1 < first_target.size() ? first_target[k + 1] : target_count;
         for (std::size_t t = first_target[k]; t < end; ++t)
-          within(extracted[t], expected[k] - half, expected[k] + half, primary[t]);
+          within(extracted[t], centres[k] - half, centres[k] + half, primary[t]);
       }
     }
 
@@ -311,7 +311,7 @@ namespace Zelvor
     // The precursor targets of the flanks on either side of the first windows of the unit's
     // assays `looked` (positions in `window_assays`): per assay and side (left, right) where its
     // flank's targets start (NO_FLANK: an empty flank). The first window holds the spectra in
-    // [expected - half, expected + half].
+    // [centre - half, centre + half].
     struct Flanks
     {
       std::vector<ChromatogramExtractor::Target> ms1_targets;
@@ -319,7 +319,7 @@ namespace Zelvor
     };
 
     Flanks flanksOf(const RunContext& run, const std::size_t* window_assays, const std::vector<std::size_t>& looked,
-                    const std::vector<double>& expected, const std::vector<double>& windows)
+                    const std::vector<double>& centres, const std::vector<double>& windows)
     {
       constexpr double INF = std::numeric_limits<double>::infinity();
       Flanks f;
@@ -327,11 +327,11 @@ namespace Zelvor
       for (std::size_t i = 0; i < looked.size(); ++i)
       {
         const std::size_t k = looked[i];
-        const auto [low, high] = SecondLook::range(expected[k], windows[k]);
+        const auto [low, high] = SecondLook::range(centres[k], windows[k]);
         const double half = windows[k] / 2.0;
         const std::array<std::pair<double, double>, 2> sides = {
-          std::pair(low, std::nextafter(expected[k] - half, -INF)),
-          std::pair(std::nextafter(expected[k] + half, INF), high)};
+          std::pair(low, std::nextafter(centres[k] - half, -INF)),
+          std::pair(std::nextafter(centres[k] + half, INF), high)};
         for (std::size_t side = 0; side < 2; ++side)
         {
           const auto [from, to] = sides[side];
@@ -378,14 +378,15 @@ namespace Zelvor
     // traces.
     void secondLook(const RunContext& run, Glimra::ISpectrumAccess& access, Glimra::ISpectrumAccess* ms1_access,
                     const std::size_t* window_assays, const std::vector<std::size_t>& looked,
-                    const std::vector<double>& expected, const std::vector<double>& windows, const FirstWindow& first,
+                    const std::vector<double>& expected, const std::vector<double>& centres,
+                    const std::vector<double>& windows, const FirstWindow& first,
                     std::vector<GlimraWorkflow::ScoredAssay>& scored, UnitBuffers& buffers)
     {
       if (looked.empty()) return;
       const bool ms1_for_picking = run.use_ms1 && run.picker.settings().use_precursors;
       const std::size_t isotopes = run.use_ms1 ? static_cast<std::size_t>(run.ms1_isotopes) : 0;
       Flanks flanks;
-      if (ms1_for_picking) flanks = flanksOf(run, window_assays, looked, expected, windows);
+      if (ms1_for_picking) flanks = flanksOf(run, window_assays, looked, centres, windows);
       if (ms1_for_picking)
         ChromatogramExtractor::extract(*ms1_access, flanks.ms1_targets, run.ms1, run.correction, buffers.ms1_flanks);
       AssayInput& in = buffers.in;
@@ -396,13 +397,14 @@ namespace Zelvor
         const std::size_t k = looked[i];
         const Assay& assay = run.assays[window_assays[k]];
         const auto* wide =
-          wideTraces(first, k, assay.transitions.size(), SecondLook::range(expected[k], windows[k]), buffers.wide);
+          wideTraces(first, k, assay.transitions.size(), SecondLook::range(centres[k], windows[k]), buffers.wide);
         if (ms1_for_picking)
           widened(buffers.ms1_flanks, flanks.first_ms1[i], &first.ms1_traces[first.first_ms1[k]], isotopes,
                   buffers.wide_ms1);
         assayInput(run, assay, wide, ms1_for_picking ? buffers.wide_ms1.data() : nullptr, expected[k], in);
         auto groups =
-          SecondLook::candidates(in.at, run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes), windows[k]);
+          SecondLook::candidates(in.at, run.picker.pick(in.at.rt, in.at.fragments, in.at.ms1_isotopes), centres[k],
+                                 windows[k]);
         if (groups.empty()) continue;
         if (run.use_ms1 && !ms1_for_picking) found.emplace_back(i, std::move(groups));
         else scoreGroups(run, access, ms1_access, assay, in, groups, scored[k], nullptr, buffers.spectra);
@@ -410,7 +412,7 @@ namespace Zelvor
       if (found.empty()) return;
       std::vector<std::size_t> with_candidates;
       for (const auto& [i, groups] : found) with_candidates.push_back(looked[i]);
-      const Flanks precursor = flanksOf(run, window_assays, with_candidates, expected, windows);
+      const Flanks precursor = flanksOf(run, window_assays, with_candidates, centres, windows);
       ChromatogramExtractor::extract(*ms1_access, precursor.ms1_targets, run.ms1, run.correction, buffers.ms1_flanks);
       for (std::size_t n = 0; n < found.size(); ++n)
       {
@@ -418,7 +420,7 @@ namespace Zelvor
         const std::size_t k = looked[i];
         const Assay& assay = run.assays[window_assays[k]];
         const auto* wide =
-          wideTraces(first, k, assay.transitions.size(), SecondLook::range(expected[k], windows[k]), buffers.wide);
+          wideTraces(first, k, assay.transitions.size(), SecondLook::range(centres[k], windows[k]), buffers.wide);
         widened(buffers.ms1_flanks, precursor.first_ms1[n], &first.ms1_traces[first.first_ms1[k]], isotopes,
                 buffers.wide_ms1);
         assayInput(run, assay, wide, buffers.wide_ms1.data(), expected[k], in);
@@ -438,7 +440,7 @@ namespace Zelvor
       std::vector<ChromatogramExtractor::Target> targets, ms1_targets;
       std::vector<std::size_t> first_target(count), first_ms1(count);
       std::vector<char> wide_only(count, 0); // extracted over the second look's window exactly
-      std::vector<double> expected(count), windows(count);
+      std::vector<double> expected(count), centres(count), windows(count); // centres: of the RT windows
       std::vector<std::pair<double, double>> written(count); // the RT range of the chromatograms written out
       const bool whole = run.ms2.rt_extraction_window < 0;
       for (std::size_t k = 0; k < count; ++k)
@@ -446,15 +448,16 @@ namespace Zelvor
         const Assay& assay = run.assays[window_assays[k]];
         expected[k] = run.trafo.apply(run.library.compounds[assay.compound].rt);
         windows[k] = run.ms2.rtWindowAt(expected[k]);
+        centres[k] = run.ms2.rtWindowCentreAt(expected[k]);
         // The extra window pads only the chromatograms written out; picking and scoring see the
         // primary window (primaryWindow below), and so do the precursor traces.
         const double half = windows[k] / 2.0;
         const double written_half = half + (run.chromatograms ? run.ms2.extra_rt_extraction_window / 2.0 : 0.0);
-        written[k] = {expected[k] - written_half, expected[k] + written_half};
+        written[k] = {centres[k] - written_half, centres[k] + written_half};
         auto [low, high] = written[k];
         if (!whole && assay.detecting >= 2)
         {
-          const auto wide = SecondLook::range(expected[k], windows[k]);
+          const auto wide = SecondLook::range(centres[k], windows[k]);
           low = std::min(low, wide.first);
           high = std::max(high, wide.second);
           wide_only[k] = low == wide.first && high == wide.second;
@@ -462,12 +465,12 @@ namespace Zelvor
         first_target[k] = targets.size();
         first_ms1[k] = ms1_targets.size();
         appendTargets(run, assay, whole ? 0.0 : low, whole ? -1.0 : high, targets);
-        appendPrecursorTargets(run, assay, whole ? 0.0 : expected[k] - half, whole ? -1.0 : expected[k] + half,
+        appendPrecursorTargets(run, assay, whole ? 0.0 : centres[k] - half, whole ? -1.0 : centres[k] + half,
                                ms1_targets);
       }
       const auto& extracted = buffers.extracted;
       ChromatogramExtractor::extract(access, targets, run.ms2, run.correction, buffers.extracted);
-      if (!whole) primaryWindow(extracted, targets.size(), first_target, expected, windows, buffers.primary);
+      if (!whole) primaryWindow(extracted, targets.size(), first_target, centres, windows, buffers.primary);
       const auto& traces = whole ? extracted : buffers.primary;
       const auto& ms1_traces = buffers.ms1_traces;
       if (run.use_ms1) ChromatogramExtractor::extract(*ms1_access, ms1_targets, run.ms1, run.correction, buffers.ms1_traces);
@@ -506,7 +509,7 @@ namespace Zelvor
         out.chromatograms_end.push_back(out.chromatograms.size());
         out.mobilograms_end.push_back(out.mobilograms.size());
       }
-      secondLook(run, access, ms1_access, window_assays, looked, expected, windows,
+      secondLook(run, access, ms1_access, window_assays, looked, expected, centres, windows,
                  {extracted, ms1_traces, first_target, first_ms1, wide_only}, scored, buffers);
       return out;
     }

@@ -44,18 +44,18 @@ namespace Zelvor
                         [&](const PeakGroupPicker::PeakGroup& g) { return convincing(traces, g); });
   }
 
-  std::pair<double, double> SecondLook::range(double expected_rt, double window)
+  std::pair<double, double> SecondLook::range(double centre, double window)
   {
     const double half = WIDENING * window / 2.0;
-    return {expected_rt - half, expected_rt + half};
+    return {centre - half, centre + half};
   }
 
   std::vector<PeakGroupPicker::PeakGroup> SecondLook::candidates(const FeatureScorer::AssayTraces& traces,
                                                                  std::vector<PeakGroupPicker::PeakGroup> groups,
-                                                                 double window)
+                                                                 double centre, double window)
   {
     std::erase_if(groups, [&](const PeakGroupPicker::PeakGroup& g) {
-      return std::abs(g.apex_rt - traces.expected_rt) <= window / 2.0 || !convincing(traces, g);
+      return std::abs(g.apex_rt - centre) <= window / 2.0 || !convincing(traces, g);
     });
     return groups;
   }

@@ -33,12 +33,13 @@ namespace Zelvor
     bool wanted(const FeatureScorer::AssayTraces& traces, const std::vector<PeakGroupPicker::PeakGroup>& groups,
                 double window);
 
-    // The RT range of the second look around the expected RT.
-    std::pair<double, double> range(double expected_rt, double window);
+    // The RT range of the second look around the first window's centre.
+    std::pair<double, double> range(double centre, double window);
 
     // The candidates among the peak groups of the second look: the convincing ones whose apex
-    // lies outside the first window.
+    // lies outside the first window (`window` seconds around `centre`).
     std::vector<PeakGroupPicker::PeakGroup> candidates(const FeatureScorer::AssayTraces& traces,
-                                                       std::vector<PeakGroupPicker::PeakGroup> groups, double window);
+                                                       std::vector<PeakGroupPicker::PeakGroup> groups, double centre,
+                                                       double window);
   } // namespace SecondLook
 } // namespace Zelvor

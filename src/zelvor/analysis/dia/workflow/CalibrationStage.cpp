@@ -65,6 +65,14 @@ namespace Zelvor
       }
       info << ", " << result.model << " model";
       if (result.lowess_span > 0) info << " (span " << result.lowess_span << ")";
+      const auto& offsets = ms2.rt_window_offsets;
+      if (result.rt_window_on_curve && !offsets.empty())
+      {
+        const auto [lowest, highest] = std::minmax_element(
+          offsets.begin(), offsets.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        info << ", window centred on the calibrants' curve (" << lowest->second << " to " << highest->second
+             << " s from the model)";
+      }
       info << std::endl;
     }
   } // namespace

@@ -130,6 +130,7 @@ namespace Zelvor
       ChromExtractParams wide = run.ms2;
       wide.rt_extraction_window = s.user_rt;
       wide.rt_window_profile.clear();
+      wide.rt_window_offsets.clear();
       writer.clearRun(run.run_id);
       rows = extractRunOnce_(s, run, traces, wide, writer, true);
       if (rows > 0)

@@ -70,7 +70,8 @@ namespace
 // Each model recovers the curved scale from calibrants of which 40% are wrong peak groups: the
 // inliers are the true calibrants over the whole range (a straight line through part of the
 // curve would keep only that part), the non-linear models follow the curve, extrapolation
-// continues it sanely, and the linear model's window covers the curvature it cannot follow.
+// continues it sanely, the linear model's own residuals span the curvature it cannot follow, and
+// around the curve that follows the relation the calibrants scatter as little under every model.
 TEST(RtModelFit, CurvedLibraryScaleRecoveredByEachModel)
 {
   struct Case
@@ -105,6 +106,18 @@ TEST(RtModelFit, CurvedLibraryScaleRecoveredByEachModel)
     if (std::string(k.model) != "linear")
     {
       EXPECT_LT(half, 90.0);
+    }
+    // Around the curve that follows the relation the window is as narrow whatever the model, and
+    // centred on that curve (the model's RT plus the offset) it covers the true calibrants.
+    ASSERT_EQ(fit.following_residuals.size(), count(fit.inlier));
+    ASSERT_EQ(fit.following_offsets.size(), count(fit.inlier));
+    const double following_half = CalibrationWorkflow::rtWindowFromResiduals(fit.following_residuals, 0.99, 2.0, 0.0) / 2.0;
+    EXPECT_LT(following_half, 90.0);
+    for (std::size_t i = 0, j = 0; i < c.pairs.size(); ++i)
+    {
+      if (!fit.inlier[i]) continue;
+      const double centre = fit.transformation.apply(c.pairs[i].first) + fit.following_offsets[j++];
+      if (!c.wrong[i]) EXPECT_LE(std::abs(c.pairs[i].second - centre), following_half) << c.pairs[i].first;
     }
   }
 }

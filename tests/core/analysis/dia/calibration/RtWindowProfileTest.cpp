@@ -52,8 +52,20 @@ TEST(RtWindowProfile, ExtractionReadsTheWindowAtEachRt)
     SCOPED_TRACE(c.rt);
     EXPECT_NEAR(params.rtWindowAt(c.rt), c.width, 1e-9);
   }
+  // The window's centre: the expected RT without offsets, else moved by the offsets interpolated alike.
+  EXPECT_EQ(params.rtWindowCentreAt(700.0), 700.0);
+  params.rt_window_offsets = RtWindowProfile::centreOffsets({900.0, 100.0, 500.0}, {-40.0, 80.0, 0.0});
+  for (const Case c : {Case{0.0, 80.0}, {300.0, 40.0}, {500.0, 0.0}, {700.0, -20.0}, {2000.0, -40.0}})
+  {
+    SCOPED_TRACE(c.rt);
+    EXPECT_NEAR(params.rtWindowCentreAt(c.rt), c.rt + c.width, 1e-9);
+  }
+  // One window around the expected RT that holds every offset window.
+  EXPECT_NEAR(params.rtWindowAroundExpected(), 300.0 + 2.0 * 80.0, 1e-9);
   params.rt_extraction_window = -1.0; // the whole run, whatever the profile
   EXPECT_EQ(params.rtWindowAt(500.0), -1.0);
+  EXPECT_EQ(params.rtWindowCentreAt(500.0), 500.0);
+  EXPECT_EQ(params.rtWindowAroundExpected(), -1.0);
 }
 
 TEST(RtWindowProfile, WindowQuantileFactorAndFloor)
