@@ -135,8 +135,9 @@ namespace Zelvor
       {"TransitionGroupPicker:minimal_quality", &Settings::minimal_quality},
       {"quantification_cutoff", &Settings::quantification_cutoff}};
     // Yes/no keys into bools, numbers into number fields.
-    for (const auto& [key, field] : fields)
+    for (const auto& [name, field] : fields)
     {
+      const std::string& key = name; // clang before 16 cannot capture a structured binding
       std::visit(
         [&](auto member) {
           using Value = std::remove_reference_t<decltype(s.*member)>;
