@@ -2,10 +2,12 @@
 
 #include <zelvor/base/Exception.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/ParamFlag.h>
 #include <zelvor/base/StringUtils.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <unordered_map>
 
@@ -71,10 +73,11 @@ namespace Zelvor
       return result;
     }
 
-    bool intInRange(std::int64_t v, int min, int max)
-    {
-      return (min == Param::NO_MIN_INT || v >= min) && (max == Param::NO_MAX_INT || v <= max);
-    }
+    // Integer settings are 32-bit: an unbounded side ends at the type's limit.
+    std::int64_t lowestInt(int min) { return min == Param::NO_MIN_INT ? std::numeric_limits<int>::min() : min; }
+    std::int64_t highestInt(int max) { return max == Param::NO_MAX_INT ? std::numeric_limits<int>::max() : max; }
+
+    bool intInRange(std::int64_t v, int min, int max) { return v >= lowestInt(min) && v <= highestInt(max); }
 
     // NaN lies in no range: only an entry without bounds takes it.
     bool floatInRange(double v, double min, double max)
@@ -293,7 +296,8 @@ namespace Zelvor
       case ParamValue::STRING_VALUE:
       {
         const std::string& text = value.toText();
-        if (!valid_strings.empty() && !text.empty() &&
+        // An empty text leaves a choice unset, but is no value of a switch.
+        if (!valid_strings.empty() && (!text.empty() || isSwitch(valid_strings)) &&
             std::find(valid_strings.begin(), valid_strings.end(), text) == valid_strings.end())
         {
           message = "Invalid string parameter value '" + StringUtils::shownText(text) + "' for parameter '" + name +
@@ -334,8 +338,7 @@ namespace Zelvor
           {
             message = "Invalid integer parameter value '" + StringUtils::toString(v) + "' for parameter '" + name +
                       "' given! The valid range is " +
-                      rangeText(min_int == NO_MIN_INT ? "-inf" : StringUtils::toString(min_int),
-                                max_int == NO_MAX_INT ? "inf" : StringUtils::toString(max_int)) +
+                      rangeText(StringUtils::toString(lowestInt(min_int)), StringUtils::toString(highestInt(max_int))) +
                       ".";
             return false;
           }

@@ -5,6 +5,7 @@
 #include <zelvor/format/handlers/FileHandler.h>
 #include <zelvor/base/FileTypes.h>
 #include <zelvor/base/LogStream.h>
+#include <zelvor/base/ParamFlag.h>
 #include <zelvor/base/ThreadBudget.h>
 
 #include <omp.h>
@@ -95,6 +96,25 @@ namespace Zelvor
                                           rangeMessage(numberText(value), "integer", p.name, numberText(p.min_int),
                                                        numberText(p.max_int)));
       }
+    }
+
+    // The declared range of a registered integer option, else the 32-bit one.
+    std::pair<int, int> intBounds(const std::vector<ParameterInformation>& parameters, const std::string& key)
+    {
+      const auto entry = std::find_if(parameters.begin(), parameters.end(),
+                                      [&](const ParameterInformation& p) { return p.name == key; });
+      if (entry != parameters.end()) return {entry->min_int, entry->max_int};
+      return {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+    }
+
+    // A parameter file holds any 64-bit number: one beyond 32 bits is refused with the option's
+    // range before it would be cut.
+    void checkFitsInt(std::int64_t value, const std::string& kind, const std::string& name, int min, int max)
+    {
+      if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()) return;
+      throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                        rangeMessage(StringUtils::toString(value), kind, name, numberText(min),
+                                                     numberText(max)));
     }
 
     void checkFloatRange(double value, const ParameterInformation& p)
@@ -490,6 +510,8 @@ namespace Zelvor
     {
       throw Exception::WrongParameterType(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, key);
     }
+    const auto [min, max] = intBounds(parameters_, key);
+    checkFitsInt(static_cast<long long>(value), "integer", key, min, max);
     return static_cast<int>(value);
   }
 
@@ -518,6 +540,8 @@ namespace Zelvor
     {
       throw Exception::WrongParameterType(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, key);
     }
+    const auto [min, max] = intBounds(parameters_, key);
+    for (const std::int64_t element : value.intList()) checkFitsInt(element, "integer list", key, min, max);
     return value.toIntVector();
   }
 
@@ -537,15 +561,7 @@ namespace Zelvor
   {
     const ParamValue& value = getParam_(key);
     if (value.isEmpty()) return false;
-    if (value.valueType() == ParamValue::STRING_VALUE)
-    {
-      const std::string text = value.toString();
-      if (text == "true") return true;
-      if (text == "false") return false;
-    }
-    throw Exception::InvalidParameter(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                      "Invalid value '" + StringUtils::shownText(value.toString(true)) + "' for flag parameter '" + key +
-                                        "'. Valid values are 'true' and 'false' only.");
+    return flagValue(key, value.valueType() == ParamValue::STRING_VALUE ? value.toString() : value.toString(true));
   }
 
   // --- getters ---------------------------------------------------------------
@@ -595,7 +611,7 @@ namespace Zelvor
     throwIfRequiredTextMissing(p, stored);
     std::string result = stored.isEmpty() ? p.default_value.toString(true) : stored.toString(true);
     writeDebug_("Value of string option '" + name + "': " + result, 1);
-    if (p.required || !result.empty())
+    if (p.required || !result.empty() || isSwitch(p.valid_strings))
     {
       fileParamValidityCheck_(result, name, p);
     }
@@ -673,7 +689,7 @@ namespace Zelvor
     if (p.type == ParameterInformation::STRING &&
         std::is_permutation(p.valid_strings.begin(), p.valid_strings.end(), TRUE_FALSE.begin(), TRUE_FALSE.end()))
     {
-      return ParamValue(getStringOption_(name)).toBool();
+      return flagValue(name, getStringOption_(name));
     }
     requireKind(p, name, ParameterInformation::FLAG);
     const bool value = getParamAsBool_(name);
