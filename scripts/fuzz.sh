@@ -19,7 +19,8 @@ jobs="${ZELVOR_FUZZ_JOBS:-2}"
 rss="${ZELVOR_FUZZ_RSS_MB:-2048}"
 
 bash "$root/scripts/setup.sh"
-# clang and its libFuzzer runtime come from Debian; only this script needs them.
+# clang and its libFuzzer runtime come from Debian (setup.sh installs clang too: the test run builds
+# one target with it); llvm adds the symbolizer of the sanitizer reports.
 fuzz_packages=(clang llvm)
 missing=()
 for pkg in "${fuzz_packages[@]}"; do

@@ -11,6 +11,8 @@ debian_packages=(
 )
 # cwltool evaluates the JavaScript expressions of CWL tool descriptions with node.
 debian_packages+=(nodejs)
+# The test run builds one fuzz target with clang (scripts/fuzz-build-check.sh).
+debian_packages+=(clang)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

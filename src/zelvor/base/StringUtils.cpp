@@ -550,6 +550,55 @@ namespace Zelvor::StringUtils
     return result;
   }
 
+  namespace
+  {
+    // The length of the valid UTF-8 character of two or more bytes at `text`, 0 when it is none.
+    std::size_t multiByteCharacterLength(std::string_view text)
+    {
+      const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+      const unsigned char lead = byte(0);
+      std::size_t length = 0;
+      unsigned char low = 0x80, high = 0xBF; // range of the second byte
+      if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+      else if (lead >= 0xE0 && lead <= 0xEF)
+      {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;  // overlong
+        if (lead == 0xED) high = 0x9F; // surrogates
+      }
+      else if (lead >= 0xF0 && lead <= 0xF4)
+      {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;  // overlong
+        if (lead == 0xF4) high = 0x8F; // beyond U+10FFFF
+      }
+      if (length == 0 || text.size() < length || byte(1) < low || byte(1) > high) return 0;
+      for (std::size_t i = 2; i < length; ++i)
+      {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+      }
+      return length;
+    }
+  } // namespace
+
+  std::size_t firstUncleanTextByte(std::string_view text)
+  {
+    std::size_t i = 0;
+    while (i < text.size())
+    {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c < 0x7F)
+      {
+        ++i;
+        continue;
+      }
+      const std::size_t length = c < 0x80 ? 0 : multiByteCharacterLength(text.substr(i));
+      if (length == 0) return i;
+      i += length;
+    }
+    return std::string_view::npos;
+  }
+
   std::string shownText(std::string_view text, std::size_t max_bytes)
   {
     std::size_t keep = text.size();

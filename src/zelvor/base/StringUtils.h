@@ -108,6 +108,11 @@ namespace Zelvor
     // `text` with control bytes (and DEL) as \xHH.
     std::string escapedControlBytes(std::string_view text, ControlBytes kept);
 
+    // The offset of the first byte that keeps `text` from being clean UTF-8 text: a control byte
+    // (below 0x20, or DEL) or a byte that starts no valid UTF-8 character (stray continuation,
+    // cut, overlong or surrogate sequence, beyond U+10FFFF); npos when there is none.
+    std::size_t firstUncleanTextByte(std::string_view text);
+
     // `text` as a message shows it: control bytes (NUL, tab and newline included) as \xHH and,
     // beyond `max_bytes`, cut at a character boundary with "... (N bytes)" appended.
     std::string shownText(std::string_view text, std::size_t max_bytes = 200);

@@ -31,16 +31,32 @@ namespace
                                           "400.2\t450.1\t80\t-3\tELVISK\t2\t4\tg2\tt3",
                                           "400.2\t550.1\t60\t-3\tELVISK\t2\t5\tg2\tt4"};
 
-  std::string tsvWith(std::size_t row, std::size_t column, const std::string& value)
+  // The same list with ProteinId and GeneName (columns 9 and 10; a gene name not in ASCII).
+  const std::string kTextHeader = kHeader.substr(0, kHeader.size() - 1) + "\tProteinId\tGeneName\n";
+  const std::vector<std::string> kTextRows = {kRows[0] + "\tP1;P2\tGEN\xCE\xB1", kRows[1] + "\tP1;P2\tGEN\xCE\xB1",
+                                              kRows[2] + "\tP3\tGENB", kRows[3] + "\tP3\tGENB"};
+
+  std::string listWith(const std::string& header, const std::vector<std::string>& rows, std::size_t row,
+                       std::size_t column, const std::string& value)
   {
-    std::string text = kHeader;
-    for (std::size_t r = 0; r < kRows.size(); ++r)
+    std::string text = header;
+    for (std::size_t r = 0; r < rows.size(); ++r)
     {
-      std::vector<std::string> fields = StringUtils::split(kRows[r], '\t');
+      std::vector<std::string> fields = StringUtils::split(rows[r], '\t');
       if (r == row) fields[column] = value;
       text += StringUtils::join(fields, "\t") + "\n";
     }
     return text;
+  }
+
+  std::string tsvWith(std::size_t row, std::size_t column, const std::string& value)
+  {
+    return listWith(kHeader, kRows, row, column, value);
+  }
+
+  std::string textTsvWith(std::size_t row, std::size_t column, const std::string& value)
+  {
+    return listWith(kTextHeader, kTextRows, row, column, value);
   }
 
   // Runs `read` and returns the ParseError's message ("" and a failure when it does not throw one).
@@ -103,6 +119,26 @@ TEST(LibraryHostileInput, TransitionTsvRefusesBadValuesWithLineAndColumn)
     {"fragment number fraction", tsvWith(0, 6, "2.5"), {"(line 2, column FragmentSeriesNumber): not an integer"}},
     {"repeated transition id", tsvWith(3, 8, "t2"),
      {"(line 5, column TransitionId): transition identifier 't2' occurs more than once (first on line 3)"}},
+    // Texts that reach the outputs: control bytes and invalid UTF-8 are refused.
+    {"NUL in a protein", textTsvWith(1, 9, std::string("P1\0;P2", 6)),
+     {"(line 3, column ProteinId): byte 0x00 at position 3 is a control byte or not valid UTF-8 (after 'P1')"}},
+    {"invalid UTF-8 in a group id", textTsvWith(2, 7, "g\xFF"), {"(line 4, column TransitionGroupId): byte 0xFF at position 2"}},
+    {"control byte in a gene name", textTsvWith(0, 10, "GEN\x01"), {"(line 2, column GeneName): byte 0x01 at position 4"}},
+    {"DEL in a transition id", textTsvWith(3, 8, "t4\x7F"), {"(line 5, column TransitionId): byte 0x7F"}},
+    {"overlong UTF-8 in a sequence", textTsvWith(0, 4, "PEP\xC0\xAFTIDEK"), {"(line 2, column PeptideSequence): byte 0xC0"}},
+    {"UTF-8 cut short at the end of a gene name", textTsvWith(3, 10, "GENB\xE2\x82"), {"(line 5, column GeneName): byte 0xE2"}},
+    {"UTF-16 surrogate in a protein", textTsvWith(2, 9, "P3\xED\xA0\x80"), {"(line 4, column ProteinId): byte 0xED"}},
+    // A later row of a group that describes another precursor than the group's first row.
+    {"another precursor m/z in a group", textTsvWith(1, 0, "501.25"),
+     {"(line 3): transition group 'g1' has rows with different precursor m/z ('500.25', then '501.25'): line 2 and line 3"}},
+    {"another charge in a group", textTsvWith(3, 5, "3"),
+     {"(line 5): transition group 'g2' has rows with different precursor charge ('2', then '3'): line 4 and line 5"}},
+    {"another peptide in a group", textTsvWith(1, 4, "PEPTIDER"),
+     {"(line 3): transition group 'g1' has rows with different peptide sequence ('PEPTIDEK', then 'PEPTIDER'): line 2 "
+      "and line 3"}},
+    {"another protein in a group", textTsvWith(3, 9, "P4"),
+     {"(line 5): transition group 'g2' has rows with different proteins ('P3', then 'P4'): line 4 and line 5"}},
+    {"a protein less in a group", textTsvWith(1, 9, "P2"), {"different proteins ('P1;P2', then 'P2'): line 2 and line 3"}},
   };
   ScratchDir dir;
   for (const auto& c : cases)
@@ -117,6 +153,26 @@ TEST(LibraryHostileInput, TransitionTsvRefusesBadValuesWithLineAndColumn)
   // The undamaged list reads, also without a line end after its last row.
   writeFile(dir / "library.tsv", full.substr(0, full.size() - 1));
   EXPECT_NO_THROW(readTsv(dir / "library.tsv"));
+  // A group's rows agree when they list its proteins in another order or leave a text empty.
+  for (const std::string& text : {textTsvWith(1, 9, " P2 ;P1"), textTsvWith(1, 9, ""), textTsvWith(3, 4, ""),
+                                  textTsvWith(0, 0, "500.25")})
+  {
+    writeFile(dir / "library.tsv", text);
+    Glimra::LightTargetedExperiment library;
+    ASSERT_NO_THROW(TransitionTSVFile().convertTSVToTargetedExperiment((dir / "library.tsv").string(), FileTypes::TSV,
+                                                                       library));
+    ASSERT_EQ(library.compounds.size(), 2u);
+    EXPECT_EQ(library.compounds[0].protein_refs, (std::vector<std::string>{"P1", "P2"}));
+    EXPECT_EQ(library.compounds[0].gene_name, "GEN\xCE\xB1");
+  }
+  // The check of the group's rows is the one override_group_label_check switches off.
+  writeFile(dir / "library.tsv", textTsvWith(1, 9, "P4"));
+  TransitionTSVFile lenient;
+  Param param = lenient.getParameters();
+  param.setValue("override_group_label_check", "true");
+  lenient.setParameters(param);
+  Glimra::LightTargetedExperiment library;
+  EXPECT_NO_THROW(lenient.convertTSVToTargetedExperiment((dir / "library.tsv").string(), FileTypes::TSV, library));
 }
 
 TEST(LibraryHostileInput, PqpRefusesDamageNamingFileTableAndColumn)
@@ -291,7 +347,7 @@ TEST(LibraryHostileInput, TransitionTsvFirstFaultAtAnyThreadCount)
     {"bad time in a group's later row, bad number after it", {{30001, rowOf(29999, "x")}, {30002, bad_number}},
      "(line 30001, column NormalizedRetentionTime): not a number: 'x'"},
     {"group that disagrees before a short row", {{20003, rowOf(20001, "12.5", 1.0)}, {20004, "500.25\t600"}},
-     "(line 20003): transition group 'g5000' has rows with different precursor m/z or charge"},
+     "(line 20003): transition group 'g5000' has rows with different precursor m/z"},
     {"short row before a duplicate", {{25000, "500.25\t600"}, {25001, duplicate}}, "(line 25000): the row has 2 fields"},
     {"bad time in a group's first row, blank lines before", {{17000, ""}, {17001, "  "}, {17002, rowOf(17000, "1e99")}},
      "(line 17002, column NormalizedRetentionTime)"},

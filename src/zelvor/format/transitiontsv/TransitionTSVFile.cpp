@@ -119,7 +119,8 @@ namespace Zelvor
                        "How to read the retention time column: normalised (iRT), in seconds or in minutes.");
     defaults_.setValidStrings("retentionTimeInterpretation", {"iRT", "seconds", "minutes"});
     defaults_.setValue("override_group_label_check", "false",
-                       "Accept transition groups whose rows disagree on precursor m/z or charge.", {"advanced"});
+                       "Accept transition groups whose rows disagree on precursor m/z, charge, peptide sequence or proteins "
+                       "(the group keeps its first row's values).", {"advanced"});
     defaults_.setValidStrings("override_group_label_check", {"true", "false"});
     defaults_.setValue("force_invalid_mods", "false",
                        "Accept modified sequences whose residues differ from the unmodified sequence.", {"advanced"});
@@ -236,6 +237,23 @@ namespace Zelvor
 
       bool flag(int c) const { return isTrue(text(c)); }
 
+      // The texts that reach the outputs hold neither control bytes nor invalid UTF-8.
+      void checkTexts() const
+      {
+        for (int c : {PEPTIDE_SEQUENCE, MODIFIED_SEQUENCE, COMPOUND_NAME, FRAGMENT_TYPE, FRAGMENT_LOSS, ANNOTATION,
+                      PROTEIN_ID, GENE_NAME, PEPTIDE_GROUP_LABEL, GROUP_ID, TRANSITION_ID})
+        {
+          const std::string_view v = text(c);
+          const std::size_t bad = StringUtils::firstUncleanTextByte(v);
+          if (bad == std::string_view::npos) continue;
+          static constexpr char hex[] = "0123456789ABCDEF";
+          const auto byte = static_cast<unsigned char>(v[bad]);
+          refuse(c, std::string("byte 0x") + hex[byte >> 4] + hex[byte & 0xF] + " at position " +
+                      std::to_string(bad + 1) + " is a control byte or not valid UTF-8 (after '" +
+                      StringUtils::shownText(v.substr(0, bad)) + "')");
+        }
+      }
+
       std::string where() const { return filename_ + " (line " + std::to_string(line_number_) + ")"; }
       std::string where(int c) const
       {
@@ -293,6 +311,7 @@ namespace Zelvor
     {
       std::string_view modified;
       std::string_view sequence;
+      std::string_view proteins; // ";"-separated
       std::string group;
       int charge = 0;
     };
@@ -304,6 +323,7 @@ namespace Zelvor
       while (!p.modified.empty() && p.modified.front() == '_') p.modified.remove_prefix(1);
       while (!p.modified.empty() && p.modified.back() == '_') p.modified.remove_suffix(1);
       p.sequence = row.text(PEPTIDE_SEQUENCE);
+      p.proteins = row.text(PROTEIN_ID);
       p.charge = row.integer(PRECURSOR_CHARGE, Quantity::CHARGE, 0);
       p.group = std::string(row.text(GROUP_ID));
       if (p.group.empty())
@@ -329,6 +349,7 @@ namespace Zelvor
       Glimra::LightTargetedExperiment& experiment;
       PositionsByHash compound_index;
       std::unordered_map<std::string, std::size_t> protein_index;
+      std::vector<std::size_t> first_line; // of each compound's group
     };
 
     // The compound a group's first row describes, its proteins named but not yet listed.
@@ -360,7 +381,7 @@ namespace Zelvor
         c.full_peptide_name = modified.empty() ? sequence : modified;
         c.sequence = std::move(sequence);
       }
-      for (const auto& part : StringUtils::split(row.text(PROTEIN_ID), ';'))
+      for (const auto& part : StringUtils::split(p.proteins, ';'))
       {
         std::string accession = StringUtils::trim(part);
         if (!accession.empty()) c.protein_refs.push_back(std::move(accession));
@@ -388,19 +409,56 @@ namespace Zelvor
       return c;
     }
 
-    // Every row of a group describes the same precursor; its retention time must read too.
-    void checkGroupAgrees(const Row& row, const Glimra::LightCompound& c, const PrecursorText& p,
-                          const Glimra::LightTransition& t, const ReadOptions& options)
+    // Whether the ";"-separated accessions of `text` name the proteins `refs` (in any order).
+    bool sameProteins(std::string_view text, const std::vector<std::string>& refs)
     {
-      (void)row.number(NORMALIZED_RT, Quantity::RETENTION_TIME, 0);
-      if (options.override_group_label_check) return;
-      if (std::abs(c.precursor_mz - t.precursor_mz) > 1e-4 || (p.charge != 0 && c.charge != 0 && c.charge != p.charge))
+      std::vector<std::string_view> named;
+      for (std::string_view rest = text; !rest.empty();)
       {
-        throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, row.where(),
-                                    "transition group '" + p.group +
-                                      "' has rows with different precursor m/z or charge (set "
-                                      "override_group_label_check to accept it)");
+        const std::size_t end = std::min(rest.find(';'), rest.size());
+        const std::string_view accession = StringUtils::trimView(rest.substr(0, end));
+        if (!accession.empty()) named.push_back(accession);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
       }
+      if (std::equal(named.begin(), named.end(), refs.begin(), refs.end())) return true;
+      std::vector<std::string_view> listed(refs.begin(), refs.end());
+      for (auto* list : {&named, &listed})
+      {
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+      }
+      return named == listed;
+    }
+
+    // What a later row of a group says otherwise than the group's first row ("" when it agrees):
+    // the precursor m/z, charge, sequences and proteins; a text the row leaves empty agrees.
+    std::string groupDisagreement(const Glimra::LightCompound& c, const PrecursorText& p,
+                                  const Glimra::LightTransition& t)
+    {
+      const auto quoted = [](std::string_view first, std::string_view row) {
+        return " ('" + StringUtils::shownText(first) + "', then '" + StringUtils::shownText(row) + "')";
+      };
+      if (std::abs(c.precursor_mz - t.precursor_mz) > 1e-4)
+      {
+        return "precursor m/z" + quoted(StringUtils::toStr(c.precursor_mz, true), StringUtils::toStr(t.precursor_mz, true));
+      }
+      if (p.charge != 0 && c.charge != 0 && c.charge != p.charge)
+      {
+        return "precursor charge" + quoted(std::to_string(c.charge), std::to_string(p.charge));
+      }
+      if (!p.sequence.empty() && !c.sequence.empty() && p.sequence != c.sequence)
+      {
+        return "peptide sequence" + quoted(c.sequence, p.sequence);
+      }
+      if (!p.modified.empty() && !c.full_peptide_name.empty() && p.modified != c.full_peptide_name)
+      {
+        return "modified peptide sequence" + quoted(c.full_peptide_name, p.modified);
+      }
+      if (!c.protein_refs.empty() && !StringUtils::trimView(p.proteins).empty() && !sameProteins(p.proteins, c.protein_refs))
+      {
+        return "proteins" + quoted(StringUtils::join(c.protein_refs, ";"), p.proteins);
+      }
+      return {};
     }
 
     // A row parsed on a worker: its transition and precursor text, or the fault met first.
@@ -456,6 +514,7 @@ namespace Zelvor
       try
       {
         row.assign(line, parsed.line_number);
+        row.checkTexts();
         parsed.transition = readTransition(row);
         parsed.precursor = readPrecursorText(row, parsed.transition.decoy);
         parsed.transition.transition_name = std::string(row.text(TRANSITION_ID));
@@ -531,17 +590,20 @@ namespace Zelvor
           row.assign(line, parsed.line_number);
           experiment.compounds.push_back(makeCompound(row, p, t, options, assembly));
         }
+        assembly.first_line.push_back(parsed.line_number);
       }
-      else
+      else if (!options.override_group_label_check)
       {
-        const Glimra::LightCompound& c = experiment.compounds[compound];
-        const bool agrees = options.override_group_label_check ||
-                            !(std::abs(c.precursor_mz - t.precursor_mz) > 1e-4 ||
-                              (p.charge != 0 && c.charge != 0 && c.charge != p.charge));
-        if (!agrees)
+        const std::string disagreement = groupDisagreement(experiment.compounds[compound], p, t);
+        if (!disagreement.empty())
         {
           row.assign(line, parsed.line_number);
-          checkGroupAgrees(row, c, p, t, options);
+          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, row.where(),
+                                      "transition group '" + StringUtils::shownText(p.group) +
+                                        "' has rows with different " + disagreement + ": line " +
+                                        std::to_string(assembly.first_line[compound]) + " and line " +
+                                        std::to_string(parsed.line_number) +
+                                        " (set override_group_label_check to accept it)");
         }
       }
       last_compound = compound;
@@ -565,7 +627,7 @@ namespace Zelvor
     experiment.clear();
     const ReadOptions options{rt_interpretation_ == "minutes" ? 60.0 : 1.0, override_group_label_check_,
                               force_invalid_mods_};
-    Assembly assembly{experiment, {}, {}};
+    Assembly assembly{experiment, {}, {}, {}};
     const std::uint64_t file_size = File::fileSize(filename);
     startProgress(0, static_cast<std::int64_t>(file_size), "loading transition list");
     Row row(filename, layout);

@@ -23,11 +23,12 @@
 //   DetectingTransition [detecting_transition], IdentifyingTransition
 //     [identifying_transition], QuantifyingTransition [quantifying_transition] (1/true or 0/false),
 //   ExcludeFromAssay (true: neither detecting nor quantifying).
-// Other columns are ignored. Values may be enclosed in double quotes.
+// Other columns are ignored. Values may be enclosed in double quotes; text values must be UTF-8
+// without control bytes. A group's proteins may be listed in any order on its rows.
 //
 // Parameters: retentionTimeInterpretation ("iRT", "seconds", "minutes": minutes are turned
 // into seconds), override_group_label_check (accept a group whose rows disagree on the
-// precursor), force_invalid_mods (accept a modified sequence that does not match the
+// precursor, its sequences or proteins), force_invalid_mods (accept a modified sequence that does not match the
 // unmodified one).
 #pragma once
 
@@ -47,7 +48,8 @@ namespace Zelvor
     TransitionTSVFile();
 
     // Throws FileNotFound, FileEmpty, ParseError (missing column named with its aliases,
-    // values that do not parse, inconsistent groups).
+    // values that do not parse, texts with control bytes or invalid UTF-8, groups whose rows
+    // disagree, named with both lines).
     void convertTSVToTargetedExperiment(const std::string& filename, FileTypes::Type filetype,
                                         Glimra::LightTargetedExperiment& experiment);
 
