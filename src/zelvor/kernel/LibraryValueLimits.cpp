@@ -58,4 +58,13 @@ namespace Zelvor::LibraryValueLimits
     if (!StringUtils::tryToDouble(text, value)) return "not a number";
     return problem(quantity, value);
   }
+  std::string textProblem(std::string_view text)
+  {
+    const std::size_t bad = StringUtils::firstUncleanTextByte(text);
+    if (bad == std::string_view::npos) return {};
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(text[bad]);
+    return std::string("byte 0x") + hex[byte >> 4] + hex[byte & 0xF] + " at position " + std::to_string(bad + 1) +
+           " is a control byte or not valid UTF-8 (after '" + StringUtils::shownText(text.substr(0, bad)) + "')";
+  }
 } // namespace Zelvor::LibraryValueLimits

@@ -1,6 +1,6 @@
-// The numeric values a transition library may hold. The library readers check every value as
-// they read it, so a non-finite or absurd number is refused with its place in the file instead
-// of reaching extraction and scoring.
+// The values a transition library may hold. The library readers check every value as they read
+// it, so a non-finite or absurd number, or a text no output could carry, is refused with its place
+// in the file instead of reaching extraction, scoring and the result tables.
 #pragma once
 
 #include <string>
@@ -26,4 +26,8 @@ namespace Zelvor::LibraryValueLimits
   // Reads a number; returns the reason the text is refused (empty on success). Integral
   // quantities refuse fractions.
   std::string parse(Quantity quantity, std::string_view text, double& value);
+
+  // Empty when `text` is UTF-8 without control bytes (what the Parquet and TSV outputs carry),
+  // otherwise the first offending byte, its position and the text before it.
+  std::string textProblem(std::string_view text);
 } // namespace Zelvor::LibraryValueLimits

@@ -221,6 +221,10 @@ TEST(LibraryHostileInput, PqpRefusesDamageNamingFileTableAndColumn)
      "(table PRECURSOR, ID 1, column LIBRARY_RT): not a number: 'abc'"},
     {"infinite intensity", edit("UPDATE TRANSITION SET LIBRARY_INTENSITY = 9e999 WHERE ID = 0"),
      "(table TRANSITION, ID 0, column LIBRARY_INTENSITY): not a finite number"},
+    {"control byte in a sequence", edit("UPDATE PEPTIDE SET MODIFIED_SEQUENCE = 'PEP' || char(1) || 'TIDEK'"),
+     "column MODIFIED_SEQUENCE): byte 0x01 at position 4 is a control byte or not valid UTF-8 (after 'PEP')"},
+    {"invalid UTF-8 in an annotation", edit("UPDATE TRANSITION SET ANNOTATION = CAST(X'79FF' AS TEXT) WHERE ID = 1"),
+     "(table TRANSITION, ID 1, column ANNOTATION): byte 0xFF at position 2"},
   };
   for (const auto& c : cases)
   {

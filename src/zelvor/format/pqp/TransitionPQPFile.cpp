@@ -120,7 +120,14 @@ namespace Zelvor
       }
 
       std::int64_t id() const { return s_.getInt64(0); }
-      std::string text(int column) const { return textOrEmpty(s_, column); }
+      // A text the outputs carry: UTF-8 without control bytes.
+      std::string text(int column, const char* name) const
+      {
+        std::string value = textOrEmpty(s_, column);
+        const std::string why = LibraryValueLimits::textProblem(value);
+        if (!why.empty()) refuse(name, why);
+        return value;
+      }
       bool flag(int column) const { return !s_.isNull(column) && s_.getInt64(column) != 0; }
 
       // `if_null` empty: the value is required.
@@ -164,13 +171,18 @@ namespace Zelvor
     using PeptideTable = std::unordered_map<std::int64_t, PeptideInfo>;
 
     // Peptides with their proteins and genes; the proteins also join the list.
-    PeptideTable readPeptides(SqliteDatabase& db, Glimra::LightTargetedExperiment& experiment)
+    PeptideTable readPeptides(SqliteDatabase& db, const std::string& filename,
+                              Glimra::LightTargetedExperiment& experiment)
     {
       PeptideTable peptides;
       if (db.tableExists("PEPTIDE"))
       {
         auto s = db.prepare("SELECT ID, UNMODIFIED_SEQUENCE, MODIFIED_SEQUENCE FROM PEPTIDE");
-        while (s.step()) peptides[s.getInt64(0)] = PeptideInfo{textOrEmpty(s, 1), textOrEmpty(s, 2), {}, {}};
+        const CheckedRow row(filename, "PEPTIDE", s);
+        while (s.step())
+        {
+          peptides[row.id()] = PeptideInfo{row.text(1, "UNMODIFIED_SEQUENCE"), row.text(2, "MODIFIED_SEQUENCE"), {}, {}};
+        }
       }
       // (peptide, name) rows of a mapping into the peptide's list of names.
       auto readLinks = [&](const char* sql, std::vector<std::string> PeptideInfo::*names) {
@@ -186,14 +198,18 @@ namespace Zelvor
         readLinks("SELECT PEPTIDE_PROTEIN_MAPPING.PEPTIDE_ID, PROTEIN.PROTEIN_ACCESSION FROM PEPTIDE_PROTEIN_MAPPING "
                   "JOIN PROTEIN ON PROTEIN.ID = PEPTIDE_PROTEIN_MAPPING.PROTEIN_ID ORDER BY PROTEIN.ID",
                   &PeptideInfo::proteins);
-        auto p = db.prepare("SELECT PROTEIN_ACCESSION FROM PROTEIN ORDER BY ID");
-        while (p.step()) experiment.proteins.push_back(Glimra::LightProtein{textOrEmpty(p, 0), ""});
+        auto p = db.prepare("SELECT ID, PROTEIN_ACCESSION FROM PROTEIN ORDER BY ID");
+        const CheckedRow row(filename, "PROTEIN", p);
+        while (p.step()) experiment.proteins.push_back(Glimra::LightProtein{row.text(1, "PROTEIN_ACCESSION"), ""});
       }
       if (db.tableExists("PEPTIDE_GENE_MAPPING") && db.tableExists("GENE"))
       {
         readLinks("SELECT PEPTIDE_GENE_MAPPING.PEPTIDE_ID, GENE.GENE_NAME FROM PEPTIDE_GENE_MAPPING "
                   "JOIN GENE ON GENE.ID = PEPTIDE_GENE_MAPPING.GENE_ID ORDER BY GENE.ID",
                   &PeptideInfo::genes);
+        auto g = db.prepare("SELECT ID, GENE_NAME FROM GENE");
+        const CheckedRow row(filename, "GENE", g);
+        while (g.step()) (void)row.text(1, "GENE_NAME");
       }
       return peptides;
     }
@@ -217,8 +233,8 @@ namespace Zelvor
       {
         Glimra::LightCompound c;
         const std::int64_t id = row.id();
-        c.id = legacy_traml_id ? row.text(1) : std::to_string(id);
-        c.peptide_group_label = row.text(2);
+        c.id = legacy_traml_id ? row.text(1, "TRAML_ID") : std::to_string(id);
+        c.peptide_group_label = row.text(2, "GROUP_LABEL");
         c.precursor_mz = row.number(3, "PRECURSOR_MZ", Quantity::MZ, std::nullopt);
         c.charge = row.integer(4, "CHARGE", Quantity::CHARGE, 0);
         c.library_intensity = row.number(5, "LIBRARY_INTENSITY", Quantity::INTENSITY, 0.0);
@@ -259,11 +275,11 @@ namespace Zelvor
       while (s.step())
       {
         Glimra::LightTransition t;
-        t.transition_name = legacy_traml_id ? row.text(1) : std::to_string(row.id());
+        t.transition_name = legacy_traml_id ? row.text(1, "TRAML_ID") : std::to_string(row.id());
         t.product_mz = row.number(2, "PRODUCT_MZ", Quantity::MZ, std::nullopt);
         t.fragment_charge = row.integer(3, "CHARGE", Quantity::CHARGE, 0);
-        t.fragment_type = row.text(4);
-        t.annotation = row.text(5);
+        t.fragment_type = row.text(4, "TYPE");
+        t.annotation = row.text(5, "ANNOTATION");
         t.fragment_nr = row.integer(6, "ORDINAL", Quantity::ORDINAL, -1);
         t.detecting_transition = row.flag(7);
         t.identifying_transition = row.flag(8);
@@ -294,7 +310,7 @@ namespace Zelvor
     checkLayout(db, filename);
     experiment.clear();
     startProgress(0, 3, "loading PQP library");
-    const PeptideTable peptides = readPeptides(db, experiment);
+    const PeptideTable peptides = readPeptides(db, filename, experiment);
     setProgress(1);
     const auto compound_of = readPrecursors(db, filename, peptides, legacy_traml_id, experiment);
     setProgress(2);

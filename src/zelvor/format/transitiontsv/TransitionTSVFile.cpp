@@ -243,14 +243,8 @@ namespace Zelvor
         for (int c : {PEPTIDE_SEQUENCE, MODIFIED_SEQUENCE, COMPOUND_NAME, FRAGMENT_TYPE, FRAGMENT_LOSS, ANNOTATION,
                       PROTEIN_ID, GENE_NAME, PEPTIDE_GROUP_LABEL, GROUP_ID, TRANSITION_ID})
         {
-          const std::string_view v = text(c);
-          const std::size_t bad = StringUtils::firstUncleanTextByte(v);
-          if (bad == std::string_view::npos) continue;
-          static constexpr char hex[] = "0123456789ABCDEF";
-          const auto byte = static_cast<unsigned char>(v[bad]);
-          refuse(c, std::string("byte 0x") + hex[byte >> 4] + hex[byte & 0xF] + " at position " +
-                      std::to_string(bad + 1) + " is a control byte or not valid UTF-8 (after '" +
-                      StringUtils::shownText(v.substr(0, bad)) + "')");
+          const std::string why = LibraryValueLimits::textProblem(text(c));
+          if (!why.empty()) refuse(c, why);
         }
       }
 
