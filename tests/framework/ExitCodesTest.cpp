@@ -9,6 +9,7 @@
 #include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/PeptideIdentification.h>
 #include <zelvor/kernel/ProteinIdentification.h>
+#include <map>
 
 #include <algorithm>
 #include <sstream>
@@ -108,6 +109,36 @@ namespace
     Zelvor::IdXMLFile().store(path.string(), {search}, {id});
   }
 
+  // A parameter file in the INI format that sets `key` (sections joined by ':') of `tool`.
+  std::string iniSetting(const std::string& tool, const std::string& key, const std::string& type,
+                         const std::string& value)
+  {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PARAMETERS version=\"1.7.0\">\n<NODE name=\"" + tool +
+                      "\">\n<NODE name=\"1\">\n";
+    std::string name = key;
+    std::size_t sections = 0;
+    for (std::size_t colon; (colon = name.find(':')) != std::string::npos; ++sections)
+    {
+      xml += "<NODE name=\"" + name.substr(0, colon) + "\">\n";
+      name.erase(0, colon + 1);
+    }
+    xml += "<ITEM name=\"" + name + "\" value=\"" + value + "\" type=\"" + type + "\"/>\n";
+    for (std::size_t i = 0; i < sections + 2; ++i) xml += "</NODE>\n";
+    return xml + "</PARAMETERS>\n";
+  }
+
+  // A parameter file in the JSON format that sets `key` (sections joined by ':') to the JSON `value`.
+  std::string jsonSetting(const std::string& key, const std::string& value)
+  {
+    std::string json = value;
+    std::string rest = key;
+    for (std::size_t colon; (colon = rest.rfind(':')) != std::string::npos; rest.erase(colon))
+    {
+      json = "{\"" + rest.substr(colon + 1) + "\": " + json + "}";
+    }
+    return "{\"" + rest + "\": " + json + "}\n";
+  }
+
   struct RefusalCase
   {
     std::string name, tool;
@@ -161,6 +192,22 @@ TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
     return std::vector<std::string>{"-type", "itraq4plex", "-in", (dir / run).string(), "-in_id", (dir / ids).string(), "-out",
                                     (dir / "q.consensusXML").string()};
   };
+  // Parameter files with an empty text for a yes/no setting or an integer beyond 32 bits.
+  const std::map<std::string, std::string> files = {
+    {"keep.ini", iniSetting("SweepPipeline", "workflow:keep_intermediate_files", "bool", "")},
+    {"fullscan.json", jsonSetting("TargetedDataExtraction:Scoring:Scores:use_ms1_fullscan", "\"\"")},
+    {"global.json", jsonSetting("peptide:global", "\"\"")},
+    {"requantify.ini", iniSetting("HeavyLightQuant", "requantify", "string", "")},
+    {"pfdr.json", jsonSetting("Rescoring:pfdr", "\"\"")},
+    {"add_up.ini", iniSetting("SweepPipeline", "TargetedDataExtraction:Scoring:add_up_spectra", "int", "4294967299")},
+    {"folds.ini", iniSetting("ResultRescorer", "folds", "int", "2147483648")},
+    {"folds.json", jsonSetting("Rescoring:folds", "2147483648")},
+    {"hill.json", jsonSetting("min_hill_length", "-2147483649")},
+    {"threads.ini", iniSetting("HillTraceDetector", "threads", "int", "4294967297")},
+    {"min.json", jsonSetting("min_hill_length", "0")},
+  };
+  for (const auto& [name, text] : files) writeFile(dir / name, text);
+  const auto file = [&](const std::string& name) { return (dir / name).string(); };
   const std::vector<RefusalCase> cases = {
     {"Bruker TSF folder", "MobilityCentroider", {"-in", (dir / "tsf.d").string(), "-out", (dir / "p.mzML").string()}, 11,
      "Error: Incompatible input (Bruker TSF data"},
@@ -188,6 +235,42 @@ TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
      "the search did not include 'iTRAQ4plex': the peptides lack the reagent's mass"},
     {"no identified spectrum quantified", "ReporterIonQuant", quant("no_precursor.mzML", "itraq.idXML"), 13,
      "none of the identified spectra was quantified"},
+    // An empty text is no value of a yes/no setting, on the command line or in a parameter file.
+    {"empty yes/no: -peptide:global", "ResultInference", {"-peptide:global", ""}, 6,
+     "Invalid value '' for string parameter 'peptide:global' given. Valid strings are: 'true', 'false'."},
+    {"empty yes/no: -enable_ms1", "TargetedMapSlicer", {"-enable_ms1", ""}, 6, "parameter 'enable_ms1' given"},
+    {"empty yes/no: -bruker:calibrate", "MobilityCentroider", {"-bruker:calibrate", ""}, 6,
+     "parameter 'bruker:calibrate' given"},
+    {"empty yes/no: -error_estimation:pfdr", "ResultInference", {"-error_estimation:pfdr", ""}, 6,
+     "parameter 'error_estimation:pfdr' given"},
+    {"empty yes/no: requantify in INI", "HeavyLightQuant", {"-ini", file("requantify.ini")}, 6,
+     "parameter 'requantify' given"},
+    {"empty yes/no: keep_intermediate_files in INI", "SweepPipeline", {"-ini", file("keep.ini")}, 6,
+     "parameter 'workflow:keep_intermediate_files' given"},
+    {"empty yes/no/auto: use_ms1_fullscan in JSON", "SweepPipeline", {"-ini", file("fullscan.json")}, 6,
+     "Invalid string parameter value '' for parameter 'TargetedDataExtraction:Scoring:Scores:use_ms1_fullscan' "
+     "given! Valid values are: 'true', 'false', 'auto'."},
+    {"empty yes/no: peptide:global in JSON", "ResultInference", {"-ini", file("global.json")}, 6,
+     "parameter 'peptide:global' given"},
+    {"empty yes/no: Rescoring:pfdr in JSON", "SweepPipeline", {"-ini", file("pfdr.json")}, 6,
+     "parameter 'Rescoring:pfdr' given"},
+    // An integer beyond 32 bits from a parameter file is refused with the key and its range, never cut.
+    {"integer beyond 32 bits: add_up_spectra in INI", "SweepPipeline", {"-ini", file("add_up.ini")}, 6,
+     "Invalid integer parameter value '4294967299' for parameter 'TargetedDataExtraction:Scoring:add_up_spectra' "
+     "given! The valid range is '1'-'2147483647'."},
+    {"integer beyond 32 bits: folds in INI", "ResultRescorer", {"-ini", file("folds.ini")}, 6,
+     "Invalid value '2147483648' for integer parameter 'folds' given. Out of valid range: '2'-'2147483647'."},
+    {"integer beyond 32 bits: Rescoring:folds in JSON", "SweepPipeline", {"-ini", file("folds.json")}, 6,
+     "Invalid integer parameter value '2147483648' for parameter 'Rescoring:folds' given! The valid range is "
+     "'2'-'2147483647'."},
+    {"integer below 32 bits: min_hill_length in JSON", "HillTraceDetector", {"-ini", file("hill.json")}, 6,
+     "Invalid value '-2147483649' for integer parameter 'min_hill_length' given. Out of valid range: "
+     "'1'-'2147483647'."},
+    {"integer beyond 32 bits: threads in INI", "HillTraceDetector", {"-ini", file("threads.ini")}, 6,
+     "Invalid value '4294967297' for integer parameter 'threads' given."},
+    {"integer below its minimum in a parameter file", "HillTraceDetector",
+     {"-in", run.string(), "-out", (dir / "f.featureXML").string(), "-ini", file("min.json")}, 6,
+     "Invalid integer parameter value '0' for parameter 'min_hill_length' given! The valid range is '1'-'2147483647'."},
   };
   expectRefusals(cases);
 }

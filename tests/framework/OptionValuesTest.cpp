@@ -82,7 +82,7 @@ TEST(OptionValues, SubsectionValuesOnTheCommandLineAgainstRestrictions)
   const std::vector<Case> cases = {
     {{"-peak_picking:width", "0"}, 6,
      "Invalid parameter: Invalid integer parameter value '0' for parameter 'peak_picking:width' given! The valid "
-     "range is '1'-'inf'."},
+     "range is '1'-'2147483647'."},
     {{"-peak_picking:method", "mean"}, 6,
      "Invalid parameter: Invalid string parameter value 'mean' for parameter 'peak_picking:method' given! Valid "
      "values are: 'centroid', 'apex'."},

@@ -290,6 +290,9 @@ namespace Zelvor
     [[nodiscard]] bool loadParameterFile_();
     // Merges the command line and the parameter-file sections into param_; false: values rejected.
     [[nodiscard]] bool mergeParameters_();
+    // Refuses a tool option's text that is no value of its switch, or an integer beyond 32 bits
+    // (a parameter file holds any 64-bit number), before the tool does any work.
+    void checkSwitchesAndIntegers_() const;
 
     std::string tool_name_;
     std::string tool_description_;

@@ -532,6 +532,7 @@ namespace Zelvor
     // Subsection entries have no getter that checks them on reading: their declared bounds and
     // valid values are checked here, before any work starts.
     for (const auto& [section, description] : subsections_) param_.copy(section + ":").checkRestrictions();
+    checkSwitchesAndIntegers_();
 
     const std::string ini_file = param_cmdline_.exists("ini") ? param_cmdline_.getValue("ini").toString(true) : "";
     checkParam_(param_instance_, ini_file, ini_location_);

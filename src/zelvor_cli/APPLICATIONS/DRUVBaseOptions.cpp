@@ -564,6 +564,33 @@ namespace Zelvor
     return flagValue(key, value.valueType() == ParamValue::STRING_VALUE ? value.toString() : value.toString(true));
   }
 
+  void DRUVBase::checkSwitchesAndIntegers_() const
+  {
+    for (const ParameterInformation& p : parameters_)
+    {
+      const Param::ParamEntry* entry = param_.findEntry(p.name);
+      if (!entry) continue;
+      const ParamValue& value = entry->value; // not a read of the setting
+      if (p.type == ParameterInformation::STRING && isSwitch(p.valid_strings))
+      {
+        std::string text = value.toString(true);
+        fileParamValidityCheck_(text, p.name, p);
+      }
+      else if (p.type == ParameterInformation::FLAG)
+      {
+        (void)flagValue(p.name, value.toString(true));
+      }
+      else if (p.type == ParameterInformation::INT && value.valueType() == ParamValue::INT_VALUE)
+      {
+        checkFitsInt(static_cast<long long>(value), "integer", p.name, p.min_int, p.max_int);
+      }
+      else if (p.type == ParameterInformation::INTLIST && value.valueType() == ParamValue::INT_LIST)
+      {
+        for (const std::int64_t element : value.intList()) checkFitsInt(element, "integer list", p.name, p.min_int, p.max_int);
+      }
+    }
+  }
+
   // --- getters ---------------------------------------------------------------
 
   namespace
