@@ -569,7 +569,7 @@ namespace Zelvor
     for (const ParameterInformation& p : parameters_)
     {
       const Param::ParamEntry* entry = param_.findEntry(p.name);
-      if (!entry) continue;
+      if (!entry || entry->value.isEmpty()) continue;
       const ParamValue& value = entry->value; // not a read of the setting
       if (p.type == ParameterInformation::STRING && isSwitch(p.valid_strings))
       {

@@ -60,24 +60,6 @@ namespace Zelvor
     }
   } // namespace
 
-  std::map<std::string, std::string> TransitionPQPFile::getPQPCurrentIDToTraMLIDMap(const std::string& filename,
-                                                                                   const std::string& table)
-  {
-    const char* sql = nullptr;
-    if (table == "PRECURSOR") sql = "SELECT ID, TRAML_ID FROM PRECURSOR";
-    else if (table == "TRANSITION") sql = "SELECT ID, TRAML_ID FROM TRANSITION";
-    else
-    {
-      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
-                                       "Only the tables PRECURSOR and TRANSITION carry TRAML_ID, not '" + table + "'");
-    }
-    SqliteDatabase db(filename, SqliteDatabase::Mode::READ_ONLY);
-    std::map<std::string, std::string> result;
-    auto stmt = db.prepare(sql);
-    while (stmt.step()) result.emplace(std::to_string(stmt.getInt64(0)), textOrEmpty(stmt, 1));
-    return result;
-  }
-
   namespace
   {
     using LibraryValueLimits::Quantity;
@@ -300,6 +282,25 @@ namespace Zelvor
       }
     }
   } // namespace
+
+  std::map<std::string, std::string> TransitionPQPFile::getPQPCurrentIDToTraMLIDMap(const std::string& filename,
+                                                                                   const std::string& table)
+  {
+    const char* sql = nullptr;
+    if (table == "PRECURSOR") sql = "SELECT ID, TRAML_ID FROM PRECURSOR";
+    else if (table == "TRANSITION") sql = "SELECT ID, TRAML_ID FROM TRANSITION";
+    else
+    {
+      throw Exception::IllegalArgument(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION,
+                                       "Only the tables PRECURSOR and TRANSITION carry TRAML_ID, not '" + table + "'");
+    }
+    SqliteDatabase db(filename, SqliteDatabase::Mode::READ_ONLY);
+    std::map<std::string, std::string> result;
+    auto stmt = db.prepare(sql);
+    const CheckedRow row(filename, table.c_str(), stmt);
+    while (stmt.step()) result.emplace(std::to_string(row.id()), row.text(1, "TRAML_ID"));
+    return result;
+  }
 
   void TransitionPQPFile::convertPQPToTargetedExperiment(const std::string& filename,
                                                          Glimra::LightTargetedExperiment& experiment,
