@@ -205,6 +205,12 @@ TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
     {"hill.json", jsonSetting("min_hill_length", "-2147483649")},
     {"threads.ini", iniSetting("HillTraceDetector", "threads", "int", "4294967297")},
     {"min.json", jsonSetting("min_hill_length", "0")},
+    // Transition lists with a control byte in a protein, and a group whose second row names another peptide.
+    {"control.tsv", "PrecursorMz\tProductMz\tLibraryIntensity\tNormalizedRetentionTime\tPeptideSequence\t"
+                    "PrecursorCharge\tTransitionGroupId\tProteinId\n500.25\t600.3\t100\t12.5\tPEPTIDEK\t2\tg1\tP1\x01\n"},
+    {"group.tsv", "PrecursorMz\tProductMz\tLibraryIntensity\tNormalizedRetentionTime\tPeptideSequence\t"
+                  "PrecursorCharge\tTransitionGroupId\n500.25\t600.3\t100\t12.5\tPEPTIDEK\t2\tg1\n"
+                  "500.25\t700.4\t100\t12.5\tPEPTIDER\t2\tg1\n"},
   };
   for (const auto& [name, text] : files) writeFile(dir / name, text);
   const auto file = [&](const std::string& name) { return (dir / name).string(); };
@@ -271,6 +277,13 @@ TEST(ExitCodes, DocumentedRefusalsNameTheirCause)
     {"integer below its minimum in a parameter file", "HillTraceDetector",
      {"-in", run.string(), "-out", (dir / "f.featureXML").string(), "-ini", file("min.json")}, 6,
      "Invalid integer parameter value '0' for parameter 'min_hill_length' given! The valid range is '1'-'2147483647'."},
+    {"control byte in a transition list", "SweepPipeline",
+     {"-in", run.string(), "-tr", file("control.tsv"), "-out_dir", (dir / "control").string()}, 3,
+     "control.tsv (line 2, column ProteinId): byte 0x01 at position 3 is a control byte or not valid UTF-8"},
+    {"transition group with two peptides", "SweepPipeline",
+     {"-in", run.string(), "-tr", file("group.tsv"), "-out_dir", (dir / "group").string()}, 3,
+     "group.tsv (line 3): transition group 'g1' has rows with different peptide sequence ('PEPTIDEK', then "
+     "'PEPTIDER'): line 2 and line 3"},
   };
   expectRefusals(cases);
 }
