@@ -244,29 +244,27 @@ TEST(LibraryHostileInput, TraMLRefusesBadValuesAtTheirElement)
   const std::string text = readFile(toy);
   struct Case
   {
-    std::string value; // replaces the first product m/z, 1040.57; empty: a repeated identifier
+    std::string from, to; // the first `from` of the file becomes `to`
     std::string expected;
   };
+  const std::string mz = "value=\"1040.57\"";            // the first product m/z
+  const std::string second = "id=\"ADTHFLLNIYDQLR-M1-T2\""; // the second transition
   ScratchDir dir;
-  for (const Case& c : {Case{"NaN", "not a finite number: 'NaN'"}, Case{"-500", "must be above 0: '-500'"},
-                        Case{"1e308", "must be at most 1e+06"}, Case{"abc", "not a number: 'abc'"},
-                        Case{"", "transition identifier 'ADTHFLLNIYDQLR-M1-T1' occurs more than once"}})
+  for (const Case& c : {Case{mz, "value=\"NaN\"", "not a finite number: 'NaN'"},
+                        Case{mz, "value=\"-500\"", "must be above 0: '-500'"},
+                        Case{mz, "value=\"1e308\"", "must be at most 1e+06"},
+                        Case{mz, "value=\"abc\"", "not a number: 'abc'"},
+                        Case{second, "id=\"ADTHFLLNIYDQLR-M1-T1\"",
+                             "transition identifier 'ADTHFLLNIYDQLR-M1-T1' occurs more than once"},
+                        // Character references give control bytes the XML parser lets through.
+                        Case{second, "id=\"T2&#9;\"", "'id': byte 0x09 at position 3 is a control byte"},
+                        Case{"id=\"Q12149\"", "id=\"Q12149&#10;\"", "'id': byte 0x0A at position 7"}})
   {
-    SCOPED_TRACE(c.value);
+    SCOPED_TRACE(c.to);
     std::string damaged = text;
-    if (c.value.empty())
-    {
-      // The second transition takes the first one's identifier.
-      const auto at = damaged.find("id=\"ADTHFLLNIYDQLR-M1-T2\"");
-      ASSERT_NE(at, std::string::npos);
-      damaged.replace(at, 25, "id=\"ADTHFLLNIYDQLR-M1-T1\"");
-    }
-    else
-    {
-      const auto at = damaged.find("value=\"1040.57\"");
-      ASSERT_NE(at, std::string::npos);
-      damaged.replace(at, 15, "value=\"" + c.value + "\"");
-    }
+    const auto at = damaged.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    damaged.replace(at, c.from.size(), c.to);
     const fs::path path = dir / "library.TraML";
     writeFile(path, damaged);
     const std::string message = parseErrorOf([&] {

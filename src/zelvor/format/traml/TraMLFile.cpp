@@ -97,7 +97,7 @@ namespace Zelvor
           std::string ref;
           if (!attributes.valueUTF8("peptideRef", ref)) attributes.valueUTF8("compoundRef", ref);
           if (ref.empty()) fatalError("Transition '" + t.id + "' names no peptide or compound");
-          t.compound_ref = ref;
+          t.compound_ref = text_(ref, "peptideRef");
           section_ = Section::TRANSITION;
           part_ = Part::NONE;
         }
@@ -190,7 +190,7 @@ namespace Zelvor
         switch (section_)
         {
           case Section::PROTEIN:
-            if (accession == "MS:1000885" && !value.empty()) exp_.proteins.back().accession = value;
+            if (accession == "MS:1000885" && !value.empty()) exp_.proteins.back().accession = text_(value, "value");
             break;
           case Section::COMPOUND:
           {
@@ -203,7 +203,7 @@ namespace Zelvor
               }
             }
             else if (accession == "MS:1000041") c.charge = integer_(value, Quantity::CHARGE);
-            else if (accession == "MS:1000893") c.peptide_group_label = value;
+            else if (accession == "MS:1000893") c.peptide_group_label = text_(value, "value");
             else if (accession == "MS:1002476" || accession == "MS:1002815") c.drift_time = number_(value, Quantity::ION_MOBILITY);
             else if (accession == "MS:1000896" || accession == "MS:1000895" || accession == "MS:1000897")
             {
@@ -252,7 +252,7 @@ namespace Zelvor
         auto& t = exp_.transitions.back();
         const std::string name = attributes.valueUTF8("name");
         const std::string value = attributes.valueUTF8("value");
-        if (name == "annotation") t.annotation = value;
+        if (name == "annotation") t.annotation = text_(value, "value");
         else if (name == "detecting_transition") t.detecting = Internal::isXmlTrue(value);
         else if (name == "identifying_transition") t.identifying = Internal::isXmlTrue(value);
         else if (name == "quantifying_transition") t.quantifying = Internal::isXmlTrue(value);
@@ -262,6 +262,13 @@ namespace Zelvor
       {
         std::string value;
         if (!attributes.valueUTF8(name, value)) fatalError("missing attribute '" + std::string(name) + "'");
+        return text_(std::move(value), name);
+      }
+      // A text the outputs carry (a character reference can still give a control byte).
+      std::string text_(std::string value, std::string_view name) const
+      {
+        const std::string why = LibraryValueLimits::textProblem(value);
+        if (!why.empty()) fatalError("'" + std::string(name) + "': " + why);
         return value;
       }
       double number_(const std::string& text, Quantity quantity) const
