@@ -249,6 +249,35 @@ TEST(SweepPipelineResults, ExportSettings)
   EXPECT_EQ(entries(dir / "top0" / "SweepPipeline_intermediates").size(), 1u) << "working directory kept on failure";
 }
 
+// Protein names beyond ASCII reach the results table and the protein matrix intact, as valid UTF-8
+// (pyarrow's full validation for Parquet; no control byte in TSV).
+TEST(SweepPipelineResults, TextsBeyondAsciiReachTheTablesIntact)
+{
+  const auto& data = twoRuns();
+  ZelvorTest::ScratchDir dir;
+  std::string library = ZelvorTest::readFile(data.library);
+  const std::string plain = "SIM_PROT_", wide = "SIM_PR\xC3\x96T_\xCE\xB1";
+  for (std::size_t at = library.find(plain); at != std::string::npos; at = library.find(plain, at + wide.size()))
+  {
+    library.replace(at, plain.size(), wide);
+  }
+  ZelvorTest::writeFile(dir / "library.tsv", library);
+  for (const std::string format : {"parquet", "tsv"})
+  {
+    SCOPED_TRACE(format);
+    const fs::path out = dir / format;
+    const auto r = runTool({"-in", data.a.string(), "-tr", (dir / "library.tsv").string(), "-out_dir", out.string(),
+                            "-test", "-Export:results:format", format, "-Export:matrix:format", format,
+                            "-Export:matrix:peptide", "false"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto check = ZelvorTest::runPythonCheck(
+      "check_table_texts.py",
+      {wide, (out / ("runA.results." + format)).string(), (out / ("runA.protein.matrix." + format)).string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    std::cout << check.out;
+  }
+}
+
 // Two runs: rescoring aligns each precursor's peak groups across them in the working file, and the
 // results table with alignment recovery still holds the simulated truth.
 TEST(SweepPipelineResults, AlignmentAcrossTheTwoRuns)
