@@ -346,6 +346,19 @@ namespace Zelvor
       std::vector<std::size_t> first_line; // of each compound's group
     };
 
+    // Calls `visit` with each non-empty accession of the ";"-separated `text`, trimmed.
+    template <typename Visit>
+    void forEachAccession(std::string_view text, Visit&& visit)
+    {
+      while (!text.empty())
+      {
+        const std::size_t end = std::min(text.find(';'), text.size());
+        const std::string_view accession = StringUtils::trimView(text.substr(0, end));
+        if (!accession.empty()) visit(accession);
+        text.remove_prefix(std::min(end + 1, text.size()));
+      }
+    }
+
     // The compound a group's first row describes, its proteins named but not yet listed.
     Glimra::LightCompound buildCompound(const Row& row, const PrecursorText& p, const Glimra::LightTransition& t,
                                         const ReadOptions& options)
@@ -375,11 +388,7 @@ namespace Zelvor
         c.full_peptide_name = modified.empty() ? sequence : modified;
         c.sequence = std::move(sequence);
       }
-      for (const auto& part : StringUtils::split(p.proteins, ';'))
-      {
-        std::string accession = StringUtils::trim(part);
-        if (!accession.empty()) c.protein_refs.push_back(std::move(accession));
-      }
+      forEachAccession(p.proteins, [&](std::string_view accession) { c.protein_refs.emplace_back(accession); });
       return c;
     }
 
@@ -406,16 +415,16 @@ namespace Zelvor
     // Whether the ";"-separated accessions of `text` name the proteins `refs` (in any order).
     bool sameProteins(std::string_view text, const std::vector<std::string>& refs)
     {
-      std::vector<std::string_view> named;
-      for (std::string_view rest = text; !rest.empty();)
-      {
-        const std::size_t end = std::min(rest.find(';'), rest.size());
-        const std::string_view accession = StringUtils::trimView(rest.substr(0, end));
-        if (!accession.empty()) named.push_back(accession);
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-      }
-      if (std::equal(named.begin(), named.end(), refs.begin(), refs.end())) return true;
-      std::vector<std::string_view> listed(refs.begin(), refs.end());
+      // Mostly the rows repeat the first row's list: compared in place before any copy.
+      std::size_t matched = 0;
+      bool in_order = true;
+      forEachAccession(text, [&](std::string_view accession) {
+        in_order = in_order && matched < refs.size() && refs[matched] == accession;
+        matched += in_order;
+      });
+      if (in_order && matched == refs.size()) return true;
+      std::vector<std::string_view> named, listed(refs.begin(), refs.end());
+      forEachAccession(text, [&](std::string_view accession) { named.push_back(accession); });
       for (auto* list : {&named, &listed})
       {
         std::sort(list->begin(), list->end());
