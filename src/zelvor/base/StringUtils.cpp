@@ -3,6 +3,7 @@
 #include <zelvor/base/Exception.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -583,7 +584,16 @@ namespace Zelvor::StringUtils
 
   std::size_t firstUncleanTextByte(std::string_view text)
   {
+    // Eight bytes at a time while they are all printable ASCII (0x20 to 0x7E).
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     std::size_t i = 0;
+    for (std::uint64_t word; i + 8 <= text.size(); i += 8)
+    {
+      std::memcpy(&word, text.data() + i, 8);
+      const std::uint64_t below_space = (word - 0x20 * ones) & ~word & highs;
+      const std::uint64_t del_or_high = (word | (word + ones)) & highs;
+      if (below_space | del_or_high) break;
+    }
     while (i < text.size())
     {
       const unsigned char c = static_cast<unsigned char>(text[i]);

@@ -205,6 +205,36 @@ TEST(Param, UpdateIgnoresUnknownKeysAndChecksRestrictionsOnlyWhenAsked)
   EXPECT_THROW(extended.checkRestrictions(), Exception::InvalidParameter);
 }
 
+// Integer settings are 32-bit: a wider value of a parameter file lies outside even an unbounded
+// entry's range, which the message gives with the type's limits.
+TEST(Param, IntegersBeyondThirtyTwoBitsAreOutOfRange)
+{
+  for (const long long wide : {2147483648LL, 4294967299LL, -2147483649LL})
+  {
+    Param p;
+    p.setValue("n", wide);
+    bool refused = false;
+    try
+    {
+      p.checkRestrictions();
+    }
+    catch (const Exception::InvalidParameter& e)
+    {
+      EXPECT_NE(std::string(e.what()).find("The valid range is '-2147483648'-'2147483647'"), std::string::npos)
+        << e.what();
+      refused = true;
+    }
+    EXPECT_TRUE(refused) << wide << " taken";
+    Param list;
+    list.setValue("list", std::vector<long long>{1, wide});
+    EXPECT_THROW(list.checkRestrictions(), Exception::InvalidParameter) << wide;
+  }
+  Param edge;
+  edge.setValue("low", -2147483648LL);
+  edge.setValue("high", 2147483647);
+  EXPECT_NO_THROW(edge.checkRestrictions());
+}
+
 TEST(Param, EqualityIgnoresOrderButNotContent)
 {
   Param a;

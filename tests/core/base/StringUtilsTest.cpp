@@ -246,3 +246,39 @@ TEST(StringUtils, TextHelpers)
   StringUtils::appendToStr(appended, 0.5);
   EXPECT_EQ(appended, "n=-50.5");
 }
+
+// Clean text is UTF-8 without control bytes; the first byte that breaks it is found wherever it
+// lies, also beyond the eight bytes checked at a time.
+TEST(StringUtils, FirstUncleanTextByte)
+{
+  const std::size_t none = std::string_view::npos;
+  const std::string long_ascii(20, 'A');
+  struct Case
+  {
+    std::string text;
+    std::size_t expected;
+  };
+  const std::vector<Case> cases = {
+    {"", none},
+    {long_ascii + " ~!", none},
+    {"GEN\xCE\xB1 \xE2\x82\xAC \xF0\x9F\x99\x82 \xF4\x8F\xBF\xBF \xED\x9F\xBF", none}, // up to U+10FFFF, below the surrogates
+    {std::string("AB\0C", 4), 2},
+    {long_ascii + "\t", 20},
+    {long_ascii + "\x7F" + "B", 20},
+    {"ABCDEFG\x1F", 7},
+    {long_ascii + "\xFF", 20},
+    {long_ascii + "\x80", 20},              // stray continuation byte
+    {long_ascii + "\xC0\xAF", 20},          // overlong
+    {long_ascii + "\xE0\x80\x80", 20},      // overlong
+    {long_ascii + "\xED\xA0\x80", 20},      // surrogate
+    {long_ascii + "\xF4\x90\x80\x80", 20},  // beyond U+10FFFF
+    {long_ascii + "\xF5\x80\x80\x80", 20},
+    {long_ascii + "\xE2\x82", 20},          // cut at the end
+    {long_ascii + "\xE2\x82" + "A", 20},    // cut before ASCII
+    {"\xCE\xB1\xCE\xB1\xCE\xB1\xCE\xB1\x01", 8},
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(StringUtils::firstUncleanTextByte(c.text), c.expected) << StringUtils::shownText(c.text);
+  }
+}
