@@ -243,8 +243,10 @@ namespace Zelvor
         for (int c : {PEPTIDE_SEQUENCE, MODIFIED_SEQUENCE, COMPOUND_NAME, FRAGMENT_TYPE, FRAGMENT_LOSS, ANNOTATION,
                       PROTEIN_ID, GENE_NAME, PEPTIDE_GROUP_LABEL, GROUP_ID, TRANSITION_ID})
         {
-          const std::string why = LibraryValueLimits::textProblem(text(c));
-          if (!why.empty()) refuse(c, why);
+          if (StringUtils::firstUncleanTextByte(text(c)) != std::string_view::npos)
+          {
+            refuse(c, LibraryValueLimits::textProblem(text(c)));
+          }
         }
       }
 
@@ -412,17 +414,20 @@ namespace Zelvor
       return c;
     }
 
-    // Whether the ";"-separated accessions of `text` name the proteins `refs` (in any order).
+    // Whether the ";"-separated accessions of `text` name the proteins `refs` (in any order); a
+    // text that names none agrees.
     bool sameProteins(std::string_view text, const std::vector<std::string>& refs)
     {
       // Mostly the rows repeat the first row's list: compared in place before any copy.
-      std::size_t matched = 0;
+      if (refs.size() == 1 && text == refs.front()) return true;
+      std::size_t matched = 0, named_count = 0;
       bool in_order = true;
       forEachAccession(text, [&](std::string_view accession) {
         in_order = in_order && matched < refs.size() && refs[matched] == accession;
         matched += in_order;
+        ++named_count;
       });
-      if (in_order && matched == refs.size()) return true;
+      if (named_count == 0 || (in_order && matched == refs.size())) return true;
       std::vector<std::string_view> named, listed(refs.begin(), refs.end());
       forEachAccession(text, [&](std::string_view accession) { named.push_back(accession); });
       for (auto* list : {&named, &listed})
@@ -457,7 +462,7 @@ namespace Zelvor
       {
         return "modified peptide sequence" + quoted(c.full_peptide_name, p.modified);
       }
-      if (!c.protein_refs.empty() && !StringUtils::trimView(p.proteins).empty() && !sameProteins(p.proteins, c.protein_refs))
+      if (!c.protein_refs.empty() && !sameProteins(p.proteins, c.protein_refs))
       {
         return "proteins" + quoted(StringUtils::join(c.protein_refs, ";"), p.proteins);
       }
