@@ -8,7 +8,7 @@ build="$root/build-clang"
 target=TransitionTSVFuzz
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= \
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_FLAGS="-O0 -fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="-O0 -fsanitize=fuzzer-no-link" \
   -DBUILD_TESTING=OFF -DZELVOR_FUZZ=ON >/dev/null
 cmake --build "$build" -j "${ZELVOR_BUILD_JOBS:-$(nproc)}" --target "$target"
