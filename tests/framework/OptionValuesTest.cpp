@@ -166,3 +166,57 @@ TEST(OptionValues, MessagesStayShortAndWhole)
     if (!c.absent.empty()) EXPECT_EQ(all.find(c.absent), std::string::npos) << all.substr(0, 2000);
   }
 }
+
+namespace
+{
+  class YesNoSettings : public ::testing::TestWithParam<std::string>
+  {
+  };
+
+  // The value of the XML attribute `name` on `line` and where it starts (npos when absent).
+  std::pair<std::string, std::size_t> attribute(const std::string& line, const std::string& name)
+  {
+    const std::size_t at = line.find(" " + name + "=\"");
+    if (at == std::string::npos) return {{}, at};
+    const std::size_t start = at + name.size() + 3;
+    return {line.substr(start, line.find('"', start) - start), start};
+  }
+} // namespace
+
+// Every yes/no setting a tool shows (its valid values include "true" and "false") refuses an empty
+// text from a parameter file with exit 6 naming it, before any work: the tool's own INI with that
+// one value emptied.
+TEST_P(YesNoSettings, EveryOneRefusesAnEmptyText)
+{
+  const std::string tool = GetParam();
+  ScratchDir dir;
+  const fs::path defaults = dir / "defaults.ini", changed = dir / "changed.ini";
+  ASSERT_EQ(run({toolBinary(tool).string(), "-write_ini", defaults.string()}).exit_code, 0);
+  const std::vector<std::string> ini = lines(readFile(defaults));
+  int switches = 0;
+  for (std::size_t i = 0; i < ini.size(); ++i)
+  {
+    const std::string valid = "," + attribute(ini[i], "restrictions").first + ",";
+    if (ini[i].find("<ITEM ") == std::string::npos || valid.find(",true,") == std::string::npos ||
+        valid.find(",false,") == std::string::npos)
+    {
+      continue;
+    }
+    const auto [value, value_at] = attribute(ini[i], "value");
+    std::string text;
+    for (std::size_t k = 0; k < ini.size(); ++k)
+    {
+      text += (k == i ? std::string(ini[k]).erase(value_at, value.size()) : ini[k]) + "\n";
+    }
+    writeFile(changed, text);
+    ++switches;
+    const std::string name = attribute(ini[i], "name").first;
+    SCOPED_TRACE(name);
+    const auto r = run({toolBinary(tool).string(), "-ini", changed.string()});
+    EXPECT_EQ(r.exit_code, 6) << r.err;
+    EXPECT_NE(r.err.find(name + "'"), std::string::npos) << r.err;
+  }
+  EXPECT_GT(switches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, YesNoSettings, ::testing::ValuesIn(registeredTools()));
