@@ -9,6 +9,7 @@
 #include <zelvor/kernel/MSExperiment.h>
 #include <zelvor/kernel/PeptideIdentification.h>
 #include <zelvor/kernel/ProteinIdentification.h>
+
 #include <map>
 
 #include <algorithm>
