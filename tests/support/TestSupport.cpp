@@ -193,6 +193,15 @@ namespace ZelvorTest
     std::ofstream out(path, std::ios::binary);
     out << content;
   }
+
+  std::map<std::string, std::string> folderContents(const fs::path& folder)
+  {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
+    return files;
+  }
+
   std::vector<std::string> registeredTools()
   {
     std::vector<std::string> tools;

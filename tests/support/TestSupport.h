@@ -81,6 +81,8 @@ namespace ZelvorTest
 
   std::string readFile(const fs::path& path);
   void writeFile(const fs::path& path, const std::string& content);
+  // Every file's bytes below `folder`, by its path relative to it.
+  std::map<std::string, std::string> folderContents(const fs::path& folder);
 } // namespace ZelvorTest
 
 // True when ZELVOR_REQUIRE_CHECKERS is set to anything but empty or "0" (.ci/run sets it: CI installs

@@ -25,16 +25,6 @@ namespace
     ParamXMLFile().load(ini.string(), p);
     return p;
   }
-
-  // Every output file's bytes, by its path below `folder`.
-  std::map<std::string, std::string> outputs(const fs::path& folder)
-  {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-      if (entry.is_regular_file())
-        files[fs::relative(entry.path(), folder).string()] = ZelvorTest::readFile(entry.path());
-    return files;
-  }
 } // namespace
 
 TEST(WrittenDefaults, ScoringSectionShowsTheDeclaredDefaults)
@@ -122,7 +112,7 @@ TEST(WrittenDefaults, EveryDiaToolRunsTheSameOnItsWrittenIni)
       args.insert(args.end(), {"-threads", "1", "-no_progress", "-test"});
       const auto r = ZelvorTest::run(args);
       ASSERT_EQ(r.exit_code, 0) << tool << (with_ini ? " with its ini" : "") << "\n" << r.err;
-      results[with_ini] = outputs(out);
+      results[with_ini] = ZelvorTest::folderContents(out);
     }
     ASSERT_FALSE(results[0].empty()) << tool;
     EXPECT_EQ(results[0], results[1]) << tool << ": the run on its written ini differs from the default run";
