@@ -134,6 +134,26 @@ TEST(HostileInput, IntegerArrayBeyond32BitIsRefused)
   }
 }
 
+// A table whose dictionary page declares about a billion values in 3,936 bytes is refused before
+// Arrow asks for 9 GB to hold them.
+TEST(HostileInput, DictionaryDeclaringMoreValuesThanItsPageHoldsIsRefused)
+{
+  const std::string file = sourcePath("tests/core/format/regressions/dictionary-declaring-a-billion-values.parquet").string();
+  try
+  {
+    SqliteDatabase db(":memory:", SqliteDatabase::Mode::CREATE);
+    GRZParquetTables::importTable(db, file, "TRANSITION");
+    FAIL() << "imported";
+  }
+  catch (const Exception::ParseError& e)
+  {
+    const std::string message = e.what();
+    EXPECT_NE(message.find(file), std::string::npos) << message;
+    EXPECT_NE(message.find("column 'ID', row group 0: the dictionary page declares"), std::string::npos) << message;
+    EXPECT_NE(message.find(" values in 3936 bytes"), std::string::npos) << message;
+  }
+}
+
 TEST(HostileInput, ParameterFilesEmptyOrNestedTooDeep)
 {
   ScratchDir dir;

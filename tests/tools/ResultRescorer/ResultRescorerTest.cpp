@@ -274,6 +274,30 @@ namespace
     writeFile(table, bytes);
   }
 
+  // The dictionary page of the first column (the file's first page) declares as many values as
+  // its header's bytes can say, more than the page holds.
+  void inflateFirstDictionary(const fs::path& table)
+  {
+    std::string bytes = readFile(table);
+    std::size_t at = 4; // after the leading magic
+    const auto skip_varint = [&] {
+      while (static_cast<unsigned char>(bytes.at(at++)) & 0x80) {}
+    };
+    ASSERT_EQ(bytes.substr(at, 2), "\x15\x04") << "the first page is no dictionary page";
+    while ((bytes.at(at) & 0x0F) == 0x05) // the page header's 32-bit fields
+    {
+      ++at;
+      skip_varint();
+    }
+    ASSERT_EQ(bytes.at(at++) & 0x0F, 0x0C) << "no dictionary page header";
+    ASSERT_EQ(bytes.at(at++), '\x15') << "no value count";
+    const std::size_t count = at;
+    skip_varint();
+    for (std::size_t i = count; i < at; ++i) bytes[i] = i + 1 < at ? '\xFF' : '\x7F';
+    bytes[count] = static_cast<char>(bytes[count] & 0xFE); // an even zigzag code: a positive count
+    writeFile(table, bytes);
+  }
+
   // The second row takes the first row's ID, as damage to the values of an archive written
   // before its pages carried checksums reads.
   void repeatFirstId(const fs::path& table)
@@ -316,6 +340,8 @@ TEST(ResultRescorerTool, DamagedArchiveTableIsCorruptInput)
     {"column name twice", "feature.parquet", [](const fs::path& f) { renameColumn(f, "EXP_IM", "EXP_RT"); },
      "the column name 'EXP_RT' occurs twice"},
     {"repeated ID", "feature.parquet", repeatFirstId, "more than one row has the ID 1"},
+    {"dictionary count", "feature.parquet", inflateFirstDictionary,
+     "column 'ID', row group 0: the dictionary page declares"},
     {"column name another", "feature.parquet",
      [](const fs::path& f) { renameColumn(f, "PRECURSOR_ID", "PRECURSOR_IE"); },
      "not the expected layout (no such column: f.PRECURSOR_ID)", false},

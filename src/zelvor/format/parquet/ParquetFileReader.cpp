@@ -6,6 +6,9 @@
 #include <arrow/io/file.h>
 #include <arrow/util/io_util.h>
 #include <parquet/arrow/reader.h>
+#include <parquet/arrow/schema.h>
+#include <parquet/column_page.h>
+#include <parquet/column_reader.h>
 #include <parquet/file_reader.h>
 #include <parquet/metadata.h>
 
@@ -75,6 +78,29 @@ namespace Zelvor
                 "', which cannot be read (readable: bool, integers up to int64 and uint32, float, double, string, "
                 "list, struct)";
       return std::nullopt;
+    }
+
+    // The fewest bits a plain-encoded value of the column takes (0: no bound).
+    std::int64_t plainValueBits(const parquet::ColumnDescriptor& column)
+    {
+      switch (column.physical_type())
+      {
+        case parquet::Type::BOOLEAN: return 1;
+        case parquet::Type::INT32:
+        case parquet::Type::FLOAT:
+        case parquet::Type::BYTE_ARRAY: return 32; // a byte array starts with its 4-byte length
+        case parquet::Type::INT64:
+        case parquet::Type::DOUBLE: return 64;
+        case parquet::Type::INT96: return 96;
+        case parquet::Type::FIXED_LEN_BYTE_ARRAY: return 8 * static_cast<std::int64_t>(std::max(column.type_length(), 0));
+        default: return 0;
+      }
+    }
+
+    void collectLeafColumns(const parquet::arrow::SchemaField& field, std::vector<int>& leaves)
+    {
+      if (field.is_leaf()) leaves.push_back(field.column_index);
+      for (const auto& child : field.children) collectLeafColumns(child, leaves);
     }
 
     // Appends the array's validity to the column (before its values are appended).
@@ -294,6 +320,34 @@ namespace Zelvor
       throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path, status.ToString());
     }
 
+    // Arrow sizes a dictionary by the value count its page declares before decoding it, so a few
+    // damaged bytes could ask for gigabytes. A plain-encoded value takes a known least number of
+    // bits, which bounds the count by the page's size. Data pages are skipped undecoded.
+    void checkDictionaryPages(int group, int file_field) const
+    {
+      std::vector<int> leaves;
+      collectLeafColumns(reader->manifest().schema_fields.at(static_cast<std::size_t>(file_field)), leaves);
+      const auto row_group = reader->parquet_reader()->RowGroup(group);
+      for (const int leaf : leaves)
+      {
+        const parquet::ColumnDescriptor& column = *file_metadata->schema()->Column(leaf);
+        const std::int64_t value_bits = plainValueBits(column);
+        auto pages = row_group->GetColumnPageReader(leaf);
+        pages->set_data_page_filter([](const parquet::DataPageStats&) { return true; });
+        while (const auto page = pages->NextPage())
+        {
+          if (page->type() != parquet::PageType::DICTIONARY_PAGE) continue;
+          const auto values = static_cast<std::int64_t>(static_cast<const parquet::DictionaryPage&>(*page).num_values());
+          const std::int64_t bytes = page->size();
+          if (values >= 0 && (value_bits == 0 || values <= bytes * 8 / value_bits)) continue;
+          throw Exception::ParseError(__FILE__, __LINE__, ZELVOR_PRETTY_FUNCTION, path,
+                                      "column '" + column.path()->ToDotString() + "', row group " + std::to_string(group) +
+                                        ": the dictionary page declares " + std::to_string(values) +
+                                        " values in " + std::to_string(bytes) + " bytes");
+        }
+      }
+    }
+
     // File field indices of the requested columns (all when empty), in order.
     std::vector<std::size_t> select(const std::vector<std::string>& columns) const
     {
@@ -346,6 +400,7 @@ namespace Zelvor
           std::shared_ptr<arrow::ChunkedArray> chunks;
           try
           {
+            checkDictionaryPages(group, file_index[index]);
             const arrow::Status status = reader->RowGroup(group)->Column(file_index[index])->Read(&chunks);
             if (!status.ok()) fail(status);
           }
@@ -565,6 +620,7 @@ namespace Zelvor
       std::shared_ptr<arrow::ChunkedArray> chunks;
       try
       {
+        impl_->checkDictionaryPages(group, index);
         if (const auto status = impl_->reader->RowGroup(group)->Column(index)->Read(&chunks); !status.ok()) impl_->fail(status);
       }
       catch (const Exception::BaseException&)
