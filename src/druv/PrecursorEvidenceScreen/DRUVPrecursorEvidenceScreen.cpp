@@ -162,6 +162,34 @@ void DRUVPrecursorEvidenceScreen::writeTransitionList_(const std::string& path, 
   }
 }
 
+namespace
+{
+  // The precursor ion-mobility transform of the first run that needed one; later runs that
+  // disagree get a warning, since the aggregated output carries one transform.
+  struct RecordedImTransform
+  {
+    double scale = 1.0;
+    bool times_charge = false;
+
+    void record(double run_scale, bool run_times_charge, std::ostream& warn)
+    {
+      if (run_scale == 1.0 && !run_times_charge) return;
+      if (scale == 1.0 && !times_charge)
+      {
+        scale = run_scale;
+        times_charge = run_times_charge;
+      }
+      else if (std::abs(scale - run_scale) > 1e-9 || times_charge != run_times_charge)
+      {
+        warn << "PrecursorEvidenceScreen observed different precursor IM transforms across runs. "
+             << "Using the first detected scale factor " << scale
+             << (times_charge ? " with precursor charge multiplication" : "") << " for the aggregated output."
+             << std::endl;
+      }
+    }
+  };
+} // namespace
+
 DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
 {
   auto& info = getThreadLocalLogInfo();
@@ -241,8 +269,7 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
   const std::size_t R = runs.size();
 
   std::unordered_map<std::string, std::size_t> support;
-  double recorded_scale = 1.0;
-  bool recorded_times_charge = false;
+  RecordedImTransform im_transform;
   for (std::size_t i = 0; i < R; ++i)
   {
     std::string files;
@@ -274,22 +301,7 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
     screen.setLogType(log_type_);
     const auto result = screen.filter(loaded.maps, list, ms1, ms2, pasef, outer_loop_threads);
 
-    if (result.im_scale != 1.0 || result.im_scale_times_charge)
-    {
-      if (recorded_scale == 1.0 && !recorded_times_charge)
-      {
-        recorded_scale = result.im_scale;
-        recorded_times_charge = result.im_scale_times_charge;
-      }
-      else if (std::abs(recorded_scale - result.im_scale) > 1e-9 ||
-               recorded_times_charge != result.im_scale_times_charge)
-      {
-        warn << "PrecursorEvidenceScreen observed different precursor IM transforms across runs. "
-             << "Using the first detected scale factor " << recorded_scale
-             << (recorded_times_charge ? " with precursor charge multiplication" : "") << " for the aggregated output."
-             << std::endl;
-      }
-    }
+    im_transform.record(result.im_scale, result.im_scale_times_charge, warn);
     std::unordered_set<std::string> seen;
     for (const auto& c : result.supported)
       if (seen.insert(c.id).second) ++support[c.id];
@@ -306,8 +318,8 @@ DRUVBase::ExitCodes DRUVPrecursorEvidenceScreen::main_(int, const char**)
                       std::to_string(min_supported) + ".");
   }
 
-  auto output = PrecursorEvidenceScreen::keptSubset(list, kept, decoys, decoy_prefix, recorded_scale,
-                                                   recorded_times_charge, mapping);
+  auto output = PrecursorEvidenceScreen::keptSubset(list, kept, decoys, decoy_prefix, im_transform.scale,
+                                                   im_transform.times_charge, mapping);
   if (own_ids) mapping = GlimraLibraryIDNormalizer::numberAsInList(output, list);
   list = Glimra::LightTargetedExperiment(); // released before the output is written
   writeTransitionList_(out, out_type, output, mapping);
