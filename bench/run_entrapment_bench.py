@@ -44,6 +44,15 @@ Variants (the project's run simulator, one run each):
                log-normal intensity noise (sd 0.5), 15% of fragments dropped (at least 4 kept), a wrong
                fragment in 10% of the precursors, mobility offset +0.01; targets and entrapment alike;
                both forms, min_transitions 3
+  proteome_ions  the proteome run with fragment intensities from the sequence (the simulator's -ion_model):
+               every peptide of the run, listed or not, shows all its b and y ions with a fragmentation
+               model's intensities, and every library entry lists its 6 most intense ions, as a predicted
+               library does; searched with the iRT-value library (as proteome_irt)
+  proteome_ions_exact  the same run searched with the exact library
+  proteome_ions_one, proteome_ions_one_exact  the same two with one other organism's proteome as the
+               entrapment (the Leishmania proteins alone, up to 60 peptides each): the proteome variants'
+               entrapment holds heat shock 70 kDa proteins of dozens of species, near-twins of the sample's
+               own, far more often than one organism's proteome does
   proteome_slanted  the proteome run (same seed, same peptides) acquired as a slanted diaPASEF method (the
                simulator's -slanted 2: two sub-windows per MS2 frame, each a mobility box along the
                precursors' m/z-mobility trend), both forms, searched with the imperfect library and
@@ -56,8 +65,9 @@ Variants (the project's run simulator, one run each):
                next point of its mobility peak, whole counts drawn (Poisson), 2,000 single-count noise
                points per spectrum; the mzML keeps the simulated points with their mobilities (centroids)
 
-Not in the default list: proteome, proteome_exact, proteome_irt, proteome_slanted, proteome_narrow,
-proteome_profile (--variants proteome,proteome_exact --seeds 3).
+Not in the default list: proteome, proteome_exact, proteome_irt, proteome_ions, proteome_ions_exact,
+proteome_ions_one, proteome_ions_one_exact, proteome_slanted, proteome_narrow, proteome_profile
+(--variants proteome,proteome_exact --seeds 3).
 
 --summed-form adds to every variant with a .d form a third form of the same run: the mzML a converter
 that sums each frame's scans writes (the simulator's -out_mzml_summed: the points of one TOF index summed
@@ -150,6 +160,17 @@ VARIANTS["proteome_exact"] = dict(sim=PROTEOME_SIM, proteomes=True, d_form=True,
                                   transitions=PROTEOME_TRANSITIONS, entrapment=PROTEOME_TRANSITIONS // 6,
                                   runs=[(f"default, {form}", [], form) for form in ("mzML", ".d")])
 VARIANTS["proteome_irt"] = dict(VARIANTS["proteome"], sim=PROTEOME_SIM + ["-irt_library"], seed_of="proteome")
+# The proteome run with fragment intensities from the sequence (the simulator's -ion_model): every peptide
+# shows all its b and y ions, the library lists each entry's 6 most intense; searched with the iRT library
+# (as proteome_irt) and with the exact one.
+VARIANTS["proteome_ions"] = dict(VARIANTS["proteome_irt"], sim=PROTEOME_SIM + ["-ion_model", "-irt_library"])
+VARIANTS["proteome_ions_exact"] = dict(VARIANTS["proteome_exact"], sim=PROTEOME_SIM + ["-ion_model"])
+# The same with one other organism's proteins as entrapment (Leishmania; its 43 proteins give up to 60
+# peptides each to reach as many entrapment precursors as targets).
+VARIANTS["proteome_ions_one"] = dict(VARIANTS["proteome_ions"], proteome_args=["--one-organism"],
+                                     sim=VARIANTS["proteome_ions"]["sim"] + ["-entrapment_per_protein", "60"])
+VARIANTS["proteome_ions_one_exact"] = dict(VARIANTS["proteome_ions_exact"], proteome_args=["--one-organism"],
+                                           sim=VARIANTS["proteome_ions_exact"]["sim"] + ["-entrapment_per_protein", "60"])
 VARIANTS["proteome_slanted"] = dict(sim=PROTEOME_SIM + ["-imperfect_library", "-slanted", "2"], proteomes=True, d_form=True,
                                     gradient=1800, seed_of="proteome", transitions=PROTEOME_TRANSITIONS,
                                     entrapment=PROTEOME_TRANSITIONS // 6,
@@ -396,7 +417,7 @@ def simulate(args, simulator, setup, variant, seed, folder, mzml, library, truth
     if setup.get("proteomes"):
         fill["sample_fasta"], fill["entrapment_fasta"] = str(folder / "sample.fasta"), str(folder / "entrapment.fasta")
         proteomes = [sys.executable, str(ROOT / "tests" / "python" / "entrapment_proteomes.py"), args.data,
-                     fill["sample_fasta"], fill["entrapment_fasta"]]
+                     fill["sample_fasta"], fill["entrapment_fasta"]] + setup.get("proteome_args", [])
         if timed(proteomes, folder / "proteomes.log") is None:
             return False
     sim = [str(simulator), "-out_mzml", str(mzml), "-out_tsv", str(library), "-out_truth", str(truth_tsv),

@@ -32,7 +32,7 @@
 // own, so the rest of the output is that of the same call without them. With -entrapment_fasta F
 // the absent-protein entrapment comes from F's proteins (another organism's, in an order of the
 // seed), protein "ENTRAP_<identifier>", each protein giving at most as many peptides (drawn at
-// random) as the library's sample proteins give on average; a peptide that the sample's proteins
+// random) as the library's sample proteins give on average (or -entrapment_per_protein N); a peptide that the sample's proteins
 // also give (I and L taken alike) is left out, as it would be in the sample.
 //
 // -fasta F takes the library peptides from F's proteins only; the unlisted interfering peptides
@@ -79,6 +79,13 @@
 // intensities with log-normal noise (sd 0.5); 15% of the fragments dropped (at least 4 kept); one
 // fragment replaced by a wrong m/z in 10% of the precursors; and with -im the mobilities offset by
 // +0.01.
+//
+// -ion_model (off by default) gives fragment intensities from the sequence instead of at random: every
+// peptide of the run (library or not) shows all its singly charged b and y ions with the intensities of a
+// simple fragmentation model (y ions above b ions, cleavage before proline and after D/E favoured, mid-length
+// fragments above short and long ones, a factor per ion fixed by the sequence; with -realistic scattered
+// around it, log-normal sd 0.3), and every library entry lists its 6 most intense ions of 3 residues or
+// more, as a library predicted from the sequence does.
 //
 // -out_d F (with -im) writes the same run also as a diaPASEF timsTOF folder (analysis.tdf and
 // analysis.tdf_bin; one frame per MS1 spectrum and per window, the window over all scans). Without
@@ -144,9 +151,9 @@ namespace
     "  [-entrapment_absent N]\n"
     "  [-min_fragment_mz X] [-min_fragments N] [-min_log_abundance X] [-im_peak_width X]\n"
     "  [-im_library_error X] [-im_interferences N] [-im_detection_limit X] [-realistic] [-imperfect_library]\n"
-    "  [-irt_library]\n"
+    "  [-irt_library] [-ion_model]\n"
     "  [-out_d FOLDER] [-out_mzml_summed F] [-entrapment_fasta F] [-sequence_rt] [-missed_cleavages N] [-slanted N]\n"
-    "  [-tims_profile N] [-tims_counts X] [-slanted_margin X]\n"
+    "  [-tims_profile N] [-tims_counts X] [-slanted_margin X] [-entrapment_per_protein N]\n"
     "Writes a simulated DIA run (indexed mzML; with -im and -out_d also as a diaPASEF .d folder), its transition\n"
     "list (TSV) and a truth table (TSV).\n";
 
@@ -166,6 +173,7 @@ namespace
     double ms2_precursor = 0.0; // share of a precursor left unfragmented in its MS2 spectra
     double entrapment_shuffled = 0.0;
     int entrapment_absent = 0;
+    int entrapment_per_protein = 0; // with entrapment_fasta: most peptides a protein gives; 0: the sample's average
     double min_fragment_mz = 150;
     std::size_t min_fragments = 3;
     double min_log_abundance = 4.0;
@@ -176,6 +184,7 @@ namespace
     bool realistic = false;
     bool imperfect_library = false;
     bool irt_library = false;
+    bool ion_model = false;
     bool sequence_rt = false;
     int missed_cleavages = 0;
     int slanted = 0;
@@ -267,7 +276,9 @@ namespace
       else if (a == "-realistic") o.realistic = true;
       else if (a == "-imperfect_library") o.imperfect_library = true;
       else if (a == "-irt_library") o.irt_library = true;
+      else if (a == "-ion_model") o.ion_model = true;
       else if (a == "-entrapment_fasta") o.entrapment_fasta = value();
+      else if (a == "-entrapment_per_protein") o.entrapment_per_protein = std::stoi(value());
       else if (a == "-sequence_rt") o.sequence_rt = true;
       else if (a == "-missed_cleavages") o.missed_cleavages = std::stoi(value());
       else if (a == "-slanted") o.slanted = std::stoi(value());
@@ -279,7 +290,7 @@ namespace
     if (o.out_mzml.empty() || o.out_tsv.empty() || o.out_truth.empty()) usage("-out_mzml, -out_tsv and -out_truth are required");
     if (o.windows < 1 || o.mz_max <= o.mz_min || o.gradient <= 0 || o.cycle <= 0 || o.transitions < 1)
       usage("invalid window, gradient, cycle or size settings");
-    if (o.entrapment_shuffled < 0 || o.entrapment_shuffled > 1 || o.entrapment_absent < 0)
+    if (o.entrapment_shuffled < 0 || o.entrapment_shuffled > 1 || o.entrapment_absent < 0 || o.entrapment_per_protein < 0)
       usage("invalid entrapment settings");
     if (!o.out_d.empty() && !o.im) usage("-out_d needs -im (a diaPASEF run has ion mobility)");
     if (o.tims_profile >= 0 && o.out_d.empty()) usage("-tims_profile needs -out_d");
@@ -402,6 +413,54 @@ namespace
     for (auto& f : all) f.intensity = std::round(f.intensity / top * 1e4) / 100.0; // percent of the highest
     std::sort(all.begin(), all.end(), [](const Fragment& a, const Fragment& b) { return a.mz < b.mz; });
     return all;
+  }
+
+  // Every singly charged b and y ion of a peptide of at least `shortest` residues within [min_mz, 2000],
+  // with the intensity (percent of the highest) a simple fragmentation model gives it: y ions well above
+  // b ions, cleavage before proline strong and after it weak, after D/E favoured, around G disfavoured,
+  // y ions of mid length and short b ions above the rest, and a factor per ion fixed by the sequence
+  // (as a predictor's pattern is: the same peptide always gets the same one).
+  std::vector<Fragment> modelIons(const AASequence& seq, std::size_t shortest, double min_mz)
+  {
+    const std::string residues = seq.toUnmodifiedString();
+    std::uint64_t hash = 1469598103934665603ULL; // FNV-1a of the sequence
+    for (char c : seq.toString()) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    std::mt19937_64 pattern(hash);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    const double length = static_cast<double>(seq.size());
+    auto bell = [](double x, double centre, double width) { return 0.1 + std::exp(-0.5 * std::pow((x - centre) / width, 2)); };
+    std::vector<Fragment> ions;
+    double top = 0.0;
+    for (std::size_t k = 1; k < seq.size(); ++k) // cleavage after residue k: b_k and y_(n-k)
+    {
+      const char before = residues[k - 1], after = residues[k];
+      double site = 1.0;
+      if (after == 'P') site *= 5.0;
+      if (before == 'P') site *= 0.3;
+      if (before == 'D' || before == 'E') site *= 1.8;
+      if (before == 'G' || after == 'G') site *= 0.7;
+      const std::size_t y_length = seq.size() - k;
+      const double b = 0.3 * site * bell(k / length, 0.3, 0.2) * std::exp(0.6 * gauss(pattern));
+      const double y = site * bell(y_length / length, 0.55, 0.2) * std::exp(0.6 * gauss(pattern));
+      const double b_mz = seq.getPrefix(k).getMZ(1, Residue::BIon), y_mz = seq.getSuffix(y_length).getMZ(1, Residue::YIon);
+      if (k >= shortest && b_mz >= min_mz && b_mz <= 2000) ions.push_back({b_mz, b, "b", static_cast<int>(k)});
+      if (y_length >= shortest && y_mz >= min_mz && y_mz <= 2000) ions.push_back({y_mz, y, "y", static_cast<int>(y_length)});
+    }
+    for (const auto& f : ions) top = std::max(top, f.intensity);
+    for (auto& f : ions) f.intensity = std::round(f.intensity / top * 1e4) / 100.0;
+    return ions;
+  }
+
+  // A library's fragments under the model: the `wanted` most intense ions of 3 residues or more, by m/z.
+  std::vector<Fragment> modelLibraryIons(const AASequence& seq, std::size_t wanted, double min_mz)
+  {
+    auto ions = modelIons(seq, 3, min_mz);
+    std::stable_sort(ions.begin(), ions.end(), [](const Fragment& a, const Fragment& b) { return a.intensity > b.intensity; });
+    if (ions.size() > wanted) ions.resize(wanted);
+    const double top = ions.empty() ? 1.0 : ions.front().intensity;
+    for (auto& f : ions) f.intensity = std::round(f.intensity / top * 1e4) / 100.0;
+    std::sort(ions.begin(), ions.end(), [](const Fragment& a, const Fragment& b) { return a.mz < b.mz; });
+    return ions;
   }
 
   // Every singly charged b and y ion of a peptide within [min_mz, 2000].
@@ -724,6 +783,15 @@ namespace
       return linear + 0.02 * o.gradient * std::sin(2.0 * M_PI * u);
     }
 
+    // Run ions under the fragmentation model: every b and y ion, in the realistic run scattered around the model.
+    std::vector<Fragment> modelRunIons(const AASequence& seq)
+    {
+      auto ions = modelIons(seq, 1, 150.0);
+      if (o.realistic)
+        for (auto& f : ions) f.intensity *= std::exp(0.3 * realism_gauss(realism_rng));
+      return ions;
+    }
+
     // Run ions of a realistic peptide: library intensities scattered, some lost, unlisted ones added.
     std::vector<Fragment> realisticIons(const AASequence& seq, const std::vector<Fragment>& library_fragments)
     {
@@ -794,7 +862,9 @@ namespace
       p.present = true;
       p.irt = irt;
       p.sigma = peak_sigma;
-      p.fragments = fragmentsOf(seq, rng, 6, irt ? 150.0 : o.min_fragment_mz); // the iRT peptides as always
+      const double min_mz = irt ? 150.0 : o.min_fragment_mz; // the iRT peptides as always
+      p.fragments = o.ion_model ? modelLibraryIons(seq, 6, min_mz) : fragmentsOf(seq, rng, 6, min_mz);
+      if (o.ion_model) p.run_fragments = modelRunIons(seq);
       p.group = (irt ? "iRT_" : (in_library ? "PEP_" : "INTERF_")) + sequence + "_" + std::to_string(charge);
       if (p.fragments.size() < (irt ? 3 : o.min_fragments)) return false;
       if (o.realistic)
@@ -803,7 +873,7 @@ namespace
         p.abundance = std::pow(10.0, std::clamp(2.7 + 0.8 * realism_gauss(realism_rng), 1.5, 6.5));
         p.sigma = peak_sigma * std::exp(0.35 * realism_gauss(realism_rng));
         p.tail = 1.0 + 0.6 * realism_unit(realism_rng);
-        p.run_fragments = realisticIons(seq, p.fragments);
+        if (!o.ion_model) p.run_fragments = realisticIons(seq, p.fragments);
       }
       peptides.push_back(std::move(p));
       return true;
@@ -925,7 +995,7 @@ namespace
       p.in_library = true;
       p.present = false;
       p.irt = false;
-      p.fragments = fragmentsOf(seq, entrapment_rng, 6, o.min_fragment_mz);
+      p.fragments = o.ion_model ? modelLibraryIons(seq, 6, o.min_fragment_mz) : fragmentsOf(seq, entrapment_rng, 6, o.min_fragment_mz);
       return p;
     }
 
@@ -955,7 +1025,9 @@ namespace
       const bool real = !o.entrapment_fasta.empty();
       const std::set<std::string> sample_peptides = real ? isobaricDigest(proteins, digestion) : std::set<std::string>();
       // Another organism's proteins give as many library peptides each as the sample's do on average.
-      const std::size_t per_protein = real ? libraryPeptidesPerProtein(peptides) : static_cast<std::size_t>(-1);
+      const std::size_t per_protein = !real ? static_cast<std::size_t>(-1)
+                                      : o.entrapment_per_protein > 0 ? static_cast<std::size_t>(o.entrapment_per_protein)
+                                                                     : libraryPeptidesPerProtein(peptides);
       int absent = 0;
       for (std::size_t pi = 0; pi < absent_proteins.size() && absent < o.entrapment_absent; ++pi)
       {
@@ -1060,8 +1132,8 @@ namespace
         q.in_library = false;
         q.present = true;
         q.irt = false;
-        q.fragments = fragmentsOf(AASequence::fromString(interferer_sequences[k % interferer_sequences.size()]), im_rng,
-                                  12, o.min_fragment_mz);
+        const AASequence interferer = AASequence::fromString(interferer_sequences[k % interferer_sequences.size()]);
+        q.fragments = o.ion_model ? modelIons(interferer, 1, 150.0) : fragmentsOf(interferer, im_rng, 12, o.min_fragment_mz);
         q.sequence = interferer_sequences[k % interferer_sequences.size()];
         peptides.push_back(std::move(q));
       }

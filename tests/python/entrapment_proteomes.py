@@ -10,7 +10,10 @@ from the shared data (read by path, never copied into the repository).
 
 The entrapment set holds homologues of sample proteins (actin, heat shock 70 kDa, GAPDH, histones), as
 a real proteome of another organism does: some of their peptides differ from a sample peptide by a few
-residues. usage: entrapment_proteomes.py DATA_DIR OUT_SAMPLE_FASTA OUT_ENTRAPMENT_FASTA
+residues. With --one-organism the entrapment holds the Leishmania infantum proteins only, as one other
+organism's proteome does: its homologues of sample proteins are as rare as in a whole proteome.
+
+usage: entrapment_proteomes.py DATA_DIR OUT_SAMPLE_FASTA OUT_ENTRAPMENT_FASTA [--one-organism]
 """
 import gzip
 import sys
@@ -67,11 +70,13 @@ def uniprot_sequences(path):
             yield names[0], "".join(sequences[0].split())
 
 
-def entrapment_entries(data):
+def entrapment_entries(data, one_organism=False):
     entries = []
     for accession, _, sequence in mzid_sequences(data / "mzidentml/1.1/55merge_tandem.mzid.gz"):
         if not accession.startswith("Rnd"):
             entries.append((accession.replace("|", "_"), sequence))
+    if one_organism:
+        return entries
     for accession, description, sequence in mzid_sequences(data / "mzidentml/1.1/Mascot_MSMS_example.mzid"):
         if not any(mark in accession or mark in description for mark in YEAST):
             entries.append((accession, sequence))
@@ -91,13 +96,14 @@ def write_fasta(path, entries):
 
 
 def main():
-    if len(sys.argv) != 4:
+    one_organism = "--one-organism" in sys.argv[4:]
+    if len(sys.argv) != 4 + one_organism or (len(sys.argv) == 5 and not one_organism):
         print(__doc__, file=sys.stderr)
         return 2
     data = Path(sys.argv[1])
     sample = [(name.split()[0].replace("|", "_"), seq) for name, seq in read_fasta(data / "dda_yeast/smalldb.fasta")]
     write_fasta(sys.argv[2], sample)
-    write_fasta(sys.argv[3], entrapment_entries(data))
+    write_fasta(sys.argv[3], entrapment_entries(data, one_organism))
     return 0
 
 
