@@ -53,6 +53,7 @@ Variants (the project's run simulator, one run each):
                entrapment (the Leishmania proteins alone, up to 60 peptides each): the proteome variants'
                entrapment holds heat shock 70 kDa proteins of dozens of species, near-twins of the sample's
                own, far more often than one organism's proteome does
+  proteome_ions_one_profile  proteome_ions_one with its .d form recorded as profile points (as proteome_profile)
   proteome_slanted  the proteome run (same seed, same peptides) acquired as a slanted diaPASEF method (the
                simulator's -slanted 2: two sub-windows per MS2 frame, each a mobility box along the
                precursors' m/z-mobility trend), both forms, searched with the imperfect library and
@@ -66,8 +67,8 @@ Variants (the project's run simulator, one run each):
                points per spectrum; the mzML keeps the simulated points with their mobilities (centroids)
 
 Not in the default list: proteome, proteome_exact, proteome_irt, proteome_ions, proteome_ions_exact,
-proteome_ions_one, proteome_ions_one_exact, proteome_slanted, proteome_narrow, proteome_profile
-(--variants proteome,proteome_exact --seeds 3).
+proteome_ions_one, proteome_ions_one_exact, proteome_ions_one_profile, proteome_slanted, proteome_narrow,
+proteome_profile (--variants proteome,proteome_exact --seeds 3).
 
 --summed-form adds to every variant with a .d form a third form of the same run: the mzML a converter
 that sums each frame's scans writes (the simulator's -out_mzml_summed: the points of one TOF index summed
@@ -183,6 +184,8 @@ VARIANTS["proteome_profile"] = dict(sim=PROTEOME_SIM + ["-imperfect_library", "-
                                     d_form=True, gradient=1800, seed_of="proteome", transitions=PROTEOME_TRANSITIONS,
                                     entrapment=PROTEOME_TRANSITIONS // 6,
                                     runs=[(f"default, {form}", [MIN_FRAGMENTS, "3"], form) for form in ("mzML", ".d")])
+VARIANTS["proteome_ions_one_profile"] = dict(VARIANTS["proteome_ions_one"],
+                                             sim=VARIANTS["proteome_ions_one"]["sim"] + ["-tims_profile", PROFILE_NOISE])
 
 # The slanted run with boxes that hug the precursors' trend (no margin): the library mobilities of about
 # 45% of the entries lie outside their window's box, while part of most peptides' mobility peaks lies inside.
