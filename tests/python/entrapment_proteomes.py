@@ -96,14 +96,15 @@ def write_fasta(path, entries):
 
 
 def main():
-    one_organism = "--one-organism" in sys.argv[4:]
-    if len(sys.argv) != 4 + one_organism or (len(sys.argv) == 5 and not one_organism):
+    paths = [a for a in sys.argv[1:] if a != "--one-organism"]
+    one_organism = len(paths) < len(sys.argv) - 1
+    if len(paths) != 3:
         print(__doc__, file=sys.stderr)
         return 2
-    data = Path(sys.argv[1])
+    data = Path(paths[0])
     sample = [(name.split()[0].replace("|", "_"), seq) for name, seq in read_fasta(data / "dda_yeast/smalldb.fasta")]
-    write_fasta(sys.argv[2], sample)
-    write_fasta(sys.argv[3], entrapment_entries(data, one_organism))
+    write_fasta(paths[1], sample)
+    write_fasta(paths[2], entrapment_entries(data, one_organism))
     return 0
 
 
